@@ -1,0 +1,83 @@
+#pragma once
+// Carrying errors out of OpenMP parallel regions.
+//
+// An exception must never leave the body of an OpenMP region. Every region of the system
+// follows one convention: before the region the caller makes a ZOmpErrorCapture named after
+// the function that holds the region; each iteration runs its work through `run`, which stores
+// the first error of any thread (under the capture's lock) and lets the other iterations go on;
+// after the region `rethrow` throws one ZException on the calling thread.
+//
+//     ZOmpErrorCapture errors("remap");
+//     #pragma omp parallel for num_threads(parallelThreads)
+//     for (int y = 0; y < height; ++y)
+//         errors.run([&] { remapLine(y); });
+//     errors.rethrow();
+//
+// A ZException keeps its message and location; a standard-library exception is stored with its
+// what() text and the region's name as location; anything else as "Unknown exception" with the
+// region's name.
+
+#include "ZException.h"
+
+#include <QString>
+#include <exception>
+#include <omp.h>
+
+class ZOmpErrorCapture
+{
+public:
+    explicit ZOmpErrorCapture(const QString& regionName) : m_region(regionName) { omp_init_lock(&m_lock); }
+    explicit ZOmpErrorCapture(const char* regionName) : ZOmpErrorCapture(QString::fromLatin1(regionName)) {}
+    ~ZOmpErrorCapture() { omp_destroy_lock(&m_lock); }
+    ZOmpErrorCapture(const ZOmpErrorCapture&) = delete;
+    ZOmpErrorCapture& operator=(const ZOmpErrorCapture&) = delete;
+
+    // Runs one share of the work; never throws.
+    template <class Body>
+    void run(Body&& body) noexcept
+    {
+        try {
+            body();
+        } catch (const ZException& e) {
+            store(e.message(), e.location());
+        } catch (const std::exception& e) {
+            store(QString::fromLocal8Bit(e.what()), m_region);
+        } catch (...) {
+            store(QStringLiteral("Unknown exception"), m_region);
+        }
+    }
+
+    // True once any thread has stored an error (lets long iterations stop early).
+    bool failed()
+    {
+        omp_set_lock(&m_lock);
+        const bool f = m_hasError;
+        omp_unset_lock(&m_lock);
+        return f;
+    }
+
+    // After the region: throws the first stored error, if any.
+    void rethrow()
+    {
+        if (m_hasError)
+            throw ZException(m_message, m_location);
+    }
+
+private:
+    void store(const QString& message, const QString& location) noexcept
+    {
+        omp_set_lock(&m_lock);
+        if (!m_hasError) {
+            m_hasError = true;
+            m_message = message;
+            m_location = location;
+        }
+        omp_unset_lock(&m_lock);
+    }
+
+    QString m_region;
+    QString m_message;
+    QString m_location;
+    bool m_hasError = false;
+    omp_lock_t m_lock;
+};
