@@ -33,7 +33,7 @@ include(GoogleTest)
 
 function(_zevra_test_exe target exe gl srcs deps)
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${target} zevra_testmain GTest::gtest GTest::gmock ${deps})
+  target_link_libraries(${exe} PRIVATE ${target} zevra_testmain Qt5::Test GTest::gtest GTest::gmock ${deps})
   target_compile_definitions(${exe} PRIVATE
       ZEVRA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZEVRA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

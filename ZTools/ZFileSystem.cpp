@@ -1,0 +1,118 @@
+#include "ZFileSystem.h"
+#include "ZException.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/statvfs.h>
+
+namespace {
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("ZException", text);
+}
+} // namespace
+
+qint64 volumeFreeBytes(const QString& path)
+{
+    struct statvfs info;
+    const QByteArray local = path.toLocal8Bit();
+    if (statvfs(local.constData(), &info) != 0)
+        return -1;
+    return qint64(info.f_bfree) * qint64(info.f_frsize);
+}
+
+qint64 folderFreeBytes(const QDir& dir)
+{
+    return volumeFreeBytes(dir.absolutePath());
+}
+
+void ensureFileExists(const QString& path, const QString& location)
+{
+    QFileInfo info(path);
+    if (!info.exists())
+        throw ZException(QStringLiteral("\n") + tr("File \"%1\" is not found").arg(info.absoluteFilePath()),
+                         location);
+}
+
+void ensureWritable(const QString& path, qint64 neededBytes, const QString& location)
+{
+    QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    const qint64 free = volumeFreeBytes(folder);
+    if (free != -1 && free < neededBytes)
+        throw ZException(tr("Not enough free space on \"%1\" to finish operation").arg(folder), location);
+
+    const QString file = info.absoluteFilePath();
+    const bool existed = QFileInfo::exists(file);
+    QFile probe(file);
+    if (!probe.open(QIODevice::ReadWrite))
+        throw ZException(tr("Cannot write into file \"%1\"").arg(file), location);
+    probe.close();
+    if (!existed)
+        probe.remove();
+}
+
+bool hasFreeSpace(const QString& path, qint64 neededBytes)
+{
+    const qint64 free = volumeFreeBytes(QFileInfo(path).absolutePath());
+    return free == -1 || free >= neededBytes;
+}
+
+QString desktopPath()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+}
+
+QDir desktopDir()
+{
+    return QDir(desktopPath());
+}
+
+QString tempPath()
+{
+    return QDir::tempPath();
+}
+
+QStringList listSearchPathFiles(const QString& prefix, const QStringList& nameFilters,
+                                QDir::Filters filters, QDir::SortFlags sort)
+{
+    const QString name = prefix.left(prefix.size() - 1);
+    QStringList folders = QDir::searchPaths(name);
+    if (folders.isEmpty())
+        folders << prefix;
+    QStringList result;
+    for (const QString& folder : folders) {
+        QDir dir(folder);
+        const QFileInfoList entries = dir.entryInfoList(nameFilters, filters, sort);
+        for (const QFileInfo& entry : entries)
+            result << entry.absoluteFilePath();
+    }
+    return result;
+}
+
+QStringList listSearchPathFiles(const QString& prefix, QDir::Filters filters, QDir::SortFlags sort)
+{
+    return listSearchPathFiles(prefix, QStringList{QStringLiteral("*")}, filters, sort);
+}
+
+bool removeFolderRecursively(const QString& path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return true;
+    const QDir::Filters filters = QDir::Files | QDir::AllDirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QFileInfoList entries = dir.entryInfoList(filters, QDir::Name | QDir::DirsFirst);
+    for (const QFileInfo& entry : entries) {
+        bool removed;
+        if (entry.isSymLink() || !entry.isDir())
+            removed = QFile::remove(entry.absoluteFilePath());
+        else
+            removed = removeFolderRecursively(entry.absoluteFilePath());
+        if (!removed)
+            return false;
+    }
+    return dir.rmdir(dir.absolutePath());
+}

@@ -1,0 +1,39 @@
+#pragma once
+// File-system utilities and the guards the picture I/O runs before loading and saving.
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+
+// Free bytes of the volume holding `path` (statvfs: free blocks, including those reserved for
+// the superuser, times the fragment size); -1 when the volume gives no answer.
+qint64 volumeFreeBytes(const QString& path);
+qint64 folderFreeBytes(const QDir& dir);
+
+// Throws ZException (message: line feed + "File \"%1\" is not found") when nothing exists at
+// `path`. `location` is the caller's location text, carried into the exception.
+void ensureFileExists(const QString& path, const QString& location);
+
+// Checks that `path` can be written with `neededBytes` free on its volume; throws ZException
+// with "Not enough free space on \"%1\" to finish operation" (the folder) or "Cannot write into
+// file \"%1\"" (the file). A file the probe had to create is removed again, so a failed or
+// skipped save leaves nothing behind.
+void ensureWritable(const QString& path, qint64 neededBytes, const QString& location);
+
+// Non-throwing form of the free-space test: true when the volume of the file's folder cannot
+// be queried or has at least `neededBytes` free.
+bool hasFreeSpace(const QString& path, qint64 neededBytes);
+
+QString desktopPath();
+QDir desktopDir();
+QString tempPath();
+
+// Absolute paths of the entries behind a search-path prefix given with its colon (for example
+// "Translation:"), folder by folder in registration order; each folder's part sorted by `sort`.
+QStringList listSearchPathFiles(const QString& prefix, const QStringList& nameFilters,
+                                QDir::Filters filters, QDir::SortFlags sort);
+QStringList listSearchPathFiles(const QString& prefix, QDir::Filters filters, QDir::SortFlags sort);
+
+// Removes a folder and everything in it; symbolic links are removed, never followed. Stops at
+// the first entry that cannot be removed and returns false. A missing folder gives true.
+bool removeFolderRecursively(const QString& path);

@@ -1,0 +1,194 @@
+#include "ZException.h"
+#include "ZFileSystem.h"
+#include "ZMessageConnector.h"
+#include "ZOmp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+TEST(ZExceptionTest, LocationIsBareFileNameAndLine)
+{
+    EXPECT_EQ(ZException::sourceLocation("/src/ZImage/ZImage.cpp", 256), QStringLiteral("File: \"ZImage\" Line: 256"));
+    EXPECT_EQ(ZException::sourceLocation("ZOmp.h", 7), QStringLiteral("File: \"ZOmp\" Line: 7"));
+    const ZException e(QStringLiteral("boom"), Z_LOCATION);
+    EXPECT_EQ(e.message(), QStringLiteral("boom"));
+    EXPECT_TRUE(e.location().startsWith(QStringLiteral("File: \"ExceptionTest\" Line: ")));
+}
+
+TEST(ZExceptionTest, CatchSiteHandlersInOrder)
+{
+    ZMessageConnector connector;
+    QSignalSpy spy(&connector, &ZMessageConnector::errorMessage);
+    const QString site = QStringLiteral("File: \"Cmd\" Line: 10");
+
+    EXPECT_TRUE(zRunReporting([] {}, &connector, site));
+    EXPECT_FALSE(zRunReporting([] { throw ZException(QStringLiteral("bad"), QStringLiteral("File: \"A\" Line: 1")); },
+                               &connector, site));
+    EXPECT_FALSE(zRunReporting([] { throw std::runtime_error("std error"); }, &connector, site));
+    EXPECT_FALSE(zRunReporting([] { throw 42; }, &connector, site));
+
+    ASSERT_EQ(spy.count(), 3);
+    EXPECT_EQ(spy.at(0).at(0).toString(), QStringLiteral("Exception bad in File: \"A\" Line: 1"));
+    EXPECT_EQ(spy.at(1).at(0).toString(), QStringLiteral("Exception std error in File: \"Cmd\" Line: 10"));
+    EXPECT_EQ(spy.at(2).at(0).toString(), QStringLiteral("Unknown exception in File: \"Cmd\" Line: 10"));
+    EXPECT_EQ(connector.lastError(), spy.at(2).at(0).toString());
+}
+
+TEST(ZOmpTest, FirstErrorOfAParallelRegionIsRethrownOnce)
+{
+    ZOmpErrorCapture errors("Do");
+    int finished = 0;
+#pragma omp parallel for num_threads(8) schedule(static, 1) reduction(+ : finished)
+    for (int i = 0; i < 8; ++i) {
+        errors.run([&] {
+            if (i == 2 || i == 5) {
+                // Make the order of the two failures deterministic: 5 waits until 2 has stored.
+                if (i == 5)
+                    while (!errors.failed()) {
+                    }
+                throw ZException(QStringLiteral("failure %1").arg(i), QStringLiteral("File: \"T\" Line: %1").arg(i));
+            }
+            ++finished;
+        });
+    }
+    EXPECT_EQ(finished, 6); // the other threads were not stopped
+    try {
+        errors.rethrow();
+        FAIL() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("failure 2"));
+        EXPECT_EQ(e.location(), QStringLiteral("File: \"T\" Line: 2"));
+    }
+}
+
+TEST(ZOmpTest, ForeignExceptionsCarryTheRegionName)
+{
+    struct Case { int kind; const char* message; };
+    for (const Case c : {Case{0, "std failure"}, Case{1, "Unknown exception"}}) {
+        ZOmpErrorCapture errors("remap");
+#pragma omp parallel for num_threads(4)
+        for (int i = 0; i < 4; ++i)
+            errors.run([&] {
+                if (i != 1)
+                    return;
+                if (c.kind == 0)
+                    throw std::runtime_error("std failure");
+                throw 3.5;
+            });
+        try {
+            errors.rethrow();
+            FAIL() << "no exception";
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.message(), QString::fromLatin1(c.message));
+            EXPECT_EQ(e.location(), QStringLiteral("remap"));
+        }
+    }
+    ZOmpErrorCapture clean("run");
+#pragma omp parallel for num_threads(4)
+    for (int i = 0; i < 4; ++i)
+        clean.run([] {});
+    EXPECT_NO_THROW(clean.rethrow());
+}
+
+TEST(FileSystemTest, EnsureFileExists)
+{
+    QTemporaryDir dir;
+    const QString missing = dir.filePath(QStringLiteral("missing.jpg"));
+    try {
+        ensureFileExists(missing, QStringLiteral("here"));
+        FAIL();
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("\nFile \"%1\" is not found").arg(QFileInfo(missing).absoluteFilePath()));
+        EXPECT_EQ(e.location(), QStringLiteral("here"));
+    }
+    EXPECT_NO_THROW(ensureFileExists(dir.path(), QStringLiteral("here"))); // a folder counts
+}
+
+TEST(FileSystemTest, EnsureWritableChecksSpaceThenOpens)
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("out.tif"));
+    const qint64 free = volumeFreeBytes(dir.path());
+    ASSERT_GT(free, 0);
+
+    // Enough room: passes, and the probe leaves no empty file behind.
+    EXPECT_NO_THROW(ensureWritable(target, 1, QStringLiteral("loc")));
+    EXPECT_FALSE(QFileInfo::exists(target));
+    EXPECT_TRUE(hasFreeSpace(target, free / 2));
+
+    // An existing file keeps its content.
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    EXPECT_NO_THROW(ensureWritable(target, 1, QStringLiteral("loc")));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
+
+    // Far more than the volume holds: the message names the folder, not the file.
+    const qint64 tooMuch = free + (qint64(1) << 40);
+    EXPECT_FALSE(hasFreeSpace(target, tooMuch));
+    try {
+        ensureWritable(target, tooMuch, QStringLiteral("loc"));
+        FAIL();
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Not enough free space on \"%1\" to finish operation")
+                                   .arg(QFileInfo(target).absolutePath()));
+    }
+}
+
+TEST(FileSystemTest, EnsureWritableWithoutVolumeAnswerGoesToOpenTest)
+{
+    // A folder that does not exist: statvfs fails (-1), so only the open decides.
+    const QString target = QStringLiteral("/nonexistent-folder-for-test/x/out.png");
+    EXPECT_EQ(volumeFreeBytes(QFileInfo(target).absolutePath()), -1);
+    EXPECT_TRUE(hasFreeSpace(target, qint64(1) << 60));
+    try {
+        ensureWritable(target, qint64(1) << 60, QStringLiteral("loc"));
+        FAIL();
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Cannot write into file \"%1\"").arg(target));
+    }
+}
+
+TEST(FileSystemTest, ListSearchPathFiles)
+{
+    QTemporaryDir a, b;
+    for (const char* name : {"m_de.qm", "m_en.qm", "notes.txt"})
+        QFile(a.filePath(QLatin1String(name))).open(QIODevice::WriteOnly);
+    QFile(b.filePath(QStringLiteral("m_fr.qm"))).open(QIODevice::WriteOnly);
+    QDir::setSearchPaths(QStringLiteral("ZtSearch"), {b.path(), a.path()});
+
+    const QStringList qm = listSearchPathFiles(QStringLiteral("ZtSearch:"), {QStringLiteral("*.qm")}, QDir::Files, QDir::Name);
+    const QStringList expected{QDir(b.path()).absoluteFilePath("m_fr.qm"), QDir(a.path()).absoluteFilePath("m_de.qm"),
+                               QDir(a.path()).absoluteFilePath("m_en.qm")};
+    EXPECT_EQ(qm, expected);
+    EXPECT_EQ(listSearchPathFiles(QStringLiteral("ZtSearch:"), QDir::Files, QDir::Name).size(), 4);
+    // Nothing registered: the prefix text itself is the one folder (which does not exist).
+    EXPECT_TRUE(listSearchPathFiles(QStringLiteral("ZtNothingRegistered:"), QDir::Files, QDir::Name).isEmpty());
+}
+
+TEST(FileSystemTest, RemoveFolderRecursivelyRemovesLinksNotTargets)
+{
+    QTemporaryDir root;
+    QDir r(root.path());
+    ASSERT_TRUE(r.mkpath(QStringLiteral("tree/sub/deeper")));
+    ASSERT_TRUE(r.mkpath(QStringLiteral("outside")));
+    QFile(r.filePath(QStringLiteral("outside/precious"))).open(QIODevice::WriteOnly);
+    QFile(r.filePath(QStringLiteral("tree/sub/file"))).open(QIODevice::WriteOnly);
+    QFile(r.filePath(QStringLiteral("tree/.hidden"))).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QFile::link(r.filePath(QStringLiteral("outside")), r.filePath(QStringLiteral("tree/sub/link"))));
+
+    EXPECT_TRUE(removeFolderRecursively(r.filePath(QStringLiteral("tree"))));
+    EXPECT_FALSE(r.exists(QStringLiteral("tree")));
+    EXPECT_TRUE(QFileInfo::exists(r.filePath(QStringLiteral("outside/precious"))));
+    EXPECT_TRUE(removeFolderRecursively(r.filePath(QStringLiteral("never-there"))));
+}

@@ -1,0 +1,106 @@
+#include "KernelContext.h"
+#include "ZMessageConnector.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+class Recorder : public ZMessageInterceptor
+{
+public:
+    QStringList errors, logs;
+    void emitError(QString text) override { errors << text; }
+    void emitLog(QString text, QVariant) override { logs << text; }
+};
+
+// Installs an interceptor slot in the kernel context for the life of the guard.
+struct SlotGuard
+{
+    ZMessageInterceptor* slot = nullptr;
+    ZMessageInterceptor** saved;
+    explicit SlotGuard(ZMessageInterceptor* i) : slot(i), saved(kernelContext().interceptor) { kernelContext().interceptor = &slot; }
+    ~SlotGuard() { kernelContext().interceptor = saved; }
+};
+
+QByteArray fileText(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+} // namespace
+
+TEST(MessageRoutingTest, SignalsLastErrorAndForwarding)
+{
+    ZMessageConnector inner, outer;
+    ZMessageConnector::forwardError(&inner, &outer);
+    ZMessageConnector::forwardLog(&inner, &outer);
+    QSignalSpy errors(&outer, &ZMessageConnector::errorMessage);
+    QSignalSpy logs(&outer, &ZMessageConnector::logMessage);
+
+    inner.log(QStringLiteral("step"), 7);
+    inner.error(QStringLiteral("first"));
+    inner.error(QStringLiteral("second"));
+    ASSERT_EQ(logs.count(), 1);
+    EXPECT_EQ(logs.at(0).at(1).toInt(), 7);
+    ASSERT_EQ(errors.count(), 2);
+    EXPECT_EQ(inner.lastError(), QStringLiteral("second"));
+    EXPECT_EQ(inner.takeLastError(), QStringLiteral("second"));
+    EXPECT_TRUE(inner.lastError().isEmpty());
+    EXPECT_TRUE(outer.lastError().isEmpty()); // only the connector's own error() records
+}
+
+TEST(MessageRoutingTest, ConnectToSlotBySignature)
+{
+    ZMessageConnector c;
+    Recorder rec;
+    ZMessageConnector::connectError(&c, &rec, SLOT(emitError(QString)));
+    ZMessageConnector::connectLog(&c, &rec, SLOT(emitLog(QString, QVariant)));
+    c.error(QStringLiteral("e"));
+    c.log(QStringLiteral("l"));
+    EXPECT_EQ(rec.errors, QStringList{QStringLiteral("e")});
+    EXPECT_EQ(rec.logs, QStringList{QStringLiteral("l")});
+}
+
+TEST(MessageRoutingTest, InterceptorOnlyWhileTheSlotHoldsOne)
+{
+    Recorder rec;
+    ZMessageConnector c;
+    c.log(QStringLiteral("before"));
+    {
+        SlotGuard guard(&rec);
+        c.log(QStringLiteral("during"));
+        c.error(QStringLiteral("oops"));
+        guard.slot = nullptr; // an empty slot: signals only
+        c.log(QStringLiteral("emptied"));
+    }
+    EXPECT_EQ(rec.logs, QStringList{QStringLiteral("during")});
+    EXPECT_EQ(rec.errors, QStringList{QStringLiteral("oops")});
+}
+
+TEST(MessageRoutingTest, FileInterceptorSplitsByTagAndEmptiesOnFirstUse)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run.log"));
+    const QString tagged = dir.filePath(QStringLiteral("run-3.log"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("left from an earlier run");
+    }
+    ZMessageInterceptorToFile toFile(path);
+    SlotGuard guard(&toFile);
+    ZMessageConnector c;
+    c.log(QStringLiteral("a\n"));
+    c.log(QStringLiteral("b\n"));
+    c.log(QStringLiteral("tagged\n"), 3);
+    c.error(QStringLiteral("never written\n"));
+    EXPECT_EQ(fileText(path), QByteArray("a\nb\n"));
+    EXPECT_EQ(fileText(tagged), QByteArray("tagged\n"));
+
+    ZMessageInterceptorToDebug debug;
+    guard.slot = &debug;
+    c.log(QStringLiteral("dropped\n"));
+    EXPECT_EQ(fileText(path), QByteArray("a\nb\n"));
+}
