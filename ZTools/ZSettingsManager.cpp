@@ -1,6 +1,6 @@
 #include "ZSettingsManager.h"
 
-#include <QStringList>
+#include "ZVersion.h"
 
 #ifndef ZEVRA_PROGRAM_VERSION
 #error "ZEVRA_PROGRAM_VERSION (the program version text) must be defined by the build"
@@ -154,8 +154,8 @@ QDateTime ZSettingsManager::getCachedDateTime(const QString& key)
 
 QString globalSettingsApplicationName()
 {
-    const QStringList parts = QStringLiteral(ZEVRA_PROGRAM_VERSION).split(QLatin1Char('.'));
-    return QStringLiteral("Dorazad Ozove Rad ") + parts.value(0) + QLatin1Char('.') + parts.value(1);
+    return QStringLiteral("Dorazad Ozove Rad ")
+           + ZVersion(QStringLiteral(ZEVRA_PROGRAM_VERSION), false).shortText();
 }
 
 ZSettingsManager& globalSettingsManager()

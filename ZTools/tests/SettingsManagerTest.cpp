@@ -16,6 +16,14 @@
 
 #include <memory>
 
+#include <ostream>
+
+// Readable failure messages (internal linkage: other test files may print Qt types too).
+static void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace {
 
 // Points the user-scope platform store at a fresh temporary folder for the test, and back at
