@@ -1,10 +1,7 @@
 #include "ZSettingsManager.h"
 
+#include "ZAppVersion.h"
 #include "ZVersion.h"
-
-#ifndef ZEVRA_PROGRAM_VERSION
-#error "ZEVRA_PROGRAM_VERSION (the program version text) must be defined by the build"
-#endif
 
 ZSettingsManager::ZSettingsManager()
     : m_settings(new QSettings())
@@ -155,7 +152,7 @@ QDateTime ZSettingsManager::getCachedDateTime(const QString& key)
 QString globalSettingsApplicationName()
 {
     return QStringLiteral("Dorazad Ozove Rad ")
-           + ZVersion(QStringLiteral(ZEVRA_PROGRAM_VERSION), false).shortText();
+           + ZVersion(applicationVersionText(), false).shortText();
 }
 
 ZSettingsManager& globalSettingsManager()
