@@ -191,22 +191,27 @@ bool decompose(T** a, int m, int n, T* w, T** v)
             int nm = 0;
             for (l = k; l >= 1; --l) {
                 nm = l - 1;
-                if (negligible(rv1[l])) {
+                // rv1[1] is zero by construction, so the search ends at l = 1 at the latest,
+                // also when a NaN anorm makes every test fail; w[0] is never read.
+                if (l == 1 || negligible(rv1[l])) {
                     cancel = false;
                     break;
                 }
-                // rv1[1] = 0 stops the search by l = 1, so w[0] is never read.
                 if (negligible(w[nm]))
                     break;
             }
             if (cancel) {
-                // w[l - 1] is negligible: rotate rv1[l..k] away against rows l - 1 and i.
+                // w[l - 1] is negligible: chase rv1[l] out along row l - 1 with rotations of
+                // rows l - 1 and i. Each rotation leaves c times the next superdiagonal entry
+                // in row i and pushes s times it along row l - 1; a negligible push ends the
+                // chase, since nothing is left to carry on.
                 T c = 0;
                 s = 1;
                 for (int i = l; i <= k; ++i) {
                     f = s * rv1[i];
+                    rv1[i] = c * rv1[i];
                     if (negligible(f))
-                        continue;
+                        break;
                     g = w[i];
                     h = hypotenuse(f, g);
                     w[i] = h;
