@@ -6,6 +6,7 @@
 #include <QDomNode>
 #include <QFile>
 #include <QStringList>
+#include <QXmlStreamReader>
 
 // ---- base -------------------------------------------------------------------------------------
 
@@ -110,8 +111,21 @@ ZSRFromXMLFile::ZSRFromXMLFile(const QString& path)
     const int nul = bytes.indexOf('\0');
     if (nul >= 0)
         bytes.truncate(nul);
+    const QString text = QString::fromUtf8(bytes);
+    // The DOM builds and frees its tree recursively: a file nested deeper than any settings
+    // file is refused rather than risking the stack.
+    QXmlStreamReader scan(text);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
+            return;
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
     // A malformed file leaves whatever the parser built; parse errors are not reported.
-    m_document.setContent(QString::fromUtf8(bytes));
+    QXmlStreamReader reader(text);
+    m_document.setContent(&reader, false);
 }
 
 bool ZSRFromXMLFile::lookup(const QString& key, QString* text) const

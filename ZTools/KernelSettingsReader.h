@@ -66,12 +66,15 @@ private:
 // Reads an XML settings file, loaded once at construction: one element per key part below a
 // root element whose name plays no part, the value as the innermost element's text. The key
 // path is walked child by child: each part must name exactly one direct child element of the
-// element of the previous part. A missing, unreadable or oversized file gives an empty document.
+// element of the previous part. A missing, unreadable, oversized or too deeply nested file gives
+// an empty document.
 class ZSRFromXMLFile : public KernelSettingsReader
 {
 public:
     // Files larger than this are not read (settings files are a few kilobytes).
     static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
+    // Files whose elements nest deeper than this are not read either.
+    static constexpr int maxDepth = 100000000;
 
     explicit ZSRFromXMLFile(const QString& path);
 

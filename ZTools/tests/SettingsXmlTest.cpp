@@ -164,6 +164,34 @@ TEST(SettingsXmlReader, FileIsReadOnceAtConstruction)
     EXPECT_EQ(reader.getInt("g/v", 0), 1);
 }
 
+TEST(SettingsXmlReader, RefusesFilesNestedDeeperThanAnySettingsFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto nested = [](int depth) {
+        QByteArray bytes;
+        for (int i = 0; i < depth; ++i)
+            bytes += "<a>";
+        bytes += "7";
+        for (int i = 0; i < depth; ++i)
+            bytes += "</a>";
+        return bytes;
+    };
+    const QString shallow = dir.filePath("shallow.xml");
+    ASSERT_TRUE(writeBytes(shallow, nested(40)));
+    QStringList parts;
+    for (int i = 1; i < 40; ++i)
+        parts << "a";
+    EXPECT_EQ(ZSRFromXMLFile(shallow).getInt(parts.join('/'), 0), 7);
+
+    // A million levels would overflow the stack in the DOM's recursive build and release.
+    const QString deep = dir.filePath("deep.xml");
+    ASSERT_TRUE(writeBytes(deep, nested(1000000)));
+    ZSRFromXMLFile reader(deep);
+    EXPECT_EQ(reader.getInt("a", 3), 3);
+    EXPECT_EQ(reader.getString("", "d"), QString());
+}
+
 // ---- hash reader and chain ------------------------------------------------------------------------
 
 TEST(SettingsHashReader, ConvertsOrFallsBack)
