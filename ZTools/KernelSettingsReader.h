@@ -74,7 +74,7 @@ public:
     // Files larger than this are not read (settings files are a few kilobytes).
     static constexpr qint64 maxFileSize = 64 * 1024 * 1024;
     // Files whose elements nest deeper than this are not read either.
-    static constexpr int maxDepth = 100000000;
+    static constexpr int maxDepth = 1000;
 
     explicit ZSRFromXMLFile(const QString& path);
 
