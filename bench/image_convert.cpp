@@ -1,0 +1,64 @@
+// Conversion of an 8000 x 4000 8-bit RGB picture into float RGBA, beside OpenCV doing the
+// same (scale to 0..1, then add an opaque alpha) on the same pixels.
+
+#include "ZImage.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+
+#ifdef ZEVRA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 8000;
+constexpr int kHeight = 4000;
+
+const ZImage& picture()
+{
+    static ZImage img = [] {
+        ZImage p(kWidth, kHeight, ZImage::RGB, 8);
+        std::mt19937 rng(12345);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* line = p.line(y);
+            for (int i = 0; i < kWidth * 3; ++i)
+                line[i] = uint8_t(rng() >> 24);
+        }
+        return p;
+    }();
+    return img;
+}
+
+void BM_ZImageRgb8ToRgbaFloat(benchmark::State& state)
+{
+    const ZImage& src = picture();
+    ZImage dst;
+    for (auto _ : state) {
+        src.convertTo(dst, ZImage::RGBA, 32);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_ZImageRgb8ToRgbaFloat)->Unit(benchmark::kMillisecond);
+
+#ifdef ZEVRA_BENCH_OPENCV
+void BM_OpenCvRgb8ToRgbaFloat(benchmark::State& state)
+{
+    const ZImage& src = picture();
+    const cv::Mat in(kHeight, kWidth, CV_8UC3, src.data(), src.bytesPerLine());
+    cv::Mat scaled, out;
+    for (auto _ : state) {
+        in.convertTo(scaled, CV_32FC3, 1.0 / 255.0);
+        cv::cvtColor(scaled, out, cv::COLOR_RGB2RGBA);
+        benchmark::DoNotOptimize(out.data);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK(BM_OpenCvRgb8ToRgbaFloat)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
