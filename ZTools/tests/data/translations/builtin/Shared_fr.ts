@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="fr">
+<context>
+    <name>ZTranslationsTest</name>
+    <message>
+        <source>Shared</source>
+        <translation>Shared fr builtin</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de">
+<context>
+    <name>ZTranslationsTest</name>
+    <message>
+        <source>VelmoraVideo</source>
+        <translation>VelmoraVideo de user</translation>
+    </message>
+</context>
+</TS>
