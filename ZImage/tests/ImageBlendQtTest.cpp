@@ -136,7 +136,7 @@ TEST(ImageQt, ToQImageConvertsAndRoundTrips)
     EXPECT_EQ(untouched.width(), 1);
 
     QPixmap pixmap;
-    rgba.toQPixmap(pixmap);
-    EXPECT_EQ(pixmap.width(), 5);
-    EXPECT_EQ(pixmap.toImage().convertToFormat(QImage::Format_ARGB32).pixel(2, 1), q.pixel(2, 1));
+    grey.toQPixmap(pixmap);   // opaque, so the pixmap's own premultiplication is exact
+    EXPECT_EQ(pixmap.width(), 2);
+    EXPECT_EQ(pixmap.toImage().pixel(1, 0), qRgba(100, 100, 100, 255));
 }

@@ -32,14 +32,16 @@ inline void setSample(ZImage& img, int x, int y, int c, double value)
     }
 }
 
-// Every sample of every pixel set to the values (one per channel).
+// Every pixel set to the values (one per channel; values beyond the image's channels are
+// ignored).
 inline void fill(ZImage& img, std::initializer_list<double> values)
 {
     for (int y = 0; y < img.height(); ++y)
         for (int x = 0; x < img.width(); ++x) {
             int c = 0;
             for (double v : values)
-                setSample(img, x, y, c++, v);
+                if (c < img.componentsPerPixel())
+                    setSample(img, x, y, c++, v);
         }
 }
 
