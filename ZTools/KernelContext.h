@@ -24,6 +24,22 @@ struct KernelContext
 // The process-wide record (all fields empty until initKernelContext).
 KernelContext& kernelContext();
 
+// Starts the kernel context. Without a record to adopt it creates the services (log, CPU
+// topology, pool, temporary folders, interceptor slot, thread counts), configures the OpenMP
+// runtime (guided run-time schedule with chunk 10) and takes one reference; later calls while
+// it is created here only take another reference. With a record it adopts the host's services,
+// and releasing never tears them down. The analytics manager is always the process's own.
+//
+// OpenMP worker threads sleep as soon as a region ends instead of spinning: the runtime reads
+// its wait policy once, when it is loaded, so every program linking this library hands it
+// OMP_WAIT_POLICY=passive and GOMP_SPINCOUNT=0 before any shared library initialises.
+void initKernelContext(KernelContext* adopt = nullptr);
+
+// Drops one reference of a context created here; the last one destroys the analytics manager,
+// the pool, the temporary folders, the CPU topology, the log and the interceptor slot, in that
+// order, and empties the record. Does nothing for an adopted context.
+void releaseKernelContext();
+
 // Thread count of the compute regions (OpenMP num_threads of most parallel loops).
 extern int parallelThreads;
 // Thread count of the memory-bound regions (physical cores).

@@ -25,7 +25,11 @@
 #include <atomic>
 #include <memory>
 
+// Qt's "emit" keyword macro collides with a TBB member of that name.
+#pragma push_macro("emit")
+#undef emit
 #include <oneapi/tbb/concurrent_queue.h>
+#pragma pop_macro("emit")
 
 struct ZPoolMemBloc
 {

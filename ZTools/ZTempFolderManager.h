@@ -17,7 +17,11 @@
 #include <atomic>
 #include <functional>
 
+// Qt's "emit" keyword macro collides with a TBB member of that name.
+#pragma push_macro("emit")
+#undef emit
 #include <oneapi/tbb/concurrent_vector.h>
+#pragma pop_macro("emit")
 
 class QFile;
 

@@ -1,0 +1,180 @@
+#include "KernelContext.h"
+#include "ZAnalyticsManager.h"
+#include "ZCpuTopology.h"
+#include "ZLog.h"
+#include "ZMessageConnector.h"
+#include "ZPoolMemManager.h"
+#include "ZSystemInfo.h"
+#include "ZTempFolderManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <omp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+// An analytics manager that reports what still exists when it is destroyed.
+class ProbeAnalytics : public ZAnalyticsManager
+{
+public:
+    explicit ProbeAnalytics(std::function<void()> onDestroy) : ZAnalyticsManager(false, nullptr, false), m_onDestroy(std::move(onDestroy)) {}
+    ~ProbeAnalytics() override { m_onDestroy(); }
+
+private:
+    std::function<void()> m_onDestroy;
+};
+
+} // namespace
+
+TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
+{
+    // The runtime must have taken the policy over (it reads it once, when it is loaded).
+    std::FILE* capture = std::tmpfile();
+    ASSERT_NE(capture, nullptr);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fileno(capture), 2);
+    omp_display_env(0);
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::rewind(capture);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof(buf), capture))
+        text += buf;
+    std::fclose(capture);
+    EXPECT_NE(text.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << text;
+}
+
+TEST(KernelContext, CreateThenReleaseTearsDownInOrder)
+{
+    ZAnalyticsManager::destroyInstance();
+    ZPoolMemManager::destroyInstance();
+    ZTempFolderManager::destroyInstance();
+    ZSystemInfo::destroyTopology();
+    ZLog::destroyInstance();
+
+    QTemporaryDir tmp;
+    QString tempFolder;
+    bool analyticsSawOthers = false, logSawTopologyGone = false, logSawFoldersGone = false;
+    new ProbeAnalytics([&] {
+        analyticsSawOthers = ZLog::instance() && ZSystemInfo::topology() && QFileInfo(tempFolder).isDir();
+    });
+
+    initKernelContext();
+    KernelContext& context = kernelContext();
+    ASSERT_NE(context.log, nullptr);
+    EXPECT_EQ(context.log, ZLog::instance());
+    ASSERT_NE(context.cpuTopology, nullptr);
+    EXPECT_EQ(*context.cpuTopology, ZSystemInfo::topology());
+    EXPECT_EQ(context.pool, ZPoolMemManager::instance());
+    EXPECT_EQ(context.tempFolders, ZTempFolderManager::instance());
+    ASSERT_NE(context.interceptor, nullptr);
+    EXPECT_EQ(*context.interceptor, nullptr);
+    EXPECT_EQ(context.parallelThreads, &parallelThreads);
+    EXPECT_EQ(context.coreThreads, &coreThreads);
+    EXPECT_EQ(coreThreads, ZSystemInfo::physicalCoreCount());
+    EXPECT_EQ(parallelThreads, ZSystemInfo::physicalCoreCount() * ZSystemInfo::coreRatio().first);
+    EXPECT_GT(parallelThreads, 0);
+    ASSERT_NE(context.analytics, nullptr);
+    omp_sched_t kind;
+    int chunk = 0;
+    omp_get_schedule(&kind, &chunk);
+    EXPECT_EQ(kind, omp_sched_guided);
+    EXPECT_EQ(chunk, 10);
+
+    // A second start changes nothing and takes a reference of its own.
+    const KernelContext before = context;
+    initKernelContext();
+    EXPECT_EQ(context.log, before.log);
+    EXPECT_EQ(context.pool, before.pool);
+    EXPECT_EQ(context.interceptor, before.interceptor);
+    releaseKernelContext();
+    EXPECT_EQ(ZLog::instance(), before.log);
+    EXPECT_EQ(ZPoolMemManager::instance(), before.pool);
+
+    ZTempFolderManager* folders = context.tempFolders;
+    folders->setRoots({tmp.path()});
+    folders->setDiskQuery([](const QString&, quint64& a, quint64& t) { a = t = 1ULL << 40; });
+    tempFolder = QFileInfo(folders->newFilePath(1)).path();
+    QObject::connect(context.log, &QObject::destroyed, [&] {
+        logSawTopologyGone = ZSystemInfo::topology() == nullptr;
+        logSawFoldersGone = !QFileInfo::exists(tempFolder);
+    });
+
+    releaseKernelContext();
+    EXPECT_TRUE(analyticsSawOthers);
+    EXPECT_TRUE(logSawTopologyGone);
+    EXPECT_TRUE(logSawFoldersGone);
+    EXPECT_EQ(ZLog::instance(), nullptr);
+    EXPECT_EQ(ZSystemInfo::topology(), nullptr);
+    EXPECT_EQ(context.log, nullptr);
+    EXPECT_EQ(context.pool, nullptr);
+    EXPECT_EQ(context.tempFolders, nullptr);
+    EXPECT_EQ(context.interceptor, nullptr);
+    EXPECT_EQ(context.analytics, nullptr);
+
+    releaseKernelContext(); // nothing left to release
+}
+
+TEST(KernelContext, AdoptThenReleaseLeavesHostServices)
+{
+    ZPoolMemManager::destroyInstance();
+    ZTempFolderManager::destroyInstance();
+    ZSystemInfo::destroyTopology();
+    ZLog::destroyInstance();
+
+    auto* hostLog = new ZLog;
+    auto** hostCell = new ZCpuTopology*(new ZCpuTopology{3, 6, std::string()});
+    auto* hostPool = new ZPoolMemManager;
+    auto* hostFolders = new ZTempFolderManager;
+    ZMessageInterceptor* hostInterceptor = nullptr;
+    int hostParallel = 5, hostCore = 3;
+    KernelContext host;
+    host.log = hostLog;
+    host.cpuTopology = hostCell;
+    host.pool = hostPool;
+    host.tempFolders = hostFolders;
+    host.interceptor = &hostInterceptor;
+    host.parallelThreads = &hostParallel;
+    host.coreThreads = &hostCore;
+
+    const int savedParallel = parallelThreads, savedCore = coreThreads;
+    initKernelContext(&host);
+    KernelContext& context = kernelContext();
+    EXPECT_EQ(context.log, hostLog);
+    EXPECT_EQ(context.cpuTopology, hostCell);
+    EXPECT_EQ(context.pool, hostPool);
+    EXPECT_EQ(context.tempFolders, hostFolders);
+    EXPECT_EQ(context.interceptor, &hostInterceptor);
+    EXPECT_EQ(parallelThreads, 5);
+    EXPECT_EQ(coreThreads, 3);
+    EXPECT_EQ(ZSystemInfo::physicalCoreCount(), 3);
+    EXPECT_NE(context.analytics, nullptr);
+
+    releaseKernelContext();
+    EXPECT_EQ(ZLog::instance(), hostLog);
+    EXPECT_EQ(ZPoolMemManager::instance(), hostPool);
+    EXPECT_EQ(ZTempFolderManager::instance(), hostFolders);
+    EXPECT_EQ(ZSystemInfo::topology(), *hostCell);
+    EXPECT_EQ(context.pool, hostPool);
+
+    // The host tears its own services down.
+    kernelContext() = KernelContext();
+    parallelThreads = savedParallel;
+    coreThreads = savedCore;
+    ZAnalyticsManager::destroyInstance();
+    ZPoolMemManager::destroyInstance();
+    ZTempFolderManager::destroyInstance();
+    ZSystemInfo::destroyTopology();
+    ZLog::destroyInstance();
+}
