@@ -12,7 +12,7 @@ PACKAGES=(
   libglew-dev libvlc-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev liblzo2-dev zlib1g-dev
   libwildmagic-dev libmaxflow-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils
 )
 
