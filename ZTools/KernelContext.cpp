@@ -7,6 +7,8 @@
 #include "ZSystemInfo.h"
 #include "ZTempFolderManager.h"
 
+#include <QtGlobal>
+
 #include <omp.h>
 
 #include <cstdlib>
@@ -49,6 +51,9 @@ void initKernelContext(KernelContext* adopt)
         ++s_references;
         return;
     }
+
+    // The core library's resource bundle (translations) lives in a static library.
+    Q_INIT_RESOURCE(ZTools);
 
     ZLog** logSlot = nullptr;
     ZCpuTopology** topologyCell = nullptr;

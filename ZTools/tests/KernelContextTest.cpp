@@ -178,3 +178,28 @@ TEST(KernelContext, AdoptThenReleaseLeavesHostServices)
     ZSystemInfo::destroyTopology();
     ZLog::destroyInstance();
 }
+
+TEST(KernelContext, AnalyticsInstanceSlot)
+{
+    ZAnalyticsManager::destroyInstance();
+    ZAnalyticsManager* made = ZAnalyticsManager::instance();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(ZAnalyticsManager::instance(), made);
+    EXPECT_TRUE(made->userIdFromSettings());
+    EXPECT_TRUE(made->useDatabase());
+    EXPECT_EQ(made->parent(), nullptr);
+    {
+        ZAnalyticsManager second(false, nullptr, false); // an instance exists: not installed
+        EXPECT_EQ(ZAnalyticsManager::instance(), made);
+    }
+    EXPECT_EQ(ZAnalyticsManager::instance(), made);
+    ZAnalyticsManager::destroyInstance();
+    ZAnalyticsManager::destroyInstance(); // nothing to destroy
+
+    auto* first = new ZAnalyticsManager(false, nullptr, false); // none installed: becomes it
+    EXPECT_EQ(ZAnalyticsManager::instance(), first);
+    delete first; // forgets itself
+    ZAnalyticsManager* fresh = ZAnalyticsManager::instance();
+    EXPECT_TRUE(fresh->useDatabase());
+    ZAnalyticsManager::destroyInstance();
+}
