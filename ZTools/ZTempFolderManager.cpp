@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <limits>
 #include <thread>
 
 namespace {
@@ -116,6 +117,8 @@ void ZTempFolderManager::setDiskQuery(DiskQuery query)
 
 QString ZTempFolderManager::pickRoot(quint64 size, quint64 reserve) const
 {
+    if (size > std::numeric_limits<quint64>::max() - reserve)
+        return QString();
     for (const QString& root : m_roots) {
         quint64 available = 0, total = 0;
         m_diskQuery(root, available, total);

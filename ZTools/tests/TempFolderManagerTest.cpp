@@ -90,6 +90,9 @@ TEST_F(TempFolderManager, RootChoiceAndNoRoom)
     EXPECT_TRUE(manager.newFilePath(size).isEmpty());
     manager.setRoots({roomy});
     freeBytes[roomy] = 2 * GiB;
+    EXPECT_TRUE(manager.newFilePath(~0ULL - MiB).isEmpty()); // size + reserve would wrap
+    manager.setRoots({roomy});
+    freeBytes[roomy] = 2 * GiB;
     EXPECT_TRUE(manager.newFilePath(size).endsWith(QStringLiteral(".0/2")));
 }
 
