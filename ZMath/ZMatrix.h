@@ -48,11 +48,13 @@ public:
     void reshapeToColumn();
     bool isFinite() const;
 
-    // Singular value decompositions (implemented with the SVD routines).
-    void svd(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
-    void svdFull(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
-    void svdSorted(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
-    void svdFullSorted(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
+    // Singular value decompositions (implemented with the SVD routines). Each returns false
+    // when some singular value did not converge within the sweep limit; the factors are
+    // filled in either way.
+    bool svd(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
+    bool svdFull(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
+    bool svdSorted(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
+    bool svdFullSorted(ZMatrix &U, ZMatrix &W, ZMatrix &V) const;
 
     // Arithmetic; the element-wise forms run over the first operand's items.
     friend ZMatrix operator+(const ZMatrix &a, const ZMatrix &b);

@@ -344,7 +344,7 @@ bool svdDecompose(float** a, int m, int n, float* w, float** v)
     return decompose(a, m, n, w, v);
 }
 
-void ZMatrix::svd(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
+bool ZMatrix::svd(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
 {
     const int m = rows;
     const int n = cols;
@@ -356,15 +356,16 @@ void ZMatrix::svd(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
     OneBasedRows v(n, n);
     std::vector<double> w(std::size_t(n) + 1, 0.0);
     a.load(*this);
-    svdDecompose(a.pointers(), m, n, w.data(), v.pointers());
+    const bool converged = svdDecompose(a.pointers(), m, n, w.data(), v.pointers());
     if (m > 0 && n > 0)
         a.store(U);
     v.store(V);
     for (int i = 0; i < n; ++i)
         W.at(i, i) = w[std::size_t(i) + 1];
+    return converged;
 }
 
-void ZMatrix::svdFull(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
+bool ZMatrix::svdFull(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
 {
     const int m = rows;
     const int n = cols;
@@ -373,9 +374,10 @@ void ZMatrix::svdFull(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
     ZMatrix Q(m, m);
     Q.pasteBlock(*this, 0, 0);
     ZMatrix WQ, VQ;
-    Q.svd(U, WQ, VQ);
+    const bool converged = Q.svd(U, WQ, VQ);
     W = WQ.copyBlock(0, m - 1, 0, n - 1);
     V = VQ.copyBlock(0, m - 1, 0, n - 1);
+    return converged;
 }
 
 void sortSingularValues(ZMatrix& U, ZMatrix& W, ZMatrix& V)
@@ -404,25 +406,25 @@ void sortSingularValues(ZMatrix& U, ZMatrix& W, ZMatrix& V)
     }
 }
 
-void ZMatrix::svdSorted(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
+bool ZMatrix::svdSorted(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
 {
-    if (rows < cols)
-        ZMatrix::transposed(*this).svd(V, W, U);
-    else
-        svd(U, W, V);
+    const bool converged = rows < cols ? ZMatrix::transposed(*this).svd(V, W, U) : svd(U, W, V);
     sortSingularValues(U, W, V);
+    return converged;
 }
 
-void ZMatrix::svdFullSorted(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
+bool ZMatrix::svdFullSorted(ZMatrix& U, ZMatrix& W, ZMatrix& V) const
 {
+    bool converged;
     if (rows < cols) {
         ZMatrix Wt;
-        ZMatrix::transposed(*this).svdFull(V, Wt, U);
+        converged = ZMatrix::transposed(*this).svdFull(V, Wt, U);
         W.resize(rows, cols);
         for (int i = 0; i < rows; ++i)
             W.at(i, i) = Wt.at(i, i);
     } else {
-        svdFull(U, W, V);
+        converged = svdFull(U, W, V);
     }
     sortSingularValues(U, W, V);
+    return converged;
 }

@@ -412,3 +412,23 @@ TEST(SvdOneBased, ZeroInsideTheBidiagonalForm)
         EXPECT_LT(orthogonalityError(V, n), 1e-14);
     }
 }
+
+TEST(SvdMatrixForms, ReportConvergence)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ZMatrix good(3, 2), bad(3, 2);
+    const double values[] = {1, 2, 3, 4, 5, 6};
+    for (int i = 0; i < 6; ++i) {
+        good.data[i] = values[i];
+        bad.data[i] = i == 2 ? nan : values[i];
+    }
+    ZMatrix U, W, V;
+    EXPECT_TRUE(good.svd(U, W, V));
+    EXPECT_TRUE(good.svdFull(U, W, V));
+    EXPECT_TRUE(good.svdSorted(U, W, V));
+    EXPECT_TRUE(good.svdFullSorted(U, W, V));
+    EXPECT_FALSE(bad.svd(U, W, V));
+    EXPECT_FALSE(bad.svdFull(U, W, V));
+    EXPECT_FALSE(bad.svdSorted(U, W, V));
+    EXPECT_FALSE(bad.svdFullSorted(U, W, V));
+}
