@@ -2,6 +2,7 @@
 
 #include "ZChronometer.h"
 #include "ZProfilerController.h"
+#include "ZSettingsManager.h"
 
 #include <QList>
 #include <QOpenGLContext>
@@ -191,6 +192,11 @@ void ZProfiler::endGpuScope(const QString& name)
     event.insert(QStringLiteral("zHint"), stack.size());
     m_controller->addTransition(QStringLiteral("GPU"), event, this);
     stack.removeLast();
+}
+
+bool ZProfiler::recordingRequested()
+{
+    return globalSettingsManager().getBool(QStringLiteral("vvkernel/profile"), false);
 }
 
 QString ZProfiler::scopeName(const QString& name)

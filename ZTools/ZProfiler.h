@@ -33,8 +33,10 @@ public:
     ZProfiler(const ZProfiler&) = delete;
     ZProfiler& operator=(const ZProfiler&) = delete;
 
-    // Switched on once at start-up, before any scope opens.
+    // Switched on once at start-up, before any scope opens, when recordingRequested().
     void setRecording(bool on) { m_recording = on; }
+    // The video kernel setting "vvkernel/profile" of the settings store (false when absent).
+    static bool recordingRequested();
     bool isRecording() const { return m_recording; }
 
     ZProfilerController* controller() const { return m_controller; }

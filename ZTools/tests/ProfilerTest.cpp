@@ -1,6 +1,7 @@
 #include "ZChronometer.h"
 #include "ZProfiler.h"
 #include "ZProfilerController.h"
+#include "ZSettingsManager.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -54,6 +55,18 @@ TEST(Profiler, RecordingOffOnlyCountsScopes)
     EXPECT_EQ(profiler.origin(), 0);
     ZProfiler::resetScope("off");
     EXPECT_EQ(ZProfiler::scopeCount("off", -1), 0);
+}
+
+TEST(Profiler, RecordingFollowsTheProfileSetting)
+{
+    ZSettingsManager& settings = globalSettingsManager();
+    const bool had = settings.contains("vvkernel/profile");
+    const QVariant old = settings.value("vvkernel/profile", QVariant());
+    settings.setValue("vvkernel/profile", false);
+    EXPECT_FALSE(ZProfiler::recordingRequested());
+    settings.setValue("vvkernel/profile", true);
+    EXPECT_TRUE(ZProfiler::recordingRequested());
+    settings.setValue("vvkernel/profile", had ? old : QVariant(false));
 }
 
 TEST(Profiler, NestedScopesGiveEventsInnerToOuter)
