@@ -3,6 +3,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -56,14 +57,22 @@ TEST(Chronometer, RecordsPerThreadAndReset)
             waitForClock(ZChronometer::now() + 1 + t);
             measured[t] = ZChronometer::stop(name);
         }));
-        threads.back()->start();
-        threads.back()->wait();
     }
+    for (auto& thread : threads) // the three time at the same moment
+        thread->start();
+    for (auto& thread : threads)
+        ASSERT_TRUE(thread->wait(60000));
     EXPECT_EQ(ZChronometer::elapsed(name, -1), measured[0] + measured[1] + measured[2]);
-    for (int t = 0; t < 3; ++t) {
-        EXPECT_EQ(ZChronometer::elapsed(name, t), measured[t]) << t; // index = order of first start
+    // One record per thread, indexed in the order of their first start.
+    std::vector<qint64> perIndex;
+    for (int index = 0; index < 3; ++index)
+        perIndex.push_back(ZChronometer::elapsed(name, index));
+    std::vector<qint64> sortedMeasured = measured;
+    std::sort(perIndex.begin(), perIndex.end());
+    std::sort(sortedMeasured.begin(), sortedMeasured.end());
+    EXPECT_EQ(perIndex, sortedMeasured);
+    for (int t = 0; t < 3; ++t)
         EXPECT_GE(measured[t], 1 + t);
-    }
     EXPECT_EQ(ZChronometer::count(name, -1), 3);
     EXPECT_EQ(ZChronometer::threadCount(name, true), 3);
 
