@@ -241,7 +241,9 @@ void ZImage::resize(int width, int height)
 {
     if (!bitmap)
         failImage(invalidBitmap(), 838);
-    resizeTo(*this, width, height);
+    ZImage resized;
+    resizeTo(resized, width, height);
+    takeFrom(resized);   // an owning image, also when this one wrapped a buffer
 }
 
 void ZImage::binarizeAlpha()
