@@ -112,6 +112,14 @@ TEST(ImageResize, InPlaceAndErrors)
     EXPECT_TRUE(img.owned);
     EXPECT_EQ(sample(img, 3, 1, 2), 30);
 
+    // A wrapper resized in place (even to its own size) ends up owning a copy.
+    std::vector<uint8_t> outside(8, 50);
+    ZImage wrapper(2, 2, ZImage::Grey, 8, false, outside.data(), 4);
+    wrapper.resize(2, 2);
+    EXPECT_TRUE(wrapper.owned);
+    EXPECT_NE(wrapper.data(), outside.data());
+    EXPECT_EQ(sample(wrapper, 1, 1, 0), 50);
+
     ZImage empty, out;
     EXPECT_ZTHROW(empty.resize(2, 2), "Invalid Bitmap", "File: \"ZImage\" Line: 838");
     EXPECT_ZTHROW(empty.resizeTo(out, 2, 2), "Invalid Bitmap", "File: \"ZImage\" Line: 943");
