@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 
+class QColor;
 class QImage;
 class QPixmap;
+class QString;
 struct FloatPlane;
 
 class ZImage
@@ -169,6 +171,44 @@ public:
     void multiplyAlphaByMask(const ZImage& mask);
     // Grey float images: Gaussian blur into destination.
     void gaussianBlur(ZImage& destination, float sigma) const;
+
+    // ---- analysis toolbox (ZAlphaBounds, ZFisheyeCircle, ZCircleMask, ZImageAdjust, ZSharpen) --
+
+    // Float RGBA: a large axis-aligned rectangle inside the covered (alpha != 0) area, found by
+    // cutting the corners with lines of 70 slopes. An image without a bitmap leaves the outputs
+    // untouched; an uncovered image gives (0, 0, 0, 0).
+    void alphaBounds(float* xMin, float* xMax, float* yMin, float* yMax) const;
+    // Grey 8-bit circular-fisheye picture: radius and centre offset (from (W div 2, H div 2))
+    // of the image circle; returns the confidence (0.2 when nothing was found). Deterministic.
+    double detectFisheyeCircle(double* radius, double* centreX, double* centreY) const;
+    // The same search limited to min(W, H) with its own edge scan; the radius is shrunk by inset.
+    double detectFisheyeCircleInset(double* radius, double* centreX, double* centreY,
+                                    double inset) const;
+    // Sets every sample of the pixels farther than radius from the circle's centre to 0.
+    void clearOutsideCircle(double radius, double offsetX, double offsetY);
+    // Equidistant fisheye (8-bit, first sample) to a grey 8-bit equirectangular half sphere.
+    void fisheyeToEquirect(int radius, ZImage& destination, float angleScale) const;
+    // Unrolls the ring between innerRadius and outerRadius into a trunc(outerRadius pi) x
+    // trunc(outerRadius - innerRadius) strip (8-bit samples).
+    void unwrapRing(int outerRadius, ZImage& destination, double offsetX, double offsetY,
+                    double innerRadius) const;
+
+    // RGBA 8-bit: saturated parts take the target's hue; alpha scaled by the target's alpha.
+    void recolour(ZImage& destination, const QColor& target, const QColor& reference) const;
+    // Grey, RGB or RGBA 8-bit (RGBA: only pixels of alpha >= 128 are counted).
+    void equalizeHistogram(ZImage& destination) const;
+    void stretchContrast(ZImage& destination) const;
+    // In place, any standard layout and sample type: offset, contrast, then gamma.
+    void adjustLevels(float offset, float contrast, float gamma);
+
+    // Unsharp masking into destination (same size, layout and bits).
+    void unsharpMask(ZImage& destination, float amount, float sigma) const;
+    void unsharpMaskLuminance(ZImage& destination, float amount, float sigma) const;
+    void multiScaleSharpen(ZImage& destination, float amount, float sigma) const;
+    // 8-bit PNG snapshots of the image, its RGB part or its alpha channel.
+    void savePngRGBA(const QString& path) const;
+    void savePngRGB(const QString& path) const;
+    void savePngAlpha(const QString& path) const;
 
     // The record; null when the image is empty. Owned by this image.
     zpic::Bitmap* bitmap = nullptr;
