@@ -366,7 +366,9 @@ void SparseDirectSolver::Impl::freeAll()
 int SparseDirectSolver::Impl::validate(int size, const double *v, const int *starts,
                                        const int *columns)
 {
-    if (size < 1 || !v || !starts || !columns || starts[0] != 1)
+    if (size < 1 || !starts || starts[0] != 1 || starts[size] < 1)
+        return SparseSolverInputInconsistent;
+    if (starts[size] > 1 && (!v || !columns))
         return SparseSolverInputInconsistent;
     for (int i = 0; i < size; ++i) {
         if (starts[i + 1] < starts[i])
@@ -393,7 +395,7 @@ int SparseDirectSolver::Impl::analyseCholesky()
     std::memset(&lowerView, 0, sizeof lowerView);
     lowerView.nrow = std::size_t(n);
     lowerView.ncol = std::size_t(n);
-    lowerView.nzmax = columns0.size();
+    lowerView.nzmax = std::size_t(std::max(starts0[std::size_t(n)], 1));
     lowerView.p = starts0.data();
     lowerView.i = columns0.data();
     lowerView.x = const_cast<double *>(values);
@@ -588,15 +590,16 @@ int SparseDirectSolver::analyse(int n, const double *values, const int *rowStart
     d->status = d->validate(n, values, rowStarts, columns);
     if (d->status != SparseSolverOk)
         return d->status;
+    static const double noValue = 0.0;
     d->n = n;
-    d->values = values;
+    d->values = values ? values : &noValue;
     d->rowStarts = rowStarts;
     const int count = rowStarts[n] - 1;
     try {
         d->starts0.resize(std::size_t(n) + 1);
         for (int i = 0; i <= n; ++i)
             d->starts0[std::size_t(i)] = rowStarts[i] - 1;
-        d->columns0.resize(std::size_t(count));
+        d->columns0.resize(std::size_t(std::max(count, 1)));   // never a null array
         for (int p = 0; p < count; ++p)
             d->columns0[std::size_t(p)] = columns[p] - 1;
         if (d->kind == SparseMatrixKind::SymmetricUpper) {
@@ -605,7 +608,7 @@ int SparseDirectSolver::analyse(int n, const double *values, const int *rowStart
             // The CSR arrays of A are the CSC arrays of transpose(A); the solve phase
             // solves with the transpose of that factorisation.
             d->method = Impl::Method::LuOfTranspose;
-            d->status = d->analyseLu(d->starts0.data(), d->columns0.data(), values);
+            d->status = d->analyseLu(d->starts0.data(), d->columns0.data(), d->values);
         }
     } catch (const std::bad_alloc &) {
         d->status = SparseSolverOutOfMemory;

@@ -12,7 +12,26 @@
 // The direct solver is backed by SuiteSparse (CHOLMOD for symmetric matrices, UMFPACK for
 // general ones and as the pivoting fall-back of the symmetric case); nothing here exposes
 // their headers.
+#include "ZLinalgDense.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <new>
+
 namespace zlinalg {
+
+// An uninitialised array of `count` elements from alignedAlloc (release with alignedFree);
+// throws std::bad_alloc when the memory cannot be had.
+template <class T>
+T *alignedArray(std::size_t count)
+{
+    if (count > SIZE_MAX / sizeof(T))
+        throw std::bad_alloc();
+    void *block = alignedAlloc(count * sizeof(T));
+    if (!block)
+        throw std::bad_alloc();
+    return static_cast<T *>(block);
+}
 
 // Read-only view of a one-based CSR matrix.
 struct CsrView
