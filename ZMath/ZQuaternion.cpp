@@ -1,4 +1,5 @@
 #include "ZQuaternion.h"
+#include "ZAngles.h"
 
 #include <Wm5Math.h>
 
@@ -14,15 +15,6 @@ ZQuaternion normalizedQuaternion(const ZQuaternion &q)
         return ZQuaternion(q[0] * inv, q[1] * inv, q[2] * inv, q[3] * inv);
     }
     return ZQuaternion(0.0, 0.0, 0.0, 0.0);
-}
-
-double acosClamped(double w)
-{
-    if (w <= -1.0)
-        return Wm5::Math<double>::PI;
-    if (w >= 1.0)
-        return 0.0;
-    return std::acos(w);
 }
 
 ZQuaternion product(const ZQuaternion &a, const ZQuaternion &b)
@@ -64,29 +56,7 @@ ZMatrix fromRows(double m00, double m01, double m02, double m10, double m11, dou
 ZQuaternion quaternionFromRotation(const ZMatrix &R)
 {
     double q[4]; // w, x, y, z
-    const double trace = R.at(0, 0) + R.at(1, 1) + R.at(2, 2);
-    if (trace > 0) {
-        const double root = std::sqrt(trace + 1.0);
-        q[0] = root / 2;
-        const double f = 0.5 / root;
-        q[1] = (R.at(2, 1) - R.at(1, 2)) * f;
-        q[2] = (R.at(0, 2) - R.at(2, 0)) * f;
-        q[3] = (R.at(1, 0) - R.at(0, 1)) * f;
-    } else {
-        int i = 0;
-        if (R.at(1, 1) > R.at(0, 0))
-            i = 1;
-        if (R.at(2, 2) > R.at(i, i))
-            i = 2;
-        const int j = (i + 1) % 3;
-        const int k = (j + 1) % 3;
-        const double root = std::sqrt(R.at(i, i) - R.at(j, j) - R.at(k, k) + 1.0);
-        q[1 + i] = root / 2;
-        const double f = 0.5 / root;
-        q[0] = (R.at(k, j) - R.at(j, k)) * f;
-        q[1 + j] = (R.at(j, i) + R.at(i, j)) * f;
-        q[1 + k] = (R.at(k, i) + R.at(i, k)) * f;
-    }
+    quaternionComponentsFromRotation(R, q);
     return normalizedQuaternion(ZQuaternion(q[0], q[1], q[2], q[3]));
 }
 

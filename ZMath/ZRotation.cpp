@@ -1,28 +1,11 @@
 #include "ZRotation.h"
+#include "ZAngles.h"
 
 #include <Wm5Math.h>
 
 #include <cmath>
 
 namespace {
-
-double asinClamped(double x)
-{
-    if (x >= 1.0)
-        return M_PI / 2;
-    if (x <= -1.0)
-        return -M_PI / 2;
-    return std::asin(x);
-}
-
-double acosClamped(double x)
-{
-    if (x >= 1.0)
-        return 0.0;
-    if (x <= -1.0)
-        return M_PI;
-    return std::acos(x);
-}
 
 ZMatrix identity3()
 {
@@ -198,31 +181,10 @@ ZMatrix rotationBetween(const ZMatrix &a, const ZMatrix &b)
 
 double rotationAngle(const ZMatrix &R)
 {
-    double q[3];
-    double w;
-    const double trace = R.at(0, 0) + R.at(1, 1) + R.at(2, 2);
-    if (trace > 0) {
-        const double root = std::sqrt(trace + 1.0);
-        w = root / 2;
-        const double r = 0.5 / root;
-        q[0] = (R.at(2, 1) - R.at(1, 2)) * r;
-        q[1] = (R.at(0, 2) - R.at(2, 0)) * r;
-        q[2] = (R.at(1, 0) - R.at(0, 1)) * r;
-    } else {
-        int i = 0;
-        if (R.at(1, 1) > R.at(0, 0))
-            i = 1;
-        if (R.at(2, 2) > R.at(i, i))
-            i = 2;
-        const int j = (i + 1) % 3;
-        const int k = (j + 1) % 3;
-        const double root = std::sqrt(R.at(i, i) - R.at(j, j) - R.at(k, k) + 1.0);
-        q[i] = root / 2;
-        const double r = 0.5 / root;
-        w = (R.at(k, j) - R.at(j, k)) * r;
-        q[j] = (R.at(j, i) + R.at(i, j)) * r;
-        q[k] = (R.at(k, i) + R.at(i, k)) * r;
-    }
+    double c[4];
+    quaternionComponentsFromRotation(R, c);
+    const double w = c[0];
+    const double* q = c + 1;
     double angle = 0.0;
     if (q[0] * q[0] + q[1] * q[1] + q[2] * q[2] > Wm5::Math<double>::ZERO_TOLERANCE)
         angle = 2 * acosClamped(w);
