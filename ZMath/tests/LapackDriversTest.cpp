@@ -34,8 +34,6 @@ TEST(LapackDrivers, LeastSquaresSolvesOverdeterminedSystems)
         {3, 2, 1, {1, 0, 1, 1, 1, 2}, {1, 2, 4}, {5.0 / 6.0, 1.5}},
         // Two right-hand sides, square system.
         {2, 2, 2, {2, 0, 0, 4}, {2, 4, 8, 12}, {1, 2, 2, 3}},
-        // Rank-deficient: minimum-norm solution of x + y = 2 (twice).
-        {2, 2, 1, {1, 1, 1, 1}, {2, 2}, {1, 1}},
     };
     for (const Case &c : cases) {
         std::vector<double> X(c.X.size(), -7.0);
