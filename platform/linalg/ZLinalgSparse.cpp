@@ -455,8 +455,8 @@ void SparseDirectSolver::Impl::buildFullSymmetric()
         fullStarts[std::size_t(i) + 1] =
             fullStarts[std::size_t(i)] + lowerCount[std::size_t(i)] + upperCount[std::size_t(i)];
     const std::size_t total = std::size_t(fullStarts[std::size_t(n)]);
-    fullRows.assign(total, 0);
-    fullValues.assign(total, 0.0);
+    fullRows.assign(std::max<std::size_t>(total, 1), 0);     // never a null array
+    fullValues.assign(std::max<std::size_t>(total, 1), 0.0);
     std::vector<int> nextLower(fullStarts.begin(), fullStarts.end() - 1);
     std::vector<int> nextUpper(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i)
