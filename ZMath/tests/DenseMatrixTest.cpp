@@ -206,8 +206,9 @@ TEST(DenseMatrix, SvdShapesOrderAndReconstruction)
             EXPECT_GE(S.at(i - 1, i - 1), S.at(i, i));
         for (int r = 0; r < S.rows; ++r)
             for (int c = 0; c < S.cols; ++c) {
-                if (r != c)
+                if (r != c) {
                     EXPECT_EQ(S.at(r, c), 0.0);
+                }
             }
         expectEqual(U * S * VT, a, 1e-12);
         expectEqual(VT * ZDenseMatrix::transposed(VT), [&] {
