@@ -120,17 +120,23 @@ inline double radialSlope(double u, double k1, double k2, double k3)
     return 1.0 + u2 * (3.0 * k1 + u2 * (5.0 * k2 + u2 * 7.0 * k3));
 }
 
-// One Newton step towards the root of the radial polynomial from a close start, kept only when
-// it lowers the residual.
+// Newton steps towards the root of the radial polynomial from a close start, each kept only
+// while it lowers the residual. A start from the table converges in one or two steps; one
+// extrapolated past the table's end needs a few more.
 inline double polishRadialRoot(double u, double k1, double k2, double k3, double value)
 {
-    const double residual = radialResidual(u, k1, k2, k3, value);
-    const double slope = radialSlope(u, k1, k2, k3);
-    if (!(slope > 0) || residual == 0)
-        return u;
-    const double next = u - residual / slope;
-    if (std::fabs(radialResidual(next, k1, k2, k3, value)) < std::fabs(residual))
-        return next;
+    double residual = radialResidual(u, k1, k2, k3, value);
+    for (int step = 0; step < 6 && residual != 0; ++step) {
+        const double slope = radialSlope(u, k1, k2, k3);
+        if (!(slope > 0))
+            break;
+        const double next = u - residual / slope;
+        const double nextResidual = radialResidual(next, k1, k2, k3, value);
+        if (!(std::fabs(nextResidual) < std::fabs(residual)))
+            break;
+        u = next;
+        residual = nextResidual;
+    }
     return u;
 }
 
@@ -334,8 +340,9 @@ double Camera::undistortRadius(double rd) const
     const double u = tableLookup(rd);
     if (k1 == 0 && k2 == 0 && k3 == 0)
         return u;
-    // The table's interpolation error is a few 1e-7 of the radius; one Newton step from it
-    // brings the round trip to the precision of the forward distortion.
+    // The table's interpolation error is a few 1e-7 of the radius (much more where it is
+    // extrapolated); polishing its value brings the round trip to the precision of the forward
+    // distortion.
     return polishRadialRoot(u, k1, k2, k3, rd);
 }
 

@@ -10,11 +10,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr float kPiF = 3.14159265358979323846f;
 
-inline float acosClamped(float c)
-{
-    return std::acos(c < -1.0f ? -1.0f : (c > 1.0f ? 1.0f : c));
-}
-
 void rewritePoints(ZMatrix& points, int count, const CameraPictureRecord& picture, float s,
                    float c)
 {
@@ -77,9 +72,12 @@ void fisheyePointToAngles(float u, float v, float k, float& a, float& b)
     const float e = std::sqrt(u * u + v * v + z * z);
     const float ze = z / e;
     const float ue = u / e;
+    const float ve = v / e;
     const float h = std::sqrt(ze * ze + ue * ue);
-    a = h > 0 ? (u < 0 ? -1.0f : 1.0f) * acosClamped(ze / h) : 0.0f;
-    b = -(v < 0 ? -1.0f : 1.0f) * acosClamped(h);
+    // acos(ze / h) and acos(h), written with atan2 so that single precision keeps the angles
+    // near 0 accurate.
+    a = (u < 0 ? -1.0f : 1.0f) * std::atan2(std::fabs(ue), ze);
+    b = -(v < 0 ? -1.0f : 1.0f) * std::atan2(std::fabs(ve), h);
 }
 
 void fisheyeMatchesToAngles(ZMatrix& firstPoints, ZMatrix& secondPoints,

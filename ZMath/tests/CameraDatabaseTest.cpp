@@ -1,0 +1,115 @@
+#include "CameraDatabase.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Points the "Data" search prefix at a fixture folder for the lifetime of a test.
+class DataFolder
+{
+public:
+    explicit DataFolder(const QString& folder)
+        : previous(QDir::searchPaths(QStringLiteral("Data")))
+    {
+        QDir::setSearchPaths(QStringLiteral("Data"), {folder});
+    }
+    ~DataFolder() { QDir::setSearchPaths(QStringLiteral("Data"), previous); }
+
+private:
+    QStringList previous;
+};
+
+} // namespace
+
+TEST(CameraDatabase, CropFactorFirstMatchIgnoringCase)
+{
+    const DataFolder data(ztest::dataPath(QStringLiteral("cameradb")));
+    CameraProperties cameras;
+    struct Case { const char* maker; const char* model; float crop; } cases[] = {
+        {"Canon", "Canon PowerShot A400", 6.0f},
+        {"Canon", "Canon PowerShot A40", 6.5f},
+        {"CANON INC.", "canon powershot a400", 6.0f},
+        {"Canon", "Canon EOS 5D Mark II", 1.0f},
+        {"Canon", "EOS 20D", -1.0f},   // four fields
+        {"Canon", "EOS 30D", -1.0f},   // two fields
+        {"Canon", "EOS 40D", -1.0f},   // not a number
+        {"x", "y", 1.5f},
+        {"NIKON CORPORATION", "NIKON D90 ", 1.53f}, // brand and model keep their spaces
+        {"NIKON CORPORATION", "NIKON D90", -1.0f},
+        {"Pentax", "K-5", -1.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cameras.cropFactor(QString::fromLatin1(c.maker), QString::fromLatin1(c.model)),
+                  c.crop)
+            << c.maker << " / " << c.model;
+    EXPECT_TRUE(cameras.isLoaded());
+    ASSERT_EQ(cameras.cameraEntries().size(), 5);
+    EXPECT_EQ(cameras.cameraEntries().at(3).brand, QStringLiteral("x"));
+    EXPECT_EQ(cameras.cameraEntries().at(3).model, QStringLiteral("y"));
+    EXPECT_TRUE(cameras.contains(QStringLiteral("Canon EOS"), QStringLiteral("eos")));
+    EXPECT_FALSE(cameras.contains(QStringLiteral("Canon EOS"), QStringLiteral("Nikon")));
+}
+
+TEST(CameraDatabase, FileOrderDecides)
+{
+    const DataFolder data(ztest::dataPath(QStringLiteral("cameradb_reversed")));
+    CameraProperties cameras;
+    EXPECT_EQ(cameras.cropFactor(QStringLiteral("Canon"), QStringLiteral("Canon PowerShot A400")),
+              6.5f);
+}
+
+TEST(CameraDatabase, LensTypes)
+{
+    const DataFolder data(ztest::dataPath(QStringLiteral("cameradb")));
+    LensIDProperties lenses;
+    // Nothing is found before the file is loaded.
+    EXPECT_EQ(lenses.lensType(QStringLiteral("NIKON"), QStringLiteral("10.5 10.5 140")), -1);
+    lenses.load();
+    lenses.load();
+    ASSERT_EQ(lenses.lensEntries().size(), 7);
+
+    struct Case { const char* maker; const char* lensId; int type; } cases[] = {
+        {"NIKON CORPORATION", "10.5 10.5 140", 1},
+        {"nikon", "24 24 150 3.5 3.5", 2}, // 2.7 truncated
+        {"Nikon", "50 50 1", 0},           // three cells
+        {"Nikon", "35 35 7", 0},           // empty type cell
+        {"Nikon", "85 85 9", -1},          // five cells: ignored
+        {"Nikon", "17 35", -1},            // two entries match
+        {"Nikon", "17 35 21", 0},
+        {"Canon", "10.5 10.5 140", -1},    // other brand
+        {"SIGMA", "15 15 4", 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lenses.lensType(QString::fromLatin1(c.maker), QString::fromLatin1(c.lensId)),
+                  c.type)
+            << c.maker << " / " << c.lensId;
+
+    EXPECT_EQ(lenses.lensNames(QStringLiteral("Nikon"), QStringLiteral("17 35")),
+              QStringList({QStringLiteral("AF-S Zoom-Nikkor 17-35mm f/2.8D IF-ED"),
+                           QStringLiteral("Second lens of the same range")}));
+    const QVector<LensEntry> found = lenses.lookup(QStringLiteral("Nikon"), QStringLiteral("150"));
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.front().name, QStringLiteral("PC-E Nikkor 24mm f/3.5D ED"));
+}
+
+TEST(CameraDatabase, MissingFilesAnswerUnknown)
+{
+    const DataFolder data(ztest::dataPath(QStringLiteral("no-such-folder")));
+    CameraProperties cameras;
+    LensIDProperties lenses;
+    EXPECT_EQ(cameras.cropFactor(QStringLiteral("Canon"), QStringLiteral("Canon PowerShot A400")),
+              -1.0f);
+    EXPECT_TRUE(cameras.isLoaded());
+    lenses.load();
+    EXPECT_TRUE(lenses.isLoaded());
+    EXPECT_EQ(lenses.lensType(QStringLiteral("Nikon"), QStringLiteral("10.5")), -1);
+    EXPECT_TRUE(lenses.lensNames(QStringLiteral("Nikon"), QString()).isEmpty());
+
+    // The failure is not retried once the files appear.
+    QDir::setSearchPaths(QStringLiteral("Data"), {ztest::dataPath(QStringLiteral("cameradb"))});
+    EXPECT_EQ(cameras.cropFactor(QStringLiteral("x"), QStringLiteral("y")), -1.0f);
+}
