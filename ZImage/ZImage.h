@@ -16,6 +16,8 @@
 
 #include "ZPicBitmap.h"
 
+#include <QString>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -209,6 +211,30 @@ public:
     void savePngRGBA(const QString& path) const;
     void savePngRGB(const QString& path) const;
     void savePngAlpha(const QString& path) const;
+
+    // ---- picture files (ZImage_File.cpp) ------------------------------------------------------
+
+    // Replaces the image by the picture in path, converted into layout (Grey, RGB or RGBA) at
+    // the file's sample depth, with the file's metadata blocks attached; thumbnail loads the
+    // picture's reduced preview instead. A missing file: "File \"%1\" is not found" ("Read").
+    void load(const QString& path, int layout, bool thumbnail = false);
+    // Writes the image in the named format ("jpg", "tiff", "png", "hdr", "psd", "exr", ...; any
+    // case) at the save level (-1: the format's defaults). With sourcePath, the EXIF, IPTC, ICC
+    // and XMP blocks of that picture file are written with it (for this save only). The file is
+    // written next to path and renamed over it when complete.
+    void save(const QString& path, const QString& format, int level = -1, const QString& sourcePath = QString());
+    // Replaces the image by the picture encoded in size bytes at data.
+    void loadFromMemory(const uint8_t* data, int size);
+    // Encodes the image into a new buffer (released by the caller with zpic::freeMemory).
+    void saveToMemory(uint8_t*& data, unsigned& size, const QString& format, int level = -1) const;
+    // Parks the image in a TIFF cache file (no conversion, no level, no metadata).
+    void writeCache(const QString& path) const;
+    // Loads a cache file into this empty image; keepDepth keeps 16-bit and float samples.
+    void readCache(const QString& path, bool keepDepth);
+    // Loads a cache file and resizes it into this empty image at width x height.
+    void readCacheScaled(const QString& path, bool keepDepth, int width, int height);
+    // Converts an 8-bit image in place (zpic::DepthMode).
+    void changeColorDepth(int mode, int flags = 0);
 
     // The record; null when the image is empty. Owned by this image.
     zpic::Bitmap* bitmap = nullptr;

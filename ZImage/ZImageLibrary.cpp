@@ -1,0 +1,174 @@
+#include "ZImageLibrary.h"
+
+#include "ImageCache.h"
+#include "ImageLoadOptions.h"
+#include "KernelContext.h"
+#include "ZException.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+static void registerImageResources()
+{
+    Q_INIT_RESOURCE(ZImage);
+}
+
+namespace {
+
+struct LibraryState
+{
+    ImageIOContext context;
+    int references = 0;
+    bool owner = false;
+    bool ownsRegistry = false;
+};
+
+LibraryState& state()
+{
+    static LibraryState s;
+    return s;
+}
+
+} // namespace
+
+ImageIOContext& imageIOContext()
+{
+    return state().context;
+}
+
+bool imageIOOwnsState()
+{
+    return state().owner;
+}
+
+void initImageIO(ImageIOContext* shared)
+{
+    LibraryState& s = state();
+    if (s.references > 0) {
+        ++s.references;
+        return;
+    }
+
+    registerImageResources();
+    const QString dataRoot = QStringLiteral(":/Data");
+    if (!QDir::searchPaths(QStringLiteral("Data")).contains(dataRoot))
+        QDir::addSearchPath(QStringLiteral("Data"), dataRoot);
+
+    if (shared) {
+        initKernelContext(shared->kernel);
+        s.context.loadSettings = shared->loadSettings;
+        s.context.registry = shared->registry;
+        s.ownsRegistry = false;
+        if (!s.context.registry) {
+            try {
+                s.context.registry = new ImageCacheRegistry;
+            } catch (...) {
+                releaseKernelContext();
+                throw;
+            }
+            s.ownsRegistry = true;
+        }
+        s.owner = false;
+    } else {
+        initKernelContext(nullptr);
+        ImageLoadSettings* settings = nullptr;
+        ImageCacheRegistry* registry = nullptr;
+        try {
+            settings = new ImageLoadSettings;
+            registry = new ImageCacheRegistry;
+        } catch (...) {
+            delete settings;
+            releaseKernelContext();
+            throw;
+        }
+        zpic::initLibrary();
+        s.context.loadSettings = settings;
+        s.context.registry = registry;
+        s.ownsRegistry = true;
+        s.owner = true;
+    }
+    s.context.kernel = &kernelContext();
+    s.references = 1;
+}
+
+void exitImageIO()
+{
+    LibraryState& s = state();
+    if (s.references == 0)
+        return;
+    if (--s.references > 0)
+        return;
+
+    if (s.ownsRegistry) {
+        // Every cache is cleared and its temporary files removed before the kernel context
+        // (and with it the temporary folders) goes away.
+        delete s.context.registry;
+    }
+    if (s.owner) {
+        delete s.context.loadSettings;
+        zpic::exitLibrary();
+    }
+    s.context = ImageIOContext();
+    s.owner = false;
+    s.ownsRegistry = false;
+    releaseKernelContext();
+}
+
+QString gflErrorName(int code)
+{
+    switch (code) {
+    case 0: return QStringLiteral("GFL_NO_ERROR");
+    case 1: return QStringLiteral("GFL_ERROR_FILE_OPEN");
+    case 2: return QStringLiteral("GFL_ERROR_FILE_READ");
+    case 3: return QStringLiteral("GFL_ERROR_FILE_CREATE");
+    case 4: return QStringLiteral("GFL_ERROR_FILE_WRITE");
+    case 5: return QStringLiteral("GFL_ERROR_NO_MEMORY");
+    case 6: return QStringLiteral("GFL_ERROR_UNKNOWN_FORMAT");
+    case 7: return QStringLiteral("GFL_ERROR_BAD_BITMAP");
+    case 10: return QStringLiteral("GFL_ERROR_BAD_FORMAT_INDEX");
+    case 50: return QStringLiteral("GFL_ERROR_BAD_PARAMETERS");
+    default: return QStringLiteral("GFL_UNKNOWN_ERROR");
+    }
+}
+
+void throwGflError(int code, const QString& path, const QString& location)
+{
+    if (code == 0)
+        return;
+    QString message = QCoreApplication::translate("ZException", "Error GFL : \"%1\"").arg(gflErrorName(code));
+    if (!path.isEmpty()) {
+        message += QLatin1Char('\n');
+        message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(QFileInfo(path).absoluteFilePath());
+    }
+    throw ZException(message, location);
+}
+
+QString mapFormatName(const QString& format)
+{
+    const QString name = format.toLower();
+    if (name == QLatin1String("jpg"))
+        return QStringLiteral("jpeg");
+    if (name == QLatin1String("tif"))
+        return QStringLiteral("tiff");
+    if (name == QLatin1String("hdr"))
+        return QStringLiteral("hdri");
+    return name;
+}
+
+void applySaveLevel(const QString& format, int level, zpic::SaveParams& params)
+{
+    if (level == -1)
+        return;
+    if (format == QLatin1String("jpeg")) {
+        params.quality = int16_t(level * 8 + 4);
+    } else if (format == QLatin1String("png")) {
+        params.compression = int16_t(level);
+    } else if (format == QLatin1String("tiff")) {
+        params.compression = int16_t(level == 2 ? 2 : level == 3 ? 4 : 0);
+    } else if (format == QLatin1String("hdri") || format == QLatin1String("psd")) {
+        params.compression = int16_t(level);
+    } else if (format == QLatin1String("exr")) {
+        params.compression = int16_t(level >= 1 && level <= 8 ? level - 1 : 4);
+    }
+}

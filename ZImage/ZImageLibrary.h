@@ -1,0 +1,58 @@
+#pragma once
+// Start and end of the image library, the state it shares with the other libraries of the
+// process, and the error texts of the picture layer.
+
+#include "ZPicFiles.h"
+
+#include <QString>
+
+struct KernelContext;
+struct ImageCacheRegistry;
+class ImageLoadSettings;
+
+// The image library's shared state, handed to another library's start-up so that both use the
+// same kernel services, picture caches and load options.
+struct ImageIOContext
+{
+    KernelContext* kernel = nullptr;
+    ImageCacheRegistry* registry = nullptr;
+    ImageLoadSettings* loadSettings = nullptr;
+};
+
+// The process-wide record, filled by initImageIO and emptied by the last exitImageIO.
+ImageIOContext& imageIOContext();
+
+// Starts the image library. Without a context it starts a kernel context, the load settings,
+// the picture layer and an empty cache registry of its own; with one it adopts the context's
+// kernel services, settings and registry (creating a registry when the context has none).
+// Every call takes one reference; only the first one starts anything. Registers the resource
+// bundle and the search path "Data" (":/Data") on the first call.
+void initImageIO(ImageIOContext* shared = nullptr);
+// Drops one reference; the last one tears down what initImageIO built (caches and their
+// temporary files, settings, the picture layer) and releases the kernel context last.
+void exitImageIO();
+// True when this process's start-up built its own state.
+bool imageIOOwnsState();
+
+// The name written for a picture-layer result code ("GFL_ERROR_FILE_OPEN", ...).
+QString gflErrorName(int code);
+// Throws ZException(message, location) for a non-zero code: "Error GFL : \"<name>\"" and, when
+// path is not empty, a line break and "File : \"<absolute path>\"" (translated in the context
+// "ZException").
+void throwGflError(int code, const QString& path, const QString& location);
+
+// Lower-cases a format name and maps the extensions "jpg", "tif" and "hdr" to "jpeg", "tiff"
+// and "hdri".
+QString mapFormatName(const QString& format);
+
+// Writes a save level into the save parameters by format name (after mapFormatName); -1
+// leaves them unchanged.
+//   "jpeg"          quality = level x 8 + 4 (0 gives 4, 12 gives 100)
+//   "png"           compression = level (zlib level)
+//   "tiff"          compression = 2 (LZW) for level 2, 4 (Deflate) for level 3, else 0 (none)
+//   "hdri", "psd"   compression = level (Radiance files are always run-length encoded; psd:
+//                   0 raw, otherwise PackBits)
+//   "exr"           compression = level - 1 for levels 1 to 8 (none, RLE, ZIPS, ZIP, PIZ, PXR24,
+//                   B44, B44A), else 4 (PIZ)
+//   other formats   nothing
+void applySaveLevel(const QString& format, int level, zpic::SaveParams& params);

@@ -1,0 +1,188 @@
+#pragma once
+// Picture files of the picture layer: loading, thumbnails, saving, memory encoding, multi-picture
+// files and colour-depth changes, over OpenImageIO (reading every format, writing most),
+// libtiff (TIFF writing: pages, names, positions), libjpeg-turbo (JPEG in memory, reduced JPEG
+// previews), LibRaw through OpenImageIO's raw reader, exiv2 (metadata) and our own PSD/PSB
+// writer.
+//
+// Every operation returns a result code (Result); 0 is success. Nothing here throws, except
+// that an exception thrown by a line callback passes through (the file being written is then
+// removed).
+//
+// Saving never writes the target directly: the picture goes to a new file next to it and is
+// renamed over the target after a complete write, so a failed save leaves the previous file
+// (or nothing) behind.
+
+#include "ZPicBitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zpic {
+
+enum Result : int {
+    Ok = 0,
+    ErrFileOpen = 1,
+    ErrFileRead = 2,
+    ErrFileCreate = 3,
+    ErrFileWrite = 4,
+    ErrNoMemory = 5,
+    ErrUnknownFormat = 6,
+    ErrBadBitmap = 7,
+    ErrBadFormatName = 10,
+    ErrBadParameters = 50,
+};
+
+// Start and end of the layer; reference-counted, so nested users may call both.
+void initLibrary();
+void exitLibrary();
+bool libraryStarted();
+
+// ---- formats ----------------------------------------------------------------------------------
+
+// Index of a short format name ("jpeg", "tiff", "png", "hdri", "psd", "psb", "exr", "dpx",
+// "bmp", "tga", "raw"; lower case), or -1.
+int formatIndexByName(const char* name);
+// The name of an index, or null.
+const char* formatName(int index);
+// True when the format can be written (every format but "raw").
+bool formatCanWrite(int index);
+
+// ---- parameters -------------------------------------------------------------------------------
+
+// Load flags.
+enum LoadFlag : uint32_t {
+    LoadForceLayout = 0x10,       // convert into LoadParams::colorModel
+    LoadKeepDepth = 0x200,        // keep 16-bit and float samples (otherwise 8 bits)
+    LoadMetadata = 0x400,         // attach the EXIF, IPTC, ICC and XMP blocks
+    LoadFileInformation = 0x8000, // fill the file-information record
+};
+
+// Options of the camera-raw decoder.
+struct RawOptions
+{
+    uint8_t useCameraWhiteBalance = 1;
+    uint8_t autoBrightness = 1;
+    uint8_t halfSize = 0;
+    uint8_t highlightMode = 0;        // 0 clip, 1 unclip, 2 blend, 3-9 rebuild
+    float exposure = 1.0f;            // linear exposure factor, 0.25 to 8
+    float aberrationRed = 1.0f;       // chromatic aberration scale of the red channel
+    float aberrationBlue = 1.0f;
+    float adjustMaximumThreshold = 0.75f;
+};
+
+// Receives decoded line y (width pixels in the header's layout and depth, unpadded). A non-zero
+// return ends the load with that result.
+using LoadLineReceiver = int (*)(int y, int width, const uint8_t* line, const Bitmap* header, void* user);
+// Fills line y (width pixels in the header's layout and depth, unpadded) for the writer. A
+// non-zero return ends the save with that result.
+using SaveLineProvider = int (*)(int y, int width, uint8_t* line, const Bitmap* header, void* user);
+
+struct LoadParams
+{
+    uint32_t flags = 0;
+    uint16_t colorModel = LayoutRGB;  // with LoadForceLayout: LayoutGrey, LayoutRGB or LayoutRGBA
+    int32_t pictureIndex = 0;         // page of a multi-picture file
+    RawOptions raw;
+    // With a receiver the loader keeps no pixel buffer: the header it returns has data null.
+    LoadLineReceiver lineReceiver = nullptr;
+    void* lineUser = nullptr;
+};
+
+enum SaveFlag : uint32_t {
+    SaveIccProfile = 0x8,  // write the ICC profile attached to the bitmap
+};
+
+// Compression values by format (the compression field; -1 is the format's default):
+//   tiff: 0 none (default), 1 PackBits, 2 LZW, 4 Deflate; any other value none.
+//   png:  zlib level 0 to 9 (default 6; values outside are clamped).
+//   exr:  0 none, 1 RLE, 2 ZIPS, 3 ZIP, 4 PIZ (default), 5 PXR24, 6 B44, 7 B44A; others PIZ.
+//   psd, psb: 0 raw, any other value PackBits (default).
+//   hdri: Radiance files are always written run-length encoded; the value has no effect.
+// quality: JPEG quality 1 to 100 (default 75; clamped).
+struct SaveParams
+{
+    uint32_t flags = 0;
+    int32_t formatIndex = -1;
+    int16_t quality = 75;
+    int16_t compression = -1;
+    // Used when the bitmap has no pixel data.
+    SaveLineProvider lineProvider = nullptr;
+    void* lineUser = nullptr;
+};
+
+void defaultLoadParams(LoadParams& params);
+void defaultSaveParams(SaveParams& params);
+
+// What a load found out about the file.
+struct FileInformation
+{
+    std::string formatName;   // our short name, empty when unknown
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t components = 0;
+    int32_t bitsPerComponent = 0;  // of the file's samples (8, 16 or 32)
+    int32_t pictureCount = 0;
+    uint16_t xdpi = 0;
+    uint16_t ydpi = 0;
+};
+void freeFileInformation(FileInformation& info);
+
+// ---- loading ----------------------------------------------------------------------------------
+
+// Loads the picture into a new bitmap (*bitmap replaced; it must be null or it is leaked by the
+// caller's choice). info may be null.
+int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
+// The picture's reduced preview: the embedded EXIF thumbnail, else a JPEG decoded at 1/8, else
+// the whole picture.
+int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap,
+                  const LoadParams& params, FileInformation* info);
+int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
+                         FileInformation* info);
+
+// Reads only the metadata blocks of a picture file into *blocks (null when it has none):
+// ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader takes it.
+class PictureBlocks;
+int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks);
+
+// ---- saving -----------------------------------------------------------------------------------
+
+int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SaveParams& params);
+// Encodes into a new buffer from allocMemory (released with freeMemory by the caller).
+int saveBitmapIntoMemory(uint8_t** data, std::size_t* size, const Bitmap* bitmap, const SaveParams& params);
+
+// ---- multi-picture files (tiff pages, psd/psb layers) ----------------------------------------
+
+class MultiPictureFile;
+int fileCreate(MultiPictureFile** file, const std::string& utf8Path, int pictureCount, const SaveParams& params);
+// Appends one picture; its lines come from the bitmap's pixels or from the save parameters'
+// line provider. Name, offsets and resolution come from the bitmap.
+int fileAddPicture(MultiPictureFile* file, const Bitmap* bitmap);
+// Finishes the file and puts it in place; the handle is freed also on failure. A handle freed
+// with fileAbandon (or never closed) leaves no file.
+int fileClose(MultiPictureFile* file);
+void fileAbandon(MultiPictureFile* file);
+
+// ---- colour depth -----------------------------------------------------------------------------
+
+enum DepthMode : int {
+    DepthToGrey = 1,
+    DepthToRGB = 2,
+    DepthToRGBA = 3,
+    DepthToBGR = 4,
+    DepthToBGRA = 5,
+};
+// Converts an 8-bit bitmap in place into the mode's layout (new pixel buffer from allocMemory;
+// the old one is freed when releaseOldPixels is set). flags: reserved, 0.
+int changeColorDepth(Bitmap* bitmap, int mode, int flags, bool releaseOldPixels);
+
+// ---- helpers shared by the writers ------------------------------------------------------------
+
+// Creates an empty file next to target exclusively (name target + ".part-XXXXXX"); empty on
+// failure.
+std::string createSiblingTemp(const std::string& target);
+// Renames temp over target (giving it the usual permissions); false on failure (temp removed).
+bool commitSiblingTemp(const std::string& temp, const std::string& target);
+
+} // namespace zpic

@@ -1,0 +1,167 @@
+#pragma once
+// Metadata blocks of the picture layer: EXIF, IPTC, ICC profile and XMP packet.
+//
+// Each block is a plain record whose buffers come from zpic::allocMemory, so that the release
+// functions below (and freeBitmap, for blocks attached to a bitmap) free them whoever built
+// them. Blocks are attached to a bitmap through its metadata slot; the getters return copies
+// that the caller releases, the setters copy what they are given.
+
+#include "ZPicBitmap.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zpic {
+
+// An ICC colour profile or an XMP packet: length bytes at data (data may be null when length is
+// 0).
+struct ByteBlock
+{
+    uint32_t length = 0;
+    uint8_t* data = nullptr;
+};
+using IccProfile = ByteBlock;
+using XmpPacket = ByteBlock;
+
+// One IPTC dataset: identifier (record number x 256 + dataset number), a name and the value,
+// both zero-terminated.
+struct IptcItem
+{
+    uint32_t id = 0;
+    char* name = nullptr;
+    char* value = nullptr;
+};
+
+struct IptcBlock
+{
+    uint32_t count = 0;
+    IptcItem* items = nullptr;
+};
+
+// EXIF directories of an entry.
+enum ExifDirectory : int32_t {
+    ExifDirImage = 1,       // the main image directory (IFD0)
+    ExifDirPhoto = 2,       // the Exif sub-directory
+    ExifDirGps = 3,
+    ExifDirInterop = 4,
+};
+
+// EXIF value types (the TIFF field types).
+enum ExifFormat : uint16_t {
+    ExifByte = 1, ExifAscii = 2, ExifShort = 3, ExifLong = 4, ExifRational = 5, ExifSByte = 6,
+    ExifUndefined = 7, ExifSShort = 8, ExifSLong = 9, ExifSRational = 10, ExifFloat = 11,
+    ExifDouble = 12,
+};
+
+// Bytes of one component of a format; 0 for an unknown format.
+int exifFormatSize(uint16_t format);
+
+// One EXIF entry. The encoded value (count components of the format, in the block's byte order)
+// sits in value when it fits in four bytes (dataLength 0, data null), otherwise in data.
+struct ExifEntry
+{
+    uint16_t tag = 0;
+    uint16_t format = 0;
+    int32_t directory = 0;
+    int32_t count = 0;
+    uint32_t value = 0;
+    int32_t dataLength = 0;
+    uint8_t* data = nullptr;
+    ExifEntry* next = nullptr;
+};
+
+struct ExifBlock
+{
+    ExifEntry* first = nullptr;
+    int32_t bigEndian = 0;  // byte order of the encoded values: 0 little-endian (Intel)
+};
+
+// Releases; null does nothing.
+void freeExif(ExifBlock* block);
+void freeIptc(IptcBlock* block);
+void freeIccProfile(IccProfile* block);
+void freeXmp(XmpPacket* block);
+
+// Deep copies (null for a null source); null also when memory runs out.
+ExifBlock* copyExif(const ExifBlock* source);
+IptcBlock* copyIptc(const IptcBlock* source);
+ByteBlock* copyByteBlock(const ByteBlock* source);
+// Copy of a zero-terminated text in allocMemory memory; null for null or no memory.
+char* duplicateString(const char* text);
+
+// The encoded bytes of an entry (value or data) in the block's byte order.
+std::vector<uint8_t> exifEntryBytes(const ExifEntry& entry);
+// Entry lookup; null when absent.
+ExifEntry* findExifEntry(ExifBlock* block, int32_t directory, uint16_t tag);
+// Sets (adding or replacing) an entry of one unsigned rational in the block. Returns false when
+// memory runs out.
+bool setExifRational(ExifBlock* block, int32_t directory, uint16_t tag, uint32_t numerator,
+                     uint32_t denominator);
+// Sets an ASCII entry (adding or replacing). Returns false when memory runs out.
+bool setExifText(ExifBlock* block, int32_t directory, uint16_t tag, const char* text);
+
+// ---- blocks attached to a bitmap -------------------------------------------------------------
+
+// The record kept in Bitmap::metadata; owns its blocks.
+class PictureBlocks : public BitmapMetadata
+{
+public:
+    ~PictureBlocks() override;
+    ExifBlock* exif = nullptr;
+    IptcBlock* iptc = nullptr;
+    IccProfile* icc = nullptr;
+    XmpPacket* xmp = nullptr;
+};
+
+// The bitmap's blocks (created on demand by the setters); null when it has none.
+PictureBlocks* bitmapBlocks(const Bitmap* bitmap);
+
+bool bitmapHasIccProfile(const Bitmap* bitmap);
+// Copies the ICC profile of source onto destination (replacing destination's). Returns false
+// when memory runs out.
+bool bitmapCopyIccProfile(const Bitmap* source, Bitmap* destination);
+// Takes ownership of data (from allocMemory); null data removes the profile. False when memory
+// runs out (data is then freed).
+bool bitmapSetIccProfile(Bitmap* bitmap, uint8_t* data, uint32_t length);
+bool bitmapHasIptc(const Bitmap* bitmap);
+IptcBlock* bitmapGetIptc(const Bitmap* bitmap);          // a copy, or null
+bool bitmapSetIptc(Bitmap* bitmap, const IptcBlock* block); // copies; null removes
+bool bitmapHasExif(const Bitmap* bitmap);
+ExifBlock* bitmapGetExif(const Bitmap* bitmap);          // a copy, or null
+bool bitmapSetExif(Bitmap* bitmap, const ExifBlock* block); // copies; null removes
+bool bitmapHasXmp(const Bitmap* bitmap);
+XmpPacket* bitmapGetXmp(const Bitmap* bitmap);           // a copy, or null
+bool bitmapSetXmp(Bitmap* bitmap, const XmpPacket* block); // copies; null removes
+// Replaces the picture name (copied); null removes it. False when memory runs out.
+bool bitmapSetName(Bitmap* bitmap, const char* name);
+// Removes every block of the bitmap.
+void bitmapClearBlocks(Bitmap* bitmap);
+
+// ---- reading and writing the blocks of files ---------------------------------------------------
+
+// Reads the blocks of a picture file into a new PictureBlocks (null when the file has none or
+// its metadata cannot be parsed).
+PictureBlocks* readFileBlocks(const std::string& utf8Path);
+
+// Writes the blocks into a finished file of the given format ("jpeg", "png", ...), replacing
+// the metadata the file has. Returns false when the file's metadata cannot be written.
+bool writeFileBlocks(const std::string& utf8Path, const char* formatName, const PictureBlocks& blocks,
+                     bool withIcc);
+
+// The TIFF encoding of an EXIF block (a little-endian TIFF header with IFD0, Exif, GPS and
+// Interop directories), as picture files keep it in their EXIF resource; empty when the block
+// has no entry that can be encoded.
+std::vector<uint8_t> encodeExifTiff(const ExifBlock& block);
+// IPTC datasets in their record encoding (IIM), as files keep them; empty for no items.
+std::vector<uint8_t> encodeIptc(const IptcBlock& block);
+
+// Adds EXIF entries to page pageIndex of a finished TIFF file: a new copy of that page's
+// directory with the Image-directory entries the page does not have yet and pointers to new
+// Exif, GPS and Interop directories is appended, and the page's link is switched to it. Pixel
+// data is not touched, so memory use does not depend on the picture's size. False on a read or
+// write error (the file may then hold unreferenced bytes at its end, never a broken link).
+bool appendTiffExif(const std::string& utf8Path, int pageIndex, const ExifBlock& block);
+
+} // namespace zpic
