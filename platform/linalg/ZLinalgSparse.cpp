@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <cblas.h>
 #include <cholmod.h>
 #include <umfpack.h>
+
+#include <mutex>
 
 namespace zlinalg {
 
@@ -276,6 +279,45 @@ int luStatusCode(int status, int otherwise)
     }
 }
 
+// Below this many floating-point operations a factorisation is made of many small dense
+// blocks, and BLAS threads cost more in start-up and contention than they give back (on a
+// busy machine, by orders of magnitude).
+constexpr double kThreadedBlasFlops = 5e10;
+
+// Runs BLAS single-threaded while at least one guard is alive. The setting is process-wide,
+// so overlapping guards of several solvers share one saved value.
+class SingleThreadedBlas
+{
+public:
+    explicit SingleThreadedBlas(bool active) : m_active(active)
+    {
+        if (!m_active)
+            return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (depth()++ == 0) {
+            saved() = openblas_get_num_threads();
+            if (saved() != 1)
+                openblas_set_num_threads(1);
+        }
+    }
+    ~SingleThreadedBlas()
+    {
+        if (!m_active)
+            return;
+        std::lock_guard<std::mutex> lock(mutex());
+        if (--depth() == 0 && saved() != 1)
+            openblas_set_num_threads(saved());
+    }
+    SingleThreadedBlas(const SingleThreadedBlas &) = delete;
+    SingleThreadedBlas &operator=(const SingleThreadedBlas &) = delete;
+
+private:
+    static std::mutex &mutex() { static std::mutex m; return m; }
+    static int &depth() { static int d = 0; return d; }
+    static int &saved() { static int s = 1; return s; }
+    bool m_active;
+};
+
 double maxAbs(const std::vector<double> &v)
 {
     double m = 0.0;
@@ -415,7 +457,11 @@ int SparseDirectSolver::Impl::analyseCholesky()
 
 int SparseDirectSolver::Impl::factoriseCholesky()
 {
-    const int ok = cholmod_factorize(&lowerView, factor, &common);
+    int ok;
+    {
+        SingleThreadedBlas blas(common.fl < kThreadedBlasFlops);
+        ok = cholmod_factorize(&lowerView, factor, &common);
+    }
     if (!ok || common.status < CHOLMOD_OK)
         return choleskyStatusCode(common.status, SparseSolverInternalError);
     if (common.status == CHOLMOD_OK && factor->minor == factor->n) {
@@ -492,7 +538,11 @@ int SparseDirectSolver::Impl::analyseLu(const int *ap, const int *ai, const doub
 
 int SparseDirectSolver::Impl::factoriseLu(const int *ap, const int *ai, const double *ax)
 {
-    const int s = umfpack_di_numeric(ap, ai, ax, symbolic, &numeric, control, info);
+    int s;
+    {
+        SingleThreadedBlas blas(info[UMFPACK_FLOPS_ESTIMATE] < kThreadedBlasFlops);
+        s = umfpack_di_numeric(ap, ai, ax, symbolic, &numeric, control, info);
+    }
     const int code = luStatusCode(s, SparseSolverNumericalProblem);
     if (code != SparseSolverOk && numeric)
         umfpack_di_free_numeric(&numeric);
@@ -522,6 +572,7 @@ void SparseDirectSolver::Impl::symmetricResidual(const double *b, const double *
 
 int SparseDirectSolver::Impl::solveCholesky(const double *b, double *x, int refinementSteps)
 {
+    SingleThreadedBlas blas(common.fl < kThreadedBlasFlops);
     if (!rhs) {
         rhs = cholmod_allocate_dense(std::size_t(n), 1, std::size_t(n), CHOLMOD_REAL, &common);
         if (!rhs)
@@ -647,6 +698,7 @@ int SparseDirectSolver::solve(const double *b, double *x, int refinementSteps)
         }
         d->control[UMFPACK_IRSTEP] = std::max(refinementSteps, 0);
         const std::vector<double> bCopy(b, b + d->n);   // x may be b
+        SingleThreadedBlas blas(d->info[UMFPACK_FLOPS_ESTIMATE] < kThreadedBlasFlops);
         int s;
         if (d->method == Impl::Method::LuOfTranspose)
             s = umfpack_di_solve(UMFPACK_At, d->starts0.data(), d->columns0.data(), d->values,
