@@ -16,9 +16,9 @@
 // whose memory it takes back, never the reverse, and never returns holding a block lock. The
 // whole-image lock (LockImage / UnlockImage) comes before the block locks.
 
-#include "ZImage.h"
-
 #include <QString>
+
+#include "ZImage.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,7 +27,7 @@
 
 class ZImageVirtualLayer;
 class ZPoolMemManager;
-struct PictureMetadata;
+class PictureMetadata;
 struct ZPoolMemBloc;
 
 // Compressed bytes read from and written to swap files by all cached pictures of the process.
@@ -126,6 +126,21 @@ public:
     // x x bytesPerPixel; the rows must fit inside the lines ("Invalid Parameter").
     void WriteBuffer(const uint8_t* source, int width, int height, int bytesPerPixel, int x, int y);
 
+    // ---- picture files -------------------------------------------------------------------
+
+    // Writes the picture to a file band by band (format as for ZImage::save: "jpg", "tif",
+    // "hdr" ...; level -1 keeps the format's defaults). dropAlpha writes an RGBA picture as RGB;
+    // offsets, when one is not 0, are stored in the file as the picture's position inside a
+    // larger whole; resolution is the dots per inch; the metadata blocks are attached.
+    void Save(const QString& path, const QString& format, int level, bool dropAlpha, int offsetX, int offsetY,
+              int resolution, const PictureMetadata& metadata);
+    // Adds the picture as the layer `name` of a layered file, as Save does for a file.
+    void SaveLayer(ZImageVirtualLayer& file, const QString& name, bool dropAlpha, int offsetX, int offsetY,
+                   int resolution, const PictureMetadata& metadata);
+    // Allocates the picture (layout 2, 16 or 32 for 1, 3 or more channels) and fills it from
+    // the picture file band by band; the file must have the given size and sample depth.
+    void Load(const QString& path, int width, int height, int channels, int bits);
+
     // ---- copies and resampling -----------------------------------------------------------
 
     // Re-allocates this picture and copies source into it at (dx, dy); column >= 0 doubles
@@ -141,6 +156,57 @@ public:
                     int dstY);
     // destination becomes a converted copy of the whole picture.
     void CopyTo(ZImageCached* destination, int layout, int bits);
+
+    // ---- alpha operations (ZImageCached_Blend.cpp) ---------------------------------------
+
+    // Composites this picture over destination with its top-left pixel at (x, y), weighted by
+    // this picture's alpha (a picture without alpha is copied); destination alpha is kept.
+    void BlendTo(ZImageCached* destination, int x, int y);
+    // destination becomes a grey picture of `bits` holding this RGBA picture's alpha.
+    void ExtractAlpha(ZImageCached* destination, int bits);
+    // Replaces the alpha of this RGBA picture by the grey picture alpha (converted).
+    void SetAlpha(ZImageCached* alpha);
+
+    // ---- reduced previews (ZImageCached_Preview.cpp) -------------------------------------
+
+    // destination becomes this picture averaged over factor x factor blocks of one grid laid
+    // over the whole panorama; (offsetX, offsetY) is this picture's first pixel inside its block.
+    void CreatePreview(ZImage& destination, int factor, int offsetX, int offsetY);
+    void CreatePreview(ZImageCached& destination, int factor, int offsetX, int offsetY);
+    // A preview of exactly width x height pixels.
+    void CreatePreview(ZImage& destination, int width, int height);
+
+    // ---- pyramid steps and band-wise resize (ZImageCached_Pyramid.cpp, _ResizeOp.cpp) ----
+
+    // How a computed value is combined with the destination pixel.
+    enum WriteOp : int { WriteReplace = 0, WriteAdd = 1, WriteSubtract = 2 };
+
+    // destination becomes this picture reduced by two with the 5-tap binomial kernel.
+    void CreateHalf55(ZImageCached& destination, bool wraps, bool touchesBottom, bool touchesTop);
+    // Expands this (coarser) RGBA picture onto the finer destination and combines it by mode.
+    void CreateDouble55(ZImageCached& destination, int mode, bool wraps, bool touchesBottom, bool touchesTop);
+    // Resamples this RGBA picture onto destination's grid (alpha-weighted bilinear, corner
+    // aligned, offsets in destination pixels) and combines it by mode.
+    void ResizeBiliOp(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY);
+
+    // Pixel writers of the combine modes: pixel is four samples, value a float RGBA.
+    static void writeReplace(uint8_t* pixel, const float* value);
+    static void writeReplace(uint16_t* pixel, const float* value);
+    static void writeReplace(float* pixel, const float* value);
+    static void writeAdd(uint8_t* pixel, const float* value);
+    static void writeAdd(uint16_t* pixel, const float* value);
+    static void writeAdd(float* pixel, const float* value);
+    static void writeSubtract(uint8_t* pixel, const float* value);
+    static void writeSubtract(uint16_t* pixel, const float* value);
+    static void writeSubtract(float* pixel, const float* value);
+
+    // ---- convolution (ZImageCached_Convolve.cpp) -----------------------------------------
+
+    // Line y of this 8-bit picture from the float intermediate of the horizontal pass,
+    // filtered vertically: sum of kernel[j] x intermediate(y - radius + j) over the lines
+    // inside the picture, times scale, rounded and saturated.
+    void SymetricConvolutionLine(const float* kernel, int taps, int radius, const ZImageCached& intermediate,
+                                 int y, float scale);
 
     // ---- fields --------------------------------------------------------------------------
 
@@ -160,7 +226,6 @@ public:
     std::mutex imageLock;
     bool imageDirty = false;
     std::atomic<bool> allPinned{false};
-    std::unique_ptr<uint8_t[]> saveLine;
     bool dropAlpha = false;
     ZImageCachedProgress* progress = nullptr;
 
@@ -172,3 +237,8 @@ private:
     ZPoolMemBloc* obtainMemory(ZPoolMemManager* pool);
     void loadBlock(ZImageCachedBloc& block, ZPoolMemBloc* memory);
 };
+
+// Filters an 8-bit picture of 1 to 4 channels in place with the separable kernel (taps weights,
+// weight j at offset j - radius) along the lines, then along the columns, times scale. Taps
+// outside the picture are left out without renormalising.
+void SymetricConvolution(ZImageCached& image, const float* kernel, int taps, int radius, float scale);

@@ -1,0 +1,80 @@
+// Whole copy of a cached RGBA 8-bit picture larger than the memory pool: throughput
+// (bytes_per_second, counted as the picture's pixel bytes per copy) and the process's peak
+// resident memory (peak_rss_MB), with swap traffic per copy (swap_read_MB, swap_write_MB).
+//
+// The pool has 256 MiB. The default picture is 15000 x 7500 (450 MB), large enough to keep
+// blocks moving through the swap files on every copy while a run stays short; set
+// ZEVRA_CACHED_COPY_SIZE=30000x15000 for the full 1.8 GB panorama.
+
+#include "KernelContext.h"
+#include "ZImageCached.h"
+#include "ZPoolMemManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/resource.h>
+
+namespace {
+
+void pictureSize(int& width, int& height)
+{
+    width = 15000;
+    height = 7500;
+    if (const char* text = std::getenv("ZEVRA_CACHED_COPY_SIZE")) {
+        int w = 0, h = 0;
+        if (std::sscanf(text, "%dx%d", &w, &h) == 2 && w > 0 && h > 0) {
+            width = w;
+            height = h;
+        }
+    }
+}
+
+double peakResidentMB()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_maxrss) / 1024.0;   // kilobytes on Linux
+}
+
+void BM_CachedCopy(benchmark::State& state)
+{
+    ZPoolMemManager::instance()->create(256, parallelThreads, 0);
+    int width = 0, height = 0;
+    pictureSize(width, height);
+    {
+        ZImageCached source(width, height, ZImage::RGBA, 8);
+        // A gradient with some noise-like variation, so that compression has real work.
+        for (int y = 0; y < height; ++y) {
+            uint8_t* p = source.LockLine(y, true);
+            uint32_t s = uint32_t(y) * 2654435761u;
+            for (int x = 0; x < width * 4; ++x) {
+                s = s * 1103515245u + 12345u;
+                p[x] = uint8_t((x >> 4) + (y >> 3) + ((s >> 28) & 3));
+            }
+            source.UnlockLine(y);
+        }
+
+        ZImageCached copy;
+        const qint64 read0 = blocReadBytes.load();
+        const qint64 write0 = blocWriteBytes.load();
+        for (auto _ : state) {
+            copy.Copy(source, 0, 0, -1);
+            benchmark::ClobberMemory();
+        }
+        const double copies = double(state.iterations());
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(width) * height * 4);
+        state.counters["swap_read_MB"] = double(blocReadBytes.load() - read0) / 1048576.0 / copies;
+        state.counters["swap_write_MB"] = double(blocWriteBytes.load() - write0) / 1048576.0 / copies;
+        state.counters["peak_rss_MB"] = peakResidentMB();
+        state.counters["picture_MB"] = double(width) * height * 4 / 1048576.0;
+    }
+    ZPoolMemManager::instance()->freeBlocks();
+}
+
+} // namespace
+
+BENCHMARK(BM_CachedCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
