@@ -1,4 +1,6 @@
-// Sharpening by unsharp masking: the source plus amount times its difference to a Gaussian
+// Sharpening by unsharp masking and quick 8-bit PNG snapshots.
+//
+// Unsharp masking: the source plus amount times its difference to a Gaussian
 // blur, channel by channel on float copies; a positive amount sharpens, a negative one blends
 // towards the blur. RGBA colours are blurred with the alpha as weight (divided by the blurred
 // alpha) so that transparent pixels do not darken the edges.
@@ -197,4 +199,27 @@ void ZImage::multiScaleSharpen(ZImage& destination, float amount, float sigma) c
     unsharpMask(destination, amount * 0.75f, sigma * 10.0f);
     destination.unsharpMask(temporary, amount * 0.5f, sigma * 0.4f);
     temporary.unsharpMask(destination, amount, sigma * 0.2f);
+}
+
+// ---- PNG snapshots ----------------------------------------------------------------------------
+
+void ZImage::savePngRGBA(const QString& path) const
+{
+    ZImage snapshot;
+    convertTo(snapshot, RGBA, 8);
+    snapshot.save(path, QStringLiteral("png"), -1, QString());
+}
+
+void ZImage::savePngRGB(const QString& path) const
+{
+    ZImage snapshot;
+    convertTo(snapshot, RGB, 8);
+    snapshot.save(path, QStringLiteral("png"), -1, QString());
+}
+
+void ZImage::savePngAlpha(const QString& path) const
+{
+    ZImage snapshot;
+    extractAlpha(snapshot, 8);
+    snapshot.save(path, QStringLiteral("png"), -1, QString());
 }
