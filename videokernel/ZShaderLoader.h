@@ -1,0 +1,21 @@
+#ifndef ZSHADERLOADER_H
+#define ZSHADERLOADER_H
+
+#include <QString>
+
+class QIODevice;
+
+// Shader sources with their include lines expanded. A line matching
+//   #include "<path>"
+// is replaced by the expanded text of the file at <path> (a Qt resource path such as
+// ":/Shader/Shaders/warp_projection.fsh", or a file path), recursively; every other line passes
+// through unchanged. A file that includes itself, directly or through others, is expanded once
+// along each chain: the repeated include line expands to nothing.
+
+// The expanded text of the shader file at path; empty when the file does not exist.
+QString loadShaderFile(const QString &path);
+
+// Reads the device line by line and expands its include lines.
+QString expandIncludes(QIODevice &device);
+
+#endif // ZSHADERLOADER_H
