@@ -113,3 +113,61 @@ TEST(CameraDatabase, MissingFilesAnswerUnknown)
     QDir::setSearchPaths(QStringLiteral("Data"), {ztest::dataPath(QStringLiteral("cameradb"))});
     EXPECT_EQ(cameras.cropFactor(QStringLiteral("x"), QStringLiteral("y")), -1.0f);
 }
+
+// The databases shipped with the image library: every data line is accepted, and within a brand
+// no model name is shadowed by an earlier one it contains.
+TEST(CameraDatabase, ShippedFilesAreWellFormed)
+{
+    const QString folder = ztest::dataPath(QStringLiteral("../../../ZImage/data"));
+    const DataFolder data(folder);
+
+    auto dataLines = [&](const QString& name) {
+        QStringList lines;
+        for (QString line : QString::fromUtf8(ztest::readAll(folder + QLatin1Char('/') + name))
+                                .split(QLatin1Char('\n'))) {
+            line.truncate(line.indexOf(QLatin1Char('#')) < 0 ? line.size()
+                                                             : line.indexOf(QLatin1Char('#')));
+            if (!line.isEmpty())
+                lines << line;
+        }
+        return lines;
+    };
+
+    CameraProperties cameras;
+    cameras.load();
+    const QVector<CameraEntry>& entries = cameras.cameraEntries();
+    ASSERT_GT(entries.size(), 100);
+    EXPECT_EQ(entries.size(), dataLines(QStringLiteral("cameras.txt")).size());
+    for (int i = 0; i < entries.size(); ++i) {
+        EXPECT_GE(entries[i].cropFactor, 0.6f) << entries[i].model.toStdString();
+        EXPECT_LE(entries[i].cropFactor, 18.0f) << entries[i].model.toStdString();
+        for (int j = i + 1; j < entries.size(); ++j)
+            if (entries[i].brand == entries[j].brand)
+                EXPECT_FALSE(entries[j].model.contains(entries[i].model, Qt::CaseInsensitive))
+                    << entries[j].model.toStdString() << " is shadowed by "
+                    << entries[i].model.toStdString();
+    }
+    struct Case { const char* maker; const char* model; float crop; } cases[] = {
+        {"Canon", "Canon EOS 5D Mark II", 1.0f},
+        {"Canon", "Canon EOS 80D", 1.61f},
+        {"Canon", "Canon EOS REBEL T7i", 1.61f},
+        {"NIKON CORPORATION", "NIKON D7000", 1.53f},
+        {"SONY", "DSC-RX100M3", 2.73f},
+        {"OLYMPUS CORPORATION", "E-M10MarkII", 2.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(cameras.cropFactor(QString::fromLatin1(c.maker), QString::fromLatin1(c.model)),
+                        c.crop)
+            << c.model;
+
+    LensIDProperties lenses;
+    lenses.load();
+    ASSERT_GT(lenses.lensEntries().size(), 20);
+    EXPECT_EQ(lenses.lensEntries().size(), dataLines(QStringLiteral("lensid.txt")).size());
+    for (const LensEntry& lens : lenses.lensEntries()) {
+        EXPECT_GE(lens.type, 0) << lens.name.toStdString();
+        EXPECT_LE(lens.type, 2) << lens.name.toStdString();
+    }
+    EXPECT_EQ(lenses.lensType(QStringLiteral("NIKON CORPORATION"), QStringLiteral("10.5 10.5")), 1);
+    EXPECT_EQ(lenses.lensType(QStringLiteral("Canon"), QStringLiteral("24 24 3.5")), 2);
+}
