@@ -141,11 +141,13 @@ TEST(CameraDatabase, ShippedFilesAreWellFormed)
     for (int i = 0; i < entries.size(); ++i) {
         EXPECT_GE(entries[i].cropFactor, 0.6f) << entries[i].model.toStdString();
         EXPECT_LE(entries[i].cropFactor, 18.0f) << entries[i].model.toStdString();
-        for (int j = i + 1; j < entries.size(); ++j)
-            if (entries[i].brand == entries[j].brand)
+        for (int j = i + 1; j < entries.size(); ++j) {
+            if (entries[i].brand == entries[j].brand) {
                 EXPECT_FALSE(entries[j].model.contains(entries[i].model, Qt::CaseInsensitive))
                     << entries[j].model.toStdString() << " is shadowed by "
                     << entries[i].model.toStdString();
+            }
+        }
     }
     struct Case { const char* maker; const char* model; float crop; } cases[] = {
         {"Canon", "Canon EOS 5D Mark II", 1.0f},
