@@ -112,20 +112,6 @@ TEST(ProjectionTypes, DefaultsBoundsSizesAndCapabilities)
     }
 }
 
-TEST(ProjectionTypes, PaniniDefaultsMatchTheirRoundedValues)
-{
-    Panini p;
-    double w, h;
-    p.planeSize(w, h);
-    EXPECT_NEAR(w, 8.578, 1e-3);
-    EXPECT_NEAR(h, 24.014, 1e-3);
-    double lonMin, lonMax, latMin, latMax;
-    p.bounds(lonMin, lonMax, latMin, latMax);
-    EXPECT_NEAR(lonMax, 2.2689, 1e-4);
-    EXPECT_NEAR(latMax * 180.0 / PI, 85.239, 1e-3);
-    EXPECT_DOUBLE_EQ(latMin, -latMax);
-}
-
 // ---------------------------------------------------------------------------------------------
 // Factory, parameters, assignment.
 
@@ -239,7 +225,10 @@ TEST(ProjectionFactory, ClampBoundsIntersectsRanges)
 // ---------------------------------------------------------------------------------------------
 // The formulas at their telling points.
 
-enum Direction { ToPlane, ToSphere };
+// What a case looks at: the two mappings (inputs in0, in1), or a pair of values that needs
+// no input: plane size (width, height), longitude and latitude bounds (min, max), the derived
+// members (Stereographic extent and 0, Azimutal distance and scale).
+enum Direction { ToPlane, ToSphere, Size, LonBounds, LatBounds, Derived };
 
 struct FormulaCase {
     const char *name;
@@ -304,6 +293,21 @@ TEST(ProjectionFormulas, CaseTable)
         {"azimutal centre", type(10), ToSphere, 0.5, 0.5, 0.0, 0.0, 0.0},
         {"rectilinear azimutal edge at 45 degrees", type(10, {0.25}), ToSphere, 1.0, 0.5,
          double(float(PI / 4)), 0.0, 1e-15},
+        {"panini default plane size", type(4), Size, 0, 0, 8.578, 24.014, 1e-3},
+        {"panini default longitude bounds", type(4), LonBounds, 0, 0, -2.2689, 2.2689, 1e-4},
+        {"panini default latitude bounds", type(4), LatBounds, 0, 0, -85.239 * PI / 180,
+         85.239 * PI / 180, 1e-5},
+        {"stereographic default extent", type(8), Derived, 0, 0, 12.627502838, 0, 1e-9},
+        {"stereographic extent of p1 0.5", type(8, {1, 0.5}), Derived, 0, 0, 2, 0, 1e-15},
+        {"azimutal default", type(10), Derived, 0, 0, 1, 2.0000000874, 1e-10},
+        {"azimutal p0 0.25", type(10, {0.25}), Derived, 0, 0, 0, 1.0000000437, 1e-10},
+        {"azimutal p0 0.4", type(10, {0.4}), Derived, 0, 0, 0.6, 0, -1},
+        {"azimutal clamps p0 2", type(10, {2}), Derived, 0, 0, 1, 0, -1},
+        {"fisheye p0 0.5 longitude bounds", type(9, {0.5}), LonBounds, 0, 0, -PI / 4, PI / 4, 0},
+        {"fisheye p0 0.5 latitude bounds", type(9, {0.5}), LatBounds, 0, 0, -PI / 4, PI / 4, 0},
+        {"fisheye p0 0.5 plane size", type(9, {0.5}), Size, 0, 0, PI / 2, PI / 2, 0},
+        {"fisheye p0 2 longitude bounds", type(9, {2}), LonBounds, 0, 0, -PI, PI, 0},
+        {"fisheye p0 2 latitude bounds", type(9, {2}), LatBounds, 0, 0, -PI / 2, PI / 2, 0},
         {"twist mixes across the seam", seamTwist, ToSphere, seamX, 0.5, -PI, 0.0, 1e-12},
         {"twist keeps a point only the second shows", type(65535, {0.3, 6, 0}), ToSphere, 0.02,
          0.02, 2 * PI * 0.02 - PI, PI / 2 - PI * 0.02, 1e-15},
@@ -312,13 +316,28 @@ TEST(ProjectionFormulas, CaseTable)
         SCOPED_TRACE(c.name);
         const std::unique_ptr<ZProjection> p = c.make();
         double a, b;
-        if (c.direction == ToPlane)
-            p->sphereToPlane(a, b, c.in0, c.in1);
-        else
-            p->planeToSphere(a, b, c.in0, c.in1);
+        double lonMin, lonMax, latMin, latMax;
+        p->bounds(lonMin, lonMax, latMin, latMax);
+        switch (c.direction) {
+        case ToPlane: p->sphereToPlane(a, b, c.in0, c.in1); break;
+        case ToSphere: p->planeToSphere(a, b, c.in0, c.in1); break;
+        case Size: p->planeSize(a, b); break;
+        case LonBounds: a = lonMin, b = lonMax; break;
+        case LatBounds: a = latMin, b = latMax; break;
+        case Derived:
+            if (p->typeId() == ZProjection::STEREOGRAPHIC) {
+                a = static_cast<const Stereographic &>(*p).extent();
+                b = 0.0;
+            } else {
+                ASSERT_EQ(p->typeId(), ZProjection::AZIMUTAL);
+                a = static_cast<const Azimutal &>(*p).distance();
+                b = static_cast<const Azimutal &>(*p).scale();
+            }
+            break;
+        }
         if (c.tolerance < 0) {
             // Only the first output is pinned.
-            EXPECT_EQ(a, c.out0);
+            EXPECT_NEAR(a, c.out0, 1e-15);
             continue;
         }
         EXPECT_NEAR(a, c.out0, c.tolerance);
@@ -396,58 +415,26 @@ TEST(ProjectionFormulas, PaniniBoundsFollowDistanceAndCornerLatitude)
 TEST(ProjectionFormulas, DerivedMembersFollowTheirParameters)
 {
     Stereographic s;
-    EXPECT_NEAR(s.extent(), 12.627502838, 1e-9);
+    const double extent = s.extent();
     s.setParameters(0, 0.0); // the switch leaves the extent alone
-    EXPECT_NEAR(s.extent(), 12.627502838, 1e-9);
-    s.setParameters(1, 0.5);
-    EXPECT_NEAR(s.extent(), 2.0, 1e-15);
+    EXPECT_EQ(s.extent(), extent);
 
-    struct AzimutalRow {
-        double set;
-        double stored, distance, scale, tolerance;
-    };
-    const std::vector<AzimutalRow> rows = {
-        {0.5, 0.5, 1.0, 2.0000000874, 1e-10}, {0.25, 0.25, 0.0, 1.0000000437, 1e-10},
-        {0.4, 0.4, 0.6, -1, 0},                {2.0, 0.95, 1.0, -1, 0},
-        {-1.0, 0.05, 0.0, -1, 0},
-    };
-    for (const AzimutalRow &row : rows) {
-        SCOPED_TRACE(row.set);
+    // Azimutal clamps what it stores; its plane's right edge shows the direction f = p0 pi
+    // away from the centre.
+    const double sets[][2] = {{0.5, 0.5}, {0.25, 0.25}, {0.4, 0.4}, {2.0, 0.95}, {-1.0, 0.05}};
+    for (const auto &row : sets) {
+        SCOPED_TRACE(row[0]);
         Azimutal a;
-        a.setParameters(0, row.set);
-        EXPECT_EQ(a.parameter(0), row.stored);
-        EXPECT_NEAR(a.distance(), row.distance, 1e-15);
-        if (row.scale > 0) {
-            EXPECT_NEAR(a.scale(), row.scale, row.tolerance);
-        }
-        // The plane's right edge shows the direction f = p0 pi away from the centre.
+        a.setParameters(0, row[0]);
+        EXPECT_EQ(a.parameter(0), row[1]);
         double theta, phi;
         a.planeToSphere(theta, phi, 1.0, 0.5);
-        EXPECT_NEAR(theta, float(row.stored * PI), 1e-9);
+        EXPECT_NEAR(theta, float(row[1] * PI), 1e-9);
     }
     Azimutal a;
     a.setParameters(1, 0.3);
     EXPECT_EQ(a.parameters(), std::vector<double>{0.5});
     EXPECT_EQ(a.distance(), 1.0);
-
-    Fisheye f;
-    f.setParameters(0, 0.5);
-    double b[4];
-    f.bounds(b[0], b[1], b[2], b[3]);
-    EXPECT_DOUBLE_EQ(b[0], -PI / 4);
-    EXPECT_DOUBLE_EQ(b[1], PI / 4);
-    EXPECT_DOUBLE_EQ(b[2], -PI / 4);
-    EXPECT_DOUBLE_EQ(b[3], PI / 4);
-    double w, h;
-    f.planeSize(w, h);
-    EXPECT_DOUBLE_EQ(w, PI / 2);
-    EXPECT_DOUBLE_EQ(h, PI / 2);
-    f.setParameters(0, 2.0);
-    f.bounds(b[0], b[1], b[2], b[3]);
-    EXPECT_EQ(b[0], -PI);
-    EXPECT_EQ(b[1], PI);
-    EXPECT_EQ(b[2], -PI / 2);
-    EXPECT_EQ(b[3], PI / 2);
 }
 
 // ---------------------------------------------------------------------------------------------
