@@ -155,6 +155,15 @@ double maxResidual(const ZSparseMatrix &m, const std::vector<double> &x,
     return worst;
 }
 
+// Whether the direct solver had to factorise the symmetric matrix with pivoting.
+bool usedPivotingFallback(const ZSparseMatrix &m)
+{
+    zlinalg::SparseDirectSolver solver(zlinalg::SparseMatrixKind::SymmetricUpper);
+    EXPECT_EQ(solver.analyse(m.rows, m.values, m.rowStarts, m.columns), 0);
+    EXPECT_EQ(solver.factorise(), 0);
+    return solver.usedPivotingFallback();
+}
+
 std::vector<double> rightHandSide(int n)
 {
     std::vector<double> b(static_cast<std::size_t>(n));
@@ -292,6 +301,7 @@ TEST(SparseMatrix, SolvesLargeSymmetricPositiveDefiniteSystem)
     std::vector<double> x(b.size(), 0.0);
     A.solve(b.data(), x.data());
     EXPECT_LT(maxResidual(A, x, b), 1e-10);
+    EXPECT_FALSE(usedPivotingFallback(A));
 }
 
 TEST(SparseMatrix, SolvesLargeNonsymmetricSystem)
@@ -304,13 +314,14 @@ TEST(SparseMatrix, SolvesLargeNonsymmetricSystem)
     EXPECT_LT(maxResidual(A, x, b), 1e-10);
 }
 
-TEST(SparseMatrix, SolvesSymmetricSystemsThatNeedPivoting)
+TEST(SparseMatrix, SolvesSymmetricIndefiniteSystems)
 {
-    struct Case { const char *name; int n; Dense a; };
+    // Factorised without pivoting where that is safe, else with pivoting.
+    struct Case { const char *name; int n; Dense a; bool pivoting; };
     const Case cases[] = {
-        {"zero diagonal", 2, {0, 1, 1, 0}},
-        {"indefinite", 3, {1, 2, 0, 2, 1, 3, 0, 3, -4}},
-        {"tiny leading pivot", 2, {1e-20, 1, 1, 1}},
+        {"indefinite", 3, {1, 2, 0, 2, 1, 3, 0, 3, -4}, false},
+        {"zero diagonal", 2, {0, 1, 1, 0}, true},
+        {"tiny leading pivot", 2, {1e-20, 1, 1, 1}, true},
     };
     for (const Case &c : cases) {
         ZSparseMatrix A;
@@ -320,6 +331,7 @@ TEST(SparseMatrix, SolvesSymmetricSystemsThatNeedPivoting)
         std::vector<double> x(b.size(), 0.0);
         A.solve(b.data(), x.data());
         EXPECT_LT(maxResidual(A, x, b), 1e-12) << c.name;
+        EXPECT_EQ(usedPivotingFallback(A), c.pivoting) << c.name;
     }
 }
 
