@@ -506,6 +506,7 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
     }
     OIIO::ImageSpec config;
     configureRaw(config, params.raw);
+    config.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> in;
     try {
         in = OIIO::ImageInput::open(utf8Path, &config);
@@ -597,9 +598,16 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     if (!ext)
         return ErrUnknownFormat;
     OIIO::Filesystem::IOMemReader reader(data, size);
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
     std::unique_ptr<OIIO::ImageInput> in;
+    OIIO::ImageSpec opened;
     try {
-        in = OIIO::ImageInput::open(std::string("memory.") + ext, nullptr, &reader);
+        in = OIIO::ImageInput::create(ext, false, &config);
+        if (in && (!in->set_ioproxy(&reader) || !in->open(std::string("memory.") + ext, opened, config))) {
+            (void)in->geterror();
+            in.reset();
+        }
     } catch (const std::bad_alloc&) {
         return ErrNoMemory;
     }
@@ -721,8 +729,9 @@ public:
             if (blocks->iptc) {
                 std::vector<uint8_t> iptc = encodeIptc(*blocks->iptc);
                 if (!iptc.empty()) {
+                    // Kept padded to whole 32-bit words, as readers of the tag expect.
                     iptc.resize((iptc.size() + 3) / 4 * 4, 0);
-                    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(iptc.size() / 4), iptc.data());
+                    TIFFSetField(t, TIFFTAG_RICHTIFFIPTC, uint32_t(iptc.size()), iptc.data());
                 }
             }
         }
@@ -799,6 +808,7 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
         return ErrUnknownFormat;
     const int bits = bitmap.bitsPerComponent;
     OIIO::ImageSpec spec(bitmap.width, bitmap.height, lines.channels(), typeOfBits(bits));
+    spec.attribute("oiio:UnassociatedAlpha", 1);  // alpha is straight, as in every bitmap
     if (bitmap.xdpi) {
         spec.attribute("XResolution", float(bitmap.xdpi));
         spec.attribute("YResolution", float(bitmap.ydpi ? bitmap.ydpi : bitmap.xdpi));
