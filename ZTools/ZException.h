@@ -14,8 +14,9 @@ public:
     QString message() const { return m_message; }
     QString location() const { return m_location; }
 
-    // "File: \"<name>\" Line: <line>", with the bare file name of the source (no folder, no
-    // extension), as every thrower's location reads.
+    // "File: \"<name>\" Line: <line>": <name> is the source's file name without folder and
+    // extension ("ZImage" for .../ZImage/ZImage.cpp); a header (.h, .hpp, .inl) is shared by
+    // several libraries and keeps the name of its folder ("ZTools/ZOmp" for .../ZTools/ZOmp.h).
     static QString sourceLocation(const char* file, int line);
 
 private:

@@ -12,10 +12,24 @@
 
 #include <stdexcept>
 
-TEST(ZExceptionTest, LocationIsBareFileNameAndLine)
+TEST(ZExceptionTest, LocationNamesTheSourceAndLine)
 {
-    EXPECT_EQ(ZException::sourceLocation("/src/ZImage/ZImage.cpp", 256), QStringLiteral("File: \"ZImage\" Line: 256"));
-    EXPECT_EQ(ZException::sourceLocation("ZOmp.h", 7), QStringLiteral("File: \"ZOmp\" Line: 7"));
+    const struct
+    {
+        const char* file;
+        const char* location;
+    } cases[] = {
+        {"/src/ZImage/ZImage.cpp", "File: \"ZImage\" Line: 256"},
+        {"ZImage_Copy.cpp", "File: \"ZImage_Copy\" Line: 256"},
+        // Shared headers keep their folder.
+        {"/work/src/ZTools/ZOmp.h", "File: \"ZTools/ZOmp\" Line: 256"},
+        {"ZImage/ZImage.h", "File: \"ZImage/ZImage\" Line: 256"},
+        {"/src/ZTools/ZException.inl", "File: \"ZTools/ZException\" Line: 256"},
+        {"ZOmp.h", "File: \"ZOmp\" Line: 256"},
+        {"ZPoolMemManager", "File: \"ZPoolMemManager\" Line: 256"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ZException::sourceLocation(c.file, 256), QString::fromLatin1(c.location)) << c.file;
     const ZException e(QStringLiteral("boom"), Z_LOCATION);
     EXPECT_EQ(e.message(), QStringLiteral("boom"));
     EXPECT_TRUE(e.location().startsWith(QStringLiteral("File: \"ExceptionTest\" Line: ")));
