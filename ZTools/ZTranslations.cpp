@@ -1,7 +1,6 @@
 #include "ZTranslations.h"
 
 #include "ZFileSystem.h"
-#include "ZSettingsManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -106,11 +105,6 @@ QString firstChildText(const QDomElement& parent, const QString& name)
 }
 
 } // namespace
-
-QString configuredLanguage()
-{
-    return globalSettingsManager().getString(QStringLiteral("application/language"), QLocale::system().name());
-}
 
 QLocale localeByName(const QString& name)
 {

@@ -9,10 +9,6 @@
 #include <QMap>
 #include <QString>
 
-// The requested user-interface language: the setting "application/language" of the global
-// settings store, the system locale's name when it is not set.
-QString configuredLanguage();
-
 // The locale name to use for `language`: the canonical name of its locale when the location
 // holds a file of `moduleName` in the same language (countries are not compared), "en_US"
 // otherwise.
