@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <omp.h>
+
 namespace {
 class Recorder : public ZMessageInterceptor
 {
@@ -103,4 +105,29 @@ TEST(MessageRoutingTest, FileInterceptorSplitsByTagAndEmptiesOnFirstUse)
     guard.slot = &debug;
     c.log(QStringLiteral("dropped\n"));
     EXPECT_EQ(fileText(path), QByteArray("a\nb\n"));
+}
+
+TEST(MessageRoutingTest, FileInterceptorTakesConcurrentSenders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ZMessageInterceptorToFile toFile(dir.filePath(QStringLiteral("run.log")));
+    SlotGuard guard(&toFile);
+    constexpr int threads = 8, tags = 4, messages = 800;
+    ZMessageConnector connectors[threads];
+#pragma omp parallel for num_threads(threads) schedule(static, 1)
+    for (int i = 0; i < messages; ++i)
+        connectors[omp_get_thread_num()].log(QStringLiteral("message %1\n").arg(i), i % tags);
+
+    // Every message reaches the file of its tag whole, and none is lost to a second truncation.
+    for (int tag = 0; tag < tags; ++tag) {
+        QStringList lines = QString::fromLocal8Bit(fileText(dir.filePath(QStringLiteral("run-%1.log").arg(tag))))
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList expected;
+        for (int i = tag; i < messages; i += tags)
+            expected << QStringLiteral("message %1").arg(i);
+        lines.sort();
+        expected.sort();
+        EXPECT_EQ(lines, expected) << "tag " << tag;
+    }
 }
