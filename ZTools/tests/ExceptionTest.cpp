@@ -159,6 +159,31 @@ TEST(FileSystemTest, EnsureWritableChecksSpaceThenOpens)
     }
 }
 
+TEST(FileSystemTest, EnsureWritableSpaceTestAtTheBoundary)
+{
+    // procfs reports no free blocks at all and takes no new files, whoever runs the test.
+    const QString target = QStringLiteral("/proc/zevra-probe.tif");
+    ASSERT_EQ(volumeFreeBytes(QStringLiteral("/proc")), 0);
+    const QString noSpace = QStringLiteral("Not enough free space on \"/proc\" to finish operation");
+    const QString noWrite = QStringLiteral("Cannot write into file \"%1\"").arg(target);
+    const struct
+    {
+        qint64 needed;
+        bool hasSpace;
+        const QString& message;
+    } cases[] = {{1, false, noSpace}, {0, true, noWrite}, {-1, true, noWrite}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(hasFreeSpace(target, c.needed), c.hasSpace) << c.needed;
+        try {
+            ensureWritable(target, c.needed, QStringLiteral("loc"));
+            ADD_FAILURE() << c.needed;
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.message(), c.message) << c.needed;
+            EXPECT_EQ(e.location(), QStringLiteral("loc"));
+        }
+    }
+}
+
 TEST(FileSystemTest, EnsureWritableWithoutVolumeAnswerGoesToOpenTest)
 {
     // A folder that does not exist: statvfs fails (-1), so only the open decides.
