@@ -1,5 +1,6 @@
 // The settings store against a platform store in a temporary folder (never the user's own).
 
+#include "IsolatedSettings.h"
 #include "KernelSettingsReader.h"
 #include "KernelSettingsWriter.h"
 #include "ZSettingsManager.h"
@@ -8,48 +9,21 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QRect>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include <ostream>
-
-// Readable failure messages (internal linkage: other test files may print Qt types too).
-static void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
-// Points the user-scope platform store at a fresh temporary folder for the test, and back at
-// the test-mode location afterwards.
-class SettingsStore : public ::testing::Test
+class SettingsStore : public IsolatedSettingsTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
-    }
-    void TearDown() override
-    {
-        const QString testPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, testPath);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testPath);
-    }
     std::unique_ptr<ZSettingsManager> scoped()
     {
         return std::make_unique<ZSettingsManager>(QSettings::UserScope, QStringLiteral("ZevraTests"),
                                                   QStringLiteral("settings"));
     }
-
-    QTemporaryDir m_dir;
 };
 
 TEST(SettingsName, GlobalStoreIsNamedAfterProductAndShortVersion)

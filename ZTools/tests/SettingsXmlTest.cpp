@@ -1,6 +1,7 @@
 // XML settings files: the file reader, the document writer, the preset export and the reader
 // chain over the settings store and a file.
 
+#include "IsolatedSettings.h"
 #include "KernelSettingsReader.h"
 #include "TestSupport.h"
 #include "XMLKernelSettingsWriter.h"
@@ -10,25 +11,11 @@
 #include <QDomDocument>
 #include <QFile>
 #include <QLocale>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <vector>
-
-#include <ostream>
-
-// Readable failure messages (internal linkage: other test files may print Qt types too).
-static void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-static void PrintTo(const QVariant& v, std::ostream* os)
-{
-    *os << v.typeName() << ' ' << '"' << v.toString().toStdString() << '"';
-}
 
 namespace {
 
@@ -370,23 +357,7 @@ struct Record
     }
 };
 
-class SettingsLayers : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_dir.path());
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_dir.path());
-    }
-    void TearDown() override
-    {
-        const QString testPath = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, testPath);
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, testPath);
-    }
-    QTemporaryDir m_dir;
-};
+using SettingsLayers = IsolatedSettingsTest;
 
 TEST_F(SettingsLayers, FileOverStoreOverDefault)
 {
