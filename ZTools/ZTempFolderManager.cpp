@@ -80,9 +80,11 @@ ZTempFolderManager::ZTempFolderManager()
 
 ZTempFolderManager::~ZTempFolderManager()
 {
-    // A folder that still holds anything stays; the next cleanup removes it.
-    for (const QString& folder : m_createdFolders)
-        rmdir(QFile::encodeName(folder).constData());
+    // A folder that still holds anything stays; the next cleanup removes it. A folder that
+    // could not be made ours is not touched.
+    for (const Folder& folder : m_createdFolders)
+        if (folder.usable)
+            rmdir(QFile::encodeName(folder.path).constData());
 }
 
 ZTempFolderManager* ZTempFolderManager::instance(ZTempFolderManager* adopt)
@@ -128,14 +130,20 @@ QString ZTempFolderManager::pickRoot(quint64 size, quint64 reserve) const
     return QString();
 }
 
-QString ZTempFolderManager::lastFolder() const
+qint32 ZTempFolderManager::lastFolderIndex() const
 {
     const qint32 count = m_folderCount.load();
     if (count == 0)
-        return QString();
+        return -1;
     while (m_storedFolders.load(std::memory_order_acquire) < count)
         std::this_thread::yield();
-    return m_createdFolders[static_cast<std::size_t>(count - 1)];
+    return count - 1;
+}
+
+QString ZTempFolderManager::lastFolder() const
+{
+    const qint32 last = lastFolderIndex();
+    return last < 0 ? QString() : m_createdFolders[static_cast<std::size_t>(last)].path;
 }
 
 QString ZTempFolderManager::newFilePath(quint64 size)
@@ -151,20 +159,25 @@ QString ZTempFolderManager::newFilePath(quint64 size)
     const QString folder = root + separator + m_baseName + QLatin1Char('.')
         + QString::number(QCoreApplication::applicationPid()) + QLatin1Char('.') + QString::number(n / 1024);
 
-    if (folder != lastFolder()) {
+    const qint32 last = lastFolderIndex();
+    bool usable = false;
+    if (last < 0 || m_createdFolders[static_cast<std::size_t>(last)].path != folder) {
         const qint32 index = m_folderCount.fetch_add(1);
-        const bool created = createPrivateFolder(QFile::encodeName(folder));
+        usable = createPrivateFolder(QFile::encodeName(folder));
         // Entries are stored in announcement order, so entry count - 1 is the folder of the
         // latest announcement once m_storedFolders has reached count.
         while (m_storedFolders.load(std::memory_order_acquire) != index)
             std::this_thread::yield();
-        m_createdFolders.push_back(folder);
+        m_createdFolders.push_back(Folder{folder, usable});
         m_storedFolders.store(index + 1, std::memory_order_release);
-        if (!created)
-            throw ZException(QCoreApplication::translate("ZTempFolderManager", "Can not create temporary folder %1")
-                                 .arg(QDir::toNativeSeparators(folder)),
-                             Z_LOCATION);
+    } else {
+        // A folder that could not be made ours holds no file of ours either.
+        usable = m_createdFolders[static_cast<std::size_t>(last)].usable;
     }
+    if (!usable)
+        throw ZException(QCoreApplication::translate("ZTempFolderManager", "Can not create temporary folder %1")
+                             .arg(QDir::toNativeSeparators(folder)),
+                         Z_LOCATION);
     return folder + separator + QString::number(n % 1024);
 }
 

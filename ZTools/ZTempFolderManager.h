@@ -52,7 +52,8 @@ public:
     void setDiskQuery(DiskQuery query);
 
     // A new unique path for a file of `size` bytes; empty when no root has room. Throws
-    // ZException when the folder of the path cannot be created or exists but is not ours.
+    // ZException when the folder of the path cannot be created or exists but is not ours, and
+    // again for every later path that would fall into that folder.
     QString newFilePath(quint64 size);
 
     // The first root with at least size + reserve bytes free and size bytes in total; empty
@@ -75,12 +76,21 @@ public:
     static bool createFile(const QString& path, QFile& file);
 
 private:
+    struct Folder
+    {
+        QString path;
+        bool usable; // created by us, or an existing private folder of ours
+    };
+
+    // Index of the folder announced most recently once it is stored; -1 before the first.
+    qint32 lastFolderIndex() const;
+
     QString m_baseName;
     QStringList m_roots;
     std::atomic<qint32> m_fileCounter{0};
     std::atomic<qint32> m_folderCount{0};
     // Number of leading entries of m_createdFolders that are completely stored.
     std::atomic<qint32> m_storedFolders{0};
-    tbb::concurrent_vector<QString> m_createdFolders;
+    tbb::concurrent_vector<Folder> m_createdFolders;
     DiskQuery m_diskQuery;
 };

@@ -105,6 +105,17 @@ TEST_F(TempFolderManager, ForeignOrUncreatableFolderIsAnError)
     const QString foreign = r + QStringLiteral("/VVP.") + pid + QStringLiteral(".0");
     ASSERT_EQ(mkdir(QFile::encodeName(foreign).constData(), 0755), 0);
     chmod(QFile::encodeName(foreign).constData(), 0755);
+    {
+        ZTempFolderManager local;
+        local.setBaseName(QStringLiteral("VVP"));
+        local.setDiskQuery([](const QString&, quint64& a, quint64& t) { a = t = 10 * GiB; });
+        local.setRoots({r});
+        EXPECT_THROW(local.newFilePath(1), ZException);
+        // Later paths of the same folder are refused too, not handed out inside it.
+        EXPECT_THROW(local.newFilePath(1), ZException);
+    }
+    // Destruction leaves a folder that was never ours alone, even when it is empty.
+    EXPECT_TRUE(QFileInfo(foreign).isDir());
     EXPECT_THROW(manager.newFilePath(1), ZException);
 
     // A root that is a file.
@@ -114,6 +125,7 @@ TEST_F(TempFolderManager, ForeignOrUncreatableFolderIsAnError)
     ZTempFolderManager other;
     other.setDiskQuery([&](const QString&, quint64& a, quint64& t) { a = t = 10 * GiB; });
     other.setRoots({fileRoot});
+    EXPECT_THROW(other.newFilePath(1), ZException);
     EXPECT_THROW(other.newFilePath(1), ZException);
 }
 
