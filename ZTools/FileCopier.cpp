@@ -100,7 +100,9 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
         if (target.exists() || target.isSymLink()) {
             requestAbort();
             report(tr("Cannot overwrite file : "), destination);
-        } else if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        } else if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            // Also when anything is already at the part path: a file or link there is neither
+            // followed nor overwritten.
             requestAbort();
             report(tr("Cannot open file : "), destination);
         } else {

@@ -1,7 +1,7 @@
 #pragma once
 // Copies an ordered list of files into place on its own thread, in chunks of 8192 bytes (one
-// progress step per chunk). Each destination is written to "<destination>.part" and renamed
-// when complete; an existing destination is never touched. The first failure raises the abort
+// progress step per chunk). Each destination is written to a new "<destination>.part" and
+// renamed when complete; an existing destination or part file is never touched. The first failure raises the abort
 // request: the job reports every failure as an error message and ends with transferAborted.
 
 #include "FileTransfer.h"

@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 QByteArray pattern(int size, int seed)
@@ -198,4 +200,24 @@ TEST_F(FileCopierTest, FolderThatCannotBeCreated)
     EXPECT_EQ(joined(run.sequence), joined(expectedSequence(0, 0, "aborted")));
     EXPECT_EQ(run.errorTexts(), QStringList({failure("Cannot create folder: ", path("plain/sub")),
                                              failure("Cannot open file : ", path("plain/sub/a.mov"))}));
+}
+
+TEST_F(FileCopierTest, ThingsAtThePartPathAreLeftAlone)
+{
+    writeFile(path("a.mov"), pattern(3000, 9));
+    writeFile(path("keep.txt"), "linked");
+    writeFile(path("a-copy.mov.part"), "user part file");
+    ASSERT_EQ(symlink(QFile::encodeName(path("keep.txt")).constData(), QFile::encodeName(path("b-copy.mov.part")).constData()), 0);
+    for (const char* destination : {"a-copy.mov", "b-copy.mov"}) {
+        FileCopier copier;
+        copier.setFileList({{path("a.mov"), path(destination)}});
+        CopyRun run(copier);
+        run.run();
+        EXPECT_EQ(joined(run.sequence), joined(expectedSequence(0, 0, "aborted"))) << destination;
+        EXPECT_EQ(joined(run.errorTexts()), joined(QStringList{failure("Cannot open file : ", path(destination))}));
+        EXPECT_FALSE(QFileInfo::exists(path(destination)));
+    }
+    EXPECT_EQ(readFile(path("a-copy.mov.part")), QByteArray("user part file"));
+    EXPECT_EQ(readFile(path("keep.txt")), QByteArray("linked"));
+    EXPECT_TRUE(QFileInfo(path("b-copy.mov.part")).isSymLink());
 }
