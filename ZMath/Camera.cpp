@@ -1,5 +1,6 @@
 #include "Camera.h"
 
+#include "ZAngles.h"
 #include "ZPolynomialRoots.h"
 #include "ZRotation.h"
 
@@ -21,11 +22,6 @@ inline void apply(const double* M, double x0, double x1, double x2, double& y0, 
     y0 = M[0] * x0 + M[3] * x1 + M[6] * x2;
     y1 = M[1] * x0 + M[4] * x1 + M[7] * x2;
     y2 = M[2] * x0 + M[5] * x1 + M[8] * x2;
-}
-
-inline double clampUnit(double c)
-{
-    return c < -1.0 ? -1.0 : (c > 1.0 ? 1.0 : c);
 }
 
 // Angle of the unit direction (e0, e1, e2) in panorama coordinates, written with atan2 so that
@@ -73,7 +69,7 @@ inline ZQuaternion qNormalized(const ZQuaternion& q)
 inline ZQuaternion qSlerp(const ZQuaternion& q0, const ZQuaternion& q1, double t)
 {
     const double c = qDot(q0, q1);
-    const double angle = c <= -1.0 ? kPi : (c >= 1.0 ? 0.0 : std::acos(c));
+    const double angle = acosClamped(c);
     if (std::fabs(angle) < Wm5::Math<double>::ZERO_TOLERANCE)
         return q0;
     const double s = std::sin(angle);
@@ -769,8 +765,7 @@ double Camera::controlPointError(const Camera& other, bool robust, double x1, do
         const double c0 = a1 * b2 - a2 * b1;
         const double c1 = a2 * b0 - a0 * b2;
         const double c2 = a0 * b1 - a1 * b0;
-        const double s = clampUnit(std::sqrt(c0 * c0 + c1 * c1 + c2 * c2));
-        double alpha = std::asin(s);
+        double alpha = asinClamped(std::sqrt(c0 * c0 + c1 * c1 + c2 * c2));
         if (a0 * b0 + a1 * b1 + a2 * b2 < 0)
             alpha = kPi - alpha;
         const double e = alpha * (r1 + r2) / (theta1 + theta2);

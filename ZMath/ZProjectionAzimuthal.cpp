@@ -1,5 +1,7 @@
 #include "ZProjectionAzimuthal.h"
 
+#include "ZAngles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,17 +23,6 @@ inline double sgn(double v)
     return v < 0.0 ? -1.0 : 1.0;
 }
 
-// asin and acos of values that rounding may have pushed just past [-1, 1].
-inline double safeAsin(double v)
-{
-    return std::asin(clampTo(v, -1.0, 1.0));
-}
-
-inline double safeAcos(double v)
-{
-    return std::acos(clampTo(v, -1.0, 1.0));
-}
-
 } // namespace
 
 // The acos forms stay stable near theta = 0, where atan2(s, -t) would lose the sign of s.
@@ -47,7 +38,7 @@ void PitchRotation90(double &theta, double &phi)
     const double phi1 = sgn(c) * std::acos(std::min(1.0, std::sqrt(s * s + t * t)));
     double theta1;
     if (tan2 > 0.0)
-        theta1 = sgn(s) * safeAcos(-sgn(t) / std::sqrt(sinTheta * sinTheta / tan2 + 1.0));
+        theta1 = sgn(s) * acosClamped(-sgn(t) / std::sqrt(sinTheta * sinTheta / tan2 + 1.0));
     else
         theta1 = sgn(s) * PI_2;
     theta = theta1;
@@ -66,7 +57,7 @@ void PitchRotation90Inverse(double &theta, double &phi)
     const double phi1 = -sgn(c) * std::acos(std::min(1.0, std::sqrt(s * s + t * t)));
     double theta1;
     if (tan2 > 0.0)
-        theta1 = sgn(s) * safeAcos(sgn(t) / std::sqrt(sinTheta * sinTheta / tan2 + 1.0));
+        theta1 = sgn(s) * acosClamped(sgn(t) / std::sqrt(sinTheta * sinTheta / tan2 + 1.0));
     else
         theta1 = sgn(s) * PI_2;
     theta = theta1;
@@ -199,7 +190,7 @@ void Orthographic::planeToSphere(double &theta, double &phi, double x, double y)
     const double r = std::sqrt(X * X + Y * Y);
     if (r <= 1.0) {
         theta = std::atan2(X, std::cos(std::asin(r)));
-        phi = std::asin(Y);
+        phi = asinClamped(Y);
     } else {
         theta = OUT_ZONE;
         phi = OUT_ZONE;
@@ -279,7 +270,7 @@ void Stereographic::planeToSphere(double &theta, double &phi, double x, double y
         const double cosC = std::cos(c);
         const double a = Y * sinC / r;
         if ((a >= -1.0 && a <= 1.0 && std::fabs(cosC) > EPSLN) || std::fabs(X) > EPSLN) {
-            phi = -safeAsin(a);
+            phi = -asinClamped(a);
             theta = std::atan2(sinC * X, cosC * r);
             if (littlePlanet)
                 PitchRotation90Inverse(theta, phi);
@@ -363,7 +354,7 @@ void Fisheye::planeToSphere(double &theta, double &phi, double x, double y) cons
     phi = -sgn(a) * std::acos(m);
     // Straight above or below a direction 90 degrees from the centre (b = c = 0) the
     // longitude is free; 0 is taken.
-    theta = m > 0.0 ? sgn(b) * safeAcos(c / m) : 0.0;
+    theta = m > 0.0 ? sgn(b) * acosClamped(c / m) : 0.0;
 }
 
 void Fisheye::planeSize(double &width, double &height) const
@@ -445,7 +436,7 @@ void Azimutal::planeToSphere(double &theta, double &phi, double x, double y) con
         e3 /= n;
     }
     theta = (e2 == 0.0 && e3 == 0.0) ? 0.0 : std::atan2(e2, e3);
-    phi = -safeAsin(e1);
+    phi = -asinClamped(e1);
 }
 
 void Azimutal::planeSize(double &width, double &height) const

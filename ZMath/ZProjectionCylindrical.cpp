@@ -1,5 +1,7 @@
 #include "ZProjectionCylindrical.h"
 
+#include "ZAngles.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -193,9 +195,9 @@ Panini::Extent Panini::extent(double d, double p3)
 {
     const double s0 = d > 1.0 ? -1.0 / d : -d;
     // Large distances push d sin(p3) past 1; the edge then lies where acos(s0) puts it.
-    const double edgeByCorner = std::asin(clampTo(d * std::sin(p3), -1.0, 1.0)) + p3;
+    const double edgeByCorner = asinClamped(d * std::sin(p3)) + p3;
     Extent e;
-    e.maxTheta = std::min(std::acos(clampTo(s0, -1.0, 1.0)), edgeByCorner);
+    e.maxTheta = std::min(acosClamped(s0), edgeByCorner);
     const double s = paniniScale(d, e.maxTheta);
     e.maxX = s * std::sin(e.maxTheta);
     e.maxY = s * std::tan(p3);
