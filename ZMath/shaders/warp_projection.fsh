@@ -175,7 +175,7 @@ float XYnToThetaPhi(in float x_n, in float y_n, out float theta, out float phi)
         if (r > 1.0)
             return 0.0;
         theta = atan(X, cos(asin(r)));
-        phi = asin(Y);
+        phi = asin(clamp(Y, -1.0, 1.0));
         return 1.0;
     }
     if (_projection == PROJECTION_STEREO) {
