@@ -172,4 +172,10 @@ TEST(CameraDatabase, ShippedFilesAreWellFormed)
     }
     EXPECT_EQ(lenses.lensType(QStringLiteral("NIKON CORPORATION"), QStringLiteral("10.5 10.5")), 1);
     EXPECT_EQ(lenses.lensType(QStringLiteral("Canon"), QStringLiteral("24 24 3.5")), 2);
+    // A picture without a lens identifier searches the empty text, which every line of its brand
+    // contains: a brand with a single line would give all its pictures that line's type.
+    for (const LensEntry& lens : lenses.lensEntries()) {
+        EXPECT_GE(lenses.lookup(lens.brand, QString()).size(), 2) << lens.brand.toStdString();
+        EXPECT_EQ(lenses.lensType(lens.brand, QString()), -1) << lens.brand.toStdString();
+    }
 }
