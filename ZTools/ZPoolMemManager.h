@@ -80,7 +80,6 @@ public:
     ZPoolMemBloc* block(int i) const { return &m_blocks[i]; }
     // The use-stamp clock; holders fetch-and-add it.
     std::atomic<qint64>& useClock() { return m_useClock; }
-    std::atomic<qint64>& useCounter() { return m_useClock; }
 
 private:
     void build(int memoryMB, int threadCount, int blockMB);
