@@ -55,6 +55,29 @@ TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
     EXPECT_NE(text.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << text;
 }
 
+TEST(KernelContext, WaitPolicyStaysOutOfTheProgramEnvironment)
+{
+    // What child processes inherit is the environment the program was started with.
+    QFile startEnvironment(QStringLiteral("/proc/self/environ"));
+    ASSERT_TRUE(startEnvironment.open(QIODevice::ReadOnly));
+    const QList<QByteArray> entries = startEnvironment.readAll().split('\0');
+    for (const char* name : {"OMP_WAIT_POLICY", "GOMP_SPINCOUNT"}) {
+        const QByteArray prefix = QByteArray(name) + '=';
+        const char* seen = std::getenv(name);
+        QByteArray started;
+        bool present = false;
+        for (const QByteArray& entry : entries)
+            if (entry.startsWith(prefix)) {
+                started = entry.mid(prefix.size());
+                present = true;
+            }
+        EXPECT_EQ(seen != nullptr, present) << name;
+        if (seen && present) {
+            EXPECT_EQ(QByteArray(seen), started) << name;
+        }
+    }
+}
+
 TEST(KernelContext, CreateThenReleaseTearsDownInOrder)
 {
     ZAnalyticsManager::destroyInstance();
