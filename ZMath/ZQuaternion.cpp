@@ -35,22 +35,6 @@ ZQuaternion inverse(const ZQuaternion &q)
     return ZQuaternion(0.0, 0.0, 0.0, 0.0);
 }
 
-ZMatrix fromRows(double m00, double m01, double m02, double m10, double m11, double m12,
-                 double m20, double m21, double m22)
-{
-    ZMatrix m(3, 3);
-    m.at(0, 0) = m00;
-    m.at(0, 1) = m01;
-    m.at(0, 2) = m02;
-    m.at(1, 0) = m10;
-    m.at(1, 1) = m11;
-    m.at(1, 2) = m12;
-    m.at(2, 0) = m20;
-    m.at(2, 1) = m21;
-    m.at(2, 2) = m22;
-    return m;
-}
-
 } // namespace
 
 ZQuaternion quaternionFromRotation(const ZMatrix &R)
@@ -64,9 +48,9 @@ ZMatrix rotationFromQuaternion(const ZQuaternion &quaternion)
 {
     const ZQuaternion q = normalizedQuaternion(quaternion);
     const double w = q[0], x = q[1], y = q[2], z = q[3];
-    return fromRows(1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * w * z, 2 * x * z + 2 * w * y,
-                    2 * x * y + 2 * w * z, 1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * w * x,
-                    2 * x * z - 2 * w * y, 2 * y * z + 2 * w * x, 1 - 2 * x * x - 2 * y * y);
+    return matrixFromArray3({1 - 2 * y * y - 2 * z * z, 2 * x * y - 2 * w * z, 2 * x * z + 2 * w * y,
+                             2 * x * y + 2 * w * z, 1 - 2 * x * x - 2 * z * z, 2 * y * z - 2 * w * x,
+                             2 * x * z - 2 * w * y, 2 * y * z + 2 * w * x, 1 - 2 * x * x - 2 * y * y});
 }
 
 double quaternionAngle(const ZQuaternion &q)
@@ -124,24 +108,24 @@ ZQuaternion alignQuaternion(const ZQuaternion &q, const ZQuaternion &r)
 ZMatrix rotationX(float angle)
 {
     const double s = std::sin(angle), c = std::cos(angle);
-    return fromRows(1, 0, 0, 0, c, -s, 0, s, c);
+    return matrixFromArray3({1, 0, 0, 0, c, -s, 0, s, c});
 }
 
 ZMatrix rotationY(float angle)
 {
     const double s = std::sin(angle), c = std::cos(angle);
-    return fromRows(c, 0, s, 0, 1, 0, -s, 0, c);
+    return matrixFromArray3({c, 0, s, 0, 1, 0, -s, 0, c});
 }
 
 ZMatrix rotationZ(float angle)
 {
     const double s = std::sin(angle), c = std::cos(angle);
-    return fromRows(c, -s, 0, s, c, 0, 0, 0, 1);
+    return matrixFromArray3({c, -s, 0, s, c, 0, 0, 0, 1});
 }
 
 ZMatrix scaleMatrix(double s)
 {
-    return fromRows(s, 0, 0, 0, s, 0, 0, 0, 1);
+    return matrixFromArray3({s, 0, 0, 0, s, 0, 0, 0, 1});
 }
 
 std::array<double, 9> arrayFromMatrix3(const ZMatrix &m)

@@ -1,7 +1,6 @@
 #include "ZRotation.h"
 #include "ZAngles.h"
-
-#include <Wm5Math.h>
+#include "ZQuaternion.h"
 
 #include <cmath>
 
@@ -35,26 +34,16 @@ void rotationVector(const ZMatrix &R, double v[3])
     const double cosine2 = R.at(0, 0) - 1.0 + R.at(1, 1) + R.at(2, 2); // 2 cos(theta)
 
     if (s < 1e-6 && cosine2 < 0) {
-        // (Nearly) a half turn: the antisymmetric part carries no usable axis, but the
-        // symmetric part is 2 u u^T - I, so the axis comes from its largest diagonal entry.
-        int i = 0;
-        if (R.at(1, 1) > R.at(0, 0))
-            i = 1;
-        if (R.at(2, 2) > R.at(i, i))
-            i = 2;
-        const int j = (i + 1) % 3;
-        const int k = (j + 1) % 3;
-        double u[3];
-        u[i] = std::sqrt(std::fmax(0.0, (R.at(i, i) + 1.0) / 2));
-        u[j] = (R.at(i, j) + R.at(j, i)) / (4 * u[i]);
-        u[k] = (R.at(i, k) + R.at(k, i)) / (4 * u[i]);
-        const double n = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
-        double sign = 1.0 / n;
-        if (u[0] * w[0] + u[1] * w[1] + u[2] * w[2] < 0)
-            sign = -sign;
+        // (Nearly) a half turn: the antisymmetric part carries no usable axis. The trace-method
+        // quaternion reads it from the symmetric part instead, with its largest vector
+        // component positive; the sign of its w tells which way a nearly half turn goes.
+        double q[4];
+        quaternionComponentsFromRotation(R, q);
+        const double n = std::sqrt(q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
         const double theta = std::atan2(s, cosine2);
+        const double scale = (q[0] < 0 ? -theta : theta) / n;
         for (int m = 0; m < 3; ++m)
-            v[m] = u[m] * sign * theta;
+            v[m] = q[1 + m] * scale;
         return;
     }
     if (s == 0)
@@ -181,14 +170,10 @@ ZMatrix rotationBetween(const ZMatrix &a, const ZMatrix &b)
 
 double rotationAngle(const ZMatrix &R)
 {
-    double c[4];
-    quaternionComponentsFromRotation(R, c);
-    const double w = c[0];
-    const double* q = c + 1;
-    double angle = 0.0;
-    if (q[0] * q[0] + q[1] * q[1] + q[2] * q[2] > Wm5::Math<double>::ZERO_TOLERANCE)
-        angle = 2 * acosClamped(w);
-    return std::fabs(angle);
+    // The trace-method components of a rotation are already of unit length.
+    double q[4];
+    quaternionComponentsFromRotation(R, q);
+    return quaternionAngle(ZQuaternion(q[0], q[1], q[2], q[3]));
 }
 
 ZMatrix similarityInverse(const ZMatrix &S)

@@ -201,6 +201,10 @@ TEST(RotationTest, RotationVectorsAndAngles)
         {"computed half turn", rotationFromRotationVector(column(pi * third, pi * 2 * third, pi * 2 * third)),
          column(pi * third, pi * 2 * third, pi * 2 * third)},
         {"nearly a half turn", rotationFromRotationVector(column(0, 0, pi - 1e-8)), column(0, 0, pi - 1e-8)},
+        // The dominant axis component is negative: the sense of the turn decides the sign.
+        {"nearly a half turn the other way",
+         rotationFromRotationVector(column(0.6 * (pi - 1e-8), 0, -0.8 * (pi - 1e-8))),
+         column(0.6 * (pi - 1e-8), 0, -0.8 * (pi - 1e-8))},
     };
     for (const VectorCase &c : vectors) {
         const ZMatrix v = rotationVectorFromRotation(c.R);
