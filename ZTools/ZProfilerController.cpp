@@ -53,7 +53,8 @@ void ZProfilerController::setStartTime(qint64 value)
     m_startTime.store(value, std::memory_order_relaxed);
     const int end = renderEnd();
     if (end == 0 || end > value)
-        setRenderEnd(static_cast<int>(std::max<qint64>(value, std::numeric_limits<int>::min())));
+        setRenderEnd(static_cast<int>(
+            qBound<qint64>(std::numeric_limits<int>::min(), value, std::numeric_limits<int>::max())));
     emit startTimeChanged(value);
 }
 

@@ -9,6 +9,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -252,6 +253,13 @@ TEST(ProfilerController, Properties)
     controller.setDuration(250);
     EXPECT_EQ(duration.count(), 1);
     EXPECT_EQ(controller.renderEnd(), 250);
+
+    // With no window width any start time is announced as the render end, saturated to int.
+    controller.setDuration(0);
+    controller.setStartTime(3000000000LL);
+    ASSERT_EQ(end.count(), 1);
+    EXPECT_EQ(end.takeFirst().at(0).toInt(), std::numeric_limits<int>::max());
+    EXPECT_EQ(controller.startTime(), 3000000000LL);
 }
 
 TEST(ProfilerController, QmlTypeProfiler)
