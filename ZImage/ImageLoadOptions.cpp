@@ -9,7 +9,7 @@ ImageLoadSettings::ImageLoadSettings()
 
 void defaultLoadParams(zpic::LoadParams& params)
 {
-    zpic::defaultLoadParams(params);
+    zpic::getDefaultLoadParams(params);
     const ImageLoadSettings* settings = imageIOContext().loadSettings;
     if (!settings)
         return;

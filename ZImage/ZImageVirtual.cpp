@@ -100,7 +100,7 @@ void ZImageVirtual::save(const QString& path, const QString& format, zpic::SaveL
         failVirtual(invalidBitmap(), 109);
     const QString name = mapFormatName(format);
     zpic::SaveParams params;
-    zpic::defaultSaveParams(params);
+    zpic::getDefaultSaveParams(params);
     applySaveLevel(name, level, params);
     params.formatIndex = zpic::formatIndexByName(name.toLocal8Bit().constData());
     params.lineProvider = provider;
@@ -118,7 +118,7 @@ void ZImageVirtual::load(const QString& path, zpic::LoadLineReceiver receiver, v
     zpic::freeBitmap(bitmap);
     bitmap = nullptr;
     zpic::LoadParams params;
-    ::defaultLoadParams(params);
+    defaultLoadParams(params);
     params.flags |= 0x8610;
     params.colorModel = uint16_t(layout);
     params.lineReceiver = receiver;

@@ -48,7 +48,7 @@ void ZImageVirtualLayer::create(const QString& path, const QString& format, int 
         failLayer(invalidParameter(), 44);
     const QString name = mapFormatName(format);
     zpic::SaveParams params;
-    zpic::defaultSaveParams(params);
+    zpic::getDefaultSaveParams(params);
     applySaveLevel(name, level, params);
     params.formatIndex = zpic::formatIndexByName(name.toLocal8Bit().constData());
     params.lineProvider = &ZImageVirtualLayer::forwardLine;

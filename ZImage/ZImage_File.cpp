@@ -30,7 +30,7 @@ qint64 imageBytes(const zpic::Bitmap& b)
 zpic::SaveParams saveParamsFor(const QString& format, int level)
 {
     zpic::SaveParams params;
-    zpic::defaultSaveParams(params);
+    zpic::getDefaultSaveParams(params);
     applySaveLevel(format, level, params);
     params.formatIndex = zpic::formatIndexByName(format.toLocal8Bit().constData());
     return params;
@@ -83,7 +83,7 @@ void ZImage::load(const QString& path, int layout, bool thumbnail)
 {
     release();
     zpic::LoadParams params;
-    ::defaultLoadParams(params);
+    defaultLoadParams(params);
     params.flags |= 0x8610;
     params.colorModel = uint16_t(layout);
     ensureFileExists(path, QStringLiteral("Read"));
@@ -156,7 +156,7 @@ void ZImage::loadFromMemory(const uint8_t* data, int size)
 {
     release();
     zpic::LoadParams params;
-    zpic::defaultLoadParams(params);
+    zpic::getDefaultLoadParams(params);
     zpic::Bitmap* loaded = nullptr;
     const int result = size > 0 ? zpic::loadBitmapFromMemory(data, std::size_t(size), &loaded, params, nullptr)
                                 : int(zpic::ErrBadParameters);
@@ -196,7 +196,7 @@ void ZImage::writeCache(const QString& path) const
     if (path.isEmpty())
         failImage(invalidParameter(), 808);
     zpic::SaveParams params;
-    zpic::defaultSaveParams(params);
+    zpic::getDefaultSaveParams(params);
     params.formatIndex = zpic::formatIndexByName("tiff");
     // The pixels only: a cache file carries no metadata.
     BlocksForSave none(bitmap, nullptr);
@@ -214,7 +214,7 @@ void ZImage::readCache(const QString& path, bool keepDepth)
     if (path.isEmpty())
         failImage(invalidParameter(), 638);
     zpic::LoadParams params;
-    ::defaultLoadParams(params);
+    defaultLoadParams(params);
     params.flags |= 0x8000;
     if (keepDepth)
         params.flags |= 0x200;

@@ -129,7 +129,7 @@ TEST(PictureSaveLevel, TableOfLevelsByFormat)
     };
     for (const auto& c : cases) {
         zpic::SaveParams params;
-        zpic::defaultSaveParams(params);
+        zpic::getDefaultSaveParams(params);
         applySaveLevel(QLatin1String(c.format), c.level, params);
         EXPECT_EQ(params.quality, c.quality) << c.format << " " << c.level;
         EXPECT_EQ(params.compression, c.compression) << c.format << " " << c.level;

@@ -107,12 +107,12 @@ bool formatCanWrite(int index)
     return index >= 0 && index < kFormatCount && index != kRaw;
 }
 
-void defaultLoadParams(LoadParams& params)
+void getDefaultLoadParams(LoadParams& params)
 {
     params = LoadParams();
 }
 
-void defaultSaveParams(SaveParams& params)
+void getDefaultSaveParams(SaveParams& params)
 {
     params = SaveParams();
 }

@@ -112,8 +112,8 @@ struct SaveParams
     void* lineUser = nullptr;
 };
 
-void defaultLoadParams(LoadParams& params);
-void defaultSaveParams(SaveParams& params);
+void getDefaultLoadParams(LoadParams& params);
+void getDefaultSaveParams(SaveParams& params);
 
 // What a load found out about the file.
 struct FileInformation
