@@ -6,7 +6,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +143,21 @@ TEST(SystemInfo, TextsAndLimits)
     EXPECT_EQ(ZSystemInfo::packageFlavourFor(QStringLiteral("/no/such/dpkg")), QStringLiteral("linux64tar"));
     EXPECT_EQ(ZSystemInfo::packageFlavourFor(QStringLiteral("dpkg")), QStringLiteral("linux64tar")); // no PATH lookup
     EXPECT_EQ(ZSystemInfo::packageFlavourFor(QStringLiteral("/bin/true")), QStringLiteral("linux64deb"));
+    {
+        // The probed program talks to the null device, not to our output.
+        std::fflush(stdout);
+        std::FILE* capture = std::tmpfile();
+        ASSERT_NE(capture, nullptr);
+        const int saved = dup(STDOUT_FILENO);
+        dup2(fileno(capture), STDOUT_FILENO);
+        const QString flavour = ZSystemInfo::packageFlavourFor(QStringLiteral("/bin/echo"));
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        EXPECT_EQ(flavour, QStringLiteral("linux64deb"));
+        std::fseek(capture, 0, SEEK_END);
+        EXPECT_EQ(std::ftell(capture), 0L);
+        std::fclose(capture);
+    }
     const bool hasDpkg = QFile::exists(QStringLiteral("/usr/bin/dpkg")) || QFile::exists(QStringLiteral("/bin/dpkg"));
     EXPECT_EQ(ZSystemInfo::packageFlavour(), hasDpkg ? QStringLiteral("linux64deb") : QStringLiteral("linux64tar"));
 
