@@ -757,10 +757,14 @@ public:
         return Ok;
     }
 
+    bool isOpen() const { return m_tif != nullptr; }
+
     int close()
     {
         TIFF* t = m_tif;
         m_tif = nullptr;
+        if (!t)
+            return ErrBadBitmap;
         TIFFClose(t);
         int result = Ok;
         for (auto& page : m_exif) {
@@ -998,12 +1002,10 @@ int fileCreate(MultiPictureFile** file, const std::string& utf8Path, int picture
         f->temp.path = createSiblingTemp(utf8Path);
         if (f->temp.path.empty())
             return ErrFileCreate;
+        // The file is opened with the first page, whose size tells whether the pages need
+        // BigTIFF.
         f->tiff.reset(new TiffWriter);
         f->tiff->setMultiPage(pictureCount > 1);
-        // Pages of a layered output are not known yet; BigTIFF keeps every size possible.
-        const int result = f->tiff->open(f->temp.path, true);
-        if (result != Ok)
-            return result;
     } else {
         f->psd.reset(new PsdWriter(utf8Path, index == kPsb, true, params.compression));
     }
@@ -1022,6 +1024,11 @@ int fileAddPicture(MultiPictureFile* file, const Bitmap* bitmap)
     int result = checkSave(bitmap, file->params);
     if (result != Ok)
         return result;
+    if (file->tiff && !file->tiff->isOpen()) {
+        result = file->tiff->open(file->temp.path, needsBigTiff(*bitmap, file->count));
+        if (result != Ok)
+            return file->failure = result;
+    }
     try {
         if (file->tiff)
             result = file->tiff->addPage(*bitmap, file->params);

@@ -1,0 +1,298 @@
+#include "ZPicFiles.h"
+#include "ZPicMetadata.h"
+#include "ZPicPsdWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PictureLayer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zpic::initLibrary();
+        std::mt19937 generator(1234);
+        m_dir = fs::temp_directory_path() / ("zpic-test-" + std::to_string(generator()) + "-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_dir);
+        zpic::exitLibrary();
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static zpic::Bitmap* rgb(int w, int h)
+    {
+        zpic::Bitmap* b = zpic::allocBitmap();
+        b->type = zpic::LayoutRGB;
+        b->width = w;
+        b->height = h;
+        b->bitsPerComponent = 8;
+        b->componentsPerPixel = 3;
+        b->bytesPerPixel = 3;
+        b->bytesPerLine = uint32_t((w * 3 + 3) / 4 * 4);
+        b->data = static_cast<uint8_t*>(zpic::allocMemory(std::size_t(b->bytesPerLine) * h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w * 3; ++x)
+                b->data[y * b->bytesPerLine + x] = uint8_t(x * 3 + y * 11);
+        return b;
+    }
+
+    static zpic::SaveParams params(const char* format)
+    {
+        zpic::SaveParams p;
+        zpic::getDefaultSaveParams(p);
+        p.formatIndex = zpic::formatIndexByName(format);
+        return p;
+    }
+
+    fs::path m_dir;
+};
+
+std::vector<uint8_t> unpack(const std::vector<uint8_t>& packed)
+{
+    std::vector<uint8_t> out;
+    for (std::size_t i = 0; i < packed.size();) {
+        const int8_t n = int8_t(packed[i++]);
+        if (n >= 0) {
+            out.insert(out.end(), packed.begin() + std::ptrdiff_t(i), packed.begin() + std::ptrdiff_t(i) + n + 1);
+            i += std::size_t(n) + 1;
+        } else if (n != -128) {
+            out.insert(out.end(), std::size_t(1 - n), packed[i++]);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PictureLayerPackBits, RowsDecodeToWhatWasEncoded)
+{
+    std::mt19937 generator(7);
+    std::vector<std::vector<uint8_t>> rows = {
+        {}, {5}, {1, 1}, {2, 2, 2}, std::vector<uint8_t>(300, 9), {1, 2, 3, 3, 3, 3, 4, 5, 5},
+    };
+    std::vector<uint8_t> noisy(1000);
+    for (auto& v : noisy)
+        v = uint8_t(generator() % 3);  // short runs mixed with literals
+    rows.push_back(noisy);
+    std::vector<uint8_t> literal(700);
+    for (std::size_t i = 0; i < literal.size(); ++i)
+        literal[i] = uint8_t(i);
+    rows.push_back(literal);
+    for (const auto& row : rows) {
+        std::vector<uint8_t> packed;
+        zpic::packBitsEncode(row.data(), row.size(), packed);
+        EXPECT_EQ(unpack(packed), row) << row.size();
+        EXPECT_LE(packed.size(), row.size() + row.size() / 128 + 1);
+    }
+}
+
+TEST_F(PictureLayer, ResultCodesOfLoadAndSave)
+{
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    zpic::Bitmap* b = nullptr;
+    EXPECT_EQ(zpic::loadBitmap(path("none.png"), &b, load, nullptr), zpic::ErrFileOpen);
+    { std::ofstream(path("text.png")) << "not a picture"; }
+    EXPECT_EQ(zpic::loadBitmap(path("text.png"), &b, load, nullptr), zpic::ErrUnknownFormat);
+    EXPECT_EQ(b, nullptr);
+
+    zpic::Bitmap* image = rgb(8, 4);
+    EXPECT_EQ(zpic::saveBitmap(path("a.x"), image, params("nosuch")), zpic::ErrBadFormatName);
+    EXPECT_EQ(zpic::saveBitmap(path("a.x"), image, params("raw")), zpic::ErrBadFormatName);
+    image->bitsPerComponent = 12;
+    EXPECT_EQ(zpic::saveBitmap(path("a.png"), image, params("png")), zpic::ErrBadBitmap);
+    image->bitsPerComponent = 8;
+    uint8_t* pixels = image->data;
+    image->data = nullptr;
+    EXPECT_EQ(zpic::saveBitmap(path("a.png"), image, params("png")), zpic::ErrBadParameters);
+    image->data = pixels;
+    load.flags = zpic::LoadForceLayout;
+    load.colorModel = zpic::LayoutCMYK;
+    ASSERT_EQ(zpic::saveBitmap(path("a.png"), image, params("png")), zpic::Ok);
+    EXPECT_EQ(zpic::loadBitmap(path("a.png"), &b, load, nullptr), zpic::ErrBadParameters);
+    zpic::freeBitmap(image);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "text.png"}));
+}
+
+TEST_F(PictureLayer, FailingLineProviderLeavesNoFile)
+{
+    zpic::Bitmap* header = rgb(64, 32);
+    zpic::freeMemory(header->data);
+    header->data = nullptr;
+    header->bytesPerLine = 64 * 3;
+    struct Stop
+    {
+        static int at10(int y, int, uint8_t*, const zpic::Bitmap*, void*) { return y == 10 ? zpic::ErrFileRead : zpic::Ok; }
+        static int throws(int y, int, uint8_t*, const zpic::Bitmap*, void*)
+        {
+            if (y == 5)
+                throw std::runtime_error("provider failed");
+            return zpic::Ok;
+        }
+    };
+    for (const char* format : {"tiff", "png", "psd", "jpeg"}) {
+        zpic::SaveParams p = params(format);
+        p.lineProvider = &Stop::at10;
+        EXPECT_EQ(zpic::saveBitmap(path("out"), header, p), zpic::ErrFileRead) << format;
+        p.lineProvider = &Stop::throws;
+        EXPECT_THROW(zpic::saveBitmap(path("out"), header, p), std::runtime_error) << format;
+        EXPECT_TRUE(entries().empty()) << format;
+    }
+    zpic::freeBitmap(header);
+}
+
+TEST_F(PictureLayer, PsdSizeLimits)
+{
+    zpic::Bitmap* wide = rgb(30001, 1);
+    EXPECT_EQ(zpic::saveBitmap(path("w.psd"), wide, params("psd")), zpic::ErrBadParameters);
+    EXPECT_EQ(zpic::saveBitmap(path("w.psb"), wide, params("psb")), zpic::Ok);
+    zpic::freeBitmap(wide);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"w.psb"}));
+
+    // Layers that together outgrow a PSD canvas.
+    zpic::MultiPictureFile* file = nullptr;
+    ASSERT_EQ(zpic::fileCreate(&file, path("l.psd"), 2, params("psd")), zpic::Ok);
+    zpic::Bitmap* layer = rgb(20000, 2);
+    ASSERT_EQ(zpic::fileAddPicture(file, layer), zpic::Ok);
+    layer->xOffset = 15000;
+    ASSERT_EQ(zpic::fileAddPicture(file, layer), zpic::Ok);
+    EXPECT_EQ(zpic::fileClose(file), zpic::ErrBadParameters);
+    zpic::freeBitmap(layer);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"w.psb"}));
+}
+
+TEST_F(PictureLayer, ExifDirectoriesAppendedToATiffPage)
+{
+    // Two pages; EXIF is added to the second without disturbing the chain or the pixels.
+    zpic::MultiPictureFile* file = nullptr;
+    ASSERT_EQ(zpic::fileCreate(&file, path("p.tif"), 2, params("tiff")), zpic::Ok);
+    zpic::Bitmap* first = rgb(9, 5);
+    zpic::Bitmap* second = rgb(7, 3);
+    const zpic::ExifBlock none;
+    zpic::ExifBlock* exif = zpic::copyExif(&none);
+    exif->bigEndian = 1;  // converted to the file's byte order on the way
+    zpic::setExifText(exif, zpic::ExifDirImage, 0x010F, "Acme");
+    zpic::setExifText(exif, zpic::ExifDirImage, 0x0100, "ignored: the page has its own width");
+    zpic::setExifRational(exif, zpic::ExifDirPhoto, 0x920A, 35, 2);
+    zpic::setExifText(exif, zpic::ExifDirGps, 0x0001, "N");
+    zpic::setExifText(exif, zpic::ExifDirInterop, 0x0001, "R98");
+    ASSERT_TRUE(zpic::bitmapSetExif(second, exif));
+    ASSERT_EQ(zpic::fileAddPicture(file, first), zpic::Ok);
+    ASSERT_EQ(zpic::fileAddPicture(file, second), zpic::Ok);
+    ASSERT_EQ(zpic::fileClose(file), zpic::Ok);
+
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    load.pictureIndex = 1;
+    zpic::FileInformation info;
+    zpic::Bitmap* back = nullptr;
+    ASSERT_EQ(zpic::loadBitmap(path("p.tif"), &back, load, &info), zpic::Ok);
+    EXPECT_EQ(info.pictureCount, 2);
+    ASSERT_EQ(back->width, 7);
+    for (int y = 0; y < 3; ++y)
+        EXPECT_EQ(std::memcmp(back->data + y * back->bytesPerLine, second->data + y * second->bytesPerLine, 21), 0);
+    zpic::freeBitmap(back);
+
+    // exiv2 reads the first page's directory; put the block there too and read it back.
+    ASSERT_TRUE(zpic::appendTiffExif(path("p.tif"), 0, *exif));
+    zpic::PictureBlocks* blocks = zpic::readFileBlocks(path("p.tif"));
+    ASSERT_NE(blocks, nullptr);
+    ASSERT_NE(blocks->exif, nullptr);
+    const zpic::ExifEntry* make = zpic::findExifEntry(blocks->exif, zpic::ExifDirImage, 0x010F);
+    ASSERT_NE(make, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(make->data)), "Acme");
+    const zpic::ExifEntry* focal = zpic::findExifEntry(blocks->exif, zpic::ExifDirPhoto, 0x920A);
+    ASSERT_NE(focal, nullptr);
+    const std::vector<uint8_t> rational = zpic::exifEntryBytes(*focal);
+    ASSERT_EQ(rational.size(), 8u);
+    EXPECT_EQ(rational[0], 35);  // little-endian, as read blocks are
+    EXPECT_EQ(rational[4], 2);
+    EXPECT_NE(zpic::findExifEntry(blocks->exif, zpic::ExifDirGps, 0x0001), nullptr);
+    EXPECT_NE(zpic::findExifEntry(blocks->exif, zpic::ExifDirInterop, 0x0001), nullptr);
+    delete blocks;
+    ASSERT_EQ(zpic::loadBitmap(path("p.tif"), &back, load, &info), zpic::Ok);
+    EXPECT_EQ(info.pictureCount, 2);
+    zpic::freeBitmap(back);
+
+    zpic::freeExif(exif);
+    zpic::freeBitmap(first);
+    zpic::freeBitmap(second);
+    EXPECT_FALSE(zpic::appendTiffExif(path("missing.tif"), 0, none));
+    EXPECT_FALSE(zpic::appendTiffExif(path("p.tif"), 5, none));
+}
+
+TEST_F(PictureLayer, ColourDepthFromAPalette)
+{
+    zpic::Bitmap* b = zpic::allocBitmap();
+    b->type = zpic::LayoutPalette;
+    b->width = 3;
+    b->height = 1;
+    b->bitsPerComponent = 8;
+    b->componentsPerPixel = 1;
+    b->bytesPerPixel = 1;
+    b->bytesPerLine = 4;
+    b->data = static_cast<uint8_t*>(zpic::allocMemory(4));
+    b->colorMap = static_cast<uint8_t*>(zpic::allocMemory(zpic::kColorMapBytes));
+    std::memset(b->colorMap, 0, zpic::kColorMapBytes);
+    const uint8_t idx[3] = {0, 2, 1};
+    std::memcpy(b->data, idx, 3);
+    const uint8_t map[12] = {10, 20, 30, 0, 40, 50, 60, 0, 70, 80, 90, 0};
+    std::memcpy(b->colorMap, map, 12);
+    ASSERT_EQ(zpic::changeColorDepth(b, zpic::DepthToRGB, 0, true), zpic::Ok);
+    EXPECT_EQ(b->type, zpic::LayoutRGB);
+    EXPECT_EQ(b->colorMap, nullptr);
+    const uint8_t expected[9] = {10, 20, 30, 70, 80, 90, 40, 50, 60};
+    EXPECT_EQ(std::memcmp(b->data, expected, 9), 0);
+    EXPECT_EQ(zpic::changeColorDepth(b, 42, 0, true), zpic::ErrBadParameters);
+    zpic::freeBitmap(b);
+}
+
+TEST(PictureLayerBlocks, BitmapAccessorsCopy)
+{
+    zpic::Bitmap* b = zpic::allocBitmap();
+    EXPECT_FALSE(zpic::bitmapHasExif(b));
+    const zpic::ExifBlock none;
+    zpic::ExifBlock* exif = zpic::copyExif(&none);
+    zpic::setExifText(exif, zpic::ExifDirImage, 0x0110, "Model");
+    ASSERT_TRUE(zpic::bitmapSetExif(b, exif));
+    zpic::ExifBlock* got = zpic::bitmapGetExif(b);
+    ASSERT_NE(got, nullptr);
+    EXPECT_NE(got, exif);
+    EXPECT_NE(got->first->data, exif->first->data);
+    zpic::freeExif(got);
+    zpic::freeExif(exif);
+    ASSERT_TRUE(zpic::bitmapSetExif(b, nullptr));
+    EXPECT_FALSE(zpic::bitmapHasExif(b));
+    ASSERT_TRUE(zpic::bitmapSetName(b, "layer one"));
+    EXPECT_STREQ(b->name, "layer one");
+    uint8_t* icc = static_cast<uint8_t*>(zpic::allocMemory(3));
+    ASSERT_TRUE(zpic::bitmapSetIccProfile(b, icc, 3));
+    EXPECT_TRUE(zpic::bitmapHasIccProfile(b));
+    zpic::Bitmap* other = zpic::allocBitmap();
+    ASSERT_TRUE(zpic::bitmapCopyIccProfile(b, other));
+    EXPECT_NE(zpic::bitmapBlocks(other)->icc->data, icc);
+    EXPECT_EQ(zpic::bitmapBlocks(other)->icc->length, 3u);
+    zpic::freeBitmap(other);
+    zpic::freeBitmap(b);
+}
