@@ -1,0 +1,100 @@
+// Six-level Laplacian pyramid of an 8192 x 4096 RGBA8 picture held as a cached picture: six
+// 5x5 reduces, six expands that turn every level into its band-pass detail (subtract) and six
+// expands that collapse the pyramid again (add). Beside it OpenCV's pyrDown / pyrUp with the
+// same subtract and add on the same pixels held in memory.
+
+#include "KernelContext.h"
+#include "ZImage.h"
+#include "ZImageCached.h"
+#include "ZPoolMemManager.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#ifdef ZEVRA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr int kWidth = 8192;
+constexpr int kHeight = 4096;
+constexpr int kLevels = 6;
+
+const ZImage& picture()
+{
+    static ZImage img = [] {
+        ZImage p(kWidth, kHeight, ZImage::RGBA, 8);
+        std::mt19937 rng(2024);
+        for (int y = 0; y < kHeight; ++y) {
+            uint8_t* line = p.line(y);
+            for (int x = 0; x < kWidth; ++x, line += 4) {
+                const uint32_t r = rng();
+                line[0] = uint8_t(r);
+                line[1] = uint8_t(r >> 8);
+                line[2] = uint8_t(r >> 16);
+                line[3] = (x / 512 + y / 512) % 7 == 0 ? 0 : 255;
+            }
+        }
+        return p;
+    }();
+    return img;
+}
+
+// A pool large enough that no block is written out, or a small one that swaps.
+void preparePool(int poolMB)
+{
+    ZPoolMemManager::instance()->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
+}
+
+void BM_CachedPyramid(benchmark::State& state)
+{
+    preparePool(int(state.range(0)));
+    {
+        std::vector<ZImageCached> levels(kLevels + 1);
+        levels[0].Allocate(kWidth, kHeight, ZImage::RGBA, 8);
+        levels[0].WriteRect(picture(), 0, 0);
+        for (auto _ : state) {
+            for (int k = 0; k < kLevels; ++k)
+                levels[k].CreateHalf55(levels[k + 1], true, false, false);
+            for (int k = kLevels - 1; k >= 0; --k)
+                levels[k + 1].CreateDouble55(levels[k], ZImageCached::WriteSubtract, true, false, false);
+            for (int k = kLevels - 1; k >= 0; --k)
+                levels[k + 1].CreateDouble55(levels[k], ZImageCached::WriteAdd, true, false, false);
+        }
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    preparePool(16);
+}
+BENCHMARK(BM_CachedPyramid)->Arg(2048)->Arg(96)->ArgName("poolMB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ZEVRA_BENCH_OPENCV
+void BM_OpenCvPyramid(benchmark::State& state)
+{
+    cv::Mat base(kHeight, kWidth, CV_8UC4, const_cast<uint8_t*>(picture().data()), picture().bytesPerLine());
+    std::vector<cv::Mat> levels(kLevels + 1);
+    levels[0] = base.clone();
+    cv::Mat up;
+    for (auto _ : state) {
+        for (int k = 0; k < kLevels; ++k)
+            cv::pyrDown(levels[k], levels[k + 1]);
+        for (int k = kLevels - 1; k >= 0; --k) {
+            cv::pyrUp(levels[k + 1], up, levels[k].size());
+            cv::subtract(levels[k], up, levels[k]);
+        }
+        for (int k = kLevels - 1; k >= 0; --k) {
+            cv::pyrUp(levels[k + 1], up, levels[k].size());
+            cv::add(levels[k], up, levels[k]);
+        }
+        benchmark::DoNotOptimize(levels[0].data);
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(BM_OpenCvPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+} // namespace
