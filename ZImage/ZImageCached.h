@@ -67,6 +67,8 @@ public:
     virtual void step(int count) = 0;
 };
 
+class ImageDef;
+
 class ZImageCached
 {
 public:
@@ -75,6 +77,8 @@ public:
     // Allocate at the image's geometry, then WriteRect(image, 0, 0); an empty image gives an
     // empty picture.
     explicit ZImageCached(const ZImage& image);
+    // Load(picture): the picture's file read band by band at its size and sample format.
+    explicit ZImageCached(const ImageDef& picture);
     // Copy(source, dx, dy, column).
     ZImageCached(const ZImageCached& source, int dx = 0, int dy = 0, int column = -1);
     ZImageCached& operator=(const ZImageCached& source);
@@ -140,6 +144,7 @@ public:
     // Allocates the picture (layout 2, 16 or 32 for 1, 3 or more channels) and fills it from
     // the picture file band by band; the file must have the given size and sample depth.
     void Load(const QString& path, int width, int height, int channels, int bits);
+    void Load(const ImageDef& picture);
 
     // ---- copies and resampling -----------------------------------------------------------
 

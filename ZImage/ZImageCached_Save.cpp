@@ -2,6 +2,7 @@
 // push one line at a time, so a picture larger than memory is never held whole.
 
 #include "ZImageCached.h"
+#include "ImageDef.h"
 
 #include "PictureMetadata.h"
 #include "ZImageCachedLine.h"
@@ -99,6 +100,16 @@ void ZImageCached::SaveLayer(ZImageVirtualLayer& file, const QString& name, bool
     prepareMetadata(writer, local, offsetX, offsetY);
     writer.setMetadata(local);
     file.addPicture(&writer, &provideLine, this);
+}
+
+ZImageCached::ZImageCached(const ImageDef& picture) : ZImageCached()
+{
+    Load(picture);
+}
+
+void ZImageCached::Load(const ImageDef& picture)
+{
+    Load(picture.filePath(), picture.width(), picture.height(), picture.channels(), picture.bitsPerComponent());
 }
 
 void ZImageCached::Load(const QString& path, int w, int h, int channels, int bits)

@@ -1,6 +1,7 @@
 // Cached pictures saved to and loaded from picture files band by band.
 
 #include "ZImageCached.h"
+#include "ImageDef.h"
 
 #include "PictureFileTestSupport.h"
 #include "PictureMetadata.h"
@@ -130,6 +131,21 @@ TEST_F(CachedFileTest, LoadFillsThePictureFromAFile)
     EXPECT_THROW(narrow.Load(path("source.tif"), 200, 1000, 3, 16), ZException);
     ZImageCached shallow;
     EXPECT_THROW(shallow.Load(path("source.tif"), 300, 1000, 3, 8), ZException);
+}
+
+TEST_F(CachedFileTest, PictureRecordGivesPathSizeAndFormat)
+{
+    ZImage image(120, 700, ZImage::RGBA, 8, true);
+    pictest::fillPattern(image);
+    image.save(path("record.tif"), QStringLiteral("tif"));
+
+    const ImageDef picture(path("record.tif"), 120, 700, 4, 8);
+    ZImageCached cached(picture);
+    EXPECT_EQ(cached.width, 120);
+    EXPECT_EQ(cached.height, 700);
+    ZImage whole;
+    cached.ReadRect(0, 0, 120, 700, whole);
+    EXPECT_TRUE(pictest::samePixels(whole, image));
 }
 
 } // namespace
