@@ -33,6 +33,7 @@ void convolveLine(const uint8_t* in, float* out, int width, int channels, const 
         float* o = out + std::size_t(first) * channels;
         const uint8_t* s = in + (std::ptrdiff_t(first) + shift) * channels;
         const std::size_t count = std::size_t(last - first) * channels;
+#pragma omp simd
         for (std::size_t i = 0; i < count; ++i)
             o[i] += k * float(s[i]);
     }
@@ -91,6 +92,7 @@ void ZImageCached::SymetricConvolutionLine(const float* kernel, int taps, int ra
         if (!row)
             continue;
         const float k = kernel[j];
+#pragma omp simd
         for (std::size_t i = 0; i < n; ++i)
             acc[i] += k * row[i];
     }

@@ -129,14 +129,17 @@ void sumTaps(const TapRows& taps, int dw, float* acc)
         const float w = kWeights[taps[t].k];
         const float* row = taps[t].row;
         if (!taps[t].marked) {
+#pragma omp simd
             for (std::size_t i = 0; i < n; ++i)
                 acc[i] += w * row[i];
         } else {
             // Columns x -> x + half for x < dw - half, then wrapped to the start.
             const std::size_t split = std::size_t(dw - half) * C;
             const std::size_t shift = std::size_t(half) * C;
+#pragma omp simd
             for (std::size_t i = 0; i < split; ++i)
                 acc[i] += w * row[i + shift];
+#pragma omp simd
             for (std::size_t i = split; i < n; ++i)
                 acc[i] += w * row[i - split];
         }

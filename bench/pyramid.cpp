@@ -58,14 +58,18 @@ void BM_CachedPyramid(benchmark::State& state)
         std::vector<ZImageCached> levels(kLevels + 1);
         levels[0].Allocate(kWidth, kHeight, ZImage::RGBA, 8);
         levels[0].WriteRect(picture(), 0, 0);
-        for (auto _ : state) {
+        auto pyramid = [&] {
             for (int k = 0; k < kLevels; ++k)
                 levels[k].CreateHalf55(levels[k + 1], true, false, false);
             for (int k = kLevels - 1; k >= 0; --k)
                 levels[k + 1].CreateDouble55(levels[k], ZImageCached::WriteSubtract, true, false, false);
             for (int k = kLevels - 1; k >= 0; --k)
                 levels[k + 1].CreateDouble55(levels[k], ZImageCached::WriteAdd, true, false, false);
-        }
+        };
+        // The first pass touches the pool's memory for the first time.
+        pyramid();
+        for (auto _ : state)
+            pyramid();
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
     preparePool(16);
@@ -79,6 +83,8 @@ void BM_OpenCvPyramid(benchmark::State& state)
     std::vector<cv::Mat> levels(kLevels + 1);
     levels[0] = base.clone();
     cv::Mat up;
+    for (int k = 0; k < kLevels; ++k)
+        cv::pyrDown(levels[k], levels[k + 1]);
     for (auto _ : state) {
         for (int k = 0; k < kLevels; ++k)
             cv::pyrDown(levels[k], levels[k + 1]);
