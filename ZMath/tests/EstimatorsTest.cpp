@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -211,6 +212,25 @@ TEST(FundamentalMatrix, FixedCornerEstimateWithTooFewPointsIsNotFinite)
     testing::internal::CaptureStdout();
     const ZMatrix F = fundamentalFromPointSetsRank2(views.p1, views.p2);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: driver now only works when m >= n\n");
+    ASSERT_EQ(F.rows, 3);
+    ASSERT_EQ(F.cols, 3);
+    EXPECT_FALSE(F.isFinite());
+}
+
+TEST(FundamentalMatrix, FixedCornerEstimateOfASingularEightPointSystemIsNotFinite)
+{
+    // The eighth correspondence repeats the seventh: the 8 x 8 system is exactly singular, and
+    // what the failed solve leaves behind must not come back as a fundamental matrix.
+    TwoViews views = makeTwoViews(8, 21);
+    for (int r = 0; r < 3; ++r) {
+        views.p1.at(r, 7) = views.p1.at(r, 6);
+        views.p2.at(r, 7) = views.p2.at(r, 6);
+    }
+    testing::internal::CaptureStdout();
+    const ZMatrix F = fundamentalFromPointSetsRank2(views.p1, views.p2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.rfind("Error [", 0), 0u) << printed;
+    EXPECT_NE(printed.find("] in call to dgesv\n"), std::string::npos) << printed;
     ASSERT_EQ(F.rows, 3);
     ASSERT_EQ(F.cols, 3);
     EXPECT_FALSE(F.isFinite());
