@@ -287,11 +287,22 @@ TEST(SparseMapMatrix, SolveSymmetricAndGeneral)
 
     ZSparseMapMatrix upper(full);
     upper.keepUpperTriangle();
-    std::vector<double> inB = b, x(b.size(), 0.0);
-    upper.solve(inB.data(), x.data(), true, true);
-    for (int i = 0; i < n; ++i) {
-        EXPECT_NEAR(inB[std::size_t(i)], xGeneral[std::size_t(i)], 1e-12);
-        EXPECT_EQ(x[std::size_t(i)], 0.0);   // the solution went into b
+    std::vector<double> xSymmetric(b.size(), 0.0);
+    upper.solve(b.data(), xSymmetric.data(), true, false);
+    for (int i = 0; i < n; ++i)
+        EXPECT_NEAR(xSymmetric[std::size_t(i)], xGeneral[std::size_t(i)], 1e-12);
+
+    // With the solution written into b, both solver kinds read b whole before overwriting it
+    // and leave x alone.
+    for (const ZSparseMapMatrix *m : {&full, &upper}) {
+        const bool symmetric = m == &upper;
+        std::vector<double> inB = b, x(b.size(), -7.0);
+        m->solve(inB.data(), x.data(), symmetric, true);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(inB[std::size_t(i)], xGeneral[std::size_t(i)], 1e-12)
+                << "symmetric " << symmetric << " row " << i;
+            EXPECT_EQ(x[std::size_t(i)], -7.0);
+        }
     }
 }
 
