@@ -284,8 +284,13 @@ int luStatusCode(int status, int otherwise)
 // busy machine, by orders of magnitude).
 constexpr double kThreadedBlasFlops = 5e10;
 
-// Runs BLAS single-threaded while at least one guard is alive. The setting is process-wide,
-// so overlapping guards of several solvers share one saved value.
+// Runs BLAS single-threaded while at least one guard is alive. OpenBLAS has only a process-wide
+// thread count, so the guard is kept as narrow as that allows: it covers one factorisation or
+// solve call, guards of solvers on several threads nest through one counter under a lock, and
+// the count in force before the first guard is put back when the last one ends. BLAS calls made
+// meanwhile on other threads also run on one thread: slower, but OpenBLAS reads the count once
+// per call, so no call in flight is disturbed. Nothing else in the program sets the count; code
+// that did would have its setting replaced when the last guard ends.
 class SingleThreadedBlas
 {
 public:
