@@ -51,6 +51,7 @@ void ZImageVirtualLayer::create(const QString& path, const QString& format, int 
     zpic::getDefaultSaveParams(params);
     applySaveLevel(name, level, params);
     params.formatIndex = zpic::formatIndexByName(name.toLocal8Bit().constData());
+    params.flags |= zpic::SaveIccProfile;  // an ICC profile attached to a picture is written
     params.lineProvider = &ZImageVirtualLayer::forwardLine;
     params.lineUser = this;
     zpic::MultiPictureFile* file = nullptr;

@@ -62,7 +62,13 @@ struct Checker
         for (int x = 0; x < width; ++x)
             for (int c = 0; c < channels; ++c) {
                 const int v = (x + 3 * y + 50 * c + k->seed) & 0xFF;
-                if (line[x * channels + c] != v)
+                int got = line[x * channels + c];
+                if (header->bitsPerComponent == 16) {
+                    uint16_t s;
+                    std::memcpy(&s, line + 2 * (x * channels + c), 2);
+                    got = s == v * 257 ? v : -1;
+                }
+                if (got != v)
                     ++k->wrong;
             }
         return zpic::Ok;
@@ -166,7 +172,7 @@ TEST_F(ImageVirtualFiles, LineWiseSaveAndLoadRoundTrip)
 {
     const struct { const char* format; int layout; int bits; } cases[] = {
         {"tif", ZImage::RGB, 8}, {"tif", ZImage::RGBA, 16}, {"png", ZImage::Grey, 8}, {"psd", ZImage::RGB, 8},
-        {"psd", ZImage::RGBA, 16}, {"psb", ZImage::RGB, 8},
+        {"psd", ZImage::RGB, 16}, {"psb", ZImage::Grey, 8},
     };
     for (const auto& c : cases) {
         const QString file = path(QStringLiteral("band_%1_%2.%3").arg(c.layout).arg(c.bits).arg(QLatin1String(c.format)));
@@ -186,8 +192,7 @@ TEST_F(ImageVirtualFiles, LineWiseSaveAndLoadRoundTrip)
         EXPECT_EQ(in.bitmap->height, 77);
         EXPECT_EQ(in.bitmap->data, nullptr);
         EXPECT_EQ(checker.lines, 77);
-        if (c.bits == 8)
-            EXPECT_EQ(checker.wrong, 0) << file.toStdString();
+        EXPECT_EQ(checker.wrong, 0) << file.toStdString();
     }
 }
 
@@ -344,4 +349,22 @@ TEST_F(ImageVirtualFiles, BandWiseSaveKeepsPeakMemoryBounded)
         EXPECT_GT(QFileInfo(file).size(), format == QLatin1String("tif") ? pictureBytes : 0);
         QFile::remove(file);
     }
+}
+
+// A flat picture with alpha keeps its transparency for other readers: its merged image is matted
+// against white, as the format wants, and readers recover the colour from it.
+TEST_F(ImageVirtualFiles, FlatPsdWithAlphaShowsItsTransparency)
+{
+    const QString file = path(QStringLiteral("flat.psd"));
+    ZImageVirtual header(20, 6, ZImage::RGBA, 8, 0);
+    Pattern pattern;
+    header.save(file, QStringLiteral("psd"), &Pattern::provide, &pattern);
+    // Sample c of (5, 1) is 5 + 3 + 50 c: colour (8, 58, 108), alpha 158.
+    const QStringList values = run(QStringLiteral("identify"), {QStringLiteral("-format"),
+        QStringLiteral("%[fx:255*p{5,1}.r] %[fx:255*p{5,1}.g] %[fx:255*p{5,1}.b] %[fx:255*p{5,1}.a]\\n"), file + QStringLiteral("[0]")})
+                                   .trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(values.size(), 4);
+    const double expected[4] = {8, 58, 108, 158};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(values[c].toDouble(), expected[c], 1.0) << c;
 }

@@ -1063,7 +1063,7 @@ int fileClose(MultiPictureFile* file)
             result = ErrFileWrite;
     } else if (f->psd) {
         if (result == Ok)
-            result = f->psd->finish(nullptr, false);
+            result = f->psd->finish(nullptr, (f->params.flags & SaveIccProfile) != 0);
         else
             f->psd->abandon();
     }

@@ -158,7 +158,39 @@ struct PsdWriter::Layer
     std::string name;
     bool rle = false;
     std::vector<std::unique_ptr<Channel>> channels;
+    // Colour of the merged image of a flat picture with alpha: matted against white, as the
+    // format keeps a transparent merged image.
+    std::vector<std::unique_ptr<Channel>> matted;
 };
+
+namespace {
+
+// Colour sample c of alpha a (big-endian samples of the given byte count) matted against white.
+void matteSample(uint8_t* c, const uint8_t* a, int bytes)
+{
+    if (bytes == 1) {
+        c[0] = uint8_t((unsigned(c[0]) * a[0] + 255u * (255u - a[0]) + 127u) / 255u);
+    } else if (bytes == 2) {
+        const uint32_t cv = (uint32_t(c[0]) << 8) | c[1], av = (uint32_t(a[0]) << 8) | a[1];
+        const uint32_t v = uint32_t((uint64_t(cv) * av + uint64_t(65535u) * (65535u - av) + 32767u) / 65535u);
+        c[0] = uint8_t(v >> 8);
+        c[1] = uint8_t(v);
+    } else {
+        uint32_t cb = (uint32_t(c[0]) << 24) | (uint32_t(c[1]) << 16) | (uint32_t(c[2]) << 8) | c[3];
+        uint32_t ab = (uint32_t(a[0]) << 24) | (uint32_t(a[1]) << 16) | (uint32_t(a[2]) << 8) | a[3];
+        float cv, av;
+        std::memcpy(&cv, &cb, 4);
+        std::memcpy(&av, &ab, 4);
+        const float v = cv * av + (1.0f - av);
+        std::memcpy(&cb, &v, 4);
+        c[0] = uint8_t(cb >> 24);
+        c[1] = uint8_t(cb >> 16);
+        c[2] = uint8_t(cb >> 8);
+        c[3] = uint8_t(cb);
+    }
+}
+
+} // namespace
 
 PsdWriter::PsdWriter(const std::string& target, bool bigDocument, bool layered, int compression)
     : m_target(target), m_big(bigDocument), m_layered(layered), m_compression(compression)
@@ -190,6 +222,18 @@ int PsdWriter::addPicture(const Bitmap& header, SaveLineProvider provider, void*
         m_bits = header.bitsPerComponent;
         m_colour = colour;
         m_dpi = header.xdpi;
+        if (const PictureBlocks* blocks = bitmapBlocks(&header)) {
+            m_firstBlocks.reset(new (std::nothrow) PictureBlocks);
+            if (!m_firstBlocks)
+                return ErrNoMemory;
+            m_firstBlocks->exif = copyExif(blocks->exif);
+            m_firstBlocks->iptc = copyIptc(blocks->iptc);
+            m_firstBlocks->icc = copyByteBlock(blocks->icc);
+            m_firstBlocks->xmp = copyByteBlock(blocks->xmp);
+            if ((blocks->exif && !m_firstBlocks->exif) || (blocks->iptc && !m_firstBlocks->iptc)
+                || (blocks->icc && !m_firstBlocks->icc) || (blocks->xmp && !m_firstBlocks->xmp))
+                return ErrNoMemory;
+        }
     } else if (m_bits != header.bitsPerComponent || m_colour != colour) {
         return ErrBadBitmap;
     }
@@ -204,9 +248,10 @@ int PsdWriter::addPicture(const Bitmap& header, SaveLineProvider provider, void*
         if (header.name)
             layer->name = header.name;
         layer->rle = m_compression != 0 && m_bits != 32;
-        for (int c = 0; c < lines.channels(); ++c) {
+        const bool matte = !m_layered && lines.channels() == 4;
+        for (int c = 0; c < lines.channels() + (matte ? 3 : 0); ++c) {
             auto ch = std::make_unique<Channel>();
-            ch->id = int16_t(c < 3 ? c : -1);
+            ch->id = int16_t(c < 3 ? c : c == 3 ? -1 : c - 4);
             ch->path = createSiblingTemp(m_target);
             if (ch->path.empty())
                 return ErrFileCreate;
@@ -215,7 +260,7 @@ int PsdWriter::addPicture(const Bitmap& header, SaveLineProvider provider, void*
                 return ErrFileCreate;
             if (layer->rle)
                 ch->rowBytes.reserve(std::size_t(header.height));
-            layer->channels.push_back(std::move(ch));
+            (c < lines.channels() ? layer->channels : layer->matted).push_back(std::move(ch));
         }
     } catch (const std::bad_alloc&) {
         return ErrNoMemory;
@@ -224,22 +269,32 @@ int PsdWriter::addPicture(const Bitmap& header, SaveLineProvider provider, void*
     const int bytes = lines.bytesPerSample();
     const int channels = lines.channels();
     std::vector<uint8_t> plane(std::size_t(header.width) * bytes);
+    std::vector<uint8_t> alphaPlane(layer->matted.empty() ? 0 : plane.size());
     std::vector<uint8_t> packed;
+    const int streams = channels + int(layer->matted.size());
     for (int y = 0; y < header.height; ++y) {
         int result = Ok;
         const uint8_t* line = lines.line(y, &result);
         if (!line)
             return result;
-        for (int c = 0; c < channels; ++c) {
+        for (int k = 0; k < streams; ++k) {
+            // The alpha channel first when colour is matted against it.
+            const int c = layer->matted.empty() ? k : (k + 3) % streams;
+            const int source = c < channels ? c : c - channels;
             // One channel of the line, big-endian.
-            const uint8_t* s = line + c * bytes;
+            const uint8_t* s = line + source * bytes;
             uint8_t* d = plane.data();
             const std::size_t step = std::size_t(channels) * bytes;
             for (int x = 0; x < header.width; ++x, s += step, d += bytes) {
-                for (int k = 0; k < bytes; ++k)
-                    d[k] = s[bytes - 1 - k];
+                for (int b = 0; b < bytes; ++b)
+                    d[b] = s[bytes - 1 - b];
             }
-            Channel& ch = *layer->channels[std::size_t(c)];
+            if (c == 3 && !alphaPlane.empty())
+                alphaPlane = plane;
+            if (c >= channels)
+                for (int x = 0; x < header.width; ++x)
+                    matteSample(plane.data() + std::size_t(x) * bytes, alphaPlane.data() + std::size_t(x) * bytes, bytes);
+            Channel& ch = c < channels ? *layer->channels[std::size_t(c)] : *layer->matted[std::size_t(c - channels)];
             const uint8_t* outData = plane.data();
             std::size_t outSize = plane.size();
             if (layer->rle) {
@@ -254,12 +309,13 @@ int PsdWriter::addPicture(const Bitmap& header, SaveLineProvider provider, void*
             ch.dataBytes += outSize;
         }
     }
-    for (auto& ch : layer->channels) {
-        const bool ok = std::fclose(ch->file) == 0;
-        ch->file = nullptr;
-        if (!ok)
-            return ErrFileWrite;
-    }
+    for (auto* set : {&layer->channels, &layer->matted})
+        for (auto& ch : *set) {
+            const bool ok = std::fclose(ch->file) == 0;
+            ch->file = nullptr;
+            if (!ok)
+                return ErrFileWrite;
+        }
     m_layers.push_back(std::move(layer));
     return Ok;
 }
@@ -286,7 +342,7 @@ int PsdWriter::finish(const PictureBlocks* blocks, bool withIcc)
     }
     int result = Ok;
     try {
-        result = writeDocument(out, blocks, withIcc);
+        result = writeDocument(out, blocks ? blocks : m_firstBlocks.get(), withIcc);
     } catch (const std::bad_alloc&) {
         result = ErrNoMemory;
     }
@@ -371,12 +427,14 @@ int PsdWriter::writeDocument(std::FILE* file, const PictureBlocks* blocks, bool 
     out.u32(uint32_t(res.v.size()));
     out.bytes(res.v.data(), res.v.size());
 
-    // Layers.
-    if (!m_layered) {
+    // Layers. A flat picture with alpha is written as its one layer too, with a negative
+    // layer count: readers take the merged image's transparency only from such a file.
+    const bool flatWithAlpha = !m_layered && docChannels == 4;
+    if (!m_layered && !flatWithAlpha) {
         out.len(0, m_big);
     } else {
         Buf info;
-        info.u16(uint16_t(m_layers.size()));
+        info.u16(flatWithAlpha ? uint16_t(-1) : uint16_t(m_layers.size()));
         for (const auto& l : m_layers) {
             info.u32(uint32_t(l->top));
             info.u32(uint32_t(l->left));
@@ -466,16 +524,19 @@ int PsdWriter::writeDocument(std::FILE* file, const PictureBlocks* blocks, bool 
     // Merged image.
     if (!m_layered) {
         const Layer& l = *m_layers[0];
+        std::vector<const Channel*> merged;
+        for (std::size_t c = 0; c < l.channels.size(); ++c)
+            merged.push_back(c < l.matted.size() ? l.matted[c].get() : l.channels[c].get());
         out.u16(l.rle ? 1 : 0);
         if (l.rle)
-            for (const auto& ch : l.channels)
+            for (const Channel* ch : merged)
                 for (uint32_t n : ch->rowBytes) {
                     if (m_big)
                         out.u32(n);
                     else
                         out.u16(uint16_t(n));
                 }
-        for (const auto& ch : l.channels)
+        for (const Channel* ch : merged)
             if (!copyFileInto(ch->path, out))
                 return ErrFileWrite;
     } else {

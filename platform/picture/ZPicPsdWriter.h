@@ -29,7 +29,8 @@ public:
 
     // Adds the next picture (flat documents take exactly one).
     int addPicture(const Bitmap& header, SaveLineProvider provider, void* user);
-    // Writes the document with the given blocks (may be null) and puts it in place.
+    // Writes the document with the given blocks (null: those of the first picture) and puts
+    // it in place.
     int finish(const PictureBlocks* blocks, bool withIcc);
     // Removes every file written so far.
     void abandon();
@@ -47,6 +48,7 @@ private:
     bool m_colour = false;
     uint16_t m_dpi = 0;
     std::vector<std::unique_ptr<Layer>> m_layers;
+    std::unique_ptr<PictureBlocks> m_firstBlocks;
     bool m_done = false;
 };
 
