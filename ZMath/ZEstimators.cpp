@@ -26,6 +26,24 @@ ZMatrix nanMatrix3()
     return F;
 }
 
+// Scale times cosine (t) and scale times sine (u) of the similarity carrying (ax, ay) onto
+// (bx, by) and (cx, cy) onto (dx, dy), in single precision; false when either pair is closer
+// than minDist (equality passes). The two similarity forms add their translations in their own
+// orders.
+bool similarityCoefficients(float ax, float ay, float bx, float by, float cx, float cy, float dx,
+                            float dy, float minDist, float &t, float &u)
+{
+    const float ex = ax - cx, ey = ay - cy;
+    const float gx = bx - dx, gy = by - dy;
+    const float m = ex * ex + ey * ey;
+    const float minSquared = minDist * minDist;
+    if (minSquared > m || minSquared > gx * gx + gy * gy)
+        return false;
+    t = (ex * gx + ey * gy) / m;
+    u = (ey * gx - ex * gy) / m;
+    return true;
+}
+
 // Centroid (rows x 1) and the points minus the centroid.
 void centre(const ZMatrix &points, ZMatrix &centroid, ZMatrix &centred)
 {
@@ -39,15 +57,10 @@ void centre(const ZMatrix &points, ZMatrix &centroid, ZMatrix &centred)
 ZMatrix similarityFromTwoPairs(float ax, float ay, float bx, float by, float cx, float cy,
                                float dx, float dy, float minDist)
 {
-    ZMatrix S(3, 3);
-    const float dux = ax - cx, duy = ay - cy;
-    const float dvx = bx - dx, dvy = by - dy;
-    const float m = dux * dux + duy * duy;
-    const float minSquared = minDist * minDist;
-    if (minSquared > m || minSquared > dvx * dvx + dvy * dvy)
+    float t, u;
+    if (!similarityCoefficients(ax, ay, bx, by, cx, cy, dx, dy, minDist, t, u))
         return identity3();
-    const float t = (dux * dvx + duy * dvy) / m;
-    const float u = (duy * dvx - dux * dvy) / m;
+    ZMatrix S(3, 3);
     S.at(0, 0) = t;
     S.at(0, 1) = u;
     S.at(0, 2) = bx - ay * u - ax * t;
@@ -318,21 +331,10 @@ void estimateFundamentalEightPoint(ZMatrix3 &F, const ZDenseMatrix &points1,
 void similarity3FromTwoPairs(ZMatrix3 &S, float ax, float ay, float bx, float by, float cx,
                              float cy, float dx, float dy, float minDistance)
 {
-    const float ex = ax - cx, ey = ay - cy;
-    const float m = ex * ex + ey * ey;
-    const float minSquared = minDistance * minDistance;
-    if (minSquared > m) {
-        S = ZMatrix3::identity();
-        return;
-    }
-    const float gx = bx - dx, gy = by - dy;
-    if (minSquared > gx * gx + gy * gy) {
-        S = ZMatrix3::identity();
-        return;
-    }
-    const float p = (ex * gx + ey * gy) / m;
-    const float q = (gx * ey - ex * gy) / m;
     S = ZMatrix3::identity();
+    float p, q;
+    if (!similarityCoefficients(ax, ay, bx, by, cx, cy, dx, dy, minDistance, p, q))
+        return;
     S.at(0, 0) = p;
     S.at(0, 1) = q;
     S.at(0, 2) = bx - ax * p - ay * q;
