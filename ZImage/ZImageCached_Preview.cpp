@@ -9,38 +9,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
 
 namespace {
-
-// One float row accumulator per thread of the region, allocated once per call; the arrays
-// are not cleared here.
-class ThreadBuffers
-{
-public:
-    ThreadBuffers(int threads, std::size_t count) : m_count(count)
-    {
-        m_arrays.reset(new (std::nothrow) std::unique_ptr<float[]>[std::size_t(threads)]);
-        if (!m_arrays)
-            zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 164);
-        m_threads = threads;
-        for (int t = 0; t < threads; ++t) {
-            m_arrays[t].reset(new (std::nothrow) float[std::max<std::size_t>(count, 1)]);
-            if (!m_arrays[t])
-                zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 168);
-        }
-    }
-    float* get(int thread) const { return m_arrays[thread].get(); }
-    int threads() const { return m_threads; }
-    std::size_t count() const { return m_count; }
-
-private:
-    std::unique_ptr<std::unique_ptr<float[]>[]> m_arrays;
-    int m_threads = 0;
-    std::size_t m_count;
-};
 
 inline int clampIndex(int v, int last)
 {
@@ -88,14 +62,17 @@ void previewPlain(ZImageCached& source, ZImage& destination, int factor, int off
     const int H = source.height;
     const std::size_t rowFloats = std::size_t(outW) * channels;
     const std::vector<int> columns = blockColumns(outW, factor, offsetX, source.width);
-    ThreadBuffers buffers(parallelThreads, rowFloats);
+    if (rowFloats > std::size_t(std::numeric_limits<int>::max()))
+        zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 164);
+    ThreadBuffers buffers(int(rowFloats), parallelThreads);
+    buffers.allocate();
     const float n = float(factor * factor);
 
     ZOmpErrorCapture errors(region);
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
     for (int r = 0; r < outH; ++r) {
         errors.run([&] {
-            float* acc = buffers.get(omp_get_thread_num());
+            float* acc = buffers.buffers[omp_get_thread_num()];
             std::fill(acc, acc + rowFloats, 0.0f);
             for (int i = 0; i < factor; ++i) {
                 const int j = clampIndex(r * factor - offsetY + i, H - 1);
@@ -132,14 +109,17 @@ void previewRGBA(ZImageCached& source, ZImage& destination, int factor, int offs
     const int H = source.height;
     const std::size_t rowFloats = std::size_t(outW) * 4;
     const std::vector<int> columns = blockColumns(outW, factor, offsetX, source.width);
-    ThreadBuffers buffers(parallelThreads, rowFloats);
+    if (rowFloats > std::size_t(std::numeric_limits<int>::max()))
+        zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 164);
+    ThreadBuffers buffers(int(rowFloats), parallelThreads);
+    buffers.allocate();
     const float n = float(factor * factor);
 
     ZOmpErrorCapture errors("CreatePreviewRGBA");
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
     for (int r = 0; r < outH; ++r) {
         errors.run([&] {
-            float* acc = buffers.get(omp_get_thread_num());
+            float* acc = buffers.buffers[omp_get_thread_num()];
             std::fill(acc, acc + rowFloats, 0.0f);
             for (int i = 0; i < factor; ++i) {
                 const int j = clampIndex(r * factor - offsetY + i, H - 1);

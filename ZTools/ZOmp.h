@@ -16,11 +16,15 @@
 // A ZException keeps its message and location; a standard-library exception is stored with its
 // what() text and the region's name as location; anything else as "Unknown exception" with the
 // region's name.
+//
+// ThreadBuffers is the per-thread float scratch memory of such a region: one array per thread,
+// indexed by the OpenMP thread number.
 
 #include "ZException.h"
 
 #include <QString>
 #include <exception>
+#include <new>
 #include <omp.h>
 
 class ZOmpErrorCapture
@@ -80,4 +84,47 @@ private:
     QString m_location;
     bool m_hasError = false;
     omp_lock_t m_lock;
+};
+
+// Per-thread scratch arrays of a parallel region: `buffers[t]` holds `count` floats for the
+// thread whose OpenMP thread number is t. The arrays are not cleared; each user clears what it
+// uses. Destruction (or release) frees everything, so a region left by an exception leaks nothing.
+class ThreadBuffers
+{
+public:
+    ThreadBuffers(int count, int threads) : count(count), threads(threads) {}
+    ~ThreadBuffers() { release(); }
+    ThreadBuffers(const ThreadBuffers&) = delete;
+    ThreadBuffers& operator=(const ThreadBuffers&) = delete;
+
+    // The table first, then one array per thread in thread order, so that a partly allocated
+    // table releases cleanly.
+    void allocate()
+    {
+        release();
+        if (count < 0 || threads < 0)
+            throw ZException(QStringLiteral("Not enough memory"), QStringLiteral("File: \"ZTools/ZOmp\" Line: 164"));
+        buffers = new (std::nothrow) float*[std::size_t(threads)]();
+        if (!buffers)
+            throw ZException(QStringLiteral("Not enough memory"), QStringLiteral("File: \"ZTools/ZOmp\" Line: 164"));
+        for (int t = 0; t < threads; ++t) {
+            buffers[t] = new (std::nothrow) float[std::size_t(count)];
+            if (!buffers[t])
+                throw ZException(QStringLiteral("Not enough memory"), QStringLiteral("File: \"ZTools/ZOmp\" Line: 168"));
+        }
+    }
+
+    void release()
+    {
+        if (!buffers)
+            return;
+        for (int t = 0; t < threads; ++t)
+            delete[] buffers[t];
+        delete[] buffers;
+        buffers = nullptr;
+    }
+
+    float** buffers = nullptr;
+    int count;
+    int threads;
 };

@@ -231,3 +231,37 @@ TEST(FileSystemTest, RemoveFolderRecursivelyRemovesLinksNotTargets)
     EXPECT_TRUE(QFileInfo::exists(r.filePath(QStringLiteral("outside/precious"))));
     EXPECT_TRUE(removeFolderRecursively(r.filePath(QStringLiteral("never-there"))));
 }
+
+TEST(ThreadBuffersTest, OneArrayPerThreadFreedOnEveryExit)
+{
+    ThreadBuffers buffers(100, 4);
+    EXPECT_EQ(buffers.buffers, nullptr);
+    buffers.allocate();
+    ASSERT_NE(buffers.buffers, nullptr);
+    ZOmpErrorCapture errors("Accumulate");
+    double sums[4] = {0, 0, 0, 0};
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+    for (int i = 0; i < 4; ++i)
+        errors.run([&] {
+            float* mine = buffers.buffers[omp_get_thread_num()];
+            for (int k = 0; k < 100; ++k)
+                mine[k] = float(omp_get_thread_num() + 1);
+            for (int k = 0; k < 100; ++k)
+                sums[omp_get_thread_num()] += mine[k];
+        });
+    EXPECT_NO_THROW(errors.rethrow());
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(sums[t], 100.0 * (t + 1));
+    buffers.release();
+    EXPECT_EQ(buffers.buffers, nullptr);
+    buffers.release(); // twice is harmless
+
+    ThreadBuffers impossible(-1, 2);
+    try {
+        impossible.allocate();
+        FAIL();
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Not enough memory"));
+        EXPECT_EQ(e.location(), QStringLiteral("File: \"ZTools/ZOmp\" Line: 164"));
+    }
+}
