@@ -193,7 +193,7 @@ void ZImage::clear()
         std::memset(bitmap->data, 0, zpic::pixelBytes(*bitmap));
 }
 
-void ZImage::setDpi(int dpi)
+void ZImage::setResolution(int dpi)
 {
     if (!bitmap)
         failImage(invalidBitmap(), 457);

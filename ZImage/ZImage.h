@@ -95,8 +95,10 @@ public:
     uint8_t* data() const { return bitmap->data; }
     uint8_t* line(int y) const { return bitmap->data + std::size_t(y) * bitmap->bytesPerLine; }
 
-    // Stores dpi (truncated to 16 bits) as both resolutions. Empty image: "Invalid Bitmap".
-    void setDpi(int dpi);
+    // Stores dpi (truncated to 16 bits) as both resolutions; a picture saved afterwards
+    // carries it. Empty image: "Invalid Bitmap". setDpi is the same operation.
+    void setResolution(int dpi);
+    void setDpi(int dpi) { setResolution(dpi); }
     // Verdict on the samples of a float image: 0 sound, 1 a sample above 1e9 (or +inf),
     // -1 a negative sample, 2 a NaN; the first failing sample decides. Only for an image that
     // holds 32-bit samples.

@@ -165,19 +165,23 @@ TEST(ImageRecord, LargeBuffersUseSixtyFourBitSizes)
     EXPECT_EQ(img.line(32767)[65539], 5);
 }
 
-TEST(ImageRecord, ClearAndSetDpi)
+TEST(ImageRecord, ClearAndSetResolution)
 {
     ZImage img(2, 2, ZImage::Grey, 16);
     std::memset(img.data(), 0xFF, 2 * img.bytesPerLine());
     img.clear();
     for (uint32_t i = 0; i < 2 * img.bytesPerLine(); ++i)
         ASSERT_EQ(img.data()[i], 0);
-    img.setDpi(70000);   // truncated to 16 bits
+    img.setResolution(70000);   // truncated to 16 bits
     EXPECT_EQ(img.bitmap->xdpi, 70000 & 0xFFFF);
     EXPECT_EQ(img.bitmap->ydpi, 70000 & 0xFFFF);
+    img.setDpi(300);
+    EXPECT_EQ(img.bitmap->xdpi, 300);
+    EXPECT_EQ(img.bitmap->ydpi, 300);
 
     ZImage empty;
     EXPECT_ZTHROW(empty.clear(), "Invalid Bitmap", "File: \"ZImage/ZImage\" Line: 146");
+    EXPECT_ZTHROW(empty.setResolution(300), "Invalid Bitmap", "File: \"ZImage\" Line: 457");
     EXPECT_ZTHROW(empty.setDpi(300), "Invalid Bitmap", "File: \"ZImage\" Line: 457");
 }
 
