@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <vector>
+
+class ZImage;
 
 namespace zimg {
 
@@ -44,6 +47,16 @@ constexpr float kScale16 = 1.0f / 65535.0f;
 inline float roundHalfEven(float x)
 {
     return (x + 8388608.0f) - 8388608.0f;
+}
+
+// p / 2^s rounded to nearest with ties to even (1 <= s <= 31), the integer scaling of the
+// arithmetic and mask operations.
+inline uint32_t shiftRoundEven(uint32_t p, int s)
+{
+    const uint32_t q = p >> s;
+    const uint32_t r = p & ((1u << s) - 1u);
+    const uint32_t half = 1u << (s - 1);
+    return q + ((r > half || (r == half && (q & 1u))) ? 1u : 0u);
 }
 
 // Value in [0, hi] (NaN gives 0).
@@ -123,5 +136,12 @@ template <class F> inline void withSampleType(int bits, F&& f)
     default: f(float{}); break;
     }
 }
+
+// Gaussian kernel of 2 radius + 1 taps with the given standard deviation, normalised to sum 1.
+std::vector<float> gaussianKernel(int radius, double deviation);
+// The grey float source filtered with the symmetric kernel (an odd number of taps) along x,
+// then along y, with the border pixels replicated outward, into destination: a grey float
+// image of the source's size other than the source.
+void filterSeparable(const ZImage& source, ZImage& destination, const std::vector<float>& kernel);
 
 } // namespace zimg

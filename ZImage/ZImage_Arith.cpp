@@ -58,15 +58,6 @@ void combine(ZImage& self, const ZImage& other, Op8 op8, OpF opF)
     }
 }
 
-// p / 2^s rounded to nearest with ties to even (p >= 0).
-inline unsigned shiftRoundEven(unsigned p, int s)
-{
-    const unsigned q = p >> s;
-    const unsigned r = p & ((1u << s) - 1u);
-    const unsigned half = 1u << (s - 1);
-    return q + ((r > half || (r == half && (q & 1u))) ? 1u : 0u);
-}
-
 template <class T>
 void scaleSamples(ZImage& image, float factor)
 {

@@ -170,16 +170,49 @@ inline float curveValue(int curve, float v)
     }
 }
 
-// p / 2^s rounded to nearest with ties to even.
-inline uint32_t shiftRoundEven(uint32_t p, int s)
+} // namespace
+
+std::vector<float> zimg::gaussianKernel(int radius, double deviation)
 {
-    const uint32_t q = p >> s;
-    const uint32_t r = p & ((1u << s) - 1u);
-    const uint32_t half = 1u << (s - 1);
-    return q + ((r > half || (r == half && (q & 1u))) ? 1u : 0u);
+    std::vector<float> kernel(std::size_t(2 * radius + 1));
+    double total = 0.0;
+    for (int k = -radius; k <= radius; ++k) {
+        const double v = std::exp(-double(k) * k / (2.0 * deviation * deviation));
+        kernel[std::size_t(k + radius)] = float(v);
+        total += v;
+    }
+    for (float& v : kernel)
+        v = float(v / total);
+    return kernel;
 }
 
-} // namespace
+void zimg::filterSeparable(const ZImage& source, ZImage& destination, const std::vector<float>& kernel)
+{
+    const int w = source.width();
+    const int h = source.height();
+    const int radius = int(kernel.size()) / 2;
+    // Along x into a float buffer, then along y.
+    std::vector<float> rows(std::size_t(w) * std::size_t(h > 0 ? h : 0));
+    for (int y = 0; y < h; ++y) {
+        const float* s = reinterpret_cast<const float*>(source.line(y));
+        float* d = rows.data() + std::size_t(y) * w;
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int k = -radius; k <= radius; ++k)
+                sum += kernel[std::size_t(k + radius)] * s[std::min(std::max(x + k, 0), w - 1)];
+            d[x] = sum;
+        }
+    }
+    for (int y = 0; y < h; ++y) {
+        float* d = reinterpret_cast<float*>(destination.line(y));
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            for (int k = -radius; k <= radius; ++k)
+                sum += kernel[std::size_t(k + radius)] * rows[std::size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
+            d[x] = sum;
+        }
+    }
+}
 
 void ZImage::toGrey(FloatPlane& destination) const
 {
@@ -414,39 +447,8 @@ void ZImage::gaussianBlur(ZImage& destination, float sigma) const
         destination.copyFrom(*this);
         return;
     }
-    std::vector<float> kernel(std::size_t(2 * radius + 1));
-    double total = 0.0;
-    for (int k = -radius; k <= radius; ++k) {
-        const double v = std::exp(-double(k) * k / (2.0 * double(sigma) * sigma));
-        kernel[std::size_t(k + radius)] = float(v);
-        total += v;
-    }
-    for (float& v : kernel)
-        v = float(v / total);
-
-    // Separable filter with replicated borders: along x into a float buffer, then along y.
-    const int w = bitmap->width;
-    const int h = bitmap->height;
-    std::vector<float> rows(std::size_t(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const float* s = reinterpret_cast<const float*>(line(y));
-        float* d = rows.data() + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * s[std::min(std::max(x + k, 0), w - 1)];
-            d[x] = sum;
-        }
-    }
-    ZImage result(w, h, Grey, 32);
-    for (int y = 0; y < h; ++y) {
-        float* d = reinterpret_cast<float*>(result.line(y));
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * rows[std::size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
-            d[x] = sum;
-        }
-    }
+    // Filtered aside, so that blurring into the image itself reads an intact source.
+    ZImage result(bitmap->width, bitmap->height, Grey, 32);
+    filterSeparable(*this, result, gaussianKernel(radius, double(sigma)));
     destination.takeFrom(result);
 }

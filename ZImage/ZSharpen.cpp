@@ -7,6 +7,7 @@
 
 #include "ZImage.h"
 #include "ZImageErrors.h"
+#include "ZImagePixels.h"
 
 #include <QString>
 
@@ -24,59 +25,17 @@ class GaussianBlur
 {
 public:
     explicit GaussianBlur(float sigma)
+        : m_kernel(gaussianKernel(std::max(3, 2 * int(3.0f * sigma) + 1) / 2, double(sigma) + 0.5))
     {
-        const int taps = std::max(3, 2 * int(3.0f * sigma) + 1);
-        const double deviation = double(sigma) + 0.5;
-        m_radius = taps / 2;
-        m_kernel.resize(std::size_t(taps));
-        double total = 0.0;
-        for (int i = -m_radius; i <= m_radius; ++i) {
-            const double v = std::exp(-double(i) * i / (2.0 * deviation * deviation));
-            m_kernel[std::size_t(i + m_radius)] = float(v);
-            total += v;
-        }
-        for (float& v : m_kernel)
-            v = float(v / total);
     }
 
     void run(const ZImage& source, ZImage& destination) const
     {
-        const int w = source.width();
-        const int h = source.height();
-        destination.allocate(w, h, ZImage::Grey, 32);
-        if (w < 1 || h < 1)
-            return;
-        const int taps = int(m_kernel.size());
-        // Along x into a padded line, then along y with clamped line indices.
-        std::vector<float> horizontal(std::size_t(w) * h);
-        std::vector<float> padded(std::size_t(w + 2 * m_radius));
-        for (int y = 0; y < h; ++y) {
-            const float* s = reinterpret_cast<const float*>(source.line(y));
-            for (int x = -m_radius; x < w + m_radius; ++x)
-                padded[std::size_t(x + m_radius)] = s[std::min(std::max(x, 0), w - 1)];
-            float* d = horizontal.data() + std::size_t(y) * w;
-            for (int x = 0; x < w; ++x) {
-                float sum = 0.0f;
-                for (int t = 0; t < taps; ++t)
-                    sum += m_kernel[std::size_t(t)] * padded[std::size_t(x + t)];
-                d[x] = sum;
-            }
-        }
-        for (int y = 0; y < h; ++y) {
-            float* d = reinterpret_cast<float*>(destination.line(y));
-            std::fill(d, d + w, 0.0f);
-            for (int t = 0; t < taps; ++t) {
-                const int yy = std::min(std::max(y + t - m_radius, 0), h - 1);
-                const float k = m_kernel[std::size_t(t)];
-                const float* s = horizontal.data() + std::size_t(yy) * w;
-                for (int x = 0; x < w; ++x)
-                    d[x] += k * s[x];
-            }
-        }
+        destination.allocate(source.width(), source.height(), ZImage::Grey, 32);
+        filterSeparable(source, destination, m_kernel);
     }
 
 private:
-    int m_radius = 1;
     std::vector<float> m_kernel;
 };
 
@@ -163,7 +122,9 @@ void ZImage::unsharpMaskLuminance(ZImage& destination, float amount, float sigma
     destination.allocate(w, h, bitmap->type, bitmap->bitsPerComponent, true);
 
     // Work planes: luma Y = 0.299 R + 0.587 G + 0.114 B and the colour differences B - Y and
-    // R - Y, in float.
+    // R - Y, kept in float whatever the source's sample type: stored as 8-bit or 16-bit samples
+    // the transform would not be invertible, and an amount of 0 would already change colours
+    // by the rounding of the round trip.
     ZImage red, green, blue;
     extractChannel(red, 32, 0);
     extractChannel(green, 32, 1);
