@@ -305,37 +305,17 @@ void ZSparseMapMatrix::multiplyVector(const ZDenseMatrix &x, ZDenseMatrix &y, do
 
 void ZSparseMapMatrix::multiply(const ZSparseMapMatrix &A, const ZSparseMapMatrix &B)
 {
-    zlinalg::CsrView a = mirrorView(A.rows, A.cols, A.rowStarts, A.columns, A.values);
-    std::vector<int> tStarts, tColumns;
-    std::vector<double> tValues;
-    if (A.transposed) {
-        const int count = a.entryCount();
-        tStarts.resize(std::size_t(A.cols) + 1);
-        tColumns.resize(std::size_t(count));
-        tValues.resize(std::size_t(count));
-        zlinalg::csrTranspose(a, tValues.data(), tColumns.data(), tStarts.data());
-        a = mirrorView(A.cols, A.rows, tStarts.data(), tColumns.data(), tValues.data());
-    }
-    const zlinalg::CsrView b = mirrorView(B.rows, B.cols, B.rowStarts, B.columns, B.values);
-    const int resultRows = a.rows;
-    const int resultCols = B.cols;
-
     // The product goes into arrays of its exact size before this object lets go of its own
     // (A or B may be this object).
-    int *newStarts = zlinalg::alignedArray<int>(std::size_t(resultRows) + 1);
+    int *newStarts = nullptr;
     int *newColumns = nullptr;
     double *newValues = nullptr;
-    try {
-        const int count = zlinalg::csrMultiplyPattern(a, b, newStarts);
-        newColumns = zlinalg::alignedArray<int>(std::size_t(count));
-        newValues = zlinalg::alignedArray<double>(std::size_t(count));
-        zlinalg::csrMultiplyValues(a, b, newStarts, newValues, newColumns);
-    } catch (...) {
-        zlinalg::alignedFree(newStarts);
-        zlinalg::alignedFree(newColumns);
-        zlinalg::alignedFree(newValues);
-        throw;
-    }
+    ZSparseMatrix::multiplyCompressed(
+        A.transposed, mirrorView(A.rows, A.cols, A.rowStarts, A.columns, A.values),
+        mirrorView(B.rows, B.cols, B.rowStarts, B.columns, B.values), newStarts, newColumns,
+        newValues);
+    const int resultRows = A.transposed ? A.cols : A.rows;
+    const int resultCols = B.cols;
 
     clear();
     if (resultRows > 0) {

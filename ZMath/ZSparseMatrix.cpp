@@ -97,20 +97,33 @@ void ZSparseMatrix::install(int newRows, int newCols, int *newRowStarts, int *ne
     nonZeros = newRowStarts[newRows] - 1;
 }
 
+void ZSparseMatrix::multiplyCompressed(bool transposeA, const zlinalg::CsrView &a,
+                                       const zlinalg::CsrView &b, int *&rowStarts,
+                                       int *&columns, double *&values)
+{
+    zlinalg::CsrView left = a;
+    CsrArrays transposedA;
+    if (transposeA)
+        transposeInto(a, transposedA, left);
+    CsrArrays product;
+    multiplyInto(left, b, product);
+    rowStarts = product.rowStarts;
+    columns = product.columns;
+    values = product.values;
+    product.release();
+}
+
 void ZSparseMatrix::multiply(const ZSparseMatrix &A, const ZSparseMatrix &B)
 {
-    zlinalg::CsrView a = viewOf(A);
-    CsrArrays transposedA;
-    if (A.transposed)
-        transposeInto(viewOf(A), transposedA, a);
-    zlinalg::CsrView b = viewOf(B);
-    CsrArrays product;
-    multiplyInto(a, b, product);
+    int *newRowStarts = nullptr, *newColumns = nullptr;
+    double *newValues = nullptr;
+    multiplyCompressed(A.transposed, viewOf(A), viewOf(B), newRowStarts, newColumns, newValues);
+    // A or B may be this object: take the dimensions before installing the product.
+    const int resultRows = A.transposed ? A.cols : A.rows;
     const int resultCols = B.cols;
     transposed = false;
     symmetric = 0;
-    install(a.rows, resultCols, product.rowStarts, product.columns, product.values);
-    product.release();
+    install(resultRows, resultCols, newRowStarts, newColumns, newValues);
 }
 
 void ZSparseMatrix::multiplyVector(const ZDenseMatrix &x, ZDenseMatrix &y, double alpha,
@@ -124,16 +137,13 @@ void ZSparseMatrix::multiplyVector(const ZDenseMatrix &x, ZDenseMatrix &y, doubl
 
 void ZSparseMatrix::gram(const ZSparseMatrix &A)
 {
-    zlinalg::CsrView at;
-    CsrArrays transposedA;
-    transposeInto(viewOf(A), transposedA, at);
-    CsrArrays product;
-    multiplyInto(at, viewOf(A), product);
+    int *newRowStarts = nullptr, *newColumns = nullptr;
+    double *newValues = nullptr;
+    multiplyCompressed(true, viewOf(A), viewOf(A), newRowStarts, newColumns, newValues);
     const int n = A.cols;
     transposed = false;
     symmetric = 0;
-    install(n, n, product.rowStarts, product.columns, product.values);
-    product.release();
+    install(n, n, newRowStarts, newColumns, newValues);
 }
 
 void ZSparseMatrix::addDiagonal(double lambda)

@@ -6,6 +6,9 @@
 
 class ZDenseMatrix;
 class ZSparseMapMatrix;
+namespace zlinalg {
+struct CsrView;
+}
 
 // Rows are stored one after another, each in increasing column order, with one-based row
 // starts and column indices: the entries of row i (0-based) are positions rowStarts[i] ..
@@ -39,6 +42,13 @@ public:
 
     // Converts the assembly form into this form (see ZSparseMapMatrix).
     static void fromMapMatrix(const ZSparseMapMatrix &source, ZSparseMatrix &target);
+
+    // op(a) b of one-based compressed-row matrices, op(a) = transpose(a) when `transposeA`,
+    // into 128-byte aligned arrays of the exact final size (op(a)'s row count + 1 row starts),
+    // which the caller then owns. Shared with the assembly form.
+    static void multiplyCompressed(bool transposeA, const zlinalg::CsrView &a,
+                                   const zlinalg::CsrView &b, int *&rowStarts, int *&columns,
+                                   double *&values);
 
     // Runs the direct solver on one-based compressed-row arrays of an n x n matrix, as solve()
     // does; x may equal b. Shared with the assembly form.
