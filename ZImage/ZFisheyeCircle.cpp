@@ -227,6 +227,9 @@ double detectCircle(const ZImage& image, double* radius, double* centreX, double
             int r = rLim[k] - 2;
             if (!(S(r, k) >= 30 || r <= rMin)) {
                 if (insetForm) {
+                    // Past the inner edge of a bright surround (brighter outward) to the next
+                    // rim (darker outward): a disc set inside a dark ring. On a plain dark
+                    // surround the first scan finds no such edge and runs to rMin.
                     while (r > rMin && D(r, k) < offThreshold)
                         --r;
                     while (r > rMin && D(r, k) > edgeThreshold)

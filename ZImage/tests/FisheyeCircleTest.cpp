@@ -35,6 +35,25 @@ ZImage fisheyeFrame(int w, int h, double radius, double offX, double offY, unsig
     return img;
 }
 
+// The same frame with a bright ring (grey 120) between radius + gap and radius + gap + ring
+// around the disc, as left by a lens whose image circle sits inside a lit barrel.
+ZImage ringedFrame(int w, int h, double radius, double offX, double offY, double gap, double ring)
+{
+    ZImage img = fisheyeFrame(w, h, radius, offX, offY);
+    std::mt19937 rng(3);
+    const double cx = w / 2 + offX;
+    const double cy = h / 2 + offY;
+    for (int y = 0; y < h; ++y) {
+        uint8_t* line = img.line(y);
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            if (d > radius + gap && d <= radius + gap + ring)
+                line[x] = uint8_t(120 + rng() % 9);
+        }
+    }
+    return img;
+}
+
 struct Circle
 {
     double radius = -1, x = -1, y = -1, confidence = -1;
@@ -124,6 +143,30 @@ TEST(FisheyeCircle, RefusesOtherLayoutsAndDepths)
     EXPECT_EQ(r, -1);
     EXPECT_EQ(x, -1);
     EXPECT_EQ(y, -1);
+}
+
+TEST(FisheyeCircle, InsetFormTakesTheDiscInsideADarkRing)
+{
+    // The inset form first passes the inner edge of the bright ring (brighter outward), then
+    // stops at the disc's rim; the plain form stops at the ring's outer rim. The inset form
+    // reports R x 0.99 - inset or R - inset.
+    const double inset = 4.0;
+    const ZImage img = ringedFrame(1600, 1200, 500, 12, -8, 12, 30);
+    Circle c;
+    c.confidence = img.detectFisheyeCircleInset(&c.radius, &c.x, &c.y, inset);
+    EXPECT_TRUE(std::fabs(c.radius - (500 * 0.99 - inset)) < 3.0 || std::fabs(c.radius - (500 - inset)) < 3.0)
+        << "radius " << c.radius;
+    EXPECT_NEAR(c.x, 12, 3.0);
+    EXPECT_NEAR(c.y, -8, 3.0);
+    EXPECT_GT(c.confidence, 0.6);
+
+    Circle again;
+    again.confidence = img.detectFisheyeCircleInset(&again.radius, &again.x, &again.y, inset);
+    EXPECT_EQ(again.radius, c.radius);
+    EXPECT_EQ(again.confidence, c.confidence);
+
+    const Circle plain = detect(img);
+    expectShrunkRadius(plain.radius, 542);
 }
 
 TEST(FisheyeCircle, InsetFormLimitsTheSearchToTheShortSide)
