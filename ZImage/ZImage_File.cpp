@@ -198,6 +198,7 @@ void ZImage::writeCache(const QString& path) const
     zpic::SaveParams params;
     zpic::getDefaultSaveParams(params);
     params.formatIndex = zpic::formatIndexByName("tiff");
+    params.flags |= zpic::SaveTemporary;
     // The pixels only: a cache file carries no metadata.
     BlocksForSave none(bitmap, nullptr);
     const int result = zpic::saveBitmap(utf8(path), bitmap, params);

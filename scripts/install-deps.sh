@@ -10,7 +10,8 @@ PACKAGES=(
   qml-module-qtquick-layouts qml-module-qtquick-window2 qtquickcontrols2-5-dev
   libeigen3-dev libceres-dev libflann-dev libboost-dev libboost-graph-dev libtbb-dev
   libglew-dev libvlc-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev liblzo2-dev zlib1g-dev
+  libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
+  imagemagick libimage-exiftool-perl openimageio-tools
   libwildmagic-dev libmaxflow-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils

@@ -235,6 +235,10 @@ void mapPixels(const T* s, int sourceChannels, T* d, int channels, int width)
 
 void mapLine(const uint8_t* source, int sourceChannels, uint8_t* dest, int channels, int width, int bits)
 {
+    if (sourceChannels == channels && channels != 2) {
+        std::memcpy(dest, source, std::size_t(width) * std::size_t(channels) * std::size_t(bits / 8));
+        return;
+    }
     if (bits == 8)
         mapPixels(source, sourceChannels, dest, channels, width);
     else if (bits == 16)
@@ -906,7 +910,7 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
     }
     if (result != Ok)
         return result;
-    if (!syncFile(temp.path))
+    if (!(params.flags & SaveTemporary) && !syncFile(temp.path))
         return ErrFileWrite;
     return temp.commit(utf8Path) ? Ok : ErrFileWrite;
 }

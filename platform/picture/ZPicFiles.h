@@ -91,7 +91,8 @@ struct LoadParams
 };
 
 enum SaveFlag : uint32_t {
-    SaveIccProfile = 0x8,  // write the ICC profile attached to the bitmap
+    SaveIccProfile = 0x8,    // write the ICC profile attached to the bitmap
+    SaveTemporary = 0x10000, // a scratch file of the process: not flushed to the disk
 };
 
 // Compression values by format (the compression field; -1 is the format's default):
