@@ -149,11 +149,32 @@ std::string createSiblingTemp(const std::string& target)
     return {};
 }
 
+namespace {
+
+// The process's file-creation mask, read without changing it (umask() would have to set it,
+// and other threads create files meanwhile).
+mode_t creationMask()
+{
+    static const mode_t mask = [] {
+        std::FILE* f = std::fopen("/proc/self/status", "r");
+        unsigned value = 022;
+        if (f) {
+            char line[256];
+            while (std::fgets(line, sizeof line, f))
+                if (std::sscanf(line, "Umask: %o", &value) == 1)
+                    break;
+            std::fclose(f);
+        }
+        return mode_t(value & 0777);
+    }();
+    return mask;
+}
+
+} // namespace
+
 bool commitSiblingTemp(const std::string& temp, const std::string& target)
 {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::chmod(temp.c_str(), 0666 & ~mask);
+    ::chmod(temp.c_str(), 0666 & ~creationMask());
     if (std::rename(temp.c_str(), target.c_str()) != 0) {
         ::unlink(temp.c_str());
         return false;
