@@ -68,7 +68,7 @@ TEST_F(PictureFile, JpegAndPngTakeTheSourceBlocksToo)
     const QString source = taggedJpeg();
     ZImage image(16, 16, ZImage::RGB, 8);
     fillPattern(image);
-    for (const QString format : {QStringLiteral("jpg"), QStringLiteral("png")}) {
+    for (const QString format : {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("psd")}) {
         const QString out = path(QStringLiteral("out.") + format);
         image.save(out, format, -1, source);
         const QStringList values = tags(out, {QStringLiteral("Model"), QStringLiteral("Keywords"), QStringLiteral("XMP:Title"),
@@ -77,8 +77,8 @@ TEST_F(PictureFile, JpegAndPngTakeTheSourceBlocksToo)
         EXPECT_EQ(values[0], QStringLiteral("Acme X100")) << format.toStdString();
         EXPECT_EQ(values[2], QStringLiteral("Harbour")) << format.toStdString();
         EXPECT_EQ(values[3], QStringLiteral("Display Device Profile")) << format.toStdString();
-        if (format == QLatin1String("jpg"))
-            EXPECT_EQ(values[1], QStringLiteral("alpha, beta"));
+        if (format != QLatin1String("png"))
+            EXPECT_EQ(values[1], QStringLiteral("alpha, beta")) << format.toStdString();
     }
 }
 
@@ -335,6 +335,39 @@ TEST_F(PictureFile, ThumbnailOfAJpegIsAnEighth)
     EXPECT_EQ(thumb.width(), 40);
     EXPECT_EQ(thumb.height(), 30);
     EXPECT_EQ(thumb.bitmapType(), ZImage::RGB);
+}
+
+TEST_F(PictureFile, ThumbnailPrefersTheEmbeddedPreview)
+{
+    const QString jpeg = path(QStringLiteral("photo.jpg"));
+    const QString preview = path(QStringLiteral("preview.jpg"));
+    run(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("320x240"), QStringLiteral("xc:gray"), jpeg});
+    run(QStringLiteral("convert"), {QStringLiteral("-size"), QStringLiteral("16x12"), QStringLiteral("xc:red"), preview});
+    run(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"), QStringLiteral("-Make=Acme"),
+                                     QStringLiteral("-ThumbnailImage<=") + preview, jpeg});
+    ZImage thumb;
+    thumb.load(jpeg, ZImage::RGB, true);
+    EXPECT_EQ(thumb.width(), 16);
+    EXPECT_EQ(thumb.height(), 12);
+    EXPECT_GT(thumb.line(5)[0], 200);  // the red preview, not the grey picture
+}
+
+TEST_F(PictureFile, TransparentPsdReadsBackWithStraightColour)
+{
+    ZImage image(6, 2, ZImage::RGBA, 8);
+    fillPattern(image);
+    const QString file = path(QStringLiteral("t.psd"));
+    image.save(file, QStringLiteral("psd"));
+    ZImage back;
+    back.load(file, ZImage::RGBA);
+    ASSERT_EQ(back.bitmapType(), ZImage::RGBA);
+    for (int x = 0; x < 6; ++x)
+        for (int c = 0; c < 4; ++c) {
+            const int alpha = image.line(1)[4 * x + 3];
+            // Colour survives within the precision its alpha leaves it.
+            EXPECT_NEAR(back.line(1)[4 * x + c], image.line(1)[4 * x + c], c == 3 ? 0 : 1.0 + 255.0 / std::max(alpha, 1))
+                << x << " " << c;
+        }
 }
 
 TEST_F(PictureFile, LoadConvertsIntoTheRequestedLayout)
