@@ -167,7 +167,7 @@ TEST(ImageLibrary, CacheClearDeletesItsItems)
 TEST(ImageLibrary, DataFilesComeFromTheResources)
 {
     initImageIO(nullptr);
-    for (const QString name : {QStringLiteral("Data:cameras.txt"), QStringLiteral("Data:lensid.txt")}) {
+    for (const QString& name : {QStringLiteral("Data:cameras.txt"), QStringLiteral("Data:lensid.txt")}) {
         QFile file(name);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly | QIODevice::Text)) << name.toStdString();
         EXPECT_TRUE(QFileInfo(file).absoluteFilePath().startsWith(QStringLiteral(":/Data/")));

@@ -228,7 +228,7 @@ TEST_F(ImageVirtualFiles, ThreePageTiffWithNamesSizesAndPositions)
 
 TEST_F(ImageVirtualFiles, ThreeLayerPsdWithNamesSizesAndPositions)
 {
-    for (const QString format : {QStringLiteral("psd"), QStringLiteral("psb")}) {
+    for (const QString& format : {QStringLiteral("psd"), QStringLiteral("psb")}) {
         const QString file = path(QStringLiteral("layers.") + format);
         ZImageVirtualLayer layer;
         layer.create(file, format, 3, 1);
@@ -332,7 +332,7 @@ TEST_F(ImageVirtualFiles, BandWiseSaveKeepsPeakMemoryBounded)
     ASSERT_NE(pool, nullptr);
     EXPECT_GT(pictureBytes, pool->memorySize());
 
-    for (const QString format : {QStringLiteral("tif"), QStringLiteral("psd")}) {
+    for (const QString& format : {QStringLiteral("tif"), QStringLiteral("psd")}) {
         {
             std::ofstream reset("/proc/self/clear_refs");
             reset << "5";

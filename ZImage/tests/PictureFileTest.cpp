@@ -68,7 +68,7 @@ TEST_F(PictureFile, JpegAndPngTakeTheSourceBlocksToo)
     const QString source = taggedJpeg();
     ZImage image(16, 16, ZImage::RGB, 8);
     fillPattern(image);
-    for (const QString format : {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("psd")}) {
+    for (const QString& format : {QStringLiteral("jpg"), QStringLiteral("png"), QStringLiteral("psd")}) {
         const QString out = path(QStringLiteral("out.") + format);
         image.save(out, format, -1, source);
         const QStringList values = tags(out, {QStringLiteral("Model"), QStringLiteral("Keywords"), QStringLiteral("XMP:Title"),
@@ -77,8 +77,9 @@ TEST_F(PictureFile, JpegAndPngTakeTheSourceBlocksToo)
         EXPECT_EQ(values[0], QStringLiteral("Acme X100")) << format.toStdString();
         EXPECT_EQ(values[2], QStringLiteral("Harbour")) << format.toStdString();
         EXPECT_EQ(values[3], QStringLiteral("Display Device Profile")) << format.toStdString();
-        if (format != QLatin1String("png"))
+        if (format != QLatin1String("png")) {
             EXPECT_EQ(values[1], QStringLiteral("alpha, beta")) << format.toStdString();
+        }
     }
 }
 
