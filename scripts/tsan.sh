@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# concurrency stress tests under it. Extra arguments go to the test binary.
+# concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
+# names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
-build="$root/build-tsan"
+build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
