@@ -5,6 +5,7 @@
 
 #include "KernelContext.h"
 #include "ZImageCachedLine.h"
+#include "ZImageCachedWriters.h"
 #include "ZImageErrors.h"
 #include "ZOmp.h"
 
@@ -23,25 +24,6 @@ namespace {
     zimg::fail(zimg::invalidParameter(), "ZImageCached_Copy", line);
 }
 
-template <typename T>
-struct BlendStore;
-template <>
-struct BlendStore<uint8_t> {
-    // Opacities above 1 (float sources) may leave the range: saturate, then truncate.
-    static uint8_t store(float v) { return v > 0.0f ? (v < 255.0f ? uint8_t(v) : uint8_t(255)) : uint8_t(0); }
-};
-template <>
-struct BlendStore<uint16_t> {
-    static uint16_t store(float v)
-    {
-        return v > 0.0f ? (v < 65535.0f ? uint16_t(v) : uint16_t(65535)) : uint16_t(0);
-    }
-};
-template <>
-struct BlendStore<float> {
-    static float store(float v) { return v; }
-};
-
 // new = a * s + (1 - a) * d for the first `blended` of `channels` samples of w pixels.
 template <typename T, int channels, int blended>
 void blendLine(const float* opacity, const T* source, T* destination, int w)
@@ -52,7 +34,8 @@ void blendLine(const float* opacity, const T* source, T* destination, int w)
         const T* s = source + std::size_t(k) * channels;
         T* d = destination + std::size_t(k) * channels;
         for (int c = 0; c < blended; ++c)
-            d[c] = BlendStore<T>::store(a * float(s[c]) + b * float(d[c]));
+            // Opacities above 1 (float sources) may leave the range: integers saturate.
+            d[c] = zcw::saturated<T>(a * float(s[c]) + b * float(d[c]));
     }
 }
 

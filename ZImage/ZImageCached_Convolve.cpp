@@ -6,6 +6,7 @@
 
 #include "KernelContext.h"
 #include "ZImageCachedLine.h"
+#include "ZImageCachedWriters.h"
 #include "ZImageErrors.h"
 #include "ZOmp.h"
 
@@ -99,8 +100,7 @@ void ZImageCached::SymetricConvolutionLine(const float* kernel, int taps, int ra
     uint8_t* o = out.data();
     for (std::size_t i = 0; i < n; ++i) {
         // Rounded, then saturated to the sample range.
-        const double v = double(acc[i] * scale) + 0.5;
-        o[i] = v >= 1.0 ? (v < 255.0 ? uint8_t(v) : uint8_t(255)) : uint8_t(0);
+        o[i] = zcw::saturated<uint8_t>(double(acc[i] * scale) + 0.5);
     }
     lines.release();
     out.unlock();

@@ -4,6 +4,7 @@
 #include "ZImageCached.h"
 
 #include "KernelContext.h"
+#include "ZImageCachedWriters.h"
 #include "ZImageErrors.h"
 #include "ZOmp.h"
 
@@ -20,21 +21,6 @@ inline int clampIndex(int v, int last)
 {
     return v < 0 ? 0 : (v > last ? last : v);
 }
-
-template <typename T>
-struct PreviewScale;
-template <>
-struct PreviewScale<uint8_t> {
-    static constexpr float s = 255.0f;
-};
-template <>
-struct PreviewScale<uint16_t> {
-    static constexpr float s = 65535.0f;
-};
-template <>
-struct PreviewScale<float> {
-    static constexpr float s = 1.0f;
-};
 
 // Values are averages of the type's own samples, so a plain conversion truncates toward zero.
 template <typename T>
@@ -103,7 +89,7 @@ void previewPlain(ZImageCached& source, ZImage& destination, int factor, int off
 template <typename T>
 void previewRGBA(ZImageCached& source, ZImage& destination, int factor, int offsetX, int offsetY)
 {
-    const float s = PreviewScale<T>::s;
+    const float s = zcw::SampleScale<T>::value;
     const int outW = destination.width();
     const int outH = destination.height();
     const int H = source.height;

@@ -39,20 +39,6 @@ inline bool transparent(T a)
         return a == 0;
 }
 
-// A quotient or sum of the reduce stored in the sample type: truncated (saturated) for
-// integers, as computed for float.
-template <typename T>
-inline T truncated(float v)
-{
-    if constexpr (std::is_floating_point<T>::value) {
-        return v;
-    } else {
-        if (!(v > 0.0f))
-            return 0;
-        return v < zcw::IntRange<T>::maximum ? static_cast<T>(v) : static_cast<T>(zcw::IntRange<T>::maximum);
-    }
-}
-
 inline int wrapColumn(int c, int w)
 {
     const int m = c % w;
@@ -226,10 +212,10 @@ void storeHalfRGBA(const float* acc, T* out, int dw)
         T* o = out + std::size_t(x) * 4;
         const float sa = a[3];
         if (double(sa) > kAlphaThreshold) {
-            o[0] = truncated<T>(a[0] / sa);
-            o[1] = truncated<T>(a[1] / sa);
-            o[2] = truncated<T>(a[2] / sa);
-            o[3] = truncated<T>(sa);
+            o[0] = zcw::saturated<T>(a[0] / sa);
+            o[1] = zcw::saturated<T>(a[1] / sa);
+            o[2] = zcw::saturated<T>(a[2] / sa);
+            o[3] = zcw::saturated<T>(sa);
         } else {
             o[0] = o[1] = o[2] = o[3] = T(0);
         }
@@ -244,7 +230,7 @@ void storeHalfGrey(const float* acc, T* out, int dw)
         if constexpr (std::is_floating_point<T>::value) {
             out[x] = s;
         } else {
-            T v = truncated<T>(s + 0.5f);
+            T v = zcw::saturated<T>(s + 0.5f);
             // A sum that reached this pixel never vanishes.
             if (v == 0 && s != 0.0f)
                 v = 1;
@@ -274,11 +260,7 @@ void averagePoleLine(ZImageCached& image, int y)
     T mean[3];
     const double sums[3] = {sr, sg, sb};
     for (int c = 0; c < 3; ++c) {
-        const double v = sums[c] / sa;
-        if constexpr (std::is_floating_point<T>::value)
-            mean[c] = float(v);
-        else
-            mean[c] = v > 0.0 ? (v < double(zcw::IntRange<T>::maximum) ? T(v) : T(zcw::IntRange<T>::maximum)) : T(0);
+        mean[c] = zcw::saturated<T>(sums[c] / sa);
     }
     for (int x = 0; x < w; ++x) {
         T* q = p + std::size_t(x) * 4;

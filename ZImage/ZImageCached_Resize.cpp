@@ -5,94 +5,26 @@
 
 #include "KernelContext.h"
 #include "ZImageCachedLine.h"
+#include "ZImageCachedWriters.h"
 #include "ZImageErrors.h"
 #include "ZOmp.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <limits>
+#include <type_traits>
 
 namespace {
 
-// Sampling positions beyond this are reduced before they are turned into integers.
-constexpr float kLargePosition = 1.0e9f;
-
+// Integer results are rounded (+ 0.5, then truncated and saturated); float ones are kept.
 template <typename T>
-struct SampleTraits;
-template <>
-struct SampleTraits<uint8_t> {
-    static constexpr float maximum = 255.0f;
-    static constexpr float rounding = 0.5f;
-    static uint8_t store(float v)
-    {
-        v += rounding;
-        if (!(v > 0.0f))
-            return 0;
-        return v >= maximum ? uint8_t(255) : uint8_t(v);
-    }
-};
-template <>
-struct SampleTraits<uint16_t> {
-    static constexpr float maximum = 65535.0f;
-    static constexpr float rounding = 0.5f;
-    static uint16_t store(float v)
-    {
-        v += rounding;
-        if (!(v > 0.0f))
-            return 0;
-        return v >= maximum ? uint16_t(65535) : uint16_t(v);
-    }
-};
-template <>
-struct SampleTraits<float> {
-    static constexpr float maximum = 1.0f;
-    static constexpr float rounding = 0.0f;
-    static float store(float v) { return v; }
-};
-
-// Source columns (ix, ix1) and weight fx of destination column x.
-struct Column {
-    int ix;
-    int ix1;
-    float fx;
-};
-
-Column sourceColumn(int x, int ws, bool wraps, float offsetX, float scaleX)
+inline T storeSample(float v)
 {
-    float sx = (float(x) - offsetX) * scaleX;
-    if (sx < 0.0f)
-        sx = wraps ? sx + float(ws) : 0.0f;
-    if (wraps && (sx < 0.0f || sx >= 2.0f * float(ws))) {
-        // Far outside the picture: bring the position back into the first turn.
-        sx = sx - std::floor(sx / float(ws)) * float(ws);
-        if (!(sx >= 0.0f) || sx >= float(ws))
-            sx = 0.0f;
-    }
-    if (!wraps && !(sx < kLargePosition))
-        return {ws - 1, ws - 1, 0.0f};
-    int ix = int(sx);
-    const float fx = sx - float(ix);
-    int ix1;
-    if (ix < ws) {
-        ix1 = ix + 1;
-        if (ix1 >= ws)
-            ix1 = wraps ? ix1 - ws : ws - 1;
-    } else if (wraps) {
-        ix -= ws;
-        ix1 = ix + 1;
-        if (ix1 >= ws)
-            ix1 -= ws;
-    } else {
-        ix = ix1 = ws - 1;
-    }
-    return {ix, ix1, fx};
+    return zcw::saturated<T>(std::is_floating_point<T>::value ? v : v + 0.5f);
 }
 
 template <typename T>
 void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, float offsetX, float offsetY)
 {
-    using Traits = SampleTraits<T>;
+    constexpr float maximum = zcw::SampleScale<T>::value;
     const int channels = source.layout == 32 ? 4 : source.layout == 16 ? 3 : 1;
     const int ws = source.width;
     const int hs = source.height;
@@ -106,26 +38,21 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
     for (int y = 0; y < hd; ++y) {
         errors.run([&] {
             ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
-            float sy = std::max(0.0f, (float(y) - offsetY) * scaleY);
-            if (!(sy < kLargePosition))
-                sy = float(hs);
-            const int iy = int(sy);
-            const float fy = sy - float(iy);
-            const int iy0 = std::min(iy, hs - 1);
-            const int iy1 = std::min(iy + 1, hs - 1);
-            ZCachedLineLock top(source, iy0, false, "ZImageCached", __LINE__);
-            ZCachedLineLock bottom(source, iy1, false, "ZImageCached", __LINE__);
+            const zcw::GridTap row = zcw::gridRow(y, hs, offsetY, scaleY);
+            const float fy = row.f;
+            ZCachedLineLock top(source, row.i0, false, "ZImageCached", __LINE__);
+            ZCachedLineLock bottom(source, row.i1, false, "ZImageCached", __LINE__);
             const T* s0 = reinterpret_cast<const T*>(top.data());
             const T* s1 = reinterpret_cast<const T*>(bottom.data());
             T* d = reinterpret_cast<T*>(out.data());
 
             for (int x = 0; x < wd; ++x) {
-                const Column col = sourceColumn(x, ws, wraps, offsetX, scaleX);
-                const float fx = col.fx;
-                const T* a0 = s0 + std::size_t(col.ix) * channels;
-                const T* b0 = s0 + std::size_t(col.ix1) * channels;
-                const T* a1 = s1 + std::size_t(col.ix) * channels;
-                const T* b1 = s1 + std::size_t(col.ix1) * channels;
+                const zcw::GridTap col = zcw::gridColumn(x, ws, wraps, offsetX, scaleX);
+                const float fx = col.f;
+                const T* a0 = s0 + std::size_t(col.i0) * channels;
+                const T* b0 = s0 + std::size_t(col.i1) * channels;
+                const T* a1 = s1 + std::size_t(col.i0) * channels;
+                const T* b1 = s1 + std::size_t(col.i1) * channels;
                 float v[4];
                 for (int c = 0; c < channels; ++c) {
                     const float upper = (1.0f - fx) * float(a0[c]) + fx * float(b0[c]);
@@ -133,15 +60,15 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
                     v[c] = (1.0f - fy) * upper + fy * lower;
                 }
                 if (channels == 4 && v[3] != 0.0f) {
-                    const float k = v[3] / Traits::maximum;
+                    const float k = v[3] / maximum;
                     v[0] /= k;
                     v[1] /= k;
                     v[2] /= k;
-                    v[3] = Traits::maximum;
+                    v[3] = maximum;
                 }
                 T* px = d + std::size_t(x) * channels;
                 for (int c = 0; c < channels; ++c)
-                    px[c] = Traits::store(v[c]);
+                    px[c] = storeSample<T>(v[c]);
             }
             top.unlock();
             bottom.unlock();
