@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lzo/lzo1x.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -390,22 +392,47 @@ TEST_F(ImageCachedTest, FullTemporaryFolderKeepsTheVictimInMemory)
 
 TEST_F(ImageCachedTest, DamagedSwapFileIsReportedAndGivesTheMemoryBack)
 {
+    // A stream that is no LZO1X, and well-formed streams of one byte less and one byte more
+    // than the block holds: none may fill the block.
+    const auto packed = [](qint64 bytes) {
+        std::vector<uint8_t> plain(std::size_t(bytes), 0x5a);
+        std::vector<uint8_t> out(plain.size() + plain.size() / 16 + 64 + 3);
+        std::vector<uint8_t> work(LZO1X_1_MEM_COMPRESS);
+        lzo_uint size = 0;
+        EXPECT_EQ(lzo_init(), LZO_E_OK);
+        EXPECT_EQ(lzo1x_1_compress(plain.data(), plain.size(), out.data(), &size, work.data()), LZO_E_OK);
+        return QByteArray(reinterpret_cast<const char*>(out.data()), int(size));
+    };
     ZImageCached image(1000, 4, ZImage::Grey, 8);
-    writeLine(image, 0);
-    flushPool();
-    const QString file = image.blocks[0].fileName;
-    ASSERT_FALSE(file.isEmpty());
-    {
-        QFile f(file);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write("\x11\x00\x00", 3);
+    const qint64 blockBytes = image.blocks[0].byteSize;
+    const struct {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"garbage", QByteArray("\x11\x00\x00", 3)},
+        {"one byte short", packed(blockBytes - 1)},
+        {"one byte long", packed(blockBytes + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeLine(image, 0);
+        flushPool();
+        const QString file = image.blocks[0].fileName;
+        ASSERT_FALSE(file.isEmpty());
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(c.content), c.content.size());
+        }
+        EXPECT_THROW(image.LockLineConst(0), ZException);
+        EXPECT_FALSE(image.blocks[0].resident.load());
+        // Every memory block is still usable.
+        ZImageCached filler(kMiB, pool().blockCount(), ZImage::Grey, 8);
+        pinBlocks(filler, filler.height);
+        unpinBlocks(filler, filler.height);
+        // The next case starts from a fresh block table.
+        image.Reset();
     }
-    EXPECT_THROW(image.LockLineConst(0), ZException);
-    EXPECT_FALSE(image.blocks[0].resident.load());
-    // Every memory block is still usable.
-    ZImageCached filler(kMiB, pool().blockCount(), ZImage::Grey, 8);
-    pinBlocks(filler, filler.height);
-    unpinBlocks(filler, filler.height);
 }
 
 TEST_F(ImageCachedTest, PinnedPictureKeepsWritesAndUnpins)
