@@ -10,6 +10,7 @@
 
 #include "ZException.h"
 #include "ZImageCached.h"
+#include "ZImageErrors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -255,7 +256,7 @@ void withWriter(int mode, Body&& body)
         body(Subtract<T>());
         break;
     default:
-        throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     }
 }
 

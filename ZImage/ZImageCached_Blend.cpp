@@ -46,9 +46,9 @@ void blendLines(ZImageCached& opacity, ZImageCached& converted, ZImageCached& de
 #pragma omp parallel for schedule(static) num_threads(coreThreads)
     for (int i = 0; i < h; ++i) {
         errors.run([&] {
-            ZCachedLineLock a(opacity, i, false, "ZImageCached_Blend", __LINE__);
-            ZCachedLineLock s(converted, i, false, "ZImageCached_Blend", __LINE__);
-            ZCachedLineLock d(destination, y + i, true, "ZImageCached_Blend", __LINE__);
+            ZCachedLineLock a(opacity, i, false, "ZImageCached_Copy", __LINE__);
+            ZCachedLineLock s(converted, i, false, "ZImageCached_Copy", __LINE__);
+            ZCachedLineLock d(destination, y + i, true, "ZImageCached_Copy", __LINE__);
             blendLine<T, channels, blended>(reinterpret_cast<const float*>(a.data()),
                                             reinterpret_cast<const T*>(s.data()),
                                             reinterpret_cast<T*>(d.data()) + std::size_t(x) * channels, w);
@@ -85,8 +85,8 @@ void setAlphaLines(ZImageCached& image, ZImageCached& alpha)
 #pragma omp parallel for schedule(static) num_threads(coreThreads)
     for (int y = 0; y < image.height; ++y) {
         errors.run([&] {
-            ZCachedLineLock in(alpha, y, false, "ZImageCached_Blend", __LINE__);
-            ZCachedLineLock out(image, y, true, "ZImageCached_Blend", __LINE__);
+            ZCachedLineLock in(alpha, y, false, "ZImageCached_Copy", __LINE__);
+            ZCachedLineLock out(image, y, true, "ZImageCached_Copy", __LINE__);
             const T* a = reinterpret_cast<const T*>(in.data());
             T* p = reinterpret_cast<T*>(out.data());
             for (int k = 0; k < w; ++k)
@@ -160,8 +160,8 @@ void ZImageCached::ExtractAlpha(ZImageCached* destination, int bits)
 #pragma omp parallel for schedule(static) num_threads(coreThreads)
     for (int y = 0; y < height; ++y) {
         errors.run([&] {
-            ZCachedLineLock in(*this, y, false, "ZImageCached_Blend", __LINE__);
-            ZCachedLineLock out(alpha, y, true, "ZImageCached_Blend", __LINE__);
+            ZCachedLineLock in(*this, y, false, "ZImageCached_Copy", __LINE__);
+            ZCachedLineLock out(alpha, y, true, "ZImageCached_Copy", __LINE__);
             {
                 const ZImage line(width, 1, layout, bitsPerComponent, false, in.data(), stride);
                 ZImage grey;

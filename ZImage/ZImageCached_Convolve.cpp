@@ -53,7 +53,7 @@ public:
     {
         const uint8_t* data = m_image.LockLineConst(y);
         if (!data)
-            zimg::fail(zimg::invalidBitmap(), "ZImageCached_Convolve", __LINE__);
+            zimg::fail(zimg::invalidBitmap(), "ZImageCached", __LINE__);
         m_lines.push_back(y);
         return reinterpret_cast<const float*>(data);
     }
@@ -78,7 +78,7 @@ void ZImageCached::SymetricConvolutionLine(const float* kernel, int taps, int ra
     const int channels = componentsPerPixel;
     const std::size_t n = std::size_t(width) * channels;
 
-    ZCachedLineLock out(*this, y, true, "ZImageCached_Convolve", __LINE__);
+    ZCachedLineLock out(*this, y, true, "ZImageCached", __LINE__);
     std::vector<const float*> rows(std::size_t(std::max(taps, 0)), nullptr);
     LineSet lines(source);
     for (int j = 0; j < taps; ++j) {
@@ -111,9 +111,9 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int taps, int
     if (!image.IsValid())
         return;
     if (image.bitsPerComponent != 8 || image.componentsPerPixel < 1 || image.componentsPerPixel > 4)
-        throw ZException(zimg::invalidBitmap(), Z_LOCATION);
+        throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
     if (!kernel || taps < 1)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
 
     const int width = image.width;
     const int height = image.height;
@@ -125,8 +125,8 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int taps, int
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
         for (int y = 0; y < height; ++y) {
             errors.run([&] {
-                ZCachedLineLock out(intermediate, y, true, "ZImageCached_Convolve", __LINE__);
-                ZCachedLineLock in(image, y, false, "ZImageCached_Convolve", __LINE__);
+                ZCachedLineLock out(intermediate, y, true, "ZImageCached", __LINE__);
+                ZCachedLineLock in(image, y, false, "ZImageCached", __LINE__);
                 convolveLine(in.data(), reinterpret_cast<float*>(out.data()), width, channels, kernel, taps, radius);
                 out.unlock();
                 in.unlock();

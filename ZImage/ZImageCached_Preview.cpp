@@ -180,7 +180,7 @@ void ZImageCached::CreatePreview(ZImage& destination, int factor, int offsetX, i
     if (!previewable(*this))
         return;
     if (factor < 1)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     int w = 0, h = 0;
     previewSize(*this, factor, offsetX, offsetY, w, h);
     destination.allocate(w, h, layout, bitsPerComponent, true);
@@ -205,9 +205,9 @@ void ZImageCached::CreatePreview(ZImageCached& destination, int factor, int offs
     if (!previewable(*this))
         return;
     if (factor < 1)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     if (&destination == this)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     int w = 0, h = 0;
     previewSize(*this, factor, offsetX, offsetY, w, h);
     destination.Allocate(w, h, layout, bitsPerComponent);

@@ -59,7 +59,7 @@ public:
     {
         const uint8_t* data = m_image.LockLineConst(line);
         if (!data)
-            zimg::fail(zimg::invalidBitmap(), "ZImageCached_Pyramid", __LINE__);
+            zimg::fail(zimg::invalidBitmap(), "ZImageCached", __LINE__);
         m_taps[m_count++] = {reinterpret_cast<const float*>(data), line, k, marked};
     }
     void release()
@@ -243,7 +243,7 @@ void storeHalfGrey(const float* acc, T* out, int dw)
 template <typename T>
 void averagePoleLine(ZImageCached& image, int y)
 {
-    ZCachedLineLock line(image, y, true, "ZImageCached_Pyramid", __LINE__);
+    ZCachedLineLock line(image, y, true, "ZImageCached", __LINE__);
     T* p = reinterpret_cast<T*>(line.data());
     const int w = image.width;
     double sa = 0.0, sr = 0.0, sg = 0.0, sb = 0.0;
@@ -291,8 +291,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
-                ZCachedLineLock out(temp, y, true, "ZImageCached_Pyramid", __LINE__);
-                ZCachedLineLock in(source, y, false, "ZImageCached_Pyramid", __LINE__);
+                ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
+                ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
                 float* o = reinterpret_cast<float*>(out.data());
                 const T* s = reinterpret_cast<const T*>(in.data());
                 if (rgba)
@@ -315,7 +315,7 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
             for (int y = 0; y < dh; ++y) {
                 errors.run([&] {
                     acc.resize(std::size_t(dw) * C);
-                    ZCachedLineLock out(destination, y, true, "ZImageCached_Pyramid", __LINE__);
+                    ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
                     TapRows taps(temp);
                     for (int k = 0; k < 5; ++k) {
                         int ty = 2 * y - 2 + k;
@@ -423,8 +423,8 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
-                ZCachedLineLock out(temp, y, true, "ZImageCached_Pyramid", __LINE__);
-                ZCachedLineLock in(source, y, false, "ZImageCached_Pyramid", __LINE__);
+                ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
+                ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
                 double55Horizontal<T>(reinterpret_cast<const T*>(in.data()), reinterpret_cast<float*>(out.data()), w,
                                       wraps);
                 out.unlock();
@@ -447,7 +447,7 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
                         break;
                     errors.run([&] {
                         acc.resize(std::size_t(dw) * 4);
-                        ZCachedLineLock out(destination, o, true, "ZImageCached_Pyramid", __LINE__);
+                        ZCachedLineLock out(destination, o, true, "ZImageCached", __LINE__);
                         TapRows taps(temp);
                         for (int j = 0; j < 3 - p; ++j) {
                             int ty = y + p + j - 1;
@@ -480,7 +480,7 @@ void ZImageCached::CreateHalf55(ZImageCached& destination, bool wraps, bool touc
     if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
         return;
     if (&destination == this)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     switch (bitsPerComponent) {
     case 8:
         createHalf55<uint8_t>(*this, destination, wraps, touchesBottom, touchesTop);
@@ -503,7 +503,7 @@ void ZImageCached::CreateDouble55(ZImageCached& destination, int mode, bool wrap
     if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
         || destination.bitsPerComponent != bitsPerComponent || qint64(destination.width) > 2 * qint64(width)
         || qint64(destination.height) > 2 * qint64(height))
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     if (!destination.IsValid() || !IsValid())
         return;
 

@@ -85,15 +85,15 @@ void ZImageCached::ResizeBili(ZImageCached& destination, bool wraps, float offse
     if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
         return;
     if (&destination == this)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     if (!destination.IsValid())
         return;
     if (!blocks || !IsValid())
-        throw ZException(zimg::invalidBitmap(), Z_LOCATION);
+        throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
     // The destination's lines are written with this picture's sample layout.
     if (!destination.blocks || destination.bitsPerComponent != bitsPerComponent
         || destination.componentsPerPixel != componentsPerPixel || destination.layout != layout)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
 
     switch (bitsPerComponent) {
     case 8:
@@ -111,14 +111,14 @@ void ZImageCached::ResizeBili(ZImageCached& destination, bool wraps, float offse
 void ZImageCached::Copy(const ZImageCached& source, int dx, int dy, int column)
 {
     if (&source == this)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     Release();
     const int ws = source.width;
     const int hs = source.height;
     if (ws < 1 || hs < 1 || !source.blocks)
         return;
     if (dx < 0 || dy < 0 || column < -1 || column >= ws)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
 
     ZImageCached& from = const_cast<ZImageCached&>(source);
     Allocate(dx + ws + (column >= 0 ? 1 : 0), dy + hs, source.layout, source.bitsPerComponent);

@@ -26,11 +26,11 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
 #pragma omp parallel for schedule(static) num_threads(parallelThreads)
     for (int y = 0; y < dh; ++y) {
         errors.run([&] {
-            ZCachedLineLock out(destination, y, true, "ZImageCached_ResizeOp", __LINE__);
+            ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
             const zcw::GridTap row = zcw::gridRow(y, H, offsetY, scaleY);
             const float fy = row.f;
-            ZCachedLineLock top(source, row.i0, false, "ZImageCached_ResizeOp", __LINE__);
-            ZCachedLineLock bottom(source, row.i1, false, "ZImageCached_ResizeOp", __LINE__);
+            ZCachedLineLock top(source, row.i0, false, "ZImageCached", __LINE__);
+            ZCachedLineLock bottom(source, row.i1, false, "ZImageCached", __LINE__);
             const T* s0 = reinterpret_cast<const T*>(top.data());
             const T* s1 = reinterpret_cast<const T*>(bottom.data());
             T* d = reinterpret_cast<T*>(out.data());
@@ -77,11 +77,11 @@ void ZImageCached::ResizeBiliOp(ZImageCached& destination, int mode, bool wraps,
         return;
     if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
         || destination.bitsPerComponent != bitsPerComponent)
-        throw ZException(zimg::invalidParameter(), Z_LOCATION);
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
     if (!destination.IsValid())
         return;
     if (!IsValid() || !blocks)
-        throw ZException(zimg::invalidBitmap(), Z_LOCATION);
+        throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
 
     switch (bitsPerComponent) {
     case 8:

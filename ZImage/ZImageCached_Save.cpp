@@ -65,7 +65,7 @@ void prepareMetadata(ZImageVirtual& writer, PictureMetadata& local, int offsetX,
     if (zpic::ExifBlock* exif = local.exif()) {
         if (!zpic::setExifRational(exif, zpic::ExifDirImage, kExifXPosition, uint32_t(offsetX), 1)
             || !zpic::setExifRational(exif, zpic::ExifDirImage, kExifYPosition, uint32_t(offsetY), 1))
-            throw ZException(zimg::notEnoughMemory(), Z_LOCATION);
+            throw ZException(zimg::notEnoughMemory(), zimg::location("ZImageCached", __LINE__));
     }
 }
 
@@ -95,7 +95,7 @@ void ZImageCached::SaveLayer(ZImageVirtualLayer& file, const QString& name, bool
     if (!writer.bitmap)
         throw ZException(zimg::invalidBitmap(), zimg::location("ZImageVirtual", 52));
     if (!zpic::bitmapSetName(writer.bitmap, name.toLocal8Bit().constData()))
-        throw ZException(zimg::notEnoughMemory(), Z_LOCATION);
+        throw ZException(zimg::notEnoughMemory(), zimg::location("ZImageCached", __LINE__));
     PictureMetadata local(metadata);
     prepareMetadata(writer, local, offsetX, offsetY);
     writer.setMetadata(local);

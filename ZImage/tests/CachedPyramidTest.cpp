@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -455,4 +456,39 @@ TEST_F(CachedPyramidTest, FailedLineLockGivesOneErrorAndReleasesEveryLock)
     }
     EXPECT_EQ(lockedBlocks(), 0);
     EXPECT_EQ(swapFileCount(), 0);
+}
+
+TEST_F(CachedPyramidTest, PicturesWithoutBlocksAreRefusedAtTheCachedPictureLocations)
+{
+    // A released picture keeps its size but has no lines: every operation that reads it fails
+    // with "Invalid Bitmap" located in one of the cached picture's sources.
+    ZImageCached released = uniform(8, 8, 8, 1, 2, 3, 255);
+    released.Release();
+    ZImageCached fine(8, 8, ZImage::RGBA, 8);
+    ZImageCached grey(8, 8, ZImage::Grey, 8);
+    grey.Release();
+    const float one = 1.0f;
+    const struct {
+        const char* name;
+        std::function<void()> call;
+        const char* file;
+    } cases[] = {
+        {"CreateHalf55", [&] { ZImageCached half; released.CreateHalf55(half, false, false, false); }, "ZImageCached"},
+        {"CreateDouble55", [&] { released.CreateDouble55(fine, 0, false, false, false); }, "ZImageCached"},
+        {"ResizeBiliOp", [&] { released.ResizeBiliOp(fine, 0, false, 0, 0); }, "ZImageCached"},
+        {"SymetricConvolution", [&] { SymetricConvolution(grey, &one, 1, 0, 1.0f); }, "ZImageCached"},
+        {"BlendTo", [&] { released.BlendTo(&fine, 0, 0); }, "ZImageCached_Copy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "accepted";
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid Bitmap"));
+            EXPECT_TRUE(e.location().startsWith(QStringLiteral("File: \"%1\" Line: ").arg(QLatin1String(c.file))))
+                << e.location().toStdString();
+        }
+    }
+    EXPECT_EQ(lockedBlocks(), 0);
 }
