@@ -4,6 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace pictest;
 
 namespace {
@@ -324,7 +327,15 @@ TEST_F(PictureFile, PngInMemoryRoundTripsExactly)
     back.loadFromMemory(data, int(size));
     zpic::freeMemory(data);
     EXPECT_EQ(back.bitsPerComponent(), 8);  // memory loads take the default depth
-    EXPECT_EQ(back.bitmapType(), ZImage::RGBA);
+    ASSERT_EQ(back.bitmapType(), ZImage::RGBA);
+    // Every sample, translucent colour included, is the 16-bit one brought to 8 bits.
+    ZImage expected(9, 7, ZImage::RGBA, 8);
+    for (int y = 0; y < 7; ++y) {
+        const uint16_t* s = reinterpret_cast<const uint16_t*>(image.line(y));
+        for (int i = 0; i < 4 * 9; ++i)
+            expected.line(y)[i] = uint8_t(std::lround(s[i] * 255.0 / 65535.0));
+    }
+    EXPECT_TRUE(samePixels(expected, back));
 }
 
 TEST_F(PictureFile, ThumbnailOfAJpegIsAnEighth)
@@ -404,4 +415,68 @@ TEST_F(PictureFile, ChangeColorDepthConvertsInPlace)
     EXPECT_NEAR(image.line(1)[1], 0.299 * r + 0.587 * g + 0.114 * b, 0.51);
     const ZException e = thrown([&] { image.changeColorDepth(99); });
     EXPECT_EQ(e.location(), QStringLiteral("Convert"));
+}
+
+// Translucent colour survives every format that keeps alpha: straight-alpha files exactly,
+// OpenEXR (premultiplied in the file) within float rounding wherever alpha is not 0.
+TEST_F(PictureFile, TranslucentColourRoundTripsThroughTheAlphaFormats)
+{
+    const struct { const char* format; int bits; } cases[] = {{"png", 8}, {"png", 16}, {"tif", 16}, {"tif", 32}, {"exr", 32}};
+    for (const auto& c : cases) {
+        ZImage image(23, 9, ZImage::RGBA, c.bits);
+        fillPattern(image);
+        const QString file = path(QStringLiteral("alpha_%1.%2").arg(c.bits).arg(QLatin1String(c.format)));
+        image.save(file, QLatin1String(c.format));
+        ZImage back;
+        back.load(file, ZImage::RGBA);
+        if (QLatin1String(c.format) != QLatin1String("exr")) {
+            EXPECT_TRUE(samePixels(image, back)) << c.format << " " << c.bits;
+            continue;
+        }
+        ASSERT_EQ(back.bitsPerComponent(), 32);
+        for (int y = 0; y < image.height(); ++y) {
+            const float* s = reinterpret_cast<const float*>(image.line(y));
+            const float* d = reinterpret_cast<const float*>(back.line(y));
+            for (int i = 0; i < 4 * image.width(); ++i)
+                ASSERT_NEAR(d[i], s[i], 1e-6f * std::max(1.0f, std::abs(s[i]))) << "line " << y << " sample " << i;
+        }
+    }
+}
+
+// Other readers of OpenEXR take its colour as premultiplied; a TIFF marked as premultiplied by
+// another program loads with straight colour.
+TEST_F(PictureFile, PremultipliedFilesForAndFromOtherPrograms)
+{
+    ZImage image(4, 2, ZImage::RGBA, 32);
+    for (int y = 0; y < 2; ++y) {
+        float* p = reinterpret_cast<float*>(image.line(y));
+        for (int x = 0; x < 4; ++x) {
+            p[4 * x] = 0.8f;
+            p[4 * x + 1] = 0.4f;
+            p[4 * x + 2] = 0.2f;
+            p[4 * x + 3] = 0.5f;
+        }
+    }
+    const QString exr = path(QStringLiteral("p.exr"));
+    image.save(exr, QStringLiteral("exr"));
+    const QString stats = run(QStringLiteral("oiiotool"), {exr, QStringLiteral("--printinfo:stats=1")});
+    const int at = stats.indexOf(QStringLiteral("Stats Avg:"));
+    ASSERT_GE(at, 0) << stats.toStdString();
+    const QStringList avg = stats.mid(at + 10).trimmed().split(QLatin1Char(' '));
+    ASSERT_GE(avg.size(), 4);
+    const double expected[4] = {0.4, 0.2, 0.1, 0.5};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(avg[c].toDouble(), expected[c], 1e-5) << c;
+
+    const QString tif = path(QStringLiteral("assoc.tif"));
+    run(QStringLiteral("oiiotool"), {QStringLiteral("--pattern"), QStringLiteral("constant:color=0.4,0.2,0.1,0.5"),
+                                     QStringLiteral("4x2"), QStringLiteral("4"), QStringLiteral("-d"), QStringLiteral("uint16"),
+                                     QStringLiteral("-o"), tif});
+    ZImage back;
+    back.load(tif, ZImage::RGBA);
+    ASSERT_EQ(back.bitsPerComponent(), 16);
+    const uint16_t* p = reinterpret_cast<const uint16_t*>(back.line(1));
+    const double straight[4] = {0.8, 0.4, 0.2, 0.5};
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(p[4 * 2 + c] / 65535.0, straight[c], 2.0 / 65535) << c;
 }

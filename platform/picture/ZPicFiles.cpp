@@ -327,6 +327,34 @@ void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
     config.attribute("raw:adjust_maximum_thr", raw.adjustMaximumThreshold);
 }
 
+// True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
+// always, TIFF when its extra sample says so (OpenImageIO marks the files whose alpha it kept
+// straight). Every other reader hands straight colour over.
+bool premultipliedInFile(OIIO::ImageInput& in, const OIIO::ImageSpec& spec)
+{
+    if (spec.alpha_channel < 0 || spec.alpha_channel >= spec.nchannels)
+        return false;
+    const char* name = in.format_name();
+    if (std::strcmp(name, "openexr") == 0)
+        return true;
+    if (std::strcmp(name, "tiff") == 0)
+        return spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    return false;
+}
+
+// Divides the colour of pixels by their alpha (pixels without coverage keep their samples).
+void unpremultiply(float* p, std::size_t pixels, int channels, int alpha)
+{
+    for (std::size_t i = 0; i < pixels; ++i, p += channels) {
+        const float a = p[alpha];
+        if (a <= 0.0f || a == 1.0f)
+            continue;
+        for (int c = 0; c < channels; ++c)
+            if (c != alpha)
+                p[c] /= a;
+    }
+}
+
 std::string ourFormatName(const char* oiioName)
 {
     for (const Format& f : kFormats)
@@ -372,9 +400,16 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
     const std::size_t sampleBytes = std::size_t(bits / 8);
     const std::size_t sourceLine = std::size_t(spec.width) * std::size_t(sourceChannels) * sampleBytes;
     const int chunk = int(std::clamp<std::size_t>((std::size_t(4) << 20) / std::max<std::size_t>(sourceLine, 1), 1, 256));
+    // Premultiplied files are read as float, brought back to straight colour and only then
+    // converted into the bitmap's depth.
+    const bool premultiplied = premultipliedInFile(in, spec);
+    const std::size_t chunkSamples = std::size_t(spec.width) * std::size_t(sourceChannels) * std::size_t(chunk);
     std::vector<uint8_t> source, mapped;
+    std::vector<float> linear;
     try {
         source.resize(sourceLine * std::size_t(chunk));
+        if (premultiplied)
+            linear.resize(chunkSamples);
         if (lineWise)
             mapped.resize(std::size_t(spec.width) * std::size_t(channels) * sampleBytes);
     } catch (const std::bad_alloc&) {
@@ -384,11 +419,22 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
     const OIIO::TypeDesc type = typeOfBits(bits);
     for (int y0 = 0; y0 < spec.height; y0 += chunk) {
         const int rows = std::min(chunk, spec.height - y0);
+        const OIIO::TypeDesc readType = premultiplied ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT) : type;
+        void* readInto = premultiplied ? static_cast<void*>(linear.data()) : static_cast<void*>(source.data());
         if (!in.read_scanlines(in.current_subimage(), in.current_miplevel(), spec.y + y0, spec.y + y0 + rows,
-                               0, 0, sourceChannels, type, source.data())) {
+                               0, 0, sourceChannels, readType, readInto)) {
             (void)in.geterror();
             freeBitmap(b);
             return ErrFileRead;
+        }
+        if (premultiplied) {
+            const std::size_t pixels = std::size_t(spec.width) * std::size_t(rows);
+            unpremultiply(linear.data(), pixels, sourceChannels, spec.alpha_channel);
+            if (!OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, linear.data(), type, source.data(),
+                                            int(pixels * std::size_t(sourceChannels)))) {
+                freeBitmap(b);
+                return ErrFileRead;
+            }
         }
         for (int r = 0; r < rows; ++r) {
             const uint8_t* s = source.data() + std::size_t(r) * sourceLine;
@@ -837,7 +883,11 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
         return ErrUnknownFormat;
     const int bits = bitmap.bitsPerComponent;
     OIIO::ImageSpec spec(bitmap.width, bitmap.height, lines.channels(), typeOfBits(bits));
-    spec.attribute("oiio:UnassociatedAlpha", 1);  // alpha is straight, as in every bitmap
+    // Alpha is straight in every bitmap. OpenEXR files carry premultiplied colour, as every
+    // reader of them expects, so their lines are premultiplied on the way out.
+    const bool premultiply = formatIndex == kExr && lines.channels() == 4;
+    if (!premultiply)
+        spec.attribute("oiio:UnassociatedAlpha", 1);
     if (bitmap.xdpi) {
         spec.attribute("XResolution", float(bitmap.xdpi));
         spec.attribute("YResolution", float(bitmap.ydpi ? bitmap.ydpi : bitmap.xdpi));
@@ -858,6 +908,7 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
         (void)out->geterror();
         return ErrFileCreate;
     }
+    std::vector<float> linear(premultiply ? std::size_t(bitmap.width) * 4 : 0);
     for (int y = 0; y < bitmap.height; ++y) {
         int result = Ok;
         const uint8_t* line = lines.line(y, &result);
@@ -865,7 +916,16 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
             out->close();
             return result;
         }
-        if (!out->write_scanline(y, 0, typeOfBits(bits), line)) {
+        OIIO::TypeDesc lineType = typeOfBits(bits);
+        if (premultiply) {
+            OIIO::convert_pixel_values(lineType, line, OIIO::TypeDesc::FLOAT, linear.data(), bitmap.width * 4);
+            for (float* p = linear.data(); p != linear.data() + linear.size(); p += 4)
+                for (int c = 0; c < 3; ++c)
+                    p[c] *= p[3];
+            line = reinterpret_cast<const uint8_t*>(linear.data());
+            lineType = OIIO::TypeDesc::FLOAT;
+        }
+        if (!out->write_scanline(y, 0, lineType, line)) {
             (void)out->geterror();
             out->close();
             return ErrFileWrite;

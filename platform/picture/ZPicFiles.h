@@ -9,6 +9,10 @@
 // that an exception thrown by a line callback passes through (the file being written is then
 // removed).
 //
+// Alpha is straight (colour not multiplied by it) in every bitmap. OpenEXR files hold
+// premultiplied colour, as their readers expect: it is premultiplied when written and divided
+// back when read; so is the colour of TIFF files whose alpha is marked as associated.
+//
 // Saving never writes the target directly: the picture goes to a new file next to it and is
 // renamed over the target after a complete write, so a failed save leaves the previous file
 // (or nothing) behind.
