@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -332,18 +333,40 @@ TEST_F(ImageVirtualFiles, BandWiseSaveKeepsPeakMemoryBounded)
     ASSERT_NE(pool, nullptr);
     EXPECT_GT(pictureBytes, pool->memorySize());
 
+    // The resident size is sampled while the lines are served and after the save; the kernel's
+    // high-water mark adds the peaks between samples, but only where it could be reset (a
+    // kernel or a /proc without clear_refs would leave an older, unrelated peak in it).
+    struct Sampler
+    {
+        Pattern pattern;
+        long highest = 0;
+        void sample() { highest = std::max(highest, statusKiB("VmRSS")); }
+        static int provide(int y, int width, uint8_t* line, const zpic::Bitmap* header, void* user)
+        {
+            auto* s = static_cast<Sampler*>(user);
+            if (y % 256 == 0)
+                s->sample();
+            return Pattern::provide(y, width, line, header, &s->pattern);
+        }
+    };
+
     for (const QString& format : {QStringLiteral("tif"), QStringLiteral("psd")}) {
+        bool markReset = false;
         {
             std::ofstream reset("/proc/self/clear_refs");
-            reset << "5";
+            reset << "5" << std::flush;
+            markReset = bool(reset);
         }
         const long base = statusKiB("VmRSS");
         ASSERT_GT(base, 0);
+        markReset = markReset && statusKiB("VmHWM") <= base + 1024;
         const QString file = path(QStringLiteral("large.") + format);
         ZImageVirtual header(width, height, ZImage::RGB, 8, 72);
-        Pattern pattern;
-        header.save(file, format, &Pattern::provide, &pattern, format == QLatin1String("psd") ? 1 : -1);
-        const long peak = statusKiB("VmHWM");
+        Sampler sampler;
+        header.save(file, format, &Sampler::provide, &sampler, format == QLatin1String("psd") ? 1 : -1);
+        sampler.sample();
+        const long peak = markReset ? std::max(statusKiB("VmHWM"), sampler.highest) : sampler.highest;
+        const Pattern& pattern = sampler.pattern;
         EXPECT_EQ(pattern.linesServed, height);
         EXPECT_LT(peak - base, 48 * 1024) << format.toStdString() << ": peak grew by " << (peak - base) << " KiB";
         EXPECT_GT(QFileInfo(file).size(), format == QLatin1String("tif") ? pictureBytes : 0);
