@@ -5,7 +5,9 @@
 
 #include <QDomDocument>
 
-PictureMetadata::PictureMetadata(const PictureMetadata& other)
+// Delegating first makes the record complete, so that the blocks copied before a failing one
+// are released by the destructor.
+PictureMetadata::PictureMetadata(const PictureMetadata& other) : PictureMetadata()
 {
     assign(other);
 }

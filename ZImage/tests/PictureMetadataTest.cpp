@@ -1,10 +1,15 @@
 #include "PictureMetadata.h"
 
+#include "ZException.h"
 #include "ZPicBitmap.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -171,4 +176,44 @@ TEST(PictureMetadata, EmptyBlocksAreCopiedAsEmpty)
     EXPECT_STREQ(text, "lens");
     zpic::freeMemory(text);
     EXPECT_EQ(duplicateText(nullptr), nullptr);
+}
+
+// A block that cannot be copied for want of memory is reported, not silently dropped: the
+// address space is capped just above its present size, so a 256 MB copy cannot be obtained.
+TEST(PictureMetadata, SetterWithoutMemoryThrowsAndLeavesTheBlockAbsent)
+{
+    const std::size_t big = std::size_t(256) << 20;
+    void* buffer = std::malloc(big);  // never touched: address space, not memory
+    ASSERT_NE(buffer, nullptr);
+    zpic::ByteBlock huge;
+    huge.length = uint32_t(big);
+    huge.data = static_cast<uint8_t*>(buffer);
+    const zpic::ByteBlock small = bytes("<x:xmpmeta/>");
+
+    PictureMetadata record;
+    record.setXmp(&small);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    long sizeKiB = 0;
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, 7, "VmSize:") == 0)
+                sizeKiB = std::stol(line.substr(7));
+    }
+    ASSERT_GT(sizeKiB, 0);
+    rlimit capped = saved;
+    capped.rlim_cur = rlim_t(sizeKiB + 64 * 1024) * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    QString message;
+    try {
+        record.setXmp(&huge);
+    } catch (const ZException& e) {
+        message = e.message();
+    }
+    setrlimit(RLIMIT_AS, &saved);
+    std::free(buffer);
+    EXPECT_EQ(message, QStringLiteral("Not enough memory"));
+    EXPECT_EQ(record.xmp(), nullptr);
 }
