@@ -156,6 +156,15 @@ QString mapFormatName(const QString& format)
     return name;
 }
 
+zpic::SaveParams saveParamsFor(const QString& format, int level)
+{
+    zpic::SaveParams params;
+    zpic::getDefaultSaveParams(params);
+    applySaveLevel(format, level, params);
+    params.formatIndex = zpic::formatIndexByName(format.toLocal8Bit().constData());
+    return params;
+}
+
 void applySaveLevel(const QString& format, int level, zpic::SaveParams& params)
 {
     if (level == -1)

@@ -56,3 +56,7 @@ QString mapFormatName(const QString& format);
 //                   B44, B44A), else 4 (PIZ)
 //   other formats   nothing
 void applySaveLevel(const QString& format, int level, zpic::SaveParams& params);
+
+// The picture layer's default save parameters with the level applied and the format index of
+// a mapped format name (-1 for a name the layer does not know, which makes the save fail).
+zpic::SaveParams saveParamsFor(const QString& format, int level);

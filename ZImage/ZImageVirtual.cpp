@@ -99,10 +99,7 @@ void ZImageVirtual::save(const QString& path, const QString& format, zpic::SaveL
     if (!isStandardBits(bitmap->bitsPerComponent))
         failVirtual(invalidBitmap(), 109);
     const QString name = mapFormatName(format);
-    zpic::SaveParams params;
-    zpic::getDefaultSaveParams(params);
-    applySaveLevel(name, level, params);
-    params.formatIndex = zpic::formatIndexByName(name.toLocal8Bit().constData());
+    zpic::SaveParams params = saveParamsFor(name, level);
     params.lineProvider = provider;
     params.lineUser = user;
     params.flags |= zpic::SaveIccProfile;

@@ -47,10 +47,7 @@ void ZImageVirtualLayer::create(const QString& path, const QString& format, int 
     if (format.isEmpty())
         failLayer(invalidParameter(), 44);
     const QString name = mapFormatName(format);
-    zpic::SaveParams params;
-    zpic::getDefaultSaveParams(params);
-    applySaveLevel(name, level, params);
-    params.formatIndex = zpic::formatIndexByName(name.toLocal8Bit().constData());
+    zpic::SaveParams params = saveParamsFor(name, level);
     params.flags |= zpic::SaveIccProfile;  // an ICC profile attached to a picture is written
     params.lineProvider = &ZImageVirtualLayer::forwardLine;
     params.lineUser = this;

@@ -26,16 +26,6 @@ qint64 imageBytes(const zpic::Bitmap& b)
     return qint64(b.width) * qint64(b.height) * qint64(b.bytesPerPixel);
 }
 
-// Save parameters for a format name: defaults, the level and the format index.
-zpic::SaveParams saveParamsFor(const QString& format, int level)
-{
-    zpic::SaveParams params;
-    zpic::getDefaultSaveParams(params);
-    applySaveLevel(format, level, params);
-    params.formatIndex = zpic::formatIndexByName(format.toLocal8Bit().constData());
-    return params;
-}
-
 // Puts other blocks on a bitmap for the length of one save and gives the bitmap its own
 // blocks back afterwards, also when the save throws.
 class BlocksForSave
