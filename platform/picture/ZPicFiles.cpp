@@ -960,12 +960,24 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
         return result;
     if (utf8Path.empty())
         return ErrBadParameters;
-    TempFile temp{createSiblingTemp(utf8Path)};
-    if (temp.path.empty())
-        return ErrFileCreate;
     const int index = params.formatIndex;
     const PictureBlocks* blocks = bitmapBlocks(bitmap);
     const bool withIcc = (params.flags & SaveIccProfile) != 0;
+    if (index == kPsd || index == kPsb) {
+        // The writer assembles the document in a file of its own and puts it in place.
+        try {
+            PsdWriter writer(utf8Path, index == kPsb, false, params.compression);
+            result = writer.addPicture(*bitmap, params.lineProvider, params.lineUser);
+            if (result == Ok)
+                result = writer.finish(blocks, withIcc);
+        } catch (const std::bad_alloc&) {
+            result = ErrNoMemory;
+        }
+        return result;
+    }
+    TempFile temp{createSiblingTemp(utf8Path)};
+    if (temp.path.empty())
+        return ErrFileCreate;
     try {
         if (index == kTiff) {
             TiffWriter writer;
@@ -975,12 +987,6 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
             const int closed = writer.close();
             if (result == Ok)
                 result = closed;
-        } else if (index == kPsd || index == kPsb) {
-            PsdWriter writer(utf8Path, index == kPsb, false, params.compression);
-            result = writer.addPicture(*bitmap, params.lineProvider, params.lineUser);
-            if (result == Ok)
-                result = writer.finish(blocks, withIcc);
-            return result;  // the writer puts its own file in place
         } else {
             result = writeWithOiio(kFormats[index], index, temp.path, *bitmap, params, nullptr);
             if (result == Ok && blocks && !writeFileBlocks(temp.path, kFormats[index].name, *blocks, withIcc))
