@@ -441,7 +441,14 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
             const int y = y0 + r;
             if (lineWise) {
                 mapLine(s, sourceChannels, mapped.data(), channels, spec.width, bits);
-                const int result = params.lineReceiver(y, spec.width, mapped.data(), b, params.lineUser);
+                int result;
+                try {
+                    result = params.lineReceiver(y, spec.width, mapped.data(), b, params.lineUser);
+                } catch (...) {
+                    // A receiver that throws ends the read; the header it was handed goes too.
+                    freeBitmap(b);
+                    throw;
+                }
                 if (result != Ok) {
                     freeBitmap(b);
                     return result;
