@@ -1,12 +1,12 @@
 // Conversion of an 8000 x 4000 8-bit RGB picture into float RGBA, beside OpenCV doing the
 // same (scale to 0..1, then add an opaque alpha) on the same pixels.
 
+#include "BenchPictures.h"
 #include "ZImage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 
 #ifdef ZEVRA_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -20,16 +20,7 @@ constexpr int kHeight = 4000;
 
 const ZImage& picture()
 {
-    static ZImage img = [] {
-        ZImage p(kWidth, kHeight, ZImage::RGB, 8);
-        std::mt19937 rng(12345);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* line = p.line(y);
-            for (int i = 0; i < kWidth * 3; ++i)
-                line[i] = uint8_t(rng() >> 24);
-        }
-        return p;
-    }();
+    static const ZImage img = bench::noiseRgb8(kWidth, kHeight, 12345);
     return img;
 }
 

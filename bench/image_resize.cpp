@@ -1,12 +1,12 @@
 // Reduction of an 8000 x 4000 8-bit RGB picture to 0.37 of its size (area average), beside
 // OpenCV's area resize of the same pixels.
 
+#include "BenchPictures.h"
 #include "ZImage.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 
 #ifdef ZEVRA_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -22,16 +22,7 @@ constexpr int kOutHeight = int(kHeight * 0.37);
 
 const ZImage& picture()
 {
-    static ZImage img = [] {
-        ZImage p(kWidth, kHeight, ZImage::RGB, 8);
-        std::mt19937 rng(54321);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* line = p.line(y);
-            for (int i = 0; i < kWidth * 3; ++i)
-                line[i] = uint8_t(rng() >> 24);
-        }
-        return p;
-    }();
+    static const ZImage img = bench::noiseRgb8(kWidth, kHeight, 54321);
     return img;
 }
 
