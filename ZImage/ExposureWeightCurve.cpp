@@ -6,11 +6,17 @@
 #include "ZLut.h"
 #include "ZOmp.h"
 
+#include <QDomElement>
+#include <QXmlStreamWriter>
+
 #include <algorithm>
+#include <cmath>
 
 ExposureWeightCurve::ExposureWeightCurve()
 {
     reset(256);
+    setParameters(0.5f, 0.5f, 0.5f);
+    enabled = false;
 }
 
 ExposureWeightCurve::ExposureWeightCurve(const ExposureWeightCurve& other)
@@ -23,7 +29,9 @@ ExposureWeightCurve& ExposureWeightCurve::operator=(const ExposureWeightCurve& o
     if (&other == this)
         return *this;
     copyValues(other);
-    std::copy(other.parameters, other.parameters + 3, parameters);
+    tone = other.tone;
+    dark = other.dark;
+    light = other.light;
     return *this;
 }
 
@@ -90,4 +98,97 @@ void ExposureWeightCurve::TransformWithLut(ZImage& picture) const
         });
     }
     errors.rethrow();
+}
+
+int ExposureWeightCurve::peakIndex() const
+{
+    // trunc(n x tone + 0.5), the product in single precision; limited so that no tone (even a
+    // NaN or a huge one) overflows the conversion.
+    const double h = std::trunc(double(float(count) * tone) + 0.5);
+    if (!(h > -1.0))
+        return -1;
+    if (h > double(count) + 1.0)
+        return count + 1;
+    return int(h);
+}
+
+void ExposureWeightCurve::setParameters(float newTone, float newDark, float newLight)
+{
+    tone = newTone;
+    dark = newDark;
+    light = newLight;
+    const int n = count;
+    const int h = peakIndex();
+    if (h > 0) {
+        const float h2 = float(qint64(h) * h);
+        const float den = dark * dark * h2;
+        for (int i = 0; i < std::min(h, n); ++i) {
+            const float num = float(qint64(h - i) * (h - i));
+            values[i] = float(double(std::exp(-num / den)) + 1e-6);
+        }
+    }
+    const int m = n - h;
+    if (m > 0) {
+        const float m2 = float(qint64(m) * m);
+        const float den = light * light * m2;
+        for (int j = std::max(0, -h); j < m; ++j) {
+            const float num = float(qint64(j) * j);
+            values[h + j] = float(double(std::exp(-num / den)) + 1e-6);
+        }
+    }
+}
+
+void ExposureWeightCurve::flattenAbove()
+{
+    const int h = peakIndex();
+    if (h >= count)
+        return;
+    std::fill(values + std::max(h, 0), values + count, 1.0f);
+}
+
+void ExposureWeightCurve::flattenBelow()
+{
+    const int h = peakIndex();
+    if (h <= 0)
+        return;
+    std::fill(values, values + std::min(h, count), 1.0f);
+}
+
+namespace {
+
+QString realText(float v)
+{
+    return QString::asprintf("%g", double(v));
+}
+
+float readReal(const QDomElement& e, const QString& name, float current)
+{
+    bool ok = false;
+    const float v = e.attribute(name, realText(current)).toFloat(&ok);
+    return ok ? v : 0.0f;
+}
+
+} // namespace
+
+void ExposureWeightCurve::writeXml(QXmlStreamWriter& xml) const
+{
+    xml.writeAttribute(QStringLiteral("enabled"), enabled ? QStringLiteral("1") : QStringLiteral("0"));
+    xml.writeAttribute(QStringLiteral("tone"), realText(tone));
+    xml.writeAttribute(QStringLiteral("dark"), realText(dark));
+    xml.writeAttribute(QStringLiteral("light"), realText(light));
+}
+
+void ExposureWeightCurve::readXml(const QDomElement& e)
+{
+    if (e.isNull()) {
+        setEnabled(false);
+        return;
+    }
+    const float t = readReal(e, QStringLiteral("tone"), tone);
+    const float d = readReal(e, QStringLiteral("dark"), dark);
+    const float l = readReal(e, QStringLiteral("light"), light);
+    setParameters(t, d, l);
+    // An integer; text that is not one reads as 0, and anything but 0 is on.
+    const int on = e.attribute(QStringLiteral("enabled"), enabled ? QStringLiteral("1") : QStringLiteral("0")).toInt();
+    setEnabled(on != 0);
 }

@@ -104,7 +104,7 @@ TEST(ExposureWeight, DisabledCurveWeighsOne)
     ExposureWeightCurve curve;
     EXPECT_FALSE(curve.enabled);
     EXPECT_EQ(curve.count, 256);
-    EXPECT_EQ(curve.parameters[1], 0.5f);
+    EXPECT_EQ(curve.dark, 0.5f);
     for (int j = 0; j < curve.count; ++j)
         curve.values[j] = 0.25f;
     const float rgb[3] = {0.3f, 0.9f, 0.1f};
@@ -154,7 +154,7 @@ TEST(ExposureWeight, ResetCopyAndAssign)
     EXPECT_EQ(curve.count, 16);
 
     curve.values[3] = 9.0f;
-    curve.parameters[2] = 0.9f;
+    curve.light = 0.9f;
     curve.enabled = true;
     ExposureWeightCurve other;
     other = curve;
@@ -162,7 +162,7 @@ TEST(ExposureWeight, ResetCopyAndAssign)
     EXPECT_TRUE(other.enabled);
     EXPECT_EQ(other.values[3], 9.0f);
     EXPECT_NE(other.values, curve.values);
-    EXPECT_EQ(other.parameters[2], 0.9f);
+    EXPECT_EQ(other.light, 0.9f);
     ExposureWeightCurve copy(curve);
     EXPECT_EQ(copy.values[3], 9.0f);
     other.copyValues(other);
