@@ -114,6 +114,18 @@ public:
         }
     }
 
+    // The array of thread t. A thread number outside the table, or a table not allocated,
+    // throws instead of handing out memory that belongs to nobody.
+    float* buffer(int t) const
+    {
+        if (!buffers || t < 0 || t >= threads)
+            throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+        return buffers[t];
+    }
+
+    // The array of the calling OpenMP thread.
+    float* local() const { return buffer(omp_get_thread_num()); }
+
     void release()
     {
         if (!buffers)

@@ -265,3 +265,25 @@ TEST(ThreadBuffersTest, OneArrayPerThreadFreedOnEveryExit)
         EXPECT_EQ(e.location(), QStringLiteral("File: \"ZTools/ZOmp\" Line: 164"));
     }
 }
+
+TEST(ThreadBuffersTest, ThreadNumberOutsideTheTableThrows)
+{
+    ThreadBuffers buffers(8, 2);
+    EXPECT_THROW(buffers.buffer(0), ZException);   // not allocated yet
+    buffers.allocate();
+    EXPECT_EQ(buffers.buffer(1), buffers.buffers[1]);
+    for (int t : {-1, 2, 64}) {
+        try {
+            buffers.buffer(t);
+            ADD_FAILURE() << "thread " << t << " got an array";
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Invalid Parameter"));
+        }
+    }
+    // A region wider than the table fails in its extra threads instead of writing past it.
+    ZOmpErrorCapture errors("Accumulate");
+#pragma omp parallel for num_threads(4) schedule(static, 1)
+    for (int i = 0; i < 4; ++i)
+        errors.run([&] { buffers.local()[0] = 1.0f; });
+    EXPECT_THROW(errors.rethrow(), ZException);
+}
