@@ -325,6 +325,11 @@ void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
     const float aber[2] = {raw.aberrationRed, raw.aberrationBlue};
     config.attribute("raw:aber", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 2), aber);
     config.attribute("raw:adjust_maximum_thr", raw.adjustMaximumThreshold);
+    if (raw.redScaling != 1.0f || raw.blueScaling != 1.0f) {
+        // Explicit multipliers replace the camera's and the automatic balance.
+        const float mul[4] = {raw.redScaling, 1.0f, raw.blueScaling, 1.0f};
+        config.attribute("raw:user_mul", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 4), mul);
+    }
 }
 
 // True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
