@@ -618,11 +618,30 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
     return result;
 }
 
+namespace {
+
+int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
+
+} // namespace
+
 int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     if (!bitmap || utf8Path.empty())
         return ErrBadParameters;
     *bitmap = nullptr;
+    const int result = loadThumbnailPixels(utf8Path, bitmap, params, info);
+    // The blocks are the file's, whichever preview the pixels came from.
+    if (result == Ok && *bitmap && (params.flags & LoadMetadata) && !(*bitmap)->metadata) {
+        if (PictureBlocks* blocks = readFileBlocks(utf8Path))
+            (*bitmap)->metadata = blocks;
+    }
+    return result;
+}
+
+namespace {
+
+int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
     std::vector<uint8_t> bytes;
     // The preview embedded in the EXIF block.
     try {
@@ -652,6 +671,8 @@ int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams
     whole.lineReceiver = nullptr;
     return loadBitmap(utf8Path, bitmap, whole, info);
 }
+
+} // namespace
 
 int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
                          FileInformation* info)
