@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
+# and picture-cache concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
 # names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,4 +32,4 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
