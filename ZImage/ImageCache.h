@@ -1,53 +1,165 @@
 #pragma once
-// The per-picture cache of loaded bitmaps and the process-wide registry of these caches.
+// The process-wide cache of decoded input pictures.
 //
-// A cache keeps full and reduced copies of one picture file, in memory or parked in temporary
-// files (ZImage::writeCache / ZImage::readCache). The registry maps a picture file path to its
-// cache; both are guarded by their own mutex.
+// Every picture file has one entry, keyed by the picture record's cacheKey; an entry keeps one
+// item per requested size and sample depth. Reduced sizes are resized from a larger image of the
+// same depth already in memory rather than decoded again. Ordinary pictures are decoded again
+// from their file when an evicted image is needed (source mode); deep camera-raw pictures are
+// decoded once at full size and every image of them is parked in a temporary TIFF file from
+// which it is read back (temporary-file mode). Images no one holds stay in memory until the
+// estimate of all loaded images exceeds the limit; then whole pictures are released, least
+// recently used first, by the next unlock.
+//
+// Locks: the cache mutex guards the entry table and eviction; each entry has its own mutex
+// guarding its items. Whoever needs both takes the cache mutex first. Decoding runs under the
+// entry mutex alone, so one slow picture blocks neither the cache nor other pictures.
 
 #include <QHash>
-#include <QMutex>
+#include <QPointer>
 #include <QString>
-#include <QStringList>
+#include <QtGlobal>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class ImageCache;
+class ImageDef;
 class ZImage;
+
+class ImageCacheItem
+{
+public:
+    ImageCacheItem(int width, int height, int bits, int lastUse);
+    // Removes the temporary file, when the item has one.
+    ~ImageCacheItem();
+    ImageCacheItem(const ImageCacheItem&) = delete;
+    ImageCacheItem& operator=(const ImageCacheItem&) = delete;
+
+    // Estimate of the loaded image: width x height x (bits / 2) bytes, four samples a pixel.
+    qint64 MemorySize() const;
+    // Frees the pixels; the item has no image afterwards.
+    void Unload();
+    // The item's temporary file, asking the temporary-folder manager for one on first use.
+    // Throws "No more space in temporary folder" when no folder has room.
+    QString TempFilePath();
+
+    QString tempFile;
+    std::unique_ptr<ZImage> image;
+    int lockCount = 0;
+    int width = 0;
+    int height = 0;
+    int lastUse = 0;
+    quint16 bits = 8;
+    bool loaded = false;
+};
+
+class ImageCacheEntry
+{
+public:
+    // The file values of the picture are kept with the entry, so that it can reload the pixels
+    // whatever becomes of the record.
+    ImageCacheEntry(ImageCache& cache, ImageDef* picture);
+    ~ImageCacheEntry();
+    ImageCacheEntry(const ImageCacheEntry&) = delete;
+    ImageCacheEntry& operator=(const ImageCacheEntry&) = delete;
+
+    // The picture at width x height with the file's sample depth (fullDepth) or 8 bits, with one
+    // more lock on its item. Takes the entry mutex.
+    ZImage* Lock(int width, int height, bool fullDepth);
+    // Gives back one lock of the item (nothing when it has none). The caller holds the cache
+    // mutex.
+    void Unlock(int width, int height, bool fullDepth);
+    // Unloads every loaded item without locks; returns the estimated bytes freed.
+    qint64 Purge();
+    qint64 MemoryUsed();
+    bool HasReleasable();
+    // Whether the item is loaded (for the record's IsCached).
+    bool IsLoaded(int width, int height, bool fullDepth);
+    // Total of the lock counts of the items.
+    int LockCount();
+
+    // With the entry mutex held.
+    ImageCacheItem* FindItem(int width, int height, int bits) const;
+    ImageCacheItem* FindLarger(int width, int height, int bits) const;
+    bool FillNewItem(std::unique_ptr<ImageCacheItem>& item);
+    void Reload(ImageCacheItem& item);
+
+    QPointer<ImageDef> picture;
+    std::vector<std::unique_ptr<ImageCacheItem>> items;
+    std::mutex lock;
+    bool reloadFromSource = true;
+
+    QString filePath;
+    int fullWidth = 0;
+    int fullHeight = 0;
+    int fileBits = 8;
+
+private:
+    int bitsFor(bool fullDepth) const { return fullDepth ? fileBits : 8; }
+    // Decodes the picture file into image (the cache's source loader).
+    void loadSource(ZImage& image, bool keepDepth) const;
+    // The loaded image of an item that was found, reloading it when needed; the lock it takes
+    // is given back when the reload fails.
+    ZImage* lockFound(ImageCacheItem& item);
+
+    ImageCache& m_cache;
+};
 
 class ImageCache
 {
 public:
-    ImageCache() = default;
-    // Clears the cache and removes every temporary file it lists.
+    // Decodes a picture file into an empty image, keeping its sample depth or giving 8 bits.
+    using SourceLoader = std::function<void(ZImage& image, const QString& path, bool keepDepth)>;
+
+    ImageCache();
+    // Destroys every entry: purges it, removes the temporary files of its items and destroys
+    // the record it still reports alive.
     ~ImageCache();
     ImageCache(const ImageCache&) = delete;
     ImageCache& operator=(const ImageCache&) = delete;
 
-    // Deletes every cached item, under the cache's mutex.
-    void clear();
+    // The process-wide cache, made with its defaults when the image library did not make one.
+    static ImageCache& shared();
 
-    // Takes ownership of an item kept under key (replacing and deleting a previous one).
-    void insert(int key, ZImage* image);
-    ZImage* item(int key) const;
-    int itemCount() const;
-    // Records a temporary file the cache parked a picture in.
-    void addTemporaryFile(const QString& path);
-    QStringList temporaryFiles() const;
+    // With the cache mutex held.
+    ImageCacheEntry* FindEntry(const QString& key) const;
+    // The entry of the record's key, made (and registered) when there is none. With the cache
+    // mutex held.
+    std::shared_ptr<ImageCacheEntry> FindOrCreateEntry(ImageDef& picture);
+    // Keeps an entry that was detached while a lock was being taken on it until that lock is
+    // given back. With the cache mutex held.
+    void KeepLocked(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry);
+    // Releases loaded unlocked images, whole entries least recently used first, until the
+    // estimate is at most the limit or nothing more can be released.
+    void Trim();
+    // Takes the entry of key out of the table (after purging it). An entry still holding locks
+    // is kept aside until its last lock is given back; others are destroyed at once.
+    void Detach(const QString& key);
+    // Gives back one lock on the item, looking first in the entries detached from the key
+    // (their locks are older), then in the registered entry. The caller holds the cache mutex.
+    void UnlockItem(const QString& key, int width, int height, bool fullDepth);
+
+    // The live record registered under the key of path; takes the cache mutex.
+    ImageDef* FindPicture(const QString& path);
+
+    // Lower-case hexadecimal MD5 of the path's local 8-bit encoding, cut at its first zero byte.
+    static QString keyOf(const QString& path);
+
+    int nextUse() { return ++useCounter; }
+    int currentUse() const { return useCounter.load(std::memory_order_relaxed); }
+
+    void setSourceLoader(SourceLoader loader);
+    const SourceLoader& sourceLoader() const { return m_loader; }
+
+    QHash<QString, std::shared_ptr<ImageCacheEntry>> entries;
+    std::mutex mutex;
+    std::atomic<int> useCounter{0};
+    int memoryLimitMiB = 256;
 
 private:
-    mutable QMutex m_mutex;
-    QHash<int, ZImage*> m_items;
-    QStringList m_temporaryFiles;
-};
-
-struct ImageCacheRegistry
-{
-    QHash<QString, ImageCache*> caches;
-    QMutex mutex;
-    qint32 usedItems = 0;
-    qint32 maxItems = 256;
-
-    ImageCacheRegistry() = default;
-    // Destroys every registered cache.
-    ~ImageCacheRegistry();
-    ImageCacheRegistry(const ImageCacheRegistry&) = delete;
-    ImageCacheRegistry& operator=(const ImageCacheRegistry&) = delete;
+    std::vector<std::pair<QString, std::shared_ptr<ImageCacheEntry>>> m_detached;
+    SourceLoader m_loader;
 };

@@ -1,55 +1,168 @@
 #pragma once
-// The picture record: what the image library knows of one input picture (its file, its size and
-// sample format, and the lens values that camera grouping reads and writes).
+// The record of one input picture file: path, size and sample format, what the file says about
+// itself, the lens values that belong to the picture, a thumbnail and a small 8-bit preview.
 //
-// This holds the values the cached images and the camera grouping rely on; the full record
-// (EXIF, GPS, thumbnail, shared bitmap cache) extends it.
+// The record never holds the full pixels: consumers borrow the picture at a size they choose with
+// Lock and give it back with Unlock; the pixels live in the shared picture cache (ImageCache),
+// keyed by cacheKey. ZIImageDef is the interface of that borrowing, which a record whose pixels
+// come from elsewhere (a video decoder) implements too.
 
 #include "CameraMatching.h"
+#include "PictureInfo.h"
+#include "PictureMetadata.h"
 
+#include <QImage>
+#include <QObject>
 #include <QString>
+#include <QtGlobal>
 
-class ImageDef : public CameraPictureRecord
+#include <memory>
+
+class QPixmap;
+class ZImage;
+
+class ZIImageDef
 {
 public:
-    ImageDef() = default;
-    ImageDef(const QString& path, int width, int height, int channels, int bitsPerComponent)
-        : m_path(path), m_width(width), m_height(height), m_channels(channels), m_bits(bitsPerComponent) {}
-    ~ImageDef() override = default;
+    virtual ~ZIImageDef() = default;
+    virtual QPixmap* Thumbnail() = 0;
+    virtual QString FilePath() const = 0;
+    virtual QString FileName() const = 0;
+    virtual QString FolderPath() const = 0;
+    virtual int Height() const = 0;
+    virtual int Width() const = 0;
+    virtual int ComponentsPerPixel() const = 0;
+    virtual int BitsPerComponent() const = 0;
+    virtual bool HasExifValues() const = 0;
+    virtual bool HasIccProfile() const = 0;
+    virtual bool IsRaw() const = 0;
+    virtual float Focal35mm() const = 0;
+    virtual int LensModel() const = 0;
+    virtual qint64 DateTime() const = 0;
+    virtual float ExposureValue() const = 0;
+    // The picture at width x height, with the file's sample depth (fullDepth) or 8 bits; valid
+    // until the matching Unlock.
+    virtual ZImage* Lock(int width, int height, bool fullDepth) = 0;
+    virtual void Unlock(int width, int height, bool fullDepth) = 0;
+    virtual ZImage* LockFullSize(bool fullDepth) = 0;
+    virtual void UnlockFullSize(bool fullDepth) = 0;
+};
 
-    virtual QString filePath() const { return m_path; }
-    int width() const override { return m_width; }
-    int height() const override { return m_height; }
-    virtual int channels() const { return m_channels; }
-    virtual int bitsPerComponent() const { return m_bits; }
+#define ZIImageDef_iid "ZIImageDef"
+Q_DECLARE_INTERFACE(ZIImageDef, ZIImageDef_iid)
 
-    int lensModel() const override { return m_lensModel; }
-    double focal35mm() const override { return m_focal35mm; }
-    double fisheyeRadius() const override { return m_fisheyeRadius; }
-    double fisheyeCoffX() const override { return m_fisheyeCoffX; }
-    double fisheyeCoffY() const override { return m_fisheyeCoffY; }
-    double fisheyeCircleConfidence() const override { return m_fisheyeCircleConfidence; }
-    int cameraIndex() const override { return m_cameraIndex; }
+class ImageDef : public QObject, public ZIImageDef
+{
+    Q_OBJECT
+    Q_INTERFACES(ZIImageDef)
+public:
+    ImageDef();
+    // An empty record assigned from other; the cache key is taken along, so the copy shares the
+    // source's cache entry and never another file's.
+    ImageDef(const ImageDef& other);
+    ~ImageDef() override;
+    // Copies the record except metadata, cacheKey and the thumbnail pixmap.
+    ImageDef& operator=(const ImageDef& other);
 
-    void setLensModel(int model) { m_lensModel = model; }
-    void setFocal35mm(double focal) { m_focal35mm = focal; }
-    void setFisheyeRadius(double radius) override { m_fisheyeRadius = radius; }
-    void setFisheyeCoffX(double offset) override { m_fisheyeCoffX = offset; }
-    void setFisheyeCoffY(double offset) override { m_fisheyeCoffY = offset; }
-    void setFisheyeCircleConfidence(double confidence) override { m_fisheyeCircleConfidence = confidence; }
-    void setCameraIndex(int index) override { m_cameraIndex = index; }
+    QString FilePath() const override { return filePath; }
+    QString FileName() const override;
+    QString FolderPath() const override;
+    int Height() const override { return height; }
+    int Width() const override { return width; }
+    int ComponentsPerPixel() const override { return componentsPerPixel; }
+    int BitsPerComponent() const override { return bitsPerComponent; }
+    bool HasExifValues() const override { return hasExifValues; }
+    bool HasIccProfile() const override { return hasIccProfile; }
+    bool IsRaw() const override { return isRaw; }
+    // The pixmap is made from thumbnailImage on the first call, which then empties the image.
+    QPixmap* Thumbnail() override;
+    float Focal35mm() const override { return hasExifValues ? float(info.focal35mm) : 0.0f; }
+    qint64 DateTime() const override { return hasExifValues ? info.dateTime : 0; }
+    float ExposureValue() const override { return hasExifValues ? float(info.exposureValue) : 0.0f; }
+    int LensModel() const override { return lensModel; }
+    ZImage* Lock(int width, int height, bool fullDepth) override;
+    void Unlock(int width, int height, bool fullDepth) override;
+    ZImage* LockFullSize(bool fullDepth) override;
+    void UnlockFullSize(bool fullDepth) override;
+
+    // Clears the file values and applies the EXIF mode of the loading options.
+    void Reset();
+    // The 8-bit preview, made through the cache on the first call.
+    ZImage* lockPreview();
+    // Makes the preview from a locked picture (run under the cache mutex).
+    void SetPreviewFrom(const ZImage& image);
+    // Frees the cached images of the picture that no one holds.
+    void uncache();
+    bool IsCached(int width, int height, bool fullDepth);
+    // Text table of the EXIF entries of the file.
+    QString DumpExif() const;
+    qint64 MemorySize() const;
+
+    // The power of two (1 to 32) by which the preview of a width x height picture is reduced.
+    static int previewFactor(int width, int height);
+
+    QString filePath;
+    int height = 0;
+    int width = 0;
+    int componentsPerPixel = 0;
+    int bitsPerComponent = 0;
+    bool hasExifValues = false;
+    PictureInfo info;
+    QString exifText;
+    bool hasIccProfile = false;
+    bool hasIptc = false;
+    bool hasXmp = false;
+    bool isRaw = false;
+    bool isHdr = false;
+    PictureMetadata metadata;
+    int lensModel = 0;          // 0 standard, 1 fisheye, 2 equirectangular, 3 flat
+    double fisheyeRadius = 0.0;
+    double fisheyeCoffX = 0.0;
+    double fisheyeCoffY = 0.0;
+    double lensAux = 0.0;
+    quint32 lensAuxInt = 0;
+    QImage thumbnailImage;
+    std::unique_ptr<QPixmap> thumbnailPixmap;
+    bool previewReady = false;
+    std::unique_ptr<ZImage> preview;
+    QString cacheKey;
+
+    // Camera grouping of fisheye pictures: confidence of the image circle (0.2 when none was
+    // found, 1.0 for one set by hand) and the camera number.
+    double fisheyeCircleConfidence = 0.2;
+    int cameraIndex = -1;
 
 private:
-    QString m_path;
-    int m_width = 0;
-    int m_height = 0;
-    int m_channels = 0;
-    int m_bits = 0;
-    int m_lensModel = 0;          // 0 standard, 1 fisheye, 2 equirectangular, 3 flat
-    double m_focal35mm = 0.0;
-    double m_fisheyeRadius = 0.0;
-    double m_fisheyeCoffX = 0.0;
-    double m_fisheyeCoffY = 0.0;
-    double m_fisheyeCircleConfidence = 0.2;
-    int m_cameraIndex = -1;
+    ZImage* lockAt(int width, int height, bool fullDepth, const QString& location);
 };
+
+// The record as the camera-grouping routines see it.
+class ImageDefCameraRecord : public CameraPictureRecord
+{
+public:
+    explicit ImageDefCameraRecord(ImageDef& picture) : m_picture(&picture) {}
+
+    int width() const override { return m_picture->width; }
+    int height() const override { return m_picture->height; }
+    int lensModel() const override { return m_picture->lensModel; }
+    double focal35mm() const override { return m_picture->hasExifValues ? m_picture->info.focal35mm : 0.0; }
+    double fisheyeRadius() const override { return m_picture->fisheyeRadius; }
+    double fisheyeCoffX() const override { return m_picture->fisheyeCoffX; }
+    double fisheyeCoffY() const override { return m_picture->fisheyeCoffY; }
+    double fisheyeCircleConfidence() const override { return m_picture->fisheyeCircleConfidence; }
+    int cameraIndex() const override { return m_picture->cameraIndex; }
+    void setFisheyeRadius(double radius) override { m_picture->fisheyeRadius = radius; }
+    void setFisheyeCoffX(double offset) override { m_picture->fisheyeCoffX = offset; }
+    void setFisheyeCoffY(double offset) override { m_picture->fisheyeCoffY = offset; }
+    void setFisheyeCircleConfidence(double confidence) override { m_picture->fisheyeCircleConfidence = confidence; }
+    void setCameraIndex(int index) override { m_picture->cameraIndex = index; }
+
+    ImageDef* picture() const { return m_picture; }
+
+private:
+    ImageDef* m_picture;
+};
+
+// The text of an EXIF entry list as DumpExif renders it.
+namespace zpic { struct ExifTextEntry; }
+QString formatExifDump(const std::vector<zpic::ExifTextEntry>& entries);

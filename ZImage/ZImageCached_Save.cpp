@@ -109,7 +109,7 @@ ZImageCached::ZImageCached(const ImageDef& picture) : ZImageCached()
 
 void ZImageCached::Load(const ImageDef& picture)
 {
-    Load(picture.filePath(), picture.width(), picture.height(), picture.channels(), picture.bitsPerComponent());
+    Load(picture.FilePath(), picture.Width(), picture.Height(), picture.ComponentsPerPixel(), picture.BitsPerComponent());
 }
 
 void ZImageCached::Load(const QString& path, int w, int h, int channels, int bits)

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <mutex>
+
 static void registerImageResources()
 {
     Q_INIT_RESOURCE(ZImage);
@@ -21,7 +23,8 @@ struct LibraryState
     ImageIOContext context;
     int references = 0;
     bool owner = false;
-    bool ownsRegistry = false;
+    bool ownsCache = false;
+    std::mutex cacheMutex;
 };
 
 LibraryState& state()
@@ -42,6 +45,17 @@ bool imageIOOwnsState()
     return state().owner;
 }
 
+ImageCache* sharedImageCache()
+{
+    LibraryState& s = state();
+    std::lock_guard<std::mutex> guard(s.cacheMutex);
+    if (!s.context.cache) {
+        s.context.cache = new ImageCache;
+        s.ownsCache = true;
+    }
+    return s.context.cache;
+}
+
 void initImageIO(ImageIOContext* shared)
 {
     LibraryState& s = state();
@@ -58,25 +72,32 @@ void initImageIO(ImageIOContext* shared)
     if (shared) {
         initKernelContext(shared->kernel);
         s.context.loadSettings = shared->loadSettings;
-        s.context.registry = shared->registry;
-        s.ownsRegistry = false;
-        if (!s.context.registry) {
+        if (shared->cache && s.context.cache != shared->cache && s.ownsCache) {
+            delete s.context.cache;  // made on first use before the start-up: the host's wins
+            s.context.cache = nullptr;
+            s.ownsCache = false;
+        }
+        if (shared->cache) {
+            s.context.cache = shared->cache;
+            s.ownsCache = false;
+        }
+        if (!s.context.cache) {
             try {
-                s.context.registry = new ImageCacheRegistry;
+                s.context.cache = new ImageCache;
             } catch (...) {
                 releaseKernelContext();
                 throw;
             }
-            s.ownsRegistry = true;
+            s.ownsCache = true;
         }
         s.owner = false;
     } else {
         initKernelContext(nullptr);
         ImageLoadSettings* settings = nullptr;
-        ImageCacheRegistry* registry = nullptr;
+        ImageCache* cache = nullptr;
         try {
             settings = new ImageLoadSettings;
-            registry = new ImageCacheRegistry;
+            cache = s.context.cache ? s.context.cache : new ImageCache;
         } catch (...) {
             delete settings;
             releaseKernelContext();
@@ -84,8 +105,8 @@ void initImageIO(ImageIOContext* shared)
         }
         zpic::initLibrary();
         s.context.loadSettings = settings;
-        s.context.registry = registry;
-        s.ownsRegistry = true;
+        s.context.cache = cache;
+        s.ownsCache = true;
         s.owner = true;
     }
     s.context.kernel = &kernelContext();
@@ -100,10 +121,10 @@ void exitImageIO()
     if (--s.references > 0)
         return;
 
-    if (s.ownsRegistry) {
-        // Every cache is cleared and its temporary files removed before the kernel context
-        // (and with it the temporary folders) goes away.
-        delete s.context.registry;
+    if (s.ownsCache) {
+        // The cache's temporary files are removed before the kernel context (and with it the
+        // temporary folders) goes away.
+        delete s.context.cache;
     }
     if (s.owner) {
         delete s.context.loadSettings;
@@ -111,7 +132,7 @@ void exitImageIO()
     }
     s.context = ImageIOContext();
     s.owner = false;
-    s.ownsRegistry = false;
+    s.ownsCache = false;
     releaseKernelContext();
 }
 

@@ -7,15 +7,15 @@
 #include <QString>
 
 struct KernelContext;
-struct ImageCacheRegistry;
+class ImageCache;
 class ImageLoadSettings;
 
 // The image library's shared state, handed to another library's start-up so that both use the
-// same kernel services, picture caches and load options.
+// same kernel services, shared picture cache and load options.
 struct ImageIOContext
 {
     KernelContext* kernel = nullptr;
-    ImageCacheRegistry* registry = nullptr;
+    ImageCache* cache = nullptr;
     ImageLoadSettings* loadSettings = nullptr;
 };
 
@@ -23,16 +23,20 @@ struct ImageIOContext
 ImageIOContext& imageIOContext();
 
 // Starts the image library. Without a context it starts a kernel context, the load settings,
-// the picture layer and an empty cache registry of its own; with one it adopts the context's
-// kernel services, settings and registry (creating a registry when the context has none).
+// the picture layer and an empty shared picture cache of its own; with one it adopts the
+// context's kernel services, settings and cache (creating a cache when the context has none).
 // Every call takes one reference; only the first one starts anything. Registers the resource
 // bundle and the search path "Data" (":/Data") on the first call.
 void initImageIO(ImageIOContext* shared = nullptr);
-// Drops one reference; the last one tears down what initImageIO built (caches and their
-// temporary files, settings, the picture layer) and releases the kernel context last.
+// Drops one reference; the last one tears down what initImageIO built (the picture cache with
+// its temporary files and the records it still finds alive, settings, the picture layer) and
+// releases the kernel context last.
 void exitImageIO();
 // True when this process's start-up built its own state.
 bool imageIOOwnsState();
+// The shared picture cache of the context; one with the defaults is made (and owned by the
+// library state) when there is none yet.
+ImageCache* sharedImageCache();
 
 // The name written for a picture-layer result code ("GFL_ERROR_FILE_OPEN", ...).
 QString gflErrorName(int code);

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
+# and picture-cache concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
 # names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,8 +10,9 @@ cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" ZImage_tests
 
-# The stress tests use plain threads; the OpenMP runtime and Qt are not instrumented, so their
-# internals are left out of the reports.
+# The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
+# decodes and encodes the picture cache's files) are not instrumented, so their internals are left
+# out of the reports.
 #
 # Block locks change roles: a thread loading block A takes the lock of the block whose memory it
 # takes back, which is always resident, while A is not, so at any moment the order is the same.
@@ -22,6 +23,8 @@ supp="$build/tsan.supp"
 cat > "$supp" <<'SUPP'
 called_from_lib:libgomp.so.1
 called_from_lib:libQt5Core.so.5
+called_from_lib:libOpenImageIO.so.2.4
+called_from_lib:libOpenImageIO_Util.so.2.4
 deadlock:ZImageCached::obtainMemory
 SUPP
 
@@ -32,4 +35,4 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"

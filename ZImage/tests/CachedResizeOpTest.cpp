@@ -1,6 +1,7 @@
 // Band-wise alpha-weighted bilinear resize of cached pictures with the combine modes.
 
 #include "CachedOpsSupport.h"
+#include "KernelContext.h"
 
 #include "ZImageCached.h"
 
@@ -160,6 +161,14 @@ TEST_F(CachedResizeOpTest, FailedLineLockIsReportedOnceAndTheOtherLinesAreWritte
     // The destination (16 MiB) fills the pool alone, so the call writes blocks out; the first
     // new swap file fails with a non-ZException and costs exactly one line.
     setPool(16);
+    // The count of lines held at once depends on the thread count: keep it that of a small
+    // machine, whatever this one has.
+    struct Threads
+    {
+        int saved = parallelThreads;
+        ~Threads() { parallelThreads = saved; }
+    } threads;
+    parallelThreads = 4;
     ZImageCached source(ramp(1024, 1024, 8));
     ZImageCached destination(2048, 2048, ZImage::RGBA, 8);
     failNextQuery = true;

@@ -139,7 +139,12 @@ TEST_F(CachedFileTest, PictureRecordGivesPathSizeAndFormat)
     pictest::fillPattern(image);
     image.save(path("record.tif"), QStringLiteral("tif"));
 
-    const ImageDef picture(path("record.tif"), 120, 700, 4, 8);
+    ImageDef picture;
+    picture.filePath = path("record.tif");
+    picture.width = 120;
+    picture.height = 700;
+    picture.componentsPerPixel = 4;
+    picture.bitsPerComponent = 8;
     ZImageCached cached(picture);
     EXPECT_EQ(cached.width, 120);
     EXPECT_EQ(cached.height, 700);

@@ -1,4 +1,5 @@
 #include "ImageCache.h"
+#include "ImageDef.h"
 #include "ImageLoadOptions.h"
 #include "KernelContext.h"
 #include "ZException.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTextStream>
 
@@ -57,34 +59,34 @@ TEST(ImageLibraryErrors, RelativePathIsMadeAbsolute)
 
 TEST(ImageLibrary, StartUpIsReferenceCounted)
 {
-    ASSERT_EQ(imageIOContext().registry, nullptr);
+    ASSERT_EQ(imageIOContext().cache, nullptr);
     initImageIO(nullptr);
-    ImageCacheRegistry* registry = imageIOContext().registry;
+    ImageCache* registry = imageIOContext().cache;
     ImageLoadSettings* settings = imageIOContext().loadSettings;
     ASSERT_NE(registry, nullptr);
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(imageIOOwnsState());
     EXPECT_EQ(imageIOContext().kernel, &kernelContext());
-    EXPECT_EQ(registry->usedItems, 0);
-    EXPECT_EQ(registry->maxItems, 256);
+    EXPECT_EQ(registry->useCounter, 0);
+    EXPECT_EQ(registry->memoryLimitMiB, 256);
     EXPECT_EQ(settings->sideFileExtensions.value(0), QStringLiteral(".THM"));
 
     initImageIO(nullptr);  // a second start-up changes nothing
-    EXPECT_EQ(imageIOContext().registry, registry);
+    EXPECT_EQ(imageIOContext().cache, registry);
     EXPECT_EQ(imageIOContext().loadSettings, settings);
 
     exitImageIO();         // the first shut-down keeps the library for the other user
-    EXPECT_EQ(imageIOContext().registry, registry);
+    EXPECT_EQ(imageIOContext().cache, registry);
     EXPECT_NE(kernelContext().pool, nullptr);
 
     exitImageIO();
-    EXPECT_EQ(imageIOContext().registry, nullptr);
+    EXPECT_EQ(imageIOContext().cache, nullptr);
     EXPECT_EQ(imageIOContext().loadSettings, nullptr);
     EXPECT_FALSE(imageIOOwnsState());
     exitImageIO();         // one too many does nothing
 
     initImageIO(nullptr);  // and the library starts again
-    EXPECT_NE(imageIOContext().registry, nullptr);
+    EXPECT_NE(imageIOContext().cache, nullptr);
     exitImageIO();
 }
 
@@ -92,46 +94,60 @@ TEST(ImageLibrary, SharedContextIsAdoptedAndLeftToItsOwner)
 {
     initKernelContext(nullptr);  // the host's services
     ImageLoadSettings settings;
-    ImageCacheRegistry registry;
+    ImageCache registry;
     ImageIOContext shared;
     shared.kernel = &kernelContext();
     shared.loadSettings = &settings;
-    shared.registry = &registry;
+    shared.cache = &registry;
 
     initImageIO(&shared);
     EXPECT_FALSE(imageIOOwnsState());
-    EXPECT_EQ(imageIOContext().registry, &registry);
+    EXPECT_EQ(imageIOContext().cache, &registry);
     EXPECT_EQ(imageIOContext().loadSettings, &settings);
-    registry.caches.insert(QStringLiteral("/pictures/a.jpg"), new ImageCache);
+    ImageDef record;
+    record.cacheKey = ImageCache::keyOf(QStringLiteral("/pictures/a.jpg"));
+    registry.FindOrCreateEntry(record);
     exitImageIO();
-    EXPECT_EQ(registry.caches.size(), 1);  // the host's registry is untouched
+    EXPECT_EQ(registry.entries.size(), 1);  // the host's cache is untouched
+    registry.entries.clear();
 
-    shared.registry = nullptr;
+    shared.cache = nullptr;
     initImageIO(&shared);
-    EXPECT_NE(imageIOContext().registry, nullptr);
-    EXPECT_NE(imageIOContext().registry, &registry);
+    EXPECT_NE(imageIOContext().cache, nullptr);
+    EXPECT_NE(imageIOContext().cache, &registry);
     EXPECT_EQ(imageIOContext().loadSettings, &settings);
     exitImageIO();
-    EXPECT_EQ(imageIOContext().registry, nullptr);
+    EXPECT_EQ(imageIOContext().cache, nullptr);
     releaseKernelContext();
 }
 
 TEST(ImageLibrary, LoadParametersCarryTheRawOptions)
 {
     initImageIO(nullptr);
-    imageIOContext().loadSettings->rawHalfSize = true;
-    imageIOContext().loadSettings->rawHighlightMode = 2;
-    imageIOContext().loadSettings->rawExposure = 2.5f;
+    ImageLoadSettings& settings = *imageIOContext().loadSettings;
+    settings.rawUseAutomaticBalance = true;
+    settings.rawUseCameraBalance = false;
+    settings.rawHighlight = 300;  // handed on cut to 8 bits
+    settings.rawAutoBright = true;
+    settings.rawGamma = 1.8f;
+    settings.rawBrightness = 3.5f;
+    settings.rawRedScaling = 1.25f;
+    settings.rawBlueScaling = 0.75f;
     zpic::LoadParams params;
     defaultLoadParams(params);
-    EXPECT_EQ(params.raw.halfSize, 1);
-    EXPECT_EQ(params.raw.highlightMode, 2);
-    EXPECT_EQ(params.raw.exposure, 2.5f);
+    EXPECT_EQ(params.raw.useAutoWhiteBalance, 1);
+    EXPECT_EQ(params.raw.useCameraWhiteBalance, 0);
+    EXPECT_EQ(params.raw.highlightMode, 44);
+    EXPECT_EQ(params.raw.autoBrightness, 1);
+    EXPECT_EQ(params.raw.gamma, 1.8f);
+    EXPECT_EQ(params.raw.brightness, 3.5f);
+    EXPECT_EQ(params.raw.redScaling, 1.25f);
+    EXPECT_EQ(params.raw.blueScaling, 0.75f);
     EXPECT_EQ(params.flags, 0u);
     exitImageIO();
 }
 
-TEST(ImageLibrary, ShutDownRemovesTheCachesAndTheirTemporaryFiles)
+TEST(ImageLibrary, ShutDownDestroysTheCacheWithItsFilesAndLiveRecords)
 {
     QTemporaryDir dir;
     initImageIO(nullptr);
@@ -140,28 +156,22 @@ TEST(ImageLibrary, ShutDownRemovesTheCachesAndTheirTemporaryFiles)
         ZImage image(4, 4, ZImage::RGB, 8, true);
         image.writeCache(parked);
     }
-    auto* cache = new ImageCache;
-    cache->insert(0, new ZImage(8, 8, ZImage::RGB, 8));
-    cache->insert(1, new ZImage(2, 2, ZImage::Grey, 8));
-    cache->addTemporaryFile(parked);
-    cache->addTemporaryFile(QString());
-    EXPECT_EQ(cache->itemCount(), 2);
-    imageIOContext().registry->caches.insert(QStringLiteral("/pictures/b.jpg"), cache);
+    auto* record = new ImageDef;
+    record->cacheKey = ImageCache::keyOf(QStringLiteral("/pictures/b.jpg"));
+    QPointer<ImageDef> watch(record);
+    ImageCache& cache = *imageIOContext().cache;
+    {
+        const auto entry = cache.FindOrCreateEntry(*record);
+        auto item = std::make_unique<ImageCacheItem>(4, 4, 8, 0);
+        item->tempFile = parked;
+        item->image = std::make_unique<ZImage>(4, 4, ZImage::RGB, 8);
+        entry->items.push_back(std::move(item));
+    }
     ASSERT_TRUE(QFileInfo::exists(parked));
     exitImageIO();
     EXPECT_FALSE(QFileInfo::exists(parked));
-    EXPECT_EQ(imageIOContext().registry, nullptr);
-}
-
-TEST(ImageLibrary, CacheClearDeletesItsItems)
-{
-    ImageCache cache;
-    cache.insert(3, new ZImage(4, 4, ZImage::RGB, 8));
-    cache.insert(3, new ZImage(5, 5, ZImage::RGB, 8));  // replaces (and deletes) the first
-    EXPECT_EQ(cache.item(3)->width(), 5);
-    cache.clear();
-    EXPECT_EQ(cache.itemCount(), 0);
-    EXPECT_EQ(cache.item(3), nullptr);
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_EQ(imageIOContext().cache, nullptr);
 }
 
 TEST(ImageLibrary, DataFilesComeFromTheResources)

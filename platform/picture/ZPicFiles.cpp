@@ -325,6 +325,11 @@ void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
     const float aber[2] = {raw.aberrationRed, raw.aberrationBlue};
     config.attribute("raw:aber", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 2), aber);
     config.attribute("raw:adjust_maximum_thr", raw.adjustMaximumThreshold);
+    if (raw.redScaling != 1.0f || raw.blueScaling != 1.0f) {
+        // Explicit multipliers replace the camera's and the automatic balance.
+        const float mul[4] = {raw.redScaling, 1.0f, raw.blueScaling, 1.0f};
+        config.attribute("raw:user_mul", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 4), mul);
+    }
 }
 
 // True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
@@ -613,11 +618,30 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
     return result;
 }
 
+namespace {
+
+int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
+
+} // namespace
+
 int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     if (!bitmap || utf8Path.empty())
         return ErrBadParameters;
     *bitmap = nullptr;
+    const int result = loadThumbnailPixels(utf8Path, bitmap, params, info);
+    // The blocks are the file's, whichever preview the pixels came from.
+    if (result == Ok && *bitmap && (params.flags & LoadMetadata) && !(*bitmap)->metadata) {
+        if (PictureBlocks* blocks = readFileBlocks(utf8Path))
+            (*bitmap)->metadata = blocks;
+    }
+    return result;
+}
+
+namespace {
+
+int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
     std::vector<uint8_t> bytes;
     // The preview embedded in the EXIF block.
     try {
@@ -647,6 +671,8 @@ int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams
     whole.lineReceiver = nullptr;
     return loadBitmap(utf8Path, bitmap, whole, info);
 }
+
+} // namespace
 
 int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
                          FileInformation* info)

@@ -66,6 +66,7 @@ enum LoadFlag : uint32_t {
 // Options of the camera-raw decoder.
 struct RawOptions
 {
+    uint8_t useAutoWhiteBalance = 0;  // carried; the OpenImageIO raw reader has no such switch
     uint8_t useCameraWhiteBalance = 1;
     uint8_t autoBrightness = 1;
     uint8_t halfSize = 0;
@@ -74,6 +75,13 @@ struct RawOptions
     float aberrationRed = 1.0f;       // chromatic aberration scale of the red channel
     float aberrationBlue = 1.0f;
     float adjustMaximumThreshold = 0.75f;
+    // Output curve and brightness; carried, the decoder behind the layer keeps its own.
+    float gamma = 2.2f;
+    float brightness = 1.0f;
+    // Multipliers of the red and blue channels over the green one; 1 leaves the white balance
+    // as chosen above.
+    float redScaling = 1.0f;
+    float blueScaling = 1.0f;
 };
 
 // Receives decoded line y (width pixels in the header's layout and depth, unpadded). A non-zero

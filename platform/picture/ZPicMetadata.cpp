@@ -919,4 +919,141 @@ bool appendTiffExif(const std::string& utf8Path, int pageIndex, const ExifBlock&
     return tiff.writeAt(link, newLink.data(), newLink.size()) && std::fflush(f) == 0 && ::fsync(fileno(f)) == 0;
 }
 
+// ---- EXIF entries as texts ----------------------------------------------------------------------
+
+namespace {
+
+int32_t listFlagOf(int32_t directory)
+{
+    switch (directory) {
+    case ExifDirImage: return ExifListImage;
+    case ExifDirPhoto: return ExifListPhoto;
+    case ExifDirGps: return ExifListGps;
+    case ExifDirInterop: return ExifListInterop;
+    default: return 0;
+    }
+}
+
+uint64_t readUnsigned(const uint8_t* p, int size, bool bigEndian)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < size; ++i) {
+        const int k = bigEndian ? i : size - 1 - i;
+        v = (v << 8) | p[k];
+    }
+    return v;
+}
+
+std::string shortestFloat(double value, int digits)
+{
+    char text[64];
+    for (int precision = 1; precision <= digits; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, value);
+        if (std::strtod(text, nullptr) == value)
+            return text;
+    }
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    return text;
+}
+
+} // namespace
+
+std::string exifValueText(const ExifEntry& entry, bool bigEndian)
+{
+    const std::vector<uint8_t> bytes = exifEntryBytes(entry);
+    if (entry.format == ExifAscii) {
+        std::string text(bytes.begin(), bytes.end());
+        const std::size_t end = text.find('\0');
+        if (end != std::string::npos)
+            text.resize(end);
+        return text;
+    }
+    const int size = exifFormatSize(entry.format);
+    if (size == 0)
+        return std::string();
+    const std::size_t count = bytes.size() / std::size_t(size);
+    std::string text;
+    char part[64];
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint8_t* p = bytes.data() + i * std::size_t(size);
+        switch (entry.format) {
+        case ExifByte:
+        case ExifUndefined:
+            std::snprintf(part, sizeof part, "%u", unsigned(p[0]));
+            break;
+        case ExifSByte:
+            std::snprintf(part, sizeof part, "%d", int(int8_t(p[0])));
+            break;
+        case ExifShort:
+            std::snprintf(part, sizeof part, "%u", unsigned(readUnsigned(p, 2, bigEndian)));
+            break;
+        case ExifSShort:
+            std::snprintf(part, sizeof part, "%d", int(int16_t(readUnsigned(p, 2, bigEndian))));
+            break;
+        case ExifLong:
+            std::snprintf(part, sizeof part, "%lu", static_cast<unsigned long>(readUnsigned(p, 4, bigEndian)));
+            break;
+        case ExifSLong:
+            std::snprintf(part, sizeof part, "%ld", long(int32_t(readUnsigned(p, 4, bigEndian))));
+            break;
+        case ExifRational:
+            std::snprintf(part, sizeof part, "%lu/%lu", static_cast<unsigned long>(readUnsigned(p, 4, bigEndian)),
+                          static_cast<unsigned long>(readUnsigned(p + 4, 4, bigEndian)));
+            break;
+        case ExifSRational:
+            std::snprintf(part, sizeof part, "%ld/%ld", long(int32_t(readUnsigned(p, 4, bigEndian))),
+                          long(int32_t(readUnsigned(p + 4, 4, bigEndian))));
+            break;
+        case ExifFloat: {
+            const uint32_t raw = uint32_t(readUnsigned(p, 4, bigEndian));
+            float f;
+            std::memcpy(&f, &raw, 4);
+            std::snprintf(part, sizeof part, "%s", shortestFloat(double(f), 9).c_str());
+            break;
+        }
+        case ExifDouble: {
+            const uint64_t raw = readUnsigned(p, 8, bigEndian);
+            double d;
+            std::memcpy(&d, &raw, 8);
+            std::snprintf(part, sizeof part, "%s", shortestFloat(d, 17).c_str());
+            break;
+        }
+        default:
+            part[0] = '\0';
+            break;
+        }
+        if (i)
+            text += ' ';
+        text += part;
+    }
+    return text;
+}
+
+std::vector<ExifTextEntry> exifTextList(const ExifBlock* block)
+{
+    std::vector<ExifTextEntry> list;
+    if (!block)
+        return list;
+    for (const ExifEntry* e = block->first; e; e = e->next) {
+        ExifTextEntry text;
+        text.flag = listFlagOf(e->directory);
+        text.tag = e->tag;
+        const char* group = groupOfDirectory(e->directory);
+        if (group) {
+            try {
+                text.name = Exiv2::ExifKey(e->tag, group).tagName();
+            } catch (const Exiv2::AnyError&) {
+            }
+        }
+        if (text.name.empty()) {
+            char name[16];
+            std::snprintf(name, sizeof name, "0x%04x", unsigned(e->tag));
+            text.name = name;
+        }
+        text.value = exifValueText(*e, block->bigEndian != 0);
+        list.push_back(std::move(text));
+    }
+    return list;
+}
+
 } // namespace zpic

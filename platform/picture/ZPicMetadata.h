@@ -164,4 +164,32 @@ std::vector<uint8_t> encodeIptc(const IptcBlock& block);
 // write error (the file may then hold unreferenced bytes at its end, never a broken link).
 bool appendTiffExif(const std::string& utf8Path, int pageIndex, const ExifBlock& block);
 
+// ---- EXIF entries as texts ----------------------------------------------------------------------
+
+// Directory flags of the text form of EXIF entries.
+enum ExifListFlag : int32_t {
+    ExifListImage = 1,
+    ExifListPhoto = 2,
+    ExifListInterop = 4,
+    ExifListGps = 16,
+    ExifListMakerNote = 32,
+};
+
+// One EXIF entry as a directory flag, its tag, the tag's name and a value text built from the
+// typed value: ASCII up to its first zero byte; integers in decimal; rationals as n/d; floats
+// in the shortest form that reads back; undefined bytes as decimal numbers. Several components
+// are separated by single blanks.
+struct ExifTextEntry
+{
+    int32_t flag = 0;
+    uint32_t tag = 0;
+    std::string name;
+    std::string value;
+};
+
+// The entries of a block in its order; an empty list for null.
+std::vector<ExifTextEntry> exifTextList(const ExifBlock* block);
+// The value text of one entry (the form above).
+std::string exifValueText(const ExifEntry& entry, bool bigEndian);
+
 } // namespace zpic
