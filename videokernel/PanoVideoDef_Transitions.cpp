@@ -35,7 +35,14 @@ void PanoVideoDef::CameraTransition::interpolateAt(qint64 position, const Camera
     setTiming(k1, *this);
     k1.setCameras(cameras);
     k1.alignTo(k0);
+    // A split never takes a homography away: the flag is only ever set here.
+    QVector<bool> hadHomography(cameras.size());
+    for (int i = 0; i < cameras.size(); ++i)
+        hadHomography[i] = cameras[i].hasH;
     k1.interpolate(position, k0, cameras);
+    for (int i = 0; i < cameras.size(); ++i)
+        if (hadHomography[i])
+            cameras[i].hasH = true;
 }
 
 PanoVideoDef::HorizonTransition::HorizonTransition() : R(3, 3)

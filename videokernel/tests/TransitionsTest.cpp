@@ -180,6 +180,12 @@ TEST(Transitions, InterpolateAt)
     c1.interpolateAt(50, c0);
     EXPECT_EQ(c1.cameras[1].f, 5.0);
     EXPECT_LT(maxDifference(c1.cameras[1].rotation, rotationFromYawPitchRoll(0.3, 0.0, 0.0)), 1e-7);
+    // A camera whose homography is the identity keeps its flag.
+    PVD::CameraTransition c3 = c1;
+    c3.cameras[0].hasH = true;
+    c3.interpolateAt(50, c0);
+    EXPECT_TRUE(c3.cameras[0].hasH);
+    EXPECT_FALSE(c3.cameras[1].hasH);
     c0.cameras.resize(1);
     c2.interpolateAt(50, c0);
     EXPECT_EQ(c2.cameras[1].f, 10.0);
