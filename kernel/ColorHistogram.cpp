@@ -166,14 +166,18 @@ void ColorHistogram::PrepareLut()
         low[c] = lo;
         high[c] = hi;
         float* t = table[c];
+        if (!(hi - lo > 0.0f)) {
+            // A black point at or above the white point: a step at lo. The look-up gives the
+            // first entry at or below lo and the last one above, so those two carry the values
+            // below and above the step.
+            const float above = hmin + d * masterStage(channelStage(lo, lo, hi, *gamma));
+            std::fill(t, t + n, above);
+            t[0] = hmin + d * masterStage(channelStage(lo - std::fabs(lo) - 1.0f, lo, hi, *gamma));
+            continue;
+        }
         for (int i = 0; i < n; ++i) {
             const float x = lo + (hi - lo) * float(i) / float(n - 1);
             t[i] = hmin + d * masterStage(channelStage(x, lo, hi, *gamma));
-        }
-        if (!(hi - lo > 0.0f)) {
-            // A black point at or above the white point: a step at lo. The look-up gives the
-            // first entry at or below lo, so that entry takes the value of the inputs below.
-            t[0] = hmin + d * masterStage(channelStage(lo - std::fabs(lo) - 1.0f, lo, hi, *gamma));
         }
     }
 }

@@ -1,14 +1,15 @@
 #!/bin/sh
-# Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# and picture-cache concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
-# names another build folder.
+# Builds the image library's and the video kernel's tests with ThreadSanitizer in build-tsan and
+# runs the cached-image and picture-cache concurrency stress tests and the parallel RMS-cache link
+# operations under it. Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD names another
+# build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" ZImage_tests
+ninja -C "$build" ZImage_tests videokernel_tests
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
 # decodes and encodes the picture cache's files) are not instrumented, so their internals are left
@@ -35,4 +36,5 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
+$run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*' --gtest_repeat=20
 exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"

@@ -77,6 +77,14 @@ TEST(ColorHistogram, BlackPointAtOrAboveWhitePointIsAStep)
     EXPECT_EQ(lookUp(h, 1, 0.7f), 1.0f);
     EXPECT_EQ(h.mapGreen(0.5f), 1.0f);
     EXPECT_NEAR(h.mapGreen(0.2f), 1e-10f, 1e-9f);
+
+    // Black above white: still a step at the black point.
+    h.setBlueLevels(0.6f, 0.4f, -1);
+    h.PrepareLut();
+    EXPECT_NEAR(lookUp(h, 2, 0.5f), 1e-10f, 1e-9f);
+    EXPECT_EQ(lookUp(h, 2, 0.7f), 1.0f);
+    EXPECT_NEAR(h.mapBlue(0.5f), 1e-10f, 1e-9f);
+    EXPECT_EQ(h.mapBlue(0.6f), 1.0f);
 }
 
 TEST(ColorHistogram, MapsCountIntoBins)

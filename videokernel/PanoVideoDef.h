@@ -1,0 +1,161 @@
+#pragma once
+// The video project document: its rules (PanoVideoDatas) and the keyframed transitions of
+// everything that may change along the timeline.
+//
+// A transition list over time: the first transition carries the initial state of its
+// parameter; every later transition moves the parameter from the state of the one before it to
+// its own state over its span [start, end] along its easing curve, and the parameter then stays
+// there until the next one starts.
+//
+// Transitions are plain values. Their vectors (cameras, colour models, mask points) and the
+// colour sub-transition lists are implicitly shared Qt containers: copies are cheap and a
+// change to one copy detaches it first, so it never shows in another copy.
+
+#include "Camera.h"
+#include "ColorHistogram.h"
+#include "ColorTrf.h"
+#include "MaskPoint.h"
+#include "PanoVideoDatas.h"
+#include "ZMatrix.h"
+#include "ZProjection.h"
+
+#include <QList>
+#include <QVector>
+
+#include <memory>
+
+class PanoVideoDef : public PanoVideoDatas
+{
+public:
+    // Type codes of the six transition lists.
+    enum TransitionType {
+        PARAMETER_CAMERAS = 0,
+        PARAMETER_HORIZON = 1,
+        PARAMETER_COLORS = 2,
+        PARAMETER_MASK = 3,
+        PARAMETER_CROP = 4,
+        PARAMETER_ORIENTATION = 5,
+    };
+
+    // Timing of a transition; a plain value of it also serves as a timing alone.
+    class Transition
+    {
+    public:
+        virtual ~Transition() = default;
+
+        qint64 start = 0;      // ms on the timeline
+        qint64 end = 0;        // ms; may equal start
+        qint32 type = 0;       // QEasingCurve type of the change into this state
+        bool editable = true;  // the timeline may move and resize it
+    };
+
+    // Lens and orientation of every rig camera, each rotation relative to camera 0.
+    class CameraTransition : public Transition
+    {
+    public:
+        // The cameras of the panorama, camera i's rotation replaced by R_i R_0^T.
+        template <class Pano> void setFromPano(const Pano& pano) { setFromCameras(pano.cameras); }
+        void setFromCameras(const QVector<Camera>& cameras);
+        // The cameras at the position between the previous state and this one; unchanged when
+        // the previous state holds fewer cameras.
+        void interpolateAt(qint64 position, const CameraTransition& previous);
+
+        QVector<Camera> cameras;
+    };
+
+    // Rotation of the rig.
+    class HorizonTransition : public Transition
+    {
+    public:
+        HorizonTransition();
+        // The rotation of the panorama's first camera; the identity without cameras.
+        template <class Pano> void setFromPano(const Pano& pano) { setFromCameras(pano.cameras); }
+        void setFromCameras(const QVector<Camera>& cameras);
+        void interpolateAt(qint64 position, const HorizonTransition& previous);
+
+        ZMatrix R;
+    };
+
+    // The director's-cut orientation; set and interpolated like the horizon.
+    class OrientationTransition : public HorizonTransition
+    {
+    };
+
+    // One colour model per picture.
+    class ColorSubTransition : public Transition
+    {
+    public:
+        // Unchanged when the previous state holds fewer models.
+        void interpolateAt(qint64 position, const ColorSubTransition& previous);
+
+        QVector<ColorTrf> colors;
+    };
+
+    template <class T> class TransitionList : public Transition
+    {
+    public:
+        QList<T> transitions;
+    };
+
+    // Consecutive colour keyframes with the panorama's levels, exposure scaler and
+    // equalisation mode. Its span is that of its sub-transitions, first to last.
+    class ColorTransition : public TransitionList<ColorSubTransition>
+    {
+    public:
+        // One default sub-transition.
+        ColorTransition();
+
+        // A whole list of sub-transitions (not empty): not editable.
+        void setTransitions(const QList<ColorSubTransition>& list);
+        // A single sub-transition: editable.
+        void setTransition(const ColorSubTransition& sub);
+
+        // The sub-list cut at the position, the levels and the exposure scaler at the position,
+        // and equalisation on when either side has it.
+        void interpolateAt(qint64 position, const ColorTransition& previous);
+        // The sub-transition in force at the position takes its state there; the later ones go.
+        void cutSubTransitionsAt(qint64 position, const ColorTransition& previous);
+
+        qint32 eqmode = 0;
+        float colorDtScaler = 1.0f;
+        ColorHistogram histo;
+    };
+
+    class MaskTransition : public Transition
+    {
+    public:
+        template <class Pano> void setFromPano(const Pano& pano) { setMaskPoints(pano.maskPoints); }
+        // A shared copy of the points.
+        void setMaskPoints(const QVector<MaskPoint>& points);
+        void interpolateAt(qint64 position, const MaskTransition& previous);
+
+        QVector<MaskPoint> maskPoints;
+    };
+
+    // Crop window (normalised projection plane), projection type and parameters.
+    class CropTransition : public Transition
+    {
+    public:
+        template <class Pano> void setFromPano(const Pano& pano)
+        {
+            setFromCrop(pano.xnMin, pano.xnMax, pano.ynMin, pano.ynMax, projectionOf(pano.projectionObject));
+        }
+        // The window, the projection's type and its first parameters (at most four; the others
+        // keep their values). Without a projection only the window changes.
+        void setFromCrop(double xMin, double xMax, double yMin, double yMax, const ZProjection* projection);
+        // Across a change of projection the previous projection holds until the fitted switch
+        // point and this one takes over through a window showing the same directions.
+        void interpolateAt(qint64 position, const CropTransition& previous);
+
+        double xnMin = 0.0;
+        double xnMax = 1.0;
+        double ynMin = 0.0;
+        double ynMax = 1.0;
+        double params[4] = {0.0, 0.0, 0.0, 0.0};
+        qint32 projectionType = 0;
+
+    private:
+        static const ZProjection* projectionOf(const ZProjection* p) { return p; }
+        static const ZProjection* projectionOf(const std::unique_ptr<ZProjection>& p) { return p.get(); }
+    };
+};
