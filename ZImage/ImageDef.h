@@ -6,11 +6,16 @@
 // (EXIF, GPS, thumbnail, shared bitmap cache) extends it.
 
 #include "CameraMatching.h"
+#include "PictureInfo.h"
 
+#include <QFileInfo>
+#include <QObject>
 #include <QString>
 
-class ImageDef : public CameraPictureRecord
+class ImageDef : public QObject, public CameraPictureRecord
 {
+    Q_OBJECT
+
 public:
     ImageDef() = default;
     ImageDef(const QString& path, int width, int height, int channels, int bitsPerComponent)
@@ -30,6 +35,19 @@ public:
     double fisheyeCoffY() const override { return m_fisheyeCoffY; }
     double fisheyeCircleConfidence() const override { return m_fisheyeCircleConfidence; }
     int cameraIndex() const override { return m_cameraIndex; }
+
+    // The record's interface names.
+    QString FilePath() const { return filePath(); }
+    QString FileName() const { return QFileInfo(filePath()).fileName(); }
+    QString FolderPath() const { return QFileInfo(filePath()).path(); }
+    int Height() const { return height(); }
+    int Width() const { return width(); }
+    int BitsPerComponent() const { return bitsPerComponent(); }
+    int LensModel() const { return lensModel(); }
+    float Focal35mm() const { return static_cast<float>(focal35mm()); }
+
+    // Descriptive information read from the picture file.
+    PictureInfo info;
 
     void setLensModel(int model) { m_lensModel = model; }
     void setFocal35mm(double focal) { m_focal35mm = focal; }
