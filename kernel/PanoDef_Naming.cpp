@@ -3,6 +3,7 @@
 
 #include "PanoDef.h"
 
+#include "CLocaleFormat.h"
 #include "StitchingKernel.h"
 #include "ZProjection.h"
 
@@ -11,10 +12,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <clocale>
 #include <cmath>
-#include <cstdio>
-#include <locale.h>
 
 namespace {
 
@@ -70,13 +68,7 @@ void expandTails(QString& t, const QString& pattern, const QString& s)
 
 QString fixed2(double v)
 {
-    // printf's rounding in the C locale, whatever the process locale is.
-    static locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
-    const locale_t previous = uselocale(c);
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", v);
-    uselocale(previous);
-    return QString::fromLatin1(buffer);
+    return cLocaleFormat("%.2f", v);
 }
 
 // Output types the renderer writes, by extension.

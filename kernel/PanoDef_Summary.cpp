@@ -3,6 +3,7 @@
 
 #include "PanoDef.h"
 
+#include "CLocaleFormat.h"
 #include "KernelContext.h"
 #include "ZChronometer.h"
 #include "ZPoolMemManager.h"
@@ -15,7 +16,7 @@ namespace {
 
 QString fixed2(double v)
 {
-    return QString::number(v, 'f', 2);
+    return cLocaleFormat("%.2f", v);
 }
 
 // Thresholds of the full-coverage tests: single-precision constants compared in double.
