@@ -223,7 +223,8 @@ QString PanoDef::RenderFilename(int layer, int picture, bool overwrite, bool seq
     f.replace("%p", ProjectFolder());
     f.replace("%l", lastRenderFolder);
     f.replace("%i", first ? first->FolderPath() : QString());
-    f = QDir::cleanPath(f);
+    // An empty folder (no picture, no last render folder) is the working folder, not the root.
+    f = f.isEmpty() ? QStringLiteral(".") : QDir::cleanPath(f);
 
     const QString base = f + QDir::separator() + t;
     const QString e = RenderExtension();
