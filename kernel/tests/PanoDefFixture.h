@@ -6,8 +6,15 @@
 
 #include <QTemporaryDir>
 
+#include <array>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 struct PictureSpec
 {
