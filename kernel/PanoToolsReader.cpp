@@ -3,16 +3,51 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
+#include <QVector>
 
 #include <algorithm>
 
 namespace {
 
+// The maximal runs of characters other than blanks and tabs.
 QStringList tokens(const QString& line)
 {
-    static const QRegularExpression blanks(QStringLiteral("[ \\t]+"));
-    return line.split(blanks, Qt::SkipEmptyParts);
+    QStringList parts;
+    const QChar* c = line.constData();
+    const int n = line.size();
+    int start = -1;
+    for (int k = 0; k <= n; ++k) {
+        const bool separator = k == n || c[k] == ' ' || c[k] == '\t';
+        if (separator) {
+            if (start >= 0)
+                parts.append(QString(c + start, k - start));
+            start = -1;
+        } else if (start < 0) {
+            start = k;
+        }
+    }
+    return parts;
+}
+
+// The same runs as references into the line, for the control-point lines that make up most of
+// a script.
+QVector<QStringRef> tokenRefs(const QString& line)
+{
+    QVector<QStringRef> parts;
+    const QChar* c = line.constData();
+    const int n = line.size();
+    int start = -1;
+    for (int k = 0; k <= n; ++k) {
+        const bool separator = k == n || c[k] == ' ' || c[k] == '\t';
+        if (separator) {
+            if (start >= 0)
+                parts.append(line.midRef(start, k - start));
+            start = -1;
+        } else if (start < 0) {
+            start = k;
+        }
+    }
+    return parts;
 }
 
 // Whole numbers and reals as the C locale reads them; 0 for anything else.
@@ -234,20 +269,21 @@ void PanoToolsReader::ParseOutputFileComment(const QString& line)
 
 void PanoToolsReader::ParseControlPointLine(const QString& line)
 {
-    const QStringList parts = tokens(line);
-    if (parts.isEmpty() || parts[0] != "c")
+    const QVector<QStringRef> parts = tokenRefs(line);
+    if (parts.isEmpty() || parts[0] != QLatin1String("c"))
         return;
     PanoToolsControlPoint point;
+    bool ok = false;
     for (int k = 1; k < parts.size(); ++k) {
-        const QString& token = parts[k];
-        const QString value = token.mid(1);
-        switch (token[0].toLatin1()) {
-        case 'n': point.first = wholeNumber(value); break;
-        case 'N': point.second = wholeNumber(value); break;
-        case 'x': point.x = realNumber(value); break;
-        case 'y': point.y = realNumber(value); break;
-        case 'X': point.X = realNumber(value); break;
-        case 'Y': point.Y = realNumber(value); break;
+        const QStringRef& token = parts[k];
+        const QStringRef value = token.mid(1);
+        switch (token.at(0).toLatin1()) {
+        case 'n': point.first = value.toLongLong(&ok); point.first = ok ? point.first : 0; break;
+        case 'N': point.second = value.toLongLong(&ok); point.second = ok ? point.second : 0; break;
+        case 'x': point.x = value.toFloat(&ok); point.x = ok ? point.x : 0.0f; break;
+        case 'y': point.y = value.toFloat(&ok); point.y = ok ? point.y : 0.0f; break;
+        case 'X': point.X = value.toFloat(&ok); point.X = ok ? point.X : 0.0f; break;
+        case 'Y': point.Y = value.toFloat(&ok); point.Y = ok ? point.Y : 0.0f; break;
         default: break;
         }
     }
