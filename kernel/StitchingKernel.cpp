@@ -1,6 +1,7 @@
 #include "StitchingKernel.h"
 
 #include "PanoDatas.h"
+#include "ZSettingsManager.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -63,4 +64,17 @@ QString applicationIdentity()
     KernelState& s = state();
     QMutexLocker locker(&s.mutex);
     return s.identity;
+}
+
+bool loadKernelDefaults(ZSettingsManager& settings)
+{
+    if (!settings.contains(QStringLiteral("pano/projection")))
+        return false;
+    defaultPanoDatas().LoadFromSettings(&settings);
+    return true;
+}
+
+void saveKernelDefaults(ZSettingsManager& settings)
+{
+    defaultPanoDatas().SaveToSettings(&settings);
 }

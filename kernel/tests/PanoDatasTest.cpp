@@ -1,8 +1,11 @@
 #include "KernelSettingsWriter.h"
 #include "PanoDatas.h"
 #include "StitchingKernel.h"
+#include "ZSettingsManager.h"
+#include <QSettings>
 
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -139,4 +142,28 @@ TEST_F(PanoDatasTest, LoadFromXmlFile)
     EXPECT_EQ(d.projection, 8);
     EXPECT_EQ(d.fileType, "png");
     EXPECT_EQ(d.autoSteps, 2 | 4);
+}
+
+TEST_F(PanoDatasTest, KernelDefaultsLoadFromAStoreThatSavedThem)
+{
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    {
+        ZSettingsManager settings(QSettings::UserScope, "ZevraTests", "kernel-defaults");
+        settings.setValue("pano/render_fileType", "png");
+        settings.setValue("pano/preview_panoSize", 1500);
+        EXPECT_FALSE(loadKernelDefaults(settings));
+        EXPECT_EQ(defaultPanoDatas(), PanoDatas());
+
+        defaultPanoDatas().projection = 3;
+        saveKernelDefaults(settings);
+        defaultPanoDatas() = PanoDatas();
+        settings.setValue("pano/preview_panoSize", 1500);
+        ASSERT_TRUE(loadKernelDefaults(settings));
+        EXPECT_EQ(defaultPanoDatas().projection, 3);
+        EXPECT_EQ(defaultPanoDatas().previewPanoSize, 1500);
+        EXPECT_EQ(defaultPanoDatas().fileType, "jpg"); // saved over the earlier "png"
+    }
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                       QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
