@@ -9,6 +9,7 @@
 // No operation here takes the mutex; callers that copy or read a definition another thread may
 // change hold it. The two link tables carry their own spin locks, taken one access at a time.
 
+#include "MaskPoint.h"
 #include "PanoDatas.h"
 #include "PanoLink.h"
 
@@ -27,22 +28,17 @@
 #include <QTextStream>
 #include <QVector>
 
+// The per-picture colour transforms and the levels object are members wherever their units
+// are part of the library.
+#if __has_include("ColorTrf.h") && __has_include("ColorHistogram.h")
+#include "ColorHistogram.h"
+#include "ColorTrf.h"
+#define PANODEF_COLOUR_OBJECTS 1
+#else
+#define PANODEF_COLOUR_OBJECTS 0
+#endif
+
 class ZProjection;
-
-// One point of a mask drawn on a picture, in picture pixels. Types 0 and 2 keep, 1 and 3
-// remove; 2 and 3 also apply to the other pictures of the picture's stack.
-struct MaskPoint
-{
-    int index = 0;
-    double x = 0.0;
-    double y = 0.0;
-    int type = 0;
-
-    bool operator==(const MaskPoint& o) const
-    {
-        return index == o.index && x == o.x && y == o.y && type == o.type;
-    }
-};
 
 class PanoDef : public QObject, public PanoDatas
 {
@@ -97,9 +93,15 @@ public:
     QVector<float> positionValues;
     bool colorConstraintsDirty = true;
     bool colorEqDirty = true;
+#if PANODEF_COLOUR_OBJECTS
+    QVector<ColorTrf> colors;  // one colour transform per picture
+#endif
     QVector<float> exposureFactors;
     ExposureWeightCurve exposureWeightCurve;
     bool hdrAvailable = false;
+#if PANODEF_COLOUR_OBJECTS
+    ColorHistogram colorHistogram;
+#endif
     float colorDtScaler = 1.0f;
     int filterFlags = 0;
     float toneMapping[ToneMappingCount];

@@ -208,3 +208,26 @@ TEST_F(PanoDefTest, MemorySizeCountsLinkedPairsAndCameras)
     EXPECT_EQ(f.pano->MemorySize() - unlinked, 2 * (qint64(sizeof(PanoLink)) + 8 * (4 + 4 + 2 + 4)));
     EXPECT_GE(unlinked, qint64(sizeof(PanoDef)) + 2 * Camera::memoryFootprint() + 4 * 2 * 2);
 }
+
+#if PANODEF_COLOUR_OBJECTS
+TEST_F(PanoDefTest, ColourTransformsAndLevelsAreCopiedAndCounted)
+{
+    PanoFixture f;
+    f.addPicture({"/a/1.jpg"});
+    f.addPicture({"/a/2.jpg"});
+    const qint64 without = f.pano->MemorySize();
+    f.pano->colors.resize(2);
+    f.pano->colors.squeeze();
+    f.pano->colors[1].setType(ColorTrf::ModelExposure);
+    f.pano->colorHistogram.setLevels(0.25f, 0.75f, 1.5f);
+    EXPECT_EQ(f.pano->MemorySize() - without, f.pano->colors[0].dataSize() + f.pano->colors[1].dataSize());
+
+    std::unique_ptr<PanoDef> copy(f.pano->Clone());
+    ASSERT_EQ(copy->colors.size(), 2);
+    EXPECT_EQ(copy->colors[1].type(), ColorTrf::ModelExposure);
+    EXPECT_TRUE(copy->colors[1].isEqual(f.pano->colors[1]));
+    EXPECT_EQ(copy->colorHistogram.dataSize(), f.pano->colorHistogram.dataSize());
+    copy->colors[1].setType(0);
+    EXPECT_EQ(f.pano->colors[1].type(), ColorTrf::ModelExposure);
+}
+#endif
