@@ -47,6 +47,22 @@ struct PictureValues
     float focal35mm = 0.0f;
 };
 
+// The fisheye circle of a record, whether the record gives it through accessors or fields.
+template <typename P>
+auto circleOf(const P& p, double& r, double& x, double& y, int) -> decltype(p.fisheyeRadius(), void())
+{
+    r = p.fisheyeRadius();
+    x = p.fisheyeCoffX();
+    y = p.fisheyeCoffY();
+}
+template <typename P>
+auto circleOf(const P& p, double& r, double& x, double& y, long) -> decltype(double(p.fisheyeRadius), void())
+{
+    r = p.fisheyeRadius;
+    x = p.fisheyeCoffX;
+    y = p.fisheyeCoffY;
+}
+
 PictureValues pictureValues(const PanoDef& d, int i)
 {
     PictureValues v;
@@ -57,9 +73,7 @@ PictureValues pictureValues(const PanoDef& d, int i)
     v.width = p->Width();
     v.height = p->Height();
     v.lensModel = p->LensModel();
-    v.fisheyeRadius = p->fisheyeRadius();
-    v.coffX = p->fisheyeCoffX();
-    v.coffY = p->fisheyeCoffY();
+    circleOf(*p, v.fisheyeRadius, v.coffX, v.coffY, 0);
     v.focal35mm = p->Focal35mm();
     return v;
 }

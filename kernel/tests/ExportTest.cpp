@@ -30,12 +30,10 @@ protected:
         ImageDef* a = f.addPicture({folder + "/a.jpg", 4000, 3000, 0});
         f.addPicture({folder + "/b.JPG", 4000, 3000, 0});
         ImageDef* c = f.addPicture({folder + "/c.tif", 4000, 3000, 1});
-        a->setFocal35mm(24.0);
+        setFocal35mm(*a, 24.0);
         a->info.cropFactor = 1.5;
-        c->setFocal35mm(8.0);
-        c->setFisheyeRadius(1400.0);
-        c->setFisheyeCoffX(10.25);
-        c->setFisheyeCoffY(-4.0);
+        setFocal35mm(*c, 8.0);
+        setFisheyeCircle(*c, 1400.0, 10.25, -4.0);
         for (int i = 0; i < 2; ++i) {
             f.pano->cameras[i].f = 2000.0;
             f.pano->cameras[i].k1 = -0.0125;
@@ -172,11 +170,11 @@ TEST_F(ExportTest, ScriptEdgeCases)
     EXPECT_TRUE(stereo.contains("\n#-vfov 180\n"));
 
     // A full-frame fisheye, a lens of another kind, an uncounted pair, a path to clean.
-    f.records[2]->setFisheyeRadius(2500.0);
-    f.records[1]->setLensModel(2);
+    setFisheyeCircle(*f.records[2], 2500.0, 10.25, -4.0);
+    setLensModel(*f.records[1], 2);
     f.pano->linkPointCounts.insert(0, 1, 0);
     f.pano->linkPointCounts.insert(1, 0, 0);
-    f.records[0] = std::make_unique<ImageDef>(dir.path() + "//set 1/./a.jpg", 4000, 3000, 3, 8);
+    f.records[0] = makePicture(dir.path() + "//set 1/./a.jpg", 4000, 3000);
     f.pano->pictures[0] = f.records[0].get();
     ASSERT_TRUE(f.pano->ExportPanoTools(dir.filePath("x.pto")));
     const QByteArray script = readAll(dir.filePath("x.pto"));

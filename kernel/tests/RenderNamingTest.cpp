@@ -160,7 +160,7 @@ TEST_F(RenderNamingTest, NamesStayInsideTheRenderFolder)
     EXPECT_EQ(f.pano->RenderFilename(-1, -1, true, false, true), "/render/b/Trip.jpg");
 
     // A picture whose name holds a backslash cannot name an output file.
-    f.records[0] = std::make_unique<ImageDef>("/data/..\\x.jpg", 10, 10, 3, 8);
+    f.records[0] = makePicture("/data/..\\x.jpg");
     f.pano->pictures[0] = f.records[0].get();
     EXPECT_EQ(name("%i"), QString());
     f.pano->renderFilenameTpl = "..";
@@ -171,7 +171,7 @@ TEST_F(RenderNamingTest, NamesStayInsideTheRenderFolder)
 
     // A name holding its own placeholder is expanded once by "%j;N" (and once more by the
     // plain "%j" step that follows), never again and again.
-    f.records[1] = std::make_unique<ImageDef>("/d/x%j;2.jpg", 10, 10, 3, 8);
+    f.records[1] = makePicture("/d/x%j;2.jpg");
     f.pano->pictures[1] = f.records[1].get();
     f.pano->fileEmbedAll = false;
     EXPECT_EQ(name("%j;9"), "xx%j;2;2");
