@@ -136,6 +136,8 @@ void PanoDatas::Load(KernelSettingsReader& reader)
 
 void PanoDatas::LoadFromSettings(ZSettingsManager* settings)
 {
+    if (!settings)
+        return;
     ZSRFromZSettingsManager reader(*settings);
     Load(reader);
 }
@@ -154,6 +156,8 @@ void PanoDatas::LoadFromXmlFile(const QString& path)
 
 void PanoDatas::SaveToSettings(KernelSettingsWriter* writer) const
 {
+    if (!writer)
+        return;
     for (int bit = 0; bit < 6; ++bit)
         writer->setValue(autoStepKeys[bit], QVariant((autoSteps & (1 << bit)) != 0));
     forEachKey(const_cast<PanoDatas&>(*this), Writer{*writer}); // only read
