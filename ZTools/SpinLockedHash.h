@@ -106,6 +106,30 @@ public:
         return defaultValue();
     }
 
+    // A copy of the value of (i, j), taken under the lock; a default value when absent. Use it
+    // where another thread may replace or remove the entry after the call.
+    V valueCopy(int i, int j) const
+    {
+        Guard guard(*this);
+        const auto outer = m_table.constFind(i);
+        if (outer != m_table.constEnd()) {
+            const auto inner = outer->constFind(j);
+            if (inner != outer->constEnd())
+                return *inner;
+        }
+        return defaultValue();
+    }
+
+    // Stores the value of (i, j), creating the entry when absent (for V = int, 0 removes it).
+    void insert(int i, int j, const V& value) { assign(i, j, value); }
+
+    // Drops every entry.
+    void clear()
+    {
+        Guard guard(*this);
+        m_table = Table();
+    }
+
     bool contains(int i, int j) const
     {
         Guard guard(*this);

@@ -1,0 +1,185 @@
+#pragma once
+// The panorama document of the still-panorama kernel: the settings record followed by the
+// pictures and their cameras, the control points of linked picture pairs, stacks, masks, the
+// projection and its crop window, output sizes, the exposure weight curve, layers, names, a
+// thumbnail, stage timings and the definition's recursive mutex.
+//
+// Pictures are shared records held through guarded pointers: copies of a definition refer to
+// the same records, never to copies of them. Everything else is duplicated by CopyFrom/Clone.
+// No operation here takes the mutex; callers that copy or read a definition another thread may
+// change hold it. The two link tables carry their own spin locks, taken one access at a time.
+
+#include "MaskPoint.h"
+#include "PanoDatas.h"
+#include "PanoLink.h"
+
+#include "BlendedLayer.h"
+#include "Camera.h"
+#include "ExposureWeightCurve.h"
+#include "ImageDef.h"
+#include "SpinLockedHash.h"
+
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+
+// The per-picture colour transforms and the levels object are members wherever their units
+// are part of the library.
+#if __has_include("ColorTrf.h") && __has_include("ColorHistogram.h")
+#include "ColorHistogram.h"
+#include "ColorTrf.h"
+#define PANODEF_COLOUR_OBJECTS 1
+#else
+#define PANODEF_COLOUR_OBJECTS 0
+#endif
+
+class ZProjection;
+
+class PanoDef : public QObject, public PanoDatas
+{
+    Q_OBJECT
+
+public:
+    // Positions in benchmark (milliseconds; a negative total: the stage was not measured).
+    enum Benchmark {
+        DetectionImages,
+        DetectionSift,
+        DetectionKdtree,
+        DetectionValidation,
+        DetectionTotal,
+        OptimLocal,
+        OptimFirst,
+        OptimFinal,
+        OptimLdcMv,
+        OptimTotal,
+        PreviewComputePosition,
+        PreviewRenderPieces,
+        PreviewColorEq,
+        PreviewBlending,
+        PreviewTotal,
+        RenderInit,
+        RenderWarping,
+        RenderCutting,
+        RenderBlending,
+        RenderSaving,
+        RenderTempRead,
+        RenderTempWrite,
+        RenderTotal,
+        BenchmarkCount
+    };
+    static constexpr int ToneMappingCount = 11;
+
+    int panoId = 0;
+    int groupNumber = 0;
+    bool modified = true;
+    QVector<QPointer<ImageDef>> pictures;
+    QVector<QVector<int>> stacks;
+    bool rmsValid = true;
+    double rms = 0.0;
+    SpinLockedHash<PanoLink> links;
+    SpinLockedHash<int> linkPointCounts;
+    QVector<MaskPoint> maskPoints;
+    QVector<Camera> cameras;
+    double xnMin = 0.0, xnMax = 1.0, ynMin = 0.0, ynMax = 1.0;
+    ZProjection* projectionObject = nullptr; // owned
+    int panoWidth = 0, panoHeight = 0;
+    int optimalWidth = 0, optimalHeight = 0;
+    int nRows = 0, nCols = 0;
+    QVector<float> positionValues;
+    bool colorConstraintsDirty = true;
+    bool colorEqDirty = true;
+#if PANODEF_COLOUR_OBJECTS
+    QVector<ColorTrf> colors;  // one colour transform per picture
+#endif
+    QVector<float> exposureFactors;
+    ExposureWeightCurve exposureWeightCurve;
+    bool hdrAvailable = false;
+#if PANODEF_COLOUR_OBJECTS
+    ColorHistogram colorHistogram;
+#endif
+    float colorDtScaler = 1.0f;
+    int filterFlags = 0;
+    float toneMapping[ToneMappingCount];
+    QVector<BlendedLayer> layers;
+    QVector<BlendedLayer> regroupedLayers;
+    QString projectFilename;
+    QString lastRenderFolder;
+    QImage thumbnail;
+    mutable QRecursiveMutex mutex;
+    qint64 benchmark[BenchmarkCount];
+
+    explicit PanoDef(int groupNumber = 0);
+    ~PanoDef() override;
+
+    PanoDef(const PanoDef&) = delete;
+    PanoDef& operator=(const PanoDef&) = delete;
+
+    // The state of a new panorama (pictures, cameras, masks, layers, thumbnail and the last
+    // render folder are kept).
+    void Init(int groupNumber);
+    // Empties the links, drops the projection and calls Init.
+    void Reset();
+    // Makes this object a copy of other (nothing when other is this object).
+    void CopyFrom(const PanoDef* other);
+    // A new definition owned by the caller, filled by CopyFrom.
+    PanoDef* Clone() const;
+
+    // Full path of the project file: projectFilename, else the name built from the templates.
+    QString ProjectFilename() const;
+    QString ProjectName() const;
+    QString ProjectFolder() const;
+
+    // The crop window as angles (radians): longitudes of its left and right edges along the
+    // equator, latitudes of its bottom and top edges along the meridian of longitude 0.
+    void XYnCropToThetaPhiCrop(double xnMin, double xnMax, double ynMin, double ynMax,
+                               double& lonMin, double& lonMax, double& latMin,
+                               double& latMax) const;
+
+    // Output naming. layer and picture index layers and pictures, -1 for none (picture wins).
+    // An empty text when an index is out of range or the expanded name would not stay inside
+    // the render folder.
+    QString RenderFilename(int layer, int picture, bool overwrite, bool sequence,
+                           bool forcePath) const;
+    QString PanoramaRenderFilename(bool sequence) const;
+    QString RenderShortFilename(int layer, int picture, bool overwrite, bool sequence) const;
+    QString RenderFolder() const;
+    QStringList LayerRenderFilenames() const;
+    QStringList RenderOutputList() const;
+    static QString RenderNameHelp();
+    static QString RenderFolderHelp();
+    // The extension of rendered files, from the fixed list of output types ("jpg" when
+    // fileType is none of them).
+    QString RenderExtension() const;
+
+    // Summaries.
+    QString InfoText() const;
+    QString ExifSummary() const;
+    QString ShortInfoText() const;
+    // Settles "psd" against "psb" from the output size; returns fileType.
+    QString EstimateRenderSize();
+    qint64 MemorySize() const;
+    bool IsFull360() const;
+    bool IsFull180() const;
+    bool CropReachesTop() const;
+    bool CropReachesBottom() const;
+    bool AllPicturesFloat() const;
+
+    // Exports; each returns false (and leaves an explanation in errorText when given) when a
+    // file could not be written.
+    bool ExportFisheyeCalibration(QString* errorText = nullptr) const;
+    bool ExportPapywizard(const QString& path, QString* errorText = nullptr) const;
+    bool ExportPTGui(const QString& path, QString* errorText = nullptr) const;
+    bool ExportPanoTools(const QString& path, bool ptoVariant = true,
+                         QString* errorText = nullptr) const;
+
+private:
+    // Field of view of the crop (degrees); false when the projection does not keep verticals.
+    bool FieldOfView(double& hFov, double& vFov, double& vCentre) const;
+    QString BenchmarkReport() const;
+    void WriteControlPoints(QTextStream& out, int pictureOffset) const;
+};
