@@ -126,15 +126,11 @@ void PanoDef::CopyFrom(const PanoDef* other)
 
     colorConstraintsDirty = other->colorConstraintsDirty;
     colorEqDirty = other->colorEqDirty;
-#if PANODEF_COLOUR_OBJECTS
     colors = other->colors;
-#endif
     exposureFactors = other->exposureFactors;
     exposureWeightCurve = other->exposureWeightCurve;
     hdrAvailable = other->hdrAvailable;
-#if PANODEF_COLOUR_OBJECTS
     colorHistogram.copyFrom(other->colorHistogram);
-#endif
     colorDtScaler = other->colorDtScaler;
     filterFlags = other->filterFlags;
     std::copy(std::begin(other->toneMapping), std::end(other->toneMapping), std::begin(toneMapping));

@@ -28,15 +28,8 @@
 #include <QTextStream>
 #include <QVector>
 
-// The per-picture colour transforms and the levels object are members wherever their units
-// are part of the library.
-#if __has_include("ColorTrf.h") && __has_include("ColorHistogram.h")
 #include "ColorHistogram.h"
 #include "ColorTrf.h"
-#define PANODEF_COLOUR_OBJECTS 1
-#else
-#define PANODEF_COLOUR_OBJECTS 0
-#endif
 
 class ZProjection;
 
@@ -93,15 +86,11 @@ public:
     QVector<float> positionValues;
     bool colorConstraintsDirty = true;
     bool colorEqDirty = true;
-#if PANODEF_COLOUR_OBJECTS
     QVector<ColorTrf> colors;  // one colour transform per picture
-#endif
     QVector<float> exposureFactors;
     ExposureWeightCurve exposureWeightCurve;
     bool hdrAvailable = false;
-#if PANODEF_COLOUR_OBJECTS
     ColorHistogram colorHistogram;
-#endif
     float colorDtScaler = 1.0f;
     int filterFlags = 0;
     float toneMapping[ToneMappingCount];

@@ -286,12 +286,10 @@ qint64 PanoDef::MemorySize() const
     size += qint64(sizeof(Camera)) * (cameras.capacity() - cameras.size());
     size += qint64(Camera::memoryFootprint()) * std::min<qint64>(n, cameras.size());
     size += 4 * qint64(positionValues.capacity()) + 4 * qint64(exposureFactors.capacity());
-#if PANODEF_COLOUR_OBJECTS
     size += qint64(sizeof(ColorTrf)) * (colors.capacity() - colors.size());
     for (int i = 0; i < std::min<qint64>(n, colors.size()); ++i)
         size += colors[i].dataSize();
     size += colorHistogram.dataSize();
-#endif
     size += thumbnail.sizeInBytes();
     size += qint64(sizeof(BlendedLayer)) * (layers.capacity() - layers.size());
     size += qint64(sizeof(BlendedLayer)) * (regroupedLayers.capacity() - regroupedLayers.size());

@@ -209,7 +209,6 @@ TEST_F(PanoDefTest, MemorySizeCountsLinkedPairsAndCameras)
     EXPECT_GE(unlinked, qint64(sizeof(PanoDef)) + 2 * Camera::memoryFootprint() + 4 * 2 * 2);
 }
 
-#if PANODEF_COLOUR_OBJECTS
 TEST_F(PanoDefTest, ColourTransformsAndLevelsAreCopiedAndCounted)
 {
     PanoFixture f;
@@ -230,4 +229,3 @@ TEST_F(PanoDefTest, ColourTransformsAndLevelsAreCopiedAndCounted)
     copy->colors[1].setType(0);
     EXPECT_EQ(f.pano->colors[1].type(), ColorTrf::ModelExposure);
 }
-#endif
