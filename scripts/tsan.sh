@@ -1,14 +1,14 @@
 #!/bin/sh
-# Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
-# names another build folder.
+# Builds the image library's and the kernel's tests with ThreadSanitizer in build-tsan and runs
+# the cached-image concurrency stress tests, then the kernel's remap and up-sampling tests, under
+# it. Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" ZImage_tests
+ninja -C "$build" ZImage_tests kernel_tests
 
 # The stress tests use plain threads; the OpenMP runtime and Qt are not instrumented, so their
 # internals are left out of the reports.
@@ -32,4 +32,19 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+$run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+
+# The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime
+# is not instrumented, so TSan cannot see the fork and join of a region and reports them as
+# races. LLVM's runtime also serves GCC's entry points, and its Archer tool tells TSan about the
+# regions' synchronisation: the kernel tests run on it.
+llvm_lib=/usr/lib/llvm-14/lib
+if [ ! -e "$llvm_lib/libomp.so.5" ] || [ ! -e "$llvm_lib/libarcher.so" ]; then
+    echo "tsan: $llvm_lib/libomp.so.5 or libarcher.so missing (libomp-14-dev); kernel tests skipped" >&2
+    exit 1
+fi
+omp_dir="$build/llvm-omp"
+mkdir -p "$omp_dir"
+ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
+LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*'
