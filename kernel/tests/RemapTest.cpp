@@ -98,6 +98,7 @@ TEST_F(ZICRemapTest, ConvertsLayoutsAndSampleTypes)
         std::initializer_list<double> value;
         int destinationLayout, destinationBits;
         std::vector<double> expected;
+        bool blend = false;
     };
     const double n8 = 1.f / 255.f;
     const double n16 = 1.f / 65535.f;
@@ -116,13 +117,20 @@ TEST_F(ZICRemapTest, ConvertsLayoutsAndSampleTypes)
         {"8-bit to 16-bit", ZImage::Grey, 8, {128}, ZImage::Grey, 16, {32896}},
         {"float to 8-bit", ZImage::Grey, 32, {0.5}, ZImage::Grey, 8, {128}},
         {"float out of range to 8-bit", ZImage::RGB, 32, {1.7, -0.3, 0.25}, ZImage::RGB, 8, {255, 0, 64}},
+        // Blending by the source's alpha (over a destination of zeros), only for RGBA sources.
+        {"blend RGBA", ZImage::RGBA, 8, {200, 100, 0, 128}, ZImage::RGBA, 8, {100, 50, 0, 64}, true},
+        {"blend RGBA to grey", ZImage::RGBA, 8, {200, 200, 200, 128}, ZImage::Grey, 8, {100}, true},
+        {"blend ignored for RGB", ZImage::RGB, 8, {200, 100, 0}, ZImage::RGBA, 8, {200, 100, 0, 255}, true},
+        {"blend ignored for grey", ZImage::Grey, 8, {200}, ZImage::RGBA, 8, {200, 200, 200, 255}, true},
     };
     ResizeExtRemaper identity(0, 0, 1, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ZImageCached source(filled(5, 4, c.sourceLayout, c.sourceBits, c.value));
         ZImageCached destination(5, 4, c.destinationLayout, c.destinationBits);
-        remap(destination, source, identity);
+        ZICRemap pass(&destination, &source, &identity);
+        pass.blend = c.blend;
+        pass.run();
         const ZImage out = readAll(destination);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 5; ++x)
@@ -266,7 +274,7 @@ TEST_F(ZICRemapTest, FinishesWithAPoolThatWasNeverSized)
             EXPECT_EQ(sample(out, x, y, 0), 42);
 }
 
-TEST_F(ZICRemapTest, EmptyPicturesAreLeftAlone)
+TEST_F(ZICRemapTest, EmptyOrUnsupportedPicturesAreLeftAlone)
 {
     ZImageCached source(filled(4, 4, ZImage::Grey, 8, {1}));
     ZImageCached empty(0, 0, ZImage::Grey, 8);
@@ -275,6 +283,22 @@ TEST_F(ZICRemapTest, EmptyPicturesAreLeftAlone)
     ZImageCached destination(filled(3, 3, ZImage::Grey, 8, {5}));
     remap(destination, empty, same);
     EXPECT_EQ(cachedSample(destination, 1, 1, 0), 5);
+
+    // Sample sizes other than 8, 16 and 32 bits.
+    ZImageCached twelveBits(3, 3, ZImage::Grey, 12);
+    remap(destination, twelveBits, same);
+    remap(twelveBits, source, same);
+    EXPECT_EQ(cachedSample(destination, 1, 1, 0), 5);
+
+    // A source layout the sampler has no channel count for.
+    ZImageCached otherLayout(3, 3, 0x4, 8);
+    try {
+        remap(destination, otherLayout, same);
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Invalid Bitmap"));
+        EXPECT_TRUE(e.location().startsWith(QStringLiteral("File: \"ZICRemap\"")));
+    }
 }
 
 // A rectilinear view of a 4000 x 4000 equirectangular picture gives the same bytes whether the
