@@ -28,8 +28,9 @@ public:
     ZICRemap(ZImageCached* destination, ZImageCached* source, ZRemaper* remaper);
     ~ZICRemap() override;
 
-    // Remaps on the calling thread; throws ZException on failure. Pictures of a sample size
-    // other than 8, 16 or 32 bits, and empty ones, are left alone.
+    // Remaps on the calling thread; throws ZException on failure ("Invalid Bitmap" for a source
+    // that is not grey, RGB or RGBA). Pictures of a sample size other than 8, 16 or 32 bits, and
+    // empty ones, are left alone.
     void run() override;
 
     // A rectangle of destination pixels; right and bottom are exclusive.

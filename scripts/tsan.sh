@@ -37,7 +37,8 @@ $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress
 # The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime
 # is not instrumented, so TSan cannot see the fork and join of a region and reports them as
 # races. LLVM's runtime also serves GCC's entry points, and its Archer tool tells TSan about the
-# regions' synchronisation: the kernel tests run on it.
+# regions' synchronisation: the kernel tests run on it. Archer's own bookkeeping of OpenMP locks
+# is not instrumented and is left out of the reports.
 llvm_lib=/usr/lib/llvm-14/lib
 if [ ! -e "$llvm_lib/libomp.so.5" ] || [ ! -e "$llvm_lib/libarcher.so" ]; then
     echo "tsan: $llvm_lib/libomp.so.5 or libarcher.so missing (libomp-14-dev); kernel tests skipped" >&2
@@ -46,5 +47,6 @@ fi
 omp_dir="$build/llvm-omp"
 mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
     $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*'
