@@ -1,7 +1,6 @@
 // Band-wise alpha-weighted bilinear resize of cached pictures with the combine modes.
 
 #include "CachedOpsSupport.h"
-#include "KernelContext.h"
 
 #include "ZImageCached.h"
 
@@ -159,14 +158,7 @@ TEST_F(CachedResizeOpTest, NothingHappensForEmptyDestinationsAndOtherSampleSizes
 TEST_F(CachedResizeOpTest, FailedLineLockIsReportedOnceAndTheOtherLinesAreWritten)
 {
     // The destination (16 MiB) fills the pool alone, so the call writes blocks out; the first
-    // new swap file fails with a non-ZException and costs exactly one line. Every thread holds
-    // blocks while it works: more threads than 8 can exhaust the pool on their own.
-    struct ThreadCount
-    {
-        int saved = parallelThreads;
-        ThreadCount() { parallelThreads = 8; }
-        ~ThreadCount() { parallelThreads = saved; }
-    } threads;
+    // new swap file fails with a non-ZException and costs exactly one line.
     setPool(16);
     ZImageCached source(ramp(1024, 1024, 8));
     ZImageCached destination(2048, 2048, ZImage::RGBA, 8);

@@ -77,7 +77,11 @@ protected:
     void SetUp() override
     {
         setPool(64);
+        // The pools of these tests are built for 8 threads; tests that depend on the count set
+        // parallelThreads themselves.
         savedThreads = parallelThreads;
+        savedCoreThreads = coreThreads;
+        coreThreads = 8;
         ASSERT_TRUE(temp.isValid());
         ZTempFolderManager* folders = ZTempFolderManager::instance();
         savedRoots = folders->roots();
@@ -87,6 +91,7 @@ protected:
     void TearDown() override
     {
         parallelThreads = savedThreads;
+        coreThreads = savedCoreThreads;
         ZTempFolderManager::instance()->setRoots(savedRoots);
     }
 
@@ -106,6 +111,7 @@ protected:
     QTemporaryDir temp;
     QStringList savedRoots;
     int savedThreads = 1;
+    int savedCoreThreads = 1;
 };
 
 } // namespace remaptest
