@@ -10,8 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <charconv>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -34,10 +33,13 @@ const std::array<double, 4001>& rangeTable()
         for (int i = -2000; i <= 2000; ++i) {
             const double x = i / 1000.0;
             const double value = std::exp(-x * x / 0.02) / peak;
-            // Six significant digits, as a decimal table would hold them.
+            // Six significant digits, as a decimal table would hold them (the double nearest
+            // to the rounded decimal, whatever the locale).
             char text[32];
-            std::snprintf(text, sizeof text, "%.5e", value);
-            t[std::size_t(i + 2000)] = std::strtod(text, nullptr);
+            const std::to_chars_result end = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific, 5);
+            double rounded = value;
+            std::from_chars(text, end.ptr, rounded, std::chars_format::scientific);
+            t[std::size_t(i + 2000)] = rounded;
         }
         return t;
     }();
