@@ -1,15 +1,15 @@
 #!/bin/sh
-# Builds the image library's and the video kernel's tests with ThreadSanitizer in build-tsan and
-# runs the cached-image and picture-cache concurrency stress tests and the parallel RMS-cache link
-# operations under it. Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD names another
-# build folder.
+# Builds the image library's, the kernel's and the video kernel's tests with ThreadSanitizer in
+# build-tsan and runs the cached-image and picture-cache concurrency stress tests, the parallel
+# RMS-cache link operations and the kernel's remap and up-sampling tests under it. Extra arguments
+# go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" ZImage_tests videokernel_tests
+ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
 # decodes and encodes the picture cache's files) are not instrumented, so their internals are left
@@ -37,4 +37,21 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
     run="setarch $(uname -m) -R"
 fi
 $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*' --gtest_repeat=20
-exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+$run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+
+# The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime
+# is not instrumented, so TSan cannot see the fork and join of a region and reports them as
+# races. LLVM's runtime also serves GCC's entry points, and its Archer tool tells TSan about the
+# regions' synchronisation: the kernel tests run on it. Archer's own bookkeeping of OpenMP locks
+# is not instrumented and is left out of the reports.
+llvm_lib=/usr/lib/llvm-14/lib
+if [ ! -e "$llvm_lib/libomp.so.5" ] || [ ! -e "$llvm_lib/libarcher.so" ]; then
+    echo "tsan: $llvm_lib/libomp.so.5 or libarcher.so missing (libomp-14-dev); kernel tests skipped" >&2
+    exit 1
+fi
+omp_dir="$build/llvm-omp"
+mkdir -p "$omp_dir"
+ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*'

@@ -4,6 +4,7 @@
 // between ZImage and ZImageCached.
 
 #include "ImageTestSupport.h"
+#include "KernelContext.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
 #include "ZPoolMemManager.h"
@@ -27,6 +28,12 @@ protected:
 
     void SetUp() override
     {
+        // The pool is built for 8 threads, and each thread holds blocks while it works: more
+        // threads (a machine with more cores) could exhaust it on their own.
+        savedThreads = parallelThreads;
+        savedCoreThreads = coreThreads;
+        parallelThreads = 8;
+        coreThreads = 8;
         ZPoolMemManager::instance()->create(poolMB(), 8, 1);
         ASSERT_TRUE(temp.isValid());
         ZTempFolderManager* folders = ZTempFolderManager::instance();
@@ -47,6 +54,8 @@ protected:
         folders->setRoots(savedRoots);
         folders->setDiskQuery(&ZSystemInfo::DiskInfo);
         ZPoolMemManager::instance()->create(16, 8, 1);
+        parallelThreads = savedThreads;
+        coreThreads = savedCoreThreads;
     }
 
     // Rebuilds the pool (no picture may hold blocks).
@@ -75,6 +84,8 @@ protected:
 
     QTemporaryDir temp;
     QStringList savedRoots;
+    int savedThreads = 0;
+    int savedCoreThreads = 0;
     std::atomic<bool> failNextQuery{false};
 };
 

@@ -2,6 +2,7 @@
 
 #include "ZImageCached.h"
 
+#include "KernelContext.h"
 #include "ZException.h"
 #include "ZPoolMemManager.h"
 #include "ZTempFolderManager.h"
@@ -20,12 +21,22 @@ class CachedCopyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The pool is built for 8 threads; more threads could exhaust it on their own.
+        savedThreads = parallelThreads;
+        savedCoreThreads = coreThreads;
+        parallelThreads = 8;
+        coreThreads = 8;
         ZPoolMemManager::instance()->create(16, 8, 1);
         ASSERT_TRUE(temp.isValid());
         savedRoots = ZTempFolderManager::instance()->roots();
         ZTempFolderManager::instance()->setRoots({temp.path()});
     }
-    void TearDown() override { ZTempFolderManager::instance()->setRoots(savedRoots); }
+    void TearDown() override
+    {
+        ZTempFolderManager::instance()->setRoots(savedRoots);
+        parallelThreads = savedThreads;
+        coreThreads = savedCoreThreads;
+    }
 
     // A picture whose pixel (x, y) holds the samples given row by row.
     template <typename T>
@@ -55,6 +66,8 @@ protected:
 
     QTemporaryDir temp;
     QStringList savedRoots;
+    int savedThreads = 0;
+    int savedCoreThreads = 0;
 };
 
 // ---- bilinear resize ----------------------------------------------------------------------

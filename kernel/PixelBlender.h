@@ -1,0 +1,129 @@
+#pragma once
+// Pixel writers of a remap pass: they store a sample (four floats R, G, B, A in [0, 1] for
+// integer sources; grey in the first place) into one destination pixel of sample type T,
+// converting it to T and, depending on the writer, blending by alpha or reducing colour to grey.
+//
+// One writer serves every thread of a pass; write() only reads the writer and touches only the
+// pixel it is given.
+
+#include <cstdint>
+#include <type_traits>
+
+class PixelBlender
+{
+public:
+    PixelBlender(int channels, float scale, float rounding)
+        : channels(channels), scale(scale), rounding(rounding)
+    {
+    }
+    virtual ~PixelBlender() = default;
+
+    // pixel: the first sample of the destination pixel (of the writer's sample type).
+    virtual void write(void* pixel, const float* buffer) const = 0;
+
+    // Samples per destination pixel: 4 RGBA, 3 RGB, 1 any other layout.
+    int channels;
+    // 255, 65535 or 1 for 8-bit, 16-bit and float destinations.
+    float scale;
+    // 0.5 for integer destinations, 0 for float.
+    float rounding;
+
+protected:
+    // A value already scaled (and offset by `rounding`) to the destination's range, stored:
+    // integers are truncated toward zero after the value is limited to [0, scale] (a float
+    // source may hold samples outside [0, 1], and NaN stores 0); floats are stored unchanged.
+    template <class T>
+    T conv(float v) const
+    {
+        if constexpr (std::is_floating_point_v<T>) {
+            return v;
+        } else {
+            if (!(v > 0.f))
+                return T(0);
+            if (v > scale)
+                v = scale;
+            return T(v);
+        }
+    }
+
+    // (0.299 R + 0.587 G) + 0.114 B in double, rounded to single precision.
+    static float grey(const float* buffer)
+    {
+        return float(0.299 * double(buffer[0]) + 0.587 * double(buffer[1]) + 0.114 * double(buffer[2]));
+    }
+};
+
+// dst[i] = dst[i] (1 - a) + a source[i] for every channel; a four-channel destination's alpha is
+// blended like a colour, with the source alpha as weight and value (dst (1 - a) + a a).
+template <class T>
+class PixelBlend : public PixelBlender
+{
+public:
+    using PixelBlender::PixelBlender;
+    void write(void* pixel, const float* buffer) const override
+    {
+        T* dst = static_cast<T*>(pixel);
+        const float a = buffer[3];
+        for (int i = 0; i < channels; ++i)
+            dst[i] = conv<T>(float(dst[i]) * (1.f - a) + rounding + scale * a * buffer[i]);
+    }
+};
+
+// The grey of the sample blended into the first destination sample by its alpha.
+template <class T>
+class PixelBlendToGrey : public PixelBlender
+{
+public:
+    using PixelBlender::PixelBlender;
+    void write(void* pixel, const float* buffer) const override
+    {
+        T* dst = static_cast<T*>(pixel);
+        const float a = buffer[3];
+        dst[0] = conv<T>(float(dst[0]) * (1.f - a) + rounding + a * grey(buffer) * scale);
+    }
+};
+
+// The grey of the sample into the first destination sample.
+template <class T>
+class PixelSetToGrey : public PixelBlender
+{
+public:
+    using PixelBlender::PixelBlender;
+    void write(void* pixel, const float* buffer) const override
+    {
+        static_cast<T*>(pixel)[0] = conv<T>(grey(buffer) * scale + rounding);
+    }
+};
+
+// A grey sample into R, G and B with full opacity. A destination of fewer samples (RGB) gets
+// only the samples it has.
+template <class T>
+class PixelSetToRGBA : public PixelBlender
+{
+public:
+    using PixelBlender::PixelBlender;
+    void write(void* pixel, const float* buffer) const override
+    {
+        T* dst = static_cast<T*>(pixel);
+        const T value = conv<T>(buffer[0] * scale + rounding);
+        const int colours = channels < 3 ? channels : 3;
+        for (int i = 0; i < colours; ++i)
+            dst[i] = value;
+        if (channels >= 4)
+            dst[3] = conv<T>(scale);
+    }
+};
+
+// Every destination channel from the same place of the sample.
+template <class T>
+class PixelSet : public PixelBlender
+{
+public:
+    using PixelBlender::PixelBlender;
+    void write(void* pixel, const float* buffer) const override
+    {
+        T* dst = static_cast<T*>(pixel);
+        for (int i = 0; i < channels; ++i)
+            dst[i] = conv<T>(buffer[i] * scale + rounding);
+    }
+};

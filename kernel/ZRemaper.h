@@ -1,0 +1,186 @@
+#pragma once
+// Coordinate maps of a remap pass (ZICRemap).
+//
+// A remapper receives the normalised point of a destination pixel and overwrites it with the
+// normalised point of the source to sample there. Normalised points are corner-aligned: pixel
+// (c, r) of a W x H image is (c / (W - 1), r / (H - 1)), so 0 and 1 are the centres of the first
+// and last pixels. A result outside [0, 1] x [0, 1] means that the source has nothing there.
+//
+// Equirectangular conventions: lon = (x - 0.5) 2 pi, lat = (0.5 - y) pi (y = 0 is the zenith);
+// the direction of (lon, lat) is d = (-sin lat, sin lon cos lat, cos lon cos lat): down, right
+// and forward components, (0, 0, 1) being the centre of an equirectangular picture.
+//
+// map() and domain() only read the object: one remapper serves every thread of a pass.
+// Constructors check nothing: scales, rectangle sizes, coverages and bands must not be zero,
+// fields of view lie strictly between 0 and 180 degrees.
+
+#include <QRectF>
+
+#include <Wm5Quaternion.h>
+
+class ZProjection;
+
+class ZRemaper
+{
+public:
+    // The part of the destination (normalised) that a pass visits; the whole picture unless
+    // a remapper knows better.
+    virtual QRectF domain() const;
+    // Destination point in, source point out.
+    virtual void map(double& x, double& y) const = 0;
+
+    // The source covers 360 degrees horizontally: the sampler may continue across its left and
+    // right edges.
+    bool wrap = false;
+
+protected:
+    ZRemaper() = default;
+    // A remapper owns nothing and is destroyed as its concrete type by the code that built it.
+    ~ZRemaper() = default;
+};
+
+// Angles (lon, lat) of the direction w (down, right, forward), which need not be normalised.
+// Straight up or down (no right or forward component) gives longitude 0.
+void remaperAngles(const double w[3], double& lon, double& lat);
+
+// Same size and placement: every point stays where it is.
+class ResizeRemaper : public ZRemaper
+{
+public:
+    ResizeRemaper() = default;
+    void map(double& x, double& y) const override;
+};
+
+// x' = x scaleX + offsetX, y' = y scaleY + offsetY.
+class ResizeExtRemaper : public ZRemaper
+{
+public:
+    ResizeExtRemaper(double offsetX, double offsetY, double scaleX, double scaleY);
+    void map(double& x, double& y) const override;
+
+    double offsetX;
+    double offsetY;
+    double scaleX;
+    double scaleY;
+};
+
+// Both pictures placed as rectangles of one shared space: the destination point is taken into
+// that space through destinationRect and expressed relative to sourceRect.
+class RectToRectRemaper : public ZRemaper
+{
+public:
+    RectToRectRemaper(QRectF destinationRect, QRectF sourceRect);
+    void map(double& x, double& y) const override;
+
+    QRectF destinationRect;
+    QRectF sourceRect;
+};
+
+// Destination equirectangular, source a rectilinear picture looking along yaw and pitch with
+// the given fields of view (degrees). The constructor bounds the destination area that the
+// picture can reach (domain).
+class EquiFromPlanRemaper : public ZRemaper
+{
+public:
+    EquiFromPlanRemaper(double yaw, double pitch, double hfov, double vfov);
+    QRectF domain() const override;
+    void map(double& x, double& y) const override;
+
+    double tanLeft;
+    double invTanWidth;
+    double tanTop;
+    double invTanHeight;
+    double minForward;
+    QRectF domainRect;
+    double rotation[9];
+};
+
+// Destination a rectilinear picture, source equirectangular (the inverse of
+// EquiFromPlanRemaper for equal angles). The third form reads a source that spans only
+// horizontalCoverage degrees of longitude around longitude 0 and verticalCoverage degrees of
+// latitude around verticalOffset; it wraps only when horizontalCoverage is exactly 360.
+class PlanFromEquiRemaper : public ZRemaper
+{
+public:
+    PlanFromEquiRemaper(double yaw, double pitch, double hfov, double vfov);
+    PlanFromEquiRemaper(double yaw, double pitch, double roll, double hfov, double vfov);
+    PlanFromEquiRemaper(double yaw, double pitch, double hfov, double vfov, double horizontalCoverage,
+                        double verticalCoverage, double verticalOffset);
+    void map(double& x, double& y) const override;
+
+    double tanLeft;
+    double tanWidth;
+    double tanTop;
+    double tanHeight;
+    double cropX;
+    double cropY;
+    double scaleX;
+    double scaleY;
+    double rotation[9];
+
+private:
+    void setFieldOfView(double hfov, double vfov);
+};
+
+// Rotation of an equirectangular panorama by pitch, then roll (degrees); a positive pitch
+// raises the source.
+class EquiFromEquiRemaper : public ZRemaper
+{
+public:
+    EquiFromEquiRemaper(double pitch, double roll);
+    void map(double& x, double& y) const override;
+
+    double rotation[9];
+};
+
+// A turn by angle degrees about the picture centre followed by the inverse of the scales.
+class PlanFromPlanRemaper : public ZRemaper
+{
+public:
+    PlanFromPlanRemaper(double scaleX, double scaleY, double angle);
+    void map(double& x, double& y) const override;
+
+    double m00;
+    double m01;
+    double m10;
+    double m11;
+};
+
+// The bottom band (height band) of an equirectangular picture reads the part of the source
+// above it, upside down and stretched: y = 1 - band reads 1 - band, y = 1 reads 0.
+class EquiMirorBallRemaper : public ZRemaper
+{
+public:
+    explicit EquiMirorBallRemaper(float band);
+    void map(double& x, double& y) const override;
+
+    double band;
+};
+
+// Destination in a projection's plane, source equirectangular.
+class ZProjectionFromEqui : public ZRemaper
+{
+public:
+    explicit ZProjectionFromEqui(const ZProjection* projection);
+    void map(double& x, double& y) const override;
+
+    const ZProjection* projection;
+};
+
+// Both sides in projection planes, each picture a rectangle of its plane; the destination's
+// direction is turned by the rotation of the quaternion (w, x, y, z), taken as stored.
+// A destination point that its projection does not cover maps to (-1, -1).
+class ZProjectionFromProjection : public ZRemaper
+{
+public:
+    ZProjectionFromProjection(const ZProjection* sourceProjection, const Wm5::Quaternion<double>& rotation,
+                              const ZProjection* destinationProjection, QRectF sourceRect,
+                              QRectF destinationRect);
+    void map(double& x, double& y) const override;
+
+    QRectF sourceRect;
+    const ZProjection* sourceProjection;
+    Wm5::Quaternion<double> rotation;
+    const ZProjection* destinationProjection;
+    QRectF destinationRect;
+};

@@ -1,0 +1,129 @@
+#pragma once
+// Fixture of the remap and up-sampling tests: a memory pool of 1 MiB blocks, a private swap
+// folder, and typed sample access to ZImage and ZImageCached pictures.
+
+#include "KernelContext.h"
+#include "ZException.h"
+#include "ZImage.h"
+#include "ZImageCached.h"
+#include "ZPoolMemManager.h"
+#include "ZTempFolderManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+namespace remaptest {
+
+inline double sample(const ZImage& img, int x, int y, int c)
+{
+    const uint8_t* p = img.line(y) + std::size_t(x) * img.bytesPerPixel();
+    switch (img.bitsPerComponent()) {
+    case 8: return p[c];
+    case 16: { uint16_t v; std::memcpy(&v, p + 2 * c, 2); return v; }
+    default: { float v; std::memcpy(&v, p + 4 * c, 4); return v; }
+    }
+}
+
+inline void setSample(ZImage& img, int x, int y, int c, double value)
+{
+    uint8_t* p = img.line(y) + std::size_t(x) * img.bytesPerPixel();
+    switch (img.bitsPerComponent()) {
+    case 8: p[c] = uint8_t(value); break;
+    case 16: { const uint16_t v = uint16_t(value); std::memcpy(p + 2 * c, &v, 2); break; }
+    default: { const float v = float(value); std::memcpy(p + 4 * c, &v, 4); break; }
+    }
+}
+
+inline void setPixel(ZImage& img, int x, int y, std::initializer_list<double> values)
+{
+    int c = 0;
+    for (double v : values)
+        setSample(img, x, y, c++, v);
+}
+
+// Every pixel set to the same values.
+inline ZImage filled(int w, int h, int layout, int bits, std::initializer_list<double> values)
+{
+    ZImage img(w, h, layout, bits, true);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            setPixel(img, x, y, values);
+    return img;
+}
+
+inline ZImage readAll(ZImageCached& image)
+{
+    ZImage out;
+    image.ReadRect(0, 0, image.width, image.height, out);
+    return out;
+}
+
+inline double cachedSample(ZImageCached& image, int x, int y, int c)
+{
+    ZImage out;
+    image.ReadRect(x, y, 1, 1, out);
+    return sample(out, 0, 0, c);
+}
+
+class PoolFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setPool(64);
+        // The pools of these tests are built for 8 threads; tests that depend on the count set
+        // parallelThreads themselves.
+        savedThreads = parallelThreads;
+        savedCoreThreads = coreThreads;
+        coreThreads = 8;
+        ASSERT_TRUE(temp.isValid());
+        ZTempFolderManager* folders = ZTempFolderManager::instance();
+        savedRoots = folders->roots();
+        folders->setRoots({temp.path()});
+    }
+
+    void TearDown() override
+    {
+        parallelThreads = savedThreads;
+        coreThreads = savedCoreThreads;
+        ZTempFolderManager::instance()->setRoots(savedRoots);
+    }
+
+    // Rebuilds the pool with 1 MiB blocks (no picture may hold blocks).
+    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
+
+    // Pool blocks some picture still has locked.
+    static int lockedBlocks()
+    {
+        ZPoolMemManager& pool = *ZPoolMemManager::instance();
+        int n = 0;
+        for (int i = 0; i < pool.blockCount(); ++i)
+            n += pool.block(i)->lockCount.load() > 0 ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir temp;
+    QStringList savedRoots;
+    int savedThreads = 1;
+    int savedCoreThreads = 1;
+};
+
+} // namespace remaptest
+
+// A statement that must throw a ZException with the message and location.
+#define EXPECT_ZTHROW(statement, expectedMessage, expectedLocation)                       \
+    do {                                                                                \
+        try {                                                                           \
+            statement;                                                                  \
+            ADD_FAILURE() << "no exception from " #statement;                           \
+        } catch (const ZException& e) {                                                 \
+            EXPECT_EQ(e.message().toStdString(), std::string(expectedMessage));         \
+            EXPECT_EQ(e.location().toStdString(), std::string(expectedLocation));       \
+        }                                                                               \
+    } while (0)
