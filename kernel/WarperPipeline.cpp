@@ -8,7 +8,32 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace {
+
+// The OpenMP runtime is not instrumented, so ThreadSanitizer does not see the fork and join of
+// a region; these mark them on a token (nothing without ThreadSanitizer).
+inline void regionRelease(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#else
+    (void)token;
+#endif
+}
+
+inline void regionAcquire(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#else
+    (void)token;
+#endif
+}
 
 template <class T>
 constexpr bool isFloatSample = std::is_same<T, float>::value;
@@ -573,9 +598,17 @@ bool WarperPipeline<S, T>::run(const WarperTarget& target)
     std::atomic<bool> anyPixel{false};
     ZOmpErrorCapture errors("Do");
     const int rows = m_height;
-#pragma omp parallel for schedule(guided, 1) num_threads(parallelThreads)
-    for (int y = 0; y < rows; ++y)
-        errors.run([&] { warpRow(target, y, anyPixel); });
+    static int fork, join;
+    regionRelease(&fork);
+#pragma omp parallel num_threads(parallelThreads)
+    {
+        regionAcquire(&fork);
+#pragma omp for schedule(guided, 1) nowait
+        for (int y = 0; y < rows; ++y)
+            errors.run([&] { warpRow(target, y, anyPixel); });
+        regionRelease(&join);
+    }
+    regionAcquire(&join);
     errors.rethrow();
     return anyPixel.load();
 }

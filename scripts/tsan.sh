@@ -1,6 +1,6 @@
 #!/bin/sh
-# Builds the image library's tests with ThreadSanitizer in build-tsan and runs the cached-image
-# concurrency stress tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
+# Builds the image library's and the kernel's tests with ThreadSanitizer in build-tsan and runs
+# the cached-image concurrency stress tests and the warper tests under it. Extra arguments go to the test binary; ZEVRA_TSAN_BUILD
 # names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -8,7 +8,7 @@ build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" ZImage_tests
+ninja -C "$build" ZImage_tests kernel_tests
 
 # The stress tests use plain threads; the OpenMP runtime and Qt are not instrumented, so their
 # internals are left out of the reports.
@@ -18,11 +18,17 @@ ninja -C "$build" ZImage_tests
 # Over a run every block is both, and the lock-order graph TSan builds from all acquisitions has
 # cycles that can never be live at once; those reports are left out as well. Data races are
 # still reported.
+#
+# The fork and join of an OpenMP region are invisible too: the warper marks them itself, but the
+# outlined region function reads the variables the caller shares with it before any mark can
+# run, so races whose innermost frame is such a function are left out; races inside the work of
+# a region are still reported.
 supp="$build/tsan.supp"
 cat > "$supp" <<'SUPP'
 called_from_lib:libgomp.so.1
 called_from_lib:libQt5Core.so.5
 deadlock:ZImageCached::obtainMemory
+race_top:_omp_fn
 SUPP
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp ${TSAN_OPTIONS:-}"
@@ -32,4 +38,5 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-exec $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+$run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*' "$@"
+exec $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='Warper*' "$@"
