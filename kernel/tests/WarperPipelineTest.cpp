@@ -290,6 +290,7 @@ TEST_F(WarperTest, BorderTestFloorsForNearestAndTruncatesForKernels)
         {0, 2.0f, 5.99f, true},  {1, 2.0f, 5.99f, true},                          // W - m - 0.01
         {0, 2.0f, 6.0f, false},  {1, 2.0f, 6.0f, false},                          // W - m
         {0, 2.0f, 1.99f, false}, {1, 2.0f, 1.99f, false}, {1, 2.0f, 2.0f, true},  // below m
+        {9, 0.0f, -0.5f, false}, {-2, 0.0f, -0.5f, false}, {9, 0.0f, 0.5f, true}, // unknown types: nearest
     };
     for (const Case& c : cases) {
         WarperSettings s = pieceSettings<float, float>(0, 0, c.interpolation);
