@@ -1,7 +1,7 @@
 // Final-render warper: a 4000 x 3000 rectilinear picture into its piece of an 8000 x 4000
 // equirectangular panorama (bicubic, spline 36, spline 64), and six 16-bit pictures around the
 // horizon, with positions computed and replayed from recorded warp maps. Every run uses the
-// same thread count (at most 8).
+// same thread count (at most 8, or ZEVRA_BENCH_THREADS).
 //
 // For comparison, with the same piece and threads: OpenCV's cv::remap with INTER_CUBIC on a
 // precomputed map (a floor: no projection, no colour, no weights), and, when hugin-tools is
@@ -45,7 +45,12 @@ constexpr int kPictureH = 3000;
 constexpr double kFocal = 3000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-int threadCount() { return std::min(8, omp_get_num_procs()); }
+// At most 8 threads, or ZEVRA_BENCH_THREADS.
+int threadCount()
+{
+    const int asked = qEnvironmentVariableIntValue("ZEVRA_BENCH_THREADS");
+    return asked > 0 ? asked : std::min(8, omp_get_num_procs());
+}
 
 void setUp()
 {
