@@ -106,6 +106,8 @@ public:
     // not fit the piece or have the wrong format: "Invalid Parameter".
     bool run(const WarperTarget& target);
 
+    // The two hooks below are called from every thread of the row loop at once.
+    //
     // Output pixel (X, Y) of the panorama to the source position at working resolution; false
     // when the output projection does not cover the pixel. (-1, -1) for a direction the picture
     // does not see is left to the sample step.
