@@ -3,6 +3,7 @@
 #include "ExposureWeightCurve.h"
 #include "ZException.h"
 
+#include <stdexcept>
 #include <string>
 
 using namespace warpertest;
@@ -356,6 +357,46 @@ TEST_F(WarperStagesTest, FailingLinesGiveOneException)
     for (int y = 0; y < blocks; ++y)
         filler.UnlockLine(y);
     EXPECT_TRUE(w.run({&colour, nullptr, nullptr, 0, 0}));
+}
+
+TEST_F(WarperStagesTest, FirstRowErrorIsThrownAfterEveryOtherRow)
+{
+    const ZImage source = greySource(8, 8);
+    const MapFunction map = [](double X, double Y, float& sx, float& sy) {
+        if (Y == 3.0 && X == 2.0)
+            throw std::runtime_error("row three");
+        if (Y == 5.0 && X == 0.0)
+            throw ZException(QStringLiteral("row five"), QStringLiteral("File: \"Mapper\" Line: 1"));
+        sx = float(X);
+        sy = float(Y);
+        return true;
+    };
+    ZImageCached colour(8, 8, ZImage::RGBA, 8);
+    ZImageCached weight(8, 8, ZImage::Grey, 8);
+    fillCached(colour, kUntouched);
+    WarperSettings s = pieceSettings<uint8_t, uint8_t>(8, 8, 0);
+    s.alphaDiamond = true;
+    TestWarper<uint8_t, uint8_t> w(source, s, map);
+    try {
+        w.run({&colour, &weight, nullptr, 0, 0});
+        ADD_FAILURE() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("row three"));
+        EXPECT_EQ(e.location(), QStringLiteral("Do"));
+    }
+    const ZImage out = readCached(colour);
+    EXPECT_FALSE(untouched(out, 1, 3));   // before the failure
+    EXPECT_TRUE(untouched(out, 2, 3));    // the rest of the failing row is skipped
+    EXPECT_TRUE(untouched(out, 7, 3));
+    EXPECT_FALSE(untouched(out, 0, 4));   // the next rows are still warped
+    EXPECT_FALSE(untouched(out, 3, 7));
+    // The failing rows released their lines: the blocks are resident and unlocked.
+    for (ZImageCached* image : {&colour, &weight}) {
+        ASSERT_EQ(image->blockCount, 1);
+        ZPoolMemBloc* block = image->blocks[0].poolBlock.load();
+        ASSERT_NE(block, nullptr);
+        EXPECT_EQ(block->lockCount.load(), 0);
+    }
 }
 
 TEST_F(WarperStagesTest, BadInputIsRefused)
