@@ -347,18 +347,25 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
 
     float w[N];
     m_kernel(w, sx - float(ix));
+    // The loops have fixed trip counts: unrolled, the sums stay in registers.
     float rows[N][NC];
+#pragma GCC unroll 8
     for (int j = 0; j < N; ++j) {
         float acc[NC] = {};
+#pragma GCC unroll 8
         for (int i = 0; i < N; ++i)
+#pragma GCC unroll 4
             for (int c = 0; c < NC; ++c)
                 acc[c] = acc[c] + w[i] * float(window[j][i][c]);
+#pragma GCC unroll 4
         for (int c = 0; c < NC; ++c)
             rows[j][c] = acc[c];
     }
     m_kernel(w, sy - float(iy));
     float acc[NC] = {};
+#pragma GCC unroll 8
     for (int j = 0; j < N; ++j)
+#pragma GCC unroll 4
         for (int c = 0; c < NC; ++c)
             acc[c] = acc[c] + w[j] * rows[j][c];
     for (int c = 0; c < NC; ++c)
