@@ -299,8 +299,9 @@ TEST_F(WarperTest, BorderTestFloorsForNearestAndTruncatesForKernels)
         const WarpResult r = replay<float, float>(source, s, {{c.x, y}});
         EXPECT_EQ(r.written, c.written) << "interpolation " << c.interpolation << " x " << c.x;
         EXPECT_EQ(untouched(r.colour, 0, 0), !c.written);
-        if (c.written && c.x == -0.5f && c.interpolation == 1)
+        if (c.written && c.x == -0.5f && c.interpolation == 1) {
             EXPECT_FLOAT_EQ(pixel<float>(r.colour, 0, 0)[0], 1.5f * 0.4f - 0.5f * 0.2f);
+        }
     }
 }
 
