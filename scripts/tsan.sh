@@ -22,13 +22,15 @@ ninja -C "$build" ZImage_tests kernel_tests
 # The fork and join of an OpenMP region are invisible too: the warper marks them itself, but the
 # outlined region function reads the variables the caller shares with it before any mark can
 # run, so races whose innermost frame is such a function are left out; races inside the work of
-# a region are still reported.
+# a region are still reported. The error capture of a region serialises its threads with an
+# OpenMP lock, which is just as invisible, so races inside its store are left out as well.
 supp="$build/tsan.supp"
 cat > "$supp" <<'SUPP'
 called_from_lib:libgomp.so.1
 called_from_lib:libQt5Core.so.5
 deadlock:ZImageCached::obtainMemory
 race_top:_omp_fn
+race_top:ZOmpErrorCapture::store
 SUPP
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp ${TSAN_OPTIONS:-}"
