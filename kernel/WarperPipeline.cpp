@@ -141,8 +141,12 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
 
     // Geometry at the working resolution.
     const float s = settings.workingScale;
-    if (settings.skipCameraBorders != 0.0)
-        m_border = std::max(1, int(settings.skipCameraBorders * double(s)));
+    if (settings.skipCameraBorders != 0.0) {
+        // At least 1; a setting from a file that is not a number or far beyond any picture
+        // stays within int (such a border rejects every pixel).
+        const double b = settings.skipCameraBorders * double(s);
+        m_border = b >= 1.0 ? int(std::min(b, 1.0e8)) : 1;
+    }
     m_borderF = float(m_border);
     m_limitX = float(m_W - m_border);
     m_limitY = float(m_H - m_border);

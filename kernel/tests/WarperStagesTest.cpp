@@ -3,6 +3,7 @@
 #include "ExposureWeightCurve.h"
 #include "ZException.h"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -71,6 +72,7 @@ TEST_F(WarperStagesTest, BorderFromTheSettingAndTheWorkingScale)
     const ZImage source = greySource(101, 101);
     const struct { double skip; float scale; int border; } cases[] = {
         {0.0, 1.0f, 0}, {1.0, 0.25f, 1}, {10.0, 0.25f, 2}, {3.0, 1.0f, 3}, {0.5, 1.0f, 1},
+        {-4.0, 1.0f, 1}, {std::nan(""), 1.0f, 1}, {1e300, 1.0f, 100000000},
     };
     for (const auto& c : cases) {
         WarperSettings s = pieceSettings<uint8_t, uint8_t>(1, 1, 0);
