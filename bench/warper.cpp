@@ -183,7 +183,7 @@ const ZImage& picture16()
 void setCounters(benchmark::State& state, int64_t pixels)
 {
     state.counters["threads"] = threadCount();
-    state.counters["Mpix/s"] = benchmark::Counter(double(pixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpix"] = benchmark::Counter(double(pixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Warp8(benchmark::State& state)
