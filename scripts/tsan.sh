@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the image library's, the kernel's and the video kernel's tests with ThreadSanitizer in
 # build-tsan and runs the cached-image and picture-cache concurrency stress tests, the parallel
-# RMS-cache link operations and the kernel's remap and up-sampling tests under it. Extra arguments
+# RMS-cache link operations and the kernel's remap, up-sampling and warper tests under it. Extra arguments
 # go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,6 +20,12 @@ ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
 # Over a run every block is both, and the lock-order graph TSan builds from all acquisitions has
 # cycles that can never be live at once; those reports are left out as well. Data races are
 # still reported.
+#
+# The fork and join of an OpenMP region are invisible too: the warper marks them itself, but the
+# outlined region function reads the variables the caller shares with it before any mark can
+# run, so races whose innermost frame is such a function are left out; races inside the work of
+# a region are still reported. The error capture of a region serialises its threads with an
+# OpenMP lock, which is just as invisible, so races inside its store are left out as well.
 supp="$build/tsan.supp"
 cat > "$supp" <<'SUPP'
 called_from_lib:libgomp.so.1
@@ -54,4 +60,4 @@ mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
-    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*'
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*'

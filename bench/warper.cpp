@@ -1,0 +1,315 @@
+// Final-render warper: a 4000 x 3000 rectilinear picture into its piece of an 8000 x 4000
+// equirectangular panorama (bicubic, spline 36, spline 64), and six 16-bit pictures around the
+// horizon, with positions computed and replayed from recorded warp maps. Every run uses the
+// same thread count (at most 8, or ZEVRA_BENCH_THREADS).
+//
+// For comparison, with the same piece and threads: OpenCV's cv::remap with INTER_CUBIC on a
+// precomputed map (a floor: no projection, no colour, no weights), and, when hugin-tools is
+// installed, nona rendering the same crop (its time includes reading and writing TIFF files).
+
+#include "BenchPictures.h"
+#include "Camera.h"
+#include "KernelContext.h"
+#include "WarperPipeline.h"
+#include "ZImageCached.h"
+#include "ZPoolMemManager.h"
+#include "ZRotation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#ifdef ZEVRA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#endif
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kPanoW = 8000;
+constexpr int kPanoH = 4000;
+constexpr int kPictureW = 4000;
+constexpr int kPictureH = 3000;
+constexpr double kFocal = 3000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// At most 8 threads, or ZEVRA_BENCH_THREADS.
+int threadCount()
+{
+    const int asked = qEnvironmentVariableIntValue("ZEVRA_BENCH_THREADS");
+    return asked > 0 ? asked : std::min(8, omp_get_num_procs());
+}
+
+void setUp()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    ZPoolMemManager::instance()->create(640, threadCount(), 0);
+    parallelThreads = threadCount();
+}
+
+Camera pictureCamera(double yaw)
+{
+    Camera c;
+    c.f = kFocal;
+    c.cx = kPictureW / 2.0;
+    c.cy = kPictureH / 2.0;
+    c.radius = 2500;
+    c.rotation = rotationFromYawPitchRoll(yaw, 0.0, 0.0);
+    c.updateGeometry(0);
+    return c;
+}
+
+// Output pixel (X, Y) of the whole equirectangular plane to its direction.
+void panoToSphere(double X, double Y, double& lon, double& lat)
+{
+    lon = 2.0 * kPi * (X / (kPanoW - 1)) - kPi;
+    lat = kPi / 2.0 - kPi * (Y / (kPanoH - 1));
+}
+
+struct Piece
+{
+    int x0 = 0, y0 = 0, width = 0, height = 0;
+};
+
+// The output box the picture reaches, from every 8th output pixel, widened by 8 pixels.
+Piece coveredBox(const Camera& camera)
+{
+    int x0 = kPanoW, y0 = kPanoH, x1 = -1, y1 = -1;
+    for (int Y = 0; Y < kPanoH; Y += 8)
+        for (int X = 0; X < kPanoW; X += 8) {
+            double lon, lat, x, y;
+            panoToSphere(X, Y, lon, lat);
+            camera.sphereToLevel(lon, lat, x, y);
+            if (x >= 0.0 && y >= 0.0 && x < kPictureW && y < kPictureH) {
+                x0 = std::min(x0, X);
+                y0 = std::min(y0, Y);
+                x1 = std::max(x1, X);
+                y1 = std::max(y1, Y);
+            }
+        }
+    Piece p;
+    p.x0 = std::max(0, x0 - 8);
+    p.y0 = std::max(0, y0 - 8);
+    p.width = std::min(kPanoW - 1, x1 + 8) - p.x0 + 1;
+    p.height = std::min(kPanoH - 1, y1 + 8) - p.y0 + 1;
+    return p;
+}
+
+template <class S, class T>
+class EquirectWarper : public WarperPipeline<S, T>
+{
+public:
+    EquirectWarper(const ZImage& source, const WarperSettings& settings, const Camera& camera)
+        : WarperPipeline<S, T>(source, settings), m_camera(camera)
+    {
+    }
+
+    bool mapToSource(double X, double Y, float& sx, float& sy) const override
+    {
+        double lon, lat, x, y;
+        panoToSphere(X, Y, lon, lat);
+        m_camera.sphereToLevel(lon, lat, x, y);
+        sx = float(x);
+        sy = float(y);
+        return true;
+    }
+    void pixelGain(float* g, float, float, float) const override { g[0] = g[1] = g[2] = 1.0f; }
+
+private:
+    const Camera& m_camera;
+};
+
+class IdentityLevels : public ZLut
+{
+public:
+    IdentityLevels() : ZLut(1024) {}
+    void PrepareLut() override {}
+};
+
+template <class T>
+WarperSettings settingsFor(const Piece& piece, int interpolation, int sourceBits, int depth)
+{
+    static IdentityLevels levels;
+    WarperSettings s;
+    warperInstanceScales(sourceBits, depth, s.sampleScale, s.outputMax);
+    s.interpolation = interpolation;
+    s.alphaDiamond = true;
+    s.cx = kPictureW / 2.0;
+    s.cy = kPictureH / 2.0;
+    s.levels = &levels;
+    s.x0 = piece.x0;
+    s.y0 = piece.y0;
+    s.width = piece.width;
+    s.height = piece.height;
+    return s;
+}
+
+const ZImage& picture8()
+{
+    static const ZImage p = bench::noiseRgb8(kPictureW, kPictureH, 7);
+    return p;
+}
+
+const ZImage& picture16()
+{
+    static const ZImage p = [] {
+        ZImage image(kPictureW, kPictureH, ZImage::RGB, 16);
+        std::mt19937 rng(11);
+        for (int y = 0; y < kPictureH; ++y) {
+            uint16_t* line = reinterpret_cast<uint16_t*>(image.line(y));
+            for (int i = 0; i < kPictureW * 3; ++i)
+                line[i] = uint16_t(rng() >> 16);
+        }
+        return image;
+    }();
+    return p;
+}
+
+void setCounters(benchmark::State& state, int64_t pixels)
+{
+    state.counters["threads"] = threadCount();
+    state.counters["Mpix"] = benchmark::Counter(double(pixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Warp8(benchmark::State& state)
+{
+    setUp();
+    const Camera camera = pictureCamera(0.0);
+    const Piece piece = coveredBox(camera);
+    const WarperSettings s = settingsFor<uint8_t>(piece, int(state.range(0)), 8, 8);
+    ZImageCached colour(piece.width, piece.height, ZImage::RGBA, 8);
+    ZImageCached weight(piece.width, piece.height, ZImage::Grey, 8);
+    EquirectWarper<uint8_t, uint8_t> warper(picture8(), s, camera);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(warper.run({&colour, &weight, nullptr, 0, 0}));
+    setCounters(state, int64_t(piece.width) * piece.height);
+}
+BENCHMARK(BM_Warp8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Six 16-bit pictures around the horizon into 16-bit pieces; with argument 1 the positions come
+// from warp maps recorded before timing.
+void BM_Warp16Six(benchmark::State& state)
+{
+    setUp();
+    const bool replay = state.range(0) != 0;
+    std::vector<Camera> cameras;
+    std::vector<Piece> pieces;
+    std::vector<std::unique_ptr<ZImageCached>> maps;
+    int maxW = 0, maxH = 0;
+    int64_t pixels = 0;
+    for (int i = 0; i < 6; ++i) {
+        cameras.push_back(pictureCamera(-kPi + kPi / 3.0 * i + 0.2));
+        pieces.push_back(coveredBox(cameras.back()));
+        maxW = std::max(maxW, pieces.back().width);
+        maxH = std::max(maxH, pieces.back().height);
+        pixels += int64_t(pieces.back().width) * pieces.back().height;
+    }
+    ZImageCached colour(maxW, maxH, ZImage::RGBA, 16);
+    std::vector<std::unique_ptr<EquirectWarper<uint16_t, uint16_t>>> warpers;
+    for (int i = 0; i < 6; ++i) {
+        WarperSettings s = settingsFor<uint16_t>(pieces[i], 2, 16, 16);
+        if (replay) {
+            maps.emplace_back(new ZImageCached(pieces[i].width, pieces[i].height, ZImage::RGBA, 16));
+            s.warpMap = maps.back().get();
+            EquirectWarper<uint16_t, uint16_t>(picture16(), s, cameras[i]).run({&colour, nullptr, nullptr, 0, 0});
+            s.warpMapValid = true;
+        }
+        warpers.emplace_back(new EquirectWarper<uint16_t, uint16_t>(picture16(), s, cameras[i]));
+    }
+    for (auto _ : state)
+        for (auto& w : warpers)
+            benchmark::DoNotOptimize(w->run({&colour, nullptr, nullptr, 0, 0}));
+    setCounters(state, pixels);
+}
+BENCHMARK(BM_Warp16Six)->Arg(0)->Arg(1)->ArgName("replay")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ZEVRA_BENCH_OPENCV
+// The same piece through cv::remap with bicubic interpolation on a precomputed map.
+void BM_OpenCVRemapCubic(benchmark::State& state)
+{
+    setUp();
+    cv::setNumThreads(threadCount());
+    const Camera camera = pictureCamera(0.0);
+    const Piece piece = coveredBox(camera);
+    cv::Mat mapX(piece.height, piece.width, CV_32FC1), mapY(piece.height, piece.width, CV_32FC1);
+    for (int y = 0; y < piece.height; ++y)
+        for (int x = 0; x < piece.width; ++x) {
+            double lon, lat, sx, sy;
+            panoToSphere(piece.x0 + x, piece.y0 + y, lon, lat);
+            camera.sphereToLevel(lon, lat, sx, sy);
+            mapX.at<float>(y, x) = float(sx);
+            mapY.at<float>(y, x) = float(sy);
+        }
+    const ZImage& p = picture8();
+    const cv::Mat source(kPictureH, kPictureW, CV_8UC3, p.data(), p.bytesPerLine());
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::remap(source, out, mapX, mapY, cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+        benchmark::DoNotOptimize(out.data);
+    }
+    setCounters(state, int64_t(piece.width) * piece.height);
+}
+BENCHMARK(BM_OpenCVRemapCubic)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+
+// nona (hugin-tools) on the same picture and crop: interpolators 0 (bicubic), 2 (spline 36)
+// and 4 (spline 64) of its script format, threads through OMP_NUM_THREADS.
+void BM_Nona(benchmark::State& state)
+{
+    const QString nona = QStandardPaths::findExecutable(QStringLiteral("nona"));
+    if (nona.isEmpty()) {
+        state.SkipWithError("nona (hugin-tools) is not installed");
+        return;
+    }
+    setUp();
+    const Camera camera = pictureCamera(0.0);
+    const Piece piece = coveredBox(camera);
+    QTemporaryDir dir;
+    const QString picturePath = dir.filePath(QStringLiteral("picture.tif"));
+    ZImage(picture8()).save(picturePath, QStringLiteral("tif"));
+    const double hfov = 2.0 * std::atan(kPictureW / 2.0 / kFocal) * 180.0 / kPi;
+    const QString script = dir.filePath(QStringLiteral("warp.pto"));
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly)) {
+            state.SkipWithError("cannot write the nona script");
+            return;
+        }
+        QTextStream out(&f);
+        out << "p f2 w" << kPanoW << " h" << kPanoH << " v360 E0 R0 S" << piece.x0 << ',' << piece.x0 + piece.width
+            << ',' << piece.y0 << ',' << piece.y0 + piece.height << " n\"TIFF_m c:NONE r:CROP\"\n";
+        out << "m i" << state.range(0) << "\n";
+        out << "i w" << kPictureW << " h" << kPictureH << " f0 v" << QString::number(hfov, 'f', 6)
+            << " y0 p0 r0 a0 b0 c0 d0 e0 g0 t0 n\"" << picturePath << "\"\n";
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(threadCount()));
+    for (auto _ : state) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(nona, {QStringLiteral("-o"), dir.filePath(QStringLiteral("out")), script});
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
+            state.SkipWithError("nona failed");
+            return;
+        }
+    }
+    setCounters(state, int64_t(piece.width) * piece.height);
+}
+BENCHMARK(BM_Nona)->Arg(0)->Arg(2)->Arg(4)->ArgName("interpolator")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
