@@ -60,20 +60,6 @@ inline float lookup(const ZLut& lut, int c, float v)
     return ZLut::lookUp(lut.table[c], lut.size, lut.low[c], lut.high[c], v);
 }
 
-// Entries of the curve from index round(n a) on (above) or below it (below) become 1.
-void flattenCurve(ExposureWeightCurve& curve, bool above)
-{
-    if (!curve.values || curve.count <= 0)
-        return;
-    const int n = curve.count;
-    int k = int(float(n) * curve.parameters[0] + 0.5f);
-    k = std::max(0, std::min(n, k));
-    const int from = above ? k : 0;
-    const int to = above ? n : k;
-    for (int i = from; i < to; ++i)
-        curve.values[i] = 1.0f;
-}
-
 QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
 
 } // namespace
@@ -240,7 +226,7 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     if (settings.exposureCurve)
         m_curve = *settings.exposureCurve;
     if (settings.exposureWeights && settings.bracketPosition != 0)
-        flattenCurve(m_curve, settings.bracketPosition < 0);
+        settings.bracketPosition < 0 ? m_curve.flattenAbove() : m_curve.flattenBelow();
 }
 
 template <class S, class T>
