@@ -299,4 +299,53 @@ TEST_F(RenderMultibandTest, AbortBeforeRunNormalisesAndConvertsButWritesNothing)
     EXPECT_LT(pixel(*a->colourImage, 10, 10)[0], -11.0);
 }
 
+// Every memory block of the pool is back in the free list: no picture holds one.
+bool poolIsFree()
+{
+    ZPoolMemManager& pool = *ZPoolMemManager::instance();
+    for (int i = 0; i < pool.blockCount(); ++i)
+        if (pool.block(i)->lockCount.load() != ZPoolMemBloc::freeLockCount)
+            return false;
+    return true;
+}
+
+class RenderMultibandSmallPool : public RenderFixture
+{
+protected:
+    int poolMB() const override { return 8; }
+};
+
+TEST_F(RenderMultibandSmallPool, FailuresAndAbortsLeaveNoImageBehind)
+{
+    // A full temporary folder makes the pyramid fail once the pool has to swap: the error
+    // leaves run(), and the level images and details made so far are gone with it.
+    for (bool full360 : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "full360 " << full360);
+        {
+            Pieces pieces;
+            pieces.add(makePiece(0, 0, 700, 500, 8, {200, 10, 10, 255}, 100));
+            pieces.add(makePiece(500, 0, 700, 500, 8, {10, 10, 200, 255}, 100));
+            ZImageCached output(1100, 500, ZImage::RGBA, 8);
+            noSpace = true;
+            ZICRenderMultiband blender(&pieces.list, &output, 0, full360, false, false, nullptr, nullptr);
+            EXPECT_THROW(blender.run(), ZException);
+            noSpace = false;
+        }
+        EXPECT_TRUE(poolIsFree());
+    }
+
+    // Aborted during the run by the first step.
+    {
+        Pieces pieces;
+        pieces.add(makePiece(0, 0, 300, 200, 8, {200, 10, 10, 255}, 100));
+        pieces.add(makePiece(200, 0, 300, 200, 8, {10, 10, 200, 255}, 100));
+        ZImageCached output(1000, 200, ZImage::RGBA, 8);
+        std::atomic<bool> abort{false};
+        ZICRenderMultiband blender(&pieces.list, &output, 0, true, false, false, &abort, nullptr);
+        QObject::connect(&blender, &ZICRenderAlgorithm::progressStep, [&] { abort = true; });
+        blender.run();
+    }
+    EXPECT_TRUE(poolIsFree());
+}
+
 } // namespace

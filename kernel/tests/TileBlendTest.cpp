@@ -163,6 +163,16 @@ TEST_F(TileBlendTest, GaussianSmoothingMatchesAZeroBorderReference)
 }
 #endif
 
+TEST_F(TileBlendTest, PlanesThatCannotBeHadAreReported)
+{
+    try {
+        zplane::FPlane impossible(1 << 30, 1 << 30);
+        FAIL() << "a plane of 2^60 floats";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Not enough memory"));
+    }
+}
+
 TEST_F(TileBlendTest, TilesOutsideTheTargetAreRefusedBeforeAnyWrite)
 {
     struct Case
