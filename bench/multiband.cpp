@@ -166,6 +166,8 @@ void BM_Enblend(benchmark::State& state)
         state.SkipWithError("enblend is not installed");
         return;
     }
+    // The input files are written through cached pictures.
+    ZPoolMemManager::instance()->create(256, parallelThreads, 1);
     const QString folder = compareFolder();
     const QStringList inputs = writeEnblendInputs(folder);
     const QString output = QDir(folder).filePath(QStringLiteral("enblend-timed.tif"));
