@@ -54,7 +54,7 @@ inline const PieceSet& pieceSet(int side)
             s.colours.push_back(std::move(c));
             s.weights.push_back(std::move(w));
             s.xs.push_back(xs[k] % s.outputWidth);
-            s.ys.push_back(k < 3 ? 0 : side);
+            s.ys.push_back(k < 3 ? 0 : side - side / 4);
         }
         return s;
     }();

@@ -118,6 +118,8 @@ protected:
     void SetUp() override
     {
         savedThreads = parallelThreads;
+        // A fixed thread count whatever the machine; tests that depend on another set theirs.
+        parallelThreads = 4;
         ZPoolMemManager::instance()->create(poolMB(), 8, 1);
         ASSERT_TRUE(temp.isValid());
         ZTempFolderManager* folders = ZTempFolderManager::instance();
