@@ -124,7 +124,7 @@ TEST_F(CachedThreadCapTest, ThreadCountIsCappedByTheFreeBlocksOfThePool)
     }
 }
 
-TEST(CachedBlocksSpanned, LinesStartingOnTheLastLineOfABlockReachIntoTheNext)
+TEST_F(CachedThreadCapTest, LinesStartingOnTheLastLineOfABlockReachIntoTheNext)
 {
     ZImageCached image(256, 4096, ZImage::RGBA, 8); // 1 KiB lines: 1024 per 1 MiB block
     ASSERT_EQ(image.linesPerBlock, 1024);
