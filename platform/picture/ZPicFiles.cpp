@@ -83,7 +83,7 @@ const Format kFormats[] = {
     {"raw", "raw", "dng"},
 };
 constexpr int kFormatCount = int(sizeof kFormats / sizeof kFormats[0]);
-constexpr int kJpeg = 0, kTiff = 1, kPng = 2, kHdri = 3, kPsd = 4, kPsb = 5, kExr = 6, kRaw = 10;
+constexpr int kJpeg = 0, kTiff = 1, kPng = 2, kHdri = 3, kPsd = 4, kPsb = 5, kExr = 6, kBmp = 8, kTga = 9, kRaw = 10;
 
 } // namespace
 
@@ -200,6 +200,43 @@ struct TempFile
         return ok;
     }
 };
+
+// Writes bytes into the file at path (created or truncated), every write checked; fsync
+// before the checked close unless `sync` is false. False on any failure (a full disk among
+// them).
+bool writeFileChecked(const std::string& path, const std::vector<unsigned char>& bytes, bool sync)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const unsigned char* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    if (ok && sync && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+// Formats whose writers cannot report a failed write (a full disk gives a truncated file and
+// success, or ends the process inside the codec): they are encoded to memory and written with
+// every write checked.
+bool encodedInMemory(int index)
+{
+    return index == kJpeg || index == kPng || index == kBmp || index == kTga;
+}
 
 bool syncFile(const std::string& path)
 {
@@ -994,6 +1031,19 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
             const int closed = writer.close();
             if (result == Ok)
                 result = closed;
+        } else if (encodedInMemory(index)) {
+            std::vector<unsigned char> encoded;
+            {
+                OIIO::Filesystem::IOVecOutput writer(encoded);
+                result = writeWithOiio(kFormats[index], index, std::string("memory.") + kFormats[index].extension,
+                                       *bitmap, params, &writer);
+            }
+            if (result == Ok && blocks && !writeMemoryBlocks(encoded, kFormats[index].name, *blocks, withIcc))
+                result = ErrFileWrite;
+            if (result == Ok && !writeFileChecked(temp.path, encoded, !(params.flags & SaveTemporary)))
+                result = ErrFileWrite;
+            if (result == Ok)
+                return temp.commit(utf8Path) ? Ok : ErrFileWrite;
         } else {
             result = writeWithOiio(kFormats[index], index, temp.path, *bitmap, params, nullptr);
             if (result == Ok && blocks && !writeFileBlocks(temp.path, kFormats[index].name, *blocks, withIcc))
