@@ -608,6 +608,65 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 
 // ---- loading ----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether every strip or tile of TIFF directory `directory` lies inside the file, and, for
+// uncompressed data, holds the bytes its rows need. A reader would otherwise hand over zeros
+// for the missing data and call the picture read.
+bool tiffDataInsideFile(const std::string& path, int directory)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const uint64_t fileSize = uint64_t(st.st_size);
+    // libtiff reports through process-wide handlers: quiet for this check only.
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    bool ok = tif != nullptr && TIFFSetDirectory(tif, tdir_t(directory)) != 0;
+    if (ok) {
+        const bool tiled = TIFFIsTiled(tif) != 0;
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        uint32_t height = 0, rowsPerStrip = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        const uint32_t stripsPerPlane =
+            rowsPerStrip > 0 ? uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip) : 1;
+        ok = count > 0;
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            const uint64_t offset = TIFFGetStrileOffset(tif, i);
+            const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+            if (bytes == 0 || offset > fileSize || bytes > fileSize - offset) {
+                ok = false;
+                break;
+            }
+            if (compression != COMPRESSION_NONE)
+                continue;
+            uint64_t needed;
+            if (tiled) {
+                needed = uint64_t(TIFFTileSize64(tif));
+            } else {
+                const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
+                const uint64_t first = uint64_t(strip) * rowsPerStrip;
+                const uint32_t rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
+                needed = uint64_t(TIFFVStripSize64(tif, rows));
+            }
+            ok = bytes >= needed;
+        }
+    }
+    if (tif)
+        TIFFClose(tif);
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return ok;
+}
+
+} // namespace
+
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     if (!bitmap || utf8Path.empty())
@@ -634,6 +693,8 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
         (void)in->geterror();
         return ErrBadParameters;
     }
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->current_subimage()))
+        return ErrFileRead;
     int result;
     try {
         result = readPicture(*in, bitmap, params, info);
