@@ -33,45 +33,41 @@ PictureMetadata::~PictureMetadata()
 
 void PictureMetadata::setExif(const zpic::ExifBlock* source)
 {
+    // Copied before the old block goes: source may be that very block.
+    auto* copy = source ? zpic::copyExif(source) : nullptr;
     zpic::freeExif(m_exif);
-    m_exif = nullptr;
-    if (!source)
-        return;
-    m_exif = zpic::copyExif(source);
-    if (!m_exif)
+    m_exif = copy;
+    if (source && !copy)
         Z_THROW(zimg::notEnoughMemory());
 }
 
 void PictureMetadata::setIptc(const zpic::IptcBlock* source)
 {
+    // Copied before the old block goes: source may be that very block.
+    auto* copy = source ? zpic::copyIptc(source) : nullptr;
     zpic::freeIptc(m_iptc);
-    m_iptc = nullptr;
-    if (!source)
-        return;
-    m_iptc = zpic::copyIptc(source);
-    if (!m_iptc)
+    m_iptc = copy;
+    if (source && !copy)
         Z_THROW(zimg::notEnoughMemory());
 }
 
 void PictureMetadata::setIccProfile(const zpic::IccProfile* source)
 {
+    // Copied before the old block goes: source may be that very block.
+    auto* copy = source ? zpic::copyByteBlock(source) : nullptr;
     zpic::freeIccProfile(m_icc);
-    m_icc = nullptr;
-    if (!source)
-        return;
-    m_icc = zpic::copyByteBlock(source);
-    if (!m_icc)
+    m_icc = copy;
+    if (source && !copy)
         Z_THROW(zimg::notEnoughMemory());
 }
 
 void PictureMetadata::setXmp(const zpic::XmpPacket* source)
 {
+    // Copied before the old block goes: source may be that very block.
+    auto* copy = source ? zpic::copyByteBlock(source) : nullptr;
     zpic::freeXmp(m_xmp);
-    m_xmp = nullptr;
-    if (!source)
-        return;
-    m_xmp = zpic::copyByteBlock(source);
-    if (!m_xmp)
+    m_xmp = copy;
+    if (source && !copy)
         Z_THROW(zimg::notEnoughMemory());
 }
 

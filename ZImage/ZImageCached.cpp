@@ -187,6 +187,25 @@ ZImageCachedBloc::~ZImageCachedBloc()
 
 // ---- lifetime -----------------------------------------------------------------------------
 
+int cachedThreadCount(int wanted, int blocksPerThread)
+{
+    const ZPoolMemManager& pool = *ZPoolMemManager::instance();
+    int usable = 0;
+    for (int i = 0; i < pool.blockCount(); ++i)
+        usable += pool.block(i)->lockCount.load(std::memory_order_relaxed) > 0 ? 0 : 1;
+    const int served = blocksPerThread > 0 ? usable / blocksPerThread : wanted;
+    return std::max(1, std::min(wanted, served));
+}
+
+int blocksSpanned(const ZImageCached& image, int lines)
+{
+    if (lines <= 0)
+        return 0;
+    const int perBlock = std::max(1, int(image.linesPerBlock));
+    // Starting on the last line of a block, the other lines-1 lines fill further blocks.
+    return std::min(lines, 1 + (lines - 1 + perBlock - 1) / perBlock);
+}
+
 ZImageCached::ZImageCached() = default;
 
 ZImageCached::ZImageCached(int w, int h, int lay, int bits)

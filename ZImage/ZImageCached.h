@@ -243,6 +243,16 @@ private:
     void loadBlock(ZImageCachedBloc& block, ZPoolMemBloc* memory);
 };
 
+// Thread count of a cached-picture operation whose every thread pins up to blocksPerThread pool
+// blocks at once: `wanted`, capped so that all threads' pinned blocks fit into the blocks of the
+// pool that nobody holds locked now, and at least 1. A picture far larger than the pool is then
+// processed whole on any core count; a pool that cannot serve even one thread still fails with
+// "No more block freeable".
+int cachedThreadCount(int wanted, int blocksPerThread);
+// Pool blocks that `lines` consecutive lines of image can span: the most one thread pins while
+// it holds that many lines of the picture at once.
+int blocksSpanned(const ZImageCached& image, int lines);
+
 // Filters an 8-bit picture of 1 to 4 channels in place with the separable kernel (taps weights,
 // weight j at offset j - radius) along the lines, then along the columns, times scale. Taps
 // outside the picture are left out without renormalising.

@@ -43,7 +43,9 @@ template <typename T, int channels, int blended>
 void blendLines(ZImageCached& opacity, ZImageCached& converted, ZImageCached& destination, int x, int y, int w, int h)
 {
     ZOmpErrorCapture errors("BlendTo");
-#pragma omp parallel for schedule(static) num_threads(coreThreads)
+    const int threads = cachedThreadCount(
+        coreThreads, blocksSpanned(opacity, 1) + blocksSpanned(converted, 1) + blocksSpanned(destination, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int i = 0; i < h; ++i) {
         errors.run([&] {
             ZCachedLineLock a(opacity, i, false, "ZImageCached_Copy", __LINE__);
@@ -82,7 +84,8 @@ void setAlphaLines(ZImageCached& image, ZImageCached& alpha)
 {
     const int w = image.width;
     ZOmpErrorCapture errors("SetAlpha");
-#pragma omp parallel for schedule(static) num_threads(coreThreads)
+    const int threads = cachedThreadCount(coreThreads, blocksSpanned(alpha, 1) + blocksSpanned(image, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < image.height; ++y) {
         errors.run([&] {
             ZCachedLineLock in(alpha, y, false, "ZImageCached_Copy", __LINE__);
@@ -157,7 +160,8 @@ void ZImageCached::ExtractAlpha(ZImageCached* destination, int bits)
     ZImageCached alpha(width, height, ZImage::Grey, bits);
     const std::size_t lineBytes = std::size_t(alpha.stride);
     ZOmpErrorCapture errors("ExtractAlpha");
-#pragma omp parallel for schedule(static) num_threads(coreThreads)
+    const int threads = cachedThreadCount(coreThreads, blocksSpanned(*this, 1) + blocksSpanned(alpha, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < height; ++y) {
         errors.run([&] {
             ZCachedLineLock in(*this, y, false, "ZImageCached_Copy", __LINE__);

@@ -122,7 +122,8 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int taps, int
 
     {
         ZOmpErrorCapture errors(kRegion);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        const int threads = cachedThreadCount(parallelThreads, blocksSpanned(intermediate, 1) + blocksSpanned(image, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < height; ++y) {
             errors.run([&] {
                 ZCachedLineLock out(intermediate, y, true, "ZImageCached", __LINE__);
@@ -137,7 +138,9 @@ void SymetricConvolution(ZImageCached& image, const float* kernel, int taps, int
 
     {
         ZOmpErrorCapture errors(kRegion);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        const int threads = cachedThreadCount(
+            parallelThreads, blocksSpanned(image, 1) + blocksSpanned(intermediate, std::min(taps, height)));
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < height; ++y)
             errors.run([&] { image.SymetricConvolutionLine(kernel, taps, radius, intermediate, y, scale); });
         errors.rethrow();

@@ -71,7 +71,8 @@ void ZImageCached::CropCopyTo(int srcX, int srcY, int w, int h, ZImageCached* de
 
     ZImageCached& target = *destination;
     ZOmpErrorCapture errors("CropCopyTo");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(*this, 1) + blocksSpanned(target, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int i = 0; i < h; ++i) {
         errors.run([&] {
             ZCachedLineLock in(*this, srcY + i, false, "ZImageCached_Copy", __LINE__);

@@ -50,12 +50,13 @@ void previewPlain(ZImageCached& source, ZImage& destination, int factor, int off
     const std::vector<int> columns = blockColumns(outW, factor, offsetX, source.width);
     if (rowFloats > std::size_t(std::numeric_limits<int>::max()))
         zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 164);
-    ThreadBuffers buffers(int(rowFloats), parallelThreads);
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(source, 1));
+    ThreadBuffers buffers(int(rowFloats), threads);
     buffers.allocate();
     const float n = float(factor * factor);
 
     ZOmpErrorCapture errors(region);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int r = 0; r < outH; ++r) {
         errors.run([&] {
             float* acc = buffers.buffers[omp_get_thread_num()];
@@ -97,12 +98,13 @@ void previewRGBA(ZImageCached& source, ZImage& destination, int factor, int offs
     const std::vector<int> columns = blockColumns(outW, factor, offsetX, source.width);
     if (rowFloats > std::size_t(std::numeric_limits<int>::max()))
         zimg::fail(zimg::notEnoughMemory(), "ZTools/ZOmp", 164);
-    ThreadBuffers buffers(int(rowFloats), parallelThreads);
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(source, 1));
+    ThreadBuffers buffers(int(rowFloats), threads);
     buffers.allocate();
     const float n = float(factor * factor);
 
     ZOmpErrorCapture errors("CreatePreviewRGBA");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int r = 0; r < outH; ++r) {
         errors.run([&] {
             float* acc = buffers.buffers[omp_get_thread_num()];

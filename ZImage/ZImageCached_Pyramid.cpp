@@ -288,7 +288,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
 
     {
         ZOmpErrorCapture errors(kHalf);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        const int threads = cachedThreadCount(parallelThreads, blocksSpanned(temp, 1) + blocksSpanned(source, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
                 ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
@@ -308,7 +309,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
 
     {
         ZOmpErrorCapture errors(kHalf);
-#pragma omp parallel num_threads(parallelThreads)
+        const int threads = cachedThreadCount(parallelThreads, blocksSpanned(destination, 1) + blocksSpanned(temp, 5));
+#pragma omp parallel num_threads(threads)
         {
             std::vector<float> acc;
 #pragma omp for schedule(static)
@@ -420,7 +422,8 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
 
     {
         ZOmpErrorCapture errors(kDouble);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        const int threads = cachedThreadCount(parallelThreads, blocksSpanned(temp, 1) + blocksSpanned(source, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
                 ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
@@ -436,7 +439,8 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
 
     {
         ZOmpErrorCapture errors(kDouble);
-#pragma omp parallel num_threads(parallelThreads)
+        const int threads = cachedThreadCount(parallelThreads, blocksSpanned(destination, 1) + blocksSpanned(temp, 3));
+#pragma omp parallel num_threads(threads)
         {
             std::vector<float> acc;
 #pragma omp for schedule(static)

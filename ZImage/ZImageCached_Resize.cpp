@@ -34,7 +34,8 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
     const float scaleY = float(hs) / float(hd);
 
     ZOmpErrorCapture errors("ResizeBili");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(destination, 1) + blocksSpanned(source, 2));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < hd; ++y) {
         errors.run([&] {
             ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
@@ -126,9 +127,10 @@ void ZImageCached::Copy(const ZImageCached& source, int dx, int dy, int column)
     const std::size_t shift = std::size_t(dx) * b;
 
     ZOmpErrorCapture errors("Copy");
+    const int threads = cachedThreadCount(coreThreads, blocksSpanned(from, 1) + blocksSpanned(*this, 1));
     if (column < 0) {
         const std::size_t bytes = std::size_t(ws) * b;
-#pragma omp parallel for schedule(static) num_threads(coreThreads)
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < hs; ++y) {
             errors.run([&] {
                 ZCachedLineLock in(from, y, false, "ZImageCached", __LINE__);
@@ -141,7 +143,7 @@ void ZImageCached::Copy(const ZImageCached& source, int dx, int dy, int column)
     } else {
         const std::size_t left = std::size_t(column + 1) * b;
         const std::size_t right = std::size_t(ws - column - 1) * b;
-#pragma omp parallel for schedule(static) num_threads(coreThreads)
+#pragma omp parallel for schedule(static) num_threads(threads)
         for (int y = 0; y < hs; ++y) {
             errors.run([&] {
                 ZCachedLineLock in(from, y, false, "ZImageCached", __LINE__);

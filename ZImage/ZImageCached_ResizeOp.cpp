@@ -23,7 +23,8 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
     const float scaleY = float(H) / float(dh);
 
     ZOmpErrorCapture errors("ResizeBiliOp");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(destination, 1) + blocksSpanned(source, 2));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < dh; ++y) {
         errors.run([&] {
             ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);

@@ -251,8 +251,14 @@ void Camera::updateGeometry(int level)
         return;
     }
 
+    // A circular fisheye looks along the ray of its image circle's centre, and its cone of f/2
+    // reaches the circle's rim all around; the frame's centre would tilt the cone away from the
+    // circle by the offsets and reject the far side of it.
     double a0 = 0, a1 = 0, a2 = 0;
-    imageToRay(cx, cy, a0, a1, a2);
+    if (model == LensModel_fisheye)
+        imageToRay(cx + offset_x, cy + offset_y, a0, a1, a2);
+    else
+        imageToRay(cx, cy, a0, a1, a2);
     const double axisLength = std::sqrt(a0 * a0 + a1 * a1 + a2 * a2);
     vx = a0 / axisLength;
     vy = a1 / axisLength;

@@ -3,6 +3,7 @@
 #include "ZLapackDrivers.h"
 #include "ZRotation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -16,6 +17,26 @@ ZMatrix identity3()
     ZMatrix I(3, 3);
     I.setIdentity();
     return I;
+}
+
+// A design matrix of 9 columns whose right singular vector of the smallest singular value is
+// the only solution: singular values 0 to 7 clearly above zero (degenerate samples such as
+// repeated matches leave two or more near-zero ones, whose singular vectors mean nothing).
+bool nullSpaceIsOneDimensional(const ZDenseMatrix &S)
+{
+    if (S.rows < 8 || S.cols < 8)
+        return false;
+    const double largest = S.at(0, 0);
+    return S.at(7, 7) >= std::max(S.rows, 9) * std::numeric_limits<double>::epsilon() * largest;
+}
+
+ZMatrix3 nanMatrix3x3()
+{
+    ZMatrix3 M;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            M.at(r, c) = std::numeric_limits<double>::quiet_NaN();
+    return M;
 }
 
 ZMatrix nanMatrix3()
@@ -166,6 +187,13 @@ ZMatrix fundamentalFromPointSetsRank2(const ZMatrix &points1, const ZMatrix &poi
         for (int i = 0; i < rows; ++i)
             fillRow(i, A.data() + 8 * i);
         solved = solveLeastSquares(A.data(), b.data(), g, n, 8, 1);
+        // The least-squares driver fits a rank-deficient system too (repeated matches): such a
+        // fit is no estimate.
+        if (solved) {
+            std::vector<double> u(static_cast<size_t>(rows) * rows), s(8), vt(64);
+            solved = svdRowMajor(rows, 8, A.data(), u.data(), s.data(), vt.data())
+                && s[7] >= rows * std::numeric_limits<double>::epsilon() * s[0];
+        }
     }
     if (!solved)
         return nanMatrix3();
@@ -280,6 +308,10 @@ void estimateHomographyDlt(ZMatrix3 &H, const ZDenseMatrix &points1, const ZDens
     }
     ZDenseMatrix U, S, VT;
     A.svd(U, S, VT);
+    if (!nullSpaceIsOneDimensional(S)) {
+        H = nanMatrix3x3();
+        return;
+    }
 
     ZMatrix3 Hn;
     for (int r = 0; r < 3; ++r)
@@ -314,6 +346,10 @@ void estimateFundamentalEightPoint(ZMatrix3 &F, const ZDenseMatrix &points1,
     }
     ZDenseMatrix U, S, VT;
     A.svd(U, S, VT);
+    if (!nullSpaceIsOneDimensional(S)) {
+        F = nanMatrix3x3();
+        return;
+    }
 
     ZMatrix3 Fn;
     for (int r = 0; r < 3; ++r)

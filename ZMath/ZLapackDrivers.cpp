@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 bool solveLeastSquares(const double *A, const double *B, double *X, int m, int n, int nrhs)
@@ -44,11 +45,22 @@ bool solveLinear(int n, const double *A, const double *b, double *x)
     transposeCopy(n, n, A, a.data());
     std::vector<double> rhs(b, b + n);
     std::vector<int> ipiv(static_cast<size_t>(n), 0);
+    const double anorm = n > 0 ? zlinalg::dlange1(n, n, a.data(), n) : 0.0;
     const int info = zlinalg::dgesv(n, 1, a.data(), n, ipiv.data(), rhs.data(), n);
     if (info != 0)
         std::printf("Error [%d] in call to dgesv\n", info);
     std::copy(rhs.begin(), rhs.end(), x);
-    return info == 0;
+    if (info != 0)
+        return false;
+    // An exact zero pivot is an accident of rounding: two equal rows may factor to a pivot one
+    // rounding unit away from zero on one BLAS kernel and to exactly zero on another. The
+    // system is judged by its conditioning instead.
+    if (n > 0) {
+        double rcond = 0.0;
+        if (zlinalg::dgecon1(n, a.data(), n, anorm, &rcond) != 0 || !(rcond >= n * std::numeric_limits<double>::epsilon()))
+            return false;
+    }
+    return true;
 }
 
 bool svdRowMajor(int m, int n, const double *A, double *U, double *S, double *VT)

@@ -17,7 +17,9 @@ bool solveLeastSquares(const double *A, const double *B, double *X, int m, int n
 
 // Solution of the square system A * x = b (A n x n) by LU with partial pivoting (dgesv).
 // A LAPACK failure (e.g. an exactly singular A) prints "Error [INFO] in call to dgesv" and
-// returns false; x then receives whatever LAPACK left in the right-hand side.
+// returns false; x then receives whatever LAPACK left in the right-hand side. A numerically
+// singular A (reciprocal condition number of the LU factors below n x machine epsilon) also
+// returns false, silently, with x written the same way.
 bool solveLinear(int n, const double *A, const double *b, double *x);
 
 // Full singular value decomposition A = U * diag(S) * VT of the m x n matrix A: U m x m,

@@ -135,6 +135,12 @@ int cardanoRoots(double a0, double a1, double a2, double real[3], double imag[3]
     }
     const double theta = std::atan2(std::sqrt(-D), R);
     const double rho = std::pow(R * R - D, 0.16666666666666666);
+    if (rho == 0.0) {
+        // Q = R = 0: a triple root at -e.
+        real[0] = real[1] = real[2] = -e;
+        imag[0] = imag[1] = imag[2] = 0.0;
+        return 3;
+    }
     const double cs = std::cos(theta / 3.0);
     const double sn = std::sin(theta / 3.0);
     const double rho2 = rho * rho;

@@ -381,7 +381,8 @@ Azimutal::Azimutal()
 
 void Azimutal::setParameters(int index, double value)
 {
-    if (index != 0)
+    // A NaN would pass through the clamp and poison the scale: keep the previous field.
+    if (index != 0 || std::isnan(value))
         return;
     const double v = clampTo(value, 0.05, 0.95);
     m_params[0] = v;

@@ -21,8 +21,11 @@ public:
 
     // Saves a settings document to a file: serialised with one space of indentation per level,
     // UTF-8, no XML declaration, written to a temporary file in the target's folder and renamed
-    // over the target once complete. False when the file could not be written.
-    static bool saveDocument(const QDomDocument& document, const QString& path);
+    // over the target once complete. False, with a message in error when given, when the file
+    // could not be written or would not read back as the document holds it (a key that is not
+    // an XML name, a value with a control character XML cannot carry or only white space);
+    // the old file then stays as it was.
+    static bool saveDocument(const QDomDocument& document, const QString& path, QString* error = nullptr);
 
 private:
     QDomDocument* m_document;

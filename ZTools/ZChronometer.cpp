@@ -37,7 +37,8 @@ inline qint64 clockNow()
 QString timerKey(const QString& name)
 {
     const qint64 thread = static_cast<qint64>(reinterpret_cast<qintptr>(QThread::currentThread()));
-    return QStringLiteral("%1@%2").arg(name).arg(thread, 0, 10, QLatin1Char(' '));
+    // Built by concatenation: a name holding "%1" must not take the thread number.
+    return name + QLatin1Char('@') + QString::number(thread);
 }
 
 QStringList keysOf(const QString& name)
@@ -203,7 +204,8 @@ QString ZChronometer::report()
 {
     QString text;
     for (const auto& entry : registry().timers)
-        text += QStringLiteral(" %1 : %2, %3\r\n").arg(entry.first).arg(entry.second.total).arg(entry.second.count);
+        text += QStringLiteral(" %1 : %2, %3\r\n")
+                    .arg(entry.first, QString::number(entry.second.total), QString::number(entry.second.count));
     return text;
 }
 

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 #include <sys/statvfs.h>
 
@@ -46,13 +47,18 @@ void ensureWritable(const QString& path, qint64 neededBytes, const QString& loca
         throw ZException(tr("Not enough free space on \"%1\" to finish operation").arg(folder), location);
 
     const QString file = info.absoluteFilePath();
-    const bool existed = QFileInfo::exists(file);
-    QFile probe(file);
-    if (!probe.open(QIODevice::ReadWrite))
+    if (QFileInfo::exists(file)) {
+        QFile probe(file);
+        if (!probe.open(QIODevice::ReadWrite))
+            throw ZException(tr("Cannot write into file \"%1\"").arg(file), location);
+        return;
+    }
+    // Nothing to open yet (or a link that points nowhere): a save writes a temporary file in
+    // the same folder and renames it, so probe with a temporary file of our own there. Opening
+    // the path itself would create a file at a dangling link's target and then remove the link.
+    QTemporaryFile probe(folder + QStringLiteral("/.zevra-probe-XXXXXX"));
+    if (!probe.open())
         throw ZException(tr("Cannot write into file \"%1\"").arg(file), location);
-    probe.close();
-    if (!existed)
-        probe.remove();
 }
 
 bool hasFreeSpace(const QString& path, qint64 neededBytes)

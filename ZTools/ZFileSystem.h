@@ -16,8 +16,10 @@ void ensureFileExists(const QString& path, const QString& location);
 
 // Checks that `path` can be written with `neededBytes` free on its volume; throws ZException
 // with "Not enough free space on \"%1\" to finish operation" (the folder) or "Cannot write into
-// file \"%1\"" (the file). A file the probe had to create is removed again, so a failed or
-// skipped save leaves nothing behind.
+// file \"%1\"" (the file). An existing file is opened for writing; for a path with nothing
+// behind it (or a symbolic link that points nowhere) a temporary file of the same folder is
+// created and removed, so a failed or skipped save leaves nothing behind and links stay as
+// they were.
 void ensureWritable(const QString& path, qint64 neededBytes, const QString& location);
 
 // Non-throwing form of the free-space test: true when the volume of the file's folder cannot

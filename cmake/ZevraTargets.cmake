@@ -1,13 +1,14 @@
 # Helpers shared by every library folder.
 #
-# zevra_library(<target> DEPS <libs...>)
+# zevra_library(<target> DEPS <libs...> [PRIVATE <libs...>])
 #   Builds the library of the calling folder from every source below it (tests/ excluded) and
-#   its Qt resource bundle (*.qrc). A folder without sources yet gives an interface target, so
-#   the libraries above it can already link it.
+#   its Qt resource bundle (*.qrc). DEPS are the libraries its headers expose (linked publicly),
+#   PRIVATE those only its sources use. A folder without sources yet gives an interface target,
+#   so the libraries above it can already link it.
 #
 
 function(zevra_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
@@ -22,6 +23,9 @@ function(zevra_library target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")
     target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    if(ARG_PRIVATE)
+      target_link_libraries(${target} PRIVATE ${ARG_PRIVATE})
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}")

@@ -89,6 +89,28 @@ protected:
     std::atomic<bool> failNextQuery{false};
 };
 
+// Sets the thread counts of the compute regions for the life of the object.
+class ThreadCountScope
+{
+public:
+    explicit ThreadCountScope(int threads) : m_parallel(parallelThreads), m_core(coreThreads)
+    {
+        parallelThreads = threads;
+        coreThreads = threads;
+    }
+    ~ThreadCountScope()
+    {
+        parallelThreads = m_parallel;
+        coreThreads = m_core;
+    }
+    ThreadCountScope(const ThreadCountScope&) = delete;
+    ThreadCountScope& operator=(const ThreadCountScope&) = delete;
+
+private:
+    int m_parallel;
+    int m_core;
+};
+
 // The whole cached picture as an owning ZImage.
 inline ZImage readAll(ZImageCached& image)
 {

@@ -420,10 +420,12 @@ TEST_F(CachedPyramidTest, SwappingThroughASmallPoolGivesTheSameBytes)
         }
     }
 
+    // Four threads whatever the machine, so that the small pool is small everywhere.
+    ThreadCountScope threads(4);
     setPool(512);
     const PyramidRun large = runPyramid(original);
 
-    setPool(4 * parallelThreads + 8);
+    setPool(4 * 4 + 8);
     const qint64 written = blocWriteBytes.load();
     const PyramidRun small = runPyramid(original);
     EXPECT_GT(blocWriteBytes.load(), written) << "the small pool never swapped";

@@ -101,6 +101,43 @@ TEST(PictureMetadata, CopiesAreDeepAndIndependent)
     EXPECT_EQ(assigned.iptc()->count, 2u);
 }
 
+TEST(PictureMetadata, SettersGivenTheirOwnBlockKeepIt)
+{
+    zpic::ExifBlock* exif = threeEntryExif();
+    zpic::IptcBlock* iptc = keywords({"alpha", "beta"});
+    const zpic::ByteBlock icc = bytes("profile bytes");
+    const zpic::ByteBlock xmp = bytes("<x:xmpmeta/>");
+    PictureMetadata md;
+    md.setExif(exif);
+    md.setIptc(iptc);
+    md.setIccProfile(&icc);
+    md.setXmp(&xmp);
+    zpic::freeExif(exif);
+    zpic::freeIptc(iptc);
+
+    md.setExif(md.exif());
+    md.setIptc(md.iptc());
+    md.setIccProfile(md.iccProfile());
+    md.setXmp(md.xmp());
+
+    ASSERT_NE(md.exif(), nullptr);
+    ASSERT_NE(md.exif()->first, nullptr);
+    EXPECT_EQ(md.exif()->first->tag, 0x010F);
+    ASSERT_NE(md.iptc(), nullptr);
+    ASSERT_EQ(md.iptc()->count, 2u);
+    EXPECT_STREQ(md.iptc()->items[1].value, "beta");
+    const struct
+    {
+        const zpic::ByteBlock* block;
+        const zpic::ByteBlock& expected;
+    } blocks[] = {{md.iccProfile(), icc}, {md.xmp(), xmp}};
+    for (const auto& b : blocks) {
+        ASSERT_NE(b.block, nullptr);
+        ASSERT_EQ(b.block->length, b.expected.length);
+        EXPECT_EQ(std::memcmp(b.block->data, b.expected.data, b.expected.length), 0);
+    }
+}
+
 TEST(PictureMetadata, ExifEntriesKeepTheirOrderAndDatalessEntriesStaySo)
 {
     zpic::ExifBlock* exif = threeEntryExif();

@@ -97,6 +97,33 @@ TEST(CameraVisibility, FisheyeCircleFollowsTheOffsets)
     EXPECT_TRUE(standard.isInsideImageCircle(-5000, 0));
 }
 
+TEST(CameraVisibility, NoPixelInsideAnOffsetFisheyeCircleIsLost)
+{
+    for (double field : {kPi, 3.4, 2.6}) {
+        SCOPED_TRACE(field);
+        Camera c = fisheyeCamera();
+        c.f = field;
+        c.offset_x = 12;
+        c.offset_y = -8;
+        c.fisheye_radius = 700;
+        c.updateGeometry(0);
+        int inside = 0, lost = 0;
+        for (double y = 0.5; y < 1500; y += 3) {
+            for (double x = 0.5; x < 2000; x += 3) {
+                if (std::hypot(x - 1012, y - 742) >= 700 - 0.25)
+                    continue;
+                ++inside;
+                double lon, lat;
+                c.imageToSphere(x, y, lon, lat);
+                if (!c.isVisible(2000, 1500, lon, lat))
+                    ++lost;
+            }
+        }
+        EXPECT_GT(inside, 150000);
+        EXPECT_EQ(lost, 0);
+    }
+}
+
 TEST(CameraVisibility, Poles)
 {
     // Looking at the horizon, the zenith sits on the circle's top edge at y = 750 - 800 < 0.

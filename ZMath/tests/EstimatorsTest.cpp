@@ -217,23 +217,65 @@ TEST(FundamentalMatrix, FixedCornerEstimateWithTooFewPointsIsNotFinite)
     EXPECT_FALSE(F.isFinite());
 }
 
-TEST(FundamentalMatrix, FixedCornerEstimateOfASingularEightPointSystemIsNotFinite)
+TEST(FundamentalMatrix, DegenerateSamplesOfRepeatedMatchesAreNotFinite)
 {
-    // The eighth correspondence repeats the seventh: the 8 x 8 system is exactly singular, and
-    // what the failed solve leaves behind must not come back as a fundamental matrix.
-    TwoViews views = makeTwoViews(8, 21);
-    for (int r = 0; r < 3; ++r) {
-        views.p1.at(r, 7) = views.p1.at(r, 6);
-        views.p2.at(r, 7) = views.p2.at(r, 6);
+    // Samples with repeated correspondences: the systems are singular, whatever rounding the
+    // BLAS kernel leaves in the LU factors, and what the solve leaves behind must not come
+    // back as a fundamental matrix. The dgesv message appears only when LAPACK itself reports
+    // the singularity, which depends on the kernel.
+    int samples = 0;
+    for (int n : {8, 12}) {
+        for (unsigned seed = 1; seed <= 12; ++seed, ++samples) {
+            TwoViews views = makeTwoViews(n, 40u + seed);
+            // n = 8: one match repeated; n = 12: only seven distinct matches, repeated around.
+            const int distinct = n == 8 ? 7 : 7;
+            for (int i = distinct; i < n; ++i) {
+                const int from = int((i * seed) % distinct);
+                for (int r = 0; r < 3; ++r) {
+                    views.p1.at(r, i) = views.p1.at(r, from);
+                    views.p2.at(r, i) = views.p2.at(r, from);
+                }
+            }
+            testing::internal::CaptureStdout();
+            const ZMatrix F = fundamentalFromPointSetsRank2(views.p1, views.p2);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            EXPECT_TRUE(printed.empty() || (printed.rfind("Error [", 0) == 0
+                                            && printed.find("] in call to dgesv\n") != std::string::npos))
+                << printed;
+            ASSERT_EQ(F.rows, 3);
+            ASSERT_EQ(F.cols, 3);
+            EXPECT_FALSE(F.isFinite()) << "n " << n << " seed " << seed;
+
+            ZMatrix3 G;
+            estimateFundamentalEightPoint(G, toDense(views.p1), toDense(views.p2));
+            EXPECT_FALSE(fromMatrix3(G).isFinite()) << "n " << n << " seed " << seed;
+        }
     }
-    testing::internal::CaptureStdout();
-    const ZMatrix F = fundamentalFromPointSetsRank2(views.p1, views.p2);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(printed.rfind("Error [", 0), 0u) << printed;
-    EXPECT_NE(printed.find("] in call to dgesv\n"), std::string::npos) << printed;
-    ASSERT_EQ(F.rows, 3);
-    ASSERT_EQ(F.cols, 3);
-    EXPECT_FALSE(F.isFinite());
+    EXPECT_EQ(samples, 24);
+}
+
+TEST(Homography, DltOfRepeatedMatchesIsNotFinite)
+{
+    const ZMatrix H0 = rows3({1.2, 0.1, 30, -0.05, 0.9, -12, 1e-4, -2e-4, 1});
+    // Four matches of which only three (or two) are distinct.
+    for (const std::vector<int> &sources : {std::vector<int>{0, 1, 2, 2}, std::vector<int>{0, 1, 0, 1}}) {
+        const double xs[3] = {10, 500, 200}, ys[3] = {20, 80, 400};
+        ZDenseMatrix p1(3, 4), p2(3, 4);
+        for (int i = 0; i < 4; ++i) {
+            const int k = sources[size_t(i)];
+            double u, v;
+            apply(H0, xs[k], ys[k], u, v);
+            p1.at(0, i) = xs[k];
+            p1.at(1, i) = ys[k];
+            p1.at(2, i) = 1;
+            p2.at(0, i) = u;
+            p2.at(1, i) = v;
+            p2.at(2, i) = 1;
+        }
+        ZMatrix3 H;
+        estimateHomographyDlt(H, p1, p2);
+        EXPECT_FALSE(fromMatrix3(H).isFinite());
+    }
 }
 
 TEST(RightNullVector, FindsNullVectorWithPositiveFixedComponent)

@@ -93,6 +93,32 @@ TEST(LapackDrivers, LinearSolveOfSingularMatrixReportsAndFails)
     EXPECT_EQ(x[1], 4);
 }
 
+TEST(LapackDrivers, LinearSolveJudgesSingularityByConditioning)
+{
+    // Rows that are equal only up to rounding (0.1 + 0.2 against 0.3) factor to a pivot of one
+    // rounding unit: no zero pivot, yet singular. An ill-conditioned but regular matrix passes.
+    const struct
+    {
+        const char *what;
+        double A[9];
+        bool solves;
+    } cases[] = {
+        {"rows equal up to rounding", {0.1 + 0.2, 1, 2, 0.3, 1, 2, 5, -1, 7}, false},
+        {"third row the sum of the others", {0.7, 1.3, 2.9, 0.1, 5.3, 0.3, 0.8, 6.6, 3.2}, false},
+        {"scaled column", {1, 3e-3, 0, 2, 6e-3, 1, 1, 3e-3, 5}, false},
+        {"ill-conditioned but regular", {1, 1, 0, 1, 1 + 1e-9, 0, 0, 0, 1}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const double b[3] = {1, 2, 3};
+        double x[3];
+        CaptureStdout();
+        EXPECT_EQ(solveLinear(3, c.A, b, x), c.solves);
+        const std::string printed = GetCapturedStdout();
+        EXPECT_TRUE(printed.empty() || printed.find("in call to dgesv") != std::string::npos) << printed;
+    }
+}
+
 TEST(LapackDrivers, SvdRowMajorReconstructsAnyShape)
 {
     const std::vector<std::pair<int, int>> shapes = {{3, 3}, {4, 2}, {2, 3}, {1, 4}};

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -435,6 +436,15 @@ TEST(ProjectionFormulas, DerivedMembersFollowTheirParameters)
     a.setParameters(1, 0.3);
     EXPECT_EQ(a.parameters(), std::vector<double>{0.5});
     EXPECT_EQ(a.distance(), 1.0);
+
+    // A NaN keeps the previous field and its derived members.
+    a.setParameters(0, 0.4);
+    const double scale = a.scale();
+    const double distance = a.distance();
+    a.setParameters(0, std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(a.parameter(0), 0.4);
+    EXPECT_EQ(a.scale(), scale);
+    EXPECT_EQ(a.distance(), distance);
 }
 
 // ---------------------------------------------------------------------------------------------

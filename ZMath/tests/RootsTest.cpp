@@ -28,6 +28,11 @@ TEST(Roots, CardanoRootsComeInAFixedOrder)
         {0, 5, 2, 1, {0, -1, -1}, {0, 2, -2}},
         // (t - 1)(t^2 + 1): the real root first, then the conjugate pair.
         {-1, 1, -1, 1, {1, 0, 0}, {0, 1, -1}},
+        // (t - 1)^3 and (t + 2)^3: a triple root comes back three times.
+        {-1, 3, -3, 3, {1, 1, 1}, {0, 0, 0}},
+        {8, 12, 6, 3, {-2, -2, -2}, {0, 0, 0}},
+        // t^3: the triple root 0 through the a0 = 0 branch.
+        {0, 0, 0, 3, {0, 0, 0}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         double re[3], im[3];

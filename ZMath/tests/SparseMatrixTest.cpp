@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -332,6 +333,56 @@ TEST(SparseMatrix, SolvesSymmetricIndefiniteSystems)
         A.solve(b.data(), x.data());
         EXPECT_LT(maxResidual(A, x, b), 1e-12) << c.name;
         EXPECT_EQ(usedPivotingFallback(A), c.pivoting) << c.name;
+    }
+}
+
+TEST(SparseMatrix, NumericallySingularSystemsFailTheNumericalFactorisation)
+{
+    // Singular to working precision without an exact zero pivot: a Laplacian with free
+    // boundaries (its rows sum to zero), and a row repeated up to one rounding unit.
+    struct Case { const char *name; bool symmetric; };
+    const Case cases[] = {{"free-boundary Laplacian, symmetric", true},
+                          {"free-boundary Laplacian, general", false},
+                          {"repeated row, general", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ZSparseMatrix A;
+        const bool repeated = std::string(c.name).rfind("repeated", 0) == 0;
+        const int g = 30;
+        if (!repeated) {
+            gridMatrix(A, g, 0.0, 0.0, c.symmetric);
+            // Diagonal = number of neighbours.
+            for (int i = 0; i < A.rows; ++i) {
+                const int r = i / g, q = i % g;
+                const int degree = (r > 0) + (r + 1 < g) + (q > 0) + (q + 1 < g);
+                for (int p = A.rowStarts[i]; p < A.rowStarts[i + 1]; ++p)
+                    if (A.columns[p - 1] == i + 1)
+                        A.values[p - 1] = degree;
+            }
+        } else {
+            // Row 1 becomes (0.1 + 0.2) / 0.3 times row 0 in its pattern: rows 0 and 1 of the
+            // grid share columns 1 and 2 only, so both rows are cut down to those two.
+            gridMatrix(A, g, 1.0, 0.2, false);
+            const double factor = (0.1 + 0.2) / 0.3;
+            ASSERT_NE(factor, 1.0);
+            double row0[2] = {0, 0};
+            for (int p = A.rowStarts[0]; p < A.rowStarts[1]; ++p) {
+                if (A.columns[p - 1] <= 2)
+                    row0[A.columns[p - 1] - 1] = A.values[p - 1];
+                else
+                    A.values[p - 1] = 0.0;
+            }
+            for (int p = A.rowStarts[1]; p < A.rowStarts[2]; ++p)
+                A.values[p - 1] = A.columns[p - 1] <= 2 ? row0[A.columns[p - 1] - 1] * factor : 0.0;
+        }
+        const std::vector<double> b = rightHandSide(A.rows);
+        std::vector<double> x(b.size(), 0.0);
+        try {
+            A.solve(b.data(), x.data());
+            ADD_FAILURE() << "no exception; residual " << maxResidual(A, x, b);
+        } catch (const ZException &e) {
+            EXPECT_EQ(e.message().toStdString(), "PARDISO error during numerical factorization: -4");
+        }
     }
 }
 

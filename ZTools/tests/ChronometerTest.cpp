@@ -18,7 +18,7 @@ void waitForClock(qint64 until)
 
 QString threadKey(const QString& name)
 {
-    return QStringLiteral("%1@%2").arg(name).arg(qint64(reinterpret_cast<qintptr>(QThread::currentThread())));
+    return name + QLatin1Char('@') + QString::number(qint64(reinterpret_cast<qintptr>(QThread::currentThread())));
 }
 
 } // namespace
@@ -119,6 +119,23 @@ TEST(Chronometer, AddBooksUnlistedRecordsAndReport)
     ZChronometer::clear();
     EXPECT_EQ(ZChronometer::report(), QString());
     EXPECT_EQ(ZChronometer::stop(name), 0);
+}
+
+TEST(Chronometer, NamesWithPlaceholdersAreKeptVerbatim)
+{
+    for (const char* raw : {"load %1", "%1%2 pass", "100%", "%1"}) {
+        const QString name = QString::fromLatin1(raw);
+        SCOPED_TRACE(raw);
+        ZChronometer::clear();
+        ZChronometer::add(name, 7);
+        EXPECT_EQ(ZChronometer::report(), QStringLiteral(" ") + threadKey(name) + QStringLiteral(" : 7, 1\r\n"));
+        ZChronometer::clear();
+        ZChronometer::start(name);
+        ZChronometer::stop(name);
+        EXPECT_EQ(ZChronometer::count(name, 0), 1);
+        EXPECT_TRUE(ZChronometer::report().startsWith(QStringLiteral(" ") + threadKey(name) + QStringLiteral(" : ")));
+    }
+    ZChronometer::clear();
 }
 
 TEST(Chronometer, DurationTextsAndConversions)

@@ -198,6 +198,41 @@ TEST(FileSystemTest, EnsureWritableWithoutVolumeAnswerGoesToOpenTest)
     }
 }
 
+TEST(FileSystemTest, EnsureWritableLeavesSymbolicLinksAsTheyWere)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("existing.png"));
+    {
+        QFile f(existing);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const struct
+    {
+        const char* link;
+        QString target;
+    } cases[] = {
+        {"dangling.png", dir.filePath(QStringLiteral("missing.png"))},
+        {"dangling-deep.png", dir.filePath(QStringLiteral("no-folder/missing.png"))},
+        {"live.png", existing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString link = dir.filePath(QString::fromLatin1(c.link));
+        ASSERT_TRUE(QFile::link(c.target, link));
+        EXPECT_NO_THROW(ensureWritable(link, 1, QStringLiteral("loc")));
+        const QFileInfo after(link);
+        EXPECT_TRUE(after.isSymLink());
+        EXPECT_EQ(after.symLinkTarget(), QFileInfo(c.target).absoluteFilePath());
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing.png"))));
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
+    // No probe file is left behind either.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).size(), 4);
+}
+
 TEST(FileSystemTest, ListSearchPathFiles)
 {
     QTemporaryDir a, b;

@@ -337,6 +337,58 @@ TEST(SettingsXmlWriter, SaveFailsWithoutTouchingTheFolderWhenItCannotWrite)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+TEST(SettingsXmlWriter, OddTextsRoundTripOrFailTheSaveAndKeepTheOldFile)
+{
+    const struct
+    {
+        const char* what;
+        QString key;
+        QString value;
+        const char* reason; // empty: the value reads back exactly
+    } cases[] = {
+        {"tab, line feed, carriage return", "g/v", QStringLiteral("a\tb\nc\r\nd\re"), ""},
+        {"spaces around text", "g/v", QStringLiteral("  x  "), ""},
+        {"non-BMP character", "g/v", QString::fromUtf8("\xF0\x9F\x8E\xA5"), ""},
+        {"control character", "g/v", QStringLiteral("a\x01b"), "control character"},
+        {"NUL", "g/v", QString(QChar(0)), "control character"},
+        {"spaces only", "g/v", QStringLiteral("   "), "white space"},
+        {"line feed only", "g/v", QStringLiteral("\n"), "white space"},
+        {"key part with a space", "g/a b", QStringLiteral("x"), "not a valid XML name"},
+        {"key part starting with a digit", "g/1st", QStringLiteral("x"), "not a valid XML name"},
+        {"key part with a colon", "g/a:b", QStringLiteral("x"), "not a valid XML name"},
+        {"key part with an angle bracket", "g/a<b", QStringLiteral("x"), "not a valid XML name"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("s.xml");
+        const QByteArray old("<settings><old>1</old></settings>");
+        ASSERT_TRUE(writeBytes(path, old));
+
+        QDomDocument doc = documentWithRoot("settings");
+        XMLKernelSettingsWriter writer(doc);
+        writer.setValue("first", 1);
+        writer.setValue(c.key, c.value);
+        writer.setValue("last", 2); // a later key is never hidden by an odd one
+        QString error;
+        const bool saved = XMLKernelSettingsWriter::saveDocument(doc, path, &error);
+        if (*c.reason == 0) {
+            ASSERT_TRUE(saved) << error.toStdString();
+            ZSRFromXMLFile reader(path);
+            EXPECT_EQ(reader.getString(c.key, "default"), c.value);
+            EXPECT_EQ(reader.getInt("last", 0), 2);
+        } else {
+            EXPECT_FALSE(saved);
+            EXPECT_TRUE(error.startsWith(QStringLiteral("Cannot save the settings to \"%1\": ").arg(path)))
+                << error.toStdString();
+            EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+            EXPECT_EQ(ztest::readAll(path), old);
+        }
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"s.xml"});
+    }
+}
+
 // ---- a settings record through the store and a file ------------------------------------------------
 
 struct Record

@@ -3,7 +3,9 @@
 #include <cblas.h>
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 namespace zlinalg {
 
@@ -78,6 +80,18 @@ int dgelsy(int m, int n, int nrhs, double *A, int lda, double *B, int ldb, int *
 int dgesv(int n, int nrhs, double *A, int lda, int *ipiv, double *B, int ldb)
 {
     return LAPACKE_dgesv_work(LAPACK_COL_MAJOR, n, nrhs, A, lda, ipiv, B, ldb);
+}
+
+double dlange1(int m, int n, const double *A, int lda)
+{
+    return LAPACKE_dlange_work(LAPACK_COL_MAJOR, '1', m, n, A, lda, nullptr);
+}
+
+int dgecon1(int n, const double *A, int lda, double anorm, double *rcond)
+{
+    std::vector<double> work(static_cast<std::size_t>(4) * std::max(n, 1));
+    std::vector<lapack_int> iwork(static_cast<std::size_t>(std::max(n, 1)));
+    return LAPACKE_dgecon_work(LAPACK_COL_MAJOR, '1', n, A, lda, anorm, rcond, work.data(), iwork.data());
 }
 
 int dgesvd(char jobu, char jobvt, int m, int n, double *A, int lda, double *S, double *U,

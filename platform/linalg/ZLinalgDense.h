@@ -45,6 +45,11 @@ int dgelsy(int m, int n, int nrhs, double *A, int lda, double *B, int ldb, int *
            double rcond, int *rank, double *work, int lwork);
 // Square linear system by LU with partial pivoting; B is overwritten with the solution.
 int dgesv(int n, int nrhs, double *A, int lda, int *ipiv, double *B, int ldb);
+// One-norm of the m x n matrix A (largest column sum of absolute values).
+double dlange1(int m, int n, const double *A, int lda);
+// Reciprocal condition number in the one-norm of the matrix whose LU factors (dgetrf, dgesv)
+// are in A; anorm is the one-norm of the matrix before factorisation.
+int dgecon1(int n, const double *A, int lda, double anorm, double *rcond);
 // Singular value decomposition A = U * diag(S) * VT, S in decreasing order.
 int dgesvd(char jobu, char jobvt, int m, int n, double *A, int lda, double *S, double *U,
            int ldu, double *VT, int ldvt, double *work, int lwork);

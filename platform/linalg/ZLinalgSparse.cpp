@@ -331,6 +331,17 @@ double maxAbs(const std::vector<double> &v)
     return m;
 }
 
+// A factor is trusted while its reciprocal condition estimate is at least this: below it the
+// matrix is singular to working precision, and what a solve returns is no solution.
+double trustedConditioning(int n)
+{
+    return double(std::max(n, 1)) * DBL_EPSILON;
+}
+
+// Largest normwise relative backward error ||b - A x|| / (||A|| ||x|| + ||b||) (infinity norms)
+// accepted from a solve after refinement; a correct factor gives a few rounding units.
+constexpr double kBackwardErrorLimit = 1e-8;
+
 } // namespace
 
 struct SparseDirectSolver::Impl
@@ -379,7 +390,58 @@ struct SparseDirectSolver::Impl
     void buildFullSymmetric();
     int solveCholesky(const double *b, double *x, int refinementSteps);
     void symmetricResidual(const double *b, const double *x, std::vector<double> &r) const;
+    // b - A x and the infinity norm of A, for the matrix as the caller stored it.
+    void residual(const double *b, const double *x, std::vector<double> &r) const;
+    double normInf() const;
+    // SparseSolverOk when x solves A x = b to a small backward error, else the numerical
+    // problem code.
+    int judgeSolution(const double *b, const double *x) const;
 };
+
+void SparseDirectSolver::Impl::residual(const double *b, const double *x, std::vector<double> &r) const
+{
+    if (kind == SparseMatrixKind::SymmetricUpper) {
+        symmetricResidual(b, x, r);
+        return;
+    }
+    r.assign(b, b + n);
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (int p = starts0[std::size_t(i)], end = starts0[std::size_t(i) + 1]; p < end; ++p)
+            sum += values[p] * x[columns0[std::size_t(p)]];
+        r[std::size_t(i)] -= sum;
+    }
+}
+
+double SparseDirectSolver::Impl::normInf() const
+{
+    std::vector<double> rowSums(static_cast<std::size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        for (int p = starts0[std::size_t(i)], end = starts0[std::size_t(i) + 1]; p < end; ++p) {
+            const int j = columns0[std::size_t(p)];
+            const double a = std::fabs(values[p]);
+            rowSums[std::size_t(i)] += a;
+            if (kind == SparseMatrixKind::SymmetricUpper && j > i)
+                rowSums[std::size_t(j)] += a;
+        }
+    }
+    return maxAbs(rowSums);
+}
+
+int SparseDirectSolver::Impl::judgeSolution(const double *b, const double *x) const
+{
+    std::vector<double> r;
+    residual(b, x, r);
+    const std::vector<double> xs(x, x + n);
+    const std::vector<double> bs(b, b + n);
+    const double scale = normInf() * maxAbs(xs) + maxAbs(bs);
+    const double rn = maxAbs(r);
+    if (!std::isfinite(scale) || !std::isfinite(rn))
+        return SparseSolverNumericalProblem;
+    if (scale == 0.0)
+        return SparseSolverOk; // b = 0, x = 0
+    return rn / scale <= kBackwardErrorLimit ? SparseSolverOk : SparseSolverNumericalProblem;
+}
 
 void SparseDirectSolver::Impl::freeAll()
 {
@@ -472,7 +534,7 @@ int SparseDirectSolver::Impl::factoriseCholesky()
     if (common.status == CHOLMOD_OK && factor->minor == factor->n) {
         // A factor without pivoting is only trusted while it is reasonably conditioned.
         const double rcond = cholmod_rcond(factor, &common);
-        if (rcond >= DBL_EPSILON)
+        if (rcond >= trustedConditioning(n))
             return SparseSolverOk;
     }
     // Breakdown (zero or negative pivot) or a factor too ill-conditioned to trust: factorise
@@ -548,7 +610,11 @@ int SparseDirectSolver::Impl::factoriseLu(const int *ap, const int *ai, const do
         SingleThreadedBlas blas(info[UMFPACK_FLOPS_ESTIMATE] < kThreadedBlasFlops);
         s = umfpack_di_numeric(ap, ai, ax, symbolic, &numeric, control, info);
     }
-    const int code = luStatusCode(s, SparseSolverNumericalProblem);
+    int code = luStatusCode(s, SparseSolverNumericalProblem);
+    // Singular to working precision, though no pivot came out exactly zero (a Laplacian with
+    // free boundaries, a row repeated up to rounding): the same rule as for the Cholesky factor.
+    if (code == SparseSolverOk && !(info[UMFPACK_RCOND] >= trustedConditioning(n)))
+        code = SparseSolverNumericalProblem;
     if (code != SparseSolverOk && numeric)
         umfpack_di_free_numeric(&numeric);
     if (code != SparseSolverOk)
@@ -697,12 +763,14 @@ int SparseDirectSolver::solve(const double *b, double *x, int refinementSteps)
         || (d->method == Impl::Method::Cholesky && !d->factor))
         return d->status = SparseSolverInputInconsistent;
     try {
+        const std::vector<double> bCopy(b, b + d->n);   // x may be b
         if (d->method == Impl::Method::Cholesky) {
             d->status = d->solveCholesky(b, x, std::max(refinementSteps, 0));
+            if (d->status == SparseSolverOk)
+                d->status = d->judgeSolution(bCopy.data(), x);
             return d->status;
         }
         d->control[UMFPACK_IRSTEP] = std::max(refinementSteps, 0);
-        const std::vector<double> bCopy(b, b + d->n);   // x may be b
         SingleThreadedBlas blas(d->info[UMFPACK_FLOPS_ESTIMATE] < kThreadedBlasFlops);
         int s;
         if (d->method == Impl::Method::LuOfTranspose)
@@ -713,6 +781,8 @@ int SparseDirectSolver::solve(const double *b, double *x, int refinementSteps)
                                  d->fullValues.data(), x, bCopy.data(), d->numeric, d->control,
                                  d->info);
         d->status = luStatusCode(s, SparseSolverInternalError);
+        if (d->status == SparseSolverOk)
+            d->status = d->judgeSolution(bCopy.data(), x);
     } catch (const std::bad_alloc &) {
         d->status = SparseSolverOutOfMemory;
     }

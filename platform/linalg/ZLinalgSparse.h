@@ -110,6 +110,11 @@ enum class SparseMatrixKind {
 // Symmetric matrices are factorised by a Cholesky-type method without pivoting; where it
 // breaks down or its factor is too ill-conditioned to trust, the full matrix is factorised
 // again by LU with pivoting, and only its failure is reported.
+//
+// One rule judges both factorisations: a factor whose reciprocal condition estimate is below
+// n x machine epsilon makes factorise fail with SparseSolverNumericalProblem (a singular or
+// numerically singular matrix), and a solve whose backward error after refinement stays large
+// fails with the same code.
 class SparseDirectSolver
 {
 public:

@@ -83,7 +83,7 @@ const Format kFormats[] = {
     {"raw", "raw", "dng"},
 };
 constexpr int kFormatCount = int(sizeof kFormats / sizeof kFormats[0]);
-constexpr int kJpeg = 0, kTiff = 1, kPng = 2, kHdri = 3, kPsd = 4, kPsb = 5, kExr = 6, kRaw = 10;
+constexpr int kJpeg = 0, kTiff = 1, kPng = 2, kHdri = 3, kPsd = 4, kPsb = 5, kExr = 6, kBmp = 8, kTga = 9, kRaw = 10;
 
 } // namespace
 
@@ -200,6 +200,43 @@ struct TempFile
         return ok;
     }
 };
+
+// Writes bytes into the file at path (created or truncated), every write checked; fsync
+// before the checked close unless `sync` is false. False on any failure (a full disk among
+// them).
+bool writeFileChecked(const std::string& path, const std::vector<unsigned char>& bytes, bool sync)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const unsigned char* p = bytes.data();
+    std::size_t left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    if (ok && sync && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    return ok;
+}
+
+// Formats whose writers cannot report a failed write (a full disk gives a truncated file and
+// success, or ends the process inside the codec): they are encoded to memory and written with
+// every write checked.
+bool encodedInMemory(int index)
+{
+    return index == kJpeg || index == kPng || index == kBmp || index == kTga;
+}
 
 bool syncFile(const std::string& path)
 {
@@ -576,6 +613,65 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 
 // ---- loading ----------------------------------------------------------------------------------
 
+namespace {
+
+// Whether every strip or tile of TIFF directory `directory` lies inside the file, and, for
+// uncompressed data, holds the bytes its rows need. A reader would otherwise hand over zeros
+// for the missing data and call the picture read.
+bool tiffDataInsideFile(const std::string& path, int directory)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    const uint64_t fileSize = uint64_t(st.st_size);
+    // libtiff reports through process-wide handlers: quiet for this check only.
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.c_str(), "rm");
+    bool ok = tif != nullptr && TIFFSetDirectory(tif, tdir_t(directory)) != 0;
+    if (ok) {
+        const bool tiled = TIFFIsTiled(tif) != 0;
+        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        uint32_t height = 0, rowsPerStrip = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        uint16_t planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+        const uint32_t stripsPerPlane =
+            rowsPerStrip > 0 ? uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip) : 1;
+        ok = count > 0;
+        for (uint32_t i = 0; ok && i < count; ++i) {
+            const uint64_t offset = TIFFGetStrileOffset(tif, i);
+            const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+            if (bytes == 0 || offset > fileSize || bytes > fileSize - offset) {
+                ok = false;
+                break;
+            }
+            if (compression != COMPRESSION_NONE)
+                continue;
+            uint64_t needed;
+            if (tiled) {
+                needed = uint64_t(TIFFTileSize64(tif));
+            } else {
+                const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
+                const uint64_t first = uint64_t(strip) * rowsPerStrip;
+                const uint32_t rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
+                needed = uint64_t(TIFFVStripSize64(tif, rows));
+            }
+            ok = bytes >= needed;
+        }
+    }
+    if (tif)
+        TIFFClose(tif);
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return ok;
+}
+
+} // namespace
+
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     if (!bitmap || utf8Path.empty())
@@ -602,6 +698,8 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
         (void)in->geterror();
         return ErrBadParameters;
     }
+    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->current_subimage()))
+        return ErrFileRead;
     int result;
     try {
         result = readPicture(*in, bitmap, params, info);
@@ -1020,6 +1118,19 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
             const int closed = writer.close();
             if (result == Ok)
                 result = closed;
+        } else if (encodedInMemory(index)) {
+            std::vector<unsigned char> encoded;
+            {
+                OIIO::Filesystem::IOVecOutput writer(encoded);
+                result = writeWithOiio(kFormats[index], index, std::string("memory.") + kFormats[index].extension,
+                                       *bitmap, params, &writer);
+            }
+            if (result == Ok && blocks && !writeMemoryBlocks(encoded, kFormats[index].name, *blocks, withIcc))
+                result = ErrFileWrite;
+            if (result == Ok && !writeFileChecked(temp.path, encoded, !(params.flags & SaveTemporary)))
+                result = ErrFileWrite;
+            if (result == Ok)
+                return temp.commit(utf8Path) ? Ok : ErrFileWrite;
         } else {
             result = writeWithOiio(kFormats[index], index, temp.path, *bitmap, params, nullptr);
             if (result == Ok && blocks && !writeFileBlocks(temp.path, kFormats[index].name, *blocks, withIcc))

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <new>
 #include <set>
+#include <vector>
 #include <unistd.h>
 
 namespace zpic {
@@ -635,31 +637,71 @@ PictureBlocks* readFileBlocks(const std::string& utf8Path)
     }
 }
 
+namespace {
+
+// Replaces the metadata of the picture exiv2 opened with the blocks and writes it back.
+void putBlocks(Exiv2::Image& image, const PictureBlocks& blocks, bool withIcc)
+{
+    image.clearMetadata();
+    if (blocks.exif)
+        image.setExifData(toExiv(*blocks.exif));
+    if (blocks.iptc)
+        image.setIptcData(toExiv(*blocks.iptc));
+    if (blocks.xmp && blocks.xmp->length) {
+        image.setXmpPacket(std::string(reinterpret_cast<const char*>(blocks.xmp->data), blocks.xmp->length));
+        image.writeXmpFromPacket(true);
+    }
+    if (withIcc && blocks.icc && blocks.icc->length) {
+        Exiv2::DataBuf icc(blocks.icc->data, long(blocks.icc->length));
+        image.setIccProfile(icc, false);
+    }
+    image.writeMetadata();
+}
+
+bool hasBlocksToWrite(const char* formatName, const PictureBlocks& blocks, bool withIcc)
+{
+    return exivHandlesFormat(formatName) && (blocks.exif || blocks.iptc || blocks.xmp || (withIcc && blocks.icc));
+}
+
+} // namespace
+
 bool writeFileBlocks(const std::string& utf8Path, const char* formatName, const PictureBlocks& blocks, bool withIcc)
 {
-    if (!exivHandlesFormat(formatName))
+    if (!hasBlocksToWrite(formatName, blocks, withIcc))
         return true;  // these formats keep no metadata of ours
-    const bool any = blocks.exif || blocks.iptc || blocks.xmp || (withIcc && blocks.icc);
-    if (!any)
-        return true;
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(utf8Path);
         if (!image.get())
             return false;
-        image->clearMetadata();
-        if (blocks.exif)
-            image->setExifData(toExiv(*blocks.exif));
-        if (blocks.iptc)
-            image->setIptcData(toExiv(*blocks.iptc));
-        if (blocks.xmp && blocks.xmp->length) {
-            image->setXmpPacket(std::string(reinterpret_cast<const char*>(blocks.xmp->data), blocks.xmp->length));
-            image->writeXmpFromPacket(true);
-        }
-        if (withIcc && blocks.icc && blocks.icc->length) {
-            Exiv2::DataBuf icc(blocks.icc->data, long(blocks.icc->length));
-            image->setIccProfile(icc, false);
-        }
-        image->writeMetadata();
+        putBlocks(*image, blocks, withIcc);
+        return true;
+    } catch (const Exiv2::AnyError&) {
+        return false;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+bool writeMemoryBlocks(std::vector<unsigned char>& encoded, const char* formatName, const PictureBlocks& blocks,
+                       bool withIcc)
+{
+    if (!hasBlocksToWrite(formatName, blocks, withIcc))
+        return true;
+    if (encoded.empty() || encoded.size() > std::size_t(std::numeric_limits<long>::max()))
+        return false;
+    try {
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(encoded.data(), long(encoded.size()));
+        if (!image.get())
+            return false;
+        putBlocks(*image, blocks, withIcc);
+        Exiv2::BasicIo& io = image->io();
+        const long size = io.size();
+        if (size <= 0 || io.seek(0, Exiv2::BasicIo::beg) != 0)
+            return false;
+        std::vector<unsigned char> updated(static_cast<std::size_t>(size));
+        if (io.read(updated.data(), size) != size)
+            return false;
+        encoded.swap(updated);
         return true;
     } catch (const Exiv2::AnyError&) {
         return false;

@@ -149,6 +149,9 @@ PictureBlocks* readFileBlocks(const std::string& utf8Path);
 // the metadata the file has. Returns false when the file's metadata cannot be written.
 bool writeFileBlocks(const std::string& utf8Path, const char* formatName, const PictureBlocks& blocks,
                      bool withIcc);
+// The same for a picture encoded in memory: encoded is replaced by the picture with the blocks.
+bool writeMemoryBlocks(std::vector<unsigned char>& encoded, const char* formatName, const PictureBlocks& blocks,
+                       bool withIcc);
 
 // The TIFF encoding of an EXIF block (a little-endian TIFF header with IFD0, Exif, GPS and
 // Interop directories), as picture files keep it in their EXIF resource; empty when the block

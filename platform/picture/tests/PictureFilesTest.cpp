@@ -135,6 +135,77 @@ TEST_F(PictureLayer, ResultCodesOfLoadAndSave)
     EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "text.png"}));
 }
 
+// A little-endian grey 4 x 4 TIFF of one uncompressed strip: the strip's offset and byte count
+// as given, then `dataBytes` bytes of pixel data right after the directory.
+std::vector<uint8_t> tinyTiff(uint32_t stripOffset, uint32_t stripBytes, std::size_t dataBytes)
+{
+    std::vector<uint8_t> f;
+    auto u16 = [&f](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
+    auto u32 = [&f, &u16](uint32_t v) { u16(uint16_t(v)); u16(uint16_t(v >> 16)); };
+    f = {'I', 'I', 42, 0};
+    u32(8);
+    const uint16_t entries[][3] = {
+        {256, 3, 4}, {257, 3, 4}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+        {273, 4, 0}, {277, 3, 1}, {278, 3, 4}, {279, 4, 0},
+    };
+    u16(9);
+    for (const auto& e : entries) {
+        u16(e[0]);
+        u16(e[1]);
+        u32(1);
+        if (e[0] == 273)
+            u32(stripOffset);
+        else if (e[0] == 279)
+            u32(stripBytes);
+        else if (e[1] == 3) {
+            u16(e[2]);
+            u16(0);
+        } else
+            u32(e[2]);
+    }
+    u32(0);
+    for (std::size_t i = 0; i < dataBytes; ++i)
+        f.push_back(uint8_t(10 + i));
+    return f;
+}
+
+TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
+{
+    const uint32_t data = 8 + 2 + 9 * 12 + 4;
+    const struct
+    {
+        const char* what;
+        uint32_t offset, bytes;
+        std::size_t present;
+        int result;
+    } cases[] = {
+        {"whole strip", data, 16, 16, zpic::Ok},
+        {"strip beyond the end", data + 4096, 16, 16, zpic::ErrFileRead},
+        {"file ends inside the strip", data, 16, 6, zpic::ErrFileRead},
+        {"offset overflowing 32 bits", 0xFFFFFFF8u, 16, 16, zpic::ErrFileRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> bytes = tinyTiff(c.offset, c.bytes, c.present);
+        {
+            std::ofstream out(path("tiny.tif"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        }
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        EXPECT_EQ(zpic::loadBitmap(path("tiny.tif"), &b, load, nullptr), c.result);
+        if (c.result == zpic::Ok) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->data[0], 10);
+            EXPECT_EQ(b->data[std::size_t(b->bytesPerLine) * 3 + 3], 25);
+        } else {
+            EXPECT_EQ(b, nullptr);
+        }
+        zpic::freeBitmap(b);
+    }
+}
+
 TEST_F(PictureLayer, FailingLineProviderLeavesNoFile)
 {
     zpic::Bitmap* header = rgb(64, 32);
