@@ -17,9 +17,16 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
+class CameraProperties;
+class LensIDProperties;
 class QPixmap;
 class ZImage;
+namespace zpic {
+struct ExifBlock;
+struct ExifTextEntry;
+}
 
 class ZIImageDef
 {
@@ -101,6 +108,20 @@ public:
     // The power of two (1 to 32) by which the preview of a width x height picture is reduced.
     static int previewFactor(int width, int height);
 
+    // Fills the picture information, hasExifValues and exifText of record from the EXIF entries
+    // as texts and their raw chain (either may be null).
+    static void ReadExif(ImageDef& record, const std::vector<zpic::ExifTextEntry>* list, const zpic::ExifBlock* chain);
+
+    // The process-wide camera and lens databases (loaded on first use).
+    static CameraProperties& cameraDatabase();
+    static LensIDProperties& lensDatabase();
+    // Lens type of the lens database for the maker and lens identifier; -1 for none or several.
+    static int lensTypeOf(const QString& maker, const QString& lensId);
+    // Warnings of the picture reader (refused grey pictures), one line each.
+    static QString pictureWarnings();
+    static void appendPictureWarning(const QString& line);
+    static void clearPictureWarnings();
+
     QString filePath;
     int height = 0;
     int width = 0;
@@ -164,5 +185,9 @@ private:
 };
 
 // The text of an EXIF entry list as DumpExif renders it.
-namespace zpic { struct ExifTextEntry; }
 QString formatExifDump(const std::vector<zpic::ExifTextEntry>& entries);
+
+// The number of an EXIF value text: n/d, a decimal number or an integer (0 when none).
+float parseExifNumber(const char* text);
+// Description of a TIFF or EXIF tag, "NA" when unknown.
+QString exifTagDescription(int tag);
