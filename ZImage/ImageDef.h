@@ -112,6 +112,25 @@ public:
     // as texts and their raw chain (either may be null).
     static void ReadExif(ImageDef& record, const std::vector<zpic::ExifTextEntry>* list, const zpic::ExifBlock* chain);
 
+    // Reads the picture information of a file (without decoding its pixels; in thumbnail mode
+    // with a thumbnail and a first preview) into a new record owned by the caller. False for a
+    // side file, an unreadable file or a colour layout that cannot be processed.
+    static bool ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode);
+    // Replaces the picture information by the given one, which counts as EXIF values.
+    void SetInfo(const PictureInfo& value);
+    // Reads the file anew, keeping the six lens values; false (and nothing changed) when the
+    // file cannot be read.
+    bool refresh();
+
+    // The live record registered for path, or a new one read from the file and registered.
+    static bool fromPath(const QString& path, ImageDef*& out, bool thumbnailMode);
+    static ImageDef* FindRegistered(const QString& path);
+    // Drops the record's cache entry and destroys the record (its only owner calls it).
+    static void Release(ImageDef* record);
+    static void ReleasePath(const QString& path);
+    // The file exists and a reader takes its extension.
+    static bool IsPictureFile(const QString& path);
+
     // The process-wide camera and lens databases (loaded on first use).
     static CameraProperties& cameraDatabase();
     static LensIDProperties& lensDatabase();
