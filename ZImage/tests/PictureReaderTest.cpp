@@ -119,6 +119,24 @@ TEST_F(PictureReaderTest, ExifJpegGivesItsValuesWithoutDecodingPixels)
     EXPECT_NEAR(plane->info.focal35mm, 13.627, 1e-3);
 }
 
+TEST_F(PictureReaderTest, HeadersOfAFolderAreReadWithoutDecodingPixels)
+{
+    QTemporaryDir many;
+    QStringList paths;
+    for (int i = 0; i < 2000; ++i) {
+        paths.append(many.filePath(QStringLiteral("IMG_%1.jpg").arg(i)));
+        ASSERT_TRUE(QFile::copy(path("exif.jpg"), paths.back()));
+    }
+    const uint64_t decodes = zpic::pixelDecodeCount();
+    for (const QString& file : qAsConst(paths)) {
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::ReadInfo(file, record, false));
+        EXPECT_EQ(record->info.focal35mm, 24.0);
+        delete record;
+    }
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+}
+
 TEST_F(PictureReaderTest, UnusableLayoutsAndSideFilesAreRefused)
 {
     for (const char* name : {"cmyk.jpg", "lab.tif", "tiled.tif", "IMG_0001.THM"}) {
