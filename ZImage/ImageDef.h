@@ -26,6 +26,7 @@ class ZImage;
 namespace zpic {
 struct ExifBlock;
 struct ExifTextEntry;
+struct FileInformation;
 }
 
 class ZIImageDef
@@ -116,6 +117,10 @@ public:
     // with a thumbnail and a first preview) into a new record owned by the caller. False for a
     // side file, an unreadable file or a colour layout that cannot be processed.
     static bool ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode);
+    // Whether the colour layout a file's header gives can be processed (Lab, CMYK, tiled TIFF
+    // and component counts other than 3 or 4 cannot, except 3-or-more-component Photoshop
+    // files); a refused grey picture adds its line to the picture warnings.
+    static bool AcceptsLayout(const QString& path, const zpic::FileInformation& info);
     // Replaces the picture information by the given one, which counts as EXIF values.
     void SetInfo(const PictureInfo& value);
     // Reads the file anew, keeping the six lens values; false (and nothing changed) when the

@@ -31,8 +31,9 @@ bool endsWithAny(const QString& path, std::initializer_list<const char*> endings
     return false;
 }
 
-// Whether the picture's colour layout can be processed; a refused grey picture leaves a warning.
-bool acceptLayout(const QString& path, const zpic::FileInformation& info)
+} // namespace
+
+bool ImageDef::AcceptsLayout(const QString& path, const zpic::FileInformation& info)
 {
     const QString description = QString::fromStdString(info.description);
     const int model = info.colorModel;
@@ -51,6 +52,8 @@ bool acceptLayout(const QString& path, const zpic::FileInformation& info)
                                        + QLatin1Char('\n'));
     return false;
 }
+
+namespace {
 
 // The thumbnail bounded by the preview limits, keeping its proportions.
 void boundThumbnail(ZImage& thumbnail, int maxWidth, int maxHeight)
@@ -148,7 +151,7 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
         return false;
     }
     // A refused layout is known from the header: nothing is decoded for it.
-    if (!acceptLayout(path, information)) {
+    if (!AcceptsLayout(path, information)) {
         zpic::freeFileInformation(information);
         return false;
     }

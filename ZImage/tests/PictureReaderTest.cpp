@@ -156,6 +156,45 @@ TEST_F(PictureReaderTest, UnusableLayoutsAndSideFilesAreRefused)
     EXPECT_EQ(read("NOT_A_PICTURE.thm"), nullptr);
 }
 
+TEST_F(PictureReaderTest, ColourLayoutsInTheirOrder)
+{
+    struct Case
+    {
+        const char* path;
+        const char* description;
+        int model;
+        int components;
+        bool accepted;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"/a/p.jpg", "JPEG", zpic::ColorModelRGB, 3, true, false},
+        {"/a/p.tif", "TIFF", zpic::ColorModelRGB, 4, true, false},
+        {"/a/p.tif", "TIFF", zpic::ColorModelLab, 3, false, false},
+        {"/a/p.psd", "PSD", zpic::ColorModelLab, 3, true, false},
+        {"/a/p.PSB", "PSB CMYK", zpic::ColorModelRGB, 3, true, false},
+        {"/a/p.tif", "TIFF CMYK", zpic::ColorModelRGB, 3, false, false},
+        {"/a/p.tif", "tiff lab", zpic::ColorModelRGB, 3, false, false},
+        {"/a/p.tif", "TIFF tiled", zpic::ColorModelRGB, 3, false, false},
+        {"/a/p.tif", "tiff tiled", zpic::ColorModelRGB, 3, true, false},
+        // The component count rule spares Photoshop files; their Lab and CMYK need 3 or more.
+        {"/a/p.psd", "PSD", zpic::ColorModelGrey, 1, true, false},
+        {"/a/p.psd", "PSD", zpic::ColorModelLab, 2, false, false},
+        {"/a/g.jpg", "JPEG", zpic::ColorModelGrey, 1, false, true},
+        {"/a/ga.png", "PNG", zpic::ColorModelGrey, 2, false, false},
+        {"/a/p.jpg", "JPEG", zpic::ColorModelCMYK, 4, false, false},
+    };
+    for (const Case& c : cases) {
+        ImageDef::clearPictureWarnings();
+        zpic::FileInformation info;
+        info.description = c.description;
+        info.colorModel = c.model;
+        info.components = c.components;
+        EXPECT_EQ(ImageDef::AcceptsLayout(QString::fromLatin1(c.path), info), c.accepted) << c.path << " " << c.description;
+        EXPECT_EQ(!ImageDef::pictureWarnings().isEmpty(), c.warns) << c.path << " " << c.description;
+    }
+}
+
 TEST_F(PictureReaderTest, ThumbnailModeMakesTheFirstPreviewAndTheThumbnail)
 {
     struct Case
