@@ -175,6 +175,9 @@ TEST_F(PictureCacheTest, ReducedSizesComeFromTheFullPictureDecodedOnce)
     ZImage* sliver = deep->Lock(320, 20, true);  // not strictly smaller than the loaded 80 x 60
     EXPECT_EQ(decodes, 3);
     EXPECT_EQ(sliver->width(), 320);
+    // The full-size item is loaded again, not made a second time.
+    EXPECT_EQ(items(*deep), (std::vector<Item>{{320, 240, 16, 0, true}, {80, 60, 16, 1, true}, {40, 30, 16, 0, false},
+                                               {320, 20, 16, 1, true}}));
     EXPECT_EQ(quarterAgain->width(), 80);
     deep->Unlock(320, 20, true);
     deep->Unlock(80, 60, true);
