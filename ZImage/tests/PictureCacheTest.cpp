@@ -182,6 +182,17 @@ TEST_F(PictureCacheTest, ReducedSizesComeFromTheFullPictureDecodedOnce)
     deep->Unlock(320, 20, true);
     deep->Unlock(80, 60, true);
 
+    // A request as wide as the picture while the full image is held resizes the held image;
+    // it is neither decoded again nor replaced under its holder.
+    ZImage* held = deep->LockFullSize(true);
+    const int before = decodes;
+    deep->Lock(320, 10, true);
+    EXPECT_EQ(decodes, before);
+    EXPECT_EQ(deep->LockFullSize(true), held);
+    deep->UnlockFullSize(true);
+    deep->UnlockFullSize(true);
+    deep->Unlock(320, 10, true);
+
     // Eight bits are a depth of their own.
     deep->Lock(80, 60, false);
     EXPECT_EQ(items(*deep).back(), Item(80, 60, 8, 1, true));
