@@ -16,7 +16,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -135,6 +137,28 @@ TEST_F(PictureReaderTest, HeadersOfAFolderAreReadWithoutDecodingPixels)
         delete record;
     }
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+}
+
+TEST_F(PictureReaderTest, ThreadsReadPicturesAndShareTheWarnings)
+{
+    std::vector<std::thread> threads;
+    std::atomic<int> read{0};
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&read]() {
+            for (int i = 0; i < 10; ++i) {
+                ImageDef* record = nullptr;
+                if (ImageDef::ReadInfo(path("exif.jpg"), record, i % 2 == 0) && record->info.focal35mm == 24.0)
+                    ++read;
+                delete record;
+                ImageDef::ReadInfo(path("grey.jpg"), record, false);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(read, 80);
+    const QString line = QStringLiteral("grey.jpg: gray pictures are not supported.\n");
+    EXPECT_EQ(ImageDef::pictureWarnings(), line.repeated(80));
 }
 
 TEST_F(PictureReaderTest, UnusableLayoutsAndSideFilesAreRefused)
