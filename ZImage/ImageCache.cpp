@@ -154,7 +154,18 @@ bool ImageCacheEntry::FillNewItem(std::unique_ptr<ImageCacheItem>& item)
             return true;
         }
         // A reduced size with nothing larger in memory: decode the full picture once, keep it
-        // unlocked for the reductions that follow, and resize the request from it.
+        // unlocked for the reductions that follow, and resize the request from it. A full-size
+        // item that was unloaded is loaded again rather than made twice.
+        if (ImageCacheItem* full = FindItem(fullWidth, fullHeight, b)) {
+            // It may be loaded (and held) when the request is as wide or as high as the picture.
+            if (!full->loaded || !full->image) {
+                Reload(*full);
+                full->loaded = full->image != nullptr;
+            }
+            full->lastUse = m_cache.currentUse();
+            full->image->resizeTo(*item->image, w, h);
+            return true;
+        }
         item->width = fullWidth;
         item->height = fullHeight;
         loadSource(*item->image, b != 8);

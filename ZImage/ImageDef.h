@@ -17,9 +17,17 @@
 #include <QtGlobal>
 
 #include <memory>
+#include <vector>
 
+class CameraProperties;
+class LensIDProperties;
 class QPixmap;
 class ZImage;
+namespace zpic {
+struct ExifBlock;
+struct ExifTextEntry;
+struct FileInformation;
+}
 
 class ZIImageDef
 {
@@ -101,6 +109,43 @@ public:
     // The power of two (1 to 32) by which the preview of a width x height picture is reduced.
     static int previewFactor(int width, int height);
 
+    // Fills the picture information, hasExifValues and exifText of record from the EXIF entries
+    // as texts and their raw chain (either may be null).
+    static void ReadExif(ImageDef& record, const std::vector<zpic::ExifTextEntry>* list, const zpic::ExifBlock* chain);
+
+    // Reads the picture information of a file (without decoding its pixels; in thumbnail mode
+    // with a thumbnail and a first preview) into a new record owned by the caller. False for a
+    // side file, an unreadable file or a colour layout that cannot be processed.
+    static bool ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode);
+    // Whether the colour layout a file's header gives can be processed (Lab, CMYK, tiled TIFF
+    // and component counts other than 3 or 4 cannot, except 3-or-more-component Photoshop
+    // files); a refused grey picture adds its line to the picture warnings.
+    static bool AcceptsLayout(const QString& path, const zpic::FileInformation& info);
+    // Replaces the picture information by the given one, which counts as EXIF values.
+    void SetInfo(const PictureInfo& value);
+    // Reads the file anew, keeping the six lens values; false (and nothing changed) when the
+    // file cannot be read.
+    bool refresh();
+
+    // The live record registered for path, or a new one read from the file and registered.
+    static bool fromPath(const QString& path, ImageDef*& out, bool thumbnailMode);
+    static ImageDef* FindRegistered(const QString& path);
+    // Drops the record's cache entry and destroys the record (its only owner calls it).
+    static void Release(ImageDef* record);
+    static void ReleasePath(const QString& path);
+    // The file exists and a reader takes its extension.
+    static bool IsPictureFile(const QString& path);
+
+    // The process-wide camera and lens databases (loaded on first use).
+    static CameraProperties& cameraDatabase();
+    static LensIDProperties& lensDatabase();
+    // Lens type of the lens database for the maker and lens identifier; -1 for none or several.
+    static int lensTypeOf(const QString& maker, const QString& lensId);
+    // Warnings of the picture reader (refused grey pictures), one line each.
+    static QString pictureWarnings();
+    static void appendPictureWarning(const QString& line);
+    static void clearPictureWarnings();
+
     QString filePath;
     int height = 0;
     int width = 0;
@@ -164,5 +209,9 @@ private:
 };
 
 // The text of an EXIF entry list as DumpExif renders it.
-namespace zpic { struct ExifTextEntry; }
 QString formatExifDump(const std::vector<zpic::ExifTextEntry>& entries);
+
+// The number of an EXIF value text: n/d, a decimal number or an integer (0 when none).
+float parseExifNumber(const char* text);
+// Description of a TIFF or EXIF tag, "NA" when unknown.
+QString exifTagDescription(int tag);

@@ -175,9 +175,23 @@ TEST_F(PictureCacheTest, ReducedSizesComeFromTheFullPictureDecodedOnce)
     ZImage* sliver = deep->Lock(320, 20, true);  // not strictly smaller than the loaded 80 x 60
     EXPECT_EQ(decodes, 3);
     EXPECT_EQ(sliver->width(), 320);
+    // The full-size item is loaded again, not made a second time.
+    EXPECT_EQ(items(*deep), (std::vector<Item>{{320, 240, 16, 0, true}, {80, 60, 16, 1, true}, {40, 30, 16, 0, false},
+                                               {320, 20, 16, 1, true}}));
     EXPECT_EQ(quarterAgain->width(), 80);
     deep->Unlock(320, 20, true);
     deep->Unlock(80, 60, true);
+
+    // A request as wide as the picture while the full image is held resizes the held image;
+    // it is neither decoded again nor replaced under its holder.
+    ZImage* held = deep->LockFullSize(true);
+    const int before = decodes;
+    deep->Lock(320, 10, true);
+    EXPECT_EQ(decodes, before);
+    EXPECT_EQ(deep->LockFullSize(true), held);
+    deep->UnlockFullSize(true);
+    deep->UnlockFullSize(true);
+    deep->Unlock(320, 10, true);
 
     // Eight bits are a depth of their own.
     deep->Lock(80, 60, false);

@@ -11,6 +11,7 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -407,12 +408,15 @@ std::string ourFormatName(const char* oiioName)
     return oiioName;
 }
 
+std::atomic<uint64_t> pixelDecodes{0};
+
 // Reads the opened picture into a bitmap, or line by line into the receiver.
 int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     const OIIO::ImageSpec& spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
         return ErrBadBitmap;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     const int fileBits = bitsOfType(spec.format);
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
     int layout;
@@ -441,7 +445,11 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
     const int sourceChannels = spec.nchannels;
     const std::size_t sampleBytes = std::size_t(bits / 8);
     const std::size_t sourceLine = std::size_t(spec.width) * std::size_t(sourceChannels) * sampleBytes;
-    const int chunk = int(std::clamp<std::size_t>((std::size_t(4) << 20) / std::max<std::size_t>(sourceLine, 1), 1, 256));
+    int chunk = int(std::clamp<std::size_t>((std::size_t(4) << 20) / std::max<std::size_t>(sourceLine, 1), 1, 256));
+    // Tiled files are read a row of tiles at a time.
+    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+    if (tiled)
+        chunk = std::max(1, chunk / spec.tile_height) * spec.tile_height;
     // Premultiplied files are read as float, brought back to straight colour and only then
     // converted into the bitmap's depth.
     const bool premultiplied = premultipliedInFile(in, spec);
@@ -463,8 +471,12 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
         const int rows = std::min(chunk, spec.height - y0);
         const OIIO::TypeDesc readType = premultiplied ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT) : type;
         void* readInto = premultiplied ? static_cast<void*>(linear.data()) : static_cast<void*>(source.data());
-        if (!in.read_scanlines(in.current_subimage(), in.current_miplevel(), spec.y + y0, spec.y + y0 + rows,
-                               0, 0, sourceChannels, readType, readInto)) {
+        const bool read = tiled ? in.read_tiles(in.current_subimage(), in.current_miplevel(), spec.x, spec.x + spec.width,
+                                                spec.y + y0, spec.y + y0 + rows, spec.z, spec.z + 1, 0, sourceChannels,
+                                                readType, readInto)
+                                : in.read_scanlines(in.current_subimage(), in.current_miplevel(), spec.y + y0,
+                                                    spec.y + y0 + rows, 0, 0, sourceChannels, readType, readInto);
+        if (!read) {
             (void)in.geterror();
             freeBitmap(b);
             return ErrFileRead;
@@ -568,6 +580,7 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
             return ErrBadParameters;
     }
     const int pixelFormat = layout == LayoutGrey ? TJPF_GRAY : layout == LayoutRGB ? TJPF_RGB : TJPF_RGBA;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     Bitmap* b = newBitmap(scaledW, scaledH, layout, 8, true);
     if (!b)
         return ErrNoMemory;
@@ -610,6 +623,92 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 }
 
 } // namespace
+
+// ---- file information -------------------------------------------------------------------------
+
+uint64_t pixelDecodeCount()
+{
+    return pixelDecodes.load(std::memory_order_relaxed);
+}
+
+int getFileInformation(const std::string& utf8Path, FileInformation* info)
+{
+    if (!info || utf8Path.empty())
+        return ErrBadParameters;
+    {
+        std::FILE* f = std::fopen(utf8Path.c_str(), "rb");
+        if (!f)
+            return ErrFileOpen;
+        std::fclose(f);
+    }
+    std::unique_ptr<OIIO::ImageInput> in;
+    try {
+        in = OIIO::ImageInput::open(utf8Path);
+    } catch (const std::bad_alloc&) {
+        return ErrNoMemory;
+    }
+    if (!in)
+        return openFailure();
+    const OIIO::ImageSpec& spec = in->spec();
+    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
+        return ErrBadBitmap;
+    info->formatName = ourFormatName(in->format_name());
+    info->width = spec.width;
+    info->height = spec.height;
+    info->components = spec.nchannels;
+    info->bitsPerComponent = bitsOfType(spec.format);
+    info->xdpi = dpiOf(spec, "XResolution");
+    info->ydpi = dpiOf(spec, "YResolution");
+    info->pictureCount = 1;
+
+    std::string description = info->formatName;
+    std::transform(description.begin(), description.end(), description.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    const bool tiff = info->formatName == "tiff";
+    if (tiff && spec.tile_width > 0)
+        description += " tiled";
+    info->description = description;
+
+    int32_t model = spec.nchannels <= 2 ? ColorModelGrey : ColorModelRGB;
+    const int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", -1);
+    const std::string jpegSpace = spec.get_string_attribute("jpeg:ColorSpace");
+    if (photometric == 5 || jpegSpace == "CMYK" || jpegSpace == "YCbCrK")
+        model = ColorModelCMYK;
+    else if (photometric == 8 || photometric == 9 || photometric == 10)
+        model = ColorModelLab;
+    else if (photometric == 6)
+        model = ColorModelYCbCr;
+    info->colorModel = model;
+    // A CMYK picture is stored with four samples even where the reader hands over three.
+    if (model == ColorModelCMYK && info->components < 4)
+        info->components = 4;
+    in->close();
+    return Ok;
+}
+
+bool hasGoodExtension(const char* extension)
+{
+    if (!extension || extension[0] != '.' || extension[1] == '\0')
+        return false;
+    std::string wanted(extension + 1);
+    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // "format:ext,ext;format:ext,..." over every reader OpenImageIO has.
+    const std::string list = OIIO::get_string_attribute("extension_list");
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        const std::size_t end = std::min(list.find(';', pos), list.size());
+        const std::size_t colon = list.find(':', pos);
+        std::size_t p = colon != std::string::npos && colon < end ? colon + 1 : pos;
+        while (p < end) {
+            const std::size_t comma = std::min(list.find(',', p), end);
+            if (list.compare(p, comma - p, wanted) == 0)
+                return true;
+            p = comma + 1;
+        }
+        pos = end + 1;
+    }
+    return false;
+}
 
 // ---- loading ----------------------------------------------------------------------------------
 

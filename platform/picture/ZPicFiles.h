@@ -139,8 +139,31 @@ struct FileInformation
     int32_t pictureCount = 0;
     uint16_t xdpi = 0;
     uint16_t ydpi = 0;
+    // Filled by getFileInformation: the format's description ("JPEG", "TIFF", "TIFF tiled", ...)
+    // and the colour model of the stored samples (FileColorModel).
+    std::string description;
+    int32_t colorModel = 0;
 };
 void freeFileInformation(FileInformation& info);
+
+// Colour models of stored samples.
+enum FileColorModel : int32_t {
+    ColorModelRGB = 0,
+    ColorModelGrey = 1,
+    ColorModelCMYK = 3,
+    ColorModelYCbCr = 4,
+    ColorModelLab = 6,
+};
+
+// Reads what the file's header says (size, samples, format description, colour model) without
+// decoding any pixel. ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader
+// takes it.
+int getFileInformation(const std::string& utf8Path, FileInformation* info);
+// True when a reader of the layer takes files of the extension ("." and the suffix, any case).
+bool hasGoodExtension(const char* extension);
+// Number of pictures whose pixels the layer has decoded since it started (for tests and
+// benchmarks that check that a path reads headers only).
+uint64_t pixelDecodeCount();
 
 // ---- loading ----------------------------------------------------------------------------------
 

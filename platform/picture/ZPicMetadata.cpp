@@ -3,6 +3,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -1071,6 +1072,77 @@ std::string exifValueText(const ExifEntry& entry, bool bigEndian)
     return text;
 }
 
+namespace {
+
+// Unsigned rationals of an entry as doubles (0 for a zero denominator).
+std::vector<double> rationals(const ExifEntry& entry, bool bigEndian)
+{
+    std::vector<double> values;
+    if (entry.format != ExifRational && entry.format != ExifSRational)
+        return values;
+    const std::vector<uint8_t> bytes = exifEntryBytes(entry);
+    for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+        double n;
+        double d;
+        if (entry.format == ExifRational) {
+            n = double(uint32_t(readUnsigned(bytes.data() + i, 4, bigEndian)));
+            d = double(uint32_t(readUnsigned(bytes.data() + i + 4, 4, bigEndian)));
+        } else {
+            n = double(int32_t(readUnsigned(bytes.data() + i, 4, bigEndian)));
+            d = double(int32_t(readUnsigned(bytes.data() + i + 4, 4, bigEndian)));
+        }
+        values.push_back(d == 0.0 ? 0.0 : n / d);
+    }
+    return values;
+}
+
+std::string decimalText(double value)
+{
+    return shortestFloat(value, 10);
+}
+
+} // namespace
+
+std::string exifCanonicalText(const ExifEntry& entry, bool bigEndian)
+{
+    const std::string generic = exifValueText(entry, bigEndian);
+    if (entry.directory == ExifDirImage && entry.tag == 0x0112) {
+        static const char* const names[] = {"unknown", "top-left", "top-right", "bottom-right", "bottom-left",
+                                            "left-top", "right-top", "right-bottom", "left-bottom"};
+        const long n = std::strtol(generic.c_str(), nullptr, 10);
+        return std::string(n >= 1 && n <= 8 ? names[n] : names[0]) + " (" + std::to_string(n) + ")";
+    }
+    if (entry.directory == ExifDirPhoto && (entry.tag == 0x829D || entry.tag == 0x920A)) {
+        const std::vector<double> values = rationals(entry, bigEndian);
+        return values.empty() ? generic : decimalText(values.front());
+    }
+    if (entry.directory == ExifDirPhoto && entry.tag == 0xA210) {
+        switch (std::strtol(generic.c_str(), nullptr, 10)) {
+        case 1: return "none";
+        case 2: return "Inch";
+        case 3: return "cm";
+        case 4: return "mm";
+        case 5: return "um";
+        default: return generic;
+        }
+    }
+    if (entry.directory == ExifDirGps && (entry.tag == 2 || entry.tag == 4)) {
+        const std::vector<double> v = rationals(entry, bigEndian);
+        if (v.size() != 3 || v[0] < 0.0 || v[1] < 0.0 || v[2] < 0.0)
+            return generic;
+        // Whole degrees; a fraction of a degree or minute moves down one unit.
+        const double degrees = std::floor(v[0]);
+        double minutes = v[1] + (v[0] - degrees) * 60.0;
+        const double wholeMinutes = std::floor(minutes);
+        const double seconds = v[2] + (minutes - wholeMinutes) * 60.0;
+        minutes = wholeMinutes;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.0f\xC2\xB0 %.0f' %.2f\"", degrees, minutes, seconds);
+        return text;
+    }
+    return generic;
+}
+
 std::vector<ExifTextEntry> exifTextList(const ExifBlock* block)
 {
     std::vector<ExifTextEntry> list;
@@ -1092,7 +1164,7 @@ std::vector<ExifTextEntry> exifTextList(const ExifBlock* block)
             std::snprintf(name, sizeof name, "0x%04x", unsigned(e->tag));
             text.name = name;
         }
-        text.value = exifValueText(*e, block->bigEndian != 0);
+        text.value = exifCanonicalText(*e, block->bigEndian != 0);
         list.push_back(std::move(text));
     }
     return list;

@@ -179,7 +179,7 @@ enum ExifListFlag : int32_t {
 };
 
 // One EXIF entry as a directory flag, its tag, the tag's name and a value text built from the
-// typed value: ASCII up to its first zero byte; integers in decimal; rationals as n/d; floats
+// typed value (see exifCanonicalText for the entries with a form of their own): ASCII up to its first zero byte; integers in decimal; rationals as n/d; floats
 // in the shortest form that reads back; undefined bytes as decimal numbers. Several components
 // are separated by single blanks.
 struct ExifTextEntry
@@ -194,5 +194,10 @@ struct ExifTextEntry
 std::vector<ExifTextEntry> exifTextList(const ExifBlock* block);
 // The value text of one entry (the form above).
 std::string exifValueText(const ExifEntry& entry, bool bigEndian);
+// The text exifTextList gives: the form above, except for a few entries whose readers expect a
+// form of their own: Orientation "<name> (<n>)"; FNumber and FocalLength as decimals;
+// FocalPlaneResolutionUnit "Inch", "cm", "mm", "um" or "none"; GPS latitude and longitude as
+// degrees (whole, then a degree sign), minutes and seconds: 48° 51' 24.00".
+std::string exifCanonicalText(const ExifEntry& entry, bool bigEndian);
 
 } // namespace zpic

@@ -2,6 +2,8 @@
 #include "ZPicMetadata.h"
 #include "ZPicPsdWriter.h"
 
+#include <OpenImageIO/imageio.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -367,3 +369,98 @@ TEST(PictureLayerBlocks, BitmapAccessorsCopy)
     zpic::freeBitmap(other);
     zpic::freeBitmap(b);
 }
+
+namespace {
+
+TEST_F(PictureLayer, TiledFilesAreReadAndDescribedFromTheirHeader)
+{
+    // A 70 x 50 picture in 16 x 16 tiles (the last row and column of tiles are partial).
+    const std::string tiledPath = path("tiled.tif");
+    {
+        OIIO::ImageSpec spec(70, 50, 3, OIIO::TypeDesc::UINT8);
+        spec.tile_width = 16;
+        spec.tile_height = 16;
+        std::vector<uint8_t> pixels(70 * 50 * 3);
+        for (int y = 0; y < 50; ++y)
+            for (int x = 0; x < 70 * 3; ++x)
+                pixels[std::size_t(y * 70 * 3 + x)] = uint8_t(x * 3 + y * 11);
+        auto out = OIIO::ImageOutput::create(tiledPath);
+        ASSERT_TRUE(out && out->open(tiledPath, spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
+        out->close();
+    }
+    const uint64_t decodes = zpic::pixelDecodeCount();
+    zpic::FileInformation info;
+    ASSERT_EQ(zpic::getFileInformation(tiledPath, &info), zpic::Ok);
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+    EXPECT_EQ(info.description, "TIFF tiled");
+    EXPECT_EQ(info.colorModel, zpic::ColorModelRGB);
+    EXPECT_EQ(info.width, 70);
+    EXPECT_EQ(info.components, 3);
+
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    zpic::Bitmap* b = nullptr;
+    ASSERT_EQ(zpic::loadBitmap(tiledPath, &b, load, nullptr), zpic::Ok);
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes + 1);
+    zpic::Bitmap* expected = rgb(70, 50);
+    for (int y = 0; y < 50; ++y)
+        EXPECT_EQ(0, std::memcmp(b->data + y * b->bytesPerLine, expected->data + y * expected->bytesPerLine, 70 * 3)) << y;
+    zpic::freeBitmap(b);
+    zpic::freeBitmap(expected);
+
+    zpic::Bitmap* strips = rgb(8, 4);
+    ASSERT_EQ(zpic::saveBitmap(path("strips.tif"), strips, params("tiff")), zpic::Ok);
+    zpic::freeBitmap(strips);
+    ASSERT_EQ(zpic::getFileInformation(path("strips.tif"), &info), zpic::Ok);
+    EXPECT_EQ(info.description, "TIFF");
+    EXPECT_EQ(zpic::getFileInformation(path("none.tif"), &info), zpic::ErrFileOpen);
+
+    EXPECT_TRUE(zpic::hasGoodExtension(".jpg"));
+    EXPECT_TRUE(zpic::hasGoodExtension(".TIF"));
+    EXPECT_FALSE(zpic::hasGoodExtension(".txt"));
+    EXPECT_FALSE(zpic::hasGoodExtension("jpg"));
+}
+
+TEST(PictureLayerExifTexts, ValueTextsOfTheTypedValues)
+{
+    const zpic::ExifBlock none;
+    zpic::ExifBlock* exif = zpic::copyExif(&none);
+    zpic::setExifText(exif, zpic::ExifDirImage, 0x010F, "Vexan");
+    zpic::setExifRational(exif, zpic::ExifDirPhoto, 0x829A, 1, 250);   // exposure time
+    zpic::setExifRational(exif, zpic::ExifDirPhoto, 0x829D, 28, 10);   // F number
+    zpic::setExifRational(exif, zpic::ExifDirPhoto, 0x920A, 45, 10);   // focal length
+    const std::vector<zpic::ExifTextEntry> list = zpic::exifTextList(exif);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].flag, zpic::ExifListImage);
+    EXPECT_EQ(list[0].name, "Make");
+    EXPECT_EQ(list[0].value, "Vexan");
+    EXPECT_EQ(list[1].flag, zpic::ExifListPhoto);
+    EXPECT_EQ(list[1].tag, 0x829Au);
+    EXPECT_EQ(list[1].value, "1/250");
+    EXPECT_EQ(list[2].value, "2.8");
+    EXPECT_EQ(list[3].value, "4.5");
+    zpic::freeExif(exif);
+
+    // Shorts, and GPS degrees, minutes and seconds, one little-endian entry at a time.
+    const auto text = [](int32_t directory, uint16_t tag, uint16_t format, std::vector<uint8_t> bytes, int count) {
+        zpic::ExifEntry entry;
+        entry.directory = directory;
+        entry.tag = tag;
+        entry.format = format;
+        entry.count = count;
+        entry.dataLength = int32_t(bytes.size());
+        entry.data = bytes.data();
+        return zpic::exifCanonicalText(entry, false);
+    };
+    EXPECT_EQ(text(zpic::ExifDirImage, 0x0112, zpic::ExifShort, {6, 0}, 1), "right-top (6)");
+    EXPECT_EQ(text(zpic::ExifDirPhoto, 0xA210, zpic::ExifShort, {2, 0}, 1), "Inch");
+    EXPECT_EQ(text(zpic::ExifDirPhoto, 0xA210, zpic::ExifShort, {3, 0}, 1), "cm");
+    EXPECT_EQ(text(zpic::ExifDirPhoto, 0x8827, zpic::ExifShort, {200, 0, 100, 0}, 2), "200 100");
+    const std::vector<uint8_t> dms = {48, 0, 0, 0, 1, 0, 0, 0, 51, 0, 0, 0, 1, 0, 0, 0, 0x60, 0x09, 0, 0, 100, 0, 0, 0};
+    EXPECT_EQ(text(zpic::ExifDirGps, 2, zpic::ExifRational, dms, 3), "48\xC2\xB0 51' 24.00\"");
+    EXPECT_EQ(text(zpic::ExifDirGps, 17, zpic::ExifRational, {0xD2, 0x04, 0, 0, 10, 0, 0, 0}, 1), "1234/10");
+    EXPECT_EQ(text(zpic::ExifDirPhoto, 0x9204, zpic::ExifSRational, {0xFE, 0xFF, 0xFF, 0xFF, 3, 0, 0, 0}, 1), "-2/3");
+}
+
+} // namespace
