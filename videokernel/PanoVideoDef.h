@@ -161,6 +161,28 @@ public:
         static const ZProjection* projectionOf(const ZProjection* p) { return p; }
         static const ZProjection* projectionOf(const std::unique_ptr<ZProjection>& p) { return p.get(); }
     };
+    // ---- Rig cameras and rolling shutter -------------------------------------------------
+    // The rig's camera records in video order, rotations relative to the first camera, with
+    // the rolling-shutter mode (5 with correction on, else 0) and the picture height as the
+    // row count. A video none of whose pictures comes from it contributes nothing.
+    QVector<Camera> getRigCameras() const;
+
+    bool isRollingShutterAvailable() const { return videoSet.rollingShutterAvailable; }
+    void setRollingShutterCorrection(bool enabled) { videoSet.rollingShutterCorrection = enabled; }
+    bool getRollingShutterCorrection() const { return videoSet.rollingShutterCorrection; }
+    // The same read-out ratio on every video.
+    void setRollingShutterPercentage(double ratio);
+    // 0.0 for a file that is not an input video.
+    double getRollingShutterPercentage(const QString& videoFile) const;
+    // One ratio per video in video order; all 0.0 unless correction is available and on.
+    QVector<double> getRollingShutterPercentages() const;
+    // Video i takes value i; videos beyond the last value keep theirs.
+    void setRollingShutterPercentages(const QVector<double>& ratios);
+    // One ratio per picture of the reference panorama, that of the video it comes from (0.0
+    // without one); all 0.0 unless correction is available and on.
+    QVector<double> getImageRollingShutterPercentages() const;
+    // ---- end of rig cameras and rolling shutter -------------------------------------------
+
     // ---- Document members (input videos, reference panorama, camera list) ----------------
     // One input video as probed, with what the project adds to it.
     struct VideoEntry
