@@ -148,8 +148,9 @@ QString findCompanionFile(const QString& picturePath)
         if (isRegularFile(candidate))
             return candidate;
         if (isChapteredFileName(candidate)) {
+            // A chaptered name without chapters names no recording.
             const QStringList chapters = splitChapteredFileName(candidate);
-            if (std::all_of(chapters.begin(), chapters.end(), isRegularFile))
+            if (!chapters.isEmpty() && std::all_of(chapters.begin(), chapters.end(), isRegularFile))
                 return candidate;
         }
         if (isImageSequenceFile(candidate))

@@ -129,6 +129,7 @@ TEST(CompanionFiles, ChapteredVideoNeedsEveryChapter)
     EXPECT_EQ(findCompanionFile(chaptered + ".jpg"), QString());
     touch(d + "/b.mp4");
     EXPECT_EQ(findCompanionFile(chaptered + ".jpg"), chaptered);
+    EXPECT_EQ(findCompanionFile("<chaptered></chaptered>.jpg"), QString());
 }
 
 TEST(CompanionFiles, ImageSequenceDescriptionGivesWayToALaterMatch)
