@@ -10,8 +10,55 @@
 
 QString ImageSequenceRange::fileName(qint32 number) const
 {
-    // The pattern holds one integer conversion; asprintf follows the C rules for it.
-    return QString::asprintf(pattern.toLocal8Bit().constData(), int(number));
+    // The pattern comes from outside: it is never handed to printf whole. Its one integer
+    // conversion (flags, width, precision, length modifiers, then d, i, u, o, x or X) is
+    // formatted alone by the C rules and "%%" gives "%"; a pattern with any other conversion,
+    // or with a second one, names no file.
+    QString out;
+    bool converted = false;
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar ch = pattern[i];
+        if (ch != QLatin1Char('%')) {
+            out += ch;
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        int j = i + 1;
+        QByteArray spec("%");
+        while (j < pattern.size() && QByteArray("-+ 0#").contains(char(pattern[j].unicode())))
+            spec += char(pattern[j++].unicode());
+        auto digits = [&]() {
+            int n = 0;
+            while (j < pattern.size() && pattern[j].isDigit() && pattern[j].unicode() < 128) {
+                spec += char(pattern[j++].unicode());
+                if (++n > 3)
+                    return false; // no field wider than 999 characters
+            }
+            return true;
+        };
+        if (!digits())
+            return QString();
+        if (j < pattern.size() && pattern[j] == QLatin1Char('.')) {
+            spec += '.';
+            ++j;
+            if (!digits())
+                return QString();
+        }
+        while (j < pattern.size() && QByteArray("hlLqjzt").contains(char(pattern[j].unicode())))
+            ++j;
+        if (converted || j >= pattern.size()
+            || !QByteArray("diuoxX").contains(char(pattern[j].unicode())))
+            return QString();
+        spec += char(pattern[j].unicode());
+        out += QString::asprintf(spec.constData(), int(number));
+        converted = true;
+        i = j;
+    }
+    return out;
 }
 
 namespace {

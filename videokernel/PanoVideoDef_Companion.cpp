@@ -88,8 +88,10 @@ void setFrameImageWritableTest(FrameImageWritableTest test)
 
 QString frameImageName(const QString& videoPath, int sample)
 {
-    const QString name = sample != 0 ? QStringLiteral("%1.%2.jpg").arg(videoPath).arg(sample)
-                                     : QStringLiteral("%1.jpg").arg(videoPath);
+    // Both markers are replaced at once, so a "%1" inside the video path stays as it is.
+    const QString name = sample != 0
+                             ? QStringLiteral("%1.%2.jpg").arg(videoPath, QString::number(sample))
+                             : QStringLiteral("%1.jpg").arg(videoPath);
     return writableFrameImagePath(name);
 }
 

@@ -72,6 +72,33 @@ TEST(ImageSequenceDescription, FilePatternsResolveAgainstTheDescriptionFolder)
     EXPECT_FALSE(thumbnails);
 }
 
+TEST(ImageSequenceDescription, FileNamesFormatOneIntegerConversionOnly)
+{
+    struct Case {
+        const char* pattern;
+        int number;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"img_%05d.jpg", 42, "img_00042.jpg"},
+        {"img_%d.jpg", -3, "img_-3.jpg"},
+        {"100%%_%3i.png", 7, "100%_  7.png"},
+        {"%x.tif", 255, "ff.tif"},
+        {"plain.jpg", 1, "plain.jpg"},
+        {"%s.jpg", 1, ""},
+        {"%n.jpg", 1, ""},
+        {"%d_%d.jpg", 1, ""},
+        {"a%", 1, ""},
+        {"%99999d.jpg", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ImageSequenceRange r;
+        r.pattern = QString::fromLatin1(c.pattern);
+        EXPECT_EQ(r.fileName(c.number).toStdString(), c.name);
+    }
+}
+
 TEST(ImageSequenceDescription, NotADescription)
 {
     const char* names[] = {"/d/clip.mp4", "<root><other/></root>", "", "/missing/x.zvi"};

@@ -71,6 +71,7 @@ TEST(CompanionFiles, FrameImageNames)
     EXPECT_EQ(frameImageName("/d/clip.MP4", 0), "/d/clip.MP4.jpg");
     EXPECT_EQ(frameImageName("/d/clip.MP4", 3), "/d/clip.MP4.3.jpg");
     EXPECT_EQ(frameImageName("/d//x/../clip.mp4", 0), "/d/clip.mp4.jpg");
+    EXPECT_EQ(frameImageName("/d/take%1.mp4", 2), "/d/take%1.mp4.2.jpg");
     setFrameImageWritableTest({});
 }
 
