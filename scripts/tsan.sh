@@ -1,8 +1,7 @@
 #!/bin/sh
-# Builds the image library's, the kernel's and the video kernel's tests with ThreadSanitizer in
-# build-tsan and runs the cached-image and picture-cache concurrency stress tests, the parallel
-# RMS-cache link operations and the kernel's remap, up-sampling and warper tests under it. Extra arguments
-# go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
+# Builds the libraries' tests with ThreadSanitizer in build-tsan and runs the concurrency stress
+# tests under it (the runs below). Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD
+# names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
@@ -42,7 +41,7 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-$run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*' --gtest_repeat=20
+$run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
 $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
 
 # The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime

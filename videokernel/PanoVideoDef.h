@@ -15,11 +15,14 @@
 #include "ColorHistogram.h"
 #include "ColorTrf.h"
 #include "MaskPoint.h"
+#include "PanoDef.h"
 #include "PanoVideoDatas.h"
 #include "ZMatrix.h"
 #include "ZProjection.h"
 
 #include <QList>
+#include <QMap>
+#include <QString>
 #include <QVector>
 
 #include <memory>
@@ -158,4 +161,56 @@ public:
         static const ZProjection* projectionOf(const ZProjection* p) { return p; }
         static const ZProjection* projectionOf(const std::unique_ptr<ZProjection>& p) { return p.get(); }
     };
+    // ---- Rig cameras and rolling shutter -------------------------------------------------
+    // The rig's camera records in video order, rotations relative to the first camera, with
+    // the rolling-shutter mode (5 with correction on, else 0) and the picture height as the
+    // row count. A video none of whose pictures comes from it contributes nothing.
+    QVector<Camera> getRigCameras() const;
+
+    bool isRollingShutterAvailable() const { return videoSet.rollingShutterAvailable; }
+    void setRollingShutterCorrection(bool enabled) { videoSet.rollingShutterCorrection = enabled; }
+    bool getRollingShutterCorrection() const { return videoSet.rollingShutterCorrection; }
+    // The same read-out ratio on every video.
+    void setRollingShutterPercentage(double ratio);
+    // 0.0 for a file that is not an input video.
+    double getRollingShutterPercentage(const QString& videoFile) const;
+    // One ratio per video in video order; all 0.0 unless correction is available and on.
+    QVector<double> getRollingShutterPercentages() const;
+    // Video i takes value i; videos beyond the last value keep theirs.
+    void setRollingShutterPercentages(const QVector<double>& ratios);
+    // One ratio per picture of the reference panorama, that of the video it comes from (0.0
+    // without one); all 0.0 unless correction is available and on.
+    QVector<double> getImageRollingShutterPercentages() const;
+    // ---- end of rig cameras and rolling shutter -------------------------------------------
+
+    // ---- Document members (input videos, reference panorama, camera list) ----------------
+    // One input video as probed, with what the project adds to it.
+    struct VideoEntry
+    {
+        float fps = 0.0f;
+        quint64 duration = 0;   // ms
+        qint32 width = 0;
+        qint32 height = 0;
+        qint32 fourCC = 0;
+        bool isVexanFile = false;
+        qint32 dt = 0;          // ms: the time of this video at time 0 of the timeline
+        double rollingShutterPercentage = 0.0;   // sensor read-out time / frame time
+        qint32 stereoAssignment = 0;
+    };
+
+    // The input videos, keyed and ordered by path (case-sensitive), all of one frame rate.
+    struct VideoSet
+    {
+        QMap<QString, VideoEntry> videos;
+        qint32 audio = 0;
+        double fps = 0.0;
+        double frameDuration = 0.0;  // ms; 0 when fps is 0
+        bool rollingShutterAvailable = false;
+        bool rollingShutterCorrection = false;
+    };
+
+    VideoSet videoSet;
+    PanoDef panoDef;
+    QList<CameraTransition> cameraTransitions;
+    // ---- end of document members ----------------------------------------------------------
 };
