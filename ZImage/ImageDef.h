@@ -101,6 +101,11 @@ public:
     // The power of two (1 to 32) by which the preview of a width x height picture is reduced.
     static int previewFactor(int width, int height);
 
+    // Replaces the picture information by the given one, which counts as EXIF values.
+    void SetInfo(const PictureInfo& value);
+    // The live record registered for path, or a new one read from the file and registered.
+    static bool fromPath(const QString& path, ImageDef*& out, bool thumbnailMode);
+
     QString filePath;
     int height = 0;
     int width = 0;
