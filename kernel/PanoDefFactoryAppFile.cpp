@@ -83,7 +83,7 @@ int tagTruncated(const QDomElement& section, const char* name)
 QVector<float> floatList(const QString& text)
 {
     QVector<float> values;
-    for (const QString& part : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    for (const QString& part : text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         values.append(toFloat(part));
     return values;
 }

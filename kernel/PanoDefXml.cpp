@@ -181,7 +181,7 @@ void ReadColor(const QDomElement& e, ColorTrf& color)
 {
     QVector<float> values;
     const QString text = e.attribute(QStringLiteral("values"));
-    for (const QString& part : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+    for (const QString& part : text.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts))
         values.append(toFloat(part));
     color.version = attrInt(e, "version", 1);
     const int type = attrInt(e, "type", color.type());
