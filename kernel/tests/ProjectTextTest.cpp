@@ -6,7 +6,10 @@
 #include "ZException.h"
 
 #include <QBuffer>
+#include <QDataStream>
 #include <QRegularExpression>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -169,6 +172,31 @@ TEST_F(ProjectText, EmptyTextReadsEverySectionAsAbsent)
     EXPECT_TRUE(source.fileOutputPanorama);
     EXPECT_TRUE(source.fileModel.text().isEmpty());
     EXPECT_TRUE(source.pictureRecords.empty());
+}
+
+TEST_F(ProjectText, OptionsOfOldProjectsInEitherForm)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << qint32(15) << qint32(4);
+    const struct {
+        QString options;
+        std::function<void(const OptimOptions&)> check;
+    } cases[] = {
+        {QStringLiteral("\t<Options>\r\n\t\t<FocalHandling> 0 </FocalHandling>\r\n\t\t<cleanLinks> 1 </cleanLinks>\r\n\t</Options>\r\n"),
+         [](const OptimOptions& o) {
+             EXPECT_EQ(o.FocalHandling, 0);
+             EXPECT_TRUE(o.cleanLinks);
+         }},
+        {QStringLiteral("\t<Options> ") + QString::fromLatin1(bytes.toBase64()) + QStringLiteral(" </Options>\r\n"),
+         [](const OptimOptions& o) { EXPECT_EQ(o.preset, 4); }},
+    };
+    for (const auto& c : cases) {
+        auto def = loadText(QStringLiteral("\t<FileModel> 1.31 </FileModel>"),
+                            QStringLiteral("<Optim>\r\n") + c.options + QStringLiteral("</Optim>\r\n"));
+        ASSERT_TRUE(def);
+        c.check(def->optimOptions);
+    }
 }
 
 TEST_F(ProjectText, FormatErrorsAreRefused)
