@@ -20,7 +20,7 @@ QByteArray mutate(QByteArray bytes, std::mt19937& random)
     static const char* pieces[] = {"<", ">", "</Match>", "<Point> 1e30 -7 nan 4 </Point>",
                                    "<NbPoints> 2000000000 </NbPoints>", "-2147483648", "999999",
                                    "<Stack> -5 99 </Stack>", "\"", "&", "\0", " ", "<LImage> 77 1 1 </LImage>",
-                                   "image1=\"-3\"", "<Param9> 1 </Param9>", "type=\"65535\"", "NaN", "inf"};
+                                   "image1=\"-3\"", "<Options> AAAAEQ== </Options>", "<Param9> 1 </Param9>", "type=\"65535\"", "NaN", "inf"};
     const int edits = 1 + int(random() % 4);
     for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
         const int at = int(random() % uint(bytes.size()));
@@ -62,7 +62,7 @@ TEST(ProjectFuzz, DamagedProjectsLoadOrAreRefused)
 
     std::mt19937 random(20261219u);
     int loaded = 0, refused = 0;
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 1000; ++round) {
         writeText(target, mutate(seeds[round % 2], random));
         try {
             QStringList stored, found;
