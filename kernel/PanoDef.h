@@ -19,6 +19,7 @@
 #include "ImageDef.h"
 #include "SpinLockedHash.h"
 
+#include <QDir>
 #include <QImage>
 #include <QObject>
 #include <QPointer>
@@ -166,9 +167,30 @@ public:
     bool ExportPanoTools(const QString& path, bool ptoVariant = true,
                          QString* errorText = nullptr) const;
 
+    // Project files. Save writes the XML layout, or the older tag-per-line text with
+    // legacyText, through a temporary file renamed over the target; ".pano" is appended when the
+    // name lacks it. False (the definition unchanged) when the file could not be written; the
+    // reason is left in errorText when given.
+    bool Save(const QString& path, bool legacyText, QString* errorText = nullptr);
+    // The escaping of texts in the text layout: & < > " and ' as entities.
+    static QString XmlEscape(QString text);
+    // A quarter turn of the cameras and control points of pictures whose EXIF orientation is 6
+    // or 8.
+    void ApplyExifOrientation();
+    // One camera per picture (new ones default-constructed).
+    void SyncCameraArray();
+    // One colour transform per picture (new ones neutral) and one exposure factor per picture.
+    void UpdateColorData();
+    // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
+    void PrepareColorModels();
+    // Drops, with a warning in the log, stack members, mask points and layer entries whose
+    // picture index does not name a picture.
+    void DropOutOfRangeIndices();
+
 private:
     // Field of view of the crop (degrees); false when the projection does not keep verticals.
     bool FieldOfView(double& hFov, double& vFov, double& vCentre) const;
     QString BenchmarkReport() const;
     void WriteControlPoints(QTextStream& out, int pictureOffset) const;
+    QByteArray LegacyText(const QDir& folder) const;
 };
