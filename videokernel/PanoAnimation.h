@@ -194,6 +194,16 @@ public:
     // ratio, accumulated in single precision.
     float weightedValueAt(qint64 frame, int cameraCount) const;
 
+    // Attaching ends with a seek, so the targets hold the state of the frame at once. The
+    // targets stay the caller's; attaching one form again replaces only the named target.
+    void attachPanorama(PanoDef* panorama, qint64 frame);
+    void attachProjection(ProjectionParameters* projection, qint64 frame);
+    void attachPanoramaAndProjection(PanoDef* panorama, ProjectionParameters* projection, qint64 frame);
+    // Positions every track on the frame and writes the whole state.
+    void seek(qint64 frame);
+    // One frame forward, writing only what changed.
+    void nextFrame();
+
     // The frame of a time of the project: trunc((ms + 1) x fps / 1000).
     static qint64 frameOf(qint64 ms, double fps);
 
@@ -218,6 +228,10 @@ public:
     ZQuaternion horizonRotation = ZQuaternion(1.0, 0.0, 0.0, 0.0);
     ZQuaternion orientationRotation = ZQuaternion(1.0, 0.0, 0.0, 0.0);
 
+private:
+    void apply();
+
+public:
     // Quaternion helpers of the keyframes.
     static ZQuaternion quaternionOf(const ZMatrix& rotation);        // not normalised
     static void rotationOf(const ZQuaternion& q, ZMatrix& rotation);
