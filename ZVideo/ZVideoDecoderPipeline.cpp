@@ -4,7 +4,52 @@
 
 #include <QFile>
 
+namespace {
+
+const QString ChapteredOpen = QStringLiteral("<chaptered>");
+const QString ChapteredClose = QStringLiteral("</chaptered>");
+
+VideoFileInfo probeOne(const QString& path, int index);
+
+} // namespace
+
+bool isChapteredFileName(const QString& name)
+{
+    return name.startsWith(ChapteredOpen) && name.endsWith(ChapteredClose)
+        && name.size() >= ChapteredOpen.size() + ChapteredClose.size();
+}
+
+QStringList splitChapteredFileName(const QString& name)
+{
+    if (!isChapteredFileName(name))
+        return {};
+    return name.mid(ChapteredOpen.size(), name.size() - ChapteredOpen.size() - ChapteredClose.size())
+        .split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
 VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int index)
+{
+    if (!isChapteredFileName(path))
+        return probeOne(path, index);
+    const QStringList chapters = splitChapteredFileName(path);
+    VideoFileInfo total;
+    for (int i = 0; i < chapters.size(); ++i) {
+        const VideoFileInfo chapter = probeOne(chapters[i], index);
+        if (chapter.width == 0)
+            return VideoFileInfo();
+        if (i == 0) {
+            total = chapter;
+        } else {
+            total.frameCount += chapter.frameCount;
+            total.duration = static_cast<quint64>(static_cast<double>(total.frameCount) * 1000.0 / total.frameRate);
+        }
+    }
+    return total;
+}
+
+namespace {
+
+VideoFileInfo probeOne(const QString& path, int index)
 {
     VideoFileInfo info;
     CodecProbeResult probe;
@@ -39,3 +84,5 @@ VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int inde
     }
     return info;
 }
+
+} // namespace

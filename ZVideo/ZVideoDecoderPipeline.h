@@ -2,6 +2,7 @@
 // Facts about a video file read without keeping a decoder open.
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // Start timecode of a recording as the container stores it.
@@ -32,6 +33,13 @@ class ZVideoDecoderPipeline
 {
 public:
     // Probes the video stream of the file; every field 0 when the file cannot be read or holds
-    // no video stream. index picks the video stream among the file's video streams.
+    // no video stream. index picks the video stream among the file's video streams. A
+    // chaptered name gives the first chapter's facts with the frames and duration of all
+    // chapters, and zeros when any chapter cannot be read.
     static VideoFileInfo readVideoInfo(const QString& path, int index = 0);
 };
+
+// A recording split into chapter files, named "<chaptered>" + the paths joined by ";" +
+// "</chaptered>".
+bool isChapteredFileName(const QString& name);
+QStringList splitChapteredFileName(const QString& name);

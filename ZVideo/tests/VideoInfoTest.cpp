@@ -47,3 +47,28 @@ TEST(VideoInfo, UnreadableInputGivesZeros)
         EXPECT_EQ(info.duration, 0u);
     }
 }
+
+TEST(VideoInfo, ChapteredRecordingsAddTheirFrames)
+{
+    EXPECT_TRUE(isChapteredFileName(QStringLiteral("<chaptered>/a.mp4;/b.mp4</chaptered>")));
+    EXPECT_FALSE(isChapteredFileName(QStringLiteral("/a.mp4")));
+    EXPECT_FALSE(isChapteredFileName(QStringLiteral("<chaptered>")));
+    EXPECT_EQ(splitChapteredFileName(QStringLiteral("<chaptered>/a.mp4;;/b.mp4</chaptered>")),
+              (QStringList{"/a.mp4", "/b.mp4"}));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath(QStringLiteral("GP01.mp4"));
+    const QString b = dir.filePath(QStringLiteral("GP02.mp4"));
+    ASSERT_TRUE(writeTinyVideo(QFile::encodeName(a).toStdString(), 64, 32, 30, 30));
+    ASSERT_TRUE(writeTinyVideo(QFile::encodeName(b).toStdString(), 64, 32, 30, 15));
+    const VideoFileInfo info =
+        ZVideoDecoderPipeline::readVideoInfo(QStringLiteral("<chaptered>%1;%2</chaptered>").arg(a, b));
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.frameCount, 45);
+    EXPECT_EQ(info.duration, 1500u);
+    const VideoFileInfo broken = ZVideoDecoderPipeline::readVideoInfo(
+        QStringLiteral("<chaptered>%1;%2</chaptered>").arg(a, dir.filePath("GP03.mp4")));
+    EXPECT_EQ(broken.width, 0);
+    EXPECT_EQ(broken.duration, 0u);
+}
