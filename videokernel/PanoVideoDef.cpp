@@ -198,7 +198,8 @@ quint64 PanoVideoDef::getVideoDuration(const QString& path) const
 
 PanoVideoDef::VideoEntry PanoVideoDef::getSourceVideoFormat() const
 {
-    return videoSet.videos.first();
+    // Callers ask only once videos are set; an empty set gives a zeroed entry.
+    return videoSet.videos.isEmpty() ? VideoEntry() : videoSet.videos.first();
 }
 
 QList<int> PanoVideoDef::getStereoAssignments() const
