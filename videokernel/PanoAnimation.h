@@ -17,17 +17,25 @@
 #include "ColorHistogram.h"
 #include "ColorTrf.h"
 #include "MaskPoint.h"
+#include "PanoDef.h"
 #include "ZMatrix.h"
 #include "ZProjection.h"
+#include "ZProjectionParams.h"
 #include "ZQuaternion.h"
 
 #include <QEasingCurve>
+#include <QMap>
+#include <QObject>
 #include <QVector>
 
 #include <memory>
 
-class PanoAnimation
+class PanoVideoDef;
+
+class PanoAnimation : public QObject
 {
+    Q_OBJECT
+
 public:
     // Common head of every keyframe type.
     struct Keyframe
@@ -165,6 +173,65 @@ public:
         QVector<MaskPoint> maskPoints;
     };
 
+    // The keyframes of one animated property keyed by start frame (the base state under -1),
+    // and the positions of the evaluation: the keyframe left from, the one last written at
+    // rest and the one moved to.
+    template <class K> struct KeyframeTrack
+    {
+        QMap<qint64, K> keyframes;
+        typename QMap<qint64, K>::iterator from;
+        typename QMap<qint64, K>::iterator applied;
+        typename QMap<qint64, K>::iterator to;
+    };
+
+    // Reads the document once (giving its empty transition lists their defaults) and builds
+    // every track and per-frame table; nothing is attached.
+    explicit PanoAnimation(PanoVideoDef& document, QObject* parent = nullptr);
+    ~PanoAnimation() override;
+
+    // Signature of the rig's relative geometry at the frame, for the first cameraCount cameras:
+    // the sum over cameras i >= 1 of i x trace(R_i R_0^T), plus 100 x every rolling-shutter
+    // ratio, accumulated in single precision.
+    float weightedValueAt(qint64 frame, int cameraCount) const;
+
+    // Attaching ends with a seek, so the targets hold the state of the frame at once. The
+    // targets stay the caller's; attaching one form again replaces only the named target.
+    void attachPanorama(PanoDef* panorama, qint64 frame);
+    void attachProjection(ProjectionParameters* projection, qint64 frame);
+    void attachPanoramaAndProjection(PanoDef* panorama, ProjectionParameters* projection, qint64 frame);
+    // Positions every track on the frame and writes the whole state.
+    void seek(qint64 frame);
+    // One frame forward, writing only what changed.
+    void nextFrame();
+
+    // The frame of a time of the project: trunc((ms + 1) x fps / 1000).
+    static qint64 frameOf(qint64 ms, double fps);
+
+    PanoDef* panorama = nullptr;
+    ProjectionParameters* projection = nullptr;
+    qint64 frame = 0;
+    KeyframeTrack<CameraKeyframe> cameraTrack;
+    QVector<double> delayFractions;
+    bool resync = false;
+    bool directorsCut = false;
+    QVector<double> rollingShutterPercentages;
+    KeyframeTrack<HorizonKeyframe> horizonTrack;
+    KeyframeTrack<HorizonKeyframe> orientationTrack;
+    KeyframeTrack<ColorSubKeyframe> colorSubTrack;
+    KeyframeTrack<ColorKeyframe> colorTrack;
+    KeyframeTrack<MaskKeyframe> maskTrack;
+    KeyframeTrack<CropKeyframe> cropTrack;
+    QVector<ZQuaternion> stabilizationRotations;
+    QMap<qint64, ZQuaternion> rollingShutterRotations;
+    QVector<ZQuaternion> cameraRotations;
+    ZQuaternion stabilizationRotation = ZQuaternion(1.0, 0.0, 0.0, 0.0);
+    ZQuaternion horizonRotation = ZQuaternion(1.0, 0.0, 0.0, 0.0);
+    ZQuaternion orientationRotation = ZQuaternion(1.0, 0.0, 0.0, 0.0);
+
+private:
+    void apply();
+
+public:
     // Quaternion helpers of the keyframes.
     static ZQuaternion quaternionOf(const ZMatrix& rotation);        // not normalised
     static void rotationOf(const ZQuaternion& q, ZMatrix& rotation);

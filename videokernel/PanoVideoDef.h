@@ -13,18 +13,25 @@
 
 #include "Camera.h"
 #include "ColorHistogram.h"
+#include "PanoDef.h"
+#include "RmsMatchesCache.h"
+#include "ZProjectionParams.h"
+#include "ZQuaternion.h"
+#include "ZVideoDecoderPipeline.h"
 #include "ColorTrf.h"
 #include "MaskPoint.h"
-#include "PanoDef.h"
 #include "PanoVideoDatas.h"
 #include "ZMatrix.h"
 #include "ZProjection.h"
 
 #include <QList>
 #include <QMap>
+#include <QPair>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class PanoVideoDef : public PanoVideoDatas
@@ -118,6 +125,9 @@ public:
         void interpolateAt(qint64 position, const ColorTransition& previous);
         // The sub-transition in force at the position takes its state there; the later ones go.
         void cutSubTransitionsAt(qint64 position, const ColorTransition& previous);
+        // Takes the timing's start, end and easing and becomes editable; the first
+        // sub-transition starts and the last one ends with it.
+        void setTiming(const Transition& timing);
 
         qint32 eqmode = 0;
         float colorDtScaler = 1.0f;
@@ -161,7 +171,100 @@ public:
         static const ZProjection* projectionOf(const ZProjection* p) { return p; }
         static const ZProjection* projectionOf(const std::unique_ptr<ZProjection>& p) { return p.get(); }
     };
-    // ---- Rig cameras and rolling shutter -------------------------------------------------
+    // ---------------------------------------------------------------------------------------
+    // The project document: input videos, timeline, reference panorama, transition lists and
+    // the analysis results.
+
+    // One input video as probed, with what the project adds to it.
+    struct VideoEntry
+    {
+        float fps = 0.0f;
+        quint64 duration = 0;   // ms
+        qint32 width = 0;
+        qint32 height = 0;
+        qint32 fourCC = 0;
+        bool isVexanFile = false;
+        qint32 dt = 0;          // ms: the time of this video at time 0 of the timeline
+        double rollingShutterPercentage = 0.0;   // sensor read-out time / frame time
+        qint32 stereoAssignment = 0;
+        VideoStartTimeCode startTimeCode;
+        QMap<qint64, ZQuaternion> motion;
+        QMap<qint64, double> exposure;
+    };
+
+    // The input videos, keyed and ordered by path (case-sensitive), all of one frame rate.
+    struct VideoSet
+    {
+        QMap<QString, VideoEntry> videos;
+        qint32 audio = 0;            // video whose sound is kept; out of range: no sound
+        double fps = 0.0;
+        double frameDuration = 0.0;  // ms; 0 when fps is 0
+        bool rollingShutterAvailable = false;
+        bool rollingShutterCorrection = false;
+    };
+
+    struct RmsCurvePoint
+    {
+        float rms = 0.0f;
+        float reference = 0.0f;   // calibration signature of the rms; -1 once invalidated
+    };
+
+    // (type code, index) pairs of the transitions an operation changed.
+    using ChangeList = QList<QPair<int, int>>;
+    // Probe of one input file.
+    using VideoProbe = std::function<VideoFileInfo(const QString&)>;
+
+    PanoVideoDef();
+    PanoVideoDef(const PanoVideoDef& other);
+    PanoVideoDef& operator=(const PanoVideoDef& other);
+    ~PanoVideoDef();
+
+    // The probe setVideos uses; an empty function restores the file probe.
+    static void setVideoProbe(VideoProbe probe);
+
+    // Replaces the input videos by the files of the list (sorted and cleaned in place).
+    // 0: done or the same videos, 1: a file cannot be read, 2: the frame rates differ; on 1 and
+    // 2 the document is left as it was.
+    int setVideos(QStringList& paths);
+    QStringList getVideoFiles() const;
+    QMap<QString, int> getVideoDelays() const;
+    void setVideoDelays(const QMap<QString, int>& delays);
+    quint64 getVideoDuration(const QString& path) const;
+    VideoEntry getSourceVideoFormat() const;
+    QList<int> getStereoAssignments() const;
+    void setStereoAssignments(const QList<int>& assignments);
+    double getStereoInterocularNormalized() const { return stereoInterocularNormalized; }
+    void setStereoInterocularNormalized(double v) { stereoInterocularNormalized = v; }
+    double getStereoConvergenceDegree() const { return stereoConvergenceDegree; }
+    void setStereoConvergenceDegree(double v) { stereoConvergenceDegree = v; }
+    int getAudio() const { return videoSet.audio; }
+    void setAudio(int audio) { videoSet.audio = audio; }
+    double getFps() const { return videoSet.fps; }
+    double getFrameDuration() const { return videoSet.frameDuration; }
+    bool isHalvoRig() const { return halvoRig; }
+    qint64 getPosition() const { return position; }
+    void setPosition(qint64 p) { position = p; }
+    qint64 getRenderBegin() const { return renderBegin; }
+    void setRenderBegin(qint64 v) { renderBegin = v; }
+    qint64 getRenderEnd() const { return renderEnd; }
+    void setRenderEnd(qint64 v) { renderEnd = v; }
+    qint64 getSelectionBegin() const { return selectionBegin; }
+    void setSelectionBegin(qint64 v) { selectionBegin = v; }
+    qint64 getSelectionEnd() const { return selectionEnd; }
+    void setSelectionEnd(qint64 v) { selectionEnd = v; }
+    void setStabilizationEnabled(bool enabled) { sigma = enabled ? 30.0 : 0.0; }
+    bool isMotionComputed() const;
+    bool isStabilizationActive() const { return isMotionComputed() && sigma > 0.0; }
+    bool hasRollingShutterPercentage() const;
+    bool isOneVideoMode() const;
+    bool hasPanorama() const { return !panoDef.pictures.isEmpty(); }
+    void setProjectionParameters(const ProjectionParameters& parameters);
+    // A new object owned by the caller.
+    ProjectionParameters* getProjectionParameters() const;
+
+    // Gives every empty transition list its default transition.
+    void ensureDefaultTransitions();
+    // Rig cameras and rolling shutter.
     // The rig's camera records in video order, rotations relative to the first camera, with
     // the rolling-shutter mode (5 with correction on, else 0) and the picture height as the
     // row count. A video none of whose pictures comes from it contributes nothing.
@@ -181,36 +284,78 @@ public:
     // One ratio per picture of the reference panorama, that of the video it comes from (0.0
     // without one); all 0.0 unless correction is available and on.
     QVector<double> getImageRollingShutterPercentages() const;
-    // ---- end of rig cameras and rolling shutter -------------------------------------------
 
-    // ---- Document members (input videos, reference panorama, camera list) ----------------
-    // One input video as probed, with what the project adds to it.
-    struct VideoEntry
-    {
-        float fps = 0.0f;
-        quint64 duration = 0;   // ms
-        qint32 width = 0;
-        qint32 height = 0;
-        qint32 fourCC = 0;
-        bool isVexanFile = false;
-        qint32 dt = 0;          // ms: the time of this video at time 0 of the timeline
-        double rollingShutterPercentage = 0.0;   // sensor read-out time / frame time
-        qint32 stereoAssignment = 0;
-    };
+    // Timeline curves (flat lists) and the queries derived from the analyses.
+    QList<double> getMotionCurve() const;
+    QList<double> getRmsCurve();
+    void invalidateRmsCurve(bool clearMatches);
+    QList<double> getDeltaExposureCurves() const;
+    QList<int> selectRangeStitchingFrames(int count) const;
+    bool isInHorizonTransition() const;
 
-    // The input videos, keyed and ordered by path (case-sensitive), all of one frame rate.
-    struct VideoSet
-    {
-        QMap<QString, VideoEntry> videos;
-        qint32 audio = 0;
-        double fps = 0.0;
-        double frameDuration = 0.0;  // ms; 0 when fps is 0
-        bool rollingShutterAvailable = false;
-        bool rollingShutterCorrection = false;
-    };
+    // Output and project file names.
+    void setOutputFile(const QString& path);
+    QString getOutputFile() const;
+    QString getDefaultProjectFile() const;
+    QString getProjectBaseName() const;
 
+    // Operations on one transition list (instantiated for the six transition types; the
+    // lookup also for colour sub-transitions). Every one makes the list private first.
+    // The last transition starting strictly before the position, else the first one.
+    template <class T> static typename QList<T>::iterator findTransitionInForce(QList<T>& list, qint64 position);
+    template <class T> static int indexInForce(const QList<T>& list, qint64 position);
+    // Sets the state in force at the position from the panorama; false and nothing changed when
+    // the position lies inside that transition.
+    template <class T>
+    static bool updateTransitionFromPano(QList<T>& list, qint64 position, const PanoDef& pano,
+                                         ChangeList* changes = nullptr);
+    static bool applyProjectionToCrop(QList<CropTransition>& list, qint64 position,
+                                      const ProjectionParametersHelper& parameters,
+                                      ChangeList* changes = nullptr);
+    static bool applyOrientation(QList<OrientationTransition>& list, qint64 position,
+                                 const ProjectionParametersHelper& parameters,
+                                 ChangeList* changes = nullptr);
+    static bool applyExposureScaler(QList<ColorTransition>& list, qint64 position,
+                                    ChangeList* changes, float scaler);
+    // True, and the transition reported, when its state differs from the old one.
+    template <class T>
+    static bool noteTransitionChange(QList<T>& list, const T& old, typename QList<T>::iterator changed,
+                                     ChangeList* changes);
+    // The two camera states map sampled picture points to the same directions.
+    static bool camerasEquivalent(const CameraTransition& a, const CameraTransition& b);
+    // A copy of the state in force at the timing's start, with the timing, inserted after it.
+    template <class T> static int addTransitionToList(QList<T>& list, const Transition& timing);
+    // Transition index (1 <= index < count) becomes two: up to the position, reaching the
+    // state interpolated there, and from the position on.
+    template <class T> static void splitTransitionInList(QList<T>& list, int index, int position);
+
+    QMap<qint64, ZQuaternion> deltaRotation_robust;
+    QVector<ZQuaternion> rigNotStabilizedPart;
+    QVector<ZQuaternion> rigStabilisationRotation;
+    QMap<int, RmsCurvePoint> rmsCurve;
+    RmsMatchesCache rmsMatchesCache;
+    QString outputFile;
     VideoSet videoSet;
+    qint64 renderBegin = 0;
+    qint64 renderEnd = 0;
+    qint64 selectionBegin = 0;
+    qint64 selectionEnd = 0;
+    qint64 position = 0;
     PanoDef panoDef;
+    ProjectionParameters projectionParameters;
     QList<CameraTransition> cameraTransitions;
-    // ---- end of document members ----------------------------------------------------------
+    QList<HorizonTransition> horizonTransitions;
+    QList<ColorTransition> colorTransitions;
+    QList<MaskTransition> maskTransitions;
+    QList<CropTransition> cropTransitions;
+    QList<OrientationTransition> orientationTransitions;
+    bool halvoRig = false;
+    bool modified = false;
+
+private:
+    static QString outputSuffix(int type, int line);
+    // Probes the files in order into videos and fps: 0, or 1 / 2 at the first unreadable file
+    // or differing frame rate.
+    static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps);
+    // ---------------------------------------------------------------------------------------
 };

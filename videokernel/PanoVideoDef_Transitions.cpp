@@ -141,7 +141,7 @@ void PanoVideoDef::ColorTransition::interpolateAt(qint64 position, const ColorTr
     PanoAnimation::ColorKeyframe k0;
     k0.setHistogram(previous.histo, previous.colorDtScaler);
     PanoAnimation::ColorKeyframe k1;
-    setTiming(k1, *this);
+    ::setTiming(k1, *this);
     k1.setHistogram(histo, colorDtScaler);
     k1.interpolate(position, k0, histo, colorDtScaler);
     if (eqmode != 0 || previous.eqmode != 0)

@@ -1,0 +1,21 @@
+#pragma once
+// Probe of a media file's video stream through the codec library, without keeping a decoder.
+
+#include <cstdint>
+#include <string>
+
+struct CodecProbeResult
+{
+    int width = 0;
+    int height = 0;
+    double frameRate = 0.0;       // the stream's average rate, else its base rate
+    int64_t frameCount = 0;       // 0 when the container does not say
+    double durationSeconds = 0.0; // of the stream, else of the container
+    uint32_t codecTag = 0;        // container tag, else the codec's usual tag
+    bool makerMarks = false;      // the camera maker's name in the container's tags
+    std::string timecode;         // "timecode" tag of the stream or the container, if any
+};
+
+// False when the file cannot be opened or has no video stream of that index (counted among
+// the video streams only).
+bool codecProbeFile(const std::string& path, int videoIndex, CodecProbeResult& result);
