@@ -1,12 +1,14 @@
-// The 5x5 binomial pyramid steps of cached pictures: reduce by two and expand by two, each as a
-// horizontal pass into a float cached temporary and a vertical pass out of it, so that levels
-// far larger than memory are built and collapsed line by line.
+// The 5x5 binomial pyramid steps of cached pictures: reduce by two and expand
+// by two, each as a horizontal pass into a float cached temporary and a
+// vertical pass out of it, so that levels far larger than memory are built and
+// collapsed line by line.
 //
-// Colours are weighted by alpha (transparent pixels add no colour) and alpha carries the
-// coverage. The borders of a full equirectangular panorama are known: `wraps` joins the left and
-// right edges, and a vertical tap beyond the first (last) line of a picture touching the zenith
-// (nadir) is reflected across the pole, where it lands half a turn away; the pole lines then
-// get one colour.
+// Colours are weighted by alpha (transparent pixels add no colour) and alpha
+// carries the coverage. The borders of a full equirectangular panorama are
+// known: `wraps` joins the left and right edges, and a vertical tap beyond the
+// first (last) line of a picture touching the zenith (nadir) is reflected
+// across the pole, where it lands half a turn away; the pole lines then get one
+// colour.
 
 #include "ZImageCached.h"
 
@@ -29,7 +31,8 @@ constexpr double kAlphaThreshold = 0.001;
 const char* const kHalf = "CreateHalf55";
 const char* const kDouble = "CreateDouble55";
 
-// A tap whose alpha carries nothing: 0 for integer samples, at most 0.001 for float.
+// A tap whose alpha carries nothing: 0 for integer samples, at most 0.001 for
+// float.
 template <typename T>
 inline bool transparent(T a)
 {
@@ -45,8 +48,8 @@ inline int wrapColumn(int c, int w)
     return m < 0 ? m + w : m;
 }
 
-// The temporary rows of one vertical step, locked for reading in tap order and released in
-// the same order.
+// The temporary rows of one vertical step, locked for reading in tap order and
+// released in the same order.
 class TapRows
 {
 public:
@@ -84,8 +87,9 @@ private:
     int m_count = 0;
 };
 
-// Temporary row `ty` of a vertical tap, reflected across the poles: -1 -> 0, -2 -> 1 at the
-// zenith, h -> h - 1, h + 1 -> h - 2 at the nadir. False when the tap is left out.
+// Temporary row `ty` of a vertical tap, reflected across the poles: -1 -> 0, -2
+// -> 1 at the zenith, h -> h - 1, h + 1 -> h - 2 at the nadir. False when the
+// tap is left out.
 inline bool tapRow(int& ty, bool& marked, int h, bool touchesTop, bool touchesBottom)
 {
     marked = false;
@@ -103,119 +107,267 @@ inline bool tapRow(int& ty, bool& marked, int h, bool touchesTop, bool touchesBo
     return ty >= 0 && ty < h;
 }
 
-// acc (dw pixels of C floats) = sum over the taps in order of weight x temporary row; a tap
-// across a pole reads the column half a turn away.
+// Four float lanes; each operation is the plain IEEE operation of every lane,
+// so a lane computes the same bits as the scalar expression it replaces.
+typedef float Lanes4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+inline Lanes4 loadLanes(const float* p)
+{
+    Lanes4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes(float* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
+
+// (r, g, b, 1) of an RGBA pixel: times a tap's weighted alpha it gives the
+// three weighted colours and, in the last lane, the weighted alpha itself.
+template <typename T>
+inline Lanes4 colourAndOne(const T* p)
+{
+    return Lanes4{float(p[0]), float(p[1]), float(p[2]), 1.0f};
+}
+
+// The saturating store of zcw::saturated for four lanes at once.
+template <typename T>
+inline void storeSaturated(T* out, Lanes4 v)
+{
+    if constexpr (std::is_floating_point<T>::value) {
+        std::memcpy(out, &v, sizeof v);
+    } else {
+        constexpr float maximum = zcw::SampleScale<T>::value;
+        const Ints4 positive = v > Lanes4{0.0f, 0.0f, 0.0f, 0.0f};
+        v = positive ? v : Lanes4{0.0f, 0.0f, 0.0f, 0.0f};
+        v = v < Lanes4{maximum, maximum, maximum, maximum} ? v : Lanes4{maximum, maximum, maximum, maximum};
+        const Ints4 i = __builtin_convertvector(v, Ints4);
+        out[0] = T(i[0]);
+        out[1] = T(i[1]);
+        out[2] = T(i[2]);
+        out[3] = T(i[3]);
+    }
+}
+
+// acc (dw pixels of C floats) = sum over the taps in order of weight x
+// temporary row, in one pass; a tap across a pole reads the column half a turn
+// away. The first product is added to zero as a running sum starting at zero
+// would (a negative zero becomes a positive one).
+template <int N>
+void sumRun(const float* const* rows, const float* weights, std::size_t n, float* __restrict acc)
+{
+    const float* __restrict r0 = rows[0];
+    const float* __restrict r1 = N > 1 ? rows[1] : nullptr;
+    const float* __restrict r2 = N > 2 ? rows[2] : nullptr;
+    const float* __restrict r3 = N > 3 ? rows[3] : nullptr;
+    const float* __restrict r4 = N > 4 ? rows[4] : nullptr;
+    const float w0 = weights[0];
+    const float w1 = N > 1 ? weights[1] : 0.0f;
+    const float w2 = N > 2 ? weights[2] : 0.0f;
+    const float w3 = N > 3 ? weights[3] : 0.0f;
+    const float w4 = N > 4 ? weights[4] : 0.0f;
+#pragma omp simd
+    for (std::size_t i = 0; i < n; ++i) {
+        float s = 0.0f + w0 * r0[i];
+        if constexpr (N > 1)
+            s += w1 * r1[i];
+        if constexpr (N > 2)
+            s += w2 * r2[i];
+        if constexpr (N > 3)
+            s += w3 * r3[i];
+        if constexpr (N > 4)
+            s += w4 * r4[i];
+        acc[i] = s;
+    }
+}
+
 template <int C>
 void sumTaps(const TapRows& taps, int dw, float* acc)
 {
+    const int count = taps.count();
     const std::size_t n = std::size_t(dw) * C;
-    std::fill(acc, acc + n, 0.0f);
+    if (count == 0) {
+        std::fill(acc, acc + n, 0.0f);
+        return;
+    }
     const int half = dw / 2;
-    for (int t = 0; t < taps.count(); ++t) {
-        const float w = kWeights[taps[t].k];
-        const float* row = taps[t].row;
-        if (!taps[t].marked) {
-#pragma omp simd
-            for (std::size_t i = 0; i < n; ++i)
-                acc[i] += w * row[i];
-        } else {
-            // Columns x -> x + half for x < dw - half, then wrapped to the start.
-            const std::size_t split = std::size_t(dw - half) * C;
-            const std::size_t shift = std::size_t(half) * C;
-#pragma omp simd
-            for (std::size_t i = 0; i < split; ++i)
-                acc[i] += w * row[i + shift];
-#pragma omp simd
-            for (std::size_t i = split; i < n; ++i)
-                acc[i] += w * row[i - split];
+    bool anyMarked = false;
+    float weights[5];
+    for (int t = 0; t < count; ++t) {
+        weights[t] = kWeights[taps[t].k];
+        anyMarked = anyMarked || taps[t].marked;
+    }
+    // Columns x -> x + half for x < dw - half, then wrapped to the start: two
+    // runs in which every tap reads consecutive samples.
+    const std::size_t split = anyMarked ? std::size_t(dw - half) * C : n;
+    const std::size_t shift = std::size_t(half) * C;
+    for (int run = 0; run < 2; ++run) {
+        const std::size_t begin = run == 0 ? 0 : split;
+        const std::size_t end = run == 0 ? split : n;
+        if (begin >= end)
+            continue;
+        const float* rows[5];
+        for (int t = 0; t < count; ++t) {
+            const float* row = taps[t].row;
+            if (taps[t].marked)
+                row = run == 0 ? row + shift : row - split;
+            rows[t] = row + begin;
+        }
+        float* out = acc + begin;
+        const std::size_t len = end - begin;
+        switch (count) {
+        case 1:
+            sumRun<1>(rows, weights, len, out);
+            break;
+        case 2:
+            sumRun<2>(rows, weights, len, out);
+            break;
+        case 3:
+            sumRun<3>(rows, weights, len, out);
+            break;
+        case 4:
+            sumRun<4>(rows, weights, len, out);
+            break;
+        default:
+            sumRun<5>(rows, weights, len, out);
+            break;
         }
     }
 }
 
-// ---- reduce -----------------------------------------------------------------------------
+// ---- reduce
+// -----------------------------------------------------------------------------
+
+// One reduced pixel near the ends of the line, where taps wrap or are left out.
+template <typename T>
+void half55EdgeRGBA(const T* src, float* o, int w, int x, bool wraps)
+{
+    float sr = 0.0f, sg = 0.0f, sb = 0.0f, sa = 0.0f;
+    const int base = 2 * x - 2;
+    for (int k = 0; k < 5; ++k) {
+        int sx = base + k;
+        if (sx < 0 || sx >= w) {
+            if (!wraps)
+                continue;
+            sx = wrapColumn(sx, w);
+        }
+        const T* p = src + std::size_t(sx) * 4;
+        if (transparent(p[3]))
+            continue;
+        const float wa = kWeights[k] * float(p[3]);
+        sa += wa;
+        sr += wa * float(p[0]);
+        sg += wa * float(p[1]);
+        sb += wa * float(p[2]);
+    }
+    o[0] = sr;
+    o[1] = sg;
+    o[2] = sb;
+    o[3] = sa;
+}
+
+// Reduced pixels x with all five taps 2x - 2 .. 2x + 2 inside the line: 1 <= x
+// < interiorEnd.
+inline int halfInteriorEnd(int w, int dw) { return std::max(1, std::min(dw, w >= 3 ? (w - 1) / 2 : 0)); }
+
+// 8-bit RGBA line as exact integers (alpha x colour, alpha), each at most 255 x
+// 255. Every weighted product and partial sum of an 8-bit tap sum is then a
+// multiple of 1/16 (1/256 after both passes) below 2^24 units: the float sums
+// are exact whatever their order, and equal the integer sums scaled by a power
+// of two.
+void premultiplyLine(const uint8_t* src, int w, Ints4* out)
+{
+    for (int x = 0; x < w; ++x) {
+        const uint8_t* p = src + std::size_t(x) * 4;
+        const int32_t a = p[3];
+        out[x] = Ints4{p[0], p[1], p[2], 1} * a;
+    }
+}
+
+inline Lanes4 sixteenths(Ints4 s) { return __builtin_convertvector(s, Lanes4) * 0.0625f; }
 
 template <typename T>
-void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps)
+void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, std::vector<Ints4>& scratch)
 {
-    for (int x = 0; x < dw; ++x) {
-        float sr = 0.0f, sg = 0.0f, sb = 0.0f, sa = 0.0f;
-        const int base = 2 * x - 2;
-        if (base >= 0 && base + 4 < w) {
-            const T* p = src + std::size_t(base) * 4;
-            for (int k = 0; k < 5; ++k, p += 4) {
-                if constexpr (std::is_floating_point<T>::value) {
-                    if (transparent(p[3]))
-                        continue;
-                }
-                // An integer alpha of 0 adds exact zeros, so no test is needed.
-                const float wa = kWeights[k] * float(p[3]);
-                sa += wa;
-                sr += wa * float(p[0]);
-                sg += wa * float(p[1]);
-                sb += wa * float(p[2]);
-            }
-        } else {
-            for (int k = 0; k < 5; ++k) {
-                int sx = base + k;
-                if (sx < 0 || sx >= w) {
-                    if (!wraps)
-                        continue;
-                    sx = wrapColumn(sx, w);
-                }
-                const T* p = src + std::size_t(sx) * 4;
-                if (transparent(p[3]))
-                    continue;
-                const float wa = kWeights[k] * float(p[3]);
-                sa += wa;
-                sr += wa * float(p[0]);
-                sg += wa * float(p[1]);
-                sb += wa * float(p[2]);
+    const int end = halfInteriorEnd(w, dw);
+    if (dw > 0)
+        half55EdgeRGBA(src, out, w, 0, wraps);
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        if (end > 1) {
+            scratch.resize(std::size_t(w));
+            premultiplyLine(src, w, scratch.data());
+            const Ints4* q = scratch.data();
+            for (int x = 1; x < end; ++x, q += 2) {
+                // 1, 4, 6, 4, 1 sixteenths.
+                const Ints4 s = q[0] + ((q[1] + q[3]) << 2) + q[2] * 6 + q[4];
+                storeLanes(out + std::size_t(x) * 4, sixteenths(s));
             }
         }
-        float* o = out + std::size_t(x) * 4;
-        o[0] = sr;
-        o[1] = sg;
-        o[2] = sb;
-        o[3] = sa;
+        for (int x = std::max(end, 1); x < dw; ++x)
+            half55EdgeRGBA(src, out + std::size_t(x) * 4, w, x, wraps);
+        return;
     }
+    for (int x = 1; x < end; ++x) {
+        const T* p = src + std::size_t(2 * x - 2) * 4;
+        Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 5; ++k, p += 4) {
+            // An integer alpha of 0 adds exact zeros, so no test is needed.
+            if constexpr (std::is_floating_point<T>::value) {
+                if (transparent(p[3]))
+                    continue;
+            }
+            const float wa = kWeights[k] * float(p[3]);
+            acc += wa * colourAndOne(p);
+        }
+        storeLanes(out + std::size_t(x) * 4, acc);
+    }
+    for (int x = end; x < dw; ++x)
+        half55EdgeRGBA(src, out + std::size_t(x) * 4, w, x, wraps);
 }
 
 template <typename T>
 void half55HorizontalGrey(const T* src, float* out, int w, int dw, bool wraps)
 {
-    for (int x = 0; x < dw; ++x) {
+    const int end = halfInteriorEnd(w, dw);
+    auto edge = [&](int x) {
         float s = 0.0f;
         const int base = 2 * x - 2;
-        if (base >= 0 && base + 4 < w) {
-            for (int k = 0; k < 5; ++k)
-                s += kWeights[k] * float(src[base + k]);
-        } else {
-            for (int k = 0; k < 5; ++k) {
-                int sx = base + k;
-                if (sx < 0 || sx >= w) {
-                    if (!wraps)
-                        continue;
-                    sx = wrapColumn(sx, w);
-                }
-                s += kWeights[k] * float(src[sx]);
+        for (int k = 0; k < 5; ++k) {
+            int sx = base + k;
+            if (sx < 0 || sx >= w) {
+                if (!wraps)
+                    continue;
+                sx = wrapColumn(sx, w);
             }
+            s += kWeights[k] * float(src[sx]);
         }
         out[x] = s;
+    };
+    if (dw > 0)
+        edge(0);
+    for (int x = 1; x < end; ++x) {
+        const T* p = src + 2 * x - 2;
+        float s = 0.0f + kWeights[0] * float(p[0]);
+        s += kWeights[1] * float(p[1]);
+        s += kWeights[2] * float(p[2]);
+        s += kWeights[3] * float(p[3]);
+        s += kWeights[4] * float(p[4]);
+        out[x] = s;
     }
+    for (int x = end; x < dw; ++x)
+        edge(x);
 }
 
 template <typename T>
 void storeHalfRGBA(const float* acc, T* out, int dw)
 {
     for (int x = 0; x < dw; ++x) {
-        const float* a = acc + std::size_t(x) * 4;
+        const Lanes4 a = loadLanes(acc + std::size_t(x) * 4);
         T* o = out + std::size_t(x) * 4;
         const float sa = a[3];
         if (double(sa) > kAlphaThreshold) {
-            o[0] = zcw::saturated<T>(a[0] / sa);
-            o[1] = zcw::saturated<T>(a[1] / sa);
-            o[2] = zcw::saturated<T>(a[2] / sa);
-            o[3] = zcw::saturated<T>(sa);
+            // Colour over alpha in the first three lanes, the alpha itself in the
+            // last.
+            storeSaturated(o, a / Lanes4{sa, sa, sa, 1.0f});
         } else {
             o[0] = o[1] = o[2] = o[3] = T(0);
         }
@@ -239,7 +391,8 @@ void storeHalfGrey(const float* acc, T* out, int dw)
     }
 }
 
-// Every pixel of line y gets the alpha-weighted mean colour of the line; alpha is kept.
+// Every pixel of line y gets the alpha-weighted mean colour of the line; alpha
+// is kept.
 template <typename T>
 void averagePoleLine(ZImageCached& image, int y)
 {
@@ -270,6 +423,9 @@ void averagePoleLine(ZImageCached& image, int y)
     }
 }
 
+// Both passes run in one parallel region: the horizontal lines, then (all of
+// them written and none failed) the vertical ones. The float temporary is
+// written whole before it is read, so its blocks are not zero-filled first.
 template <typename T>
 void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, bool touchesBottom, bool touchesTop)
 {
@@ -279,16 +435,21 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     const int dh = (h + 1) / 2;
     const int layout = source.layout;
 
-    ZImageCached temp(dw, h, layout, 32);
+    ZImageCached temp;
+    temp.writtenBeforeRead = true;
+    temp.Allocate(dw, h, layout, 32);
     destination.Allocate(dw, dh, layout, source.bitsPerComponent);
     if (layout != ZImage::RGBA && layout != ZImage::Grey)
         return;
     const bool rgba = layout == ZImage::RGBA;
     const int C = rgba ? 4 : 1;
 
+    ZOmpErrorCapture errors(kHalf);
+    bool horizontalFailed = false;
+#pragma omp parallel num_threads(parallelThreads)
     {
-        ZOmpErrorCapture errors(kHalf);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        std::vector<Ints4> scratch;
+#pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
                 ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
@@ -296,20 +457,17 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
                 float* o = reinterpret_cast<float*>(out.data());
                 const T* s = reinterpret_cast<const T*>(in.data());
                 if (rgba)
-                    half55HorizontalRGBA<T>(s, o, w, dw, wraps);
+                    half55HorizontalRGBA<T>(s, o, w, dw, wraps, scratch);
                 else
                     half55HorizontalGrey<T>(s, o, w, dw, wraps);
                 out.unlock();
                 in.unlock();
             });
         }
-        errors.rethrow();
-    }
+#pragma omp single
+        horizontalFailed = errors.failed();
 
-    {
-        ZOmpErrorCapture errors(kHalf);
-#pragma omp parallel num_threads(parallelThreads)
-        {
+        if (!horizontalFailed) {
             std::vector<float> acc;
 #pragma omp for schedule(static)
             for (int y = 0; y < dh; ++y) {
@@ -336,8 +494,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
                 });
             }
         }
-        errors.rethrow();
     }
+    errors.rethrow();
 
     if (rgba && dh > 0) {
         if (touchesTop)
@@ -347,7 +505,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     }
 }
 
-// ---- expand -----------------------------------------------------------------------------
+// ---- expand
+// -----------------------------------------------------------------------------
 
 // Weighted alpha-premultiplied sums of one source tap into a temporary pixel.
 template <typename T>
@@ -362,28 +521,145 @@ inline void addTap(const T* p, float weight, float* o)
     o[3] += wa;
 }
 
-// Temporary pixel o = 2X + p takes source columns X + p + j - 1 with the weights p + 2j.
+// Temporary pixels 2X and 2X + 1 near the ends of the line, where taps wrap or
+// are left out.
 template <typename T>
-void double55Horizontal(const T* src, float* out, int w, bool wraps)
+void double55Edge(const T* src, float* out, int w, int X, bool wraps)
 {
-    for (int X = 0; X < w; ++X) {
-        for (int p = 0; p < 2; ++p) {
-            float* o = out + std::size_t(2 * X + p) * 4;
-            float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            for (int j = 0; j < 3 - p; ++j) {
-                int c = X + p + j - 1;
-                if (c < 0 || c >= w) {
-                    if (!wraps)
-                        continue;
-                    c = wrapColumn(c, w);
-                }
-                addTap(src + std::size_t(c) * 4, kWeights[p + 2 * j], acc);
+    for (int p = 0; p < 2; ++p) {
+        float* o = out + std::size_t(2 * X + p) * 4;
+        float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int j = 0; j < 3 - p; ++j) {
+            int c = X + p + j - 1;
+            if (c < 0 || c >= w) {
+                if (!wraps)
+                    continue;
+                c = wrapColumn(c, w);
             }
-            o[0] = acc[0];
-            o[1] = acc[1];
-            o[2] = acc[2];
-            o[3] = acc[3];
+            addTap(src + std::size_t(c) * 4, kWeights[p + 2 * j], acc);
         }
+        o[0] = acc[0];
+        o[1] = acc[1];
+        o[2] = acc[2];
+        o[3] = acc[3];
+    }
+}
+
+// Weighted tap of a source pixel (zero lanes for a transparent float pixel; an
+// integer alpha of 0 gives exact zeros by itself).
+template <typename T>
+inline Lanes4 weightedTap(const T* p, float weight)
+{
+    if constexpr (std::is_floating_point<T>::value) {
+        if (transparent(p[3]))
+            return Lanes4{0.0f, 0.0f, 0.0f, 0.0f};
+    }
+    return (weight * float(p[3])) * colourAndOne(p);
+}
+
+// Temporary pixel o = 2X + p takes source columns X + p + j - 1 with the
+// weights p + 2j.
+template <typename T>
+void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector<Ints4>& scratch)
+{
+    if (w <= 0)
+        return;
+    double55Edge(src, out, w, 0, wraps);
+    const Lanes4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        if (w > 2) {
+            // Exact integer sums as in the reduce: 1, 6, 1 and 4, 4 sixteenths.
+            scratch.resize(std::size_t(w));
+            premultiplyLine(src, w, scratch.data());
+            const Ints4* q = scratch.data();
+            for (int X = 1; X + 1 < w; ++X, ++q) {
+                float* o = out + std::size_t(2 * X) * 4;
+                storeLanes(o, sixteenths(q[0] + q[1] * 6 + q[2]));
+                storeLanes(o + 4, sixteenths((q[1] + q[2]) << 2));
+            }
+        }
+    } else {
+        for (int X = 1; X + 1 < w; ++X) {
+            const T* p = src + std::size_t(X - 1) * 4;
+            // A skipped transparent float tap adds nothing; adding a zero lane
+            // instead gives the same bits, as the sums start at +0 and never become
+            // -0.
+            Lanes4 even = zero + weightedTap(p, kWeights[0]);
+            even += weightedTap(p + 4, kWeights[2]);
+            even += weightedTap(p + 8, kWeights[4]);
+            Lanes4 odd = zero + weightedTap(p + 4, kWeights[1]);
+            odd += weightedTap(p + 8, kWeights[3]);
+            float* o = out + std::size_t(2 * X) * 4;
+            storeLanes(o, even);
+            storeLanes(o + 4, odd);
+        }
+    }
+    if (w > 1)
+        double55Edge(src, out, w, w - 1, wraps);
+}
+
+typedef double Doubles4 __attribute__((vector_size(32)));
+
+// zcw::clamped for four lanes: 0 below 0, the maximum above it, else t + 0.5
+// (in double precision) truncated.
+template <typename T>
+inline Ints4 clampedLanes(Lanes4 t)
+{
+    constexpr float maximum = zcw::SampleScale<T>::value;
+    const Doubles4 rounded = __builtin_convertvector(t, Doubles4) + Doubles4{0.5, 0.5, 0.5, 0.5};
+    Ints4 r = __builtin_convertvector(rounded, Ints4);
+    r = t < Lanes4{0.0f, 0.0f, 0.0f, 0.0f} ? Ints4{0, 0, 0, 0} : r;
+    const int top = int(maximum);
+    r = t > Lanes4{maximum, maximum, maximum, maximum} ? Ints4{top, top, top, top} : r;
+    return r;
+}
+
+template <typename T>
+inline Lanes4 pixelLanes(const T* d)
+{
+    return Lanes4{float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+}
+
+// The integer combine writers of zcw on a whole pixel of lanes: the same
+// operations per sample, so the same bits.
+template <typename T, typename Writer>
+inline void writeLanes(T* d, Lanes4 v)
+{
+    if constexpr (std::is_same<Writer, zcw::Replace<T>>::value) {
+        if (v[3] == 0.0f) {
+            d[0] = d[1] = d[2] = d[3] = 0;
+            return;
+        }
+        const Ints4 r = clampedLanes<T>(v);
+        d[0] = T(r[0]);
+        d[1] = T(r[1]);
+        d[2] = T(r[2]);
+        d[3] = T(r[3]);
+    } else if constexpr (std::is_same<Writer, zcw::Add<T>>::value) {
+        if (v[3] == 0.0f || d[3] == 0) {
+            d[0] = d[1] = d[2] = d[3] = 0;
+            return;
+        }
+        constexpr float mid = zcw::IntRange<T>::midF;
+        const Lanes4 m = {mid, mid, mid, mid};
+        // 8-bit: (d - 127) + v; 16-bit: (v - 32767) + d (each difference is exact).
+        const Lanes4 t = std::is_same<T, uint8_t>::value ? (pixelLanes(d) - m) + v : (v - m) + pixelLanes(d);
+        const Ints4 r = clampedLanes<T>(t);
+        d[0] = T(r[0]);
+        d[1] = T(r[1]);
+        d[2] = T(r[2]);
+    } else {
+        static_assert(std::is_same<Writer, zcw::Subtract<T>>::value, "a combine writer");
+        if (v[3] == 0.0f || d[3] == 0) {
+            d[0] = d[1] = d[2] = static_cast<T>(zcw::IntRange<T>::mid);
+            d[3] = 0;
+            return;
+        }
+        constexpr float mid = zcw::IntRange<T>::midF;
+        const Ints4 r = clampedLanes<T>((Lanes4{mid, mid, mid, mid} - v) + pixelLanes(d));
+        d[0] = T(r[0]);
+        d[1] = T(r[1]);
+        d[2] = T(r[2]);
     }
 }
 
@@ -392,19 +668,20 @@ void double55Line(TapRows& taps, int dw, float* acc, T* out)
 {
     sumTaps<4>(taps, dw, acc);
     for (int x = 0; x < dw; ++x) {
-        const float* a = acc + std::size_t(x) * 4;
-        float v[4];
+        const Lanes4 a = loadLanes(acc + std::size_t(x) * 4);
         const float sa = a[3];
+        Lanes4 v = {0.0f, 0.0f, 0.0f, 0.0f};
         if (double(sa) > kAlphaThreshold) {
-            v[0] = a[0] / sa;
-            v[1] = a[1] / sa;
-            v[2] = a[2] / sa;
+            v = a / Lanes4{sa, sa, sa, sa};
             // Each pass's phase weights sum to one half.
             v[3] = 4.0f * sa;
-        } else {
-            v[0] = v[1] = v[2] = v[3] = 0.0f;
         }
-        Writer::write(out + std::size_t(x) * 4, v);
+        if constexpr (std::is_floating_point<T>::value) {
+            float values[4] = {v[0], v[1], v[2], v[3]};
+            Writer::write(out + std::size_t(x) * 4, values);
+        } else {
+            writeLanes<T, Writer>(out + std::size_t(x) * 4, v);
+        }
     }
 }
 
@@ -416,28 +693,30 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
     const int dw = destination.width;
     const int dh = destination.height;
 
-    ZImageCached temp(2 * w, h, ZImage::RGBA, 32);
+    ZImageCached temp;
+    temp.writtenBeforeRead = true;
+    temp.Allocate(2 * w, h, ZImage::RGBA, 32);
 
+    ZOmpErrorCapture errors(kDouble);
+    bool horizontalFailed = false;
+#pragma omp parallel num_threads(parallelThreads)
     {
-        ZOmpErrorCapture errors(kDouble);
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+        std::vector<Ints4> scratch;
+#pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
                 ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
                 ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
                 double55Horizontal<T>(reinterpret_cast<const T*>(in.data()), reinterpret_cast<float*>(out.data()), w,
-                                      wraps);
+                                      wraps, scratch);
                 out.unlock();
                 in.unlock();
             });
         }
-        errors.rethrow();
-    }
+#pragma omp single
+        horizontalFailed = errors.failed();
 
-    {
-        ZOmpErrorCapture errors(kDouble);
-#pragma omp parallel num_threads(parallelThreads)
-        {
+        if (!horizontalFailed) {
             std::vector<float> acc;
 #pragma omp for schedule(static)
             for (int y = 0; y < h; ++y) {
@@ -462,8 +741,8 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
                 }
             }
         }
-        errors.rethrow();
     }
+    errors.rethrow();
 
     if (dh > 0) {
         if (touchesTop)
@@ -498,8 +777,8 @@ void ZImageCached::CreateDouble55(ZImageCached& destination, int mode, bool wrap
 {
     if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
         return;
-    // The expansion reads the temporary at the destination's columns: refuse what would read
-    // outside it or write pixels of another layout.
+    // The expansion reads the temporary at the destination's columns: refuse what
+    // would read outside it or write pixels of another layout.
     if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
         || destination.bitsPerComponent != bitsPerComponent || qint64(destination.width) > 2 * qint64(width)
         || qint64(destination.height) > 2 * qint64(height))
@@ -533,8 +812,5 @@ void ZImageCached::writeAdd(uint8_t* pixel, const float* value) { zcw::Add<uint8
 void ZImageCached::writeAdd(uint16_t* pixel, const float* value) { zcw::Add<uint16_t>::write(pixel, value); }
 void ZImageCached::writeAdd(float* pixel, const float* value) { zcw::Add<float>::write(pixel, value); }
 void ZImageCached::writeSubtract(uint8_t* pixel, const float* value) { zcw::Subtract<uint8_t>::write(pixel, value); }
-void ZImageCached::writeSubtract(uint16_t* pixel, const float* value)
-{
-    zcw::Subtract<uint16_t>::write(pixel, value);
-}
+void ZImageCached::writeSubtract(uint16_t* pixel, const float* value) { zcw::Subtract<uint16_t>::write(pixel, value); }
 void ZImageCached::writeSubtract(float* pixel, const float* value) { zcw::Subtract<float>::write(pixel, value); }
