@@ -19,6 +19,7 @@
 #include "ZOmp.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -30,6 +31,19 @@ constexpr double kAlphaThreshold = 0.001;
 
 const char* const kHalf = "CreateHalf55";
 const char* const kDouble = "CreateDouble55";
+
+// The largest float not above the alpha threshold: for a float a, double(a) > 0.001 exactly
+// when a > this value.
+inline float alphaThresholdFloat()
+{
+    static const float value = [] {
+        float f = float(kAlphaThreshold);
+        if (double(f) > kAlphaThreshold)
+            f = std::nextafter(f, 0.0f);
+        return f;
+    }();
+    return value;
+}
 
 // A tap whose alpha carries nothing: 0 for integer samples, at most 0.001 for
 // float.
@@ -146,6 +160,20 @@ inline void storeSaturated(T* out, Lanes4 v)
         out[2] = T(i[2]);
         out[3] = T(i[3]);
     }
+}
+
+// Line buffers of the worker threads, kept from one call to the next: buffers of a few hundred
+// kilobytes taken afresh in every region would come as new pages from the system each time.
+std::vector<Ints4>& threadScratch()
+{
+    thread_local std::vector<Ints4> buffer;
+    return buffer;
+}
+
+std::vector<float>& threadSums()
+{
+    thread_local std::vector<float> buffer;
+    return buffer;
 }
 
 // acc (dw pixels of C floats) = sum over the taps in order of weight x
@@ -357,14 +385,64 @@ void half55HorizontalGrey(const T* src, float* out, int w, int dw, bool wraps)
         edge(x);
 }
 
+// Branch-free per-sample forms of zcw::saturated and zcw::clamped, for loops over whole lines
+// that the compiler runs several pixels at a time. clamped: t + 0.5 truncated as in double
+// precision is trunc(t) plus one when the fraction (exact in float) is at least one half.
+template <typename T>
+inline int saturatedSample(float v)
+{
+    constexpr float maximum = zcw::SampleScale<T>::value;
+    float c = v > 0.0f ? v : 0.0f;
+    c = c < maximum ? c : maximum;
+    return int(c);
+}
+
+template <typename T>
+inline int clampedSample(float t)
+{
+    constexpr float maximum = zcw::SampleScale<T>::value;
+    float c = t > 0.0f ? t : 0.0f;
+    c = c < maximum ? c : maximum;
+    const int whole = int(c);
+    return whole + (c - float(whole) >= 0.5f ? 1 : 0);
+}
+
+// Integer samples: colour over alpha (truncated and saturated) and the truncated alpha, or
+// nothing where the alpha is not above the threshold.
+template <typename T>
+void storeHalfIntegerRGBA(const float* __restrict acc, T* __restrict out, int dw, float threshold)
+{
+#pragma omp simd
+    for (int x = 0; x < dw; ++x) {
+        const float* a = acc + std::size_t(x) * 4;
+        T* o = out + std::size_t(x) * 4;
+        const float sa = a[3];
+        const bool covered = sa > threshold;
+        // Every value is computed for every pixel and then chosen, so the loop has no branch.
+        const int r = saturatedSample<T>(a[0] / sa);
+        const int g = saturatedSample<T>(a[1] / sa);
+        const int b = saturatedSample<T>(a[2] / sa);
+        const int alpha = saturatedSample<T>(sa);
+        o[0] = T(covered ? r : 0);
+        o[1] = T(covered ? g : 0);
+        o[2] = T(covered ? b : 0);
+        o[3] = T(covered ? alpha : 0);
+    }
+}
+
 template <typename T>
 void storeHalfRGBA(const float* acc, T* out, int dw)
 {
+    const float threshold = alphaThresholdFloat();
+    if constexpr (!std::is_floating_point<T>::value) {
+        storeHalfIntegerRGBA(acc, out, dw, threshold);
+        return;
+    }
     for (int x = 0; x < dw; ++x) {
         const Lanes4 a = loadLanes(acc + std::size_t(x) * 4);
         T* o = out + std::size_t(x) * 4;
         const float sa = a[3];
-        if (double(sa) > kAlphaThreshold) {
+        if (sa > threshold) {
             // Colour over alpha in the first three lanes, the alpha itself in the
             // last.
             storeSaturated(o, a / Lanes4{sa, sa, sa, 1.0f});
@@ -448,7 +526,7 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     bool horizontalFailed = false;
 #pragma omp parallel num_threads(parallelThreads)
     {
-        std::vector<Ints4> scratch;
+        std::vector<Ints4>& scratch = threadScratch();
 #pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
@@ -468,7 +546,7 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
         horizontalFailed = errors.failed();
 
         if (!horizontalFailed) {
-            std::vector<float> acc;
+            std::vector<float>& acc = threadSums();
 #pragma omp for schedule(static)
             for (int y = 0; y < dh; ++y) {
                 errors.run([&] {
@@ -598,17 +676,20 @@ void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector
         double55Edge(src, out, w, w - 1, wraps);
 }
 
-typedef double Doubles4 __attribute__((vector_size(32)));
-
-// zcw::clamped for four lanes: 0 below 0, the maximum above it, else t + 0.5
-// (in double precision) truncated.
+// zcw::clamped for four lanes: 0 below 0, the maximum above it, else t + 0.5 truncated as in
+// double precision. For 0 <= t < 2^23 that is trunc(t) plus one when the fraction t - trunc(t)
+// (exact in float) is at least one half; float t + 0.5f could round up across an integer.
 template <typename T>
 inline Ints4 clampedLanes(Lanes4 t)
 {
     constexpr float maximum = zcw::SampleScale<T>::value;
-    const Doubles4 rounded = __builtin_convertvector(t, Doubles4) + Doubles4{0.5, 0.5, 0.5, 0.5};
-    Ints4 r = __builtin_convertvector(rounded, Ints4);
-    r = t < Lanes4{0.0f, 0.0f, 0.0f, 0.0f} ? Ints4{0, 0, 0, 0} : r;
+    const Lanes4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
+    const Lanes4 inRange = t < zero ? zero : t;
+    const Ints4 whole = __builtin_convertvector(inRange, Ints4);
+    const Lanes4 fraction = inRange - __builtin_convertvector(whole, Lanes4);
+    // A true lane compares as -1.
+    Ints4 r = whole - (fraction >= Lanes4{0.5f, 0.5f, 0.5f, 0.5f});
+    r = t < zero ? Ints4{0, 0, 0, 0} : r;
     const int top = int(maximum);
     r = t > Lanes4{maximum, maximum, maximum, maximum} ? Ints4{top, top, top, top} : r;
     return r;
@@ -617,49 +698,146 @@ inline Ints4 clampedLanes(Lanes4 t)
 template <typename T>
 inline Lanes4 pixelLanes(const T* d)
 {
-    return Lanes4{float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+        Bytes4 b;
+        std::memcpy(&b, d, sizeof b);
+        return __builtin_convertvector(b, Lanes4);
+    } else {
+        return Lanes4{float(d[0]), float(d[1]), float(d[2]), float(d[3])};
+    }
 }
 
-// The integer combine writers of zcw on a whole pixel of lanes: the same
-// operations per sample, so the same bits.
-template <typename T, typename Writer>
-inline void writeLanes(T* d, Lanes4 v)
+template <typename T>
+inline void storePixel(T* d, Ints4 r)
 {
-    if constexpr (std::is_same<Writer, zcw::Replace<T>>::value) {
-        if (v[3] == 0.0f) {
-            d[0] = d[1] = d[2] = d[3] = 0;
-            return;
-        }
-        const Ints4 r = clampedLanes<T>(v);
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
+        const Bytes4 b = __builtin_convertvector(r, Bytes4);
+        std::memcpy(d, &b, sizeof b);
+    } else {
         d[0] = T(r[0]);
         d[1] = T(r[1]);
         d[2] = T(r[2]);
         d[3] = T(r[3]);
+    }
+}
+
+// The integer combine writers of zcw on a whole pixel of lanes: the same operations per
+// sample, so the same bits.
+template <typename T, typename Writer>
+inline void writeLanes(T* d, Lanes4 v)
+{
+    const Lanes4 before = pixelLanes(d);
+    const int alpha = int(d[3]);
+    constexpr float mid = zcw::IntRange<T>::midF;
+    const Lanes4 m = {mid, mid, mid, mid};
+    Ints4 r;
+    if constexpr (std::is_same<Writer, zcw::Replace<T>>::value) {
+        r = v[3] == 0.0f ? Ints4{0, 0, 0, 0} : clampedLanes<T>(v);
     } else if constexpr (std::is_same<Writer, zcw::Add<T>>::value) {
-        if (v[3] == 0.0f || d[3] == 0) {
-            d[0] = d[1] = d[2] = d[3] = 0;
-            return;
-        }
-        constexpr float mid = zcw::IntRange<T>::midF;
-        const Lanes4 m = {mid, mid, mid, mid};
         // 8-bit: (d - 127) + v; 16-bit: (v - 32767) + d (each difference is exact).
-        const Lanes4 t = std::is_same<T, uint8_t>::value ? (pixelLanes(d) - m) + v : (v - m) + pixelLanes(d);
-        const Ints4 r = clampedLanes<T>(t);
-        d[0] = T(r[0]);
-        d[1] = T(r[1]);
-        d[2] = T(r[2]);
+        const Lanes4 t = std::is_same<T, uint8_t>::value ? (before - m) + v : (v - m) + before;
+        r = clampedLanes<T>(t);
+        r[3] = alpha;
+        if (v[3] == 0.0f || alpha == 0)
+            r = Ints4{0, 0, 0, 0};
     } else {
         static_assert(std::is_same<Writer, zcw::Subtract<T>>::value, "a combine writer");
-        if (v[3] == 0.0f || d[3] == 0) {
-            d[0] = d[1] = d[2] = static_cast<T>(zcw::IntRange<T>::mid);
-            d[3] = 0;
-            return;
+        r = clampedLanes<T>((m - v) + before);
+        r[3] = alpha;
+        if (v[3] == 0.0f || alpha == 0) {
+            const int i = zcw::IntRange<T>::mid;
+            r = Ints4{i, i, i, 0};
         }
-        constexpr float mid = zcw::IntRange<T>::midF;
-        const Ints4 r = clampedLanes<T>((Lanes4{mid, mid, mid, mid} - v) + pixelLanes(d));
-        d[0] = T(r[0]);
-        d[1] = T(r[1]);
-        d[2] = T(r[2]);
+    }
+    storePixel(d, r);
+}
+
+// Four pixels of four lanes each turned into four channels of four pixels (and back).
+inline void transpose(Lanes4& p0, Lanes4& p1, Lanes4& p2, Lanes4& p3)
+{
+    const Lanes4 t0 = __builtin_shuffle(p0, p1, Ints4{0, 4, 1, 5});
+    const Lanes4 t1 = __builtin_shuffle(p2, p3, Ints4{0, 4, 1, 5});
+    const Lanes4 t2 = __builtin_shuffle(p0, p1, Ints4{2, 6, 3, 7});
+    const Lanes4 t3 = __builtin_shuffle(p2, p3, Ints4{2, 6, 3, 7});
+    p0 = __builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5});
+    p1 = __builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7});
+    p2 = __builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5});
+    p3 = __builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7});
+}
+
+// The expanded values of a line combined into integer pixels by the writer of zcw, four pixels
+// at a time with one channel of four pixels per lane vector; the same operations per sample as
+// the writer's, so the same bits. The last pixels go one by one.
+template <typename T, typename Writer>
+void writeIntegerLine(const float* acc, T* out, int dw, float threshold)
+{
+    constexpr float mid = zcw::IntRange<T>::midF;
+    constexpr bool replace = std::is_same<Writer, zcw::Replace<T>>::value;
+    constexpr bool add = std::is_same<Writer, zcw::Add<T>>::value;
+    const Lanes4 limit = {threshold, threshold, threshold, threshold};
+    const Lanes4 m = {mid, mid, mid, mid};
+    const Ints4 zero = {0, 0, 0, 0};
+    int x = 0;
+    for (; x + 4 <= dw; x += 4) {
+        const float* a = acc + std::size_t(x) * 4;
+        T* d = out + std::size_t(x) * 4;
+        Lanes4 r = loadLanes(a), g = loadLanes(a + 4), b = loadLanes(a + 8), alpha = loadLanes(a + 12);
+        transpose(r, g, b, alpha);
+        const Ints4 covered = alpha > limit;
+        // An uncovered pixel hands (0, 0, 0, 0) to the writer, which then stores its empty value
+        // whatever the colour: the quotients are used as they are and the choice comes last.
+        const Lanes4 v0 = r / alpha;
+        const Lanes4 v1 = g / alpha;
+        const Lanes4 v2 = b / alpha;
+        // Each pass's phase weights sum to one half.
+        const Lanes4 v3 = 4.0f * alpha;
+        Ints4 o0, o1, o2, o3;
+        if constexpr (replace) {
+            o0 = covered ? clampedLanes<T>(v0) : zero;
+            o1 = covered ? clampedLanes<T>(v1) : zero;
+            o2 = covered ? clampedLanes<T>(v2) : zero;
+            o3 = covered ? clampedLanes<T>(v3) : zero;
+        } else {
+            auto channel = [&](int c) {
+                return Lanes4{float(d[c]), float(d[4 + c]), float(d[8 + c]), float(d[12 + c])};
+            };
+            const Ints4 before = {int(d[3]), int(d[7]), int(d[11]), int(d[15])};
+            const Ints4 clear = ~covered | (before == zero);
+            // 8-bit add: (d - 127) + v; 16-bit add: (v - 32767) + d (each difference is exact);
+            // subtract: (mid - v) + d.
+            auto combined = [&](Lanes4 v, int c) {
+                if constexpr (!add)
+                    return (m - v) + channel(c);
+                else if constexpr (std::is_same<T, uint8_t>::value)
+                    return (channel(c) - m) + v;
+                else
+                    return (v - m) + channel(c);
+            };
+            constexpr int emptyValue = add ? 0 : zcw::IntRange<T>::mid;
+            const Ints4 empty = {emptyValue, emptyValue, emptyValue, emptyValue};
+            o0 = clear ? empty : clampedLanes<T>(combined(v0, 0));
+            o1 = clear ? empty : clampedLanes<T>(combined(v1, 1));
+            o2 = clear ? empty : clampedLanes<T>(combined(v2, 2));
+            o3 = clear ? zero : before;
+        }
+        for (int i = 0; i < 4; ++i) {
+            d[4 * i] = T(o0[i]);
+            d[4 * i + 1] = T(o1[i]);
+            d[4 * i + 2] = T(o2[i]);
+            d[4 * i + 3] = T(o3[i]);
+        }
+    }
+    for (; x < dw; ++x) {
+        const Lanes4 a = loadLanes(acc + std::size_t(x) * 4);
+        const float sa = a[3];
+        Lanes4 v = {0.0f, 0.0f, 0.0f, 0.0f};
+        if (sa > threshold) {
+            v = a / Lanes4{sa, sa, sa, sa};
+            v[3] = 4.0f * sa;
+        }
+        writeLanes<T, Writer>(out + std::size_t(x) * 4, v);
     }
 }
 
@@ -667,11 +845,16 @@ template <typename T, typename Writer>
 void double55Line(TapRows& taps, int dw, float* acc, T* out)
 {
     sumTaps<4>(taps, dw, acc);
+    const float threshold = alphaThresholdFloat();
+    if constexpr (!std::is_floating_point<T>::value) {
+        writeIntegerLine<T, Writer>(acc, out, dw, threshold);
+        return;
+    }
     for (int x = 0; x < dw; ++x) {
         const Lanes4 a = loadLanes(acc + std::size_t(x) * 4);
         const float sa = a[3];
         Lanes4 v = {0.0f, 0.0f, 0.0f, 0.0f};
-        if (double(sa) > kAlphaThreshold) {
+        if (sa > threshold) {
             v = a / Lanes4{sa, sa, sa, sa};
             // Each pass's phase weights sum to one half.
             v[3] = 4.0f * sa;
@@ -701,7 +884,7 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
     bool horizontalFailed = false;
 #pragma omp parallel num_threads(parallelThreads)
     {
-        std::vector<Ints4> scratch;
+        std::vector<Ints4>& scratch = threadScratch();
 #pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             errors.run([&] {
@@ -717,7 +900,7 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
         horizontalFailed = errors.failed();
 
         if (!horizontalFailed) {
-            std::vector<float> acc;
+            std::vector<float>& acc = threadSums();
 #pragma omp for schedule(static)
             for (int y = 0; y < h; ++y) {
                 for (int p = 0; p < 2; ++p) {

@@ -2,6 +2,8 @@
 
 #include "CachedOpsSupport.h"
 
+#include "KernelContext.h"
+
 #include "ZImageCached.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +160,11 @@ TEST_F(CachedResizeOpTest, NothingHappensForEmptyDestinationsAndOtherSampleSizes
 TEST_F(CachedResizeOpTest, FailedLineLockIsReportedOnceAndTheOtherLinesAreWritten)
 {
     // The destination (16 MiB) fills the pool alone, so the call writes blocks out; the first
-    // new swap file fails with a non-ZException and costs exactly one line.
+    // new swap file fails with a non-ZException and costs exactly one line. Each thread keeps
+    // three blocks locked, so the thread count is held to what the pool can serve.
     setPool(16);
+    const int savedThreads = parallelThreads;
+    parallelThreads = 4;
     ZImageCached source(ramp(1024, 1024, 8));
     ZImageCached destination(2048, 2048, ZImage::RGBA, 8);
     failNextQuery = true;
@@ -179,4 +184,5 @@ TEST_F(CachedResizeOpTest, FailedLineLockIsReportedOnceAndTheOtherLinesAreWritte
         destination.UnlockLine(y);
     }
     EXPECT_EQ(unwritten, 1);
+    parallelThreads = savedThreads;
 }
