@@ -1,14 +1,12 @@
-// The 5x5 binomial pyramid steps of cached pictures: reduce by two and expand
-// by two, each as a horizontal pass into a float cached temporary and a
-// vertical pass out of it, so that levels far larger than memory are built and
-// collapsed line by line.
+// The 5x5 binomial pyramid steps of cached pictures: reduce by two and expand by two, each as a
+// horizontal pass into a float cached temporary and a vertical pass out of it, so that levels
+// far larger than memory are built and collapsed line by line.
 //
-// Colours are weighted by alpha (transparent pixels add no colour) and alpha
-// carries the coverage. The borders of a full equirectangular panorama are
-// known: `wraps` joins the left and right edges, and a vertical tap beyond the
-// first (last) line of a picture touching the zenith (nadir) is reflected
-// across the pole, where it lands half a turn away; the pole lines then get one
-// colour.
+// Colours are weighted by alpha (transparent pixels add no colour) and alpha carries the
+// coverage. The borders of a full equirectangular panorama are known: `wraps` joins the left and
+// right edges, and a vertical tap beyond the first (last) line of a picture touching the zenith
+// (nadir) is reflected across the pole, where it lands half a turn away; the pole lines then
+// get one colour.
 
 #include "ZImageCached.h"
 
@@ -32,8 +30,8 @@ constexpr double kAlphaThreshold = 0.001;
 const char* const kHalf = "CreateHalf55";
 const char* const kDouble = "CreateDouble55";
 
-// The largest float not above the alpha threshold: for a float a, double(a) > 0.001 exactly
-// when a > this value.
+// The largest float not above the alpha threshold: for a float a, double(a) > 0.001 exactly when
+// a > this value.
 inline float alphaThresholdFloat()
 {
     static const float value = [] {
@@ -45,8 +43,7 @@ inline float alphaThresholdFloat()
     return value;
 }
 
-// A tap whose alpha carries nothing: 0 for integer samples, at most 0.001 for
-// float.
+// A tap whose alpha carries nothing: 0 for integer samples, at most 0.001 for float.
 template <typename T>
 inline bool transparent(T a)
 {
@@ -62,8 +59,8 @@ inline int wrapColumn(int c, int w)
     return m < 0 ? m + w : m;
 }
 
-// The temporary rows of one vertical step, locked for reading in tap order and
-// released in the same order.
+// The temporary rows of one vertical step, locked for reading in tap order and released in
+// the same order.
 class TapRows
 {
 public:
@@ -101,9 +98,8 @@ private:
     int m_count = 0;
 };
 
-// Temporary row `ty` of a vertical tap, reflected across the poles: -1 -> 0, -2
-// -> 1 at the zenith, h -> h - 1, h + 1 -> h - 2 at the nadir. False when the
-// tap is left out.
+// Temporary row `ty` of a vertical tap, reflected across the poles: -1 -> 0, -2 -> 1 at the
+// zenith, h -> h - 1, h + 1 -> h - 2 at the nadir. False when the tap is left out.
 inline bool tapRow(int& ty, bool& marked, int h, bool touchesTop, bool touchesBottom)
 {
     marked = false;
@@ -121,8 +117,8 @@ inline bool tapRow(int& ty, bool& marked, int h, bool touchesTop, bool touchesBo
     return ty >= 0 && ty < h;
 }
 
-// Four float lanes; each operation is the plain IEEE operation of every lane,
-// so a lane computes the same bits as the scalar expression it replaces.
+// Four float lanes; each operation is the plain IEEE operation of every lane, so a lane computes
+// the same bits as the scalar expression it replaces.
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
 
@@ -135,8 +131,8 @@ inline Lanes4 loadLanes(const float* p)
 
 inline void storeLanes(float* p, Lanes4 v) { std::memcpy(p, &v, sizeof v); }
 
-// (r, g, b, 1) of an RGBA pixel: times a tap's weighted alpha it gives the
-// three weighted colours and, in the last lane, the weighted alpha itself.
+// (r, g, b, 1) of an RGBA pixel: times a tap's weighted alpha it gives the three weighted
+// colours and, in the last lane, the weighted alpha itself.
 template <typename T>
 inline Lanes4 colourAndOne(const T* p)
 {
@@ -176,10 +172,9 @@ std::vector<float>& threadSums()
     return buffer;
 }
 
-// acc (dw pixels of C floats) = sum over the taps in order of weight x
-// temporary row, in one pass; a tap across a pole reads the column half a turn
-// away. The first product is added to zero as a running sum starting at zero
-// would (a negative zero becomes a positive one).
+// acc (dw pixels of C floats) = sum over the taps in order of weight x temporary row, in one
+// pass; a tap across a pole reads the column half a turn away. The first product is added to
+// zero as a running sum starting at zero would (a negative zero becomes a positive one).
 template <int N>
 void sumRun(const float* const* rows, const float* weights, std::size_t n, float* __restrict acc)
 {
@@ -224,8 +219,8 @@ void sumTaps(const TapRows& taps, int dw, float* acc)
         weights[t] = kWeights[taps[t].k];
         anyMarked = anyMarked || taps[t].marked;
     }
-    // Columns x -> x + half for x < dw - half, then wrapped to the start: two
-    // runs in which every tap reads consecutive samples.
+    // Columns x -> x + half for x < dw - half, then wrapped to the start: two runs in which
+    // every tap reads consecutive samples.
     const std::size_t split = anyMarked ? std::size_t(dw - half) * C : n;
     const std::size_t shift = std::size_t(half) * C;
     for (int run = 0; run < 2; ++run) {
@@ -262,8 +257,7 @@ void sumTaps(const TapRows& taps, int dw, float* acc)
     }
 }
 
-// ---- reduce
-// -----------------------------------------------------------------------------
+// ---- reduce -----------------------------------------------------------------------------
 
 // One reduced pixel near the ends of the line, where taps wrap or are left out.
 template <typename T>
@@ -293,15 +287,13 @@ void half55EdgeRGBA(const T* src, float* o, int w, int x, bool wraps)
     o[3] = sa;
 }
 
-// Reduced pixels x with all five taps 2x - 2 .. 2x + 2 inside the line: 1 <= x
-// < interiorEnd.
+// Reduced pixels x with all five taps 2x - 2 .. 2x + 2 inside the line: 1 <= x < interiorEnd.
 inline int halfInteriorEnd(int w, int dw) { return std::max(1, std::min(dw, w >= 3 ? (w - 1) / 2 : 0)); }
 
 // 8-bit RGBA line as exact integers (alpha x colour, alpha), each at most 255 x
-// 255. Every weighted product and partial sum of an 8-bit tap sum is then a
-// multiple of 1/16 (1/256 after both passes) below 2^24 units: the float sums
-// are exact whatever their order, and equal the integer sums scaled by a power
-// of two.
+// 255. Every weighted product and partial sum of an 8-bit tap sum is then a multiple of 1/16
+// (1/256 after both passes) below 2^24 units: the float sums are exact whatever their order, and
+// equal the integer sums scaled by a power of two.
 void premultiplyLine(const uint8_t* src, int w, Ints4* out)
 {
     for (int x = 0; x < w; ++x) {
@@ -338,7 +330,7 @@ void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, s
         const T* p = src + std::size_t(2 * x - 2) * 4;
         Lanes4 acc = {0.0f, 0.0f, 0.0f, 0.0f};
         for (int k = 0; k < 5; ++k, p += 4) {
-            // An integer alpha of 0 adds exact zeros, so no test is needed.
+                // An integer alpha of 0 adds exact zeros, so no test is needed.
             if constexpr (std::is_floating_point<T>::value) {
                 if (transparent(p[3]))
                     continue;
@@ -443,8 +435,7 @@ void storeHalfRGBA(const float* acc, T* out, int dw)
         T* o = out + std::size_t(x) * 4;
         const float sa = a[3];
         if (sa > threshold) {
-            // Colour over alpha in the first three lanes, the alpha itself in the
-            // last.
+            // Colour over alpha in the first three lanes, the alpha itself in the last.
             storeSaturated(o, a / Lanes4{sa, sa, sa, 1.0f});
         } else {
             o[0] = o[1] = o[2] = o[3] = T(0);
@@ -469,8 +460,7 @@ void storeHalfGrey(const float* acc, T* out, int dw)
     }
 }
 
-// Every pixel of line y gets the alpha-weighted mean colour of the line; alpha
-// is kept.
+// Every pixel of line y gets the alpha-weighted mean colour of the line; alpha is kept.
 template <typename T>
 void averagePoleLine(ZImageCached& image, int y)
 {
@@ -501,9 +491,9 @@ void averagePoleLine(ZImageCached& image, int y)
     }
 }
 
-// Both passes run in one parallel region: the horizontal lines, then (all of
-// them written and none failed) the vertical ones. The float temporary is
-// written whole before it is read, so its blocks are not zero-filled first.
+// Both passes run in one parallel region: the horizontal lines, then (all of them written and
+// none failed) the vertical ones. The float temporary is written whole before it is read, so its
+// blocks are not zero-filled first.
 template <typename T>
 void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, bool touchesBottom, bool touchesTop)
 {
@@ -583,8 +573,7 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     }
 }
 
-// ---- expand
-// -----------------------------------------------------------------------------
+// ---- expand -----------------------------------------------------------------------------
 
 // Weighted alpha-premultiplied sums of one source tap into a temporary pixel.
 template <typename T>
@@ -599,8 +588,7 @@ inline void addTap(const T* p, float weight, float* o)
     o[3] += wa;
 }
 
-// Temporary pixels 2X and 2X + 1 near the ends of the line, where taps wrap or
-// are left out.
+// Temporary pixels 2X and 2X + 1 near the ends of the line, where taps wrap or are left out.
 template <typename T>
 void double55Edge(const T* src, float* out, int w, int X, bool wraps)
 {
@@ -623,8 +611,8 @@ void double55Edge(const T* src, float* out, int w, int X, bool wraps)
     }
 }
 
-// Weighted tap of a source pixel (zero lanes for a transparent float pixel; an
-// integer alpha of 0 gives exact zeros by itself).
+// Weighted tap of a source pixel (zero lanes for a transparent float pixel; an integer alpha of
+// 0 gives exact zeros by itself).
 template <typename T>
 inline Lanes4 weightedTap(const T* p, float weight)
 {
@@ -635,8 +623,7 @@ inline Lanes4 weightedTap(const T* p, float weight)
     return (weight * float(p[3])) * colourAndOne(p);
 }
 
-// Temporary pixel o = 2X + p takes source columns X + p + j - 1 with the
-// weights p + 2j.
+// Temporary pixel o = 2X + p takes source columns X + p + j - 1 with the weights p + 2j.
 template <typename T>
 void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector<Ints4>& scratch)
 {
@@ -659,8 +646,8 @@ void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector
     } else {
         for (int X = 1; X + 1 < w; ++X) {
             const T* p = src + std::size_t(X - 1) * 4;
-            // A skipped transparent float tap adds nothing; adding a zero lane
-            // instead gives the same bits, as the sums start at +0 and never become
+            // A skipped transparent float tap adds nothing; adding a zero lane instead gives the
+            // same bits, as the sums start at +0 and never become
             // -0.
             Lanes4 even = zero + weightedTap(p, kWeights[0]);
             even += weightedTap(p + 4, kWeights[2]);
@@ -723,8 +710,8 @@ inline void storePixel(T* d, Ints4 r)
     }
 }
 
-// The integer combine writers of zcw on a whole pixel of lanes: the same operations per
-// sample, so the same bits.
+// The integer combine writers of zcw on a whole pixel of lanes: the same operations per sample,
+// so the same bits.
 template <typename T, typename Writer>
 inline void writeLanes(T* d, Lanes4 v)
 {
@@ -791,7 +778,7 @@ void writeIntegerLine(const float* acc, T* out, int dw, float threshold)
         const Lanes4 v0 = r / alpha;
         const Lanes4 v1 = g / alpha;
         const Lanes4 v2 = b / alpha;
-        // Each pass's phase weights sum to one half.
+            // Each pass's phase weights sum to one half.
         const Lanes4 v3 = 4.0f * alpha;
         Ints4 o0, o1, o2, o3;
         if constexpr (replace) {
@@ -960,8 +947,8 @@ void ZImageCached::CreateDouble55(ZImageCached& destination, int mode, bool wrap
 {
     if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
         return;
-    // The expansion reads the temporary at the destination's columns: refuse what
-    // would read outside it or write pixels of another layout.
+    // The expansion reads the temporary at the destination's columns: refuse what would read
+    // outside it or write pixels of another layout.
     if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
         || destination.bitsPerComponent != bitsPerComponent || qint64(destination.width) > 2 * qint64(width)
         || qint64(destination.height) > 2 * qint64(height))
