@@ -160,9 +160,9 @@ inline void storeSaturated(T* out, Lanes4 v)
 
 // Line buffers of the worker threads, kept from one call to the next: buffers of a few hundred
 // kilobytes taken afresh in every region would come as new pages from the system each time.
-std::vector<Ints4>& threadScratch()
+std::vector<Lanes4>& threadScratch()
 {
-    thread_local std::vector<Ints4> buffer;
+    thread_local std::vector<Lanes4> buffer;
     return buffer;
 }
 
@@ -290,23 +290,23 @@ void half55EdgeRGBA(const T* src, float* o, int w, int x, bool wraps)
 // Reduced pixels x with all five taps 2x - 2 .. 2x + 2 inside the line: 1 <= x < interiorEnd.
 inline int halfInteriorEnd(int w, int dw) { return std::max(1, std::min(dw, w >= 3 ? (w - 1) / 2 : 0)); }
 
-// 8-bit RGBA line as exact integers (alpha x colour, alpha), each at most 255 x
-// 255. Every weighted product and partial sum of an 8-bit tap sum is then a multiple of 1/16
-// (1/256 after both passes) below 2^24 units: the float sums are exact whatever their order, and
-// equal the integer sums scaled by a power of two.
-void premultiplyLine(const uint8_t* src, int w, Ints4* out)
+// An 8-bit RGBA line premultiplied: (alpha x colour, alpha), integers of at most 255 x 255,
+// exact in float. Every weighted product and partial sum of an 8-bit tap sum is then a multiple
+// of 1/16 (1/256 after both passes) below 2^24 units, so the float sums are exact whatever their
+// order and grouping: the weighted sums of premultiplied pixels give the bits of the per-tap
+// sums of alpha-weighted colours.
+void premultiplyLine(const uint8_t* src, int w, Lanes4* out)
 {
     for (int x = 0; x < w; ++x) {
         const uint8_t* p = src + std::size_t(x) * 4;
-        const int32_t a = p[3];
-        out[x] = Ints4{p[0], p[1], p[2], 1} * a;
+        out[x] = colourAndOne(p) * float(p[3]);
     }
 }
 
-inline Lanes4 sixteenths(Ints4 s) { return __builtin_convertvector(s, Lanes4) * 0.0625f; }
+inline Lanes4 sixteenths(Lanes4 s) { return s * 0.0625f; }
 
 template <typename T>
-void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, std::vector<Ints4>& scratch)
+void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, std::vector<Lanes4>& scratch)
 {
     const int end = halfInteriorEnd(w, dw);
     if (dw > 0)
@@ -315,10 +315,10 @@ void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, s
         if (end > 1) {
             scratch.resize(std::size_t(w));
             premultiplyLine(src, w, scratch.data());
-            const Ints4* q = scratch.data();
+            const Lanes4* q = scratch.data();
             for (int x = 1; x < end; ++x, q += 2) {
                 // 1, 4, 6, 4, 1 sixteenths.
-                const Ints4 s = q[0] + ((q[1] + q[3]) << 2) + q[2] * 6 + q[4];
+                const Lanes4 s = q[0] + (q[1] + q[3]) * 4.0f + q[2] * 6.0f + q[4];
                 storeLanes(out + std::size_t(x) * 4, sixteenths(s));
             }
         }
@@ -491,9 +491,47 @@ void averagePoleLine(ZImageCached& image, int y)
     }
 }
 
-// Both passes run in one parallel region: the horizontal lines, then (all of them written and
-// none failed) the vertical ones. The float temporary is written whole before it is read, so its
-// blocks are not zero-filled first.
+// Both passes of a pyramid step in one parallel region, band by band: the horizontal rows of a
+// band into the temporary, then every vertical line whose taps lie in the rows written so far
+// (all that are left once the last band is written), so that the temporary rows are read back
+// while they are still in the cache. ready(rows) is the number of vertical lines that need only
+// temporary rows [0, rows). A failed horizontal row stops the step before the next vertical
+// lines (its error is the one thrown); a failed vertical line costs that line only. The
+// temporary is written whole before any row of it is read, so its blocks are not zero-filled
+// first.
+template <typename Horizontal, typename Vertical, typename Ready>
+void runBanded(int rows, int lines, ZOmpErrorCapture& horizontalErrors, ZOmpErrorCapture& verticalErrors,
+               Horizontal& horizontal, Vertical& vertical, Ready ready)
+{
+    const int band = std::max(32, 4 * std::max(1, parallelThreads));
+    bool failed = false;
+    int done = 0;
+    int next = 0;
+#pragma omp parallel num_threads(parallelThreads)
+    {
+        for (int start = 0; start < rows; start += band) {
+            const int end = std::min(rows, start + band);
+#pragma omp for schedule(static)
+            for (int y = start; y < end; ++y)
+                horizontalErrors.run([&] { horizontal(y); });
+#pragma omp single
+            {
+                failed = horizontalErrors.failed();
+                next = end == rows ? lines : std::min(lines, std::max(done, ready(end)));
+            }
+            if (failed)
+                break;
+#pragma omp for schedule(static)
+            for (int o = done; o < next; ++o)
+                verticalErrors.run([&] { vertical(o); });
+#pragma omp single
+            done = next;
+        }
+    }
+    horizontalErrors.rethrow();
+    verticalErrors.rethrow();
+}
+
 template <typename T>
 void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, bool touchesBottom, bool touchesTop)
 {
@@ -512,58 +550,46 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     const bool rgba = layout == ZImage::RGBA;
     const int C = rgba ? 4 : 1;
 
-    ZOmpErrorCapture errors(kHalf);
-    bool horizontalFailed = false;
-#pragma omp parallel num_threads(parallelThreads)
-    {
-        std::vector<Ints4>& scratch = threadScratch();
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
-            errors.run([&] {
-                ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
-                ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
-                float* o = reinterpret_cast<float*>(out.data());
-                const T* s = reinterpret_cast<const T*>(in.data());
-                if (rgba)
-                    half55HorizontalRGBA<T>(s, o, w, dw, wraps, scratch);
-                else
-                    half55HorizontalGrey<T>(s, o, w, dw, wraps);
-                out.unlock();
-                in.unlock();
-            });
+    ZOmpErrorCapture horizontalErrors(kHalf);
+    ZOmpErrorCapture verticalErrors(kHalf);
+    auto horizontal = [&](int y) {
+        ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
+        ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
+        float* o = reinterpret_cast<float*>(out.data());
+        const T* s = reinterpret_cast<const T*>(in.data());
+        if (rgba)
+            half55HorizontalRGBA<T>(s, o, w, dw, wraps, threadScratch());
+        else
+            half55HorizontalGrey<T>(s, o, w, dw, wraps);
+        out.unlock();
+        in.unlock();
+    };
+    auto vertical = [&](int y) {
+        std::vector<float>& acc = threadSums();
+        acc.resize(std::size_t(dw) * C);
+        ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
+        TapRows taps(temp);
+        for (int k = 0; k < 5; ++k) {
+            int ty = 2 * y - 2 + k;
+            bool marked = false;
+            if (tapRow(ty, marked, h, touchesTop, touchesBottom))
+                taps.add(ty, k, marked);
         }
-#pragma omp single
-        horizontalFailed = errors.failed();
-
-        if (!horizontalFailed) {
-            std::vector<float>& acc = threadSums();
-#pragma omp for schedule(static)
-            for (int y = 0; y < dh; ++y) {
-                errors.run([&] {
-                    acc.resize(std::size_t(dw) * C);
-                    ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
-                    TapRows taps(temp);
-                    for (int k = 0; k < 5; ++k) {
-                        int ty = 2 * y - 2 + k;
-                        bool marked = false;
-                        if (tapRow(ty, marked, h, touchesTop, touchesBottom))
-                            taps.add(ty, k, marked);
-                    }
-                    T* o = reinterpret_cast<T*>(out.data());
-                    if (rgba) {
-                        sumTaps<4>(taps, dw, acc.data());
-                        storeHalfRGBA<T>(acc.data(), o, dw);
-                    } else {
-                        sumTaps<1>(taps, dw, acc.data());
-                        storeHalfGrey<T>(acc.data(), o, dw);
-                    }
-                    taps.release();
-                    out.unlock();
-                });
-            }
+        T* o = reinterpret_cast<T*>(out.data());
+        if (rgba) {
+            sumTaps<4>(taps, dw, acc.data());
+            storeHalfRGBA<T>(acc.data(), o, dw);
+        } else {
+            sumTaps<1>(taps, dw, acc.data());
+            storeHalfGrey<T>(acc.data(), o, dw);
         }
-    }
-    errors.rethrow();
+        taps.release();
+        out.unlock();
+    };
+    // Reduced line y reads temporary rows up to 2y + 2 (those mirrored at a pole lie in the
+    // first and last rows).
+    auto ready = [](int rows) { return rows >= 3 ? (rows - 3) / 2 + 1 : 0; };
+    runBanded(h, dh, horizontalErrors, verticalErrors, horizontal, vertical, ready);
 
     if (rgba && dh > 0) {
         if (touchesTop)
@@ -625,7 +651,7 @@ inline Lanes4 weightedTap(const T* p, float weight)
 
 // Temporary pixel o = 2X + p takes source columns X + p + j - 1 with the weights p + 2j.
 template <typename T>
-void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector<Ints4>& scratch)
+void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector<Lanes4>& scratch)
 {
     if (w <= 0)
         return;
@@ -636,11 +662,11 @@ void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector
             // Exact integer sums as in the reduce: 1, 6, 1 and 4, 4 sixteenths.
             scratch.resize(std::size_t(w));
             premultiplyLine(src, w, scratch.data());
-            const Ints4* q = scratch.data();
+            const Lanes4* q = scratch.data();
             for (int X = 1; X + 1 < w; ++X, ++q) {
                 float* o = out + std::size_t(2 * X) * 4;
-                storeLanes(o, sixteenths(q[0] + q[1] * 6 + q[2]));
-                storeLanes(o + 4, sixteenths((q[1] + q[2]) << 2));
+                storeLanes(o, sixteenths(q[0] + q[1] * 6.0f + q[2]));
+                storeLanes(o + 4, sixteenths((q[1] + q[2]) * 4.0f));
             }
         }
     } else {
@@ -867,52 +893,42 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
     temp.writtenBeforeRead = true;
     temp.Allocate(2 * w, h, ZImage::RGBA, 32);
 
-    ZOmpErrorCapture errors(kDouble);
-    bool horizontalFailed = false;
-#pragma omp parallel num_threads(parallelThreads)
-    {
-        std::vector<Ints4>& scratch = threadScratch();
-#pragma omp for schedule(static)
-        for (int y = 0; y < h; ++y) {
-            errors.run([&] {
-                ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
-                ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
-                double55Horizontal<T>(reinterpret_cast<const T*>(in.data()), reinterpret_cast<float*>(out.data()), w,
-                                      wraps, scratch);
+    ZOmpErrorCapture horizontalErrors(kDouble);
+    ZOmpErrorCapture verticalErrors(kDouble);
+    auto horizontal = [&](int y) {
+        ZCachedLineLock out(temp, y, true, "ZImageCached", __LINE__);
+        ZCachedLineLock in(source, y, false, "ZImageCached", __LINE__);
+        double55Horizontal<T>(reinterpret_cast<const T*>(in.data()), reinterpret_cast<float*>(out.data()), w, wraps,
+                              threadScratch());
+        out.unlock();
+        in.unlock();
+    };
+    // Temporary row y gives the destination lines 2y and 2y + 1; each is its own share of work.
+    auto vertical = [&](int y) {
+        for (int p = 0; p < 2; ++p) {
+            const int o = 2 * y + p;
+            if (o >= dh)
+                break;
+            verticalErrors.run([&] {
+                std::vector<float>& acc = threadSums();
+                acc.resize(std::size_t(dw) * 4);
+                ZCachedLineLock out(destination, o, true, "ZImageCached", __LINE__);
+                TapRows taps(temp);
+                for (int j = 0; j < 3 - p; ++j) {
+                    int ty = y + p + j - 1;
+                    bool marked = false;
+                    if (tapRow(ty, marked, h, touchesTop, touchesBottom))
+                        taps.add(ty, p + 2 * j, marked);
+                }
+                double55Line<T, Writer>(taps, dw, acc.data(), reinterpret_cast<T*>(out.data()));
+                taps.release();
                 out.unlock();
-                in.unlock();
             });
         }
-#pragma omp single
-        horizontalFailed = errors.failed();
-
-        if (!horizontalFailed) {
-            std::vector<float>& acc = threadSums();
-#pragma omp for schedule(static)
-            for (int y = 0; y < h; ++y) {
-                for (int p = 0; p < 2; ++p) {
-                    const int o = 2 * y + p;
-                    if (o >= dh)
-                        break;
-                    errors.run([&] {
-                        acc.resize(std::size_t(dw) * 4);
-                        ZCachedLineLock out(destination, o, true, "ZImageCached", __LINE__);
-                        TapRows taps(temp);
-                        for (int j = 0; j < 3 - p; ++j) {
-                            int ty = y + p + j - 1;
-                            bool marked = false;
-                            if (tapRow(ty, marked, h, touchesTop, touchesBottom))
-                                taps.add(ty, p + 2 * j, marked);
-                        }
-                        double55Line<T, Writer>(taps, dw, acc.data(), reinterpret_cast<T*>(out.data()));
-                        taps.release();
-                        out.unlock();
-                    });
-                }
-            }
-        }
-    }
-    errors.rethrow();
+    };
+    // The lines of temporary row y read rows up to y + 1.
+    auto ready = [](int rows) { return rows - 1; };
+    runBanded(h, h, horizontalErrors, verticalErrors, horizontal, vertical, ready);
 
     if (dh > 0) {
         if (touchesTop)
