@@ -17,8 +17,10 @@
 #include "ZOmp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -495,36 +497,56 @@ void averagePoleLine(ZImageCached& image, int y)
 // band into the temporary, then every vertical line whose taps lie in the rows written so far
 // (all that are left once the last band is written), so that the temporary rows are read back
 // while they are still in the cache. ready(rows) is the number of vertical lines that need only
-// temporary rows [0, rows). A failed horizontal row stops the step before the next vertical
-// lines (its error is the one thrown); a failed vertical line costs that line only. The
-// temporary is written whole before any row of it is read, so its blocks are not zero-filled
-// first.
+// temporary rows [0, rows). The only wait is the one after each band's horizontal rows; a thread
+// done with its vertical lines goes on to the next band. A failed horizontal row stops the step
+// before the next vertical lines (its error is the one thrown); a failed vertical line costs
+// that line only. The temporary is written whole before any row of it is read, so its blocks are
+// not zero-filled first.
 template <typename Horizontal, typename Vertical, typename Ready>
-void runBanded(int rows, int lines, ZOmpErrorCapture& horizontalErrors, ZOmpErrorCapture& verticalErrors,
-               Horizontal& horizontal, Vertical& vertical, Ready ready)
+void runBanded(int rows, int lines, std::size_t rowBytes, ZOmpErrorCapture& horizontalErrors,
+               ZOmpErrorCapture& verticalErrors, Horizontal& horizontal, Vertical& vertical, Ready ready)
 {
-    const int band = std::max(32, 4 * std::max(1, parallelThreads));
-    bool failed = false;
-    int done = 0;
-    int next = 0;
+    if (rows <= 0)
+        return;
+    // About 4 MiB of temporary rows a band and thread (each wait costs more with more threads),
+    // at least two rows a thread.
+    const int threads = std::max(1, parallelThreads);
+    const std::size_t fit = (std::size_t(4) << 20) * std::size_t(threads) / std::max<std::size_t>(rowBytes, 1);
+    const int band = int(std::max<std::size_t>({fit, std::size_t(16), std::size_t(2 * threads)}));
+    const int bands = (rows + band - 1) / band;
+    // Written by the horizontal rows of one band only, so final once that band's wait is over.
+    std::unique_ptr<std::atomic<bool>[]> bandFailed(new std::atomic<bool>[std::size_t(bands)]);
+    for (int b = 0; b < bands; ++b)
+        bandFailed[b].store(false, std::memory_order_relaxed);
+    auto linesReady = [&](int b) {
+        const int end = std::min(rows, (b + 1) * band);
+        return end == rows ? lines : std::max(0, std::min(lines, ready(end)));
+    };
 #pragma omp parallel num_threads(parallelThreads)
     {
-        for (int start = 0; start < rows; start += band) {
+        int done = 0;
+        for (int b = 0; b < bands; ++b) {
+            const int start = b * band;
             const int end = std::min(rows, start + band);
 #pragma omp for schedule(static)
-            for (int y = start; y < end; ++y)
-                horizontalErrors.run([&] { horizontal(y); });
-#pragma omp single
-            {
-                failed = horizontalErrors.failed();
-                next = end == rows ? lines : std::min(lines, std::max(done, ready(end)));
+            for (int y = start; y < end; ++y) {
+                bool written = false;
+                horizontalErrors.run([&] {
+                    horizontal(y);
+                    written = true;
+                });
+                if (!written)
+                    bandFailed[b].store(true, std::memory_order_relaxed);
             }
+            bool failed = false;
+            for (int k = 0; k <= b; ++k)
+                failed = failed || bandFailed[k].load(std::memory_order_relaxed);
             if (failed)
                 break;
-#pragma omp for schedule(static)
+            const int next = std::max(done, linesReady(b));
+#pragma omp for schedule(static) nowait
             for (int o = done; o < next; ++o)
                 verticalErrors.run([&] { vertical(o); });
-#pragma omp single
             done = next;
         }
     }
@@ -589,7 +611,8 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
     // Reduced line y reads temporary rows up to 2y + 2 (those mirrored at a pole lie in the
     // first and last rows).
     auto ready = [](int rows) { return rows >= 3 ? (rows - 3) / 2 + 1 : 0; };
-    runBanded(h, dh, horizontalErrors, verticalErrors, horizontal, vertical, ready);
+    runBanded(h, dh, std::size_t(dw) * C * sizeof(float), horizontalErrors, verticalErrors, horizontal, vertical,
+              ready);
 
     if (rgba && dh > 0) {
         if (touchesTop)
@@ -928,7 +951,8 @@ void createDouble55(ZImageCached& source, ZImageCached& destination, bool wraps,
     };
     // The lines of temporary row y read rows up to y + 1.
     auto ready = [](int rows) { return rows - 1; };
-    runBanded(h, h, horizontalErrors, verticalErrors, horizontal, vertical, ready);
+    runBanded(h, h, std::size_t(2 * w) * 4 * sizeof(float), horizontalErrors, verticalErrors, horizontal, vertical,
+              ready);
 
     if (dh > 0) {
         if (touchesTop)
