@@ -123,6 +123,7 @@ inline bool tapRow(int& ty, bool& marked, int h, bool touchesTop, bool touchesBo
 // the same bits as the scalar expression it replaces.
 typedef float Lanes4 __attribute__((vector_size(16)));
 typedef int32_t Ints4 __attribute__((vector_size(16)));
+typedef uint8_t Bytes4 __attribute__((vector_size(4)));
 
 inline Lanes4 loadLanes(const float* p)
 {
@@ -735,7 +736,6 @@ template <typename T>
 inline Lanes4 pixelLanes(const T* d)
 {
     if constexpr (std::is_same<T, uint8_t>::value) {
-        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
         Bytes4 b;
         std::memcpy(&b, d, sizeof b);
         return __builtin_convertvector(b, Lanes4);
@@ -748,7 +748,6 @@ template <typename T>
 inline void storePixel(T* d, Ints4 r)
 {
     if constexpr (std::is_same<T, uint8_t>::value) {
-        typedef uint8_t Bytes4 __attribute__((vector_size(4)));
         const Bytes4 b = __builtin_convertvector(r, Bytes4);
         std::memcpy(d, &b, sizeof b);
     } else {
@@ -791,16 +790,37 @@ inline void writeLanes(T* d, Lanes4 v)
 }
 
 // Four pixels of four lanes each turned into four channels of four pixels (and back).
-inline void transpose(Lanes4& p0, Lanes4& p1, Lanes4& p2, Lanes4& p3)
+template <typename V>
+inline void transpose(V& p0, V& p1, V& p2, V& p3)
 {
-    const Lanes4 t0 = __builtin_shuffle(p0, p1, Ints4{0, 4, 1, 5});
-    const Lanes4 t1 = __builtin_shuffle(p2, p3, Ints4{0, 4, 1, 5});
-    const Lanes4 t2 = __builtin_shuffle(p0, p1, Ints4{2, 6, 3, 7});
-    const Lanes4 t3 = __builtin_shuffle(p2, p3, Ints4{2, 6, 3, 7});
+    const V t0 = __builtin_shuffle(p0, p1, Ints4{0, 4, 1, 5});
+    const V t1 = __builtin_shuffle(p2, p3, Ints4{0, 4, 1, 5});
+    const V t2 = __builtin_shuffle(p0, p1, Ints4{2, 6, 3, 7});
+    const V t3 = __builtin_shuffle(p2, p3, Ints4{2, 6, 3, 7});
     p0 = __builtin_shuffle(t0, t1, Ints4{0, 1, 4, 5});
     p1 = __builtin_shuffle(t0, t1, Ints4{2, 3, 6, 7});
     p2 = __builtin_shuffle(t2, t3, Ints4{0, 1, 4, 5});
     p3 = __builtin_shuffle(t2, t3, Ints4{2, 3, 6, 7});
+}
+
+// Four 8-bit pixels as four channels of four pixels (and back).
+inline void loadChannels(const uint8_t* d, Lanes4& r, Lanes4& g, Lanes4& b, Lanes4& a)
+{
+    Bytes4 p[4];
+    std::memcpy(p, d, sizeof p);
+    r = __builtin_convertvector(p[0], Lanes4);
+    g = __builtin_convertvector(p[1], Lanes4);
+    b = __builtin_convertvector(p[2], Lanes4);
+    a = __builtin_convertvector(p[3], Lanes4);
+    transpose(r, g, b, a);
+}
+
+inline void storeChannels(uint8_t* d, Ints4 r, Ints4 g, Ints4 b, Ints4 a)
+{
+    transpose(r, g, b, a);
+    const Bytes4 p[4] = {__builtin_convertvector(r, Bytes4), __builtin_convertvector(g, Bytes4),
+                         __builtin_convertvector(b, Bytes4), __builtin_convertvector(a, Bytes4)};
+    std::memcpy(d, p, sizeof p);
 }
 
 // The expanded values of a line combined into integer pixels by the writer of zcw, four pixels
@@ -836,10 +856,17 @@ void writeIntegerLine(const float* acc, T* out, int dw, float threshold)
             o2 = covered ? clampedLanes<T>(v2) : zero;
             o3 = covered ? clampedLanes<T>(v3) : zero;
         } else {
-            auto channel = [&](int c) {
-                return Lanes4{float(d[c]), float(d[4 + c]), float(d[8 + c]), float(d[12 + c])};
-            };
-            const Ints4 before = {int(d[3]), int(d[7]), int(d[11]), int(d[15])};
+            Lanes4 dr, dg, db, da;
+            if constexpr (std::is_same<T, uint8_t>::value) {
+                loadChannels(d, dr, dg, db, da);
+            } else {
+                dr = Lanes4{float(d[0]), float(d[4]), float(d[8]), float(d[12])};
+                dg = Lanes4{float(d[1]), float(d[5]), float(d[9]), float(d[13])};
+                db = Lanes4{float(d[2]), float(d[6]), float(d[10]), float(d[14])};
+                da = Lanes4{float(d[3]), float(d[7]), float(d[11]), float(d[15])};
+            }
+            auto channel = [&](int c) { return c == 0 ? dr : c == 1 ? dg : db; };
+            const Ints4 before = __builtin_convertvector(da, Ints4);
             const Ints4 clear = ~covered | (before == zero);
             // 8-bit add: (d - 127) + v; 16-bit add: (v - 32767) + d (each difference is exact);
             // subtract: (mid - v) + d.
@@ -858,11 +885,15 @@ void writeIntegerLine(const float* acc, T* out, int dw, float threshold)
             o2 = clear ? empty : clampedLanes<T>(combined(v2, 2));
             o3 = clear ? zero : before;
         }
-        for (int i = 0; i < 4; ++i) {
-            d[4 * i] = T(o0[i]);
-            d[4 * i + 1] = T(o1[i]);
-            d[4 * i + 2] = T(o2[i]);
-            d[4 * i + 3] = T(o3[i]);
+        if constexpr (std::is_same<T, uint8_t>::value) {
+            storeChannels(d, o0, o1, o2, o3);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                d[4 * i] = T(o0[i]);
+                d[4 * i + 1] = T(o1[i]);
+                d[4 * i + 2] = T(o2[i]);
+                d[4 * i + 3] = T(o3[i]);
+            }
         }
     }
     for (; x < dw; ++x) {
