@@ -166,6 +166,26 @@ uint64_t resizeHash(int layout, int bits)
     return hash.h;
 }
 
+// Pictures tall and wide enough that a step on one thread works through its temporary in
+// several bands.
+uint64_t largeHash(int bits)
+{
+    std::mt19937 rng(5000u + unsigned(bits));
+    Fnv hash;
+    for (int flags : {0, 7}) {
+        ZImageCached source(randomPicture(2100, 301, ZImage::RGBA, bits, rng));
+        ZImageCached half;
+        source.CreateHalf55(half, flags & 1, flags & 2, flags & 4);
+        hash.add(half);
+        for (int mode : {ZImageCached::WriteSubtract, ZImageCached::WriteAdd}) {
+            ZImageCached target(randomPicture(2100, 301, ZImage::RGBA, bits, rng));
+            half.CreateDouble55(target, mode, flags & 1, flags & 2, flags & 4);
+            hash.add(target);
+        }
+    }
+    return hash.h;
+}
+
 struct Expected {
     int kind; // the layout (reduce, resize) or the write mode (expand, band-wise resize)
     int bits;
@@ -224,4 +244,15 @@ TEST_F(CachedKernelGoldenTest, BilinearResizesGiveTheReferenceBytes)
     };
     for (const Expected& c : plain)
         EXPECT_EQ(hex(resizeHash(c.kind, c.bits)), hex(c.hash)) << "layout " << c.kind << ", " << c.bits << " bits";
+}
+
+TEST_F(CachedKernelGoldenTest, LargePicturesGiveTheReferenceBytes)
+{
+    setPool(256);
+    const Expected cases[] = {{ZImage::RGBA, 8, 0xcd90b0c39ddecfbbULL}, {ZImage::RGBA, 16, 0x965622b4fe609a5aULL}};
+    for (int threads : {1, 4}) {
+        parallelThreads = threads;
+        for (const Expected& c : cases)
+            EXPECT_EQ(hex(largeHash(c.bits)), hex(c.hash)) << c.bits << " bits, " << threads << " threads";
+    }
 }
