@@ -378,7 +378,7 @@ void ZImageCached::loadBlock(ZImageCachedBloc& block, ZPoolMemBloc* memory)
 {
     if (block.onDisk)
         readSwapFile(block, static_cast<uint8_t*>(memory->data));
-    else
+    else if (!writtenBeforeRead)
         std::memset(memory->data, 0, static_cast<std::size_t>(block.byteSize));
 }
 

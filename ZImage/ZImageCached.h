@@ -232,6 +232,9 @@ public:
     bool imageDirty = false;
     std::atomic<bool> allPinned{false};
     bool dropAlpha = false;
+    // For temporaries whose every line is written before it is read: a block used for the
+    // first time keeps whatever its pool memory held instead of being zero-filled.
+    bool writtenBeforeRead = false;
     ZImageCachedProgress* progress = nullptr;
 
 private:

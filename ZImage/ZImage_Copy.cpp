@@ -4,6 +4,7 @@
 
 #include "ZImage.h"
 
+#include "KernelContext.h"
 #include "ZImageErrors.h"
 #include "ZImagePixels.h"
 
@@ -91,6 +92,12 @@ void insertLine(const S* s, D* d, int stepD, int w)
         d[std::size_t(x) * stepD] = cvt<D>(s[x]);
 }
 
+// Line loops run in parallel over the kernel thread count once a picture is large enough to
+// pay for the region; each line is independent, so the result does not depend on the count.
+constexpr int64_t kParallelPixels = 1 << 15;
+
+inline bool worthParallel(int w, int h) { return int64_t(w) * h >= kParallelPixels; }
+
 } // namespace
 
 void ZImage::copyRect(const ZImage& source, int x, int y, int w, int h, ZImage& destination,
@@ -132,8 +139,11 @@ void ZImage::copyRect(const ZImage& source, int x, int y, int w, int h, ZImage& 
                      + typeIndex(d->bitsPerComponent)) * 3 + layoutIndex(d->type)];
     const uint8_t* sp = s->data + std::size_t(y) * s->bytesPerLine + std::size_t(x) * s->bytesPerPixel;
     uint8_t* dp = d->data + std::size_t(dstY) * d->bytesPerLine + std::size_t(dstX) * d->bytesPerPixel;
+    const std::size_t sStride = s->bytesPerLine;
+    const std::size_t dStride = d->bytesPerLine;
+#pragma omp parallel for schedule(static) num_threads(parallelThreads) if (worthParallel(w, h))
     for (int i = 0; i < h; ++i)
-        convert(sp + std::size_t(i) * s->bytesPerLine, dp + std::size_t(i) * d->bytesPerLine, w);
+        convert(sp + std::size_t(i) * sStride, dp + std::size_t(i) * dStride, w);
 }
 
 void ZImage::convertTo(ZImage& destination, int layout, int bits) const
@@ -192,6 +202,7 @@ void ZImage::extractChannel(ZImage& destination, int bits, int channel) const
         using S = decltype(sTag);
         withSampleType(bits, [&](auto dTag) {
             using D = decltype(dTag);
+#pragma omp parallel for schedule(static) num_threads(parallelThreads) if (worthParallel(w, h))
             for (int y = 0; y < h; ++y)
                 extractLine(reinterpret_cast<const S*>(line(y)) + channel, step,
                             reinterpret_cast<D*>(grey.line(y)), w);
@@ -234,6 +245,7 @@ void ZImage::insertChannel(const ZImage& source, int channel)
         using S = decltype(sTag);
         withSampleType(bitmap->bitsPerComponent, [&](auto dTag) {
             using D = decltype(dTag);
+#pragma omp parallel for schedule(static) num_threads(parallelThreads) if (worthParallel(w, h))
             for (int y = 0; y < h; ++y)
                 insertLine(reinterpret_cast<const S*>(source.line(y)),
                            reinterpret_cast<D*>(line(y)) + channel, step, w);

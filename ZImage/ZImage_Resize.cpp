@@ -18,6 +18,12 @@ using namespace zimg;
 
 namespace {
 
+// Line loops run in parallel over the kernel thread count once a picture is large enough to
+// pay for the region; each line is computed alone, so the result does not depend on the count.
+constexpr int64_t kParallelPixels = 1 << 15;
+
+inline bool worthParallel(int w, int h) { return int64_t(w) * h >= kParallelPixels; }
+
 // Stores an interpolated value as a sample: rounded to nearest (ties to even) and saturated
 // for integer samples, unchanged for float.
 template <class T> inline T storeSample(float v)
@@ -56,8 +62,6 @@ void resizeLinear(const ZImage& src, ZImage& dst)
     const int sw = src.width(), sh = src.height();
     const int dw = dst.width(), dh = dst.height();
     const LinearAxis ax(sw, dw), ay(sh, dh);
-    // The two source lines of a destination line, interpolated along x.
-    std::vector<float> upper(std::size_t(dw) * C), lower(std::size_t(dw) * C);
     auto horizontal = [&](int sy, float* out) {
         const T* s = reinterpret_cast<const T*>(src.line(sy));
         for (int x = 0; x < dw; ++x) {
@@ -68,23 +72,42 @@ void resizeLinear(const ZImage& src, ZImage& dst)
                 out[x * C + c] = float(p0[c]) + fx * (float(p1[c]) - float(p0[c]));
         }
     };
-    int upperRow = -1, lowerRow = -1;
-    for (int y = 0; y < dh; ++y) {
-        const int y0 = ay.i0[y], y1 = ay.i1[y];
-        if (upperRow != y0) {
-            if (lowerRow == y0)
-                std::swap(upper, lower), std::swap(upperRow, lowerRow);
-            else
-                horizontal(y0, upper.data()), upperRow = y0;
+    // Each thread takes one run of destination lines and keeps the two source lines of its
+    // last line, interpolated along x, for the next one.
+    ZOmpErrorCapture errors("ResizeLinear");
+#pragma omp parallel num_threads(parallelThreads) if (worthParallel(dw, dh))
+    {
+        // Every thread reaches the loop, also one whose buffers could not be had: it then
+        // leaves its lines and the error is thrown after the region.
+        std::vector<float> upper, lower;
+        bool ready = false;
+        errors.run([&] {
+            upper.resize(std::size_t(dw) * C);
+            lower.resize(std::size_t(dw) * C);
+            ready = true;
+        });
+        int upperRow = -1, lowerRow = -1;
+#pragma omp for schedule(static)
+        for (int y = 0; y < dh; ++y) {
+            if (!ready)
+                continue;
+            const int y0 = ay.i0[y], y1 = ay.i1[y];
+            if (upperRow != y0) {
+                if (lowerRow == y0)
+                    std::swap(upper, lower), std::swap(upperRow, lowerRow);
+                else
+                    horizontal(y0, upper.data()), upperRow = y0;
+            }
+            if (lowerRow != y1)
+                horizontal(y1, lower.data()), lowerRow = y1;
+            const float fy = ay.f[y];
+            T* d = reinterpret_cast<T*>(dst.line(y));
+            const int n = dw * C;
+            for (int i = 0; i < n; ++i)
+                d[i] = storeSample<T>(upper[i] + fy * (lower[i] - upper[i]));
         }
-        if (lowerRow != y1)
-            horizontal(y1, lower.data()), lowerRow = y1;
-        const float fy = ay.f[y];
-        T* d = reinterpret_cast<T*>(dst.line(y));
-        const int n = dw * C;
-        for (int i = 0; i < n; ++i)
-            d[i] = storeSample<T>(upper[i] + fy * (lower[i] - upper[i]));
     }
+    errors.rethrow();
 }
 
 // Area weights along one axis: destination index d averages the source interval
@@ -120,34 +143,48 @@ void resizeArea(const ZImage& src, ZImage& dst)
     const int sw = src.width(), sh = src.height();
     const int dw = dst.width(), dh = dst.height();
     const AreaAxis ax(sw, dw), ay(sh, dh);
-    std::vector<float> acc(std::size_t(sw) * C);
     const int n = sw * C;
-    for (int y = 0; y < dh; ++y) {
-        // Weighted sum of the covered source lines.
-        for (int k = 0; k < ay.count[y]; ++k) {
-            const T* s = reinterpret_cast<const T*>(src.line(ay.first[y] + k));
-            const float wy = ay.weights[ay.offset[y] + k];
-            if (k == 0)
-                for (int i = 0; i < n; ++i)
-                    acc[i] = wy * float(s[i]);
-            else
-                for (int i = 0; i < n; ++i)
-                    acc[i] += wy * float(s[i]);
-        }
-        T* d = reinterpret_cast<T*>(dst.line(y));
-        for (int x = 0; x < dw; ++x) {
-            const float* a = acc.data() + std::size_t(ax.first[x]) * C;
-            const float* wx = ax.weights.data() + ax.offset[x];
-            float sum[C];
-            for (int c = 0; c < C; ++c)
-                sum[c] = wx[0] * a[c];
-            for (int k = 1; k < ax.count[x]; ++k)
+    ZOmpErrorCapture errors("ResizeArea");
+#pragma omp parallel num_threads(parallelThreads) if (worthParallel(dw, dh))
+    {
+        // As in the linear resize, a thread without its buffer leaves its lines.
+        std::vector<float> acc;
+        bool ready = false;
+        errors.run([&] {
+            acc.resize(std::size_t(sw) * C);
+            ready = true;
+        });
+#pragma omp for schedule(static)
+        for (int y = 0; y < dh; ++y) {
+            if (!ready)
+                continue;
+            // Weighted sum of the covered source lines.
+            for (int k = 0; k < ay.count[y]; ++k) {
+                const T* s = reinterpret_cast<const T*>(src.line(ay.first[y] + k));
+                const float wy = ay.weights[ay.offset[y] + k];
+                if (k == 0)
+                    for (int i = 0; i < n; ++i)
+                        acc[i] = wy * float(s[i]);
+                else
+                    for (int i = 0; i < n; ++i)
+                        acc[i] += wy * float(s[i]);
+            }
+            T* d = reinterpret_cast<T*>(dst.line(y));
+            for (int x = 0; x < dw; ++x) {
+                const float* a = acc.data() + std::size_t(ax.first[x]) * C;
+                const float* wx = ax.weights.data() + ax.offset[x];
+                float sum[C];
                 for (int c = 0; c < C; ++c)
-                    sum[c] += wx[k] * a[k * C + c];
-            for (int c = 0; c < C; ++c)
-                d[x * C + c] = storeSample<T>(sum[c]);
+                    sum[c] = wx[0] * a[c];
+                for (int k = 1; k < ax.count[x]; ++k)
+                    for (int c = 0; c < C; ++c)
+                        sum[c] += wx[k] * a[k * C + c];
+                for (int c = 0; c < C; ++c)
+                    d[x * C + c] = storeSample<T>(sum[c]);
+            }
         }
     }
+    errors.rethrow();
 }
 
 template <class T, int C>
@@ -193,23 +230,29 @@ void zimg::filterSeparable(const ZImage& source, ZImage& destination, const std:
     const int radius = int(kernel.size()) / 2;
     // Along x into a float buffer, then along y.
     std::vector<float> rows(std::size_t(w) * std::size_t(h > 0 ? h : 0));
-    for (int y = 0; y < h; ++y) {
-        const float* s = reinterpret_cast<const float*>(source.line(y));
-        float* d = rows.data() + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * s[std::min(std::max(x + k, 0), w - 1)];
-            d[x] = sum;
+#pragma omp parallel num_threads(parallelThreads) if (worthParallel(w, h))
+    {
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            const float* s = reinterpret_cast<const float*>(source.line(y));
+            float* d = rows.data() + std::size_t(y) * w;
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int k = -radius; k <= radius; ++k)
+                    sum += kernel[std::size_t(k + radius)] * s[std::min(std::max(x + k, 0), w - 1)];
+                d[x] = sum;
+            }
         }
-    }
-    for (int y = 0; y < h; ++y) {
-        float* d = reinterpret_cast<float*>(destination.line(y));
-        for (int x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int k = -radius; k <= radius; ++k)
-                sum += kernel[std::size_t(k + radius)] * rows[std::size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
-            d[x] = sum;
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            float* d = reinterpret_cast<float*>(destination.line(y));
+            for (int x = 0; x < w; ++x) {
+                float sum = 0.0f;
+                for (int k = -radius; k <= radius; ++k)
+                    sum += kernel[std::size_t(k + radius)]
+                        * rows[std::size_t(std::min(std::max(y + k, 0), h - 1)) * w + x];
+                d[x] = sum;
+            }
         }
     }
 }

@@ -4,11 +4,6 @@
 #include <istream>
 #include <ostream>
 
-ZMatrix::ZMatrix()
-    : data(nullptr), rows(0), cols(0)
-{
-}
-
 ZMatrix::ZMatrix(int rows, int cols)
     : data(nullptr), rows(0), cols(0)
 {
@@ -32,11 +27,6 @@ ZMatrix::ZMatrix(ZMatrix &&other) noexcept
     *this = static_cast<ZMatrix &&>(other);
 }
 
-ZMatrix::~ZMatrix()
-{
-    delete[] data;
-}
-
 void ZMatrix::operator=(const ZMatrix &other)
 {
     if (this == &other)
@@ -45,8 +35,14 @@ void ZMatrix::operator=(const ZMatrix &other)
         clear();
         return;
     }
-    resize(other.rows, other.cols);
-    const int n = rows * cols;
+    const int n = other.rows * other.cols;
+    // Storage of the right size is kept (its old values are all overwritten).
+    if (data && rows * cols == n) {
+        rows = other.rows;
+        cols = other.cols;
+    } else {
+        resize(other.rows, other.cols);
+    }
     for (int k = 0; k < n; ++k)
         data[k] = other.data[k];
 }
@@ -60,7 +56,15 @@ void ZMatrix::operator=(ZMatrix &&other) noexcept
         other.clear();
         return;
     }
-    data = other.data;
+    if (other.data == other.m_inline) {
+        // Inline elements cannot change hands: they are copied.
+        const int n = other.rows * other.cols;
+        for (int k = 0; k < n; ++k)
+            m_inline[k] = other.m_inline[k];
+        data = m_inline;
+    } else {
+        data = other.data;
+    }
     rows = other.rows;
     cols = other.cols;
     other.data = nullptr;
@@ -72,9 +76,24 @@ void ZMatrix::allocate(int r, int c)
 {
     // The element count is formed in 32-bit arithmetic, as documented for callers.
     const int n = r * c;
-    data = new double[n]();
+    if (n >= 0 && n <= inlineElements) {
+        // A fixed count of stores is cheaper than a fill of n.
+#pragma GCC unroll 16
+        for (int k = 0; k < inlineElements; ++k)
+            m_inline[k] = 0.0;
+        data = m_inline;
+    } else {
+        data = new double[n]();
+    }
     rows = r;
     cols = c;
+}
+
+void ZMatrix::release()
+{
+    if (data != m_inline)
+        delete[] data;
+    data = nullptr;
 }
 
 void ZMatrix::resize(int r, int c)
@@ -85,8 +104,7 @@ void ZMatrix::resize(int r, int c)
 
 void ZMatrix::clear()
 {
-    delete[] data;
-    data = nullptr;
+    release();
     rows = 0;
     cols = 0;
 }
@@ -188,9 +206,67 @@ ZMatrix operator-(const ZMatrix &a)
     return a * -1.0;
 }
 
-ZMatrix operator*(const ZMatrix &a, const ZMatrix &b)
+namespace {
+
+// result (R x C) = a (R x K) b (K x C), unrolled; each element is summed in the order of the
+// general loop, from 0.0 upward over k.
+template <int R, int K, int C>
+inline void productFixed(const double *a, const double *b, double *result)
 {
-    ZMatrix result(a.rows, b.cols);
+#pragma GCC unroll 4
+    for (int j = 0; j < C; ++j)
+#pragma GCC unroll 4
+        for (int i = 0; i < R; ++i) {
+            double s = 0.0;
+#pragma GCC unroll 4
+            for (int k = 0; k < K; ++k)
+                s += a[i + k * R] * b[k + j * K];
+            result[i + j * R] = s;
+        }
+}
+
+// The product through an unrolled kernel when the shapes are one of the common small ones.
+bool productOfKnownShape(const ZMatrix &a, const ZMatrix &b, ZMatrix &result)
+{
+    const int r = a.rows, k = a.cols, c = b.cols;
+    if (r == 3 && k == 3 && c == 3)
+        productFixed<3, 3, 3>(a.data, b.data, result.data);
+    else if (r == 3 && k == 3 && c == 1)
+        productFixed<3, 3, 1>(a.data, b.data, result.data);
+    else if (r == 4 && k == 4 && c == 4)
+        productFixed<4, 4, 4>(a.data, b.data, result.data);
+    else if (r == 4 && k == 4 && c == 1)
+        productFixed<4, 4, 1>(a.data, b.data, result.data);
+    else if (r == 2 && k == 2 && c == 2)
+        productFixed<2, 2, 2>(a.data, b.data, result.data);
+    else if (r == 2 && k == 2 && c == 1)
+        productFixed<2, 2, 1>(a.data, b.data, result.data);
+    else if (r == 3 && k == 4 && c == 1)
+        productFixed<3, 4, 1>(a.data, b.data, result.data);
+    else if (r == 3 && k == 4 && c == 4)
+        productFixed<3, 4, 4>(a.data, b.data, result.data);
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+ZMatrix ZMatrix::product(const ZMatrix &a, const ZMatrix &b)
+{
+    ZMatrix result;
+    if (a.rows * b.cols <= ZMatrix::inlineElements && a.rows > 0 && b.cols > 0) {
+        // Small results: every element is written by the unrolled kernels, so the inline
+        // storage is taken without clearing it first.
+        result.data = result.m_inline;
+        result.rows = a.rows;
+        result.cols = b.cols;
+        if (productOfKnownShape(a, b, result))
+            return result;
+        result.setZero();
+    } else {
+        result.resize(a.rows, b.cols);
+    }
     for (int j = 0; j < b.cols; ++j)
         for (int i = 0; i < a.rows; ++i) {
             double s = 0.0;

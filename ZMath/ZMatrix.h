@@ -9,6 +9,10 @@
 // The empty matrix is 0 x 0 with a null data pointer. A matrix sized with a zero dimension
 // keeps that shape (e.g. 0 x 5), but any copy of it is empty. Newly sized matrices hold 0.0.
 // No operation checks shapes or indices: conforming operands are the caller's business.
+//
+// Matrices of up to 16 elements keep them inside the object (data then points there), so that
+// the small matrices of rotations and camera geometry are made, copied and multiplied without
+// touching the heap; products of the common small shapes are unrolled.
 class ZMatrix
 {
 public:
@@ -16,11 +20,15 @@ public:
     int rows;
     int cols;
 
-    ZMatrix();
+    ZMatrix() : data(nullptr), rows(0), cols(0) {}
     ZMatrix(int rows, int cols);
     ZMatrix(const ZMatrix &other);
     ZMatrix(ZMatrix &&other) noexcept;
-    ~ZMatrix();
+    ~ZMatrix()
+    {
+        if (data != m_inline)
+            delete[] data;
+    }
 
     // Assignments deliberately return nothing.
     void operator=(const ZMatrix &other);
@@ -88,9 +96,52 @@ public:
     static ZMatrix normalizeLines(const ZMatrix &a);
     static ZMatrix gram(const ZMatrix &a);
 
+    // Element count up to which the elements live inside the object.
+    static constexpr int inlineElements = 16;
+
 private:
     void allocate(int rows, int cols);
+    void release();
+    // The product of any shapes (operator* takes the 3 x 3 one inline).
+    static ZMatrix product(const ZMatrix &a, const ZMatrix &b);
+    static ZMatrix product3x3(const ZMatrix &a, const ZMatrix &b);
+
+    double m_inline[inlineElements];
 };
+
+inline ZMatrix operator*(const ZMatrix &a, const ZMatrix &b)
+{
+    if (a.rows == 3 && a.cols == 3 && b.rows == 3 && b.cols == 3)
+        return ZMatrix::product3x3(a, b);
+    return ZMatrix::product(a, b);
+}
+
+inline ZMatrix ZMatrix::product3x3(const ZMatrix &a, const ZMatrix &b)
+{
+    // Every element is written, so the inline storage is taken without clearing it; each is
+    // summed as in the general loop, from 0.0 upward over k.
+    // All operands are read before the result is written (the result may not be assumed apart
+    // from them).
+    const double *x = a.data;
+    const double *y = b.data;
+    const double x0 = x[0], x1 = x[1], x2 = x[2], x3 = x[3], x4 = x[4], x5 = x[5], x6 = x[6], x7 = x[7], x8 = x[8];
+    const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3], y4 = y[4], y5 = y[5], y6 = y[6], y7 = y[7], y8 = y[8];
+    ZMatrix result;
+    result.data = result.m_inline;
+    result.rows = 3;
+    result.cols = 3;
+    double *z = result.m_inline;
+    z[0] = ((0.0 + x0 * y0) + x3 * y1) + x6 * y2;
+    z[1] = ((0.0 + x1 * y0) + x4 * y1) + x7 * y2;
+    z[2] = ((0.0 + x2 * y0) + x5 * y1) + x8 * y2;
+    z[3] = ((0.0 + x0 * y3) + x3 * y4) + x6 * y5;
+    z[4] = ((0.0 + x1 * y3) + x4 * y4) + x7 * y5;
+    z[5] = ((0.0 + x2 * y3) + x5 * y4) + x8 * y5;
+    z[6] = ((0.0 + x0 * y6) + x3 * y7) + x6 * y8;
+    z[7] = ((0.0 + x1 * y6) + x4 * y7) + x7 * y8;
+    z[8] = ((0.0 + x2 * y6) + x5 * y7) + x8 * y8;
+    return result;
+}
 
 // One line per row, every element followed by a space; each line ends with std::endl.
 std::ostream &operator<<(std::ostream &stream, const ZMatrix &m);

@@ -12,6 +12,7 @@
 #include <omp.h>
 
 #include <cstdlib>
+#include <cstring>
 
 // Until the kernel context is started both counts follow the OpenMP runtime.
 int parallelThreads = omp_get_num_procs();
@@ -19,19 +20,69 @@ int coreThreads = omp_get_num_procs();
 
 namespace {
 
-// Runs from the program's pre-initialisation array, before libgomp's own initialiser reads the
-// environment: its threads then block at once when a region ends (the equivalent of a zero
-// block time). The C library sets the program's own environment again before main, so the two
-// variables are seen by the runtime only, not by child processes. The libraries are static, so
-// this always lands in an executable (shared objects cannot carry a pre-initialisation array).
-void setOpenMpWaitPolicy(int, char**, char**)
+// The OpenMP runtime reads its wait policy once, from its own initialiser, and the C library's
+// initialiser (which runs after the program's pre-initialisation array but before every other
+// shared library) resets the environment to the array the program was started with: a
+// variable added there with setenv is gone again by the time the runtime looks. So the
+// pre-initialisation entry lends one slot of that very array to "OMP_WAIT_POLICY=passive"
+// (a passive policy also means a spin count of zero unless GOMP_SPINCOUNT says otherwise), and
+// the program's first constructor, which runs after every shared library has initialised,
+// gives the slot back. The program's own environment (what main and child processes see) is
+// never changed. A wait policy the user set is kept as it is. The slot lent is the shell's
+// "_" entry where there is one, else the last entry that no OpenMP, BLAS or loader setting
+// uses; only the initialisers of shared libraries can miss it in the meantime. An empty
+// environment has no slot to lend and keeps the runtime's default. The libraries are static,
+// so this always lands in an executable (shared objects cannot carry these arrays).
+char** s_lentSlot = nullptr;
+char* s_lentEntry = nullptr;
+char s_passiveEntry[] = "OMP_WAIT_POLICY=passive";
+
+bool hasPrefix(const char* entry, const char* prefix)
 {
-    setenv("OMP_WAIT_POLICY", "passive", 1);
-    setenv("GOMP_SPINCOUNT", "0", 1);
+    return std::strncmp(entry, prefix, std::strlen(prefix)) == 0;
+}
+
+// Whether an entry may be hidden from the shared libraries' initialisers for a moment.
+bool lendable(const char* entry)
+{
+    static const char* const kept[] = {"OMP_", "GOMP_", "KMP_", "OPENBLAS_", "GOTO_", "BLIS_", "MKL_", "TBB_",
+                                       "LD_",  "MALLOC_", "GLIBC_", "LANG", "LC_", "PATH=", "HOME="};
+    for (const char* prefix : kept)
+        if (hasPrefix(entry, prefix))
+            return false;
+    return std::strchr(entry, '=') != nullptr;
+}
+
+void lendWaitPolicySlot(int, char**, char** envp)
+{
+    if (!envp)
+        return;
+    char** candidate = nullptr;
+    for (char** e = envp; *e; ++e) {
+        if (hasPrefix(*e, "OMP_WAIT_POLICY="))
+            return;
+        if (hasPrefix(*e, "_="))
+            candidate = e;
+        else if (lendable(*e) && !(candidate && hasPrefix(*candidate, "_=")))
+            candidate = e;
+    }
+    if (!candidate)
+        return;
+    s_lentSlot = candidate;
+    s_lentEntry = *candidate;
+    *candidate = s_passiveEntry;
 }
 
 __attribute__((section(".preinit_array"), used)) void (*const s_waitPolicyEntry)(int, char**, char**) =
-    &setOpenMpWaitPolicy;
+    &lendWaitPolicySlot;
+
+__attribute__((constructor(101))) void returnWaitPolicySlot()
+{
+    if (s_lentSlot) {
+        *s_lentSlot = s_lentEntry;
+        s_lentSlot = nullptr;
+    }
+}
 
 bool s_createdHere = false;
 int s_references = 0;

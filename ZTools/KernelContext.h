@@ -32,7 +32,8 @@ KernelContext& kernelContext();
 //
 // OpenMP worker threads sleep as soon as a region ends instead of spinning: the runtime reads
 // its wait policy once, when it is loaded, so every program linking this library hands it
-// OMP_WAIT_POLICY=passive and GOMP_SPINCOUNT=0 before any shared library initialises.
+// OMP_WAIT_POLICY=passive (a zero spin count) while the shared libraries initialise, without
+// changing the program's own environment. A wait policy or spin count the user set is kept.
 void initKernelContext(KernelContext* adopt = nullptr);
 
 // Drops one reference of a context created here; the last one destroys the analytics manager,

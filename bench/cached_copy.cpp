@@ -5,6 +5,10 @@
 // The pool has 256 MiB. The default picture is 15000 x 7500 (450 MB), large enough to keep
 // blocks moving through the swap files on every copy while a run stays short; set
 // ZEVRA_CACHED_COPY_SIZE=30000x15000 for the full 1.8 GB panorama.
+//
+// Beside it a 4096 x 4096 picture (64 MiB) that fits the pool, copied whole, and memcpy of the
+// same bytes between two buffers of the same size with the same thread count (one memcpy per
+// line, the lines shared out as the cached copy shares them).
 
 #include "KernelContext.h"
 #include "ZImageCached.h"
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -75,6 +80,46 @@ void BM_CachedCopy(benchmark::State& state)
     ZPoolMemManager::instance()->freeBlocks();
 }
 
+constexpr int kFitWidth = 4096;
+constexpr int kFitHeight = 4096;
+
+void BM_CachedCopyFitsPool(benchmark::State& state)
+{
+    ZPoolMemManager::instance()->create(256, parallelThreads, 0);
+    {
+        ZImageCached source(kFitWidth, kFitHeight, ZImage::RGBA, 8);
+        for (int y = 0; y < kFitHeight; ++y) {
+            uint8_t* p = source.LockLine(y, true);
+            std::memset(p, y & 0xff, std::size_t(kFitWidth) * 4);
+            source.UnlockLine(y);
+        }
+        ZImageCached copy;
+        copy.Copy(source, 0, 0, -1);
+        for (auto _ : state) {
+            copy.Copy(source, 0, 0, -1);
+            benchmark::ClobberMemory();
+        }
+        state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFitWidth) * kFitHeight * 4);
+        state.counters["swap_write_MB"] = double(blocWriteBytes.load()) / 1048576.0;
+    }
+    ZPoolMemManager::instance()->freeBlocks();
+}
+
+void BM_MemcpyFitsPool(benchmark::State& state)
+{
+    const std::size_t line = std::size_t(kFitWidth) * 4;
+    std::vector<uint8_t> source(line * kFitHeight, 1), target(line * kFitHeight, 0);
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static) num_threads(coreThreads)
+        for (int y = 0; y < kFitHeight; ++y)
+            std::memcpy(target.data() + std::size_t(y) * line, source.data() + std::size_t(y) * line, line);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(line) * kFitHeight);
+}
+
 } // namespace
 
 BENCHMARK(BM_CachedCopy)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CachedCopyFitsPool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpyFitsPool)->Unit(benchmark::kMillisecond)->UseRealTime();

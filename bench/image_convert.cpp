@@ -1,7 +1,10 @@
 // Conversion of an 8000 x 4000 8-bit RGB picture into float RGBA, beside OpenCV doing the
 // same (scale to 0..1, then add an opaque alpha) on the same pixels.
+// Each side runs with the default thread counts (_DefaultThreads) and on one pinned core with
+// one thread (_OneCore).
 
 #include "BenchPictures.h"
+#include "BenchPinning.h"
 #include "ZImage.h"
 
 #include <benchmark/benchmark.h>
@@ -24,7 +27,7 @@ const ZImage& picture()
     return img;
 }
 
-void BM_ZImageRgb8ToRgbaFloat(benchmark::State& state)
+void ZImageRgb8ToRgbaFloatLoop(benchmark::State& state)
 {
     const ZImage& src = picture();
     ZImage dst;
@@ -34,10 +37,18 @@ void BM_ZImageRgb8ToRgbaFloat(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
-BENCHMARK(BM_ZImageRgb8ToRgbaFloat)->Unit(benchmark::kMillisecond);
+void BM_ZImageRgb8ToRgbaFloat_DefaultThreads(benchmark::State& state) { ZImageRgb8ToRgbaFloatLoop(state); }
+BENCHMARK(BM_ZImageRgb8ToRgbaFloat_DefaultThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ZImageRgb8ToRgbaFloat_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    ZImageRgb8ToRgbaFloatLoop(state);
+}
+BENCHMARK(BM_ZImageRgb8ToRgbaFloat_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
-void BM_OpenCvRgb8ToRgbaFloat(benchmark::State& state)
+void OpenCvRgb8ToRgbaFloatLoop(benchmark::State& state)
 {
     const ZImage& src = picture();
     const cv::Mat in(kHeight, kWidth, CV_8UC3, src.data(), src.bytesPerLine());
@@ -49,7 +60,18 @@ void BM_OpenCvRgb8ToRgbaFloat(benchmark::State& state)
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
-BENCHMARK(BM_OpenCvRgb8ToRgbaFloat)->Unit(benchmark::kMillisecond);
+void BM_OpenCvRgb8ToRgbaFloat_DefaultThreads(benchmark::State& state) { OpenCvRgb8ToRgbaFloatLoop(state); }
+BENCHMARK(BM_OpenCvRgb8ToRgbaFloat_DefaultThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvRgb8ToRgbaFloat_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    OpenCvRgb8ToRgbaFloatLoop(state);
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_OpenCvRgb8ToRgbaFloat_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 } // namespace

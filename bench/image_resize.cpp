@@ -1,7 +1,10 @@
 // Reduction of an 8000 x 4000 8-bit RGB picture to 0.37 of its size (area average), beside
 // OpenCV's area resize of the same pixels.
+// Each side runs with the default thread counts (_DefaultThreads) and on one pinned core with
+// one thread (_OneCore).
 
 #include "BenchPictures.h"
+#include "BenchPinning.h"
 #include "ZImage.h"
 
 #include <benchmark/benchmark.h>
@@ -26,7 +29,7 @@ const ZImage& picture()
     return img;
 }
 
-void BM_ZImageResize037(benchmark::State& state)
+void ZImageResize037Loop(benchmark::State& state)
 {
     const ZImage& src = picture();
     ZImage dst;
@@ -36,10 +39,18 @@ void BM_ZImageResize037(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_ZImageResize037)->Unit(benchmark::kMillisecond);
+void BM_ZImageResize037_DefaultThreads(benchmark::State& state) { ZImageResize037Loop(state); }
+BENCHMARK(BM_ZImageResize037_DefaultThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ZImageResize037_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    ZImageResize037Loop(state);
+}
+BENCHMARK(BM_ZImageResize037_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
-void BM_OpenCvResizeArea037(benchmark::State& state)
+void OpenCvResizeArea037Loop(benchmark::State& state)
 {
     const ZImage& src = picture();
     const cv::Mat in(kHeight, kWidth, CV_8UC3, src.data(), src.bytesPerLine());
@@ -50,7 +61,18 @@ void BM_OpenCvResizeArea037(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_OpenCvResizeArea037)->Unit(benchmark::kMillisecond);
+void BM_OpenCvResizeArea037_DefaultThreads(benchmark::State& state) { OpenCvResizeArea037Loop(state); }
+BENCHMARK(BM_OpenCvResizeArea037_DefaultThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvResizeArea037_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    OpenCvResizeArea037Loop(state);
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_OpenCvResizeArea037_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 } // namespace

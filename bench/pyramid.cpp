@@ -1,8 +1,10 @@
 // Six-level Laplacian pyramid of an 8192 x 4096 RGBA8 picture held as a cached picture: six
 // 5x5 reduces, six expands that turn every level into its band-pass detail (subtract) and six
 // expands that collapse the pyramid again (add). Beside it OpenCV's pyrDown / pyrUp with the
-// same subtract and add on the same pixels held in memory.
+// same subtract and add on the same pixels held in memory. Each side runs with the default
+// thread counts (_DefaultThreads) and on one pinned core with one thread (_OneCore).
 
+#include "BenchPinning.h"
 #include "KernelContext.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
@@ -51,9 +53,9 @@ void preparePool(int poolMB)
     ZPoolMemManager::instance()->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
 }
 
-void BM_CachedPyramid(benchmark::State& state)
+void cachedPyramid(benchmark::State& state, int poolMB)
 {
-    preparePool(int(state.range(0)));
+    preparePool(poolMB);
     {
         std::vector<ZImageCached> levels(kLevels + 1);
         levels[0].Allocate(kWidth, kHeight, ZImage::RGBA, 8);
@@ -74,10 +76,24 @@ void BM_CachedPyramid(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
     preparePool(16);
 }
-BENCHMARK(BM_CachedPyramid)->Arg(2048)->Arg(96)->ArgName("poolMB")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CachedPyramid_DefaultThreads(benchmark::State& state) { cachedPyramid(state, int(state.range(0))); }
+BENCHMARK(BM_CachedPyramid_DefaultThreads)
+    ->Arg(2048)
+    ->Arg(96)
+    ->ArgName("poolMB")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_CachedPyramid_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    cachedPyramid(state, 2048);
+}
+BENCHMARK(BM_CachedPyramid_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
-void BM_OpenCvPyramid(benchmark::State& state)
+void openCvPyramid(benchmark::State& state)
 {
     cv::Mat base(kHeight, kWidth, CV_8UC4, const_cast<uint8_t*>(picture().data()), picture().bytesPerLine());
     std::vector<cv::Mat> levels(kLevels + 1);
@@ -100,7 +116,19 @@ void BM_OpenCvPyramid(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(BM_OpenCvPyramid)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvPyramid_DefaultThreads(benchmark::State& state) { openCvPyramid(state); }
+BENCHMARK(BM_OpenCvPyramid_DefaultThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_OpenCvPyramid_OneCore(benchmark::State& state)
+{
+    bench::OneCore pin;
+    const int threads = cv::getNumThreads();
+    cv::setNumThreads(1);
+    openCvPyramid(state);
+    cv::setNumThreads(threads);
+}
+BENCHMARK(BM_OpenCvPyramid_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 } // namespace

@@ -439,8 +439,11 @@ TEST_F(CachedPyramidTest, SwappingThroughASmallPoolGivesTheSameBytes)
 TEST_F(CachedPyramidTest, FailedLineLockGivesOneErrorAndReleasesEveryLock)
 {
     // 16 MiB of pool against an 8 MiB picture and a 16 MiB temporary: the expand must write
-    // blocks out, and the first new swap file fails with a non-ZException.
+    // blocks out, and the first new swap file fails with a non-ZException. Each thread keeps up
+    // to three blocks locked, so the thread count is held to what the pool can serve.
     setPool(16);
+    const int savedThreads = parallelThreads;
+    parallelThreads = 4;
     {
         ZImageCached image(smoothPicture(2048, 1024, 8, 3));
         ZImageCached half;
@@ -458,6 +461,7 @@ TEST_F(CachedPyramidTest, FailedLineLockGivesOneErrorAndReleasesEveryLock)
     }
     EXPECT_EQ(lockedBlocks(), 0);
     EXPECT_EQ(swapFileCount(), 0);
+    parallelThreads = savedThreads;
 }
 
 TEST_F(CachedPyramidTest, PicturesWithoutBlocksAreRefusedAtTheCachedPictureLocations)

@@ -159,7 +159,8 @@ TEST_F(CachedResizeOpTest, NothingHappensForEmptyDestinationsAndOtherSampleSizes
 TEST_F(CachedResizeOpTest, FailedLineLockIsReportedOnceAndTheOtherLinesAreWritten)
 {
     // The destination (16 MiB) fills the pool alone, so the call writes blocks out; the first
-    // new swap file fails with a non-ZException and costs exactly one line.
+    // new swap file fails with a non-ZException and costs exactly one line. Each thread keeps
+    // three blocks locked, so the thread count is held to what the pool can serve.
     setPool(16);
     // The count of lines held at once depends on the thread count: keep it that of a small
     // machine, whatever this one has.

@@ -274,7 +274,12 @@ TEST_F(CachedCopyTest, CopyOfAPictureLargerThanThePool)
             p[x] = uint8_t(x + y);
         source.UnlockLine(y);
     }
+    // Each copying thread keeps two blocks locked: the thread count is held to what the 16
+    // blocks of the pool can serve.
+    const int savedThreads = coreThreads;
+    coreThreads = 4;
     ZImageCached copy(source);
+    coreThreads = savedThreads;
     for (int y = 0; y < copy.height; y += 7) {
         const uint8_t* a = source.LockLineConst(y);
         std::vector<uint8_t> expected(a, a + 12000);

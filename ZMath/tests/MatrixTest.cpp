@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <type_traits>
 #include <vector>
@@ -237,4 +238,84 @@ TEST(MatrixTest, StreamFormat)
     int rest = 0;
     in >> rest;
     EXPECT_EQ(rest, 7);
+}
+
+// Small matrices keep their elements inside the object, larger ones on the heap: copies and
+// moves across that boundary must carry the values and leave independent matrices.
+TEST(MatrixTest, InlineAndHeapStorageBehaveAlike)
+{
+    for (int n : {1, 9, 16, 17, 30}) {
+        ZMatrix a(n, 1);
+        for (int k = 0; k < n; ++k)
+            a.item(k) = k + 0.5;
+        ZMatrix copy(a);
+        ZMatrix moved(std::move(copy));
+        EXPECT_EQ(copy.data, nullptr) << n;
+        EXPECT_EQ(copy.rows, 0) << n;
+        ZMatrix assigned(4, 4);
+        assigned = moved;
+        ZMatrix moveAssigned(5, 5);
+        moveAssigned = std::move(moved);
+        for (const ZMatrix *m : {&assigned, &moveAssigned}) {
+            ASSERT_EQ(m->rows, n);
+            ASSERT_EQ(m->cols, 1);
+            EXPECT_NE(m->data, a.data);
+            EXPECT_TRUE(sameMatrix(*m, a)) << n;
+        }
+        // Writes to one never show in another.
+        moveAssigned.item(0) = -7.0;
+        EXPECT_EQ(assigned.item(0), 0.5);
+        EXPECT_EQ(a.item(0), 0.5);
+        // A matrix moved into itself through a reference stays as it was.
+        ZMatrix &self = moveAssigned;
+        moveAssigned = std::move(self);
+        EXPECT_EQ(moveAssigned.item(0), -7.0);
+        // Resizing starts from zeros whatever the storage held.
+        moveAssigned.resize(n, 1);
+        for (int k = 0; k < n; ++k)
+            EXPECT_EQ(moveAssigned.item(k), 0.0);
+    }
+}
+
+// The unrolled products of the common small shapes give the bits of the general loop (sums
+// from 0.0 upward over k), including the sign of a zero.
+TEST(MatrixTest, SmallProductsMatchTheGeneralSum)
+{
+    struct Shape {
+        int r, k, c;
+    };
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<double> value(-3.0, 3.0);
+    for (const Shape &s : {Shape{3, 3, 3}, Shape{3, 3, 1}, Shape{4, 4, 4}, Shape{4, 4, 1}, Shape{2, 2, 2},
+                           Shape{2, 2, 1}, Shape{3, 4, 1}, Shape{3, 4, 4}, Shape{2, 3, 5}, Shape{5, 2, 3}}) {
+        for (bool signedZeros : {false, true}) {
+            ZMatrix a(s.r, s.k), b(s.k, s.c);
+            for (int i = 0; i < s.r * s.k; ++i)
+                a.item(i) = value(generator);
+            for (int i = 0; i < s.k * s.c; ++i)
+                b.item(i) = value(generator);
+            if (signedZeros) {
+                // Only zero products, the first of them -0, reach column 0: the general sum
+                // gives +0 there.
+                for (int i = 0; i < s.r; ++i)
+                    a.at(i, 0) = -0.0;
+                for (int k = 0; k < s.k; ++k)
+                    b.at(k, 0) = k == 0 ? 1.0 : 0.0;
+            }
+            ZMatrix expected(s.r, s.c);
+            for (int j = 0; j < s.c; ++j)
+                for (int i = 0; i < s.r; ++i) {
+                    double sum = 0.0;
+                    for (int k = 0; k < s.k; ++k)
+                        sum += a.at(i, k) * b.at(k, j);
+                    expected.at(i, j) = sum;
+                }
+            const ZMatrix product = a * b;
+            EXPECT_TRUE(sameMatrix(product, expected)) << s.r << "x" << s.k << " * " << s.k << "x" << s.c;
+            if (signedZeros) {
+                EXPECT_EQ(product.at(0, 0), 0.0);
+                EXPECT_FALSE(std::signbit(product.at(0, 0))) << s.r << "x" << s.k << " * " << s.k << "x" << s.c;
+            }
+        }
+    }
 }

@@ -9,6 +9,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <functional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -34,15 +37,18 @@ private:
 
 } // namespace
 
-TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
+namespace {
+
+// The OpenMP runtime's settings as it reports them (OMP_DISPLAY_ENV=verbose).
+std::string openMpSettings()
 {
-    // The runtime must have taken the policy over (it reads it once, when it is loaded).
     std::FILE* capture = std::tmpfile();
-    ASSERT_NE(capture, nullptr);
+    if (!capture)
+        return {};
     std::fflush(stderr);
     const int saved = dup(2);
     dup2(fileno(capture), 2);
-    omp_display_env(0);
+    omp_display_env(1);
     std::fflush(stderr);
     dup2(saved, 2);
     close(saved);
@@ -52,7 +58,53 @@ TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
     while (std::fgets(buf, sizeof(buf), capture))
         text += buf;
     std::fclose(capture);
-    EXPECT_NE(text.find("OMP_WAIT_POLICY = 'PASSIVE'"), std::string::npos) << text;
+    return text;
+}
+
+} // namespace
+
+TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
+{
+    // Started by the helper below: report the settings and two variables of the environment.
+    if (std::getenv("ZEVRA_REPORT_OPENMP")) {
+        const char* probe = std::getenv("PROBE");
+        const char* underscore = std::getenv("_");
+        std::printf("%sPROBE=[%s] _=[%s]\n", openMpSettings().c_str(), probe ? probe : "", underscore ? underscore : "");
+        return;
+    }
+    // The runtime must have taken the policy over (it reads it once, when it is loaded).
+    if (!std::getenv("OMP_WAIT_POLICY") && !std::getenv("GOMP_SPINCOUNT")) {
+        const std::string text = openMpSettings();
+        EXPECT_NE(text.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << text;
+    }
+
+    struct Case {
+        QStringList environment;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        // The shell's "_" entry is lent and given back.
+        {{"_=/bin/true", "PROBE=1"}, {"OMP_WAIT_POLICY = 'PASSIVE'", "GOMP_SPINCOUNT = '0'", "PROBE=[1] _=[/bin/true]"}},
+        {{"PROBE=2"}, {"GOMP_SPINCOUNT = '0'", "PROBE=[2] _=[]"}},
+        // What the user set is kept.
+        {{"OMP_WAIT_POLICY=active", "PROBE=3"}, {"OMP_WAIT_POLICY = 'ACTIVE'", "PROBE=[3]"}},
+        {{"GOMP_SPINCOUNT=5000", "PROBE=4"}, {"GOMP_SPINCOUNT = '5000'", "PROBE=[4]"}},
+    };
+    for (const Case& c : cases) {
+        QProcess child;
+        QProcessEnvironment environment;
+        for (const QString& entry : c.environment)
+            environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        environment.insert(QStringLiteral("ZEVRA_REPORT_OPENMP"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(environment);
+        child.start(QStringLiteral("/proc/self/exe"),
+                    {QStringLiteral("--gtest_filter=KernelContext.OpenMpThreadsSleepAfterRegions")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const std::string output = child.readAllStandardOutput().toStdString();
+        for (const std::string& text : c.expected)
+            EXPECT_NE(output.find(text), std::string::npos) << c.environment.join(' ').toStdString() << "\n" << output;
+    }
 }
 
 TEST(KernelContext, WaitPolicyStaysOutOfTheProgramEnvironment)
