@@ -233,6 +233,35 @@ TEST_F(RenderPieceTest, TinyPictureFallsBackToItsOutlineBox)
     EXPECT_NEAR(refined.pieces[0].thetaMin, 0.123, 1e-5);
 }
 
+TEST_F(RenderPieceTest, ThreeRegionsAreResampledAtAThousandThenBoundedTogether)
+{
+    // A window twice the plane's width shows the picture behind the viewer three times: at
+    // both edges and in the middle.
+    const Camera c = rectilinear(400, 300, 400.0, kPi, 0.0);
+    const Window wide{0.0, 0.0, 2.0, 1.0};
+    RenderPieceList list;
+    list.Build(c, *picture, pano, 100, wide.x, wide.y, wide.w, wide.h);
+    ASSERT_EQ(list.pieces.size(), 1);
+
+    const auto unionBox = [&](int n, double& v0, double& v1) {
+        Grid grid, labels;
+        Window window = wide;
+        EXPECT_TRUE(sampleVisibilityGrid(c, 400, 300, *pano.projectionObject, grid, n, window, true));
+        EXPECT_EQ(labelVisibleRegions(grid, labels), 3) << n;
+        double u0, u1;
+        regionBounds(labels, 0, window, u0, v0, u1, v1);
+    };
+    double v0, v1, coarse0, coarse1;
+    unionBox(1000, v0, v1);
+    unionBox(100, coarse0, coarse1);
+    const RenderPiece& p = list.pieces[0];
+    EXPECT_EQ(p.xnMin, 0.0);
+    EXPECT_EQ(p.xnMax, 1.0);
+    EXPECT_EQ(p.ynMin, v0);
+    EXPECT_EQ(p.ynMax, v1);
+    EXPECT_GT(p.ynMin, coarse0);   // the finer grid bounds it tighter
+}
+
 TEST(RenderPieceRegions, ClosingAndEightConnectedLabels)
 {
     struct Case {
