@@ -16,6 +16,12 @@ const Camera& cameraOf(const PanoDef& pano, const RenderPiece& piece)
     return pano.cameras[piece.id_image];
 }
 
+const ColorTrf* colourOf(const PanoDef& pano, const RenderPiece& piece)
+{
+    const int i = piece.id_image;
+    return i >= 0 && i < pano.colors.size() ? &pano.colors[i] : nullptr;
+}
+
 // The factor by which Camera::sphereToLevel takes full-resolution pixels to working ones.
 float workingScale(const Camera& camera)
 {
@@ -75,11 +81,9 @@ FinalWarper<S, T>::FinalWarper(const PanoDef& pano, const ZImage& source, Render
                                float outputMax, ZImageCached* warpMap, bool warpMapValid,
                                const WarpOptions& options)
     : WarperPipeline<S, T>(source,
-                           settingsFor(pano, cameraOf(pano, piece),
-                                       piece.id_image < pano.colors.size() ? &pano.colors[piece.id_image] : nullptr,
-                                       piece, buffers, sampleScale, outputMax, warpMap, warpMapValid, options)),
-      m_pano(pano), m_camera(cameraOf(pano, piece)),
-      m_colour(piece.id_image < pano.colors.size() ? &pano.colors[piece.id_image] : nullptr), m_piece(piece)
+                           settingsFor(pano, cameraOf(pano, piece), colourOf(pano, piece), piece, buffers,
+                                       sampleScale, outputMax, warpMap, warpMapValid, options)),
+      m_pano(pano), m_camera(cameraOf(pano, piece)), m_colour(colourOf(pano, piece)), m_piece(piece)
 {
     m_target.colour = buffers.colourImage;
     m_target.weight = buffers.weightImage;

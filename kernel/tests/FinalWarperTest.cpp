@@ -224,10 +224,12 @@ TEST_F(FinalWarperTest, PanoramaIsReadOnlyAndMaskPointsArePictureMarks)
     EXPECT_EQ(pano.colorHistogram.table[0][1023], 1.5f);
 
     // A picture index without a camera.
-    piece.id_image = 3;
-    RenderBuffers b;
-    makeBuffers(b);
-    EXPECT_THROW(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, WarpOptions()), ZException);
+    for (int bad : {-1, 3}) {
+        piece.id_image = bad;
+        RenderBuffers b;
+        makeBuffers(b);
+        EXPECT_THROW(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, WarpOptions()), ZException) << bad;
+    }
 }
 
 TEST_F(FinalWarperTest, ThreadCountDoesNotChangeTheBytes)
