@@ -1,5 +1,7 @@
 #include "Camera.h"
 
+#include "ZProjection.h"
+
 #include "ZAngles.h"
 #include "ZPolynomialRoots.h"
 #include "ZRotation.h"
@@ -709,6 +711,39 @@ void Camera::distortPoints(ZMatrix& points) const
         points.at(0, c) = cy + offset_y + py;
         points.at(1, c) = cx + offset_x + px;
     }
+}
+
+void Camera::outlineBounds(const ZProjection& projection, int n, double& xnMin, double& ynMin,
+                           double& xnMax, double& ynMax, double& thetaMin, double& thetaMax,
+                           double& phiMin, double& phiMax) const
+{
+    const double d = 1.0 / double(std::max(n, 2) - 1);
+    const double x1 = double(int(cx)), x2 = double(int(2 * cx));
+    const double y1 = double(int(cy)), y2 = double(int(2 * cy));
+    const double points[8][2] = {{0, 0}, {x1, 0}, {x2, 0}, {x2, y1}, {x2, y2}, {x1, y2}, {0, y2}, {0, y1}};
+    thetaMin = kPi;
+    thetaMax = -kPi;
+    phiMin = kPi / 2;
+    phiMax = -kPi / 2;
+    xnMin = ynMin = 1.0;
+    xnMax = ynMax = 0.0;
+    for (const auto& p : points) {
+        double lon, lat, xn, yn;
+        imageToSphere(p[0], p[1], lon, lat);
+        projection.sphereToPlane(xn, yn, lon, lat);
+        thetaMin = std::min(thetaMin, lon);
+        thetaMax = std::max(thetaMax, lon);
+        phiMin = std::min(phiMin, lat);
+        phiMax = std::max(phiMax, lat);
+        xnMin = std::min(xnMin, xn);
+        xnMax = std::max(xnMax, xn);
+        ynMin = std::min(ynMin, yn);
+        ynMax = std::max(ynMax, yn);
+    }
+    xnMin = std::max(0.0, std::floor(xnMin / d) * d);
+    ynMin = std::max(0.0, std::floor(ynMin / d) * d);
+    xnMax = std::min(1.0, std::ceil(xnMax / d) * d);
+    ynMax = std::min(1.0, std::ceil(ynMax / d) * d);
 }
 
 bool Camera::isVisible(int width, int height, double lon, double lat) const

@@ -19,6 +19,8 @@
 #include "ZMatrix.h"
 #include "ZQuaternion.h"
 
+class ZProjection;
+
 enum LensModel {
     LensModel_standard = 0,
     LensModel_fisheye = 1,
@@ -104,6 +106,13 @@ public:
     void undistortPoints(ZMatrix& points);
     // Points relative to the optical centre -> distorted points of the picture.
     void distortPoints(ZMatrix& points) const;
+
+    // Box of the picture's eight-point outline (corners and side middles at whole pixels) on
+    // the plane of the projection, snapped outward to the grid of step 1 / (n - 1) and clamped
+    // to [0, 1], and the unclamped longitude and latitude ranges of the same points.
+    void outlineBounds(const ZProjection& projection, int n, double& xnMin, double& ynMin,
+                       double& xnMax, double& ynMax, double& thetaMin, double& thetaMax,
+                       double& phiMin, double& phiMax) const;
 
     bool isVisible(int width, int height, double lon, double lat) const;
     void polesVisible(bool* zenith, bool* nadir, int width, int height) const;

@@ -1,6 +1,7 @@
 // Final-render warper: a 4000 x 3000 rectilinear picture into its piece of an 8000 x 4000
 // equirectangular panorama (bicubic, spline 36, spline 64), and six 16-bit pictures around the
-// horizon, with positions computed and replayed from recorded warp maps. Every run uses the
+// horizon, with positions computed and replayed from recorded warp maps; the 8-bit picture also
+// through WarpPicture with its render piece and panorama definition. Every run uses the
 // same thread count (at most 8, or ZEVRA_BENCH_THREADS).
 //
 // For comparison, with the same piece and threads: OpenCV's cv::remap with INTER_CUBIC on a
@@ -10,7 +11,12 @@
 #include "BenchPictures.h"
 #include "Camera.h"
 #include "KernelContext.h"
+#include "FinalWarper.h"
+#include "ImageDef.h"
+#include "PanoDef.h"
+#include "RenderPiece.h"
 #include "WarperPipeline.h"
+#include "ZProjection.h"
 #include "ZImageCached.h"
 #include "ZPoolMemManager.h"
 #include "ZRotation.h"
@@ -200,6 +206,40 @@ void BM_Warp8(benchmark::State& state)
     setCounters(state, int64_t(piece.width) * piece.height);
 }
 BENCHMARK(BM_Warp8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same picture through the render's own entry: the piece from the picture's render-piece
+// list, the output geometry from the panorama definition, one instance per call.
+void BM_WarpPicture8(benchmark::State& state)
+{
+    setUp();
+    PanoDef pano(0);
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = kPanoW;
+    pano.panoHeight = kPanoH;
+    pano.fileDepth = 8;
+    pano.cameras = {pictureCamera(0.0)};
+    pano.colors.resize(1);
+    ImageDef record;
+    record.width = kPictureW;
+    record.height = kPictureH;
+    RenderPieceList built, list;
+    built.Init(pano.cameras[0], record, pano);
+    list.Clip(built, 0, kPanoW - 1, 0, kPanoH - 1);
+    RenderPiece piece = list.pieces.value(0);
+    piece.id_image = 0;
+    const int w = piece.x1 - piece.x0 + 1, h = piece.y1 - piece.y0 + 1;
+    RenderBuffers buffers;
+    buffers.colourImage = new ZImageCached(w, h, ZImage::RGBA, 8);
+    buffers.weightImage = new ZImageCached(w, h, ZImage::Grey, 8);
+    WarpOptions options;
+    options.interpolation = int(state.range(0));
+    options.alphaDiamond = true;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WarpPicture(pano, picture8(), piece, buffers, 0, 0, nullptr, false, options));
+    setCounters(state, int64_t(w) * h);
+}
+BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Six 16-bit pictures around the horizon into 16-bit pieces; with argument 1 the positions come
 // from warp maps recorded before timing.

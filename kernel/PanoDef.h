@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QImage>
 #include <QObject>
+#include <QPointF>
 #include <QPointer>
 #include <QRecursiveMutex>
 #include <QString>
@@ -129,6 +130,22 @@ public:
     void XYnCropToThetaPhiCrop(double xnMin, double xnMax, double ynMin, double ynMax,
                                double& lonMin, double& lonMax, double& latMin,
                                double& latMax) const;
+
+    // Output pixels and the normalised plane of the projection through the crop window and the
+    // output size panoWidth x panoHeight: pixel 0 is the window's first edge, W - 1 its last.
+    // A window of zero width or an output of one pixel maps every position to the window's
+    // first edge instead of dividing by zero.
+    void PanoXYToXYn(double x, double y, double& xn, double& yn) const;
+    void XYnToPanoXY(double xn, double yn, double& x, double& y) const;
+    // Longitude and latitude (radians) shown at output pixel (x, y); both are
+    // ZProjection::OUT_ZONE (a longitude above 10) where the projection shows nothing.
+    // Read-only and safe from several threads at once.
+    void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi) const;
+    // The keep and remove points that apply to one picture, in its full-resolution pixels: its
+    // own marks of every kind (keep kinds 0 and 2, remove kinds 1 and 3), the stack marks of
+    // other pictures of its stack that it sees, and first of all its centre when
+    // keepPictureCentre is set. Both lists are empty for an index that names no picture.
+    void GetPictureMaskPoints(int picture, QVector<QPointF>& keep, QVector<QPointF>& remove) const;
 
     // Output naming. layer and picture index layers and pictures, -1 for none (picture wins).
     // An empty text when an index is out of range or the expanded name would not stay inside

@@ -264,6 +264,12 @@ bool WarperPipeline<S, T>::mapRecord(int x, int y, uint8_t* mapLine, float& sx, 
         sx = sy = -1.0f;
     const float stored[2] = {sx / float(m_W), sy / float(m_H)};
     std::memcpy(mapLine + std::size_t(8) * std::size_t(x), stored, sizeof stored);
+    // Sample where a replay of the map will: the stored fraction times the size is not always
+    // the computed position to the last bit, and the two warps must give the same bytes.
+    if (ok) {
+        sx = float(m_W) * stored[0];
+        sy = float(m_H) * stored[1];
+    }
     return ok;
 }
 
