@@ -5,6 +5,8 @@
 #include "RenderTestSupport.h"
 #include "ZICExpand.h"
 
+#include <QDir>
+#include <QImage>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -249,4 +251,107 @@ TEST_F(GhostHdrTest, MismatchedPiecesAreRefused)
     GhostHdr ghost(&pieces.list, nullptr, 2, 2, nullptr, nullptr);
     EXPECT_THROW(ghost.run(), ZException);
     EXPECT_EQ(pieces.list[0]->weightImage, nullptr);
+}
+
+namespace {
+
+// One scene, three brackets at 0.5, 1 and 2 times its radiance in 8 bits: a bright patch that
+// clips in the longest bracket and a dark square that sits elsewhere in the middle bracket.
+struct BracketScene
+{
+    static constexpr int W = 120, H = 60, side = 16;
+    static constexpr int patchX0 = 10, patchX1 = 40, patchY0 = 10, patchY1 = 50;
+    static constexpr int squareY = 22, squareX = 60, movedX = 88;
+    const double gains[3] = {0.5, 1.0, 2.0};
+
+    static bool inSquare(int x, int y, int x0) { return x >= x0 && x < x0 + side && y >= squareY && y < squareY + side; }
+
+    double radiance(int x, int y, int bracket) const
+    {
+        const int square = bracket == 1 ? movedX : squareX;
+        if (inSquare(x, y, square))
+            return 0.05;
+        if (x >= patchX0 && x < patchX1 && y >= patchY0 && y < patchY1)
+            return 0.8;
+        return 0.15 + 0.3 * x / (W - 1);
+    }
+
+    std::unique_ptr<RenderBuffers> bracket(int b) const
+    {
+        auto piece = makePiece(0, 0, W, H, 8, {0, 0, 0, 255});
+        piece->picture = b;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const double r = radiance(x, y, b) * gains[b] * 255.0;
+                auto clip = [](double v) { return std::min(255.0, std::floor(v + 0.5)); };
+                setPixel(*piece->colourImage, x, y, {clip(r), clip(0.9 * r), clip(0.8 * r), 255});
+            }
+        return piece;
+    }
+};
+
+} // namespace
+
+// The brackets of one view through the stage alone: where one bracket disagrees with the other
+// two it is kept alone, so the moved square shows once and the clipped bracket wins its patch.
+TEST_F(GhostHdrTest, SyntheticBracketsKeepTheOddBracket)
+{
+    const BracketScene scene;
+    Pieces pieces;
+    for (int b = 0; b < 3; ++b) {
+        RenderBuffers* piece = pieces.add(scene.bracket(b));
+        reduce(piece, 2);
+    }
+    // The factors bring every bracket to the scene's scale before the comparison.
+    const QVector<float> factors{2.0f, 1.0f, 0.5f};
+    GhostHdr ghost(&pieces.list, &factors, BracketScene::W / 2, BracketScene::H / 2, nullptr, nullptr);
+    ghost.run();
+
+    auto weight = [&](int b, int x, int y) { return grey(*pieces.list[b]->weightImage, x, y); };
+    auto expectWinner = [&](const char* area, int x0, int x1, int y0, int y1, int winner) {
+        SCOPED_TRACE(area);
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                for (int b = 0; b < 3; ++b) {
+                    if (b == winner)
+                        ASSERT_GE(weight(b, x, y), 250) << "bracket " << b << " at " << x << "," << y;
+                    else
+                        ASSERT_LE(weight(b, x, y), 5) << "bracket " << b << " at " << x << "," << y;
+                }
+    };
+    const int m = 4; // the expansion softens the borders of the areas and their weights
+    expectWinner("clipped patch", scene.patchX0 + m, scene.patchX1 - m, scene.patchY0 + m, scene.patchY1 - m, 2);
+    expectWinner("square's place in two brackets", scene.squareX + m, scene.squareX + scene.side - m,
+                 scene.squareY + m, scene.squareY + scene.side - m, 1);
+    expectWinner("square's place in the moved bracket", scene.movedX + m, scene.movedX + scene.side - m,
+                 scene.squareY + m, scene.squareY + scene.side - m, 1);
+
+    // Brackets, weights, and the weighted blend next to the plain mean (which shows two ghosts),
+    // both at the middle bracket's exposure.
+    const int W = BracketScene::W, H = BracketScene::H;
+    QImage sheet(3 * W, 3 * H, QImage::Format_RGB32);
+    sheet.fill(Qt::black);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            double blend[3] = {0, 0, 0}, mean[3] = {0, 0, 0}, total = 0;
+            for (int b = 0; b < 3; ++b) {
+                const Pixel p = pixel(*pieces.list[b]->colourImage, x, y);
+                sheet.setPixel(b * W + x, y, qRgb(int(p[0]), int(p[1]), int(p[2])));
+                const int w = int(weight(b, x, y));
+                sheet.setPixel(b * W + x, H + y, qRgb(w, w, w));
+                for (int c = 0; c < 3; ++c) {
+                    blend[c] += w * p[c] * factors[b];
+                    mean[c] += p[c] * factors[b] / 3.0;
+                }
+                total += w;
+            }
+            auto rgb = [](const double* v, double n) {
+                return qRgb(int(std::min(255.0, v[0] / n)), int(std::min(255.0, v[1] / n)), int(std::min(255.0, v[2] / n)));
+            };
+            if (total > 0)
+                sheet.setPixel(x, 2 * H + y, rgb(blend, total));
+            sheet.setPixel(W + x, 2 * H + y, rgb(mean, 1.0));
+        }
+    const QString path = QDir::current().filePath(QStringLiteral("GhostHdrBrackets.png"));
+    EXPECT_TRUE(sheet.scaled(2 * sheet.size()).save(path)) << path.toStdString();
 }
