@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the image library's, the kernel's and the video kernel's tests with ThreadSanitizer in
 # build-tsan and runs the cached-image and picture-cache concurrency stress tests, the parallel
-# RMS-cache link operations and the kernel's remap, up-sampling and warper tests under it. Extra arguments
+# RMS-cache link operations and the kernel's remap, up-sampling, warper, ghost-removal and iso-cut tests under it. Extra arguments
 # go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -60,4 +60,4 @@ mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
-    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*'
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:GhostHdrTest.*:IsoCutTest.*'
