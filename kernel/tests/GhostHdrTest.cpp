@@ -108,6 +108,7 @@ TEST_F(GhostHdrTest, BracketWeightsAtOnePixel)
 // is evaluated.
 TEST_F(GhostHdrTest, WrappedPieceCompetesOnEveryColumnAndRow)
 {
+    parallelThreads = 8;
     Pieces pieces;
     RenderBuffers* a = addPiece(pieces, 0, 0, 4, 3, 8, {100, 100, 100, 255});
     RenderBuffers* b = addPiece(pieces, 2, 0, 4, 3, 8, {200, 200, 200, 255});
@@ -296,6 +297,7 @@ struct BracketScene
 // two it is kept alone, so the moved square shows once and the clipped bracket wins its patch.
 TEST_F(GhostHdrTest, SyntheticBracketsKeepTheOddBracket)
 {
+    parallelThreads = 8;
     const BracketScene scene;
     Pieces pieces;
     for (int b = 0; b < 3; ++b) {
