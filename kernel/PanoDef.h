@@ -120,6 +120,17 @@ public:
     // A new definition owned by the caller, filled by CopyFrom.
     PanoDef* Clone() const;
 
+    // Rebuilds the per-picture colour companions after the picture set changed: default colour
+    // models when there are none (colour correction switched to LDR when the automatic colour
+    // step is on and it was off), then the relative exposures from the EXIF values, ISO / 100
+    // (1 without ISO) x exposure time / f-number squared, scaled so that the geometric mean of
+    // the smallest and largest becomes 1; every exposure is 1 when a picture lacks its time or
+    // f-number (hdrAvailable tells whether all were known). Each colour model takes its
+    // picture's exposure as its EXIF factor in HDR colour mode, 1 otherwise.
+    void UpdateColorData();
+    // Every colour model takes the type word of the initial-anchors setting (the flag is unused).
+    void InitColorModels(bool hdr);
+
     // Full path of the project file: projectFilename, else the name built from the templates.
     QString ProjectFilename() const;
     QString ProjectName() const;
