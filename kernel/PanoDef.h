@@ -207,8 +207,6 @@ public:
     void ApplyExifOrientation();
     // One camera per picture (new ones default-constructed).
     void SyncCameraArray();
-    // One colour transform per picture (new ones neutral) and one exposure factor per picture.
-    void UpdateColorData();
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();
     // Drops, with a warning in the log, stack members, mask points and layer entries whose

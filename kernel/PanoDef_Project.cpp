@@ -329,12 +329,6 @@ void PanoDef::SyncCameraArray()
     cameras.resize(pictures.size());
 }
 
-void PanoDef::UpdateColorData()
-{
-    colors.resize(pictures.size());
-    exposureFactors.resize(pictures.size());
-}
-
 void PanoDef::PrepareColorModels()
 {
     for (int k = 0; k < pictures.size() && k < colors.size(); ++k) {

@@ -123,7 +123,8 @@ TEST_F(RigFixture, RigCamerasPreferTheFirstCameraTransition)
 {
     PanoVideoDef::CameraTransition first;
     first.cameras = {standardCamera(0.0, 0.0, 0.0), standardCamera(0.5, 0.0, 0.0)};
-    doc.cameraTransitions.append(first);
+    // The document starts with its default transition; the one given here takes its place.
+    doc.cameraTransitions = {first};
     const QVector<Camera> rig = doc.getRigCameras();
     ASSERT_EQ(rig.size(), 2);
     EXPECT_LT(maxDifference(rig[0].rotation, rotationFromYawPitchRoll(0.5, 0.0, 0.0)), 1e-15);
