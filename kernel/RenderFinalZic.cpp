@@ -277,27 +277,34 @@ void RenderFinalZic::transferSeams()
             }
         }
         if (ZImageCached* weight = piece->weightImage) {
-            const int rows = weight->height;
-            const int cols = weight->width;
-            ZImageCached* n = seam.get();
-            ZOmpErrorCapture errors("RenderFinalCut");
-#pragma omp parallel for schedule(static) num_threads(zic::regionThreads())
-            for (int y = 0; y < rows; ++y) {
-                errors.run([&] {
-                    zic::LockedLine wl(*weight, y, true);
-                    zic::LockedLine nl(*n, y, false);
-                    uint8_t* w = wl.data();
-                    const uint8_t* s = nl.data();
-                    for (int x = 0; x < cols; ++x)
-                        w[x] = uint8_t((unsigned(s[x]) * unsigned(w[x]) + 0.5) / 255.0);
-                });
-            }
-            errors.rethrow();
+            multiplyWeights(weight, seam.get(), QStringLiteral("RenderFinalCut"));
         } else {
             piece->weightImage = seam.release();
         }
         emit ProgressStep();
     }
+}
+
+void RenderFinalZic::multiplyWeights(ZImageCached* weight, ZImageCached* factor, const QString& region)
+{
+    if (weight->width != factor->width || weight->height != factor->height)
+        throw ZException(QStringLiteral("Invalid Parameter"), region);
+    const int rows = weight->height;
+    const int cols = weight->width;
+    ZOmpErrorCapture errors(region);
+#pragma omp parallel for schedule(static) num_threads(zic::regionThreads())
+    for (int y = 0; y < rows; ++y) {
+        errors.run([&] {
+            zic::LockedLine wl(*weight, y, true);
+            zic::LockedLine nl(*factor, y, false);
+            uint8_t* w = wl.data();
+            const uint8_t* s = nl.data();
+            // For an integer product p, trunc((p + 0.5) / 255) is the integer quotient p / 255.
+            for (int x = 0; x < cols; ++x)
+                w[x] = uint8_t((unsigned(s[x]) * unsigned(w[x])) / 255u);
+        });
+    }
+    errors.rethrow();
 }
 
 void RenderFinalZic::graphCutStage()

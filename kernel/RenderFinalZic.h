@@ -115,6 +115,10 @@ public:
     void RenderFinalPatches(ZImageCached* output);
     void RenderPatch(RenderBuffers* patch, ZImageCached* output, int maximum, int patchCount);
 
+    // weight = trunc((factor x weight + 0.5) / 255) per pixel, rows shared among the threads;
+    // both grey 8-bit of one size. Errors leave as one ZException named after region.
+    static void multiplyWeights(ZImageCached* weight, ZImageCached* factor, const QString& region);
+
     bool canContinue();
     void startTimer(const QString& name);
     void stopTimer(const QString& name);

@@ -271,6 +271,21 @@ TEST_F(RenderFinalZicTest, SeamTransferMultipliesTheResampledTile)
     EXPECT_EQ(grey(*render->pieces[2]->weightImage, 10, 10), 0);
 }
 
+TEST_F(RenderFinalZicTest, WeightProductIsTruncatedNotRounded)
+{
+    const int cases[][3] = {{128, 200, 100}, {200, 200, 156}, {255, 77, 77}, {0, 255, 0}, {254, 254, 253}};
+    ZImageCached weight(5, 1, ZImage::Grey, 8), factor(5, 1, ZImage::Grey, 8);
+    for (int i = 0; i < 5; ++i) {
+        setPixel(factor, i, 0, {double(cases[i][0]), 0, 0, 0});
+        setPixel(weight, i, 0, {double(cases[i][1]), 0, 0, 0});
+    }
+    RenderFinalZic::multiplyWeights(&weight, &factor, "RenderFinalCut");
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(grey(weight, i, 0), cases[i][2]) << i;
+    ZImageCached other(4, 1, ZImage::Grey, 8);
+    EXPECT_THROW(RenderFinalZic::multiplyWeights(&weight, &other, "RenderFinalCut"), ZException);
+}
+
 TEST(KeptSeamPieces, TilePastTheRightEdgeMeetsAPieceAtTheLeft)
 {
     KeptSeamPieceList list = {{nullptr, QRectF(0.3, 0, 0.1, 1)}, {nullptr, QRectF(0.9, 0, 0.2, 1)}};

@@ -5,6 +5,11 @@
 #include <QSignalSpy>
 
 #include <algorithm>
+#include <random>
+
+#ifdef ZEVRA_TEST_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
 
 using namespace rendertest;
 
@@ -135,6 +140,50 @@ TEST_F(StitchingCutTest, SixteenBitAndFloatPicturesGiveTheEightBitMap)
     EXPECT_EQ(edgeMap(cf), m8);
     EXPECT_NE(std::count(m8.begin(), m8.end(), 0), long(m8.size()));
 }
+
+#ifdef ZEVRA_TEST_OPENCV
+// Flat pictures with random holes: the edge mask is the holes grown by the 9 x 9 window, and
+// the rest of the pipeline must match OpenCV's morphology, L1 distance and truncation.
+TEST_F(StitchingCutTest, RandomHoleMasksMatchOpenCv)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 6; ++round) {
+        const int w = 30 + int(random() % 60);
+        const int h = 20 + int(random() % 50);
+        const float scale = round % 2 ? 1.0f : 0.13f;
+        ZImageCached colour(w, h, ZImage::RGBA, 8);
+        fillImage(colour, {70, 70, 70, 255});
+        cv::Mat holes(h, w, CV_8U, cv::Scalar(0));
+        const int count = 1 + int(random() % 12);
+        for (int i = 0; i < count; ++i) {
+            const int x = int(random() % unsigned(w));
+            const int y = int(random() % unsigned(h));
+            setPixel(colour, x, y, {70, 70, 70, 0});
+            holes.at<uint8_t>(y, x) = 255;
+        }
+        cv::Mat grown, mask, opened, cleaned;
+        cv::dilate(holes, grown, cv::Mat::ones(9, 9, CV_8U), cv::Point(-1, -1), 1, cv::BORDER_CONSTANT, 0);
+        cv::bitwise_not(grown, mask);
+        const cv::Mat square = cv::Mat::ones(5, 5, CV_8U);
+        cv::morphologyEx(mask, opened, cv::MORPH_OPEN, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        cv::morphologyEx(opened, cleaned, cv::MORPH_CLOSE, square, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE);
+        cleaned.row(0).setTo(0);
+        cleaned.row(h - 1).setTo(0);
+        cleaned.col(0).setTo(0);
+        cleaned.col(w - 1).setTo(0);
+        cleaned.setTo(0, holes);
+        cv::Mat distance, bytes, capped;
+        cv::distanceTransform(cleaned, distance, cv::DIST_L1, 3);
+        distance.convertTo(bytes, CV_8U);
+        cv::threshold(bytes, capped, double(int(std::max(10.0f, 200.0f * scale))), 255, cv::THRESH_TRUNC);
+
+        const std::vector<int> map = edgeMap(colour, scale);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(map[y * w + x], capped.at<uint8_t>(y, x)) << "round " << round << " at " << x << "," << y;
+    }
+}
+#endif
 
 TEST_F(StitchingCutTest, FirstComeOwnersAndStepsWithoutMinimiser)
 {
