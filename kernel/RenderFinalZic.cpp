@@ -341,14 +341,16 @@ void RenderFinalZic::graphCutStage()
 
 bool RenderFinalZic::seamCacheMatches() const
 {
-    if (seamCache->entries.size() != pieces.size())
+    const QVector<SeamCacheEntry>& entries = seamCache->entries;
+    if (entries.size() != pieces.size())
         return false;
+    // A cache whose first entry holds nothing restores nothing, as stored.
+    if (entries.isEmpty() || !entries[0].storedWeight)
+        return true;
     for (int i = 0; i < pieces.size(); ++i) {
-        const ZImageCached* stored = seamCache->entries[i].storedWeight;
+        const ZImageCached* stored = entries[i].storedWeight;
         const ZImageCached* colour = pieces[i] ? pieces[i]->colourImage : nullptr;
-        if (!stored || !colour)
-            return i == 0 && !stored ? true : false;
-        if (stored->width != colour->width || stored->height != colour->height)
+        if (!stored || !colour || stored->width != colour->width || stored->height != colour->height)
             return false;
     }
     return true;

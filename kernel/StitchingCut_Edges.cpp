@@ -37,11 +37,12 @@ int coreCount()
 
 // Minimum (erode) or maximum (dilate) over a 5 x 5 square with the border replicated; the
 // square is separable, so rows then columns.
-void rankFilter5(const ZImage& src, ZImage& dst, bool dilate)
+void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
 {
     const int w = src.width();
     const int h = src.height();
     std::vector<uint8_t> tmp(std::size_t(w) * h);
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src.line(y);
         uint8_t* t = tmp.data() + std::size_t(y) * w;
@@ -54,6 +55,7 @@ void rankFilter5(const ZImage& src, ZImage& dst, bool dilate)
             t[x] = v;
         }
     }
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < h; ++y) {
         uint8_t* out = dst.line(y);
         for (int x = 0; x < w; ++x) {
@@ -149,32 +151,53 @@ void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
     const int threads = coreCount();
 
     auto pixel = [&](int x, int y) { return reinterpret_cast<const T*>(colour.line(y)) + 4 * x; };
-    auto luma = [&](const T* p) { return 0.299 * double(p[0]) + 0.587 * double(p[1]) + 0.114 * double(p[2]); };
+
+    // Luminance and data planes once, so the 81-term window reads plain arrays.
+    std::vector<double> luma(std::size_t(w) * h);
+    std::vector<uint8_t> hole(std::size_t(w) * h);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const T* p = pixel(x, y);
+            luma[std::size_t(y) * w + x] = 0.299 * double(p[0]) + 0.587 * double(p[1]) + 0.114 * double(p[2]);
+            hole[std::size_t(y) * w + x] = p[3] == T(0) ? 1 : 0;
+        }
+    }
 
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < h; ++y) {
         uint8_t* out = edges.line(y);
         for (int x = 0; x < w; ++x) {
             out[x] = 255;
-            const T* centre = pixel(x, y);
-            if (!hasData<T>(centre[3]))
+            if (!hasData<T>(pixel(x, y)[3]))
                 continue;
-            const double centreLuma = luma(centre);
+            const double centre = luma[std::size_t(y) * w + x];
             bool touchesHole = false;
             float response = 0.0f;
+            const bool inside = x >= 4 && y >= 4 && x + 4 < w && y + 4 < h;
             for (int dy = -4; dy <= 4; ++dy) {
                 const int qy = y + dy;
+                const int* k = logKernel[dy + 4];
+                if (inside) {
+                    const double* l = luma.data() + std::size_t(qy) * w + (x - 4);
+                    const uint8_t* hl = hole.data() + std::size_t(qy) * w + (x - 4);
+                    for (int i = 0; i < 9; ++i) {
+                        touchesHole |= hl[i] != 0;
+                        response += double(k[i]) * (hl[i] ? centre : l[i]) / range;
+                    }
+                    continue;
+                }
                 for (int dx = -4; dx <= 4; ++dx) {
                     const int qx = x + dx;
-                    double value = centreLuma;
+                    double value = centre;
                     if (qx >= 0 && qx < w && qy >= 0 && qy < h) {
-                        const T* q = pixel(qx, qy);
-                        if (q[3] == T(0))
+                        const std::size_t q = std::size_t(qy) * w + qx;
+                        if (hole[q])
                             touchesHole = true;
                         else
-                            value = luma(q);
+                            value = luma[q];
                     }
-                    response += double(logKernel[dy + 4][dx + 4]) * value / range;
+                    response += double(k[dx + 4]) * value / range;
                 }
             }
             if (touchesHole || std::fabs(response) > 10.0f)
@@ -186,10 +209,10 @@ void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
     {
         ZImage scratch(w, h, 2, 8, true);
         ZImage between(w, h, 2, 8, true);
-        rankFilter5(edges, between, false);
-        rankFilter5(between, scratch, true);
-        rankFilter5(scratch, between, true);
-        rankFilter5(between, edges, false);
+        rankFilter5(edges, between, false, threads);
+        rankFilter5(between, scratch, true, threads);
+        rankFilter5(scratch, between, true, threads);
+        rankFilter5(between, edges, false, threads);
     }
 
 #pragma omp parallel for schedule(static) num_threads(threads)

@@ -378,4 +378,22 @@ TEST_F(RenderFinalZicTest, SeamCacheStoresCoverageThenRestoresWithoutSeamStages)
     EXPECT_EQ(grey(*render->pieces[1]->weightImage, 6, 6), 255);
 }
 
+TEST_F(RenderFinalZicTest, FilledCacheOfAnotherPieceCountIsRebuilt)
+{
+    pano->blendMode = -1;
+    SeamCache cache;
+    cache.entries.resize(1);
+    cache.entries[0].storedWeight = new ZImageCached(5, 5, ZImage::Grey, 8);
+    cache.filled = true;
+    render->seamCache = &cache;
+    EXPECT_EQ(render->RenderFinalCut(), 0);
+    ASSERT_TRUE(cache.filled);
+    ASSERT_EQ(cache.entries.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(cache.entries[i].storedWeight, nullptr);
+        EXPECT_EQ(cache.entries[i].storedWeight->width, 20);
+        EXPECT_EQ(grey(*cache.entries[i].storedWeight, 4, 4), 255);
+    }
+}
+
 } // namespace
