@@ -152,56 +152,86 @@ void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
 
     auto pixel = [&](int x, int y) { return reinterpret_cast<const T*>(colour.line(y)) + 4 * x; };
 
-    // Luminance and data planes once, so the 81-term window reads plain arrays.
+    // Luminance (over the sample range) and data planes once, so the 81-term window reads plain arrays.
     std::vector<double> luma(std::size_t(w) * h);
     std::vector<uint8_t> hole(std::size_t(w) * h);
 #pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
             const T* p = pixel(x, y);
-            luma[std::size_t(y) * w + x] = 0.299 * double(p[0]) + 0.587 * double(p[1]) + 0.114 * double(p[2]);
+            luma[std::size_t(y) * w + x] =
+                (0.299 * double(p[0]) + 0.587 * double(p[1]) + 0.114 * double(p[2])) / range;
             hole[std::size_t(y) * w + x] = p[3] == T(0) ? 1 : 0;
         }
     }
 
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < h; ++y) {
-        uint8_t* out = edges.line(y);
-        for (int x = 0; x < w; ++x) {
-            out[x] = 255;
-            if (!hasData<T>(pixel(x, y)[3]))
-                continue;
-            const double centre = luma[std::size_t(y) * w + x];
-            bool touchesHole = false;
-            float response = 0.0f;
-            const bool inside = x >= 4 && y >= 4 && x + 4 < w && y + 4 < h;
-            for (int dy = -4; dy <= 4; ++dy) {
-                const int qy = y + dy;
-                const int* k = logKernel[dy + 4];
-                if (inside) {
-                    const double* l = luma.data() + std::size_t(qy) * w + (x - 4);
-                    const uint8_t* hl = hole.data() + std::size_t(qy) * w + (x - 4);
-                    for (int i = 0; i < 9; ++i) {
-                        touchesHole |= hl[i] != 0;
-                        response += double(k[i]) * (hl[i] ? centre : l[i]) / range;
-                    }
-                    continue;
+    // The response of one pixel, window clipped: outside pixels and holes count as the centre.
+    auto edgeAt = [&](int x, int y) {
+        const double centre = luma[std::size_t(y) * w + x];
+        bool touchesHole = false;
+        float response = 0.0f;
+        for (int dy = -4; dy <= 4; ++dy) {
+            const int qy = y + dy;
+            for (int dx = -4; dx <= 4; ++dx) {
+                const int qx = x + dx;
+                double value = centre;
+                if (qx >= 0 && qx < w && qy >= 0 && qy < h) {
+                    const std::size_t q = std::size_t(qy) * w + qx;
+                    if (hole[q])
+                        touchesHole = true;
+                    else
+                        value = luma[q];
                 }
-                for (int dx = -4; dx <= 4; ++dx) {
-                    const int qx = x + dx;
-                    double value = centre;
-                    if (qx >= 0 && qx < w && qy >= 0 && qy < h) {
-                        const std::size_t q = std::size_t(qy) * w + qx;
-                        if (hole[q])
-                            touchesHole = true;
-                        else
-                            value = luma[q];
+                response += double(logKernel[dy + 4][dx + 4]) * value;
+            }
+        }
+        return touchesHole || std::fabs(response) > 10.0f;
+    };
+
+#pragma omp parallel num_threads(threads)
+    {
+        // Interior pixels of a row are summed term by term across the row, so the loop over
+        // columns vectorises; each pixel still adds its 81 terms in the same order.
+        std::vector<float> response(static_cast<std::size_t>(w));
+        std::vector<uint8_t> touches(static_cast<std::size_t>(w));
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            uint8_t* out = edges.line(y);
+            const bool rowInside = y >= 4 && y + 4 < h;
+            const int x0 = 4;
+            const int x1 = w - 4; // exclusive
+            if (rowInside && x1 > x0) {
+                std::fill(response.begin(), response.end(), 0.0f);
+                std::fill(touches.begin(), touches.end(), uint8_t(0));
+                const double* centre = luma.data() + std::size_t(y) * w;
+                for (int dy = -4; dy <= 4; ++dy) {
+                    const double* l = luma.data() + std::size_t(y + dy) * w;
+                    const uint8_t* hl = hole.data() + std::size_t(y + dy) * w;
+                    for (int dx = -4; dx <= 4; ++dx) {
+                        const double k = double(logKernel[dy + 4][dx + 4]);
+                        float* r = response.data();
+                        uint8_t* t = touches.data();
+#pragma omp simd
+                        for (int x = x0; x < x1; ++x) {
+                            const bool isHole = hl[x + dx] != 0;
+                            t[x] |= uint8_t(isHole);
+                            r[x] = float(double(r[x]) + k * (isHole ? centre[x] : l[x + dx]));
+                        }
                     }
-                    response += double(k[dx + 4]) * value / range;
                 }
             }
-            if (touchesHole || std::fabs(response) > 10.0f)
-                out[x] = 0;
+            for (int x = 0; x < w; ++x) {
+                out[x] = 255;
+                if (!hasData<T>(pixel(x, y)[3]))
+                    continue;
+                bool edge;
+                if (rowInside && x >= x0 && x < x1)
+                    edge = touches[x] || std::fabs(response[x]) > 10.0f;
+                else
+                    edge = edgeAt(x, y);
+                if (edge)
+                    out[x] = 0;
+            }
         }
     }
 
