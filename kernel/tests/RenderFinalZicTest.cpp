@@ -396,4 +396,26 @@ TEST_F(RenderFinalZicTest, FilledCacheOfAnotherPieceCountIsRebuilt)
     }
 }
 
+TEST_F(RenderFinalZicTest, WriteErrorsLeaveTheStageAsExceptions)
+{
+    // A separate file that cannot be written.
+    pano->outputLayers = 0;
+    pano->outputPanorama = true;
+    pano->projectFilename = path("missing/folder/Trip.pano");
+    EXPECT_THROW(render->RenderFinalCut(), ZException);
+
+    // A queued picture whose file is not open fails when the queue is drained.
+    ZImageVirtualLayer closed;
+    ZicWriter writer;
+    writer.threaded = false;
+    ZImageCached image(4, 4, ZImage::RGBA, 8);
+    writer.pushBlock(&image, &closed, "page", false, 0, 72.0f, 0, PictureMetadata());
+    EXPECT_EQ(writer.queued(), 1);
+    EXPECT_FALSE(writer.isRunning());
+    writer.run();
+    EXPECT_EQ(writer.queued(), 0);
+    EXPECT_THROW(writer.takeError(), ZException);
+    EXPECT_NO_THROW(writer.takeError());
+}
+
 } // namespace
