@@ -244,6 +244,16 @@ TEST_F(RenderFinalZicTest, PatchesAlphaOverWithWrap)
     for (int x : {200, 899})
         EXPECT_EQ(pixel(out, x, 0)[0], 1000) << x;
     EXPECT_EQ(pixel(out, 0, 1)[0], 1000);
+
+    // A patch reaching past the bottom and wider than the output is clipped to it.
+    Pieces big;
+    big.add(makePiece(2, 2, 9, 5, 8, {40, 40, 40, 255}));
+    render->patchPieces = big.list;
+    ZImageCached small(6, 4, ZImage::RGBA, 8);
+    fillImage(small, {1, 1, 1, 255});
+    render->RenderFinalPatches(&small);
+    EXPECT_EQ(pixel(small, 1, 3)[0], 40); // column 5 of the patch wrapped to 1
+    EXPECT_EQ(pixel(small, 1, 1)[0], 1);
 }
 
 TEST_F(RenderFinalZicTest, SeamTransferMultipliesTheResampledTile)
