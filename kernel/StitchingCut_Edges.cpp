@@ -42,29 +42,29 @@ void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
     const int w = src.width();
     const int h = src.height();
     std::vector<uint8_t> tmp(std::size_t(w) * h);
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* s = src.line(y);
-        uint8_t* t = tmp.data() + std::size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            uint8_t v = s[x];
-            for (int d = -2; d <= 2; ++d) {
-                const uint8_t o = s[std::min(w - 1, std::max(0, x + d))];
-                v = dilate ? std::max(v, o) : std::min(v, o);
-            }
-            t[x] = v;
+    auto pick = [dilate](uint8_t a, uint8_t b) { return dilate ? std::max(a, b) : std::min(a, b); };
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<uint8_t> padded(static_cast<std::size_t>(w) + 4);
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = src.line(y);
+            std::memcpy(padded.data() + 2, s, std::size_t(w));
+            padded[0] = padded[1] = s[0];
+            padded[std::size_t(w) + 2] = padded[std::size_t(w) + 3] = s[w - 1];
+            const uint8_t* p = padded.data();
+            uint8_t* t = tmp.data() + std::size_t(y) * w;
+            for (int x = 0; x < w; ++x)
+                t[x] = pick(pick(pick(p[x], p[x + 1]), pick(p[x + 2], p[x + 3])), p[x + 4]);
         }
-    }
-#pragma omp parallel for schedule(static) num_threads(threads)
-    for (int y = 0; y < h; ++y) {
-        uint8_t* out = dst.line(y);
-        for (int x = 0; x < w; ++x) {
-            uint8_t v = tmp[std::size_t(y) * w + x];
-            for (int d = -2; d <= 2; ++d) {
-                const uint8_t o = tmp[std::size_t(std::min(h - 1, std::max(0, y + d))) * w + x];
-                v = dilate ? std::max(v, o) : std::min(v, o);
-            }
-            out[x] = v;
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* r[5];
+            for (int d = -2; d <= 2; ++d)
+                r[d + 2] = tmp.data() + std::size_t(std::min(h - 1, std::max(0, y + d))) * w;
+            uint8_t* out = dst.line(y);
+            for (int x = 0; x < w; ++x)
+                out[x] = pick(pick(pick(r[0][x], r[1][x]), pick(r[2][x], r[3][x])), r[4][x]);
         }
     }
 }
@@ -203,20 +203,25 @@ void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
             if (rowInside && x1 > x0) {
                 std::fill(response.begin(), response.end(), 0.0f);
                 std::fill(touches.begin(), touches.end(), uint8_t(0));
-                const double* centre = luma.data() + std::size_t(y) * w;
+                // A pixel whose window holds a hole is an edge whatever its response, so the
+                // sums below need not replace holes by the centre.
                 for (int dy = -4; dy <= 4; ++dy) {
                     const double* l = luma.data() + std::size_t(y + dy) * w;
                     const uint8_t* hl = hole.data() + std::size_t(y + dy) * w;
+                    uint8_t* t = touches.data();
+                    for (int x = x0; x < x1; ++x) {
+                        uint8_t any = 0;
+                        for (int dx = -4; dx <= 4; ++dx)
+                            any |= hl[x + dx];
+                        t[x] |= any;
+                    }
                     for (int dx = -4; dx <= 4; ++dx) {
                         const double k = double(logKernel[dy + 4][dx + 4]);
                         float* r = response.data();
-                        uint8_t* t = touches.data();
+                        const double* lx = l + dx;
 #pragma omp simd
-                        for (int x = x0; x < x1; ++x) {
-                            const bool isHole = hl[x + dx] != 0;
-                            t[x] |= uint8_t(isHole);
-                            r[x] = float(double(r[x]) + k * (isHole ? centre[x] : l[x + dx]));
-                        }
+                        for (int x = x0; x < x1; ++x)
+                            r[x] = float(double(r[x]) + k * lx[x]);
                     }
                 }
             }
