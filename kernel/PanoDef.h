@@ -181,9 +181,6 @@ public:
     // Settles "psd" against "psb" from the output size; returns fileType.
     QString EstimateRenderSize();
     qint64 MemorySize() const;
-    // An output pixel as normalised projection coordinates (0 to 1 across the whole plane),
-    // through the crop window.
-    void PanoXYToXYn(double x, double y, double& xn, double& yn) const;
     // Every mask mark expanded to the pictures it applies to, in output pixels; stack marks
     // become keep (0) or remove (1) marks of every member of the picture's stack.
     QVector<MaskPoint> MaskPointsInPano() const;

@@ -4,14 +4,6 @@
 
 #include "ZProjection.h"
 
-void PanoDef::PanoXYToXYn(double x, double y, double& xn, double& yn) const
-{
-    const double W = panoWidth > 1 ? panoWidth - 1 : 1;
-    const double H = panoHeight > 1 ? panoHeight - 1 : 1;
-    xn = xnMin + x * (xnMax - xnMin) / W;
-    yn = ynMin + y * (ynMax - ynMin) / H;
-}
-
 QVector<MaskPoint> PanoDef::MaskPointsInPano() const
 {
     QVector<MaskPoint> result;
