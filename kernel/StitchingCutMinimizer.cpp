@@ -4,14 +4,12 @@
 #include "ZOmp.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <new>
 
 namespace {
 
 constexpr float kPenalty = 100000.0f;
-constexpr int kMaxDualIterations = 100;
 
 [[noreturn]] void outOfMemory(const char* where)
 {
@@ -572,50 +570,10 @@ void StitchingCutMinimizer::minimizeMT()
                     errors.rethrow();
                 }
 
-                // Dual iteration on the shared rows: even shared rows, then odd ones; the rows
-                // of one half-step touch disjoint pairs of graphs.
-                int iterations = 0;
-                for (; iterations < kMaxDualIterations && N > 1;) {
-                    ++iterations;
-                    std::atomic<bool> converged{true};
-                    for (int parity = 0; parity < 2; ++parity) {
-                        const int count = (N - 1 - parity + 1) / 2;
-                        ZOmpErrorCapture errors("minimizeMT");
-#pragma omp parallel for num_threads(N) schedule(static)
-                        for (int i = 0; i < count; ++i)
-                            errors.run([&] {
-                                const int s = parity + 2 * i;
-                                MaxFlowGraph& upper = pool.graph(s);
-                                MaxFlowGraph& lower = pool.graph(s + 1);
-                                const int row = bands.end[std::size_t(s)];
-                                auto* cols = reinterpret_cast<DualColumn*>(dual.buffer(s));
-                                bool disagreed = false;
-                                for (int c = 1; c <= g.w; ++c) {
-                                    const int nu = nodeIn(s, c, row);
-                                    const int nl = nodeIn(s + 1, c, row);
-                                    if (nu < 0 || nl < 0)
-                                        continue;
-                                    const int diff = int(upper.segment(nu)) - int(lower.segment(nl));
-                                    if (diff == 0)
-                                        continue;
-                                    const float delta = cols[c].update(diff);
-                                    upper.setResidual(nu, upper.residual(nu) + delta);
-                                    lower.setResidual(nl, lower.residual(nl) - delta);
-                                    upper.markNode(nu);
-                                    lower.markNode(nl);
-                                    disagreed = true;
-                                }
-                                if (disagreed) {
-                                    upper.maxFlow(true);
-                                    lower.maxFlow(true);
-                                    converged.store(false);
-                                }
-                            });
-                        errors.rethrow();
-                    }
-                    if (converged.load())
-                        break;
-                }
+                const int iterations = runDualIteration(
+                    N, g.w, [&](int t) -> MaxFlowGraph& { return pool.graph(t); },
+                    [&](int t, int s, int c) { return nodeIn(t, c, bands.end[std::size_t(s)]); },
+                    [&](int s) { return reinterpret_cast<DualColumn*>(dual.buffer(s)); });
                 m_lastIterations = iterations;
 
                 // Labels: every row written once; a pixel held by several bands takes alpha

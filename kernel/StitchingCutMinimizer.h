@@ -10,11 +10,13 @@
 // labels it touches.
 
 #include "MaxFlowGraph.h"
+#include "ZOmp.h"
 
 #include <QPoint>
 #include <QRect>
 #include <QVector>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,6 +84,61 @@ struct DualColumn
 
     float update(int diff);
 };
+
+// The dual iteration of a banded move over bands - 1 shared rows: at most 100 passes of two
+// half-steps (even shared rows, then odd ones, each a parallel region on `bands` threads; the
+// rows of one half-step touch disjoint pairs of graphs). For every interior column 1 .. columns
+// of shared row s whose copies disagree, the upper copy's residual moves by the column's delta,
+// the lower copy's by -delta, and only the two graphs of a disagreeing row are re-solved, with
+// reuse. graphOf(t) is the graph of band t, nodeOf(t, s, c) the node of column c of shared row s
+// in band t (-1 for none), columnsOf(s) the dual state of shared row s. Returns the passes made.
+template <class GraphOf, class NodeOf, class ColumnsOf>
+int runDualIteration(int bands, int columns, GraphOf&& graphOf, NodeOf&& nodeOf, ColumnsOf&& columnsOf)
+{
+    constexpr int maxIterations = 100;
+    int iterations = 0;
+    while (iterations < maxIterations) {
+        ++iterations;
+        std::atomic<bool> converged{true};
+        for (int parity = 0; parity < 2; ++parity) {
+            const int count = (bands - parity) / 2;
+            ZOmpErrorCapture errors("minimizeMT");
+#pragma omp parallel for num_threads(bands) schedule(static)
+            for (int i = 0; i < count; ++i)
+                errors.run([&] {
+                    const int s = parity + 2 * i;
+                    auto& upper = graphOf(s);
+                    auto& lower = graphOf(s + 1);
+                    DualColumn* cols = columnsOf(s);
+                    bool disagreed = false;
+                    for (int c = 1; c <= columns; ++c) {
+                        const int nu = nodeOf(s, s, c);
+                        const int nl = nodeOf(s + 1, s, c);
+                        if (nu < 0 || nl < 0)
+                            continue;
+                        const int diff = int(upper.segment(nu)) - int(lower.segment(nl));
+                        if (diff == 0)
+                            continue;
+                        const float delta = cols[c].update(diff);
+                        upper.setResidual(nu, upper.residual(nu) + delta);
+                        lower.setResidual(nl, lower.residual(nl) - delta);
+                        upper.markNode(nu);
+                        lower.markNode(nl);
+                        disagreed = true;
+                    }
+                    if (disagreed) {
+                        upper.maxFlow(true);
+                        lower.maxFlow(true);
+                        converged.store(false);
+                    }
+                });
+            errors.rethrow();
+        }
+        if (converged.load())
+            break;
+    }
+    return iterations;
+}
 
 // Bands of a move over R grid rows: band t covers rows start[t] .. end[t] (the last band to
 // R - 1); neighbouring bands share their boundary row.

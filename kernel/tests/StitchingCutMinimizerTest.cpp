@@ -302,21 +302,35 @@ TEST(StitchingCutMinimizeTest, NoMoveChangesASingleLabel)
 
 TEST(StitchingCutMinimizeTest, OnePixelHighRectangleChangesOnlyItsRow)
 {
+    // Label 0 is one row high; label 2 differs from the others on that row and starts owning
+    // its right half, so the move of label 0 takes that half over. The rows next to it have
+    // no picture (a seam across the thin label's border would cost the penalty).
     CutTestDouble cut;
-    cut.addLabel(QRect(0, 0, 12, 5), [](int x, int y) { return x > 6 ? grey(uint8_t(x * 20 + y)) : grey(10); });
+    auto hole = [](int y, Rgba c) { return (y == 1 || y == 3) ? Rgba{0, 0, 0, 0} : c; };
     cut.addLabel(QRect(0, 2, 12, 1), [](int, int) { return grey(10); });
+    cut.addLabel(QRect(0, 0, 12, 5), [&](int, int y) { return hole(y, grey(10)); });
+    cut.addLabel(QRect(0, 0, 12, 5), [&](int, int y) { return hole(y, grey(y == 2 ? 200 : 10)); });
     cut.finish();
-    const auto before = cut.owners();
-    StitchingCutMinimizer(cut).minimize();
-    bool changed = false;
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 12; ++x) {
-            const std::size_t i = std::size_t(y * 12 + x);
-            if (y != 2)
-                EXPECT_EQ(cut.labels[0].owner[i], before[0][i]) << x << "," << y;
-            changed = changed || cut.labels[0].owner[i] != before[0][i];
+            const QPoint p(x, y);
+            cut.setOwner(0, p, 0);
+            const bool right = y == 2 && x > 6;
+            const bool none = y == 1 || y == 3;
+            cut.setOwner(1, p, right || none ? 0 : 255);
+            cut.setOwner(2, p, right && !none ? 255 : 0);
         }
-    (void)changed;
+    const auto before = cut.owners();
+    cut.abortAfter = 1;
+    StitchingCutMinimizer(cut).minimize();
+    for (int l = 1; l < 3; ++l)
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 12; ++x)
+                if (y != 2) {
+                    EXPECT_EQ(cut.labels[std::size_t(l)].owner[std::size_t(y * 12 + x)], before[std::size_t(l)][std::size_t(y * 12 + x)]);
+                }
+    for (int x = 7; x < 12; ++x)
+        EXPECT_EQ(cut.ownerOf(QPoint(x, 2)), 0) << x;
     expectOneOwner(cut, QRect(0, 0, 12, 5));
 }
 
@@ -520,4 +534,73 @@ TEST(StitchingCutBandsTest, MoreBandsThanRowsAndSplitAboveThreads)
     StitchingCutMinimizer(a).minimizeMT();
     StitchingCutMinimizer(b).minimizeMT();
     EXPECT_EQ(a.owners(), b.owners());
+}
+
+namespace {
+
+// A graph whose sides are fixed: it records the residual changes and the solves.
+struct MockGraph
+{
+    std::vector<MaxFlowGraph::Segment> sides;
+    std::vector<float> residuals;
+    std::vector<float> deltas; // residual changes of node 0, in order
+    int solves = 0;
+    int marks = 0;
+
+    MaxFlowGraph::Segment segment(int n) const { return sides[std::size_t(n)]; }
+    float residual(int n) const { return residuals[std::size_t(n)]; }
+    void setResidual(int n, float v)
+    {
+        if (n == 0)
+            deltas.push_back(v - residuals[std::size_t(n)]);
+        residuals[std::size_t(n)] = v;
+    }
+    void markNode(int) { ++marks; }
+    double maxFlow(bool reuse)
+    {
+        EXPECT_TRUE(reuse);
+        ++solves;
+        return 0.0;
+    }
+};
+
+} // namespace
+
+TEST(StitchingCutBandsTest, DualIterationStopsOnAgreementOrAfterAHundredPasses)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::vector<MaxFlowGraph::Segment>> sides; // per band, per column 1..2
+        int iterations;
+        int solvesPerGraph0;
+    };
+    using S = MaxFlowGraph::Segment;
+    const std::vector<Case> cases = {
+        {"copies agree", {{S::Sink, S::Source}, {S::Sink, S::Source}, {S::Sink, S::Source}}, 1, 0},
+        {"never agree", {{S::Sink, S::Source}, {S::Source, S::Source}, {S::Source, S::Source}}, 100, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int bands = int(c.sides.size());
+        std::vector<MockGraph> graphs(static_cast<std::size_t>(bands));
+        for (int t = 0; t < bands; ++t) {
+            graphs[std::size_t(t)].sides = c.sides[std::size_t(t)];
+            graphs[std::size_t(t)].residuals.assign(2, 0.0f);
+        }
+        std::vector<std::vector<DualColumn>> cols(std::size_t(bands - 1), std::vector<DualColumn>(3));
+        const int it = runDualIteration(
+            bands, 2, [&](int t) -> MockGraph& { return graphs[std::size_t(t)]; },
+            [&](int, int, int col) { return col - 1; }, [&](int s) { return cols[std::size_t(s)].data(); });
+        EXPECT_EQ(it, c.iterations);
+        EXPECT_EQ(graphs[0].solves, c.solvesPerGraph0);
+        if (c.iterations == 100) {
+            // Band 0 keeps choosing the sink: its copy is pushed ever harder towards keeping.
+            ASSERT_EQ(graphs[0].deltas.size(), 100u);
+            EXPECT_EQ(graphs[0].deltas[0], 0.5f);
+            EXPECT_EQ(graphs[0].deltas[3], 4.0f);
+            EXPECT_EQ(graphs[1].residuals[0], -graphs[0].residuals[0]);
+            EXPECT_EQ(graphs[2].solves, 0); // its shared row with band 1 agrees
+        }
+    }
 }
