@@ -7,6 +7,7 @@
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/boykov_kolmogorov_max_flow.hpp>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -39,13 +40,15 @@ using EdgeDesc = Graph::edge_descriptor;
 
 struct MaxFlowGraph::Backend
 {
+    // The graph of the last solve, kept so that a solve with reuse only rewrites capacities.
+    Graph graph;
+    int nodes = -1;
+    std::size_t edges = 0;
     // Edges of each built pair in the last solve's graph, to read the residuals back.
     std::vector<EdgeDesc> forward;
     std::vector<EdgeDesc> backward;
     std::vector<EdgeDesc> sourceEdge;
     std::vector<EdgeDesc> sinkEdge;
-    std::vector<uint8_t> hasSource;
-    std::vector<uint8_t> hasSink;
 };
 
 MaxFlowGraph::MaxFlowGraph(int nodeHint, int edgeHint) : m_backend(new Backend)
@@ -77,6 +80,7 @@ void MaxFlowGraph::reset()
     m_segment.clear();
     m_marked.clear();
     m_solved = false;
+    m_backend->nodes = -1;
 }
 
 int MaxFlowGraph::addNode()
@@ -161,10 +165,13 @@ double MaxFlowGraph::maxFlow(bool reuse)
         // The residual graph of the previous solve already holds every change made since
         // (residual writes, new capacities), so continuing from it needs no marks; they only
         // say which nodes changed.
-        if (reuse && m_solved)
-            solve(m_residualTerminal, m_residualEdges, flow);
-        else
-            solve(m_terminal, m_edges, flow);
+        if (reuse && m_solved) {
+            const std::vector<float> terminal = m_residualTerminal;
+            const std::vector<Edge> edges = m_residualEdges;
+            solve(terminal, edges, flow, true);
+        } else {
+            solve(m_terminal, m_edges, flow, false);
+        }
     } catch (const std::bad_alloc&) {
         outOfMemory();
     } catch (const std::length_error&) {
@@ -175,49 +182,57 @@ double MaxFlowGraph::maxFlow(bool reuse)
     return flow;
 }
 
-void MaxFlowGraph::solve(const std::vector<float>& terminal, const std::vector<Edge>& edges, double& flow)
+void MaxFlowGraph::solve(const std::vector<float>& terminal, const std::vector<Edge>& edges, double& flow, bool reuse)
 {
     const int n = nodeCount();
     const auto source = std::size_t(n);
     const auto sink = std::size_t(n + 1);
-    // Copies first: the inputs may be the residual vectors rewritten below.
-    const std::vector<float> terminalIn = terminal;
-    const std::vector<Edge> edgesIn = edges;
-
-    Graph g(std::size_t(n) + 2);
     Backend& b = *m_backend;
-    b.forward.resize(edgesIn.size());
-    b.backward.resize(edgesIn.size());
-    b.sourceEdge.resize(std::size_t(n));
-    b.sinkEdge.resize(std::size_t(n));
-    b.hasSource.assign(std::size_t(n), 0);
-    b.hasSink.assign(std::size_t(n), 0);
+    Graph& g = b.graph;
 
-    auto addPair = [&g](std::size_t u, std::size_t v, float cap, float rev, EdgeDesc& fwd, EdgeDesc& bwd) {
-        fwd = boost::add_edge(u, v, g).first;
-        bwd = boost::add_edge(v, u, g).first;
-        g[fwd].capacity = cap;
-        g[fwd].reverse = bwd;
-        g[bwd].capacity = rev;
-        g[bwd].reverse = fwd;
+    auto setTerminal = [&](int i, float c) {
+        g[b.sourceEdge[std::size_t(i)]].capacity = std::max(c, 0.0f);
+        g[b.sinkEdge[std::size_t(i)]].capacity = std::max(-c, 0.0f);
+        g[g[b.sourceEdge[std::size_t(i)]].reverse].capacity = 0.0f;
+        g[g[b.sinkEdge[std::size_t(i)]].reverse].capacity = 0.0f;
     };
 
-    // The constant part min(source, sink) of a node's capacities does not change the cut, so
-    // every node gets one terminal edge carrying the difference.
-    for (int i = 0; i < n; ++i) {
-        const float c = terminalIn[std::size_t(i)];
+    if (reuse && b.nodes == n && b.edges == edges.size()) {
+        // The last solve's graph is still current: its residual capacities become the new
+        // capacities, and the terminal edges take the (possibly changed) residual differences.
+        Graph::edge_iterator ei, eEnd;
+        for (boost::tie(ei, eEnd) = boost::edges(g); ei != eEnd; ++ei)
+            g[*ei].capacity = g[*ei].residual;
+        for (int i = 0; i < n; ++i)
+            setTerminal(i, terminal[std::size_t(i)]);
+    } else {
+        g = Graph(std::size_t(n) + 2);
+        b.forward.resize(edges.size());
+        b.backward.resize(edges.size());
+        b.sourceEdge.resize(std::size_t(n));
+        b.sinkEdge.resize(std::size_t(n));
+        auto addPair = [&g](std::size_t u, std::size_t v, float cap, float rev, EdgeDesc& fwd, EdgeDesc& bwd) {
+            fwd = boost::add_edge(u, v, g).first;
+            bwd = boost::add_edge(v, u, g).first;
+            g[fwd].capacity = cap;
+            g[fwd].reverse = bwd;
+            g[bwd].capacity = rev;
+            g[bwd].reverse = fwd;
+        };
+        // Every node gets both terminal edges; only the difference of its capacities is put
+        // on one of them (the constant part min(source, sink) does not change the cut).
         EdgeDesc back;
-        if (c > 0.0f) {
-            addPair(source, std::size_t(i), c, 0.0f, b.sourceEdge[std::size_t(i)], back);
-            b.hasSource[std::size_t(i)] = 1;
-        } else if (c < 0.0f) {
-            addPair(std::size_t(i), sink, -c, 0.0f, b.sinkEdge[std::size_t(i)], back);
-            b.hasSink[std::size_t(i)] = 1;
+        for (int i = 0; i < n; ++i) {
+            addPair(source, std::size_t(i), 0.0f, 0.0f, b.sourceEdge[std::size_t(i)], back);
+            addPair(std::size_t(i), sink, 0.0f, 0.0f, b.sinkEdge[std::size_t(i)], back);
+            setTerminal(i, terminal[std::size_t(i)]);
         }
+        for (std::size_t e = 0; e < edges.size(); ++e)
+            addPair(std::size_t(edges[e].from), std::size_t(edges[e].to), edges[e].cap, edges[e].reverseCap,
+                    b.forward[e], b.backward[e]);
+        b.nodes = n;
+        b.edges = edges.size();
     }
-    for (std::size_t e = 0; e < edgesIn.size(); ++e)
-        addPair(std::size_t(edgesIn[e].from), std::size_t(edgesIn[e].to), edgesIn[e].cap, edgesIn[e].reverseCap,
-                b.forward[e], b.backward[e]);
 
     flow = boost::boykov_kolmogorov_max_flow(
         g, boost::get(&EdgeProps::capacity, g), boost::get(&EdgeProps::residual, g), boost::get(&EdgeProps::reverse, g),
@@ -229,14 +244,10 @@ void MaxFlowGraph::solve(const std::vector<float>& terminal, const std::vector<E
         const boost::default_color_type c = g[std::size_t(i)].color;
         // Source tree black, sink tree white, free nodes grey.
         m_segment[std::size_t(i)] = c == boost::black_color ? 0 : c == boost::white_color ? 1 : 2;
-        float r = 0.0f;
-        if (b.hasSource[std::size_t(i)])
-            r = g[b.sourceEdge[std::size_t(i)]].residual;
-        else if (b.hasSink[std::size_t(i)])
-            r = -g[b.sinkEdge[std::size_t(i)]].residual;
-        m_residualTerminal[std::size_t(i)] = r;
+        m_residualTerminal[std::size_t(i)] =
+            g[b.sourceEdge[std::size_t(i)]].residual - g[b.sinkEdge[std::size_t(i)]].residual;
     }
-    for (std::size_t e = 0; e < edgesIn.size(); ++e) {
+    for (std::size_t e = 0; e < edges.size(); ++e) {
         m_residualEdges[e].cap = g[b.forward[e]].residual;
         m_residualEdges[e].reverseCap = g[b.backward[e]].residual;
     }

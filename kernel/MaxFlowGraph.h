@@ -64,7 +64,7 @@ private:
         float reverseCap;
     };
 
-    void solve(const std::vector<float>& terminal, const std::vector<Edge>& edges, double& flow);
+    void solve(const std::vector<float>& terminal, const std::vector<Edge>& edges, double& flow, bool reuse);
 
     std::vector<float> m_terminal;          // built source minus sink per node
     std::vector<Edge> m_edges;              // built edge pairs
