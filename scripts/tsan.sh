@@ -1,8 +1,9 @@
 #!/bin/sh
 # Builds the image library's, the kernel's and the video kernel's tests with ThreadSanitizer in
 # build-tsan and runs the cached-image and picture-cache concurrency stress tests, the parallel
-# RMS-cache link operations and the kernel's remap, up-sampling and warper tests under it. Extra arguments
-# go to the image test binary; ZEVRA_TSAN_BUILD names another build folder.
+# RMS-cache link operations and the kernel's remap, up-sampling, warper and graph-cut minimiser
+# tests under it. Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD names another
+# build folder.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
