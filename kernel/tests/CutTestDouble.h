@@ -3,6 +3,7 @@
 // owner maps first come first served, flat edge maps, optional horizontal wrap.
 
 #include "StitchingCutMinimizer.h"
+#include "ZException.h"
 
 #include <QPoint>
 #include <QRect>
@@ -132,6 +133,8 @@ public:
 
     bool isInvalid(int label, QPoint p) override
     {
+        if (p == failAt)
+            throw ZException(QStringLiteral("Picture unreadable"), QStringLiteral("CutTestDouble"));
         std::size_t i;
         if (!locate(label, p, i))
             return true;
@@ -187,6 +190,7 @@ public:
     int progressCalls = 0;
     int abortAfter = -1;
     int labelCountOverride = -1;
+    QPoint failAt{-1000000, -1000000}; // isInvalid throws there
 
 private:
     static std::size_t index(const Label& l, int x, int y)

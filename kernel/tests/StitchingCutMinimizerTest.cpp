@@ -395,6 +395,27 @@ TEST(StitchingCutMinimizeTest, AbortAfterTheFirstMoveKeepsThatMove)
     EXPECT_EQ(cut.locks, 0);
 }
 
+TEST(StitchingCutMinimizeTest, FailureInsideARegionEndsTheRunWithItsMessage)
+{
+    for (int split : {1, 4}) {
+        CutTestDouble cut;
+        twoWithSquare(cut);
+        cut.split = split;
+        cut.coreThreads = cut.threads = 4;
+        cut.failAt = QPoint(30, 12);
+        StitchingCutMinimizer m(cut);
+        try {
+            split > 1 ? m.minimizeMT() : m.minimize();
+            ADD_FAILURE() << "no exception";
+        } catch (const ZException& e) {
+            EXPECT_EQ(e.message(), QStringLiteral("Picture unreadable"));
+            EXPECT_EQ(e.location(), QStringLiteral("CutTestDouble"));
+        }
+        EXPECT_EQ(cut.locks, 0) << split;
+        EXPECT_EQ(cut.progressCalls, 1) << split; // the move of label 0, then the failing one
+    }
+}
+
 TEST(StitchingCutMinimizeTest, ThreadCountDoesNotChangeTheSeams)
 {
     std::vector<std::vector<uint8_t>> first;
