@@ -210,6 +210,11 @@ float StitchingCutMinimizer::dataTerm(int label, QPoint p, float k)
     return kd - kd * m_cut.labelPriority(label);
 }
 
+// Built for AVX2 and for any x86-64, chosen at load time by the processor's features; both
+// compute the same single-precision formulas (no contraction into fused operations).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 float StitchingCutMinimizer::pairEnergy(const int& a, const int& b, const QPoint& p, const QPoint& q)
 {
     if (a == b)
