@@ -59,4 +59,4 @@ mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
-    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*'
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*'

@@ -1,0 +1,127 @@
+// Graph-cut seams on five overlapping pieces of one scene: one expansion move and the whole
+// minimisation on one graph, the whole minimisation in 8 bands, and OpenCV's graph-cut seam
+// finder (colour and gradient cost) on the same pieces where OpenCV is found.
+#include "../kernel/tests/CutTestDouble.h"
+#include "StitchingCutMinimizer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+#ifdef ZEVRA_BENCH_OPENCV
+#include <opencv2/core.hpp>
+#include <opencv2/stitching/detail/seam_finders.hpp>
+#endif
+
+namespace {
+
+// A smooth scene with texture; every piece sees it with its own exposure and a little noise,
+// and one of them carries a moving object.
+std::array<uint8_t, 4> scene(int piece, int x, int y)
+{
+    const double v = 128 + 60 * std::sin(x * 0.013) * std::cos(y * 0.017) + 30 * std::sin((x + 2 * y) * 0.05);
+    const int gain = 6 * piece;
+    uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(piece * 83492791);
+    h ^= h >> 13;
+    const int noise = int(h % 7) - 3;
+    const bool object = piece == 2 && ((x / 40 + y / 40) % 5 == 0);
+    auto clamp = [](double c) { return uint8_t(std::min(255.0, std::max(0.0, c))); };
+    const double base = object ? 255 - v : v + gain + noise;
+    return {clamp(base), clamp(base * 0.9 + 10), clamp(base * 0.8 + 20), 255};
+}
+
+std::vector<QRect> pieceRects(int size)
+{
+    const int s = size;
+    return {QRect(0, 0, s, s), QRect(s * 6 / 10, 0, s, s), QRect(s * 12 / 10, 0, s, s),
+            QRect(s * 3 / 10, s * 5 / 10, s, s), QRect(s * 9 / 10, s * 5 / 10, s, s)};
+}
+
+void makeCut(CutTestDouble& cut, int size)
+{
+    const auto rects = pieceRects(size);
+    for (int i = 0; i < int(rects.size()); ++i)
+        cut.addLabel(rects[std::size_t(i)], [i](int x, int y) { return scene(i, x, y); });
+    cut.finish();
+    cut.borderEdgeMaps();
+}
+
+void BM_GraphCutMove(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        CutTestDouble cut;
+        makeCut(cut, size);
+        cut.coreThreads = cut.threads = 8;
+        // The move of label 1: label 0 owns the common strip at first.
+        cut.labelCountOverride = 2;
+        cut.cycles = 1;
+        state.ResumeTiming();
+        StitchingCutMinimizer(cut).minimize();
+    }
+    state.counters["Mpixel/s"] = benchmark::Counter(double(size) * size * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_GraphCutMinimize(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const int split = int(state.range(1));
+    for (auto _ : state) {
+        state.PauseTiming();
+        CutTestDouble cut;
+        makeCut(cut, size);
+        cut.coreThreads = cut.threads = 8;
+        cut.split = split;
+        state.ResumeTiming();
+        StitchingCutMinimizer m(cut);
+        if (split > 1)
+            m.minimizeMT();
+        else
+            m.minimize();
+    }
+    state.counters["moves"] = 2 * 5;
+}
+
+BENCHMARK(BM_GraphCutMove)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_GraphCutMinimize)
+    ->Args({250, 1})
+    ->Args({250, 8})
+    ->Args({1000, 1})
+    ->Args({1000, 8})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+#ifdef ZEVRA_BENCH_OPENCV
+void BM_OpenCVGraphCut(benchmark::State& state)
+{
+    const int size = int(state.range(0));
+    const auto rects = pieceRects(size);
+    std::vector<cv::UMat> images;
+    std::vector<cv::Point> corners;
+    for (int i = 0; i < int(rects.size()); ++i) {
+        const QRect& r = rects[std::size_t(i)];
+        cv::Mat img(r.height(), r.width(), CV_32FC3);
+        for (int y = 0; y < r.height(); ++y)
+            for (int x = 0; x < r.width(); ++x) {
+                const auto c = scene(i, r.left() + x, r.top() + y);
+                img.at<cv::Vec3f>(y, x) = cv::Vec3f(c[0], c[1], c[2]);
+            }
+        images.push_back(img.getUMat(cv::ACCESS_READ).clone());
+        corners.emplace_back(r.left(), r.top());
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<cv::UMat> masks;
+        for (const QRect& r : rects)
+            masks.push_back(cv::UMat(r.height(), r.width(), CV_8U, cv::Scalar(255)));
+        state.ResumeTiming();
+        cv::detail::GraphCutSeamFinder finder(cv::detail::GraphCutSeamFinderBase::COST_COLOR_GRAD);
+        finder.find(images, corners, masks);
+    }
+}
+BENCHMARK(BM_OpenCVGraphCut)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+#endif
+
+} // namespace
