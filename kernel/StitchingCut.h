@@ -22,6 +22,8 @@ struct ConstraintPoint
 
 class StitchingCut : public ZICRenderAlgorithm
 {
+    friend class StitchingCutAdapter;
+
 public:
     StitchingCut(RenderBuffersList* pieces, int wrapWidth, int splitMax, const std::atomic<bool>* abortFlag,
                  QMutex* context, float distanceScale);
@@ -74,9 +76,9 @@ public:
 
 protected:
     // The label minimisation on one graph and in horizontal bands. Both rewrite the owner maps
-    // and emit one progressStep per expansion move; this class leaves the initial labelling.
-    virtual void minimize() {}
-    virtual void minimizeMT() {}
+    // and emit one progressStep per expansion move.
+    virtual void minimize();
+    virtual void minimizeMT();
 
     void addLabel(ZImageCached* colourImage, int x0, int x1, int y0, int y1);
 

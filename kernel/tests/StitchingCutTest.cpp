@@ -295,3 +295,50 @@ TEST_F(StitchingCutTest, FloatColoursComeBackAtLeastTheFloor)
 }
 
 } // namespace
+
+// The whole seam pass through the minimisers wired into the seam object: two overlapping pieces
+// equal but for a square in the first one. On one graph and in bands, every move emits its step,
+// each overlap pixel ends with exactly one owner, no seam runs through the square, and the owners
+// do not depend on the thread count.
+TEST_F(StitchingCutTest, MinimisedSeamsThroughTheSeamObject)
+{
+    struct Run {
+        int splitMax;
+        int threads;
+    };
+    std::vector<std::vector<int>> owners;
+    for (const Run run : {Run{0, 1}, Run{0, 4}, Run{2, 2}}) {
+        SCOPED_TRACE(testing::Message() << "split " << run.splitMax << " threads " << run.threads);
+        const int savedThreads = parallelThreads;
+        parallelThreads = run.threads;
+        coreThreads = run.threads;
+        Pieces pieces;
+        RenderBuffers* a = addPiece(pieces, 0, 0, 40, 30);
+        RenderBuffers* b = addPiece(pieces, 10, 0, 40, 30);
+        for (int y = 10; y < 18; ++y)
+            for (int x = 20; x < 28; ++x)
+                setPixel(*a->colourImage, x, y, {250, 0, 0, 255});
+        StitchingCut cut(&pieces.list, 0, run.splitMax, &abort, nullptr, 0.05f);
+        StepCounter<StitchingCut> steps(cut);
+        cut.run();
+        parallelThreads = savedThreads;
+        EXPECT_EQ(steps.steps.load(), cut.nbSteps());
+        int inA = 0;
+        for (int y = 10; y < 18; ++y)
+            for (int x = 20; x < 28; ++x)
+                inA += grey(*a->weightImage, x, y) == 255 ? 1 : 0;
+        EXPECT_TRUE(inA == 0 || inA == 64) << inA << " of 64 square pixels kept by the first piece";
+        std::vector<int> map;
+        for (int y = 0; y < 30; ++y)
+            for (int x = 10; x < 40; ++x) {
+                const int ownA = grey(*a->weightImage, x, y) == 255;
+                const int ownB = grey(*b->weightImage, x - 10, y) == 255;
+                EXPECT_EQ(ownA + ownB, 1) << x << "," << y;
+                map.push_back(ownA);
+            }
+        if (run.splitMax == 0)
+            owners.push_back(map);
+    }
+    ASSERT_EQ(owners.size(), 2u);
+    EXPECT_EQ(owners[0], owners[1]);
+}
