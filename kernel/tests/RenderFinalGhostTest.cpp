@@ -186,6 +186,23 @@ TEST_F(RenderFinalGhostTest, IsoCuttingThenAntighostWithTheirSteps)
         }
 }
 
+// A layer list the iso pass refuses stops the stage before any list is cut.
+TEST_F(RenderFinalGhostTest, RefusedIsoListStopsTheStageBeforeAnyCut)
+{
+    pano->cutting = 2;
+    pano->blendMode = -1;
+    for (RenderBuffers* piece : render->pieces)
+        piece->maskPreferenceImage = new ZImageCached(W, H, ZImage::Grey, 16);
+    delete render->pieces[1]->maskPreferenceImage;
+    render->pieces[1]->maskPreferenceImage = nullptr;
+    render->layerPieces = {{render->pieces[0], render->pieces[1]}, {render->pieces[2]}};
+    QSignalSpy steps(render.get(), &RenderFinalZic::ProgressStep);
+    EXPECT_THROW(render->RenderFinalCut(), ZException);
+    EXPECT_TRUE(steps.isEmpty());
+    for (RenderBuffers* piece : render->pieces)
+        EXPECT_EQ(piece->weightImage, nullptr);
+}
+
 TEST(ExposureScales, BringBracketsToOneScale)
 {
     const float inf = std::numeric_limits<float>::infinity();
