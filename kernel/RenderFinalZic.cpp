@@ -1,5 +1,7 @@
 #include "RenderFinalZic.h"
 
+#include "GhostHdr.h"
+#include "IsoCut.h"
 #include "KernelContext.h"
 #include "MaskPoint.h"
 #include "PanoDef.h"
@@ -337,6 +339,45 @@ void RenderFinalZic::graphCutStage()
         cut->run();
         cut.reset();
     }
+}
+
+void RenderFinalZic::isoCutStage()
+{
+    std::vector<std::unique_ptr<IsoCut>> cuts;
+    int total = 0;
+    for (RenderBuffersList& list : layerPieces) {
+        auto cut = std::make_unique<IsoCut>(&list, outputWidth, outputHeight, &abortFlag, &pauseMutex);
+        total += cut->nbSteps();
+        connectAlgorithm(cut.get());
+        cuts.push_back(std::move(cut));
+    }
+    emit ProgressNextStage(0, total, tr("Iso cutting"));
+    for (auto& cut : cuts) {
+        cut->run();
+        cut.reset();
+    }
+}
+
+QVector<float> RenderFinalZic::exposureScales(const QVector<float>& exposures)
+{
+    QVector<float> scales(exposures.size(), 1.0f);
+    for (int i = 0; i < exposures.size(); ++i) {
+        const float e = exposures[i];
+        if (std::isfinite(e) && e > 0.0f && std::isfinite(1.0f / e))
+            scales[i] = 1.0f / e;
+    }
+    return scales;
+}
+
+void RenderFinalZic::ghostStage()
+{
+    const int R = std::max(1, reduction);
+    const QVector<float> scales = exposureScales(pano->exposureFactors);
+    GhostHdr ghost(&pieces, &scales, (outputWidth + R - 1) / R, (outputHeight + R - 1) / R, &abortFlag,
+                   &pauseMutex);
+    emit ProgressNextStage(0, ghost.nbSteps(), tr("Antighost"));
+    connectAlgorithm(&ghost);
+    ghost.run();
 }
 
 bool RenderFinalZic::seamCacheMatches() const

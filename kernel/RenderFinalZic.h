@@ -132,6 +132,10 @@ public:
     static ZImageCached* findKeptSeamPiece(const KeptSeamPieceList& list, QRectF& r);
     // Constraint points of one layer list on the cut grid: code position + 1, negative for
     // remove points; points outside (0, 0, W s, H s) and of pictures absent from the list dropped.
+    // The factors that bring each picture's samples to the common exposure scale before the
+    // brackets are compared: the reciprocal of the picture's relative exposure (a picture
+    // exposed twice as long holds samples twice as large). Unusable exposures give 1.
+    static QVector<float> exposureScales(const QVector<float>& exposures);
     static QVector<ConstraintPoint> constraintPointsFor(const QVector<MaskPoint>& marks,
                                                         const QMap<int, int>& positions, int W, int H, int R);
 
@@ -158,16 +162,16 @@ signals:
     void ProgressStep();
 
 protected:
-    // Iso-line seams of every layer list (cutting mode 2), run after the graph-cut stage.
-    virtual void isoCutStage() {}
-    // Ghost removal over all pieces for bracketed exposures, run after every seam stage.
-    virtual void ghostStage() {}
     // Builds the seam finder of one layer list; the label minimiser plugs in here.
     virtual StitchingCut* makeStitchingCut(RenderBuffersList* list, int wrapWidth, float distanceScale);
 
 private:
     void transferSeams();
     void graphCutStage();
+    // Iso-line seams of every layer list (cutting mode 2) on the full output grid.
+    void isoCutStage();
+    // Ghost removal over all pieces for bracketed exposures, after every seam stage.
+    void ghostStage();
     void seamCacheStage();
     bool seamCacheMatches() const;
     void connectAlgorithm(ZICRenderAlgorithm* algorithm);

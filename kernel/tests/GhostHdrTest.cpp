@@ -2,6 +2,7 @@
 // grid (wrap, chunks, abort), the merge into the weight maps and the errors of its two loops.
 
 #include "GhostHdr.h"
+#include "BracketScene.h"
 #include "RenderTestSupport.h"
 #include "ZICExpand.h"
 
@@ -31,16 +32,6 @@ RenderBuffers* addPiece(Pieces& pieces, int x, int y, int w, int h, int bits, co
     piece->previewY = y;
     piece->previewImage = piece->colourImage;
     return piece;
-}
-
-// Reduces a piece by R with the phases of its position, as the render's piece loop does.
-void reduce(RenderBuffers* piece, int R)
-{
-    piece->previewFactor = R;
-    piece->previewX = piece->x / R;
-    piece->previewY = piece->y / R;
-    piece->previewImage = new ZImageCached();
-    piece->colourImage->CreatePreview(*piece->previewImage, R, piece->x % R, piece->y % R);
 }
 
 struct Picture
@@ -254,44 +245,6 @@ TEST_F(GhostHdrTest, MismatchedPiecesAreRefused)
     EXPECT_EQ(pieces.list[0]->weightImage, nullptr);
 }
 
-namespace {
-
-// One scene, three brackets at 0.5, 1 and 2 times its radiance in 8 bits: a bright patch that
-// clips in the longest bracket and a dark square that sits elsewhere in the middle bracket.
-struct BracketScene
-{
-    static constexpr int W = 120, H = 60, side = 16;
-    static constexpr int patchX0 = 10, patchX1 = 40, patchY0 = 10, patchY1 = 50;
-    static constexpr int squareY = 22, squareX = 60, movedX = 88;
-    const double gains[3] = {0.5, 1.0, 2.0};
-
-    static bool inSquare(int x, int y, int x0) { return x >= x0 && x < x0 + side && y >= squareY && y < squareY + side; }
-
-    double radiance(int x, int y, int bracket) const
-    {
-        const int square = bracket == 1 ? movedX : squareX;
-        if (inSquare(x, y, square))
-            return 0.05;
-        if (x >= patchX0 && x < patchX1 && y >= patchY0 && y < patchY1)
-            return 0.8;
-        return 0.15 + 0.3 * x / (W - 1);
-    }
-
-    std::unique_ptr<RenderBuffers> bracket(int b) const
-    {
-        auto piece = makePiece(0, 0, W, H, 8, {0, 0, 0, 255});
-        piece->picture = b;
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) {
-                const double r = radiance(x, y, b) * gains[b] * 255.0;
-                auto clip = [](double v) { return std::min(255.0, std::floor(v + 0.5)); };
-                setPixel(*piece->colourImage, x, y, {clip(r), clip(0.9 * r), clip(0.8 * r), 255});
-            }
-        return piece;
-    }
-};
-
-} // namespace
 
 // The brackets of one view through the stage alone: where one bracket disagrees with the other
 // two it is kept alone, so the moved square shows once and the clipped bracket wins its patch.
