@@ -11,10 +11,12 @@
 #include "ZSystemInfo.h"
 #include "ZTempFolderManager.h"
 
+#include <QCryptographicHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -106,6 +108,65 @@ struct Pieces
     std::vector<std::unique_ptr<RenderBuffers>> owned;
     RenderBuffersList list;
 };
+
+// Integer hash that gives the synthetic pictures their noise.
+inline uint32_t mixBits(uint32_t v)
+{
+    v ^= v >> 16;
+    v *= 0x7feb352dU;
+    v ^= v >> 15;
+    v *= 0x846ca68bU;
+    v ^= v >> 16;
+    return v;
+}
+
+// A panorama far larger than the test pools: 8000 x 4000, covered by six 2000 x 2000 RGBA8
+// pieces with weight maps in two bands of three; neighbours overlap by 300 columns and the last
+// piece of the lower band wraps over the right edge. fill(k, x, y, rgba, weight) gives pixel
+// (x, y) of piece k (0 to 5).
+constexpr int kLargePanoW = 8000;
+constexpr int kLargePanoH = 4000;
+constexpr int kLargeSide = 2000;
+
+template <class Fill>
+void addLargePanoramaPieces(Pieces& pieces, Fill fill)
+{
+    const int xs[6] = {0, 1700, 3400, 4500, 6200, 7900};
+    for (int k = 0; k < 6; ++k) {
+        auto piece = std::make_unique<RenderBuffers>();
+        piece->number = qint16(k + 1);
+        piece->x = xs[k];
+        piece->y = k < 3 ? 0 : kLargeSide;
+        piece->colourImage = new ZImageCached(kLargeSide, kLargeSide, ZImage::RGBA, 8);
+        piece->weightImage = new ZImageCached(kLargeSide, kLargeSide, ZImage::Grey, 8);
+        for (int y = 0; y < kLargeSide; ++y) {
+            uint8_t* c = piece->colourImage->LockLine(y, true);
+            uint8_t* w = piece->weightImage->LockLine(y, true);
+            for (int x = 0; x < kLargeSide; ++x)
+                fill(k, x, y, c + 4 * x, w[x]);
+            piece->colourImage->UnlockLine(y);
+            piece->weightImage->UnlockLine(y);
+        }
+        pieces.add(std::move(piece));
+    }
+}
+
+// Distance of (x, y) to the nearest border of a large-panorama piece.
+inline int largePieceEdge(int x, int y)
+{
+    return std::min(std::min(x, kLargeSide - 1 - x), std::min(y, kLargeSide - 1 - y));
+}
+
+// SHA-256 of the rows of an RGBA8 image.
+inline QByteArray rgba8Digest(ZImageCached& image)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int y = 0; y < image.height; ++y) {
+        hash.addData(reinterpret_cast<const char*>(image.LockLineConst(y)), image.width * 4);
+        image.UnlockLine(y);
+    }
+    return hash.result();
+}
 
 // Full-scale value of a sample size (the 8-bit values of a test scaled to it).
 inline double fullScale(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
