@@ -3,6 +3,7 @@
 // folder, and typed sample access to ZImage and ZImageCached pictures.
 
 #include "KernelContext.h"
+#include "PoolTestSupport.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
@@ -95,18 +96,8 @@ protected:
         ZTempFolderManager::instance()->setRoots(savedRoots);
     }
 
-    // Rebuilds the pool with 1 MiB blocks (no picture may hold blocks).
-    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
-
-    // Pool blocks some picture still has locked.
-    static int lockedBlocks()
-    {
-        ZPoolMemManager& pool = *ZPoolMemManager::instance();
-        int n = 0;
-        for (int i = 0; i < pool.blockCount(); ++i)
-            n += pool.block(i)->lockCount.load() > 0 ? 1 : 0;
-        return n;
-    }
+    static void setPool(int megabytes) { ztest::setPool(megabytes); }
+    static int lockedBlocks() { return ztest::lockedPoolBlocks(); }
 
     QTemporaryDir temp;
     QStringList savedRoots;

@@ -1,18 +1,15 @@
 #pragma once
-// Fixture and helpers of the render-algorithm tests: a pool of 1 MiB blocks, a private
-// temporary root whose disk can be made full, and small pieces built from sample values.
+// Fixture and helpers of the render-algorithm tests: the swap-pool fixture at four threads, and
+// small pieces built from sample values.
 
 #include "KernelContext.h"
+#include "PoolTestSupport.h"
 #include "RenderBuffers.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
-#include "ZPoolMemManager.h"
-#include "ZSystemInfo.h"
-#include "ZTempFolderManager.h"
 
 #include <QCryptographicHash>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -171,42 +168,15 @@ inline QByteArray rgba8Digest(ZImageCached& image)
 // Full-scale value of a sample size (the 8-bit values of a test scaled to it).
 inline double fullScale(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
 
-class RenderFixture : public ::testing::Test
+class RenderFixture : public ztest::SwapPoolFixture
 {
 protected:
-    virtual int poolMB() const { return 64; }
-
     void SetUp() override
     {
-        savedThreads = parallelThreads;
+        ztest::SwapPoolFixture::SetUp();
         // A fixed thread count whatever the machine; tests that depend on another set theirs.
         parallelThreads = 4;
-        ZPoolMemManager::instance()->create(poolMB(), 8, 1);
-        ASSERT_TRUE(temp.isValid());
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
-        folders->setDiskQuery([this](const QString&, quint64& available, quint64& total) {
-            available = noSpace.load() ? 0 : (1ULL << 40);
-            total = 1ULL << 41;
-        });
     }
-
-    void TearDown() override
-    {
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        folders->setRoots(savedRoots);
-        folders->setDiskQuery(&ZSystemInfo::DiskInfo);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-        parallelThreads = savedThreads;
-    }
-
-    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
-
-    QTemporaryDir temp;
-    QStringList savedRoots;
-    std::atomic<bool> noSpace{false};
-    int savedThreads = 1;
 };
 
 // Counts progressStep() emissions from any thread.
