@@ -721,29 +721,32 @@ void Camera::outlineBounds(const ZProjection& projection, int n, double& xnMin, 
     const double x1 = double(int(cx)), x2 = double(int(2 * cx));
     const double y1 = double(int(cy)), y2 = double(int(2 * cy));
     const double points[8][2] = {{0, 0}, {x1, 0}, {x2, 0}, {x2, y1}, {x2, y2}, {x1, y2}, {0, y2}, {0, y1}};
-    thetaMin = kPi;
-    thetaMax = -kPi;
-    phiMin = kPi / 2;
-    phiMax = -kPi / 2;
-    xnMin = ynMin = 1.0;
-    xnMax = ynMax = 0.0;
-    for (const auto& p : points) {
-        double lon, lat, xn, yn;
-        imageToSphere(p[0], p[1], lon, lat);
-        projection.sphereToPlane(xn, yn, lon, lat);
-        thetaMin = std::min(thetaMin, lon);
-        thetaMax = std::max(thetaMax, lon);
-        phiMin = std::min(phiMin, lat);
-        phiMax = std::max(phiMax, lat);
-        xnMin = std::min(xnMin, xn);
-        xnMax = std::max(xnMax, xn);
-        ynMin = std::min(ynMin, yn);
-        ynMax = std::max(ynMax, yn);
-    }
-    xnMin = std::max(0.0, std::floor(xnMin / d) * d);
-    ynMin = std::max(0.0, std::floor(ynMin / d) * d);
-    xnMax = std::min(1.0, std::ceil(xnMax / d) * d);
-    ynMax = std::min(1.0, std::ceil(ynMax / d) * d);
+    OutlineBox box{kPi, -kPi, kPi / 2, -kPi / 2, 1.0, 0.0, 1.0, 0.0};
+    for (const auto& p : points)
+        extendOutlineBox(projection, p[0], p[1], box);
+    thetaMin = box.lonMin;
+    thetaMax = box.lonMax;
+    phiMin = box.latMin;
+    phiMax = box.latMax;
+    xnMin = std::max(0.0, std::floor(box.xnMin / d) * d);
+    ynMin = std::max(0.0, std::floor(box.ynMin / d) * d);
+    xnMax = std::min(1.0, std::ceil(box.xnMax / d) * d);
+    ynMax = std::min(1.0, std::ceil(box.ynMax / d) * d);
+}
+
+void Camera::extendOutlineBox(const ZProjection& projection, double px, double py, OutlineBox& box) const
+{
+    double lon, lat, xn, yn;
+    imageToSphere(px, py, lon, lat);
+    projection.sphereToPlane(xn, yn, lon, lat);
+    box.lonMin = std::min(box.lonMin, lon);
+    box.lonMax = std::max(box.lonMax, lon);
+    box.latMin = std::min(box.latMin, lat);
+    box.latMax = std::max(box.latMax, lat);
+    box.xnMin = std::min(box.xnMin, xn);
+    box.xnMax = std::max(box.xnMax, xn);
+    box.ynMin = std::min(box.ynMin, yn);
+    box.ynMax = std::max(box.ynMax, yn);
 }
 
 bool Camera::isVisible(int width, int height, double lon, double lat) const

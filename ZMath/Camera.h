@@ -114,6 +114,16 @@ public:
                        double& xnMax, double& ynMax, double& thetaMin, double& thetaMax,
                        double& phiMin, double& phiMax) const;
 
+    // Running box of picture points on the sphere (longitude, latitude) and on a projection's
+    // plane; the caller sets the starting values.
+    struct OutlineBox
+    {
+        double lonMin, lonMax, latMin, latMax;
+        double xnMin, xnMax, ynMin, ynMax;
+    };
+    // Widens the box by picture point (px, py) taken to the sphere and then to the plane.
+    void extendOutlineBox(const ZProjection& projection, double px, double py, OutlineBox& box) const;
+
     bool isVisible(int width, int height, double lon, double lat) const;
     void polesVisible(bool* zenith, bool* nadir, int width, int height) const;
     bool isInsideImageCircle(double x, double y) const;

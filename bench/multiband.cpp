@@ -24,9 +24,7 @@
 #include <cmath>
 
 #ifdef ZEVRA_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/stitching/detail/blenders.hpp>
+#include "BenchOpenCvPieces.h"
 #endif
 
 namespace {
@@ -78,33 +76,10 @@ void BM_OpenCvMultiBandBlender(benchmark::State& state)
 {
     cv::setNumThreads(int(state.range(0)));
     const bench::PieceSet& set = pieces();
-    struct Part
-    {
-        cv::Mat colour, mask;
-        cv::Point corner;
-    };
-    // OpenCV does not wrap: the piece over the right edge is fed in two parts.
-    std::vector<Part> parts;
-    for (std::size_t k = 0; k < set.colours.size(); ++k) {
-        const ZImage& c = set.colours[k];
-        cv::Mat rgba(c.height(), c.width(), CV_8UC4, const_cast<uint8_t*>(c.data()), c.bytesPerLine());
-        cv::Mat bgr, alpha, colour16;
-        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-        cv::extractChannel(rgba, alpha, 3);
-        bgr.convertTo(colour16, CV_16SC3);
-        const int first = std::min(c.width(), set.outputWidth - set.xs[k]);
-        parts.push_back({colour16.colRange(0, first), alpha.colRange(0, first), cv::Point(set.xs[k], set.ys[k])});
-        if (first < c.width())
-            parts.push_back({colour16.colRange(first, c.width()), alpha.colRange(first, c.width()),
-                             cv::Point(0, set.ys[k])});
-    }
+    const std::vector<bench::OpenCvPart> parts = bench::openCvParts(set, false);
     for (auto _ : state) {
         cv::detail::MultiBandBlender blender(false, kLevels - 1);
-        blender.prepare(cv::Rect(0, 0, set.outputWidth, set.outputHeight));
-        for (const Part& p : parts)
-            blender.feed(p.colour, p.mask, p.corner);
-        cv::Mat result, resultMask;
-        blender.blend(result, resultMask);
+        const cv::Mat result = bench::blendOpenCvParts(blender, parts, set);
         benchmark::DoNotOptimize(result.data);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * set.outputWidth * set.outputHeight);

@@ -10,9 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #ifdef ZEVRA_BENCH_OPENCV
-#include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
-#include <opencv2/stitching/detail/blenders.hpp>
+#include "BenchOpenCvPieces.h"
 #endif
 
 namespace {
@@ -48,35 +46,10 @@ void BM_OpenCvFeatherBlender(benchmark::State& state)
 {
     cv::setNumThreads(int(state.range(0)));
     const bench::PieceSet& set = bench::pieceSet(kSide);
-    // The feather blender does not wrap: a piece over the right edge is fed in two parts.
-    struct Part
-    {
-        cv::Mat colour, mask;
-        cv::Point corner;
-    };
-    std::vector<Part> parts;
-    for (std::size_t k = 0; k < set.colours.size(); ++k) {
-        const ZImage& c = set.colours[k];
-        cv::Mat rgba(c.height(), c.width(), CV_8UC4, const_cast<uint8_t*>(c.data()), c.bytesPerLine());
-        cv::Mat bgr, alpha;
-        cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
-        cv::extractChannel(rgba, alpha, 3);
-        cv::Mat mask = alpha > 0;
-        cv::Mat colour16;
-        bgr.convertTo(colour16, CV_16SC3);
-        const int first = std::min(c.width(), set.outputWidth - set.xs[k]);
-        parts.push_back({colour16.colRange(0, first), mask.colRange(0, first), cv::Point(set.xs[k], set.ys[k])});
-        if (first < c.width())
-            parts.push_back({colour16.colRange(first, c.width()), mask.colRange(first, c.width()),
-                             cv::Point(0, set.ys[k])});
-    }
+    const std::vector<bench::OpenCvPart> parts = bench::openCvParts(set, true);
     for (auto _ : state) {
         cv::detail::FeatherBlender blender(0.02f);
-        blender.prepare(cv::Rect(0, 0, set.outputWidth, set.outputHeight));
-        for (const Part& p : parts)
-            blender.feed(p.colour, p.mask, p.corner);
-        cv::Mat result, resultMask;
-        blender.blend(result, resultMask);
+        const cv::Mat result = bench::blendOpenCvParts(blender, parts, set);
         benchmark::DoNotOptimize(result.data);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * set.outputWidth * set.outputHeight);

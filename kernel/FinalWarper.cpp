@@ -141,12 +141,6 @@ bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
                               });
 }
 
-template class FinalWarper<uint8_t, uint8_t>;
-template class FinalWarper<uint8_t, uint16_t>;
-template class FinalWarper<uint8_t, float>;
-template class FinalWarper<uint16_t, uint8_t>;
-template class FinalWarper<uint16_t, uint16_t>;
-template class FinalWarper<uint16_t, float>;
-template class FinalWarper<float, uint8_t>;
-template class FinalWarper<float, uint16_t>;
-template class FinalWarper<float, float>;
+#define Z_FINAL_WARPER(S, T) template class FinalWarper<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_FINAL_WARPER)
+#undef Z_FINAL_WARPER

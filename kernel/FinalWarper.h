@@ -56,12 +56,6 @@ bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
                  const RenderBuffers& buffers, int offsetX, int offsetY, ZImageCached* warpMap,
                  bool warpMapValid, const WarpOptions& options);
 
-extern template class FinalWarper<uint8_t, uint8_t>;
-extern template class FinalWarper<uint8_t, uint16_t>;
-extern template class FinalWarper<uint8_t, float>;
-extern template class FinalWarper<uint16_t, uint8_t>;
-extern template class FinalWarper<uint16_t, uint16_t>;
-extern template class FinalWarper<uint16_t, float>;
-extern template class FinalWarper<float, uint8_t>;
-extern template class FinalWarper<float, uint16_t>;
-extern template class FinalWarper<float, float>;
+#define Z_EXTERN_FINAL_WARPER(S, T) extern template class FinalWarper<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_EXTERN_FINAL_WARPER)
+#undef Z_EXTERN_FINAL_WARPER

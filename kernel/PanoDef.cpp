@@ -1,5 +1,6 @@
 #include "PanoDef.h"
 
+#include "PictureNameTemplates.h"
 #include "StitchingKernel.h"
 #include "ZProjection.h"
 #include "ZProjectionCylindrical.h"
@@ -152,73 +153,6 @@ PanoDef* PanoDef::Clone() const
     return copy;
 }
 
-namespace {
-
-// The file name without folder, cut before its last ".".
-QString shortName(const ImageDef* picture)
-{
-    if (!picture)
-        return QString();
-    const QString name = picture->FileName();
-    const int dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.left(dot);
-}
-
-// The full path cut before its last ".", with the given characters blanked.
-QString longName(const ImageDef* picture, const QString& blanked)
-{
-    if (!picture)
-        return QString();
-    QString path = picture->FilePath();
-    const int dot = path.lastIndexOf('.');
-    if (dot >= 0)
-        path.truncate(dot);
-    for (QChar& c : path) {
-        if (blanked.contains(c))
-            c = ' ';
-    }
-    return path;
-}
-
-QString blank(QString text, const QString& characters)
-{
-    for (QChar& c : text) {
-        if (characters.contains(c))
-            c = ' ';
-    }
-    return text;
-}
-
-// The last N characters of s for a decimal text N (the whole of s when N is not smaller).
-QString tail(const QString& s, const QString& digits)
-{
-    bool ok = false;
-    const qlonglong k = digits.toLongLong(&ok);
-    if (!ok || k >= s.size())
-        return s;
-    return s.right(static_cast<int>(k));
-}
-
-} // namespace
-
-// "%i;N" of the project name: every occurrence of the matched text is replaced and the search
-// goes on after the inserted text.
-static void expandTailsFromInsert(QString& t, const QString& pattern, const QString& s)
-{
-    const QRegularExpression re(pattern);
-    int from = 0;
-    for (;;) {
-        const QRegularExpressionMatch m = re.match(t, from);
-        if (!m.hasMatch())
-            break;
-        const QString matched = m.captured(0);
-        const QString inserted = tail(s, m.captured(2));
-        const int at = m.capturedStart(0);
-        t.replace(matched, inserted);
-        from = at + inserted.size();
-    }
-}
-
 QString PanoDef::ProjectFilename() const
 {
     if (!projectFilename.isEmpty())
@@ -230,12 +164,12 @@ QString PanoDef::ProjectFilename() const
     const ImageDef* last = pictures.last().data();
     const QString pathBlanks = QStringLiteral("/:?!*\"<>");
     QString name = projectFilenameTpl;
-    expandTailsFromInsert(name, QStringLiteral("(%i;)([\\d]+)"), shortName(first));
-    name.replace("%i", shortName(first));
-    name.replace("%I", longName(first, pathBlanks));
-    expandTailsFromInsert(name, QStringLiteral("(%j;)([\\d]+)"), shortName(last));
-    name.replace("%j", shortName(last));
-    name.replace("%J", longName(last, pathBlanks));
+    nametpl::expandTails(name, QStringLiteral("(%i;)([\\d]+)"), nametpl::shortName(first));
+    name.replace("%i", nametpl::shortName(first));
+    name.replace("%I", nametpl::longName(first, pathBlanks));
+    nametpl::expandTails(name, QStringLiteral("(%j;)([\\d]+)"), nametpl::shortName(last));
+    name.replace("%j", nametpl::shortName(last));
+    name.replace("%J", nametpl::longName(last, pathBlanks));
     name.replace("%n", QString::number(pictures.size()));
     name.replace("%g", QString::number(panoId));
     name.replace("%b", QString::number(groupNumber));
@@ -251,7 +185,7 @@ QString PanoDef::ProjectFilename() const
     }
     name.replace("%R0", QString());
     name.replace("%R1", QString());
-    name = blank(name, QStringLiteral("/:?*\"<>|"));
+    name = nametpl::blanked(name, QStringLiteral("/:?*\"<>|"));
 
     QString folder = projectFolderTpl;
     folder.replace("%l", defaultPanoDatas().projectLastFolder);

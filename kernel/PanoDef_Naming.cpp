@@ -4,6 +4,7 @@
 #include "PanoDef.h"
 
 #include "CLocaleFormat.h"
+#include "PictureNameTemplates.h"
 #include "StitchingKernel.h"
 #include "ZProjection.h"
 
@@ -14,56 +15,17 @@
 
 #include <cmath>
 
+using nametpl::blanked;
+using nametpl::expandTails;
+using nametpl::shortName;
+
 namespace {
 
 const QString longNameBlanks = QStringLiteral("/\\:?!*\"<>");
 
-QString blanked(QString text, const QString& characters)
-{
-    for (QChar& c : text) {
-        if (characters.contains(c))
-            c = ' ';
-    }
-    return text;
-}
-
-QString shortName(const ImageDef* picture)
-{
-    if (!picture)
-        return QString();
-    const QString name = picture->FileName();
-    const int dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.left(dot);
-}
-
 QString longName(const ImageDef* picture)
 {
-    if (!picture)
-        return QString();
-    QString path = picture->FilePath();
-    const int dot = path.lastIndexOf('.');
-    if (dot >= 0)
-        path.truncate(dot);
-    return blanked(path, longNameBlanks);
-}
-
-// Replaces every "<key>;N" by the last N characters of s. The search goes on after the inserted
-// text: a picture name that itself holds the placeholder must not be expanded again.
-void expandTails(QString& t, const QString& pattern, const QString& s)
-{
-    const QRegularExpression re(pattern);
-    int from = 0;
-    for (;;) {
-        const QRegularExpressionMatch m = re.match(t, from);
-        if (!m.hasMatch())
-            break;
-        bool ok = false;
-        const qlonglong k = m.captured(2).toLongLong(&ok);
-        const QString inserted = (!ok || k >= s.size()) ? s : s.right(static_cast<int>(k));
-        const QString matched = m.captured(0);
-        from = m.capturedStart(0) + inserted.size();
-        t.replace(matched, inserted);
-    }
+    return nametpl::longName(picture, longNameBlanks);
 }
 
 QString fixed2(double v)

@@ -237,32 +237,22 @@ RenderPiece refinedPiece(const Camera& camera, int width, int height, const ZPro
         outline.BuildRectangle(10, 0.0, 0.0, right, bottom);
     }
     const double inf = std::numeric_limits<double>::infinity();
-    double lon0 = inf, lon1 = -inf, lat0 = inf, lat1 = -inf;
-    double x0 = inf, x1 = -inf, y0 = inf, y1 = -inf;
+    Camera::OutlineBox box{inf, -inf, inf, -inf, inf, -inf, inf, -inf};
     for (int i = 0; i < outline.VertexCount(); ++i) {
-        double px, py, lon, lat, xn, yn;
+        double px, py;
         outline.GetVertex(i, px, py);
-        camera.imageToSphere(px, py, lon, lat);
-        projection.sphereToPlane(xn, yn, lon, lat);
-        lon0 = std::min(lon0, lon);
-        lon1 = std::max(lon1, lon);
-        lat0 = std::min(lat0, lat);
-        lat1 = std::max(lat1, lat);
-        x0 = std::min(x0, xn);
-        x1 = std::max(x1, xn);
-        y0 = std::min(y0, yn);
-        y1 = std::max(y1, yn);
+        camera.extendOutlineBox(projection, px, py, box);
     }
     RenderPiece p;
-    p.xnMin = std::max(0.0, x0);
-    p.ynMin = std::max(0.0, y0);
-    p.xnMax = std::min(1.0, x1);
-    p.ynMax = std::min(1.0, y1);
-    projection.clampBounds(lon0, lon1, lat0, lat1);
-    p.thetaMin = lon0;
-    p.thetaMax = lon1;
-    p.phiMin = lat0;
-    p.phiMax = lat1;
+    p.xnMin = std::max(0.0, box.xnMin);
+    p.ynMin = std::max(0.0, box.ynMin);
+    p.xnMax = std::min(1.0, box.xnMax);
+    p.ynMax = std::min(1.0, box.ynMax);
+    projection.clampBounds(box.lonMin, box.lonMax, box.latMin, box.latMax);
+    p.thetaMin = box.lonMin;
+    p.thetaMax = box.lonMax;
+    p.phiMin = box.latMin;
+    p.phiMax = box.latMax;
     return p;
 }
 

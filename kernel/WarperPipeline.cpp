@@ -700,12 +700,6 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
     }
 }
 
-template class WarperPipeline<uint8_t, uint8_t>;
-template class WarperPipeline<uint8_t, uint16_t>;
-template class WarperPipeline<uint8_t, float>;
-template class WarperPipeline<uint16_t, uint8_t>;
-template class WarperPipeline<uint16_t, uint16_t>;
-template class WarperPipeline<uint16_t, float>;
-template class WarperPipeline<float, uint8_t>;
-template class WarperPipeline<float, uint16_t>;
-template class WarperPipeline<float, float>;
+#define Z_WARPER_PIPELINE(S, T) template class WarperPipeline<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_WARPER_PIPELINE)
+#undef Z_WARPER_PIPELINE

@@ -252,12 +252,13 @@ bool withWarperInstance(int sourceBits, int outputDepth, F&& f)
     return withOutput(WarperSampleType<float>{});
 }
 
-extern template class WarperPipeline<uint8_t, uint8_t>;
-extern template class WarperPipeline<uint8_t, uint16_t>;
-extern template class WarperPipeline<uint8_t, float>;
-extern template class WarperPipeline<uint16_t, uint8_t>;
-extern template class WarperPipeline<uint16_t, uint16_t>;
-extern template class WarperPipeline<uint16_t, float>;
-extern template class WarperPipeline<float, uint8_t>;
-extern template class WarperPipeline<float, uint16_t>;
-extern template class WarperPipeline<float, float>;
+// The source and output sample types a warper is built for: the nine pairs withWarperInstance
+// picks from. Each warper class instantiates itself once for every pair.
+#define Z_FOR_EACH_WARPER_INSTANCE(X) \
+    X(uint8_t, uint8_t) X(uint8_t, uint16_t) X(uint8_t, float) \
+    X(uint16_t, uint8_t) X(uint16_t, uint16_t) X(uint16_t, float) \
+    X(float, uint8_t) X(float, uint16_t) X(float, float)
+
+#define Z_EXTERN_WARPER_PIPELINE(S, T) extern template class WarperPipeline<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_EXTERN_WARPER_PIPELINE)
+#undef Z_EXTERN_WARPER_PIPELINE

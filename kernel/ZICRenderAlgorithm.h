@@ -8,6 +8,9 @@
 // algorithm reports the class name "ZICRenderAlgorithm" and is connected through its signal.
 
 #include "RenderBuffers.h"
+#include "ZICPieceRows.h"
+#include "ZICWeightMaps.h"
+#include "ZOmp.h"
 
 #include <QObject>
 
@@ -53,6 +56,35 @@ protected:
 
     // min(rows, 100), with rowsPerStep = rows / steps in single precision (1 for no rows).
     static int rowSteps(int rows, float& rowsPerStep);
+
+    // Runs rowFn(row, y, scratch) over the output rows 0 .. H-1 in parallel, where row holds the
+    // pieces that cover output row y (rows without any are skipped) and scratch is the calling
+    // thread's `scratchCount` floats. Rows not yet started are abandoned once the abort flag is
+    // set; every finished row counts toward the region's `steps` progress steps. The first
+    // error of a row leaves the call as a ZException once the region has ended.
+    template <class RowFn>
+    void forEachPieceRow(const RenderBuffersList& pieces, int H, int scratchCount, float rowsPerStep,
+                         int steps, RowFn&& rowFn)
+    {
+        const int threads = zic::regionThreads();
+        ThreadBuffers buffers(scratchCount, threads);
+        buffers.allocate();
+        RowProgress counters;
+        ZOmpErrorCapture errors("run");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
+        for (int y = 0; y < H; ++y) {
+            if (aborted())
+                continue;
+            errors.run([&] {
+                const RenderBuffersList row = PiecesAtRow(pieces, y);
+                if (!row.isEmpty())
+                    rowFn(row, y, buffers.local());
+                rowFinished(counters, rowsPerStep, steps);
+            });
+        }
+        buffers.release();
+        errors.rethrow();
+    }
 
     const std::atomic<bool>* abortFlag;
     QMutex* mutex;

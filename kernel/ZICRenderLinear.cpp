@@ -105,27 +105,11 @@ int ZICRenderLinear::nbSteps()
 template <typename T>
 void ZICRenderLinear::blendRows(int W, int H, int steps)
 {
-    const int threads = zic::regionThreads();
     if (qint64(W) * 5 > INT_MAX)
         throw ZException(QStringLiteral("Not enough memory"), QStringLiteral("File: \"ZTools/ZOmp\" Line: 164"));
-    ThreadBuffers buffers(5 * W, threads);
-    buffers.allocate();
-
-    RowProgress counters;
-    ZOmpErrorCapture errors("run");
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int y = 0; y < H; ++y) {
-        if (aborted())
-            continue;
-        errors.run([&] {
-            const RenderBuffersList row = PiecesAtRow(*pieces, y);
-            if (!row.isEmpty())
-                blendRow<T>(row, y, W, buffers.local(), *output);
-            rowFinished(counters, rowsPerStep, steps);
-        });
-    }
-    buffers.release();
-    errors.rethrow();
+    forEachPieceRow(*pieces, H, 5 * W, rowsPerStep, steps, [&](const RenderBuffersList& row, int y, float* acc) {
+        blendRow<T>(row, y, W, acc, *output);
+    });
 }
 
 void ZICRenderLinear::run()

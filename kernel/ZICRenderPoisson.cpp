@@ -116,25 +116,10 @@ int ZICRenderPoisson::nbSteps()
 template <typename T>
 void ZICRenderPoisson::composeRows(int W, int H, int steps)
 {
-    const int threads = zic::regionThreads();
-    ThreadBuffers buffers(W, threads);
-    buffers.allocate();
-    RowProgress counters;
-    ZOmpErrorCapture errors("run");
     ZImageCached* labelMap = labels.get();
-#pragma omp parallel for schedule(dynamic, 1) num_threads(threads)
-    for (int y = 0; y < H; ++y) {
-        if (aborted())
-            continue;
-        errors.run([&] {
-            const RenderBuffersList row = PiecesAtRow(*pieces, y);
-            if (!row.isEmpty())
-                composeRow<T>(row, y, W, buffers.local(), *output, labelMap, maxValue, indexInAlpha);
-            rowFinished(counters, rowsPerStep, steps);
-        });
-    }
-    buffers.release();
-    errors.rethrow();
+    forEachPieceRow(*pieces, H, W, rowsPerStep, steps, [&](const RenderBuffersList& row, int y, float* scratch) {
+        composeRow<T>(row, y, W, scratch, *output, labelMap, maxValue, indexInAlpha);
+    });
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include "PanoAnimation.h"
 
+#include "ZAngles.h"
+
 #include <Wm5Math.h>
 #include <ceres/ceres.h>
 
@@ -34,30 +36,7 @@ float PanoAnimation::Keyframe::progress(qint64 frame) const
 ZQuaternion PanoAnimation::quaternionOf(const ZMatrix& R)
 {
     double q[4];   // w, x, y, z
-    const double trace = R.at(0, 0) + R.at(1, 1) + R.at(2, 2);
-    if (trace > 0.0) {
-        const double r = std::sqrt(trace + 1.0);
-        q[0] = 0.5 * r;
-        const double s = 0.5 / r;
-        q[1] = (R.at(2, 1) - R.at(1, 2)) * s;
-        q[2] = (R.at(0, 2) - R.at(2, 0)) * s;
-        q[3] = (R.at(1, 0) - R.at(0, 1)) * s;
-    } else {
-        int i = 0;
-        if (R.at(1, 1) > R.at(0, 0))
-            i = 1;
-        if (R.at(2, 2) > R.at(i, i))
-            i = 2;
-        const int j = (i + 1) % 3;
-        const int k = (j + 1) % 3;
-        const double r = std::sqrt(R.at(i, i) - R.at(j, j) - R.at(k, k) + 1.0);
-        double* xyz = q + 1;
-        xyz[i] = 0.5 * r;
-        const double s = 0.5 / r;
-        q[0] = (R.at(k, j) - R.at(j, k)) * s;
-        xyz[j] = (R.at(j, i) + R.at(i, j)) * s;
-        xyz[k] = (R.at(k, i) + R.at(i, k)) * s;
-    }
+    quaternionComponentsFromRotation(R, q);
     return ZQuaternion(q[0], q[1], q[2], q[3]);
 }
 

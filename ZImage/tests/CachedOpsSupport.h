@@ -5,88 +5,25 @@
 
 #include "ImageTestSupport.h"
 #include "KernelContext.h"
+#include "PoolTestSupport.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
-#include "ZPoolMemManager.h"
-#include "ZSystemInfo.h"
-#include "ZTempFolderManager.h"
-
-#include <QDirIterator>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <stdexcept>
-
 namespace cachedtest {
 
-class CachedOpsFixture : public ::testing::Test
+class CachedOpsFixture : public ztest::SwapPoolFixture
 {
 protected:
-    virtual int poolMB() const { return 64; }
-
     void SetUp() override
     {
+        ztest::SwapPoolFixture::SetUp();
         // The pool is built for 8 threads, and each thread holds blocks while it works: more
         // threads (a machine with more cores) could exhaust it on their own.
-        savedThreads = parallelThreads;
-        savedCoreThreads = coreThreads;
         parallelThreads = 8;
         coreThreads = 8;
-        ZPoolMemManager::instance()->create(poolMB(), 8, 1);
-        ASSERT_TRUE(temp.isValid());
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
-        folders->setDiskQuery([this](const QString&, quint64& available, quint64& total) {
-            // The first swap file asked for after failNextQuery() fails with a non-ZException.
-            if (failNextQuery.exchange(false))
-                throw std::runtime_error("disk query failed");
-            available = 1ULL << 40;
-            total = 1ULL << 41;
-        });
     }
-
-    void TearDown() override
-    {
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        folders->setRoots(savedRoots);
-        folders->setDiskQuery(&ZSystemInfo::DiskInfo);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-        parallelThreads = savedThreads;
-        coreThreads = savedCoreThreads;
-    }
-
-    // Rebuilds the pool (no picture may hold blocks).
-    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
-
-    int swapFileCount() const
-    {
-        int n = 0;
-        QDirIterator it(temp.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
-    }
-
-    // Memory blocks of the pool that some picture still has locked.
-    static int lockedBlocks()
-    {
-        ZPoolMemManager& pool = *ZPoolMemManager::instance();
-        int n = 0;
-        for (int i = 0; i < pool.blockCount(); ++i)
-            n += pool.block(i)->lockCount.load() > 0 ? 1 : 0;
-        return n;
-    }
-
-    QTemporaryDir temp;
-    QStringList savedRoots;
-    int savedThreads = 0;
-    int savedCoreThreads = 0;
-    std::atomic<bool> failNextQuery{false};
 };
 
 // Sets the thread counts of the compute regions for the life of the object.

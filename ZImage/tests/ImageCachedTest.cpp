@@ -2,12 +2,12 @@
 
 #include "ZImageCached.h"
 
+#include "PoolTestSupport.h"
 #include "ZException.h"
 #include "ZPoolMemManager.h"
 #include "ZSystemInfo.h"
 #include "ZTempFolderManager.h"
 
-#include <QDirIterator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,44 +26,11 @@ namespace {
 
 constexpr int kMiB = 1048576;
 
-// A pool of `poolMB` 1 MiB blocks and a private temporary root whose volume always has room
-// unless `noSpace` is set.
-class CachedFixture : public ::testing::Test
+// The swap-pool fixture with a pool of `poolMB` 1 MiB blocks.
+class CachedFixture : public ztest::SwapPoolFixture
 {
 protected:
-    virtual int poolMB() const { return 16; }
-
-    void SetUp() override
-    {
-        ZPoolMemManager::instance()->create(poolMB(), 8, 1);
-        ASSERT_TRUE(temp.isValid());
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
-        folders->setDiskQuery([this](const QString&, quint64& available, quint64& total) {
-            available = noSpace.load() ? 0 : (1ULL << 40);
-            total = 1ULL << 41;
-        });
-    }
-
-    void TearDown() override
-    {
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        folders->setRoots(savedRoots);
-        folders->setDiskQuery(&ZSystemInfo::DiskInfo);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-    }
-
-    int swapFileCount() const
-    {
-        int n = 0;
-        QDirIterator it(temp.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
-    }
+    int poolMB() const override { return 16; }
 
     static ZPoolMemManager& pool() { return *ZPoolMemManager::instance(); }
 
@@ -131,10 +98,6 @@ protected:
         image.UnlockLine(y);
         return zero;
     }
-
-    QTemporaryDir temp;
-    QStringList savedRoots;
-    std::atomic<bool> noSpace{false};
 };
 
 using ImageCachedTest = CachedFixture;

@@ -3,6 +3,7 @@
 
 #include "ImageCache.h"
 #include "ImageDef.h"
+#include "PoolTestSupport.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageLibrary.h"
@@ -11,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -118,16 +118,7 @@ protected:
         return out;
     }
 
-    int tempFileCount() const
-    {
-        int n = 0;
-        QDirIterator it(temp.path(), QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            ++n;
-        }
-        return n;
-    }
+    int tempFileCount() const { return ztest::fileCount(temp.path()); }
 
     QTemporaryDir dir;
     QTemporaryDir temp;

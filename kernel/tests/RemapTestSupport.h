@@ -2,7 +2,9 @@
 // Fixture of the remap and up-sampling tests: a memory pool of 1 MiB blocks, a private swap
 // folder, and typed sample access to ZImage and ZImageCached pictures.
 
+#include "ImageSampleSupport.h"
 #include "KernelContext.h"
+#include "PoolTestSupport.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
@@ -20,25 +22,8 @@
 
 namespace remaptest {
 
-inline double sample(const ZImage& img, int x, int y, int c)
-{
-    const uint8_t* p = img.line(y) + std::size_t(x) * img.bytesPerPixel();
-    switch (img.bitsPerComponent()) {
-    case 8: return p[c];
-    case 16: { uint16_t v; std::memcpy(&v, p + 2 * c, 2); return v; }
-    default: { float v; std::memcpy(&v, p + 4 * c, 4); return v; }
-    }
-}
-
-inline void setSample(ZImage& img, int x, int y, int c, double value)
-{
-    uint8_t* p = img.line(y) + std::size_t(x) * img.bytesPerPixel();
-    switch (img.bitsPerComponent()) {
-    case 8: p[c] = uint8_t(value); break;
-    case 16: { const uint16_t v = uint16_t(value); std::memcpy(p + 2 * c, &v, 2); break; }
-    default: { const float v = float(value); std::memcpy(p + 4 * c, &v, 4); break; }
-    }
-}
+using ztest::sample;
+using ztest::setSample;
 
 inline void setPixel(ZImage& img, int x, int y, std::initializer_list<double> values)
 {
@@ -95,18 +80,8 @@ protected:
         ZTempFolderManager::instance()->setRoots(savedRoots);
     }
 
-    // Rebuilds the pool with 1 MiB blocks (no picture may hold blocks).
-    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
-
-    // Pool blocks some picture still has locked.
-    static int lockedBlocks()
-    {
-        ZPoolMemManager& pool = *ZPoolMemManager::instance();
-        int n = 0;
-        for (int i = 0; i < pool.blockCount(); ++i)
-            n += pool.block(i)->lockCount.load() > 0 ? 1 : 0;
-        return n;
-    }
+    static void setPool(int megabytes) { ztest::setPool(megabytes); }
+    static int lockedBlocks() { return ztest::lockedPoolBlocks(); }
 
     QTemporaryDir temp;
     QStringList savedRoots;
@@ -115,15 +90,3 @@ protected:
 };
 
 } // namespace remaptest
-
-// A statement that must throw a ZException with the message and location.
-#define EXPECT_ZTHROW(statement, expectedMessage, expectedLocation)                       \
-    do {                                                                                \
-        try {                                                                           \
-            statement;                                                                  \
-            ADD_FAILURE() << "no exception from " #statement;                           \
-        } catch (const ZException& e) {                                                 \
-            EXPECT_EQ(e.message().toStdString(), std::string(expectedMessage));         \
-            EXPECT_EQ(e.location().toStdString(), std::string(expectedLocation));       \
-        }                                                                               \
-    } while (0)

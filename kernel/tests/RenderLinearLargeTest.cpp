@@ -7,56 +7,25 @@
 #include "ZICRenderLinear.h"
 #include "ZICWeightMaps.h"
 
-#include <QCryptographicHash>
-
 using namespace rendertest;
 
 namespace {
 
-constexpr int kW = 8000;
-constexpr int kH = 4000;
-constexpr int kSide = 2000;
+constexpr int kW = kLargePanoW;
+constexpr int kH = kLargePanoH;
 
-inline uint32_t mix(uint32_t v)
-{
-    v ^= v >> 16;
-    v *= 0x7feb352dU;
-    v ^= v >> 15;
-    v *= 0x846ca68bU;
-    v ^= v >> 16;
-    return v;
-}
-
-// Two bands of three pieces; neighbours overlap by 300 columns, the last one of the lower band
-// wraps over the right edge.
+// Noise in red and green, a ramp in blue, a soft and partly transparent border.
 void buildPieces(Pieces& pieces)
 {
-    const int xs[6] = {0, 1700, 3400, 4500, 6200, 7900};
-    for (int k = 0; k < 6; ++k) {
-        auto piece = std::make_unique<RenderBuffers>();
-        piece->number = qint16(k + 1);
-        piece->x = xs[k];
-        piece->y = k < 3 ? 0 : kSide;
-        piece->colourImage = new ZImageCached(kSide, kSide, ZImage::RGBA, 8);
-        piece->weightImage = new ZImageCached(kSide, kSide, ZImage::Grey, 8);
-        for (int y = 0; y < kSide; ++y) {
-            uint8_t* c = piece->colourImage->LockLine(y, true);
-            uint8_t* w = piece->weightImage->LockLine(y, true);
-            for (int x = 0; x < kSide; ++x) {
-                const uint32_t h = mix(uint32_t(k * 7919 + y * 2003 + x));
-                c[4 * x + 0] = uint8_t(h);
-                c[4 * x + 1] = uint8_t(h >> 8);
-                c[4 * x + 2] = uint8_t((x + y + 40 * k) & 0xff);
-                // A soft, partly transparent border.
-                const int edge = std::min(std::min(x, kSide - 1 - x), std::min(y, kSide - 1 - y));
-                c[4 * x + 3] = uint8_t(edge < 5 ? edge * 50 : 255);
-                w[x] = uint8_t(std::min(255, edge / 2 + int(h >> 28)));
-            }
-            piece->colourImage->UnlockLine(y);
-            piece->weightImage->UnlockLine(y);
-        }
-        pieces.add(std::move(piece));
-    }
+    addLargePanoramaPieces(pieces, [](int k, int x, int y, uint8_t* c, uint8_t& w) {
+        const uint32_t h = mixBits(uint32_t(k * 7919 + y * 2003 + x));
+        c[0] = uint8_t(h);
+        c[1] = uint8_t(h >> 8);
+        c[2] = uint8_t((x + y + 40 * k) & 0xff);
+        const int edge = largePieceEdge(x, y);
+        c[3] = uint8_t(edge < 5 ? edge * 50 : 255);
+        w = uint8_t(std::min(255, edge / 2 + int(h >> 28)));
+    });
 }
 
 QByteArray blendDigest(int poolMB)
@@ -72,14 +41,9 @@ QByteArray blendDigest(int poolMB)
         StepCounter<ZICRenderLinear> counter(blender);
         blender.run();
         EXPECT_EQ(counter.steps.load(), 100);
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (int y = 0; y < kH; ++y) {
-            hash.addData(reinterpret_cast<const char*>(output.LockLineConst(y)), kW * 4);
-            output.UnlockLine(y);
-        }
         // A pixel inside the overlap of the first two pieces is covered.
         EXPECT_EQ(pixel(output, 1850, 1000)[3], 255);
-        digest = hash.result();
+        digest = rgba8Digest(output);
     }
     return digest;
 }

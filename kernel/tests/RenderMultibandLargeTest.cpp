@@ -7,7 +7,6 @@
 
 #include "ZICRenderMultiband.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <iostream>
@@ -16,47 +15,21 @@ using namespace rendertest;
 
 namespace {
 
-constexpr int kW = 8000;
-constexpr int kH = 4000;
-constexpr int kSide = 2000;
+constexpr int kW = kLargePanoW;
+constexpr int kH = kLargePanoH;
 
-inline uint32_t mix(uint32_t v)
-{
-    v ^= v >> 16;
-    v *= 0x7feb352dU;
-    v ^= v >> 15;
-    v *= 0x846ca68bU;
-    v ^= v >> 16;
-    return v;
-}
-
+// Blocky noise and ramps with a thin transparent border.
 void buildPieces(Pieces& pieces)
 {
-    const int xs[6] = {0, 1700, 3400, 4500, 6200, 7900};
-    for (int k = 0; k < 6; ++k) {
-        auto piece = std::make_unique<RenderBuffers>();
-        piece->number = qint16(k + 1);
-        piece->x = xs[k];
-        piece->y = k < 3 ? 0 : kSide;
-        piece->colourImage = new ZImageCached(kSide, kSide, ZImage::RGBA, 8);
-        piece->weightImage = new ZImageCached(kSide, kSide, ZImage::Grey, 8);
-        for (int y = 0; y < kSide; ++y) {
-            uint8_t* c = piece->colourImage->LockLine(y, true);
-            uint8_t* w = piece->weightImage->LockLine(y, true);
-            for (int x = 0; x < kSide; ++x) {
-                const uint32_t h = mix(uint32_t(k * 7919 + (y / 8) * 2003 + x / 8));
-                c[4 * x + 0] = uint8_t(60 + 30 * k + (h & 31));
-                c[4 * x + 1] = uint8_t((x / 16 + y / 16 + 50 * k) & 0xff);
-                c[4 * x + 2] = uint8_t(h >> 8);
-                const int edge = std::min(std::min(x, kSide - 1 - x), std::min(y, kSide - 1 - y));
-                c[4 * x + 3] = uint8_t(edge < 3 ? 80 * edge : 255);
-                w[x] = uint8_t(std::min(255, 1 + edge / 2));
-            }
-            piece->colourImage->UnlockLine(y);
-            piece->weightImage->UnlockLine(y);
-        }
-        pieces.add(std::move(piece));
-    }
+    addLargePanoramaPieces(pieces, [](int k, int x, int y, uint8_t* c, uint8_t& w) {
+        const uint32_t h = mixBits(uint32_t(k * 7919 + (y / 8) * 2003 + x / 8));
+        c[0] = uint8_t(60 + 30 * k + (h & 31));
+        c[1] = uint8_t((x / 16 + y / 16 + 50 * k) & 0xff);
+        c[2] = uint8_t(h >> 8);
+        const int edge = largePieceEdge(x, y);
+        c[3] = uint8_t(edge < 3 ? 80 * edge : 255);
+        w = uint8_t(std::min(255, 1 + edge / 2));
+    });
 }
 
 // Resets the high-water mark of the resident size; false where the kernel does not allow it.
@@ -90,14 +63,9 @@ QByteArray blendDigest(int poolMB)
         StepCounter<ZICRenderMultiband> counter(blender);
         blender.run();
         EXPECT_EQ(counter.steps.load(), blender.nbSteps());
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (int y = 0; y < kH; ++y) {
-            hash.addData(reinterpret_cast<const char*>(output.LockLineConst(y)), kW * 4);
-            output.UnlockLine(y);
-        }
         EXPECT_EQ(pixel(output, 1850, 1000)[3], 255);   // overlap of the first two pieces
         EXPECT_EQ(pixel(output, 100, 3000)[3], 255);    // the wrapped part of the last one
-        digest = hash.result();
+        digest = rgba8Digest(output);
     }
     return digest;
 }

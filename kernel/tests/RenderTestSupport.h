@@ -1,20 +1,19 @@
 #pragma once
-// Fixture and helpers of the render-algorithm tests: a pool of 1 MiB blocks, a private
-// temporary root whose disk can be made full, and small pieces built from sample values.
+// Fixture and helpers of the render-algorithm tests: the swap-pool fixture at four threads, and
+// small pieces built from sample values.
 
 #include "KernelContext.h"
+#include "PoolTestSupport.h"
 #include "RenderBuffers.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
-#include "ZPoolMemManager.h"
-#include "ZSystemInfo.h"
-#include "ZTempFolderManager.h"
 
-#include <QTemporaryDir>
+#include <QCryptographicHash>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
@@ -107,45 +106,77 @@ struct Pieces
     RenderBuffersList list;
 };
 
+// Integer hash that gives the synthetic pictures their noise.
+inline uint32_t mixBits(uint32_t v)
+{
+    v ^= v >> 16;
+    v *= 0x7feb352dU;
+    v ^= v >> 15;
+    v *= 0x846ca68bU;
+    v ^= v >> 16;
+    return v;
+}
+
+// A panorama far larger than the test pools: 8000 x 4000, covered by six 2000 x 2000 RGBA8
+// pieces with weight maps in two bands of three; neighbours overlap by 300 columns and the last
+// piece of the lower band wraps over the right edge. fill(k, x, y, rgba, weight) gives pixel
+// (x, y) of piece k (0 to 5).
+constexpr int kLargePanoW = 8000;
+constexpr int kLargePanoH = 4000;
+constexpr int kLargeSide = 2000;
+
+template <class Fill>
+void addLargePanoramaPieces(Pieces& pieces, Fill fill)
+{
+    const int xs[6] = {0, 1700, 3400, 4500, 6200, 7900};
+    for (int k = 0; k < 6; ++k) {
+        auto piece = std::make_unique<RenderBuffers>();
+        piece->number = qint16(k + 1);
+        piece->x = xs[k];
+        piece->y = k < 3 ? 0 : kLargeSide;
+        piece->colourImage = new ZImageCached(kLargeSide, kLargeSide, ZImage::RGBA, 8);
+        piece->weightImage = new ZImageCached(kLargeSide, kLargeSide, ZImage::Grey, 8);
+        for (int y = 0; y < kLargeSide; ++y) {
+            uint8_t* c = piece->colourImage->LockLine(y, true);
+            uint8_t* w = piece->weightImage->LockLine(y, true);
+            for (int x = 0; x < kLargeSide; ++x)
+                fill(k, x, y, c + 4 * x, w[x]);
+            piece->colourImage->UnlockLine(y);
+            piece->weightImage->UnlockLine(y);
+        }
+        pieces.add(std::move(piece));
+    }
+}
+
+// Distance of (x, y) to the nearest border of a large-panorama piece.
+inline int largePieceEdge(int x, int y)
+{
+    return std::min(std::min(x, kLargeSide - 1 - x), std::min(y, kLargeSide - 1 - y));
+}
+
+// SHA-256 of the rows of an RGBA8 image.
+inline QByteArray rgba8Digest(ZImageCached& image)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (int y = 0; y < image.height; ++y) {
+        hash.addData(reinterpret_cast<const char*>(image.LockLineConst(y)), image.width * 4);
+        image.UnlockLine(y);
+    }
+    return hash.result();
+}
+
 // Full-scale value of a sample size (the 8-bit values of a test scaled to it).
 inline double fullScale(int bits) { return bits == 8 ? 255.0 : bits == 16 ? 65535.0 : 1.0; }
 
-class RenderFixture : public ::testing::Test
+class RenderFixture : public ztest::SwapPoolFixture
 {
 protected:
-    virtual int poolMB() const { return 64; }
-
     void SetUp() override
     {
-        savedThreads = parallelThreads;
+        ztest::SwapPoolFixture::SetUp();
         // A fixed thread count whatever the machine; tests that depend on another set theirs.
         parallelThreads = 4;
-        ZPoolMemManager::instance()->create(poolMB(), 8, 1);
-        ASSERT_TRUE(temp.isValid());
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
-        folders->setDiskQuery([this](const QString&, quint64& available, quint64& total) {
-            available = noSpace.load() ? 0 : (1ULL << 40);
-            total = 1ULL << 41;
-        });
     }
-
-    void TearDown() override
-    {
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        folders->setRoots(savedRoots);
-        folders->setDiskQuery(&ZSystemInfo::DiskInfo);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-        parallelThreads = savedThreads;
-    }
-
-    static void setPool(int megabytes) { ZPoolMemManager::instance()->create(megabytes, 8, 1); }
-
-    QTemporaryDir temp;
-    QStringList savedRoots;
-    std::atomic<bool> noSpace{false};
-    int savedThreads = 1;
 };
 
 // Counts progressStep() emissions from any thread.
