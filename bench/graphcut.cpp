@@ -1,12 +1,20 @@
 // Graph-cut seams on five overlapping pieces of one scene: one expansion move and the whole
 // minimisation on one graph, the whole minimisation in 8 bands, and OpenCV's graph-cut seam
-// finder (colour and gradient cost) on the same pieces where OpenCV is found.
+// finder (colour and gradient cost) on the same pieces where OpenCV is found, and enblend with
+// its graph-cut seam generator on the same pieces where enblend is installed.
 #include "../kernel/tests/CutTestDouble.h"
 #include "StitchingCutMinimizer.h"
 
 #include <benchmark/benchmark.h>
 
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #ifdef ZEVRA_BENCH_OPENCV
@@ -92,6 +100,99 @@ BENCHMARK(BM_GraphCutMinimize)
     ->Args({1000, 8})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// An uncompressed 8-bit RGBA TIFF of the whole canvas; alpha 0 outside the piece.
+bool writeCanvasTiff(const QString& path, int piece, const QRect& r, int width, int height)
+{
+    const uint32_t stripBytes = uint32_t(width) * uint32_t(height) * 4u;
+    std::vector<uint8_t> out;
+    auto put16 = [&](uint32_t v) { out.push_back(uint8_t(v)); out.push_back(uint8_t(v >> 8)); };
+    auto put32 = [&](uint32_t v) { put16(v & 0xffffu); put16(v >> 16); };
+    const uint16_t entries = 11;
+    const uint32_t ifd = 8;
+    const uint32_t bits = ifd + 2 + entries * 12 + 4;
+    const uint32_t strip = bits + 8;
+    out.insert(out.end(), {'I', 'I', 42, 0});
+    put32(ifd);
+    put16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        if (type == 3 && count == 1) {
+            put16(value);
+            put16(0);
+        } else {
+            put32(value);
+        }
+    };
+    entry(256, 4, 1, uint32_t(width));
+    entry(257, 4, 1, uint32_t(height));
+    entry(258, 3, 4, bits);
+    entry(259, 3, 1, 1); // no compression
+    entry(262, 3, 1, 2); // RGB
+    entry(273, 4, 1, strip);
+    entry(277, 3, 1, 4);
+    entry(278, 4, 1, uint32_t(height));
+    entry(279, 4, 1, stripBytes);
+    entry(284, 3, 1, 1); // interleaved
+    entry(338, 3, 1, 2); // unassociated alpha
+    put32(0);
+    for (int i = 0; i < 4; ++i)
+        put16(8);
+    out.resize(std::size_t(strip) + stripBytes, 0);
+    uint8_t* px = out.data() + strip;
+    for (int y = r.top(); y <= r.bottom() && y < height; ++y)
+        for (int x = r.left(); x <= r.right() && x < width; ++x) {
+            const auto c = scene(piece, x, y);
+            std::memcpy(px + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, c.data(), 4);
+        }
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    return f.write(reinterpret_cast<const char*>(out.data()), qint64(out.size())) == qint64(out.size());
+}
+
+// enblend's graph-cut seams (and its blend, which it always runs) on the same pieces, written
+// as canvas-sized TIFFs with alpha; skipped where enblend is not installed.
+void BM_EnblendGraphCut(benchmark::State& state)
+{
+    const QString enblend = QStandardPaths::findExecutable(QStringLiteral("enblend"));
+    if (enblend.isEmpty()) {
+        state.SkipWithError("enblend not installed");
+        return;
+    }
+    const int size = int(state.range(0));
+    const auto rects = pieceRects(size);
+    QRect canvas;
+    for (const QRect& r : rects)
+        canvas |= r;
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    QStringList args{QStringLiteral("--primary-seam-generator=graph-cut"), QStringLiteral("--fine-mask"),
+                     QStringLiteral("-o"), dir.filePath(QStringLiteral("out.tif"))};
+    for (int i = 0; i < int(rects.size()); ++i) {
+        const QString path = dir.filePath(QStringLiteral("piece%1.tif").arg(i));
+        if (!writeCanvasTiff(path, i, rects[std::size_t(i)], canvas.right() + 1, canvas.bottom() + 1)) {
+            state.SkipWithError("cannot write the pieces");
+            return;
+        }
+        args << path;
+    }
+    for (auto _ : state) {
+        QProcess run;
+        run.setProcessChannelMode(QProcess::MergedChannels);
+        run.start(enblend, args);
+        if (!run.waitForFinished(-1) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+            state.SkipWithError(qPrintable(QStringLiteral("enblend failed: ") + QString::fromLocal8Bit(run.readAll()).left(200)));
+            return;
+        }
+    }
+}
+BENCHMARK(BM_EnblendGraphCut)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
 void BM_OpenCVGraphCut(benchmark::State& state)

@@ -580,6 +580,16 @@ void StitchingCutMinimizer::minimizeMT()
                     [&](int t, int s, int c) { return nodeIn(t, c, bands.end[std::size_t(s)]); },
                     [&](int s) { return reinterpret_cast<DualColumn*>(dual.buffer(s)); });
                 m_lastIterations = iterations;
+                m_lastDisputed.clear();
+                for (int s = 0; s + 1 < N; ++s) {
+                    const int r = bands.end[std::size_t(s)];
+                    for (int c = 1; c <= g.w; ++c) {
+                        const int nu = nodeIn(s, c, r);
+                        const int nl = nodeIn(s + 1, c, r);
+                        if (nu >= 0 && nl >= 0 && pool.graph(s).segment(nu) != pool.graph(s + 1).segment(nl))
+                            m_lastDisputed.push_back(g.point(c, r));
+                    }
+                }
 
                 // Labels: every row written once; a pixel held by several bands takes alpha
                 // when any of its copies ended on the sink side.

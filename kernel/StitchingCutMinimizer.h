@@ -173,6 +173,8 @@ public:
 
     // Dual iterations of the last banded move (tests and benchmarks).
     int lastDualIterations() const { return m_lastIterations; }
+    // Shared-row points whose band copies still disagreed when the last banded move ended.
+    const std::vector<QPoint>& lastDisputedPoints() const { return m_lastDisputed; }
 
 private:
     void lockMove(int alpha);
@@ -180,4 +182,5 @@ private:
 
     StitchingCutAccess& m_cut;
     int m_lastIterations = 0;
+    std::vector<QPoint> m_lastDisputed;
 };

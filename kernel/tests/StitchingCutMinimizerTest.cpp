@@ -625,3 +625,35 @@ TEST(StitchingCutBandsTest, DualIterationStopsOnAgreementOrAfterAHundredPasses)
         }
     }
 }
+
+TEST(StitchingCutBandsTest, NeverAgreeingBandsStopAtAHundredPassesWithAlphaOnTheDisputedPoints)
+{
+    // Two 6 x 2 labels in two bands sharing the lower row. Exact dyadic energies (edge costs in
+    // eighths, data terms of a quarter) tie the copies of the shared row so that no residual
+    // shift makes both bands choose alike.
+    CutTestDouble cut;
+    cut.addLabel(QRect(0, 0, 6, 2), [](int, int) { return grey(100); }, 0.0f);
+    cut.addLabel(QRect(0, 0, 6, 2), [](int x, int y) { return x == 5 && y == 1 ? Rgba{0, 0, 0, 0} : grey(200); }, 1.0f);
+    cut.finish();
+    cut.labels[0].edge = {4, 0, 8, 4, 12, 8, 16, 8, 16, 12, 0, 16};
+    cut.labels[1].edge = {16, 12, 8, 8, 4, 0, 8, 0, 12, 12, 8, 12};
+    cut.cap = 16.0f;
+    cut.edgeW = 15.0f;
+    cut.colourW = 0.0f;
+    const float k = 12.0f / 32.0f;
+    cut.dataW = 0.25f / k;
+    cut.cycles = 1;
+    cut.split = 2;
+    cut.threads = 2;
+
+    StitchingCutMinimizer m(cut);
+    m.minimizeMT();
+    ASSERT_EQ(m.lastDualIterations(), 100);
+    ASSERT_FALSE(m.lastDisputedPoints().empty());
+    for (const QPoint& p : m.lastDisputedPoints()) {
+        SCOPED_TRACE(testing::Message() << p.x() << "," << p.y());
+        EXPECT_EQ(p.y(), 1);
+        EXPECT_EQ(cut.ownerOf(p), 1);
+    }
+    expectOneOwner(cut, QRect(0, 0, 6, 2));
+}
