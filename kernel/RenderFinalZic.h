@@ -206,9 +206,6 @@ public:
     int previewFactor = 1;
     bool placeholder = true;
     QMutex stateMutex;
-    // Size of one block of the image memory pool, and how many blocks it holds.
-    qint64 poolBlockSize = 64ll << 20;
-    qint64 poolBlockCount = 1 << 14;
     int splitMax = 0;        // "pano/render_graphcut_split_max"
     bool overwrite = false;  // "pano/render_overwrite"
 

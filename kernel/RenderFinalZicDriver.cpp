@@ -13,6 +13,7 @@
 #include "ZImageCached.h"
 #include "ZImageVirtualLayer.h"
 #include "ZPicMetadata.h"
+#include "ZPoolMemManager.h"
 #include "ZProjection.h"
 #include "ZSystemInfo.h"
 
@@ -43,6 +44,15 @@ qint64 timerMs(const QString& name)
 {
     const qint64 rate = ZChronometer::tickRate();
     return rate > 0 ? timerTotal(name) * 1000 / rate : 0;
+}
+
+// The image memory pool, built with a default budget when nothing built it yet.
+ZPoolMemManager* imagePool()
+{
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    if (pool->blockSize() <= 0 || pool->blockCount() <= 0)
+        pool->create(512, std::max(1, zic::regionThreads()), 0);
+    return pool;
 }
 
 int fullWidthOf(const PanoDef& d) { return d.optimalWidth > 0 ? d.optimalWidth : d.panoWidth; }
@@ -281,7 +291,7 @@ void RenderFinalZic::initSeamPass()
                 area += double(p.x1 - p.x0) * double(p.y1 - p.y0) / 1e6;
         A = std::max(A, area);
     }
-    const int f = previewFactorFor(A, 4, poolBlockSize);
+    const int f = previewFactorFor(A, 4, imagePool()->blockSize());
     d.panoWidth = d.optimalWidth = W / f;
     d.panoHeight = d.optimalHeight = H / f;
     previewFactor = f;
@@ -451,6 +461,9 @@ int RenderFinalZic::initAndRender()
         A = std::max(A, area);
         V = std::max(V, overlap);
     }
+    ZPoolMemManager* pool = imagePool();
+    const qint64 poolBlockSize = pool->blockSize();
+    const qint64 poolBlockCount = pool->blockCount();
     previewFactor = previewFactorFor(A, b, poolBlockSize);
     reduction = previewFactor;
 

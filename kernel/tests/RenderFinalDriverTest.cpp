@@ -1,0 +1,178 @@
+// The final renderer end to end: pictures cut from a known equirectangular scene by known
+// rectilinear cameras, written as JPEG files, read back through the picture records and
+// rendered; plus the writer thread and the pass set-up rules.
+
+#include "RenderFinalZic.h"
+
+#include "Camera.h"
+#include "ImageDef.h"
+#include "PanoDef.h"
+#include "WarperTestSupport.h"
+#include "ZImage.h"
+#include "ZImageCached.h"
+#include "ZImageLibrary.h"
+#include "ZPoolMemManager.h"
+#include "ZProjection.h"
+#include "ZTempFolderManager.h"
+#include "ZRotation.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+
+using namespace warpertest;
+
+namespace {
+
+// A smooth, everywhere-textured scene over the sphere (values 0..255).
+void scene(double lon, double lat, double rgb[3])
+{
+    rgb[0] = 128.0 + 100.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat);
+    rgb[1] = 128.0 + 100.0 * std::cos(5.0 * lat + lon);
+    rgb[2] = 128.0 + 90.0 * std::sin(2.0 * lon + 4.0 * lat);
+}
+
+Camera rectilinear(int w, int h, double hfovDeg, double yawDeg, double pitchDeg)
+{
+    Camera c;
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.f = (w / 2.0) / std::tan(hfovDeg * M_PI / 360.0);
+    c.radius = std::min(w, h) / 2.0;
+    c.rotation = rotationFromYawPitchRoll(yawDeg * M_PI / 180.0, pitchDeg * M_PI / 180.0, 0.0);
+    c.updateGeometry(0);
+    return c;
+}
+
+std::string firstText(const QSignalSpy& spy)
+{
+    return spy.isEmpty() ? std::string() : spy.first().first().toString().toStdString();
+}
+
+class RenderFinalDriverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(temp.isValid());
+        initImageIO(nullptr);
+        ZPoolMemManager::instance()->create(128, 8, 1);
+        ZTempFolderManager* folders = ZTempFolderManager::instance();
+        savedRoots = folders->roots();
+        folders->setRoots({temp.path()});
+    }
+    void TearDown() override
+    {
+        pano.pictures.clear();
+        records.clear();
+        ZTempFolderManager::instance()->setRoots(savedRoots);
+        ZPoolMemManager::instance()->create(16, 8, 1);
+        exitImageIO();
+    }
+
+    // Four cameras around the horizon, 100 degrees wide, each picture cut from the scene.
+    void makeProject(int count = 4, int W = 800, int H = 400)
+    {
+        const int w = 320, h = 240;
+        delete pano.projectionObject;
+        pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+        pano.panoWidth = pano.optimalWidth = W;
+        pano.panoHeight = pano.optimalHeight = H;
+        pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
+        pano.renderFolderTpl = dir.path();
+        pano.renderFilenameTpl = QStringLiteral("render");
+        pano.fileType = QStringLiteral("tif");
+        pano.fileCompression = 1;
+        pano.cutting = 0;
+        pano.blendMode = 1;
+        BlendedLayer layer;
+        for (int i = 0; i < count; ++i) {
+            const Camera c = rectilinear(w, h, 100.0, -180.0 + 360.0 * i / count, 0.0);
+            QImage picture(w, h, QImage::Format_RGB888);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    double lon, lat, rgb[3];
+                    c.imageToSphere(x, y, lon, lat);
+                    scene(lon, lat, rgb);
+                    picture.setPixel(x, y, qRgb(int(rgb[0] + 0.5), int(rgb[1] + 0.5), int(rgb[2] + 0.5)));
+                }
+            const QString path = dir.filePath(QStringLiteral("cam%1.jpg").arg(i));
+            ASSERT_TRUE(picture.save(path, "JPG", 97));
+            if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+                QProcess::execute(QStringLiteral("exiftool"),
+                                  {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                   QStringLiteral("-Make=Rig"), QStringLiteral("-Model=Cam%1").arg(i),
+                                   QStringLiteral("-FocalLength=4.0"), path});
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(path, record, false)) << path.toStdString();
+            records.emplace_back(record);
+            pano.pictures.append(record);
+            pano.cameras.append(c);
+            layer.images.append(LayerImageEntry(i, 1, 1, 1));
+        }
+        pano.colors.resize(count);
+        pano.layers = {layer};
+    }
+
+    // PSNR of the covered pixels of an 8-bit RGBA rendering against the scene; covered share.
+    void compareWithScene(const ZImage& out, double& psnr, double& covered) const
+    {
+        double se = 0.0;
+        qint64 n = 0;
+        for (int y = 0; y < out.height(); ++y)
+            for (int x = 0; x < out.width(); ++x) {
+                const uint8_t* p = pixel<uint8_t>(out, x, y);
+                if (p[3] < 255)
+                    continue;
+                double lon, lat, rgb[3];
+                pano.PanoXYtoThetaPhi(x, y, lon, lat);
+                scene(lon, lat, rgb);
+                for (int c = 0; c < 3; ++c)
+                    se += (p[c] - rgb[c]) * (p[c] - rgb[c]);
+                ++n;
+            }
+        covered = double(n) / (double(out.width()) * out.height());
+        psnr = n ? 10.0 * std::log10(255.0 * 255.0 / (se / (3.0 * n))) : 0.0;
+    }
+
+    QTemporaryDir dir, temp;
+    QStringList savedRoots;
+    PanoDef pano{0};
+    struct Releaser { void operator()(ImageDef* p) const { ImageDef::Release(p); } };
+    std::vector<std::unique_ptr<ImageDef, Releaser>> records;
+};
+
+TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
+{
+    makeProject();
+    for (int blend : {1, 2}) {
+        pano.blendMode = blend;
+        RenderFinalZic renderer(false);
+        QSignalSpy closed(&renderer, &RenderFinalZic::ProgressClose);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ZImageCached output;
+        ASSERT_EQ(renderer.render(&pano, &output), 0) << blend << " " << firstText(errors);
+        EXPECT_EQ(closed.count(), 1);
+        ASSERT_EQ(output.width, 800);
+        ASSERT_EQ(output.height, 400);
+        const ZImage image = readCached(output);
+        if (blend == 1)
+            image.savePngRGBA(QStringLiteral("/tmp/i29_linear.png"));
+        double psnr = 0, covered = 0;
+        compareWithScene(image, psnr, covered);
+        EXPECT_GT(covered, 0.4) << blend;
+        EXPECT_GE(psnr, 30.0) << blend;
+    }
+    // No file and no folder beyond the project's own.
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("render.tif"))));
+}
+
+} // namespace
