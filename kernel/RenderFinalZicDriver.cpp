@@ -597,7 +597,13 @@ int RenderFinalZic::pieceLoop()
             const int w = std::max(1, int(std::floor(double(picture->width) * double(scale))));
             const int h = std::max(1, int(std::floor(double(picture->height) * double(scale))));
             const bool fullDepth = d.fileDepth > 8;
-            ZImage* image = picture->Lock(w, h, fullDepth);
+            ZImage* image = nullptr;
+            try {
+                image = picture->Lock(w, h, fullDepth);
+            } catch (const ZException&) {
+                // A file that cannot be decoded ends the render as stopped, with its message.
+                image = nullptr;
+            }
             stopTimer(QStringLiteral("ReadImage"));
             if (!image || image->isEmpty()) {
                 if (image)

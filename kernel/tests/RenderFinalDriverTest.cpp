@@ -5,6 +5,7 @@
 #include "RenderFinalZic.h"
 
 #include "Camera.h"
+#include "ImageCache.h"
 #include "ImageDef.h"
 #include "PanoDef.h"
 #include "WarperTestSupport.h"
@@ -18,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
@@ -173,6 +176,98 @@ TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
     }
     // No file and no folder beyond the project's own.
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("render.tif"))));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderFinalDriverTest, WritesTheTiffAtEightAndSixteenBits)
+{
+    makeProject();
+    for (int depth : {8, 16}) {
+        pano.fileDepth = depth;
+        pano.renderFilenameTpl = QStringLiteral("render%1").arg(depth);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy opened(&renderer, &RenderFinalZic::ProgressOpen);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        ASSERT_EQ(opened.count(), 1);
+        // Picture loop, then the panorama's blend and save.
+        EXPECT_EQ(opened.first().first().toString(), QStringLiteral("100 100 20 "));
+        const QString path = dir.filePath(QStringLiteral("render%1.tif").arg(depth));
+        ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        ZImage read;
+        read.readCache(path, true);
+        ASSERT_FALSE(read.isEmpty());
+        EXPECT_EQ(read.width(), 800);
+        EXPECT_EQ(read.height(), 400);
+        EXPECT_EQ(read.bitsPerComponent(), depth);
+        if (depth == 8) {
+            double psnr = 0, covered = 0;
+            compareWithScene(read, psnr, covered);
+            EXPECT_GE(psnr, 30.0);
+            EXPECT_GT(covered, 0.4);
+        }
+    }
+}
+
+TEST_F(RenderFinalDriverTest, StopsAndReports)
+{
+    makeProject(2);
+    {
+        // Aborted before the first step ends after the first picture, buffers freed.
+        RenderFinalZic renderer(false);
+        QObject::connect(&renderer, &RenderFinalZic::ProgressStep, &renderer, &RenderFinalZic::Abort,
+                         Qt::DirectConnection);
+        QSignalSpy closed(&renderer, &RenderFinalZic::ProgressClose);
+        ZImageCached output;
+        EXPECT_EQ(renderer.render(&pano, &output), 1);
+        EXPECT_TRUE(renderer.pieces.isEmpty());
+        EXPECT_EQ(closed.count(), 1);
+    }
+    {
+        // A picture whose file went away cannot be read: 1 with the message.
+        const QString gone = pano.pictures[1]->filePath;
+        QFile::remove(gone);
+        pano.pictures[1]->uncache();
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy closed(&renderer, &RenderFinalZic::ProgressClose);
+        ZImageCached output;
+        EXPECT_EQ(renderer.render(&pano, &output), 1);
+        ASSERT_FALSE(errors.isEmpty());
+        EXPECT_EQ(errors.last().first().toString(), QStringLiteral("Image %1 cannot be read.").arg(gone));
+        EXPECT_EQ(closed.count(), 1);
+        EXPECT_TRUE(renderer.pieces.isEmpty());
+    }
+}
+
+TEST_F(RenderFinalDriverTest, ErrorsOfThePassAreReportedWithResultTwo)
+{
+    makeProject(2);
+    // The output file is held by a folder: the write fails and the render says so.
+    QDir(dir.path()).mkpath(QStringLiteral("render.tif"));
+    RenderFinalZic renderer(false);
+    QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+    EXPECT_EQ(renderer.render(&pano), 2);
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_TRUE(errors.first().first().toString().startsWith(QStringLiteral("What : ")));
+    EXPECT_TRUE(errors.first().first().toString().endsWith(QStringLiteral("Catched :RenderDoubleWrap")));
+}
+
+TEST(RenderFinalInit, PreviewFactorFromTheLargestArea)
+{
+    struct Case { double area; int bytes; qint64 block; int factor; };
+    const Case cases[] = {
+        {3.2, 4, 8 << 20, 4},   // 12.8 MB against 800 kB
+        {0.1, 4, 8 << 20, 1},
+        {0.3, 4, 8 << 20, 2},
+        {1e6, 4, 8 << 20, 64},  // capped
+        {3.2, 4, 100000, 16},   // the pool's block is the smaller limit
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RenderFinalZic::previewFactorFor(c.area, c.bytes, c.block), c.factor) << c.area;
 }
 
 } // namespace
