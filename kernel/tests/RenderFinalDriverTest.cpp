@@ -11,6 +11,7 @@
 #include "WarperTestSupport.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
+#include "ZException.h"
 #include "ZImageLibrary.h"
 #include "ZPoolMemManager.h"
 #include "ZProjection.h"
@@ -268,6 +269,58 @@ TEST(RenderFinalInit, PreviewFactorFromTheLargestArea)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RenderFinalZic::previewFactorFor(c.area, c.bytes, c.block), c.factor) << c.area;
+}
+
+} // namespace
+
+namespace {
+
+class ZicWriterTest : public WarperFixture
+{
+protected:
+    QTemporaryDir out;
+};
+
+TEST_F(ZicWriterTest, PushesFromManyRoundsAreAllWritten)
+{
+    ASSERT_TRUE(out.isValid());
+    ZImageCached tiny(2, 2, ZImage::RGBA, 8);
+    int expected = 0;
+    {
+        ZicWriter writer;
+        for (int round = 0; round < 20; ++round) {
+            for (int k = 0; k < 5; ++k) {
+                writer.push(&tiny, out.filePath(QStringLiteral("p%1.tif").arg(expected++)), QStringLiteral("tif"),
+                            1, false, 0, 0, 72.0f, PictureMetadata());
+            }
+            // Every other round the render thread waits; the others race the ending thread.
+            if (round % 2 == 0) {
+                writer.waitIdle();
+                EXPECT_FALSE(writer.isBusy());
+                EXPECT_EQ(writer.queued(), 0);
+            }
+        }
+        // The destructor writes whatever is still queued.
+    }
+    for (int i = 0; i < expected; ++i)
+        EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("p%1.tif").arg(i)))) << i;
+}
+
+TEST_F(ZicWriterTest, KeepsTheFirstFailedWrite)
+{
+    ASSERT_TRUE(out.isValid());
+    QDir(out.path()).mkpath(QStringLiteral("held.tif"));
+    ZImageCached tiny(2, 2, ZImage::RGBA, 8);
+    ZicWriter writer;
+    writer.push(&tiny, out.filePath(QStringLiteral("held.tif")), QStringLiteral("tif"), 1, false, 0, 0, 72.0f,
+                PictureMetadata());
+    writer.push(&tiny, out.filePath(QStringLiteral("fine.tif")), QStringLiteral("tif"), 1, false, 0, 0, 72.0f,
+                PictureMetadata());
+    writer.waitIdle();
+    EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("fine.tif"))));
+    EXPECT_THROW(writer.takeError(), ZException);
+    // Taken once.
+    EXPECT_NO_THROW(writer.takeError());
 }
 
 } // namespace
