@@ -452,3 +452,31 @@ TEST_F(RenderFinalDriverTest, RendersThePierScriptLikeNona)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderFinalDriverTest, GraphCutSeamsComeFromAReducedPass)
+{
+    makeProject(4, 1600, 800);
+    pano.cutting = 1;
+    pano.blendMode = 2;
+    pano.renderFilenameTpl = QStringLiteral("seams");
+    RenderFinalZic renderer(false);
+    QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+    QSignalSpy opened(&renderer, &RenderFinalZic::ProgressOpen);
+    ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+    EXPECT_EQ(opened.first().first().toString(), QStringLiteral("100 100 100 50 100 20 "));
+    // One kept seam tile list per picture, from the reduced pass.
+    ASSERT_EQ(renderer.seamTiles.size(), 4);
+    for (const KeptSeamPieceList& tiles : renderer.seamTiles)
+        EXPECT_FALSE(tiles.isEmpty());
+    ZImage read;
+    read.readCache(dir.filePath(QStringLiteral("seams.tif")), false);
+    ASSERT_FALSE(read.isEmpty());
+    read.savePngRGBA(QStringLiteral("/tmp/i29_seams.png"));
+    double psnr = 0, covered = 0;
+    compareWithScene(read, psnr, covered);
+    EXPECT_GE(psnr, 30.0);
+}
+
+} // namespace
