@@ -618,7 +618,9 @@ int RenderFinalZic::RenderFinalBlend()
             return 1;
 
         startTimer(QStringLiteral("RenderSave"));
-        const PictureMetadata metadata = buildOutputMetadata(list);
+        PictureMetadata metadata = buildOutputMetadata(list);
+        if (layer == -1)
+            writeXmp(metadata);
         emit ProgressNextStage(0, 2, tr("Writing file"));
         if (layerFile) {
             const QString name = pictureName(layer);

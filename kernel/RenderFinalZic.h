@@ -18,6 +18,7 @@
 #include <QVector>
 
 #include <QWaitCondition>
+#include <QXmlStreamWriter>
 
 #include <atomic>
 #include <memory>
@@ -243,6 +244,12 @@ private:
     // found, the EXIF block rewritten to describe the output.
     PictureMetadata copyExifFromSource(const QVector<int>& sources) const;
     void fillOutputExif(zpic::ExifBlock* exif) const;
+    // The compass heading of the panorama's centre from the level picture's GPS direction.
+    bool poseHeading(QString& heading, QString& reference) const;
+    // Adds the spherical-panorama description to the metadata's XMP packet (equirectangular
+    // outputs of at least 1201 x 1201 pixels only).
+    void writeXmp(PictureMetadata& metadata) const;
+    void writeGPanoDescription(QXmlStreamWriter& out) const;
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);
 };

@@ -15,6 +15,7 @@
 #include "ZPicMetadata.h"
 #include "ZPoolMemManager.h"
 #include "ZProjection.h"
+#include "ZRotation.h"
 #include "ZSystemInfo.h"
 
 #include <QCoreApplication>
@@ -803,4 +804,145 @@ PictureMetadata RenderFinalZic::buildOutputMetadata(const RenderBuffersList& lis
         if (b)
             sources.append(b->picture);
     return copyExifFromSource(sources);
+}
+
+bool RenderFinalZic::poseHeading(QString& heading, QString& reference) const
+{
+    const PanoDef& d = *pano;
+    if (!d.projectionObject || !d.projectionObject->keepsVerticals())
+        return false;
+    int chosen = -1;
+    double bestPitch = 0.0, yaw = 0.0;
+    for (int i = 0; i < d.pictures.size() && i < d.cameras.size(); ++i) {
+        const ImageDef* p = d.pictures[i].data();
+        if (!p || !p->hasExifValues)
+            continue;
+        double y, pitch, roll;
+        yawPitchRollFromRotation(d.cameras[i].rotation, y, pitch, roll);
+        if (chosen < 0 || std::fabs(pitch) < bestPitch) {
+            chosen = i;
+            bestPitch = std::fabs(pitch);
+            yaw = y;
+        }
+    }
+    if (chosen < 0)
+        return false;
+    double lonMin, lonMax, latMin, latMax;
+    d.XYnCropToThetaPhiCrop(d.xnMin, d.xnMax, d.ynMin, d.ynMax, lonMin, lonMax, latMin, latMax);
+    const double shifted = yaw - (lonMin + lonMax) / 2.0;
+    const PictureInfo& info = d.pictures[chosen]->info;
+    if (info.gpsImgDirectionRef.isEmpty())
+        return false;
+    reference = info.gpsImgDirectionRef;
+    float h = float(info.gpsImgDirection - shifted * 180.0 / M_PI);
+    while (h < 0.0f)
+        h += 360.0f;
+    heading = QString::number(double(h), 'g', 6);
+    return true;
+}
+
+void RenderFinalZic::writeGPanoDescription(QXmlStreamWriter& out) const
+{
+    const PanoDef& d = *pano;
+    const int W = d.panoWidth, H = d.panoHeight;
+    const int FH = int(H / (d.ynMax - d.ynMin));
+    const int FW = int(W / (d.xnMax - d.xnMin));
+    out.writeStartElement(QStringLiteral("rdf:Description"));
+    out.writeAttribute(QStringLiteral("rdf:about"), QString());
+    out.writeAttribute(QStringLiteral("xmlns:GPano"), QStringLiteral("http://ns.google.com/photos/1.0/panorama/"));
+    out.writeAttribute(QStringLiteral("GPano:StitchingSoftware"), QCoreApplication::applicationName());
+    out.writeAttribute(QStringLiteral("GPano:UsePanoramaViewer"), QStringLiteral("True"));
+    out.writeAttribute(QStringLiteral("GPano:ProjectionType"), QStringLiteral("equirectangular"));
+    out.writeAttribute(QStringLiteral("GPano:CroppedAreaImageHeightPixels"), QString::number(H));
+    out.writeAttribute(QStringLiteral("GPano:CroppedAreaImageWidthPixels"), QString::number(W));
+    out.writeAttribute(QStringLiteral("GPano:FullPanoHeightPixels"), QString::number(FH));
+    out.writeAttribute(QStringLiteral("GPano:FullPanoWidthPixels"), QString::number(FW));
+    out.writeAttribute(QStringLiteral("GPano:CroppedAreaLeftPixels"), QString::number(int(FW * d.xnMin)));
+    out.writeAttribute(QStringLiteral("GPano:CroppedAreaTopPixels"), QString::number(int(FH * d.ynMin)));
+    QString heading, reference;
+    if (poseHeading(heading, reference))
+        out.writeAttribute(QStringLiteral("GPano:PoseHeadingDegrees"), heading);
+    out.writeAttribute(QStringLiteral("GPano:SourcePhotosCount"), QString::number(d.pictures.size()));
+    out.writeEndElement();
+}
+
+void RenderFinalZic::writeXmp(PictureMetadata& metadata) const
+{
+    const PanoDef& d = *pano;
+    if (!d.projectionObject || d.projectionObject->typeId() != ZProjection::EQUIRECT || d.panoWidth < 1201
+        || d.panoHeight < 1201)
+        return;
+    // A crop without extent has no full panorama to describe.
+    if (!(d.xnMax - d.xnMin > 0.0) || !(d.ynMax - d.ynMin > 0.0))
+        return;
+    const QString rdfNs = QStringLiteral("http://www.w3.org/1999/02/22-rdf-syntax-ns#");
+    QByteArray bytes;
+    QXmlStreamWriter out(&bytes);
+    out.setCodec("UTF-8");
+    out.setAutoFormatting(true);
+    const zpic::XmpPacket* old = metadata.xmp();
+    if (!old || old->length == 0) {
+        out.writeStartElement(QStringLiteral("x:xmpmeta"));
+        out.writeAttribute(QStringLiteral("xmlns:x"), QStringLiteral("adobe:ns:meta/"));
+        out.writeAttribute(QStringLiteral("x:xmptk"), QStringLiteral("Adobe XMP Core 5.1.0-jc003"));
+        out.writeStartElement(QStringLiteral("rdf:RDF"));
+        out.writeAttribute(QStringLiteral("xmlns:rdf"), rdfNs);
+        writeGPanoDescription(out);
+        out.writeEndElement();
+        out.writeEndElement();
+    } else {
+        QXmlStreamReader in(QByteArray(reinterpret_cast<const char*>(old->data), int(old->length)));
+        in.setNamespaceProcessing(false);
+        bool sawRdf = false, inserted = false;
+        while (!in.atEnd()) {
+            const QXmlStreamReader::TokenType token = in.readNext();
+            switch (token) {
+            case QXmlStreamReader::StartDocument:
+            case QXmlStreamReader::Invalid:
+                break;
+            case QXmlStreamReader::Characters:
+                // Titles and other element-form values are kept; layout whitespace is not.
+                if (!in.isWhitespace())
+                    out.writeCharacters(in.text().toString());
+                break;
+            case QXmlStreamReader::StartElement: {
+                const QString name = in.qualifiedName().toString();
+                if (name == QLatin1String("rdf:RDF"))
+                    sawRdf = true;
+                out.writeStartElement(name);
+                for (const QXmlStreamAttribute& a : in.attributes()) {
+                    if (name == QLatin1String("rdf:Description") && a.qualifiedName().contains(QLatin1String("GPano")))
+                        continue;
+                    out.writeAttribute(a.qualifiedName().toString(), a.value().toString());
+                }
+                break;
+            }
+            case QXmlStreamReader::EndElement: {
+                const QString name = in.qualifiedName().toString();
+                if (!inserted && name == QLatin1String("rdf:RDF")) {
+                    writeGPanoDescription(out);
+                    inserted = true;
+                } else if (!inserted && name == QLatin1String("x:xmpmeta")) {
+                    if (!sawRdf) {
+                        out.writeStartElement(QStringLiteral("rdf:RDF"));
+                        out.writeAttribute(QStringLiteral("xmlns:rdf"), rdfNs);
+                    }
+                    writeGPanoDescription(out);
+                    if (!sawRdf)
+                        out.writeEndElement();
+                    inserted = true;
+                }
+                out.writeEndElement();
+                break;
+            }
+            default:
+                out.writeCurrentToken(in);
+                break;
+            }
+        }
+    }
+    zpic::XmpPacket packet;
+    packet.length = uint32_t(bytes.size());
+    packet.data = reinterpret_cast<uint8_t*>(bytes.data());
+    metadata.setXmp(&packet);
 }

@@ -13,6 +13,7 @@
 #include "ZImageCached.h"
 #include "ZException.h"
 #include "ZImageLibrary.h"
+#include "ZPicMetadata.h"
 #include "ZPoolMemManager.h"
 #include "ZProjection.h"
 #include "ZTempFolderManager.h"
@@ -477,6 +478,81 @@ TEST_F(RenderFinalDriverTest, GraphCutSeamsComeFromAReducedPass)
     double psnr = 0, covered = 0;
     compareWithScene(read, psnr, covered);
     EXPECT_GE(psnr, 30.0);
+}
+
+} // namespace
+
+namespace {
+
+QString xmpText(const PictureMetadata& m)
+{
+    const zpic::XmpPacket* x = m.xmp();
+    return x ? QString::fromUtf8(reinterpret_cast<const char*>(x->data), int(x->length)) : QString();
+}
+
+void setXmp(PictureMetadata& m, const QByteArray& text)
+{
+    QByteArray bytes = text;
+    zpic::XmpPacket packet;
+    packet.length = uint32_t(bytes.size());
+    packet.data = reinterpret_cast<uint8_t*>(bytes.data());
+    m.setXmp(&packet);
+}
+
+TEST(RenderFinalMetadata, SphericalDescriptionOfLargeEquirectangularOutputs)
+{
+    PanoDef pano(0);
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    RenderFinalZic renderer(&pano);
+    {
+        pano.panoWidth = 1200;
+        pano.panoHeight = 600;
+        PictureMetadata m;
+        renderer.writeXmp(m);
+        EXPECT_EQ(m.xmp(), nullptr);
+    }
+    pano.panoWidth = 4000;
+    pano.panoHeight = 1201;
+    pano.xnMin = 0.25;
+    pano.xnMax = 0.75;
+    {
+        PictureMetadata m;
+        renderer.writeXmp(m);
+        const QString text = xmpText(m);
+        EXPECT_TRUE(text.contains(QStringLiteral("GPano:FullPanoWidthPixels=\"8000\""))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("GPano:CroppedAreaLeftPixels=\"2000\"")));
+        EXPECT_TRUE(text.contains(QStringLiteral("GPano:CroppedAreaImageHeightPixels=\"1201\"")));
+        EXPECT_TRUE(text.startsWith(QStringLiteral("<x:xmpmeta")));
+    }
+    {
+        // An existing packet keeps its title and loses its old spherical attributes.
+        PictureMetadata m;
+        setXmp(m, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"r\">"
+                  "<rdf:Description GPano:ProjectionType=\"cylindrical\" dc:x=\"1\">"
+                  "<dc:title>Harbour</dc:title></rdf:Description></rdf:RDF></x:xmpmeta>");
+        renderer.writeXmp(m);
+        const QString text = xmpText(m);
+        EXPECT_TRUE(text.contains(QStringLiteral("<dc:title>Harbour</dc:title>"))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("cylindrical")));
+        EXPECT_EQ(text.count(QStringLiteral("GPano:ProjectionType")), 1);
+        EXPECT_LT(text.indexOf(QStringLiteral("GPano:UsePanoramaViewer")), text.indexOf(QStringLiteral("</rdf:RDF>")));
+    }
+    {
+        // No rdf:RDF: the description comes wrapped in one before the end of the packet.
+        PictureMetadata m;
+        setXmp(m, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"></x:xmpmeta>");
+        renderer.writeXmp(m);
+        const QString text = xmpText(m);
+        EXPECT_EQ(text.count(QStringLiteral("<rdf:RDF")), 1) << text.toStdString();
+        EXPECT_EQ(text.count(QStringLiteral("GPano:SourcePhotosCount")), 1);
+    }
+    {
+        // A crop without extent: no description.
+        pano.xnMax = pano.xnMin;
+        PictureMetadata m;
+        renderer.writeXmp(m);
+        EXPECT_EQ(m.xmp(), nullptr);
+    }
 }
 
 } // namespace
