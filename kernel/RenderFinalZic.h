@@ -151,6 +151,17 @@ public:
     int pieceLoop();
     // Creates the output folder and checks the free space; throws ZException.
     void prepareDestination();
+    PictureMetadata buildOutputMetadata(const RenderBuffersList& list) const;
+    // Metadata of an output from its source pictures: the first ICC, IPTC, EXIF and XMP blocks
+    // found, the EXIF block rewritten to describe the output.
+    PictureMetadata copyExifFromSource(const QVector<int>& sources) const;
+    void fillOutputExif(zpic::ExifBlock* exif) const;
+    // The compass heading of the panorama's centre from the level picture's GPS direction.
+    bool poseHeading(QString& heading, QString& reference) const;
+    // Adds the spherical-panorama description to the metadata's XMP packet (equirectangular
+    // outputs of at least 1201 x 1201 pixels only).
+    void writeXmp(PictureMetadata& metadata) const;
+    void writeGPanoDescription(QXmlStreamWriter& out) const;
     // The sub-sampling factor for a largest picture area (megapixels) at b bytes per pixel.
     static int previewFactorFor(double areaMegapixels, int bytesPerPixel, qint64 poolBlockSize);
 
@@ -239,17 +250,6 @@ private:
     void clipPieces(int i, RenderPieceList& clipped) const;
     bool pictureUsed(int i) const;
     void fileBuffers(RenderBuffers* b, int i, bool patch, qint16& serial, RenderBuffersList& own);
-    PictureMetadata buildOutputMetadata(const RenderBuffersList& list) const;
-    // Metadata of an output from its source pictures: the first ICC, IPTC, EXIF and XMP blocks
-    // found, the EXIF block rewritten to describe the output.
-    PictureMetadata copyExifFromSource(const QVector<int>& sources) const;
-    void fillOutputExif(zpic::ExifBlock* exif) const;
-    // The compass heading of the panorama's centre from the level picture's GPS direction.
-    bool poseHeading(QString& heading, QString& reference) const;
-    // Adds the spherical-panorama description to the metadata's XMP packet (equirectangular
-    // outputs of at least 1201 x 1201 pixels only).
-    void writeXmp(PictureMetadata& metadata) const;
-    void writeGPanoDescription(QXmlStreamWriter& out) const;
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);
 };

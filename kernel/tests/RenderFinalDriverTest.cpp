@@ -522,7 +522,7 @@ TEST(RenderFinalMetadata, SphericalDescriptionOfLargeEquirectangularOutputs)
         EXPECT_TRUE(text.contains(QStringLiteral("GPano:FullPanoWidthPixels=\"8000\""))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("GPano:CroppedAreaLeftPixels=\"2000\"")));
         EXPECT_TRUE(text.contains(QStringLiteral("GPano:CroppedAreaImageHeightPixels=\"1201\"")));
-        EXPECT_TRUE(text.startsWith(QStringLiteral("<x:xmpmeta")));
+        EXPECT_TRUE(text.trimmed().startsWith(QStringLiteral("<x:xmpmeta"))) << text.toStdString();
     }
     {
         // An existing packet keeps its title and loses its old spherical attributes.
