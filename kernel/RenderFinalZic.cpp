@@ -49,9 +49,34 @@ void SeamCache::clear()
 
 ZicWriter::~ZicWriter()
 {
+    // Jobs still queued are written, never dropped.
+    if (threaded)
+        waitIdle();
+    else
+        run();
     wait();
     for (Job* job : jobs)
         delete job;
+}
+
+void ZicWriter::enqueue(Job* job)
+{
+    bool startThread = false;
+    {
+        QMutexLocker locker(&queueLock);
+        jobs.append(job);
+        ++pending;
+        // The thread clears `draining` under this lock when it has seen the queue empty; from
+        // then on it touches the queue no more, so a new thread is needed for this job.
+        if (threaded && !draining) {
+            draining = true;
+            startThread = true;
+        }
+    }
+    if (startThread) {
+        wait();
+        start(QThread::InheritPriority);
+    }
 }
 
 void ZicWriter::pushBlock(ZImageCached* image, ZImageVirtualLayer* file, const QString& name, bool removeAlpha,
@@ -61,17 +86,42 @@ void ZicWriter::pushBlock(ZImageCached* image, ZImageVirtualLayer* file, const Q
     job->image = std::make_unique<ZImageCached>(*image);
     job->file = file;
     job->name = name;
+    job->format.clear();
+    job->compression = 0;
     job->removeAlpha = removeAlpha;
     job->offsetX = offsetX;
     job->offsetY = offsetY;
     job->dpi = int(dpi);
     job->metadata = metadata;
+    enqueue(job.release());
+}
+
+void ZicWriter::push(ZImageCached* image, const QString& name, const QString& format, int compression,
+                     bool removeAlpha, int offsetX, int offsetY, float dpi, const PictureMetadata& metadata)
+{
+    auto job = std::make_unique<Job>();
+    job->image = std::make_unique<ZImageCached>(*image);
+    job->name = name;
+    job->format = format;
+    job->compression = compression;
+    job->removeAlpha = removeAlpha;
+    job->offsetX = offsetX;
+    job->offsetY = offsetY;
+    job->dpi = int(dpi);
+    job->metadata = metadata;
+    enqueue(job.release());
+}
+
+void ZicWriter::waitIdle()
+{
     {
         QMutexLocker locker(&queueLock);
-        jobs.append(job.release());
+        while (pending > 0 && threaded)
+            idle.wait(&queueLock);
     }
-    if (threaded && !isRunning())
-        start(QThread::InheritPriority);
+    if (!threaded && queued() > 0)
+        run();
+    wait();
 }
 
 int ZicWriter::queued()
@@ -87,8 +137,10 @@ void ZicWriter::run()
         Job* job = nullptr;
         {
             QMutexLocker locker(&queueLock);
-            if (jobs.isEmpty())
+            if (jobs.isEmpty()) {
+                draining = false;
                 break;
+            }
             job = jobs.takeFirst();
         }
         busy = true;
@@ -97,8 +149,8 @@ void ZicWriter::run()
                 job->image->SaveLayer(*job->file, job->name, job->removeAlpha, job->offsetX, job->offsetY, job->dpi,
                                       job->metadata);
             else
-                job->image->Save(job->name, QStringLiteral("tif"), 1, job->removeAlpha, job->offsetX, job->offsetY,
-                                 job->dpi, job->metadata);
+                job->image->Save(job->name, job->format, job->compression, job->removeAlpha, job->offsetX,
+                                 job->offsetY, job->dpi, job->metadata);
         } catch (const ZException& e) {
             if (!hasError) {
                 hasError = true;
@@ -114,6 +166,10 @@ void ZicWriter::run()
         }
         busy = false;
         delete job;
+        QMutexLocker locker(&queueLock);
+        --pending;
+        if (pending == 0)
+            idle.wakeAll();
     }
 }
 
@@ -128,7 +184,7 @@ void ZicWriter::takeError()
 
 // ---- RenderFinalZic: common ------------------------------------------------------------------
 
-RenderFinalZic::RenderFinalZic(PanoDef* pano, QObject* parent) : QObject(parent), pano(pano) {}
+RenderFinalZic::RenderFinalZic(PanoDef* pano, QObject* parent) : QObject(parent), pano(pano ? pano : &definition) {}
 
 RenderFinalZic::~RenderFinalZic()
 {
@@ -458,11 +514,6 @@ void RenderFinalZic::seamCacheStage()
 
 // ---- blend and save stage --------------------------------------------------------------------
 
-PictureMetadata RenderFinalZic::buildOutputMetadata(const RenderBuffersList&) const
-{
-    return PictureMetadata();
-}
-
 QString RenderFinalZic::pictureName(int layer) const
 {
     const QString path = pano->RenderFilename(layer, -1, overwrite, false, false);
@@ -608,7 +659,9 @@ int RenderFinalZic::RenderFinalBlend()
             return 1;
 
         startTimer(QStringLiteral("RenderSave"));
-        const PictureMetadata metadata = buildOutputMetadata(list);
+        PictureMetadata metadata = buildOutputMetadata(list);
+        if (layer == -1)
+            writeXmp(metadata);
         emit ProgressNextStage(0, 2, tr("Writing file"));
         if (layerFile) {
             const QString name = pictureName(layer);

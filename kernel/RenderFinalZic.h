@@ -5,7 +5,9 @@
 
 #include "PictureMetadata.h"
 #include "RenderBuffers.h"
+#include "RenderPiece.h"
 #include "StitchingCut.h"
+#include "ZMessageConnector.h"
 
 #include <QMap>
 #include <QMutex>
@@ -15,11 +17,18 @@
 #include <QThread>
 #include <QVector>
 
+#include <QWaitCondition>
+#include <QXmlStreamWriter>
+
 #include <atomic>
 #include <memory>
 
+#include "PanoDef.h"
+
 struct MaskPoint;
-class PanoDef;
+namespace zpic {
+struct ExifBlock;
+}
 class ZImageCached;
 class ZImageVirtualLayer;
 
@@ -70,6 +79,11 @@ public:
     // picture goes to the file `name` (TIFF).
     void pushBlock(ZImageCached* image, ZImageVirtualLayer* file, const QString& name, bool removeAlpha, int offsetX,
                    float dpi, int offsetY, const PictureMetadata& metadata);
+    // Queues a copy of image for a stand-alone file of the given type and compression.
+    void push(ZImageCached* image, const QString& name, const QString& format, int compression, bool removeAlpha,
+              int offsetX, int offsetY, float dpi, const PictureMetadata& metadata);
+    // Blocks until no job is queued or being written and the thread has ended.
+    void waitIdle();
     // Writes every queued job under the writer's lock. Errors are kept for takeError().
     void run() override;
     bool isBusy() const { return busy.load(); }
@@ -85,6 +99,8 @@ private:
         std::unique_ptr<ZImageCached> image;
         ZImageVirtualLayer* file = nullptr;
         QString name;
+        QString format = QStringLiteral("tif");
+        int compression = 1;
         bool removeAlpha = false;
         int offsetX = 0;
         int offsetY = 0;
@@ -93,19 +109,61 @@ private:
     };
     QMutex queueLock;
     QMutex writeLock;
+    void enqueue(Job* job);
     QVector<Job*> jobs;
+    int pending = 0; // queued or being written, under queueLock
+    bool draining = false; // a writer thread owns the queue, under queueLock
+    QWaitCondition idle;
     std::atomic<bool> busy{false};
     QString errorMessage, errorLocation;
     bool hasError = false;
 };
 
-class RenderFinalZic : public QObject
+// A picture's bounding rectangle in the output (working size) and its share of full resolution.
+struct LayerRect
+{
+    int width = 0;
+    int height = 0;
+    int offsetX = 0;
+    int offsetY = 0;
+    float ratio = 1.0f;
+};
+
+class RenderFinalZic : public QObject, public ZMessageProvider
 {
     Q_OBJECT
 
 public:
-    explicit RenderFinalZic(PanoDef* pano, QObject* parent = nullptr);
+    // Without a definition the renderer works on its own copy, filled by render().
+    explicit RenderFinalZic(PanoDef* pano = nullptr, QObject* parent = nullptr);
+    explicit RenderFinalZic(bool timing);
     ~RenderFinalZic() override;
+
+    // Renders the definition's outputs (or the panorama into output when given): 0 done,
+    // 1 stopped, 2 an error was reported through the message connector.
+    int render(PanoDef* definition, ZImageCached* output = nullptr);
+    int renderAll(PanoDef* definition, PanoDef* seamDefinition, ZImageCached* output);
+    // Initialisation of one pass, then the picture loop.
+    int initAndRender();
+    // Lowers the working size of the seam pass by the preview factor.
+    void initSeamPass();
+    // Reads, warps and files every used picture, writes single-picture outputs, then the cut stage.
+    int pieceLoop();
+    // Creates the output folder and checks the free space; throws ZException.
+    void prepareDestination();
+    PictureMetadata buildOutputMetadata(const RenderBuffersList& list) const;
+    // Metadata of an output from its source pictures: the first ICC, IPTC, EXIF and XMP blocks
+    // found, the EXIF block rewritten to describe the output.
+    PictureMetadata copyExifFromSource(const QVector<int>& sources) const;
+    void fillOutputExif(zpic::ExifBlock* exif) const;
+    // The compass heading of the panorama's centre from the level picture's GPS direction.
+    bool poseHeading(QString& heading, QString& reference) const;
+    // Adds the spherical-panorama description to the metadata's XMP packet (equirectangular
+    // outputs of at least 1201 x 1201 pixels only).
+    void writeXmp(PictureMetadata& metadata) const;
+    void writeGPanoDescription(QXmlStreamWriter& out) const;
+    // The sub-sampling factor for a largest picture area (megapixels) at b bytes per pixel.
+    static int previewFactorFor(double areaMegapixels, int bytesPerPixel, qint64 poolBlockSize);
 
     // Decides the pieces' weights, then blends and saves; 0 finished (or a seams pass), 1 aborted.
     int RenderFinalCut();
@@ -154,12 +212,29 @@ public:
     ZImageCached* destination = nullptr;
     ZImageVirtualLayer* layerFile = nullptr;
     ZicWriter writer;
+    PanoDef definition;
+    int pictureCount = 0;
+    QVector<RenderPieceList> pieceLists;
+    QVector<LayerRect> layerRects;
+    QVector<int> exposureRoles;
+    QVector<bool> pictureOutput;
+    QVector<int> pictureLayer;
+    int previewFactor = 1;
+    bool placeholder = true;
+    QMutex stateMutex;
     int splitMax = 0;        // "pano/render_graphcut_split_max"
     bool overwrite = false;  // "pano/render_overwrite"
 
+public slots:
+    void Abort();
+    void Pause(bool enable);
+
 signals:
-    void ProgressNextStage(int start, int steps, const QString& title);
+    void ProgressOpen(const QString& weights, const QString& name = QString());
+    void ProgressNextStage(int start, int steps, const QString& title = QString());
     void ProgressStep();
+    void ProgressClose();
+    void CanBePausedAborted(bool b);
 
 protected:
     // Builds the seam finder of one layer list; the label minimiser plugs in here.
@@ -175,7 +250,10 @@ private:
     void seamCacheStage();
     bool seamCacheMatches() const;
     void connectAlgorithm(ZICRenderAlgorithm* algorithm);
-    PictureMetadata buildOutputMetadata(const RenderBuffersList& list) const;
+    void releaseBuffers();
+    void clipPieces(int i, RenderPieceList& clipped) const;
+    bool pictureUsed(int i) const;
+    void fileBuffers(RenderBuffers* b, int i, bool patch, qint16& serial, RenderBuffersList& own);
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);
 };
