@@ -171,7 +171,7 @@ TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
         ASSERT_EQ(output.height, 400);
         const ZImage image = readCached(output);
         if (blend == 1)
-            image.savePngRGBA(QStringLiteral("/tmp/i29_linear.png"));
+            image.savePngRGBA(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/RenderFinalLinear.png"));
         double psnr = 0, covered = 0;
         compareWithScene(image, psnr, covered);
         EXPECT_GT(covered, 0.4) << blend;
@@ -474,7 +474,7 @@ TEST_F(RenderFinalDriverTest, GraphCutSeamsComeFromAReducedPass)
     ZImage read;
     read.readCache(dir.filePath(QStringLiteral("seams.tif")), false);
     ASSERT_FALSE(read.isEmpty());
-    read.savePngRGBA(QStringLiteral("/tmp/i29_seams.png"));
+    read.savePngRGBA(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/RenderFinalSeams.png"));
     double psnr = 0, covered = 0;
     compareWithScene(read, psnr, covered);
     EXPECT_GE(psnr, 30.0);
