@@ -481,3 +481,67 @@ TEST(LevelFunctors, LineResidualsRepeatAndFold)
     EXPECT_NEAR(r2[0], 0.0, 1e-6);
     EXPECT_NEAR(r2[1], 0.0, 1e-6);
 }
+
+TEST_F(PositionTest, LevellingThatWidensThePanoramaIsNotApplied)
+{
+    // A level ring of pictures around the zenith, tilted off the pole: levelling it would make
+    // it cover the pole again and span every longitude.
+    for (int k = 0; k < 3; ++k)
+        rig.add(-kPi + k * 2 * kPi / 3 + 0.3, 1.2, 0.0);
+    const ZMatrix tilt = rotationFromYawPitchRoll(0.0, -0.8, 0.4);
+    rig.pano.RotatePanorama(tilt);
+    auto area = [&] {
+        preview.ComputeAllRenderRange();
+        double t0, t1, p0, p1;
+        preview.angularExtent(t0, t1, p0, p1);
+        return (t1 - t0) * (p1 - p0);
+    };
+    const double area0 = area();
+    rig.pano.RotatePanorama(ZMatrix::transposed(tilt));
+    ASSERT_GT(area(), 1.1 * area0);
+    rig.pano.RotatePanorama(tilt);
+    std::vector<ZMatrix> before;
+    for (const Camera& c : rig.pano.cameras)
+        before.push_back(c.rotation);
+    preview.autoLevel(false);
+    // The solve found the levelling rotation; the area guard turned it back.
+    const QRegularExpressionMatch m =
+        QRegularExpression("rms init ([^,]+), rms optim ([^,]+), angle -1\n").match(rec.log);
+    ASSERT_TRUE(m.hasMatch()) << rec.log.toStdString();
+    EXPECT_GT(m.captured(1).toDouble(), 0.05);
+    EXPECT_LT(m.captured(2).toDouble(), 1e-3);
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(rig.pano.cameras[i].rotation.item(k), before[i].item(k), 1e-12);
+}
+
+TEST_F(PositionTest, TwoPlanarLinesAreStraightened)
+{
+    delete rig.pano.projectionObject;
+    rig.pano.projectionObject = ZProjection::make(ZProjection::PLANAR).release();
+    rig.pano.projection = ZProjection::PLANAR;
+    rig.add(0.0, 0.0, 0.1);
+    // Two picture columns of the rolled camera, drawn in output pixels: they lean in the
+    // output until the camera's roll is removed.
+    auto drawColumns = [&] {
+        std::vector<float> lines;
+        for (double column : {100.0, 300.0})
+            for (double row : {50.0, 250.0}) {
+                double lon, lat, x, y;
+                rig.pano.cameras[0].imageToSphere(column, row, lon, lat);
+                rig.pano.PanoThetaPhitoXY(lon, lat, x, y);
+                lines.push_back(float(x));
+                lines.push_back(float(y));
+            }
+        return lines;
+    };
+    const std::vector<float> lines = drawColumns();
+    const double roll0 = rollOf(rig.pano.cameras[0]);
+    preview.levelFromLines(lines, {});
+    EXPECT_NEAR(rollOf(rig.pano.cameras[0]), 0.0, 1e-4) << roll0;
+    // Both columns now run straight down the output.
+    const std::vector<float> after = drawColumns();
+    EXPECT_NEAR(after[0], after[2], 0.05);
+    EXPECT_NEAR(after[4], after[6], 0.05);
+    EXPECT_GT(std::fabs(lines[0] - lines[2]), 1.0f);
+}
