@@ -12,6 +12,7 @@
 #include <ceres/ceres.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -24,7 +25,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 QString gNumber(double v)
 {
-    return QString::number(v, 'g', 6);
+    return QString::number(v, 'g', QLocale::FloatingPointShortest);
 }
 
 void yprOf(const Camera& c, double& y, double& p, double& r)

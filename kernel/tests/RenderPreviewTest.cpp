@@ -545,3 +545,18 @@ TEST_F(PositionTest, TwoPlanarLinesAreStraightened)
     EXPECT_NEAR(after[4], after[6], 0.05);
     EXPECT_GT(std::fabs(lines[0] - lines[2]), 1.0f);
 }
+
+TEST_F(PositionTest, DrawnLinesAreUsedOnce)
+{
+    rig.add(0.0, 0.0, 0.0);
+    PreviewSteps s;
+    s.Verticales = true;
+    s.verticalLines = {500.0f, 200.0f, 530.0f, 300.0f};
+    preview.setSteps(s);
+    preview.steps = preview.requestedSteps;
+    const double roll0 = rollOf(rig.pano.cameras[0]);
+    preview.ComputePosition();
+    EXPECT_FALSE(preview.requestedSteps.Verticales);
+    EXPECT_EQ(preview.requestedSteps.verticalLines.size(), 4u);
+    EXPECT_GT(std::fabs(rollOf(rig.pano.cameras[0]) - roll0), 0.01);
+}
