@@ -11,7 +11,6 @@
 #include "ZRotation.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 #include <algorithm>
 #include <cmath>
@@ -22,7 +21,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-QMutex previewThreadMutex;
+std::mutex previewThreadMutex;
 RenderPreviewThread* previewThread = nullptr;
 
 
@@ -160,7 +159,7 @@ QString PreviewSteps::toString() const
 
 bool RenderPreviewThread::runFor(CRenderPreview* preview)
 {
-    QMutexLocker lock(&runMutex);
+    std::lock_guard<std::mutex> lock(runMutex);
     target = preview;
     m_failed = false;
     start(QThread::InheritPriority);
@@ -188,7 +187,7 @@ CRenderPreview::CRenderPreview(PanoDef* definition) : QObject(nullptr)
     steps.reset();
     requestedSteps.reset();
     {
-        QMutexLocker lock(&previewThreadMutex);
+        std::lock_guard<std::mutex> lock(previewThreadMutex);
         if (!previewThread)
             previewThread = new RenderPreviewThread;
     }
@@ -210,7 +209,7 @@ bool CRenderPreview::start()
     aborted = false;
     RenderPreviewThread* thread;
     {
-        QMutexLocker lock(&previewThreadMutex);
+        std::lock_guard<std::mutex> lock(previewThreadMutex);
         thread = previewThread;
     }
     return thread->runFor(this);

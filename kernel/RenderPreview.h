@@ -20,6 +20,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 #include <vector>
 
 class PanoDef;
@@ -121,7 +122,8 @@ struct DifLevelHorizontalError
 class RenderPreviewThread : public QThread, public ZMessageProvider
 {
 public:
-    QMutex runMutex;
+    // Non-recursive; a standard mutex so that race checkers see the ordering it gives.
+    std::mutex runMutex;
     CRenderPreview* target = nullptr;
 
     // Renders the preview on this thread and returns when it is done; renders of all previews

@@ -185,8 +185,9 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
         EXPECT_EQ(colour, c.rtp ? 0 : 1) << c.rtp;
         EXPECT_EQ(stages.count(), c.stages) << c.rtp;
         EXPECT_EQ(rig.pano.autoSteps, int(PanoDatas::AutoSave)) << c.rtp;
-        if (!c.rtp)
+        if (!c.rtp) {
             EXPECT_EQ(rig.pano.fitMode, 0);
+        }
     }
 }
 
