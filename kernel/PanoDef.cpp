@@ -138,6 +138,7 @@ void PanoDef::CopyFrom(const PanoDef* other)
     layers = other->layers;
     projectFilename = other->projectFilename;
     optimalWidth = other->optimalWidth;
+    renderScaleTable = other->renderScaleTable;
     optimalHeight = other->optimalHeight;
     nRows = other->nRows;
     nCols = other->nCols;

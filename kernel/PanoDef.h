@@ -34,6 +34,7 @@
 #include "ColorTrf.h"
 
 class ZProjection;
+class ZImage;
 
 class PanoDef : public QObject, public PanoDatas
 {
@@ -220,6 +221,51 @@ public:
     void SyncCameraArray();
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();
+    // Editing operations used by the preview.
+    // Every camera's rotation := rotation x R (R on the right); marks the document modified.
+    void RotatePanorama(const ZMatrix& rotation);
+    // Covered rectangle (non-zero alpha) of a float RGBA picture, in output pixels: with
+    // rescale scaled by output width / picture width, shrunk by floor(1 + 10 x output width /
+    // full width) on every side, except on axes where the panorama is a full 360 or 180 degrees
+    // (those take 0..W or 0..H). A picture without pixels leaves the outputs unchanged.
+    void GetAutoCrop(const ZImage& image, bool rescale, float& xMin, float& xMax, float& yMin,
+                     float& yMax) const;
+    // Rolls the panorama by minus rotation, then narrows the crop window to the rectangle of
+    // centre (xc, yc) and half sizes (vx, vy) in output pixels; sets the fit mode to 0.
+    void Crop(double xc, double yc, double vx, double vy, double rotation);
+    // Output pixels of the normalised corners (0, 0) and (1, 1).
+    void GetExtentPixels(double& x0, double& x1, double& y0, double& y1) const;
+    // Output pixels of a direction (no clipping).
+    void PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const;
+    // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
+    // meridian 0 (the top latitude gives ynMin).
+    void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,
+                               double& cropXnMin, double& cropXnMax, double& cropYnMin,
+                               double& cropYnMax) const;
+    // Angle of the segment between two output pixels: in pixels (counter-clockwise positive)
+    // for the planar projection, in longitude and latitude for the equirectangular one, 0
+    // otherwise.
+    double LineAngle(double x0, double y0, double x1, double y1) const;
+    // Output size at which one output pixel spans the pixel angle of the finest picture; a full
+    // sphere gets width = 2 x height. Writes nothing without pictures.
+    void ComputeOptimalSize(int& width, int& height) const;
+    // Per picture, output pixels per source pixel at the full output size (1 when no sample of
+    // the picture lands in the output), and the 101-bin histogram of the samples by the render
+    // percentage at which they are rendered 1:1.
+    void ComputeScaleRatios(QVector<int>& histogram, QVector<double>& ratios);
+    // Stores the colour-equalisation mode and, unless layerMode is -1, the per-layer flag (1
+    // re-initialises every colour model); marks the document modified and colour
+    // equalisation pending.
+    void RefreshColorModels(int mode, int layerMode);
+    // Rebuilds the layers by a criterion: 0 one layer, 1 focal length, 2 exposure time,
+    // 3 aperture, 4 exposure bias, 5 position in the stack, 6 optimisation group, 7 rank in the
+    // optimisation group (6 and 7 fill regroupedLayers and keep layers).
+    void RegroupLayersBy(int mode);
+    static QString formatExposureTime(double seconds);
+    // Histogram of the last ComputeScaleRatios of the preview (entry p: samples rendered 1:1
+    // at p percent of the full size).
+    QVector<int> renderScaleTable;
+
     // Drops, with a warning in the log, stack members, mask points and layer entries whose
     // picture index does not name a picture.
     void DropOutOfRangeIndices();

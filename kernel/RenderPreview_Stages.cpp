@@ -1,0 +1,39 @@
+// The stages after the position calculus. Each announces its stage to the progress display;
+// the drawing, equalisation and blending work of each stage lives with the stage.
+
+#include "RenderPreview.h"
+
+#include "PanoDef.h"
+
+#include <QCoreApplication>
+
+void CRenderPreview::RenderPieces()
+{
+    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Rendering pieces"));
+}
+
+void CRenderPreview::cameraConstraints()
+{
+    panoDef->colorConstraintsDirty = false;
+}
+
+void CRenderPreview::ColorEqualization()
+{
+    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Colour equalisation"));
+    panoDef->colorEqDirty = false;
+}
+
+void CRenderPreview::Blending()
+{
+    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Blending"));
+}
+
+void CRenderPreview::clearBuffers()
+{
+    cells.clear();
+    layers.clear();
+    displayImage = ZImage();
+    blendedImage = ZImage();
+    panoramaImage = ZImage();
+    previewQImage = QImage();
+}
