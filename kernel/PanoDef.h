@@ -153,14 +153,6 @@ public:
     // ZProjection::OUT_ZONE (a longitude above 10) where the projection shows nothing.
     // Read-only and safe from several threads at once.
     void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi) const;
-    // Output pixel of a direction (through the projection's plane and the crop window).
-    void PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const;
-    // Output size at which one output pixel spans the angle of one pixel of the finest
-    // picture; nothing written without pictures.
-    void ComputeOptimalSize(int& width, int& height) const;
-    // Per picture, output pixels per source pixel at the full output size (1 when no sample
-    // lands in the output), and a 101-bin histogram of the samples by render percentage.
-    void ComputeScaleRatios(QVector<int>& histogram, QVector<double>& ratios);
     // The keep and remove points that apply to one picture, in its full-resolution pixels: its
     // own marks of every kind (keep kinds 0 and 2, remove kinds 1 and 3), the stack marks of
     // other pictures of its stack that it sees, and first of all its centre when
