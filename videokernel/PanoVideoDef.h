@@ -25,6 +25,8 @@
 #include "ZProjection.h"
 class CameraPreset;
 
+#include <QDir>
+#include <QIODevice>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -386,6 +388,25 @@ public:
     QList<double> getDeltaExposureCurves() const;
     QList<int> selectRangeStitchingFrames(int count) const;
     bool isInHorizonTransition() const;
+
+    // The project file. Saving writes a temporary file next to the target and replaces the
+    // target only once everything was written: false, the old file and the modified flag kept,
+    // on any error.
+    bool saveProject(const QString& path);
+    // The project in its file form into an open device; paths relative to the folder. False
+    // when a write failed.
+    bool writeProject(QIODevice& device, const QDir& folder);
+    // Reads a project into this (empty) document, the paths of the map replaced by their
+    // values: 0 unreadable file, refused videos or a file that is not well-formed XML (see
+    // lastLoadError), 1 loaded, 2 loaded with motions of a version before 1.6 cleared, 3
+    // pictures of the panorama without record or video, 4 camera or colour records that do not
+    // match the panorama's pictures.
+    int loadProject(const QString& path, const QMap<QString, QString>& relink = {});
+    // The parser's message with its line and column after a load that returned 0 on bad XML.
+    QString lastLoadError;
+    // Test hook: every save writes through the device the filter makes of the file.
+    using SaveDeviceFilter = std::function<std::unique_ptr<QIODevice>(QIODevice& file)>;
+    static void setSaveDeviceFilter(SaveDeviceFilter filter);
 
     // Output and project file names.
     void setOutputFile(const QString& path);
