@@ -1,3 +1,4 @@
+#include "CompanionFiles.h"
 #include "DocumentDigest.h"
 #include "ImageDef.h"
 #include "PanoVideoDef.h"
@@ -8,6 +9,7 @@
 #include <QDataStream>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -265,4 +267,266 @@ TEST_F(ProjectFile, AFailingWriteKeepsTheOldFileAndTheModifiedFlag)
     PVD::setSaveDeviceFilter({});
     EXPECT_FALSE(doc.saveProject(path("missing/folder/project.vvpj")));
     EXPECT_TRUE(doc.modified);
+}
+
+namespace {
+
+// Saved projects edited into the older forms and the damaged ones.
+class ProjectReader : public ProjectFile
+{
+protected:
+    QString saved(PVD& doc)
+    {
+        EXPECT_TRUE(doc.saveProject(path("project.vvpj")));
+        return QString::fromUtf8(readAll(path("project.vvpj")));
+    }
+    int load(const QString& text, PVD& doc, const QMap<QString, QString>& relink = {})
+    {
+        writeFile(path("edited.vvpj"), text.toUtf8());
+        return doc.loadProject(path("edited.vvpj"), relink);
+    }
+    static QString without(QString text, const QString& element)
+    {
+        const QRegularExpression re(QStringLiteral("\\s*<%1>.*</%1>").arg(element),
+                                    QRegularExpression::DotMatchesEverythingOption);
+        return text.remove(re);
+    }
+};
+
+} // namespace
+
+TEST_F(ProjectReader, FailuresGiveTheirCodes)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    const QString twoCameras =
+        QStringLiteral("<cameras>\n                <camera model=\"0\" yaw=\"0\"");
+
+    struct Case {
+        const char* name;
+        QString text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"not XML", QStringLiteral("hello"), 0},
+        {"truncated", text.left(text.size() / 2), 0},
+        {"rate mismatch", QString(text).replace(QStringLiteral("file=\"b.mp4\" dt"), QStringLiteral("file=\"c.mp4\" dt")), 0},
+        {"picture without record", QString(text).replace(QStringLiteral("filename=\"b.mp4.jpg\""), QStringLiteral("filename=\"nowhere.jpg\"")), 3},
+        {"camera too many", QString(text).replace(twoCameras, QStringLiteral("<cameras>\n<camera/><camera/>\n                <camera model=\"0\" yaw=\"0\"")), 4},
+        {"camera too few", QString(text).replace(QRegularExpression(QStringLiteral("<camera model=\"0\" yaw=\"1.6\"[^>]*/>")), QString()), 4},
+        {"empty cameras", QString(text).replace(QRegularExpression(QStringLiteral("<cameras>\\s*<camera[^>]*/>\\s*<camera[^>]*/>\\s*</cameras>")), QStringLiteral("<cameras/>")), 4},
+        {"colour too many", QString(text).replace(QStringLiteral("<colors>"), QStringLiteral("<colors><color/>")), 4},
+        {"empty colours", QString(text).replace(QRegularExpression(QStringLiteral("<colors>\\s*<color[^>]*/>\\s*<color[^>]*/>\\s*</colors>")), QStringLiteral("<colors/>")), 4},
+        {"no cameras element", QString(text).replace(QRegularExpression(QStringLiteral("<cameras>\\s*<camera[^>]*/>\\s*<camera[^>]*/>\\s*</cameras>")), QString()), 1},
+    };
+    QFile c(path("c.mp4"));
+    ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+    c.close();
+    PVD::setVideoProbe([](const QString& p) {
+        VideoFileInfo i;
+        i.frameRate = p.endsWith(QLatin1String("c.mp4")) ? 25.0 : 30.0;
+        i.width = 64;
+        i.height = 32;
+        i.frameCount = 300;
+        i.duration = 10000;
+        return i;
+    });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(k.text, text);
+        PVD loaded;
+        EXPECT_EQ(load(k.text, loaded), k.expected);
+    }
+
+    PVD missing;
+    EXPECT_EQ(missing.loadProject(path("missing.vvpj")), 0);
+    PVD truncated;
+    EXPECT_EQ(load(text.left(200), truncated), 0);
+    EXPECT_TRUE(truncated.lastLoadError.contains(QStringLiteral("line"))) << truncated.lastLoadError.toStdString();
+    EXPECT_TRUE(truncated.lastLoadError.contains(QStringLiteral("column")));
+
+    // A photograph that comes from no video.
+    QImage photo(8, 8, QImage::Format_RGB888);
+    photo.fill(Qt::white);
+    ASSERT_TRUE(photo.save(path("photo.jpg"), "JPG"));
+    PVD photos;
+    EXPECT_EQ(load(QString(text).replace(QStringLiteral("a.mp4.jpg\""), QStringLiteral("photo.jpg\""))
+                       .replace(QStringLiteral("b.mp4.jpg\""), QStringLiteral("photo.jpg\"")),
+                   photos),
+              3);
+}
+
+TEST_F(ProjectReader, OlderVersionsDeriveTheHorizonAndDropOldMotions)
+{
+    PVD doc;
+    fill(doc);
+    // Cameras of files before 1.9 are absolute: the first one carries the horizon.
+    doc.cameraTransitions[1].cameras[0].rotation = rotationFromYawPitchRoll(0.4, 0.0, 0.0);
+    const QString text = without(saved(doc), QStringLiteral("horizonTransitions"));
+
+    struct Case {
+        const char* version;
+        int result;
+        bool motionsKept;
+    };
+    for (const Case& k : {Case{nullptr, 2, false}, Case{"1.5.9.400", 2, false}, Case{"1.8.0.000", 1, true}}) {
+        SCOPED_TRACE(k.version ? k.version : "no version");
+        QString edited = text;
+        edited.replace(QStringLiteral("<vvpj version=\"1.9.2.400\">"),
+                       k.version ? QStringLiteral("<vvpj version=\"%1\">").arg(QLatin1String(k.version))
+                                 : QStringLiteral("<vvpj>"));
+        PVD loaded;
+        ASSERT_EQ(load(edited, loaded), k.result);
+        EXPECT_EQ(loaded.modified, !k.motionsKept);
+        EXPECT_EQ(loaded.videoSet.videos.first().motion.isEmpty(), !k.motionsKept);
+        ASSERT_EQ(loaded.horizonTransitions.size(), 2);
+        EXPECT_EQ(loaded.horizonTransitions[1].start, 3000);
+        const ZMatrix expected = rotationFromYawPitchRoll(0.4, 0.0, 0.0);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(loaded.horizonTransitions[1].R.at(i / 3, i % 3), expected.at(i / 3, i % 3), 1e-5);
+        EXPECT_NEAR(loaded.cameraTransitions[1].cameras[0].rotation.at(0, 0), 1.0, 1e-12);
+    }
+
+    // From 1.9 on a file without horizon transitions takes the panorama's first camera.
+    PVD current;
+    ASSERT_EQ(load(text, current), 1);
+    ASSERT_EQ(current.horizonTransitions.size(), 1);
+    EXPECT_EQ(digest::matrix(current.horizonTransitions[0].R), digest::matrix(current.panoDef.cameras[0].rotation));
+}
+
+TEST_F(ProjectReader, LegacyAttributesAndEncodingDefaults)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    globalPanoVideoDatas->outputRules.framerateMode = 4;
+    text.replace(QStringLiteral("<output file=\"out/movie.mp4\""),
+                 QStringLiteral("<output mp4=\"1\" frames=\"1\" file=\"out/movie.mp4\""));
+    text.replace(QStringLiteral("dt=\"15\""), QStringLiteral("dt=\"15\" rs=\"0.625\""));
+    text.replace(QStringLiteral("<stabilization sigma=\"12.5\""), QStringLiteral("<stabilization state=\"0\""));
+    text.replace(QStringLiteral(" framerateMode=\"1\""), QString());
+
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    EXPECT_EQ(loaded.outputType, 2);
+    EXPECT_TRUE(loaded.getOutputFile().startsWith(path("out/movie")));
+    EXPECT_DOUBLE_EQ(loaded.videoSet.videos[path("b.mp4")].rollingShutterPercentage, 0.625);
+    EXPECT_EQ(loaded.sigma, 0.0);
+    EXPECT_EQ(loaded.outputRules.framerateMode, 4);
+    EXPECT_EQ(loaded.outputRules.presets, (QVector<int>{3, 7}));
+
+    PVD noPresets;
+    ASSERT_EQ(load(QString(text).replace(QStringLiteral("presets=\"3;7;\""), QStringLiteral("presets=\"\"")), noPresets), 1);
+    EXPECT_TRUE(noPresets.outputRules.presets.isEmpty());
+
+    // Earlier panorama-per-file projects: an index out of range takes the first entry.
+    PVD legacy;
+    ASSERT_EQ(load(QString(text).replace(QStringLiteral("</vvpj>"),
+                                         QStringLiteral("<panos current=\"5\"><pano file=\"one.pano\" output=\"one.mp4\"/>"
+                                                        "<pano file=\"two.pano\" output=\"two.mp4\"/></panos></vvpj>")),
+                   legacy),
+              1);
+    EXPECT_EQ(legacy.outputFile, path("one.mp4"));
+}
+
+TEST_F(ProjectReader, RelinkedVideosAreFollowedEverywhere)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    text.replace(QStringLiteral("file=\"a.mp4\""), QStringLiteral("file=\"gone/a.mp4\""));
+    text.replace(QStringLiteral("filename=\"a.mp4.jpg\""), QStringLiteral("filename=\"gone/a.mp4.jpg\""));
+
+    PVD unlinked;
+    EXPECT_EQ(load(text, unlinked), 0);   // the old place holds no video
+
+    PVD loaded;
+    const QMap<QString, QString> relink{{path("gone/a.mp4"), path("a.mp4")}};
+    ASSERT_EQ(load(text, loaded, relink), 1);
+    EXPECT_TRUE(loaded.modified);
+    EXPECT_EQ(loaded.getVideoFiles(), (QStringList{path("a.mp4"), path("b.mp4")}));
+    const PVD::VideoEntry& a = loaded.videoSet.videos[path("a.mp4")];
+    EXPECT_EQ(a.dt, -40);
+    EXPECT_EQ(a.motion.size(), 2);
+    EXPECT_EQ(a.exposure.value(12), 1.25);
+    EXPECT_EQ(loaded.panoDef.pictures[0]->filePath, path("a.mp4.jpg"));
+    EXPECT_EQ(loaded.videoSet.videos.size(), 2);
+}
+
+TEST_F(ProjectReader, EntriesOfOtherVideosAreIgnored)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    text.replace(QStringLiteral("<video file=\"b.mp4\"/>\n        <mergedMotions"),
+                 QStringLiteral("<video file=\"b.mp4\"/>\n<video file=\"x.mp4\" motion=\"AAAAAAAAAAwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/8AAAAAAAAA==\"/>\n        <mergedMotions"));
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    EXPECT_EQ(loaded.videoSet.videos.size(), 2);
+}
+
+TEST_F(ProjectReader, IncompleteRecordsAndDuplicates)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    // Motion: frame 12 twice (the last wins) and 8 stray bytes; RMS: frame 30 twice (the first
+    // wins).
+    QByteArray motion;
+    {
+        QDataStream s(&motion, QIODevice::WriteOnly);
+        s << qint64(12) << 0.0 << 0.0 << 0.0 << 1.0 << qint64(12) << 1.0 << 0.0 << 0.0 << 0.0 << qint64(99);
+    }
+    QByteArray rms;
+    {
+        QDataStream s(&rms, QIODevice::WriteOnly);
+        s << qint32(30) << 0.25 << 1.0 << qint32(30) << 0.5 << 1.0 << qint32(40);
+    }
+    text.replace(QRegularExpression(QStringLiteral("motion=\"[^\"]*\"")),
+                 QStringLiteral("motion=\"%1\"").arg(QString::fromLatin1(motion.toBase64())));
+    text.replace(QRegularExpression(QStringLiteral("curve=\"AAAAHj[^\"]*\"")),
+                 QStringLiteral("curve=\"%1\"").arg(QString::fromLatin1(rms.toBase64())));
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    const QMap<qint64, ZQuaternion>& m = loaded.videoSet.videos[path("a.mp4")].motion;
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_EQ(m.value(12), ZQuaternion(0.0, 1.0, 0.0, 0.0));
+    ASSERT_EQ(loaded.rmsCurve.size(), 1);
+    EXPECT_EQ(loaded.rmsCurve.value(30).rms, 0.25f);
+}
+
+TEST_F(ProjectReader, LostFramePicturesAreRebuiltBlackUnderTheirOwnName)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    ASSERT_TRUE(QFile::remove(path("a.mp4.jpg")));
+    ImageDef::ReleasePath(path("a.mp4.jpg"));
+
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    QImage rebuilt(path("a.mp4.jpg"));
+    ASSERT_FALSE(rebuilt.isNull());
+    EXPECT_EQ(rebuilt.size(), QSize(64, 32));
+    EXPECT_LT(qGray(rebuilt.pixel(10, 10)), 8);
+
+    // Where the folder cannot be written the picture goes to the temporary folder.
+    ASSERT_TRUE(QFile::remove(path("b.mp4.jpg")));
+    ImageDef::ReleasePath(path("b.mp4.jpg"));
+    setFrameImageWritableTest([](const QString&) { return false; });
+    PVD redirected;
+    const int result = load(text, redirected);
+    setFrameImageWritableTest({});
+    ASSERT_EQ(result, 1);
+    EXPECT_FALSE(QFileInfo::exists(path("b.mp4.jpg")));
+    const QString moved = redirected.panoDef.pictures[1]->filePath;
+    EXPECT_NE(moved, path("b.mp4.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(moved));
+
+    // A picture name the project replaces by another path is never written.
+    const QMap<QString, QString> relink{{path("b.mp4.jpg"), path("elsewhere.jpg")}};
+    PVD other;
+    EXPECT_EQ(load(text, other, relink), 3);
+    EXPECT_FALSE(QFileInfo::exists(path("elsewhere.jpg")));
 }
