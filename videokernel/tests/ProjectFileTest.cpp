@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <random>
 
 namespace {
 
@@ -529,4 +531,43 @@ TEST_F(ProjectReader, LostFramePicturesAreRebuiltBlackUnderTheirOwnName)
     PVD other;
     EXPECT_EQ(load(text, other, relink), 3);
     EXPECT_FALSE(QFileInfo::exists(path("elsewhere.jpg")));
+}
+
+// Mutated saved and legacy projects: every load ends with a result code, whatever the damage.
+TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
+{
+    PVD doc;
+    fill(doc);
+    const QByteArray current = saved(doc).toUtf8();
+    QByteArray legacy = current;
+    legacy.replace("<vvpj version=\"1.9.2.400\">", "<vvpj>");
+    legacy.replace("</vvpj>", "<panos current=\"1\"><pano file=\"x.pano\" output=\"o.mp4\"/></panos></vvpj>");
+    const QByteArray seeds[] = {current, legacy};
+    const QByteArray tokens[] = {"-1", "0", "99999999999999999999", "1e308", "nan", "\"", "<", "/>",
+                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>"};
+
+    std::minstd_rand random(7);
+    const auto pick = [&random](int n) { return n > 0 ? int(random() % unsigned(n)) : 0; };
+    for (int round = 0; round < 400; ++round) {
+        QByteArray bytes = seeds[round % 2];
+        const int edits = 1 + pick(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = pick(bytes.size());
+            switch (pick(5)) {
+            case 0: bytes[at] = char(random() & 0xff); break;
+            case 1: bytes.truncate(at); break;
+            case 2: bytes.remove(at, pick(200)); break;
+            case 3: bytes.insert(at, tokens[pick(int(std::size(tokens)))]); break;
+            default: bytes.insert(at, bytes.mid(pick(bytes.size()), pick(300))); break;
+            }
+        }
+        writeFile(path("fuzz.vvpj"), bytes);
+        PVD loaded;
+        const int result = loaded.loadProject(path("fuzz.vvpj"));
+        ASSERT_GE(result, 0) << round;
+        ASSERT_LE(result, 4) << round;
+        // Whatever was read, a loaded document is usable (a failed one is discarded).
+        for (int type = 0; type <= 5 && (result == 1 || result == 2); ++type)
+            ASSERT_GE(loaded.getTransitionCount(type), 1) << round;
+    }
 }
