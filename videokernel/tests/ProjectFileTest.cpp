@@ -571,3 +571,29 @@ TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
             ASSERT_GE(loaded.getTransitionCount(type), 1) << round;
     }
 }
+
+TEST_F(ProjectReader, OneVideoModeReadsOnlyTheViewLists)
+{
+    PVD doc;
+    QStringList videos{path("a.mp4")};
+    ASSERT_EQ(doc.setVideos(videos), 0);
+    PVD::Transition later;
+    later.start = 3000;
+    later.end = 4000;
+    for (int type = 0; type <= 5; ++type)
+        doc.addTransition(type, later);
+    const QString text = saved(doc);
+
+    globalPanoVideoDatas->enableOneVideoMode = true;
+    PVD loaded;
+    const int result = load(text, loaded);
+    globalPanoVideoDatas->enableOneVideoMode = false;
+    ASSERT_EQ(result, 1);
+    ASSERT_TRUE(loaded.isOneVideoMode());
+    EXPECT_EQ(loaded.cameraTransitions.size(), 1);
+    EXPECT_EQ(loaded.colorTransitions.size(), 1);
+    EXPECT_EQ(loaded.maskTransitions.size(), 1);
+    EXPECT_EQ(loaded.horizonTransitions.size(), 2);
+    EXPECT_EQ(loaded.cropTransitions.size(), 2);
+    EXPECT_EQ(loaded.orientationTransitions.size(), 2);
+}
