@@ -548,7 +548,9 @@ TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
 
     std::minstd_rand random(7);
     const auto pick = [&random](int n) { return n > 0 ? int(random() % unsigned(n)) : 0; };
-    for (int round = 0; round < 400; ++round) {
+    // A fixed number of rounds in CI; ZEVRA_FUZZ_ROUNDS asks for a longer run by hand.
+    const int rounds = qEnvironmentVariableIsSet("ZEVRA_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("ZEVRA_FUZZ_ROUNDS") : 400;
+    for (int round = 0; round < rounds; ++round) {
         QByteArray bytes = seeds[round % 2];
         const int edits = 1 + pick(4);
         for (int e = 0; e < edits; ++e) {
