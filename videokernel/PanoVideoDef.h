@@ -23,7 +23,10 @@
 #include "PanoVideoDatas.h"
 #include "ZMatrix.h"
 #include "ZProjection.h"
+class CameraPreset;
 
+#include <QDir>
+#include <QIODevice>
 #include <QList>
 #include <QMap>
 #include <QPair>
@@ -264,6 +267,99 @@ public:
 
     // Gives every empty transition list its default transition.
     void ensureDefaultTransitions();
+
+    // Transition editing by type code. Any code outside 1..5 addresses the camera list.
+    enum ConsideredState {
+        Considered = 0,
+        OneVideoUncompatibility,
+        SmartcutUncompatibility,
+        IsocutOnly,
+    };
+    // Whether transitions of the type take effect with the current blending and video mode.
+    ConsideredState getConsideredState(unsigned type) const;
+    int getTransitionCount(int type) const;
+    // The index must be valid.
+    const Transition& getTransition(int type, int index) const;
+    // The transition in force at the position, or null when the position lies inside it.
+    Transition* getTransitionForEdit(int type, qint64 position);
+    // A heap copy of the list's element class, owned by the caller.
+    Transition* cloneTransition(int type, int index) const;
+    // A copy of the state in force at the timing's start, inserted after it; its index.
+    int addTransition(int type, const Transition& timing);
+    // A copy of the transition (of the list's element class; anything else is ignored) at
+    // index 0..count.
+    void insertTransition(int type, int index, const Transition* transition);
+    // Start, end, easing and the editable flag; colour transitions move their sub-list with it.
+    void replaceTransition(int type, int index, const Transition& timing);
+    // Nothing for an index out of range.
+    void removeTransition(int type, int index);
+    // The transition after the index takes its start and the one at the index goes
+    // (0 <= index < count - 1).
+    void removeState(int type, int index);
+    // The transition at the index (1 <= index < count) becomes two, meeting at the position.
+    void splitTransition(int type, int index, int position);
+    // Projection type id of the crop transition; -1 for an index out of range.
+    int getCropTransitionProjection(int index) const;
+    QList<ColorTransition>& getColorTransitions() { return colorTransitions; }
+    void setColorTransitions(const QList<ColorTransition>& list);
+    // Applies the crop and projection (0x10), the horizon (0x20) and the orientation (0x40) of
+    // the parameters to the transitions in force at the position; 0 stands for 0x30. Returns
+    // the flags of the lists that changed (other bits pass through) and marks the document
+    // modified.
+    int setProjection(const ProjectionParameters& parameters, qint64 position, int flags,
+                      ChangeList* changes = nullptr);
+
+    // Reference panorama exchange. Flags: 0x01 panorama, 0x02 cameras, 0x04 colours, 0x08
+    // masks, 0x10 crop, 0x20 horizon, 0x40 orientation, 0x80 links only; 0 stands for 0x7f.
+    // Takes the panorama over (it is deleted) and returns the flags of what was taken or
+    // changed.
+    int setPanoDef(PanoDef* pano, qint64 position, int flags, ChangeList* changes = nullptr);
+    // The panorama at the time, owned by the caller; null without pictures. The stabilisation
+    // and horizon rotations of the time go to the outputs when given (the horizon not at 0).
+    PanoDef* getPanoDefAtFrame(qint64 time, ZQuaternion* stabilization = nullptr,
+                               ZQuaternion* horizon = nullptr);
+    // The reference panorama with its output size brought up to date.
+    PanoDef& getPanoDef();
+    void applyCameraPreset(const CameraPreset& preset);
+
+    // Undo snapshots: called on the changed document with the copy taken before the change,
+    // trims the copy to the parts the flags name (0: all) plus every list whose length changed,
+    // and marks it "inputsReload" or "panoReload".
+    void saveSnapshot(PanoVideoDef& snapshot, int flags) const;
+    // Brings back the parts the snapshot kept.
+    void restoreSnapshot(const PanoVideoDef& snapshot);
+
+    // Analysis results.
+    VideoSet& getVideoSet() { return videoSet; }
+    void setVideoMotions(const QMap<QString, VideoEntry>& videos);
+    void setMotions(double sigma, const QMap<qint64, ZQuaternion>& deltaRotation,
+                    const QVector<ZQuaternion>& notStabilizedPart,
+                    const QVector<ZQuaternion>& stabilisationRotation);
+    void getMotions(double& sigma, QMap<qint64, ZQuaternion>& deltaRotation,
+                    QVector<ZQuaternion>& notStabilizedPart,
+                    QVector<ZQuaternion>& stabilisationRotation) const;
+    void setRmsCurve(const QMap<int, RmsCurvePoint>& curve, const RmsMatchesCache& cache);
+    void copyRmsCurve(QMap<int, RmsCurvePoint>& curve, RmsMatchesCache& cache) const;
+    // The target's frames inside the source's selection are replaced by the source's points;
+    // source points at frames the target lacks are added.
+    static void mergeRmsCurveSelection(QMap<int, RmsCurvePoint>& target, const PanoVideoDef& source);
+
+    void setBlendingDatas(const RenderPresetDatas& datas);
+    RenderPresetDatas& blendingDatas() { return panoDef; }
+    // Scaler of the colour transition in force at the position (not while inside it).
+    void setExposureScaler(qint64 position, ChangeList* changes, float scaler);
+    float getExposureScaler(qint64 position) const;
+    void setRenderSettings(const PanoDatas& datas, const VideoOutputRules& rules, int audio,
+                           const QString& outputFile, int outputType, bool frameNumbering);
+    void getRenderSettings(PanoDatas& datas, VideoOutputRules& rules, int& audio,
+                           QString& outputFile, int& outputType, bool& frameNumbering) const;
+    double getDirectorsCutSizeRatio() const;
+    // Equirectangular over the whole sphere, the height from the width and the director's cut.
+    void updatePanoOutputSize(PanoDef& pano) const;
+    // Doubles the height (mode 2) or the width (mode 3) of a stereo output; the project's
+    // stereo rules unless useGiven.
+    void adjustSizeForStereo(int& width, int& height, bool useGiven, bool stereoEnabled,
+                             int stereoMode) const;
     // Rig cameras and rolling shutter.
     // The rig's camera records in video order, rotations relative to the first camera, with
     // the rolling-shutter mode (5 with correction on, else 0) and the picture height as the
@@ -292,6 +388,25 @@ public:
     QList<double> getDeltaExposureCurves() const;
     QList<int> selectRangeStitchingFrames(int count) const;
     bool isInHorizonTransition() const;
+
+    // The project file. Saving writes a temporary file next to the target and replaces the
+    // target only once everything was written: false, the old file and the modified flag kept,
+    // on any error.
+    bool saveProject(const QString& path);
+    // The project in its file form into an open device; paths relative to the folder. False
+    // when a write failed.
+    bool writeProject(QIODevice& device, const QDir& folder);
+    // Reads a project into this (empty) document, the paths of the map replaced by their
+    // values: 0 unreadable file, refused videos or a file that is not well-formed XML (see
+    // lastLoadError), 1 loaded, 2 loaded with motions of a version before 1.6 cleared, 3
+    // pictures of the panorama without record or video, 4 camera or colour records that do not
+    // match the panorama's pictures.
+    int loadProject(const QString& path, const QMap<QString, QString>& relink = {});
+    // The parser's message with its line and column after a load that returned 0 on bad XML.
+    QString lastLoadError;
+    // Test hook: every save writes through the device the filter makes of the file.
+    using SaveDeviceFilter = std::function<std::unique_ptr<QIODevice>(QIODevice& file)>;
+    static void setSaveDeviceFilter(SaveDeviceFilter filter);
 
     // Output and project file names.
     void setOutputFile(const QString& path);
