@@ -22,10 +22,12 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -759,6 +761,24 @@ void RenderFinalZic::prepareDestination()
                          QString());
 }
 
+namespace {
+
+// The EXIF block of a picture file, or null when the file cannot be read or has none.
+zpic::ExifBlock* readSourceExif(const QString& path)
+{
+    std::unique_ptr<zpic::PictureBlocks> blocks(zpic::readFileBlocks(path.toUtf8().toStdString()));
+    if (!blocks || !blocks->exif)
+        return nullptr;
+    zpic::ExifBlock* exif = blocks->exif;
+    blocks->exif = nullptr;
+    return exif;
+}
+
+// A new blank picture carries an EXIF block without entries.
+const zpic::ExifBlock blankExif;
+
+} // namespace
+
 PictureMetadata RenderFinalZic::copyExifFromSource(const QVector<int>& sources) const
 {
     PictureMetadata m;
@@ -781,9 +801,19 @@ PictureMetadata RenderFinalZic::copyExifFromSource(const QVector<int>& sources) 
     }
     if (m.exif())
         return m;
-    zpic::ExifBlock blank;
-    fillOutputExif(&blank);
-    m.setExif(&blank);
+    // No source picture brought EXIF with it: read the first picture's file, or fall back to the
+    // empty block of a new blank picture.
+    zpic::ExifBlock* e = nullptr;
+    if (!sources.isEmpty()) {
+        const int first = sources.first();
+        if (first >= 0 && first < pano->pictures.size() && pano->pictures[first])
+            e = readSourceExif(pano->pictures[first]->FilePath());
+    }
+    if (!e)
+        e = zpic::copyExif(&blankExif);
+    fillOutputExif(e);
+    m.setExif(e);
+    zpic::freeExif(e);
     return m;
 }
 
@@ -791,10 +821,55 @@ void RenderFinalZic::fillOutputExif(zpic::ExifBlock* exif) const
 {
     if (!exif)
         return;
+    const PanoDef& d = *pano;
+    zpic::setExifShort(exif, zpic::ExifDirImage, 0x0112, 1);
     const QByteArray software = QCoreApplication::applicationName().toLocal8Bit();
     zpic::setExifText(exif, zpic::ExifDirImage, 0x0131, software.constData());
     const QByteArray now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy:MM:dd hh:mm:ss")).toLocal8Bit();
     zpic::setExifText(exif, zpic::ExifDirImage, 0x0132, now.constData());
+
+    // The comment's first eight bytes name its character code.
+    QString summary = d.ExifSummary();
+    summary.replace(QLatin1Char('\n'), QStringLiteral(", "));
+    const QByteArray comment = QByteArrayLiteral("ASCII   ") + summary.toLocal8Bit();
+    zpic::setExifUndefined(exif, zpic::ExifDirPhoto, 0x9286, reinterpret_cast<const uint8_t*>(comment.constData()),
+                           std::size_t(comment.size()));
+    zpic::setExifShort(exif, zpic::ExifDirPhoto, 0xA002, uint16_t(d.panoWidth));
+    zpic::setExifShort(exif, zpic::ExifDirPhoto, 0xA003, uint16_t(d.panoHeight));
+
+    const int type = d.projectionObject ? d.projectionObject->typeId() : -1;
+    bool has35 = false;
+    long focal35 = 0;
+    if (type == ZProjection::PLANAR && d.panoWidth > 0 && d.panoHeight > 0) {
+        double lonMin, lonMax, latMin, latMax;
+        d.XYnCropToThetaPhiCrop(d.xnMin, d.xnMax, d.ynMin, d.ynMax, lonMin, lonMax, latMin, latMax);
+        const double W = d.panoWidth, H = d.panoHeight;
+        const double t = std::tan((lonMax - lonMin) / 2.0);
+        const double a = std::atan(t / (W / std::sqrt(W * W + H * H)));
+        const double v = std::floor(43.2666 / (2.0 * std::tan(a)) + 0.5);
+        has35 = std::isfinite(v);
+        focal35 = has35 ? long(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
+    } else if (type == ZProjection::FISHEYE) {
+        const double e = std::min(d.xnMax - d.xnMin, d.ynMax - d.ynMin);
+        const double p = d.projectionObject->parameter(0);
+        const double v = std::floor(24.0 / (e * M_PI * p) + 0.5);
+        has35 = std::isfinite(v);
+        focal35 = has35 ? long(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
+    }
+    // A crop or lens without extent gives no finite length: the tag is then left out.
+    if (has35)
+        zpic::setExifShort(exif, zpic::ExifDirPhoto, 0xA405, uint16_t(focal35 & 0xFFFF));
+
+    QString heading, reference;
+    if (poseHeading(heading, reference)) {
+        const QByteArray ref = reference.toLocal8Bit();
+        zpic::setExifText(exif, zpic::ExifDirGps, 0x0010, ref.constData());
+        // GPSImgDirection is one unsigned rational: the heading text in hundredths of a degree.
+        const double h = QLocale::c().toDouble(heading);
+        const double hundredths = std::floor(h * 100.0 + 0.5);
+        if (std::isfinite(hundredths) && hundredths >= 0.0 && hundredths <= 4294967295.0)
+            zpic::setExifRational(exif, zpic::ExifDirGps, 0x0011, uint32_t(hundredths), 100);
+    }
 }
 
 PictureMetadata RenderFinalZic::buildOutputMetadata(const RenderBuffersList& list) const

@@ -250,6 +250,32 @@ bool setExifRational(ExifBlock* block, int32_t directory, uint16_t tag, uint32_t
     return storeEntryBytes(e, bytes, 8);
 }
 
+bool setExifShort(ExifBlock* block, int32_t directory, uint16_t tag, uint16_t value)
+{
+    if (!block)
+        return false;
+    ExifEntry* e = entryFor(block, directory, tag);
+    if (!e)
+        return false;
+    const bool big = block->bigEndian != 0;
+    const uint8_t bytes[2] = {uint8_t(big ? value >> 8 : value & 0xFF), uint8_t(big ? value & 0xFF : value >> 8)};
+    e->format = ExifShort;
+    e->count = 1;
+    return storeEntryBytes(e, bytes, 2);
+}
+
+bool setExifUndefined(ExifBlock* block, int32_t directory, uint16_t tag, const uint8_t* bytes, std::size_t size)
+{
+    if (!block || (size && !bytes) || size > std::size_t(std::numeric_limits<int32_t>::max()))
+        return false;
+    ExifEntry* e = entryFor(block, directory, tag);
+    if (!e)
+        return false;
+    e->format = ExifUndefined;
+    e->count = int32_t(size);
+    return storeEntryBytes(e, bytes, size);
+}
+
 bool setExifText(ExifBlock* block, int32_t directory, uint16_t tag, const char* text)
 {
     if (!block || !text)

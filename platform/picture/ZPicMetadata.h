@@ -99,6 +99,13 @@ ExifEntry* findExifEntry(ExifBlock* block, int32_t directory, uint16_t tag);
 // memory runs out.
 bool setExifRational(ExifBlock* block, int32_t directory, uint16_t tag, uint32_t numerator,
                      uint32_t denominator);
+// Sets an entry of one 16-bit unsigned value (adding or replacing). Returns false when memory
+// runs out.
+bool setExifShort(ExifBlock* block, int32_t directory, uint16_t tag, uint16_t value);
+// Sets an UNDEFINED entry of size bytes (adding or replacing); the bytes are copied as they are.
+// Returns false when memory runs out or size is out of range.
+bool setExifUndefined(ExifBlock* block, int32_t directory, uint16_t tag, const uint8_t* bytes,
+                      std::size_t size);
 // Sets an ASCII entry (adding or replacing). Returns false when memory runs out.
 bool setExifText(ExifBlock* block, int32_t directory, uint16_t tag, const char* text);
 

@@ -1,4 +1,5 @@
 #include "ZPicBitmap.h"
+#include "ZPicMetadata.h"
 
 #include <gtest/gtest.h>
 
@@ -42,4 +43,34 @@ TEST(PictureBitmap, FreeReleasesEveryBufferAndTheMetadata)
     zpic::freeBitmap(b);   // leaks or double frees show under the sanitizers
     EXPECT_EQ(deleted, 1);
     zpic::freeBitmap(nullptr);
+}
+
+TEST(PictureExifSetters, ValuesAreEncodedInTheBlocksByteOrderAndReplaceOldEntries)
+{
+    for (int big : {0, 1}) {
+        SCOPED_TRACE(big);
+        zpic::ExifBlock empty;
+        empty.bigEndian = big;
+        zpic::ExifBlock* block = zpic::copyExif(&empty);
+        ASSERT_TRUE(zpic::setExifText(block, zpic::ExifDirPhoto, 0xA002, "wrong type"));
+        ASSERT_TRUE(zpic::setExifShort(block, zpic::ExifDirPhoto, 0xA002, 0x1234));
+        const uint8_t comment[] = {'A', 'S', 'C', 'I', 'I', 0, 0, 0, 'x'};
+        ASSERT_TRUE(zpic::setExifUndefined(block, zpic::ExifDirPhoto, 0x9286, comment, sizeof comment));
+        EXPECT_FALSE(zpic::setExifUndefined(block, zpic::ExifDirPhoto, 0x9286, nullptr, 4));
+
+        const zpic::ExifEntry* s = zpic::findExifEntry(block, zpic::ExifDirPhoto, 0xA002);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->format, zpic::ExifShort);
+        EXPECT_EQ(s->count, 1);
+        EXPECT_EQ(zpic::exifValueText(*s, big != 0), "4660");
+        const std::vector<uint8_t> bytes = zpic::exifEntryBytes(*s);
+        ASSERT_EQ(bytes.size(), 2u);
+        EXPECT_EQ(bytes[0], big ? 0x12 : 0x34);
+        const zpic::ExifEntry* u = zpic::findExifEntry(block, zpic::ExifDirPhoto, 0x9286);
+        ASSERT_NE(u, nullptr);
+        EXPECT_EQ(u->format, zpic::ExifUndefined);
+        EXPECT_EQ(zpic::exifEntryBytes(*u), std::vector<uint8_t>(comment, comment + sizeof comment));
+        EXPECT_EQ(block->first->next->next, nullptr);  // replaced, not added
+        zpic::freeExif(block);
+    }
 }
