@@ -74,31 +74,16 @@ struct PairTerms
     float c; // Both: C
 };
 
-int channelSum8(const uint8_t* x, const uint8_t* y)
+// Sum over R, G and B of the absolute differences of two pixels of sample type T, in Sum
+// (integers for 8 and 16 bits, float for float samples).
+template <typename T, typename Sum>
+Sum channelSum(const uint8_t* xb, const uint8_t* yb)
 {
-    int s = 0;
+    const auto* x = reinterpret_cast<const T*>(xb);
+    const auto* y = reinterpret_cast<const T*>(yb);
+    Sum s = 0;
     for (int i = 0; i < 3; ++i)
-        s += std::abs(int(x[i]) - int(y[i]));
-    return s;
-}
-
-int channelSum16(const uint8_t* xb, const uint8_t* yb)
-{
-    const auto* x = reinterpret_cast<const uint16_t*>(xb);
-    const auto* y = reinterpret_cast<const uint16_t*>(yb);
-    int s = 0;
-    for (int i = 0; i < 3; ++i)
-        s += std::abs(int(x[i]) - int(y[i]));
-    return s;
-}
-
-float channelSumFloat(const uint8_t* xb, const uint8_t* yb)
-{
-    const auto* x = reinterpret_cast<const float*>(xb);
-    const auto* y = reinterpret_cast<const float*>(yb);
-    float s = 0.0f;
-    for (int i = 0; i < 3; ++i)
-        s += std::fabs(x[i] - y[i]);
+        s += std::abs(Sum(x[i]) - Sum(y[i]));
     return s;
 }
 
@@ -234,16 +219,16 @@ float StitchingCutMinimizer::pairEnergy(const int& a, const int& b, const QPoint
     float cq;
     switch (m_cut.bitsPerComponent()) {
     case 8:
-        cp = float(channelSum8(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
-        cq = float(channelSum8(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
+        cp = float(channelSum<uint8_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
+        cq = float(channelSum<uint8_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
         break;
     case 16:
-        cp = float(channelSum16(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
-        cq = float(channelSum16(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
+        cp = float(channelSum<uint16_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
+        cq = float(channelSum<uint16_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
         break;
     default:
-        cp = channelSumFloat(m_cut.colourAt(a, p), m_cut.colourAt(b, p)) / norm;
-        cq = channelSumFloat(m_cut.colourAt(a, q), m_cut.colourAt(b, q)) / norm;
+        cp = channelSum<float, float>(m_cut.colourAt(a, p), m_cut.colourAt(b, p)) / norm;
+        cq = channelSum<float, float>(m_cut.colourAt(a, q), m_cut.colourAt(b, q)) / norm;
         break;
     }
     const float mean = (cp + cq) * 0.5f;
