@@ -7,6 +7,7 @@
 
 #include "CRenderAlgorithms.h"
 #include "RenderPiece.h"
+#include "RtpCell.h"
 #include "ZImage.h"
 #include "ZMatrix.h"
 #include "ZMessageConnector.h"
@@ -195,6 +196,16 @@ public:
     void ColorEqualization();
     void Blending();
     void clearBuffers();
+
+    // Real-time viewport: one cell per picture of the definition for a view of windowWidth
+    // screen pixels over output columns xMin..xMax and rows yMin..yMax. rtpSetViewport gives
+    // each picture its own footprint from its render pieces and prepares the colour models for
+    // drawing; it returns the output scale, 1. rtpUpdateViewport gives every picture the whole
+    // output area and leaves the colour models alone.
+    float rtpSetViewport(PanoDef& definition, std::vector<RtpCell>& viewportCells, int windowWidth,
+                         float xMin, float xMax, float yMin, float yMax);
+    void rtpUpdateViewport(PanoDef& definition, std::vector<RtpCell>& viewportCells, int windowWidth,
+                           float xMin, float xMax, float yMin, float yMax);
 
 public slots:
     void Abort() { aborted = true; }

@@ -1,0 +1,25 @@
+#pragma once
+// The process-wide tuning values of the panorama kernel that are not part of a panorama's own
+// settings. The kernel reads them at run time from the one global record; a record can also be
+// loaded from and saved to a settings source under its keys.
+
+class KernelSettingsReader;
+class KernelSettingsWriter;
+
+struct KernelDatas
+{
+    // Smallest texture reduction factor the real-time preview uses ("kernel/gpuMaxTextureScaling").
+    int gpuMaxTextureScaling = 1;
+    // The real-time preview gives every picture the whole output area instead of its own
+    // footprint ("kernel/gpuFastRender").
+    bool gpuFastRender = true;
+
+    // Starts from a copy of the global record, then reads every key, the member's current
+    // value being the default of a key the source lacks.
+    void Read(KernelSettingsReader& reader);
+    // Stores every key.
+    void Write(KernelSettingsWriter& writer) const;
+};
+
+// The global record; built with the defaults on first use.
+KernelDatas& globalKernelDatas();
