@@ -479,7 +479,9 @@ TEST(PreviewBlending, FilteredPictureWithoutBitmapAbortsTheRender)
     RenderPiece& c = s.cell(0, 0, 0, 9, 9, {0.5f, 0.5f, 0.5f, 1.0f});
     c.image2 = c.image;
     s.preview->steps.Blend = false;
+    QSignalSpy steps(s.preview.get(), SIGNAL(ProgressStep()));
     s.preview->Blending();
+    EXPECT_EQ(steps.count(), 5);   // five steps whatever ran
     EXPECT_TRUE(s.preview->panoramaImage.isEmpty());
     EXPECT_TRUE(s.preview->displayImage.isEmpty());
     EXPECT_TRUE(s.preview->aborted);
