@@ -54,12 +54,12 @@ enum Mode : int {
 
 // Mode 1: global statistics, then the global operator; mode 2: photoreceptor statistics, then
 // the photoreceptor operator. Any other mode leaves image and record unchanged. Mode 1 on an
-// image that is not 32-bit float fails with ZException "Invalid Bitmap".
+// empty image or one that is not 32-bit float fails with ZException "Invalid Bitmap".
 void toneMap(int mode, float* record, ZImage& image);
 // The operator of the mode with the statistics already in the record.
 void toneMapApply(int mode, const float* record, ZImage& image);
 
-// RH02ScaleFactor and RH02MaxValue of the image. Not 32-bit float: "Invalid Bitmap".
+// RH02ScaleFactor and RH02MaxValue of the image. Empty or not 32-bit float: "Invalid Bitmap".
 void globalOperatorStatistics(const ZImage& image, float* record);
 void globalOperator(ZImage& image, const float* record);
 // RH04MinLum, RH04MaxLum, RH04WorldLum, RH04MinCol and RH04MaxCol; the image is not changed.
