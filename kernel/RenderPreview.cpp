@@ -227,7 +227,7 @@ int CRenderPreview::memoryUsage() const
         bytes += imageBytes(c.image) + imageBytes(c.image2) + 40;
     bytes += imageBytes(displayImage) + imageBytes(blendedImage) + imageBytes(panoramaImage);
     for (const PreviewLayer& l : layers)
-        bytes += (l.picture.isNull() ? 0 : l.picture.sizeInBytes()) + 256;
+        bytes += (l.image ? imageBytes(*l.image) : 0) + 256;
     return int(std::min<qint64>(bytes, std::numeric_limits<int>::max()));
 }
 

@@ -21,6 +21,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -63,14 +64,20 @@ struct ColorConstraint
     float rgb2[3] = {0.0f, 0.0f, 0.0f};
 };
 
-// Per picture: the union of its cells, the cell rectangles, an 8-bit picture and the preview
-// position of its centre.
+// Per picture: the union of its cells (width, height, left and top edges in preview pixels),
+// the preview position of its optical centre, the cell rectangles in cell order (inclusive
+// corners) and an 8-bit RGBA picture of the union, holding the picture's selected cells after
+// the filter and the levels. A picture without any cell has no picture (a null pointer).
 struct PreviewLayer
 {
-    QRect bounds;
-    QVector<QRect> cells;
-    QImage picture;
-    QPointF centre;
+    int width = 0;
+    int height = 0;
+    int x = 0;
+    int y = 0;
+    float centreX = 0.0f;
+    float centreY = 0.0f;
+    QVector<QRect> rectangles;
+    std::shared_ptr<ZImage> image;
 };
 
 // One rotation per residual of a levelling solve.
@@ -207,6 +214,21 @@ public:
     void rtpUpdateViewport(PanoDef& definition, std::vector<RtpCell>& viewportCells, int windowWidth,
                            float xMin, float xMax, float yMin, float yMax);
 
+    // Blending steps. One layer record per picture with its cells' union and a cleared
+    // picture; the pictures of the selected cells are drawn into them afterwards.
+    void prepareLayerImages();
+    // Counts the colour samples of every covered pixel of a float RGBA image through the maps
+    // of the definition's histogram (the bins are cleared first); applyLevelsToImage also
+    // writes the levelled values back. Both walk the rows on this thread and stop after the
+    // row in which the render was aborted.
+    void histogramFromImage(ZImage& image);
+    void applyLevelsToImage(ZImage& image);
+    // The channel black (white) points of the definition's histogram from the mean colour of
+    // the 3 x 3 pixels around (x, y) of the filtered image; nothing when that neighbourhood
+    // does not lie inside the image.
+    void pickHistogramDarkPoint(double x, double y);
+    void pickHistogramWhitePoint(double x, double y);
+
 public slots:
     void Abort() { aborted = true; }
 
@@ -221,3 +243,13 @@ private:
     double tryRotation(const ZMatrix& rotation);
     void writeTimingReport();
 };
+
+// Copies the pixels of a float RGBA picture whose alpha is not 0 to (x, y) of an 8-bit or
+// 16-bit RGBA destination: each colour sample becomes trunc(v x 255) (trunc(v x 65535)) and
+// the alpha the full value; transparent pixels leave the destination untouched. Samples are
+// truncated, not clamped: the preview hands in values of [0, 1] only. The rows are shared out
+// to the kernel's threads for an 8-bit destination and written by one thread for a 16-bit one.
+// A source that is not float RGBA, a destination that is not 8-bit or 16-bit RGBA, or a source
+// that does not lie inside the destination at (x, y): ZException "Invalid Parameter", before
+// anything is written.
+void BlendConvertTo(const ZImage& source, ZImage& destination, int x, int y);

@@ -23,11 +23,6 @@ void CRenderPreview::ColorEqualization()
     panoDef->colorEqDirty = false;
 }
 
-void CRenderPreview::Blending()
-{
-    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Blending"));
-}
-
 void CRenderPreview::clearBuffers()
 {
     cells.clear();

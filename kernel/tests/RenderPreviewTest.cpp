@@ -158,9 +158,9 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
     struct Case
     {
         bool rtp;
-        int stages; // ProgressNextStage signals over the passes
+        int stages; // ProgressNextStage signals over the passes (blending without pieces opens none)
     };
-    for (const Case c : {Case{false, 3 + 4}, Case{true, 3}}) {
+    for (const Case c : {Case{false, 2 + 3}, Case{true, 2}}) {
         Rig rig;
         rig.add(0, 0, 0);
         rig.pano.autoSteps = PanoDatas::AutoCrop | PanoDatas::AutoColor | PanoDatas::AutoLevel
