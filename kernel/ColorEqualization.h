@@ -16,7 +16,10 @@
 #include <QString>
 #include <QVector>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -111,6 +114,61 @@ struct ColorPairResidual
     float gammaInB = 2.2f, gammaOutB = 2.2f;
 
     bool operator()(double const* const* parameters, double* residuals) const;
+};
+
+// A cost function of a functor (parameter blocks, residuals) with derivatives by central
+// differences. The step is the relative step 1e-6 of the parameter, but never below 1e-4: the
+// colour models compute in single precision, so a smaller step (Ceres' own numeric derivatives
+// take sqrt(epsilon) at a parameter of 0, such as ln dT = 0 or v2 = 0) changes no residual and
+// leaves the parameter stuck at its starting value.
+template <class Functor>
+class CentralDifferenceCost : public ceres::DynamicCostFunction
+{
+public:
+    static constexpr double kRelativeStep = 1e-6;
+    static constexpr double kMinimumStep = 1e-4;
+
+    // Takes ownership of the functor.
+    explicit CentralDifferenceCost(Functor* functor) : m_functor(functor) {}
+    const Functor& functor() const { return *m_functor; }
+
+    bool Evaluate(double const* const* parameters, double* residuals, double** jacobians) const override
+    {
+        if (!(*m_functor)(parameters, residuals))
+            return false;
+        if (!jacobians)
+            return true;
+        const std::vector<int32_t>& sizes = parameter_block_sizes();
+        const int m = num_residuals();
+        std::vector<std::vector<double>> values(sizes.size());
+        std::vector<const double*> pointers(sizes.size());
+        for (std::size_t j = 0; j < sizes.size(); ++j) {
+            values[j].assign(parameters[j], parameters[j] + sizes[j]);
+            pointers[j] = values[j].data();
+        }
+        std::vector<double> plus(static_cast<std::size_t>(m)), minus(static_cast<std::size_t>(m));
+        for (std::size_t j = 0; j < sizes.size(); ++j) {
+            if (!jacobians[j])
+                continue;
+            for (int k = 0; k < sizes[j]; ++k) {
+                const double x = values[j][std::size_t(k)];
+                const double h = std::max(kRelativeStep * std::abs(x), kMinimumStep);
+                values[j][std::size_t(k)] = x + h;
+                if (!(*m_functor)(pointers.data(), plus.data()))
+                    return false;
+                values[j][std::size_t(k)] = x - h;
+                if (!(*m_functor)(pointers.data(), minus.data()))
+                    return false;
+                values[j][std::size_t(k)] = x;
+                for (int r = 0; r < m; ++r)
+                    jacobians[j][r * sizes[j] + k] = (plus[std::size_t(r)] - minus[std::size_t(r)]) / (2.0 * h);
+            }
+        }
+        return true;
+    }
+
+private:
+    std::unique_ptr<Functor> m_functor;
 };
 
 // Advances the preview's progress once per solver iteration; never stops the solve.

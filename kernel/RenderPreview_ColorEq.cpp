@@ -119,8 +119,6 @@ void loadModel(ColorTrf& model, int type, double dT, float gammaIn, float gammaO
     }
 }
 
-constexpr double kRelativeStep = 1e-6;
-
 } // namespace
 
 std::array<ColorSamplePoint, kColorSampleCount> colorSamplePoints(const Camera& camera, int width, int height)
@@ -499,14 +497,11 @@ void buildColorProblem(ColorProblemData& data, ceres::Problem& problem)
         }
     }
 
-    ceres::NumericDiffOptions diff;
-    diff.relative_step_size = kRelativeStep;
     for (std::size_t layer = 0; layer < data.layerSize.size(); ++layer) {
         if (data.layerSize[layer] < 1 || int(layerBlocks[layer].size()) != data.layerSize[layer])
             continue;
         auto* functor = new ExposuresResidual{layerBlockSizes[layer], layerProduct[layer]};
-        auto* cost = new ceres::DynamicNumericDiffCostFunction<ExposuresResidual, ceres::CENTRAL>(
-            functor, ceres::TAKE_OWNERSHIP, diff);
+        auto* cost = new CentralDifferenceCost<ExposuresResidual>(functor);
         for (int s : layerBlockSizes[layer])
             cost->AddParameterBlock(s);
         cost->SetNumResiduals(3);
@@ -560,8 +555,7 @@ void buildColorProblem(ColorProblemData& data, ceres::Problem& problem)
         functor->gammaOutA = ma.gammaOut;
         functor->gammaInB = mb.gammaIn;
         functor->gammaOutB = mb.gammaOut;
-        auto* cost = new ceres::DynamicNumericDiffCostFunction<ColorPairResidual, ceres::CENTRAL>(
-            functor, ceres::TAKE_OWNERSHIP, diff);
+        auto* cost = new CentralDifferenceCost<ColorPairResidual>(functor);
         for (int s : sizes)
             cost->AddParameterBlock(s);
         cost->SetNumResiduals(6);
