@@ -314,7 +314,9 @@ QString colorCameraGroupKey(const PanoDef& pano, int picture)
         w = record->width;
         h = record->height;
     }
-    return QStringLiteral("%1-%2-%3-%4x%5").arg(lens).arg(make, model).arg(w).arg(h);
+    // Joined rather than formatted, so that a '%' in the make or model stays as it is.
+    return QString::number(lens) + QLatin1Char('-') + make + QLatin1Char('-') + model + QLatin1Char('-')
+           + QString::number(w) + QLatin1Char('x') + QString::number(h);
 }
 
 ColorProblemData::ColorProblemData(ColorEqualizationContext& ctx)

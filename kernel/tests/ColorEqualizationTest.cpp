@@ -314,6 +314,8 @@ TEST(ColorProblem, CameraGroupsShareOneOffsetAndOneVignettingBlock)
     rig.add(40.0, 140.0, "Maker", ColorTrf::ModelExposure | ColorTrf::OptionVignetting);
     rig.add(80.0, 140.0, "Other", ColorTrf::ModelExposure | ColorTrf::OptionVignetting);
     EXPECT_EQ(colorCameraGroupKey(rig.pano, 0), "0-Maker-Model-400x300");
+    rig.owned[2]->info.maker = "Other %1";
+    EXPECT_EQ(colorCameraGroupKey(rig.pano, 2), "0-Other %1-Model-400x300");
     std::vector<ColorConstraint> list = {pair(0, 1, 0.5f, 0.5f), pair(0, 2, 0.5f, 0.5f)};
     CRenderPreview preview(&rig.pano);
     ColorEqualizationContext context(&rig.pano, &preview, list);
