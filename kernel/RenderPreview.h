@@ -202,15 +202,17 @@ public:
     void levelFromPlanarLines(const std::vector<float>& verticalLines,
                               const std::vector<float>& horizontalLines);
 
+    // Colour equalisation: builds and solves the colour problem of the context and writes the
+    // solution into the models; returns the final error in 8-bit levels, or -1 when the solve
+    // gave no usable solution (the models are then left as they were).
+    float solveColorModel(ColorEqualizationContext& context, int maxIterations);
+    // One log line per picture: index, type word, EXIF exposure, main parameters and gammas.
+    void dumpColorParameters(const QVector<ColorTrf>& models);
+
     // Later stages of the render.
     void RenderPieces();
     void cameraConstraints();
     void ColorEqualization();
-    // Builds and solves the colour problem of the context and writes the solution into the
-    // models; the final error in 8-bit levels, or -1 when the solve gave no usable solution
-    // (the models are then left as they were).
-    float solveColorModel(ColorEqualizationContext& context, int maxIterations);
-    void dumpColorParameters(const QVector<ColorTrf>& models);
     void Blending();
     void clearBuffers();
 
