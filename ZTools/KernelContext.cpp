@@ -17,6 +17,7 @@
 // Until the kernel context is started both counts follow the OpenMP runtime.
 int parallelThreads = omp_get_num_procs();
 int coreThreads = omp_get_num_procs();
+int processingThreadCount = 1;
 
 namespace {
 

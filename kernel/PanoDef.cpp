@@ -50,6 +50,7 @@ void PanoDef::Init(int group)
     ynMax = 1.0;
     colorConstraintsDirty = true;
     colorEqDirty = true;
+    colorEqError = 0.0;
     hdrAvailable = false;
     colorDtScaler = 1.0f;
     filterFlags = 0;
@@ -127,6 +128,7 @@ void PanoDef::CopyFrom(const PanoDef* other)
 
     colorConstraintsDirty = other->colorConstraintsDirty;
     colorEqDirty = other->colorEqDirty;
+    colorEqError = other->colorEqError;
     colors = other->colors;
     exposureFactors = other->exposureFactors;
     exposureWeightCurve = other->exposureWeightCurve;

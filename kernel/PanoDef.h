@@ -89,6 +89,7 @@ public:
     QVector<float> positionValues;
     bool colorConstraintsDirty = true;
     bool colorEqDirty = true;
+    double colorEqError = 0.0; // final error of the last colour equalisation, 8-bit levels; -1 when it failed
     QVector<ColorTrf> colors;  // one colour transform per picture
     QVector<float> exposureFactors;
     ExposureWeightCurve exposureWeightCurve;

@@ -56,13 +56,26 @@ struct PreviewSteps
     QString toString() const;
 };
 
-// One colour pair seen in the same direction by two pictures.
+// One colour pair seen in the same direction by two pictures: the sample in picture A and the
+// colour at its projection into picture B (R, G, B as byte / 255), the squared normalised radius
+// and centred position (x / width - 0.5, y / height - 0.5) of both points, and the product of the
+// luminance weights of the two colours.
 struct ColorConstraint
 {
-    int picture1 = 0, picture2 = 0;
-    float rgb1[3] = {0.0f, 0.0f, 0.0f};
-    float rgb2[3] = {0.0f, 0.0f, 0.0f};
+    bool active = true;
+    int pictureA = 0;
+    int pictureB = 0;
+    float colourA[3] = {0.0f, 0.0f, 0.0f};
+    float colourB[3] = {0.0f, 0.0f, 0.0f};
+    float radiusA2 = 0.0f;
+    float radiusB2 = 0.0f;
+    float xA = 0.0f, yA = 0.0f;
+    float xB = 0.0f, yB = 0.0f;
+    float weight = 0.0f;
 };
+
+struct ColorEqualizationContext;
+class ColorTrf;
 
 // Per picture: the union of its cells (width, height, left and top edges in preview pixels),
 // the preview position of its optical centre, the cell rectangles in cell order (inclusive
@@ -196,6 +209,13 @@ public:
     void levelFromVerticalLines(const std::vector<float>& lines);
     void levelFromPlanarLines(const std::vector<float>& verticalLines,
                               const std::vector<float>& horizontalLines);
+
+    // Colour equalisation: builds and solves the colour problem of the context and writes the
+    // solution into the models; returns the final error in 8-bit levels, or -1 when the solve
+    // gave no usable solution (the models are then left as they were).
+    float solveColorModel(ColorEqualizationContext& context, int maxIterations);
+    // One log line per picture: index, type word, EXIF exposure, main parameters and gammas.
+    void dumpColorParameters(const QVector<ColorTrf>& models);
 
     // Later stages of the render.
     void RenderPieces();

@@ -12,17 +12,6 @@ void CRenderPreview::RenderPieces()
     emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Rendering pieces"));
 }
 
-void CRenderPreview::cameraConstraints()
-{
-    panoDef->colorConstraintsDirty = false;
-}
-
-void CRenderPreview::ColorEqualization()
-{
-    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Colour equalisation"));
-    panoDef->colorEqDirty = false;
-}
-
 void CRenderPreview::clearBuffers()
 {
     cells.clear();

@@ -160,7 +160,7 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
         bool rtp;
         int stages; // ProgressNextStage signals over the passes (blending without pieces opens none)
     };
-    for (const Case c : {Case{false, 2 + 3}, Case{true, 2}}) {
+    for (const Case c : {Case{false, 2 + 2}, Case{true, 2}}) {
         Rig rig;
         rig.add(0, 0, 0);
         rig.pano.autoSteps = PanoDatas::AutoCrop | PanoDatas::AutoColor | PanoDatas::AutoLevel
@@ -178,11 +178,11 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
         ASSERT_EQ(open.count(), 1);
         EXPECT_EQ(open.at(0).at(0).toString(), "10 100 100 100 10 100 100 100");
         // The colour equalisation of the first pass is skipped (nothing pending); the crop pass
-        // runs it unconditionally.
+        // calls it, and it does nothing without the ColorEq step.
         int colour = 0;
         for (const auto& args : stages)
-            colour += args.at(2).toString() == "Colour equalisation";
-        EXPECT_EQ(colour, c.rtp ? 0 : 1) << c.rtp;
+            colour += args.at(2).toString() == "Color equalization";
+        EXPECT_EQ(colour, 0) << c.rtp;
         EXPECT_EQ(stages.count(), c.stages) << c.rtp;
         EXPECT_EQ(rig.pano.autoSteps, int(PanoDatas::AutoSave)) << c.rtp;
         if (!c.rtp) {
