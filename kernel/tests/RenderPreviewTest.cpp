@@ -5,6 +5,7 @@
 
 #include "PanoDef.h"
 #include "PanoDefFixture.h"
+#include "PreviewPictureSupport.h"
 #include "ZProjection.h"
 #include "ZRotation.h"
 
@@ -30,7 +31,8 @@ double rollOf(const Camera& c)
     return r;
 }
 
-// A definition over rectilinear pictures of 400 x 300 pixels, equirectangular output.
+// A definition over rectilinear pictures of 400 x 300 pixels (made in memory), equirectangular
+// output.
 class Rig
 {
 public:
@@ -46,7 +48,7 @@ public:
 
     Camera& add(double yaw, double pitch, double roll, double f = 400.0)
     {
-        owned.push_back(makePicture(QString("p%1.jpg").arg(owned.size()), 400, 300));
+        owned.push_back(std::make_unique<MemoryPicture>(400, 300, uint8_t(100 + owned.size())));
         pano.pictures.append(owned.back().get());
         Camera c;
         c.model = LensModel_standard;
