@@ -17,7 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,62 +63,116 @@ private:
     ZImage* m_image = nullptr;
 };
 
-// How the samples of the source are read.
-struct SourceFormat
+// Checks that the source is a layout the warp reads: 1, 3 or 4 components of 8 bits, 9 to 16
+// bits (in 16-bit words) or 32-bit floats, with lines long enough for its pixels.
+void checkSource(const ZImage& source, int& sampleBytes)
 {
-    int components = 0;   // 1, 3 or 4
-    int sampleBytes = 0;  // 1, 2 or 4 (float)
-    float scale = 1.0f;   // 8 bits: 1 (divided by 255 instead); 9 to 16 bits: 1 / (2^b - 1)
-};
-
-SourceFormat sourceFormat(const ZImage& source)
-{
-    SourceFormat f;
     const int c = source.componentsPerPixel();
     const int bits = source.bitsPerComponent();
     if (c != 1 && c != 3 && c != 4)
         throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
-    f.components = c;
-    if (bits == 8) {
-        f.sampleBytes = 1;
-    } else if (bits >= 9 && bits <= 16) {
-        f.sampleBytes = 2;
-        f.scale = 1.0f / float((1 << bits) - 1);
-    } else if (bits == 32) {
-        f.sampleBytes = 4;
-    } else {
+    if (bits == 8)
+        sampleBytes = 1;
+    else if (bits >= 9 && bits <= 16)
+        sampleBytes = 2;
+    else if (bits == 32)
+        sampleBytes = 4;
+    else
         throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
-    }
-    if (source.bytesPerPixel() < c * f.sampleBytes
+    if (source.bytesPerPixel() < c * sampleBytes
         || source.bytesPerLine() < uint32_t(source.width()) * uint32_t(source.bytesPerPixel()))
         throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
-    return f;
-}
-
-// The first components of one source pixel, as floats of the sample range 0..1 (or as stored
-// for float samples).
-inline void readPixel(const uint8_t* p, const SourceFormat& f, float out[4])
-{
-    switch (f.sampleBytes) {
-    case 1:
-        for (int k = 0; k < f.components; ++k)
-            out[k] = float(p[k]) / 255.0f;
-        break;
-    case 2: {
-        uint16_t v[4];
-        std::memcpy(v, p, std::size_t(f.components) * 2);
-        for (int k = 0; k < f.components; ++k)
-            out[k] = float(v[k]) * f.scale;
-        break;
-    }
-    default:
-        std::memcpy(out, p, std::size_t(f.components) * 4);
-        break;
-    }
 }
 
 // Colours below 0 (and not-a-number) become 0.
 inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
+
+// What one row of the warp reads and writes.
+struct RowContext
+{
+    const PanoDef* pano;
+    const Camera* camera;
+    const ZImage* source;
+    int width, height, bytesPerPixel;
+    float cx, cy, weightNorm;
+    bool flatWeight;
+    const float* byteScale; // 256 entries: v / 255 (8-bit sources)
+    float wordScale;        // 1 / (2^b - 1) (9 to 16-bit sources)
+};
+
+template <typename S>
+inline float sampleValue(const S* p, int k, const RowContext& r);
+template <>
+inline float sampleValue<uint8_t>(const uint8_t* p, int k, const RowContext& r)
+{
+    return r.byteScale[p[k]];
+}
+template <>
+inline float sampleValue<uint16_t>(const uint16_t* p, int k, const RowContext& r)
+{
+    return float(p[k]) * r.wordScale;
+}
+template <>
+inline float sampleValue<float>(const float* p, int k, const RowContext&)
+{
+    return p[k];
+}
+
+// Warps preview row y, columns x0..x1, into out (float RGBA from column x0). S is the sample
+// type and C the component count of the source. Returns whether a pixel was written.
+template <typename S, int C>
+bool warpRow(const RowContext& r, int y, int x0, int x1, float* out)
+{
+    bool written = false;
+    for (int x = x0; x <= x1; ++x, out += 4) {
+        double theta, phi;
+        r.pano->PanoXYtoThetaPhi(double(x), double(y), theta, phi);
+        if (theta > 10.0)
+            continue;
+        double sx, sy;
+        r.camera->sphereToLevel(theta, phi, sx, sy);
+        const double fi = std::floor(sx);
+        const double fj = std::floor(sy);
+        if (!(fi >= 0.0 && fi < double(r.width) && fj >= 0.0 && fj < double(r.height)))
+            continue;
+        const int i = int(fi), j = int(fj);
+        const S* p = reinterpret_cast<const S*>(r.source->line(j) + std::size_t(i) * std::size_t(r.bytesPerPixel));
+        if (C == 1) {
+            out[0] = out[1] = out[2] = clampColour(sampleValue<S>(p, 0, r));
+        } else {
+            out[0] = clampColour(sampleValue<S>(p, 0, r));
+            out[1] = clampColour(sampleValue<S>(p, 1, r));
+            out[2] = clampColour(sampleValue<S>(p, 2, r));
+        }
+        if (C == 4)
+            out[3] = sampleValue<S>(p, 3, r) >= 0.9f ? 1.0f : 0.0f;
+        else if (r.flatWeight)
+            out[3] = 1.0f;
+        else
+            out[3] = (r.cx - std::fabs(float(i) - r.cx)) * (r.cy - std::fabs(float(j) - r.cy)) * r.weightNorm;
+        written = true;
+    }
+    return written;
+}
+
+using RowFunction = bool (*)(const RowContext&, int, int, int, float*);
+
+template <typename S>
+RowFunction rowFunctionFor(int components)
+{
+    return components == 1 ? &warpRow<S, 1> : components == 3 ? &warpRow<S, 3> : &warpRow<S, 4>;
+}
+
+const float* byteScaleTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(256);
+        for (int v = 0; v < 256; ++v)
+            t[std::size_t(v)] = float(v) / 255.0f;
+        return t;
+    }();
+    return table.data();
+}
 
 } // namespace
 
@@ -146,55 +201,36 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
     if (source.isEmpty() || piece.id_image < 0 || piece.id_image >= pano.cameras.size())
         return false;
 
-    const SourceFormat format = sourceFormat(source);
-    const Camera& camera = pano.cameras[piece.id_image];
-    const int w = source.width();
-    const int h = source.height();
-    const float cx = float(w - 1) * 0.5f;
-    const float cy = float(h - 1) * 0.5f;
+    int sampleBytes = 0;
+    checkSource(source, sampleBytes);
+    const int components = source.componentsPerPixel();
+    RowContext r;
+    r.pano = &pano;
+    r.camera = &pano.cameras[piece.id_image];
+    r.source = &source;
+    r.width = source.width();
+    r.height = source.height();
+    r.bytesPerPixel = source.bytesPerPixel();
+    r.cx = float(r.width - 1) * 0.5f;
+    r.cy = float(r.height - 1) * 0.5f;
     // A source one pixel wide or high has no border to fade towards: its weight is 1.
-    const bool flatWeight = w <= 1 || h <= 1;
-    const float weightNorm = flatWeight ? 1.0f : 1.0f / (cx * cy);
-    const bool alphaWeight = format.components == 4;
-    const int bpp = source.bytesPerPixel();
-    const int x0 = piece.x0, y0 = piece.y0;
+    r.flatWeight = r.width <= 1 || r.height <= 1;
+    r.weightNorm = r.flatWeight ? 1.0f : 1.0f / (r.cx * r.cy);
+    r.byteScale = byteScaleTable();
+    r.wordScale = sampleBytes == 2 ? 1.0f / float((1 << source.bitsPerComponent()) - 1) : 1.0f;
+    const RowFunction row = sampleBytes == 1   ? rowFunctionFor<uint8_t>(components)
+                            : sampleBytes == 2 ? rowFunctionFor<uint16_t>(components)
+                                               : rowFunctionFor<float>(components);
 
+    const int x0 = piece.x0, x1 = piece.x1, y0 = piece.y0, y1 = piece.y1;
+    ZImage& target = piece.image;
     int written = 0;
     ZOmpErrorCapture errors("RenderBloc");
 #pragma omp parallel for schedule(static) num_threads(parallelThreads) reduction(| : written)
-    for (int y = piece.y0; y <= piece.y1; ++y) {
+    for (int y = y0; y <= y1; ++y) {
         errors.run([&] {
-            float* out = reinterpret_cast<float*>(piece.image.line(y - y0));
-            for (int x = piece.x0; x <= piece.x1; ++x) {
-                double theta, phi;
-                pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
-                if (theta > 10.0)
-                    continue;
-                double sx, sy;
-                camera.sphereToLevel(theta, phi, sx, sy);
-                const double fi = std::floor(sx);
-                const double fj = std::floor(sy);
-                if (!(fi >= 0.0 && fi < double(w) && fj >= 0.0 && fj < double(h)))
-                    continue;
-                const int i = int(fi), j = int(fj);
-                float s[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                readPixel(source.line(j) + std::size_t(i) * std::size_t(bpp), format, s);
-                float* o = out + std::size_t(x - x0) * 4;
-                if (format.components == 1) {
-                    o[0] = o[1] = o[2] = clampColour(s[0]);
-                } else {
-                    o[0] = clampColour(s[0]);
-                    o[1] = clampColour(s[1]);
-                    o[2] = clampColour(s[2]);
-                }
-                if (alphaWeight)
-                    o[3] = s[3] >= 0.9f ? 1.0f : 0.0f;
-                else if (flatWeight)
-                    o[3] = 1.0f;
-                else
-                    o[3] = (cx - std::fabs(float(i) - cx)) * (cy - std::fabs(float(j) - cy)) * weightNorm;
+            if (row(r, y, x0, x1, reinterpret_cast<float*>(target.line(y - y0))))
                 written = 1;
-            }
         });
     }
     errors.rethrow();
