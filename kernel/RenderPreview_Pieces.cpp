@@ -118,10 +118,18 @@ inline float sampleValue<float>(const float* p, int k, const RowContext&)
     return p[k];
 }
 
+// The row kernel is built for three processor levels and chosen at load time; with
+// -ffp-contract=off every level computes the same values.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define PREVIEW_WARP_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
+#else
+#define PREVIEW_WARP_CLONES
+#endif
+
 // Warps preview row y, columns x0..x1, into out (float RGBA from column x0). S is the sample
 // type and C the component count of the source. Returns whether a pixel was written.
 template <typename S, int C>
-bool warpRow(const RowContext& r, int y, int x0, int x1, float* out)
+PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, int y, int x0, int x1, float* out)
 {
     bool written = false;
     for (int x = x0; x <= x1; ++x, out += 4) {
