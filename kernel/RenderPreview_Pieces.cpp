@@ -119,8 +119,9 @@ inline float sampleValue<float>(const float* p, int k, const RowContext&)
 }
 
 // The row kernel is built for three processor levels and chosen at load time; with
-// -ffp-contract=off every level computes the same values.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// -ffp-contract=off every level computes the same values. Sanitizer builds keep the generic one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
 #define PREVIEW_WARP_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
 #else
 #define PREVIEW_WARP_CLONES
