@@ -39,6 +39,8 @@ public:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 image->line(y)[3 * x] = m_red;
+        if (reshape)
+            reshape(*image);
         if (onLock)
             onLock();
         return image.get();
@@ -52,6 +54,7 @@ public:
     std::vector<std::pair<int, int>> locks;
     int held = 0;
     std::function<void()> onLock;
+    std::function<void(ZImage&)> reshape; // changes each image made, before it is handed out
 
 private:
     uint8_t m_red;

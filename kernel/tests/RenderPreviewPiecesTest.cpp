@@ -544,6 +544,16 @@ TEST_F(PiecesStage, AbortKeepsTheCellsMadeAndGivesTheLockBack)
     EXPECT_EQ(ids[1], 1);
 }
 
+TEST_F(PiecesStage, AnUnreadableSourceFailsTheStageAndGivesTheLockBack)
+{
+    add(0.0).reshape = [](ZImage& image) { image.bitmap->bitsPerComponent = 7; };
+    CRenderPreview preview(&pano);
+    EXPECT_THROW(render(preview), ZException);
+    EXPECT_EQ(owned[0]->locks.size(), 1u);
+    EXPECT_EQ(owned[0]->held, 0);
+    EXPECT_TRUE(preview.cells.empty());
+}
+
 TEST_F(PiecesStage, LogsTheSizeThePicturesAndThePieces)
 {
     add(0.0);
