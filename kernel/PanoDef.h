@@ -228,6 +228,10 @@ public:
     void Crop(double xc, double yc, double vx, double vy, double rotation);
     // Output pixels of the normalised corners (0, 0) and (1, 1).
     void GetExtentPixels(double& x0, double& x1, double& y0, double& y1) const;
+    // Preview size for a largest side of maxSize: the crop window's aspect in plane units,
+    // fitted into maxSize x 0.75 maxSize (truncated). 0 x 0 without a projection or for an
+    // empty window.
+    void GetPreviewSize(int maxSize, int& width, int& height) const;
     // Output pixels of a direction (no clipping).
     void PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const;
     // Crop window of an angular rectangle: longitudes along the equator, latitudes along the

@@ -89,6 +89,29 @@ void PanoDef::GetExtentPixels(double& x0, double& x1, double& y0, double& y1) co
     XYnToPanoXY(1.0, 1.0, x1, y1);
 }
 
+void PanoDef::GetPreviewSize(int maxSize, int& width, int& height) const
+{
+    width = height = 0;
+    if (!projectionObject)
+        return;
+    double pw = 0.0, ph = 0.0;
+    projectionObject->planeSize(pw, ph);
+    const double cw = (xnMax - xnMin) * pw;
+    const double ch = (ynMax - ynMin) * ph;
+    // An empty or inverted window has no preview; the caller reports the size.
+    if (!(cw > 0.0) || !(ch > 0.0) || !std::isfinite(cw) || !std::isfinite(ch))
+        return;
+    // The window's aspect is taken first, so that a 2:1 window of a size gives exactly half
+    // that size.
+    if (ch > 0.75 * cw) {
+        width = int(0.75 * cw / ch * maxSize);
+        height = int(float(maxSize) * 0.75f);
+    } else {
+        width = maxSize;
+        height = int(ch / cw * maxSize);
+    }
+}
+
 void PanoDef::PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const
 {
     double xn = 0.0, yn = 0.0;

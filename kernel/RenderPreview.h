@@ -139,6 +139,21 @@ struct DifLevelHorizontalError
     bool operator()(double const* const* parameters, double* residuals) const;
 };
 
+// Nearest-neighbour warp of one preview piece: piece.image becomes a zero-filled float RGBA
+// picture of the piece's rectangle, and every pixel whose direction falls inside the source
+// takes the source pixel under it (no half-pixel offset), scaled to 0..1 for integer samples,
+// negative colours clamped to 0. The fourth channel is the blending weight: the centre weight
+// (1 at the source's centre, 0 on its border) for grey and RGB sources, 1 where the alpha is
+// at least 0.9 (else 0) for RGBA sources. The source is the picture of camera piece.id_image
+// locked at that camera's working level. True when at least one pixel was written.
+bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiece& piece);
+
+// Power-of-two reduction at which the preview reads a picture: o is preview width / full
+// output width and s the camera's working-resolution scale. The source is read at about twice
+// the density the preview needs: 0 when 2 max(o, min(1, o s)) >= 1, else the smallest L >= 1
+// with 2^-L at most that density.
+int previewLockLevel(double o, double s);
+
 // The process-wide thread every preview renders on.
 class RenderPreviewThread : public QThread, public ZMessageProvider
 {
@@ -219,6 +234,8 @@ public:
 
     // Later stages of the render.
     void RenderPieces();
+    // Two log lines about a piece: its picture and validity, then its pixel rectangle.
+    void dumpPieces(const RenderPiece& piece);
     void cameraConstraints();
     void ColorEqualization();
     void Blending();

@@ -7,11 +7,6 @@
 
 #include <QCoreApplication>
 
-void CRenderPreview::RenderPieces()
-{
-    emit ProgressNextStage(0, 100, QCoreApplication::translate("CRenderPreview", "Rendering pieces"));
-}
-
 void CRenderPreview::clearBuffers()
 {
     cells.clear();

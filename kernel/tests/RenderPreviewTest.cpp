@@ -5,6 +5,7 @@
 
 #include "PanoDef.h"
 #include "PanoDefFixture.h"
+#include "PreviewPictureSupport.h"
 #include "ZProjection.h"
 #include "ZRotation.h"
 
@@ -30,7 +31,8 @@ double rollOf(const Camera& c)
     return r;
 }
 
-// A definition over rectilinear pictures of 400 x 300 pixels, equirectangular output.
+// A definition over rectilinear pictures of 400 x 300 pixels (made in memory), equirectangular
+// output.
 class Rig
 {
 public:
@@ -46,7 +48,7 @@ public:
 
     Camera& add(double yaw, double pitch, double roll, double f = 400.0)
     {
-        owned.push_back(makePicture(QString("p%1.jpg").arg(owned.size()), 400, 300));
+        owned.push_back(std::make_unique<MemoryPicture>(400, 300, uint8_t(100 + owned.size())));
         pano.pictures.append(owned.back().get());
         Camera c;
         c.model = LensModel_standard;
@@ -160,7 +162,7 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
         bool rtp;
         int stages; // ProgressNextStage signals over the passes (blending without pieces opens none)
     };
-    for (const Case c : {Case{false, 2 + 2}, Case{true, 2}}) {
+    for (const Case c : {Case{false, 2 + 3}, Case{true, 2}}) {
         Rig rig;
         rig.add(0, 0, 0);
         rig.pano.autoSteps = PanoDatas::AutoCrop | PanoDatas::AutoColor | PanoDatas::AutoLevel
@@ -183,7 +185,10 @@ TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)
         for (const auto& args : stages)
             colour += args.at(2).toString() == "Color equalization";
         EXPECT_EQ(colour, 0) << c.rtp;
-        EXPECT_EQ(stages.count(), c.stages) << c.rtp;
+        QStringList names;
+        for (const auto& args : stages)
+            names << args.at(2).toString();
+        EXPECT_EQ(stages.count(), c.stages) << c.rtp << " " << names.join('|').toStdString();
         EXPECT_EQ(rig.pano.autoSteps, int(PanoDatas::AutoSave)) << c.rtp;
         if (!c.rtp) {
             EXPECT_EQ(rig.pano.fitMode, 0);
