@@ -86,22 +86,23 @@ void setPeerWindow(PanoDef& pano, int W, int H, double hfovDeg)
 // normalised radius u to u (1 + k1 u^2). With a = c = 0 the two are the same map when the
 // camera's focal length is the ideal one times d (u = d rho) and k1 = b / d^3.
 //
-// The script puts the picture's centre at ((w - 1) / 2, (h - 1) / 2) with pixel centres on whole
-// numbers, as the renderer's samplers read them; the camera's centre (w / 2, h / 2) is moved there
-// by its optical-centre offsets.
+// The script puts the lens centre at ((w - 1) / 2 + d, (h - 1) / 2 + e) in pixels whose centres
+// lie on whole numbers, as the renderer's samplers read them ("d" and "e" move the picture
+// point of every direction by that many pixels); the camera's centre (w / 2, h / 2) is moved
+// there by its optical-centre offsets. Yaw, pitch and roll are the camera's own angles.
 Camera cameraOfScriptLine(const PanoToolsImageParams& p, int w, int h)
 {
     EXPECT_EQ(p.f, 0) << "rectilinear lines only";
-    EXPECT_EQ(p.a, 0.0f) << "no odd-power term in the camera's lens";
-    EXPECT_EQ(p.c, 0.0f) << "no odd-power term in the camera's lens";
-    EXPECT_EQ(p.d, 0.0f) << "no centre shift";
-    EXPECT_EQ(p.e, 0.0f) << "no centre shift";
+    EXPECT_EQ(p.a, 0.0f) << "the camera's lens has no even-power term";
+    EXPECT_EQ(p.c, 0.0f) << "the camera's lens has no even-power term";
+    EXPECT_EQ(p.g, 0.0f) << "the camera has no shear";
+    EXPECT_EQ(p.t, 0.0f) << "the camera has no shear";
     const double d = 1.0 - double(p.a) - double(p.b) - double(p.c);
     Camera c;
     c.cx = w / 2.0;
     c.cy = h / 2.0;
-    c.offset_x = -0.5;
-    c.offset_y = -0.5;
+    c.offset_x = double(p.d) - 0.5;
+    c.offset_y = double(p.e) - 0.5;
     c.f = d * w / (2.0 * std::tan(double(p.v) * M_PI / 360.0));
     c.radius = std::min(w, h) / 2.0;
     c.k1 = double(p.b) / (d * d * d);
