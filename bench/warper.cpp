@@ -207,6 +207,48 @@ void BM_Warp8(benchmark::State& state)
 }
 BENCHMARK(BM_Warp8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The 8-bit picture with an alpha channel (bicubic): opaque everywhere (translucent 0), or
+// opaque inside a circle whose alpha fades to 0 over 64 pixels (translucent 1), which takes
+// the alpha-weighted interpolation along the fade and outside it.
+const ZImage& picture8Alpha(bool translucent)
+{
+    static const auto make = [](bool fade) {
+        const ZImage& rgb = picture8();
+        ZImage image(kPictureW, kPictureH, ZImage::RGBA, 8);
+        for (int y = 0; y < kPictureH; ++y) {
+            const uint8_t* in = rgb.line(y);
+            uint8_t* out = image.line(y);
+            for (int x = 0; x < kPictureW; ++x) {
+                const double r = std::hypot(x - kPictureW / 2.0, y - kPictureH / 2.0);
+                const double a = fade ? std::min(1.0, std::max(0.0, (1400.0 - r) / 64.0)) : 1.0;
+                out[4 * x] = in[3 * x];
+                out[4 * x + 1] = in[3 * x + 1];
+                out[4 * x + 2] = in[3 * x + 2];
+                out[4 * x + 3] = uint8_t(std::lround(255.0 * a));
+            }
+        }
+        return image;
+    };
+    static const ZImage opaque = make(false), faded = make(true);
+    return translucent ? faded : opaque;
+}
+
+void BM_Warp8Alpha(benchmark::State& state)
+{
+    setUp();
+    const Camera camera = pictureCamera(0.0);
+    const Piece piece = coveredBox(camera);
+    WarperSettings s = settingsFor<uint8_t>(piece, 2, 8, 8);
+    s.ordinaryPicture = false;
+    ZImageCached colour(piece.width, piece.height, ZImage::RGBA, 8);
+    ZImageCached weight(piece.width, piece.height, ZImage::Grey, 8);
+    EquirectWarper<uint8_t, uint8_t> warper(picture8Alpha(state.range(0) != 0), s, camera);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(warper.run({&colour, &weight, nullptr, 0, 0}));
+    setCounters(state, int64_t(piece.width) * piece.height);
+}
+BENCHMARK(BM_Warp8Alpha)->Arg(0)->Arg(1)->ArgName("translucent")->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same picture through the render's own entry: the piece from the picture's render-piece
 // list, the output geometry from the panorama definition, one instance per call.
 void BM_WarpPicture8(benchmark::State& state)

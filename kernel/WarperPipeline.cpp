@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -37,6 +38,16 @@ inline void regionAcquire(void* token)
 
 template <class T>
 constexpr bool isFloatSample = std::is_same<T, float>::value;
+
+// The alpha sample of an opaque source pixel: 1 for floats, the largest value for integers.
+template <class T>
+constexpr T opaqueSample()
+{
+    if constexpr (isFloatSample<T>)
+        return T(1);
+    else
+        return std::numeric_limits<T>::max();
+}
 
 // Output conversion: floats unchanged; integers truncated toward zero without a limit (the
 // colour stages keep them in range). NaN and values not above 0 give 0; values beyond 32 bits,
@@ -343,6 +354,13 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
 
     float w[N];
     m_kernel(w, sx - float(ix));
+    if constexpr (NC == 4) {
+        // A window that holds translucent pixels is interpolated with alpha-weighted colour:
+        // a transparent pixel's colour, often white or black, must not show along the edge of
+        // the picture's alpha.
+        if (hasTranslucentSample<N>(window))
+            return sampleTranslucent<N>(v, window, w, sy - float(iy));
+    }
     // The loops have fixed trip counts: unrolled, the sums stay in registers.
     float rows[N][NC];
 #pragma GCC unroll 8
@@ -366,6 +384,62 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
             acc[c] = acc[c] + w[j] * rows[j][c];
     for (int c = 0; c < NC; ++c)
         v[c] = m_sampleScale * acc[c];
+    return !(v[3] <= m_threshold);
+}
+
+template <class S, class T>
+template <int N>
+bool WarperPipeline<S, T>::hasTranslucentSample(const S (&window)[N][N][4])
+{
+    const S opaque = opaqueSample<S>();
+    bool translucent = false;
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i)
+            translucent = translucent || !(window[j][i][3] >= opaque);
+    return translucent;
+}
+
+template <class S, class T>
+template <int N>
+bool WarperPipeline<S, T>::sampleTranslucent(float* v, const S (&window)[N][N][4], const float* wx,
+                                             float fy) const
+{
+    // Sums of weight x alpha x colour and of weight x alpha: the colour is their quotient
+    // (straight, as the source stores it), the alpha the second sum. The quotient is kept
+    // within the colours of the window's visible pixels, which negative kernel lobes could
+    // otherwise overshoot where the alpha sum is small.
+    float wy[N];
+    m_kernel(wy, fy);
+    float sum[4] = {};
+    float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
+    bool any = false;
+    for (int j = 0; j < N; ++j) {
+        float row[4] = {};
+        for (int i = 0; i < N; ++i) {
+            const float a = float(window[j][i][3]);
+            const float wa = wx[i] * a;
+            for (int c = 0; c < 3; ++c)
+                row[c] = row[c] + wa * float(window[j][i][c]);
+            row[3] = row[3] + wa;
+            if (a > 0.0f) {
+                for (int c = 0; c < 3; ++c) {
+                    const float value = float(window[j][i][c]);
+                    low[c] = any ? std::min(low[c], value) : value;
+                    high[c] = any ? std::max(high[c], value) : value;
+                }
+                any = true;
+            }
+        }
+        for (int c = 0; c < 4; ++c)
+            sum[c] = sum[c] + wy[j] * row[c];
+    }
+    if (!any || !(sum[3] > 0.0f)) {
+        v[0] = v[1] = v[2] = v[3] = 0.0f;
+        return false;
+    }
+    for (int c = 0; c < 3; ++c)
+        v[c] = m_sampleScale * std::min(std::max(sum[c] / sum[3], low[c]), high[c]);
+    v[3] = m_sampleScale * sum[3];
     return !(v[3] <= m_threshold);
 }
 

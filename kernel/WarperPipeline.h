@@ -125,6 +125,10 @@ public:
     bool sampleNearest(float* v, int& ix, int& iy, float sx, float sy) const;
     template <int NC, int N>
     bool sampleKernel(float* v, int& ix, int& iy, float sx, float sy) const;
+    template <int N>
+    static bool hasTranslucentSample(const S (&window)[N][N][4]);
+    template <int N>
+    bool sampleTranslucent(float* v, const S (&window)[N][N][4], const float* wx, float fy) const;
 
     uint8_t weightFull(float* v, int ix, int iy) const;
     uint8_t weightBorder(float* v, int ix, int iy) const;

@@ -305,6 +305,37 @@ TEST_F(WarperStagesTest, GainNeedsEqualisationAndAnOptionBit)
     }
 }
 
+// ---- translucent edges -------------------------------------------------------------------------
+
+// A patch whose left half is grey and opaque and whose right half is transparent white: along
+// the alpha edge the interpolated alpha is fractional, and the colour stays the grey of the
+// visible pixels for every kernel (the hidden white showed as a bright line before).
+TEST_F(WarperStagesTest, TranslucentEdgesKeepTheColourOfTheVisiblePixels)
+{
+    const ZImage source = makeSource<uint8_t>(16, 4, 4, [](int x, int, int c) {
+        return x < 8 ? uint8_t(c == 3 ? 255 : 100) : uint8_t(c == 3 ? 0 : 255);
+    });
+    for (int interpolation = 1; interpolation <= 6; ++interpolation) {
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(1, 1, interpolation);
+        s.ordinaryPicture = false;
+        const WarpResult r = replay<uint8_t, uint8_t>(source, s, {{4.0f, 1.0f}, {7.5f, 1.0f}, {7.75f, 1.0f}});
+        ASSERT_TRUE(r.written) << interpolation;
+        for (int x = 0; x < 3; ++x) {
+            const uint8_t* p = pixel<uint8_t>(r.colour, x, 0);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(p[c], 100, 1) << interpolation << " at " << x;
+        }
+        // Half covered at the edge, a quarter a quarter-pixel further.
+        EXPECT_NEAR(pixel<uint8_t>(r.colour, 1, 0)[3], 127, 40) << interpolation;
+        EXPECT_NEAR(pixel<uint8_t>(r.colour, 2, 0)[3], 64, 40) << interpolation;
+    }
+    // Where every pixel of the window is transparent nothing is written.
+    WarperSettings s = pieceSettings<uint8_t, uint8_t>(1, 1, 1);
+    s.ordinaryPicture = false;
+    const WarpResult none = replay<uint8_t, uint8_t>(source, s, {{12.0f, 1.0f}});
+    EXPECT_FALSE(none.written);
+}
+
 // ---- threads, failures, bad input --------------------------------------------------------------
 
 TEST_F(WarperStagesTest, ThreadCountDoesNotChangeTheBytes)

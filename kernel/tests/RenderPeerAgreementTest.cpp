@@ -1,0 +1,382 @@
+// The final renderer beside Hugin's remapper and Enblend (nona + enblend) on the same pictures
+// and cameras: real photographs with the cameras of their panorama script, and a synthetic
+// project exported through the PanoTools script export. Both must agree on coverage and, where
+// both cover, on colour. Skipped when nona or enblend is not on PATH.
+
+#include "RenderFinalZic.h"
+
+#include "Camera.h"
+#include "ImageDef.h"
+#include "PanoDef.h"
+#include "PanoToolsReader.h"
+#include "WarperTestSupport.h"
+#include "ZImage.h"
+#include "ZImageCached.h"
+#include "ZImageLibrary.h"
+#include "ZPoolMemManager.h"
+#include "ZProjection.h"
+#include "ZRotation.h"
+#include "ZTempFolderManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+using namespace warpertest;
+
+namespace {
+
+// The names of the peer programs that are not on PATH, blank-separated; empty when both are.
+QString missingPeers()
+{
+    QStringList missing;
+    for (const char* name : {"nona", "enblend"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(name)).isEmpty())
+            missing << QString::fromLatin1(name);
+    return missing.join(' ');
+}
+
+// Runs a peer program to its end; its exit code, or -1 when it did not start or crashed.
+// Its merged output is left in log.
+int runPeer(const QString& program, const QStringList& args, QString& log)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, args);
+    if (!process.waitForStarted() || !process.waitForFinished(-1))
+        return -1;
+    log = QString::fromLocal8Bit(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Output window of the peer: an equirectangular panorama W x H whose W pixels span hfov
+// degrees centred on longitude 0, every pixel hfov / W wide and its centre in its middle. The
+// renderer's grid puts the first and last pixel on the window's limits, so the limits are the
+// outer pixel centres.
+void setPeerWindow(PanoDef& pano, int W, int H, double hfovDeg)
+{
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = pano.optimalWidth = W;
+    pano.panoHeight = pano.optimalHeight = H;
+    const double step = hfovDeg / W;
+    pano.xnMin = 0.5 - step * (W - 1) / 720.0;
+    pano.xnMax = 0.5 + step * (W - 1) / 720.0;
+    pano.ynMin = 0.5 - step * (H - 1) / 360.0;
+    pano.ynMax = 0.5 + step * (H - 1) / 360.0;
+}
+
+// The camera of one rectilinear image line of a PanoTools script for a w x h picture.
+//
+// The script's lens maps the radius rho of the ideal picture (focal length from "v" across the
+// width), normalised by half the shorter picture side, to the picture's radius
+// rho (a rho^3 + b rho^2 + c rho + d), d = 1 - a - b - c. The camera's lens maps its own
+// normalised radius u to u (1 + k1 u^2). With a = c = 0 the two are the same map when the
+// camera's focal length is the ideal one times d (u = d rho) and k1 = b / d^3.
+//
+// The script puts the lens centre at ((w - 1) / 2 + d, (h - 1) / 2 + e) in pixels whose centres
+// lie on whole numbers, as the renderer's samplers read them ("d" and "e" move the picture
+// point of every direction by that many pixels); the camera's centre (w / 2, h / 2) is moved
+// there by its optical-centre offsets. Yaw, pitch and roll are the camera's own angles.
+Camera cameraOfScriptLine(const PanoToolsImageParams& p, int w, int h)
+{
+    EXPECT_EQ(p.f, 0) << "rectilinear lines only";
+    EXPECT_EQ(p.a, 0.0f) << "the camera's lens has no even-power term";
+    EXPECT_EQ(p.c, 0.0f) << "the camera's lens has no even-power term";
+    EXPECT_EQ(p.g, 0.0f) << "the camera has no shear";
+    EXPECT_EQ(p.t, 0.0f) << "the camera has no shear";
+    const double d = 1.0 - double(p.a) - double(p.b) - double(p.c);
+    Camera c;
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.offset_x = double(p.d) - 0.5;
+    c.offset_y = double(p.e) - 0.5;
+    c.f = d * w / (2.0 * std::tan(double(p.v) * M_PI / 360.0));
+    c.radius = std::min(w, h) / 2.0;
+    c.k1 = double(p.b) / (d * d * d);
+    c.doKX = p.b != 0.0f;
+    c.rotation = rotationFromYawPitchRoll(double(p.y) * M_PI / 180.0, double(p.p) * M_PI / 180.0,
+                                          double(p.r) * M_PI / 180.0);
+    c.updateGeometry(0);
+    return c;
+}
+
+struct Agreement
+{
+    double masks = 0.0;    // share of pixels where both cover or both leave empty
+    double meanDiff = 0.0; // mean absolute colour difference (8-bit levels) where both cover
+    qint64 common = 0;     // pixels both cover
+};
+
+// Compares two 8-bit RGBA panoramas of one size (alpha above half = covered) and saves ours,
+// theirs and the difference (grey = colour difference x 8, red = only ours, blue = only theirs)
+// as PNG files named after tag in the test binary folder.
+Agreement compareWithPeer(const ZImage& ours, const ZImage& theirs, const QString& tag)
+{
+    Agreement a;
+    EXPECT_EQ(ours.componentsPerPixel(), 4);
+    EXPECT_EQ(theirs.componentsPerPixel(), 4);
+    EXPECT_EQ(ours.bitsPerComponent(), 8);
+    EXPECT_EQ(theirs.bitsPerComponent(), 8);
+    if (ours.width() != theirs.width() || ours.height() != theirs.height()
+        || ours.componentsPerPixel() != 4 || theirs.componentsPerPixel() != 4
+        || ours.bitsPerComponent() != 8 || theirs.bitsPerComponent() != 8) {
+        ADD_FAILURE() << "the renders differ in size or layout";
+        return a;
+    }
+    const int W = ours.width(), H = ours.height();
+    ZImage difference(W, H, ZImage::RGBA, 8, true);
+    qint64 agree = 0;
+    double sum = 0.0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const uint8_t* p = pixel<uint8_t>(ours, x, y);
+            const uint8_t* q = pixel<uint8_t>(theirs, x, y);
+            uint8_t* out = pixel<uint8_t>(difference, x, y);
+            const bool mine = p[3] > 127, peer = q[3] > 127;
+            agree += mine == peer;
+            out[3] = 255;
+            if (mine && peer) {
+                int d = 0;
+                for (int c = 0; c < 3; ++c)
+                    d += std::abs(int(p[c]) - int(q[c]));
+                sum += d;
+                ++a.common;
+                out[0] = out[1] = out[2] = uint8_t(std::min(255, d * 8 / 3));
+            } else if (mine || peer) {
+                out[0] = mine ? 255 : 0;
+                out[2] = peer ? 255 : 0;
+            }
+        }
+    a.masks = double(agree) / (double(W) * H);
+    a.meanDiff = a.common ? sum / (3.0 * double(a.common)) : 0.0;
+    const QString base = QStringLiteral(ZEVRA_TEST_BINARY_DIR "/") + tag;
+    ours.savePngRGBA(base + QStringLiteral("Ours.png"));
+    theirs.savePngRGBA(base + QStringLiteral("Peer.png"));
+    difference.savePngRGBA(base + QStringLiteral("Difference.png"));
+    return a;
+}
+
+// A smooth, everywhere-textured scene over the sphere (values 0..255).
+void scene(double lon, double lat, double rgb[3])
+{
+    rgb[0] = 128.0 + 100.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat);
+    rgb[1] = 128.0 + 100.0 * std::cos(5.0 * lat + lon);
+    rgb[2] = 128.0 + 90.0 * std::sin(2.0 * lon + 4.0 * lat);
+}
+
+class RenderPeerAgreementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(temp.isValid());
+        initImageIO(nullptr);
+        ZPoolMemManager::instance()->create(128, 8, 1);
+        ZTempFolderManager* folders = ZTempFolderManager::instance();
+        savedRoots = folders->roots();
+        folders->setRoots({temp.path()});
+        pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
+        pano.renderFolderTpl = dir.path();
+        pano.renderFilenameTpl = QStringLiteral("render");
+        // Seams cut by the graph cut and a multi-band blend, as enblend does.
+        pano.cutting = 1;
+        pano.blendMode = 2;
+    }
+    void TearDown() override
+    {
+        pano.pictures.clear();
+        records.clear();
+        ZTempFolderManager::instance()->setRoots(savedRoots);
+        ZPoolMemManager::instance()->create(16, 8, 1);
+        exitImageIO();
+    }
+
+    void addPicture(const QString& path, const Camera& camera)
+    {
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path, record, false)) << path.toStdString();
+        records.emplace_back(record);
+        pano.pictures.append(record);
+        pano.cameras.append(camera);
+        pano.colors.resize(pano.pictures.size());
+        if (pano.layers.isEmpty())
+            pano.layers = {BlendedLayer()};
+        pano.layers[0].images.append(LayerImageEntry(pano.pictures.size() - 1, 1, 1, 1));
+    }
+
+    // Our panorama in memory, 8-bit RGBA.
+    ZImage renderOurs()
+    {
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ZImageCached output;
+        const int result = renderer.render(&pano, &output);
+        EXPECT_EQ(result, 0) << (errors.isEmpty() ? std::string()
+                                                  : errors.first().first().toString().toStdString());
+        return result == 0 ? readCached(output) : ZImage();
+    }
+
+    // nona's layers of the script (TIFF with alpha, one per picture), blended by enblend.
+    ZImage renderPeer(const QString& script, int pictures)
+    {
+        QString log;
+        const QString prefix = dir.filePath(QStringLiteral("layer"));
+        const int remapped = runPeer(QStringLiteral("nona"),
+                                     {QStringLiteral("-m"), QStringLiteral("TIFF_m"), QStringLiteral("-o"),
+                                      prefix, script},
+                                     log);
+        EXPECT_EQ(remapped, 0) << log.toStdString();
+        // Seams from enblend's first seam generator, without its slow seam optimiser.
+        QStringList args{QStringLiteral("--no-optimize"), QStringLiteral("-o"), dir.filePath(QStringLiteral("peer.tif"))};
+        for (int i = 0; i < pictures; ++i)
+            args << prefix + QStringLiteral("%1.tif").arg(i, 4, 10, QLatin1Char('0'));
+        const int blended = remapped == 0 ? runPeer(QStringLiteral("enblend"), args, log) : -1;
+        EXPECT_EQ(blended, 0) << log.toStdString();
+        ZImage peer;
+        if (blended == 0)
+            peer.readCache(dir.filePath(QStringLiteral("peer.tif")), false);
+        return peer;
+    }
+
+    QTemporaryDir dir, temp;
+    QStringList savedRoots;
+    PanoDef pano{0};
+    struct Releaser { void operator()(ImageDef* p) const { ImageDef::Release(p); } };
+    std::vector<std::unique_ptr<ImageDef, Releaser>> records;
+};
+
+QString pierFolder()
+{
+    return QStringLiteral(SHARED_DATA_DIR "/photos/pier");
+}
+
+// The pier photographs with the cameras Hugin optimised, read through the script reader, on the
+// script's own 1142 x 493 equirectangular window (without its crop).
+TEST_F(RenderPeerAgreementTest, RendersThePierScriptLikeNonaAndEnblend)
+{
+    const QString script = pierFolder() + QStringLiteral("/pier.pto");
+    if (!QFileInfo::exists(script))
+        GTEST_SKIP() << "pier photographs not available in " << pierFolder().toStdString();
+    const QString missing = missingPeers();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not on PATH: " << missing.toStdString() << " (scripts/install-deps.sh installs them)";
+
+    PanoToolsReader reader;
+    ASSERT_TRUE(reader.Read(script));
+    ASSERT_EQ(reader.imageFiles.size(), 3);
+    ASSERT_EQ(reader.imageParams.size(), 3);
+    const int W = 1142, H = 493;
+    setPeerWindow(pano, W, H, 118.0);
+    for (int i = 0; i < 3; ++i) {
+        const PanoToolsImageFile& file = reader.imageFiles[i];
+        addPicture(file.filePath, cameraOfScriptLine(reader.imageParams[i], file.width, file.height));
+    }
+    const ZImage ours = renderOurs();
+    ASSERT_FALSE(ours.isEmpty());
+
+    // The same script for the peer: the window without its crop, as plain layers, the picture
+    // names absolute, and the photometric terms neutral (one exposure, no white-balance factor,
+    // no vignetting, one response curve for all), since the renderer applies none of them here.
+    QFile in(script);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(in.readAll());
+    text.replace(QRegularExpression(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption),
+                 QStringLiteral("p f2 w%1 h%2 v118 k0 E0 R0 n\"TIFF_m\"").arg(W).arg(H));
+    const struct { const char* pattern; const char* value; } neutral[] = {
+        {"Eev", "0"}, {"Er", "1"}, {"Eb", "1"}, {"R[a-e]", "0"}, {"Va", "1"}, {"V[b-dxy]", "0"}};
+    for (const auto& term : neutral) {
+        const QRegularExpression token(QStringLiteral("(?<=\\s)(%1)=?[-+0-9.eE]+(?=\\s)").arg(QLatin1String(term.pattern)));
+        text.replace(token, QStringLiteral("\\1") + QLatin1String(term.value));
+    }
+    for (int i = 0; i < 3; ++i)
+        text.replace(QStringLiteral("n\"%1.JPG\"").arg(i + 1),
+                     QStringLiteral("n\"%1\"").arg(reader.imageFiles[i].filePath));
+    const QString plain = dir.filePath(QStringLiteral("plain.pto"));
+    QFile out(plain);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+    out.close();
+    const ZImage peer = renderPeer(plain, 3);
+    ASSERT_FALSE(peer.isEmpty());
+
+    const Agreement a = compareWithPeer(ours, peer, QStringLiteral("PeerPier"));
+    EXPECT_GT(double(a.common) / (double(W) * H), 0.6);
+    EXPECT_GE(a.masks, 0.995);
+    EXPECT_LE(a.meanDiff, 2.0);
+}
+
+Camera rectilinear(int w, int h, double hfovDeg, double yawDeg, double pitchDeg)
+{
+    Camera c;
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.f = (w / 2.0) / std::tan(hfovDeg * M_PI / 360.0);
+    c.radius = std::min(w, h) / 2.0;
+    c.rotation = rotationFromYawPitchRoll(yawDeg * M_PI / 180.0, pitchDeg * M_PI / 180.0, 0.0);
+    c.updateGeometry(0);
+    return c;
+}
+
+// Four pictures cut from a known scene by rectilinear cameras around the horizon (one tilted
+// up, one down), exported as a PanoTools script: nona + enblend render the exported script,
+// the renderer the project, both on the script's full-sphere window. The pictures are lossless
+// so that both read the same samples.
+TEST_F(RenderPeerAgreementTest, RendersTheExportedScriptLikeNonaAndEnblend)
+{
+    const QString missing = missingPeers();
+    if (!missing.isEmpty())
+        GTEST_SKIP() << "not on PATH: " << missing.toStdString() << " (scripts/install-deps.sh installs them)";
+    const int w = 320, h = 240;
+    const double pitches[4] = {0.0, 12.0, 0.0, -12.0};
+    for (int i = 0; i < 4; ++i) {
+        const Camera c = rectilinear(w, h, 100.0, -180.0 + 90.0 * i, pitches[i]);
+        QImage picture(w, h, QImage::Format_RGB888);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                double lon, lat, rgb[3];
+                c.imageToSphere(x, y, lon, lat);
+                scene(lon, lat, rgb);
+                picture.setPixel(x, y, qRgb(int(rgb[0] + 0.5), int(rgb[1] + 0.5), int(rgb[2] + 0.5)));
+            }
+        const QString path = dir.filePath(QStringLiteral("cam%1.png").arg(i));
+        ASSERT_TRUE(picture.save(path, "PNG"));
+        addPicture(path, c);
+    }
+    // The project covers the whole sphere, so the export's window is the whole sphere at
+    // 2000 x 1000; the renderer draws the same pixel grid.
+    setPeerWindow(pano, 2000, 1000, 360.0);
+    pano.xnMin = pano.ynMin = 0.0;
+    pano.xnMax = pano.ynMax = 1.0;
+    const QString script = dir.filePath(QStringLiteral("exported.pto"));
+    QString error;
+    ASSERT_TRUE(pano.ExportPanoTools(script, true, &error)) << error.toStdString();
+    QFile exported(script);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(exported.readAll().contains("\np w2000 h1000 f2 v360 "));
+    setPeerWindow(pano, 2000, 1000, 360.0);
+    const ZImage ours = renderOurs();
+    ASSERT_FALSE(ours.isEmpty());
+    const ZImage peer = renderPeer(script, 4);
+    ASSERT_FALSE(peer.isEmpty());
+
+    const Agreement a = compareWithPeer(ours, peer, QStringLiteral("PeerExport"));
+    EXPECT_GT(double(a.common) / (2000.0 * 1000.0), 0.3);
+    EXPECT_GE(a.masks, 0.995);
+    EXPECT_LE(a.meanDiff, 2.0);
+}
+
+} // namespace
