@@ -220,7 +220,7 @@ void BM_StagesBesideNonaEnblend(benchmark::State& state)
     const bool peers = !QStandardPaths::findExecutable(QStringLiteral("nona")).isEmpty()
                        && !QStandardPaths::findExecutable(QStringLiteral("enblend")).isEmpty();
 
-    double warp = 0, seams = 0, blend = 0, nona = 0, enblendAll = 0, enblendBlend = 0;
+    double warp = 0, remap = 0, seams = 0, blend = 0, nona = 0, enblendAll = 0, enblendBlend = 0;
     for (auto _ : state) {
         RenderFinalZic renderer(true);
         QString message;
@@ -238,6 +238,7 @@ void BM_StagesBesideNonaEnblend(benchmark::State& state)
         seams = ms[PanoDef::RenderCutting] / 1000.0;
         blend = (ms[PanoDef::RenderBlending] + ms[PanoDef::RenderSaving]) / 1000.0;
         warp = std::max(0.0, total - seams - blend);
+        remap = ms[PanoDef::RenderWarping] / 1000.0;
         state.SetIterationTime(total);
         if (!keep)
             QFile::remove(QDir(folder).filePath(QStringLiteral("ours.tif")));
@@ -284,6 +285,7 @@ void BM_StagesBesideNonaEnblend(benchmark::State& state)
             outputs.remove(name);
     }
     state.counters["ours_warp_s"] = warp;
+    state.counters["ours_remap_s"] = remap; // the warper's own share of warp (no reading, no set-up)
     state.counters["ours_seams_s"] = seams;
     state.counters["ours_blend_s"] = blend;
     if (peers) {
