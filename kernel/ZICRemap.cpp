@@ -211,6 +211,7 @@ void ZICRemap::remap()
         for (int y = tile.top; y < tile.bottom; ++y) {
             errors.run([&] {
                 ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
+                BilinearSampler::Rows rows(*sampler.image);
                 D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
                 const double v = y / dyNorm;
                 for (int x = tile.left; x < tile.right; ++x) {
@@ -219,7 +220,7 @@ void ZICRemap::remap()
                     double t = v;
                     map.map(s, t);
                     if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                        sampler.sample<S>(buffer, s, t);
+                        sampler.sample<S>(rows, buffer, s, t);
                         write.write(pixel, buffer);
                     }
                     pixel += channels;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -128,6 +129,64 @@ TEST_F(BilinearSamplerTest, ScalesEverySampleType)
     auto real = picture<float>(32, 0.001);
     sampler(real.get(), 1.f, false).sample<float>(out, 0.5, 0.0);
     EXPECT_EQ(out[0], float(double(float(20 * 0.001))));
+    EXPECT_EQ(lockedBlocks(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class BilinearRowsTest : public remaptest::PoolFixture
+{
+};
+
+// The greatest lock count of any pool block.
+int deepestLock()
+{
+    ZPoolMemManager& pool = *ZPoolMemManager::instance();
+    int deepest = 0;
+    for (int i = 0; i < pool.blockCount(); ++i)
+        deepest = std::max(deepest, int(pool.block(i)->lockCount.load()));
+    return deepest;
+}
+
+TEST_F(BilinearRowsTest, KeepTheLastTwoLinesLockedOnceAndGiveThemBack)
+{
+    // One line per 1 MiB pool block, so that the locked blocks are the held lines.
+    const int W = 1 << 20, H = 6;
+    ZImage img(W, H, ZImage::Grey, 8, true);
+    for (int y = 0; y < H; ++y)
+        for (int x : {0, 1, W / 2, W / 2 + 1, W - 1})
+            remaptest::setSample(img, x, y, 0, 10.0 * (y + 1) + x % 3);
+    ZImageCached image(img);
+    ASSERT_EQ(image.linesPerBlock, 1);
+    BilinearSampler s;
+    s.image = &image;
+    s.width = W;
+    s.height = H;
+    s.channels = 1;
+    s.norm = 1.f;
+    {
+        BilinearSampler::Rows rows(image);
+        // Down the picture, back up, and along one row: every value as a sample that locks its
+        // own lines, never more than two lines held, each once.
+        const double ts[] = {0.0, 0.1, 0.1, 0.35, 0.5, 0.9, 1.0, 0.62, 0.0, 0.3};
+        for (double t : ts)
+            for (double x : {0.0, 0.5, 1.0}) {
+                float held[4] = {}, alone[4] = {};
+                s.sample<unsigned char>(rows, held, x, t);
+                EXPECT_LE(lockedBlocks(), 2) << t;
+                EXPECT_EQ(deepestLock(), 1) << t;
+                s.sample<unsigned char>(alone, x, t);
+                EXPECT_EQ(held[0], alone[0]) << x << " " << t;
+            }
+        rows.release();
+        EXPECT_EQ(lockedBlocks(), 0);
+        // Usable again after a release; the destructor gives back what it holds.
+        float out[4] = {};
+        s.sample<unsigned char>(rows, out, 0.0, 0.5);
+        EXPECT_EQ(lockedBlocks(), 2);
+    }
     EXPECT_EQ(lockedBlocks(), 0);
 }
 

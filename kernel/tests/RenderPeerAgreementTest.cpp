@@ -9,6 +9,7 @@
 #include "ImageDef.h"
 #include "PanoDef.h"
 #include "PanoToolsReader.h"
+#include "PierProject.h"
 #include "WarperTestSupport.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
@@ -59,58 +60,6 @@ int runPeer(const QString& program, const QStringList& args, QString& log)
         return -1;
     log = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-}
-
-// Output window of the peer: an equirectangular panorama W x H whose W pixels span hfov
-// degrees centred on longitude 0, every pixel hfov / W wide and its centre in its middle. The
-// renderer's grid puts the first and last pixel on the window's limits, so the limits are the
-// outer pixel centres.
-void setPeerWindow(PanoDef& pano, int W, int H, double hfovDeg)
-{
-    delete pano.projectionObject;
-    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
-    pano.panoWidth = pano.optimalWidth = W;
-    pano.panoHeight = pano.optimalHeight = H;
-    const double step = hfovDeg / W;
-    pano.xnMin = 0.5 - step * (W - 1) / 720.0;
-    pano.xnMax = 0.5 + step * (W - 1) / 720.0;
-    pano.ynMin = 0.5 - step * (H - 1) / 360.0;
-    pano.ynMax = 0.5 + step * (H - 1) / 360.0;
-}
-
-// The camera of one rectilinear image line of a PanoTools script for a w x h picture.
-//
-// The script's lens maps the radius rho of the ideal picture (focal length from "v" across the
-// width), normalised by half the shorter picture side, to the picture's radius
-// rho (a rho^3 + b rho^2 + c rho + d), d = 1 - a - b - c. The camera's lens maps its own
-// normalised radius u to u (1 + k1 u^2). With a = c = 0 the two are the same map when the
-// camera's focal length is the ideal one times d (u = d rho) and k1 = b / d^3.
-//
-// The script puts the lens centre at ((w - 1) / 2 + d, (h - 1) / 2 + e) in pixels whose centres
-// lie on whole numbers, as the renderer's samplers read them ("d" and "e" move the picture
-// point of every direction by that many pixels); the camera's centre (w / 2, h / 2) is moved
-// there by its optical-centre offsets. Yaw, pitch and roll are the camera's own angles.
-Camera cameraOfScriptLine(const PanoToolsImageParams& p, int w, int h)
-{
-    EXPECT_EQ(p.f, 0) << "rectilinear lines only";
-    EXPECT_EQ(p.a, 0.0f) << "the camera's lens has no even-power term";
-    EXPECT_EQ(p.c, 0.0f) << "the camera's lens has no even-power term";
-    EXPECT_EQ(p.g, 0.0f) << "the camera has no shear";
-    EXPECT_EQ(p.t, 0.0f) << "the camera has no shear";
-    const double d = 1.0 - double(p.a) - double(p.b) - double(p.c);
-    Camera c;
-    c.cx = w / 2.0;
-    c.cy = h / 2.0;
-    c.offset_x = double(p.d) - 0.5;
-    c.offset_y = double(p.e) - 0.5;
-    c.f = d * w / (2.0 * std::tan(double(p.v) * M_PI / 360.0));
-    c.radius = std::min(w, h) / 2.0;
-    c.k1 = double(p.b) / (d * d * d);
-    c.doKX = p.b != 0.0f;
-    c.rotation = rotationFromYawPitchRoll(double(p.y) * M_PI / 180.0, double(p.p) * M_PI / 180.0,
-                                          double(p.r) * M_PI / 180.0);
-    c.updateGeometry(0);
-    return c;
 }
 
 struct Agreement
@@ -261,7 +210,7 @@ protected:
 
 QString pierFolder()
 {
-    return QStringLiteral(SHARED_DATA_DIR "/photos/pier");
+    return QStringLiteral(SAMPLE_DATA_DIR "/photos/pier");
 }
 
 // The pier photographs with the cameras Hugin optimised, read through the script reader, on the
@@ -280,10 +229,13 @@ TEST_F(RenderPeerAgreementTest, RendersThePierScriptLikeNonaAndEnblend)
     ASSERT_EQ(reader.imageFiles.size(), 3);
     ASSERT_EQ(reader.imageParams.size(), 3);
     const int W = 1142, H = 493;
-    setPeerWindow(pano, W, H, 118.0);
+    pier::setPeerWindow(pano, W, H, 118.0);
     for (int i = 0; i < 3; ++i) {
         const PanoToolsImageFile& file = reader.imageFiles[i];
-        addPicture(file.filePath, cameraOfScriptLine(reader.imageParams[i], file.width, file.height));
+        QString unsupported;
+        const Camera camera = pier::cameraOfScriptLine(reader.imageParams[i], file.width, file.height, unsupported);
+        ASSERT_TRUE(unsupported.isEmpty()) << unsupported.toStdString();
+        addPicture(file.filePath, camera);
     }
     const ZImage ours = renderOurs();
     ASSERT_FALSE(ours.isEmpty());
@@ -358,7 +310,7 @@ TEST_F(RenderPeerAgreementTest, RendersTheExportedScriptLikeNonaAndEnblend)
     }
     // The project covers the whole sphere, so the export's window is the whole sphere at
     // 2000 x 1000; the renderer draws the same pixel grid.
-    setPeerWindow(pano, 2000, 1000, 360.0);
+    pier::setPeerWindow(pano, 2000, 1000, 360.0);
     pano.xnMin = pano.ynMin = 0.0;
     pano.xnMax = pano.ynMax = 1.0;
     const QString script = dir.filePath(QStringLiteral("exported.pto"));
@@ -367,7 +319,7 @@ TEST_F(RenderPeerAgreementTest, RendersTheExportedScriptLikeNonaAndEnblend)
     QFile exported(script);
     ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
     ASSERT_TRUE(exported.readAll().contains("\np w2000 h1000 f2 v360 "));
-    setPeerWindow(pano, 2000, 1000, 360.0);
+    pier::setPeerWindow(pano, 2000, 1000, 360.0);
     const ZImage ours = renderOurs();
     ASSERT_FALSE(ours.isEmpty());
     const ZImage peer = renderPeer(script, 4);

@@ -1,0 +1,143 @@
+#pragma once
+// The pier photographs (three overlapping JPEGs and the panorama script Hugin optimised for
+// them) as a panorama definition: the pictures and cameras come from the script through the
+// PanoTools reader; the output is an equirectangular window of the script's horizontal field
+// of view at any size. Shared by the memory tests and the render benchmarks.
+
+#include "Camera.h"
+#include "ImageDef.h"
+#include "PanoDef.h"
+#include "PanoToolsReader.h"
+#include "ZProjection.h"
+#include "ZRotation.h"
+
+#include <QFileInfo>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace pier {
+
+struct RecordReleaser
+{
+    void operator()(ImageDef* p) const { ImageDef::Release(p); }
+};
+using RecordList = std::vector<std::unique_ptr<ImageDef, RecordReleaser>>;
+
+// Output window of the peer: an equirectangular panorama W x H whose W pixels span hfov
+// degrees centred on longitude 0, every pixel hfov / W wide and its centre in its middle. The
+// renderer's grid puts the first and last pixel on the window's limits, so the limits are the
+// outer pixel centres.
+inline void setPeerWindow(PanoDef& pano, int W, int H, double hfovDeg)
+{
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = pano.optimalWidth = W;
+    pano.panoHeight = pano.optimalHeight = H;
+    const double step = hfovDeg / W;
+    pano.xnMin = 0.5 - step * (W - 1) / 720.0;
+    pano.xnMax = 0.5 + step * (W - 1) / 720.0;
+    pano.ynMin = 0.5 - step * (H - 1) / 360.0;
+    pano.ynMax = 0.5 + step * (H - 1) / 360.0;
+}
+
+// The camera of one rectilinear image line of a PanoTools script for a w x h picture.
+//
+// The script's lens maps the radius rho of the ideal picture (focal length from "v" across the
+// width), normalised by half the shorter picture side, to the picture's radius
+// rho (a rho^3 + b rho^2 + c rho + d), d = 1 - a - b - c. The camera's lens maps its own
+// normalised radius u to u (1 + k1 u^2). With a = c = 0 the two are the same map when the
+// camera's focal length is the ideal one times d (u = d rho) and k1 = b / d^3.
+//
+// The script puts the lens centre at ((w - 1) / 2 + d, (h - 1) / 2 + e) in pixels whose centres
+// lie on whole numbers, as the renderer's samplers read them ("d" and "e" move the picture
+// point of every direction by that many pixels); the camera's centre (w / 2, h / 2) is moved
+// there by its optical-centre offsets. Yaw, pitch and roll are the camera's own angles.
+//
+// Terms the camera cannot express are named in unsupported (empty when there is none).
+inline Camera cameraOfScriptLine(const PanoToolsImageParams& p, int w, int h, QString& unsupported)
+{
+    QStringList terms;
+    if (p.f != 0)
+        terms << QStringLiteral("projection f%1 (rectilinear only)").arg(p.f);
+    if (p.a != 0.0f || p.c != 0.0f)
+        terms << QStringLiteral("the even-power lens terms a, c");
+    if (p.g != 0.0f || p.t != 0.0f)
+        terms << QStringLiteral("the shear g, t");
+    unsupported = terms.join(QStringLiteral(", "));
+    const double d = 1.0 - double(p.a) - double(p.b) - double(p.c);
+    Camera c;
+    c.cx = w / 2.0;
+    c.cy = h / 2.0;
+    c.offset_x = double(p.d) - 0.5;
+    c.offset_y = double(p.e) - 0.5;
+    c.f = d * w / (2.0 * std::tan(double(p.v) * M_PI / 360.0));
+    c.radius = std::min(w, h) / 2.0;
+    c.k1 = double(p.b) / (d * d * d);
+    c.doKX = p.b != 0.0f;
+    c.rotation = rotationFromYawPitchRoll(double(p.y) * M_PI / 180.0, double(p.p) * M_PI / 180.0,
+                                          double(p.r) * M_PI / 180.0);
+    c.updateGeometry(0);
+    return c;
+}
+
+inline QString scriptPath(const QString& sharedData)
+{
+    return sharedData + QStringLiteral("/photos/pier/pier.pto");
+}
+
+// Fills pano with the script's pictures and cameras, one blended layer of all of them, and a
+// W x H equirectangular output of the script's 118-degree window (the vertical extent follows
+// from the aspect ratio). false, with the reason in error, when the script or a picture cannot
+// be read.
+inline bool load(const QString& script, int W, int H, PanoDef& pano, RecordList& records, QString& error)
+{
+    if (!QFileInfo::exists(script)) {
+        error = QStringLiteral("no script at ") + script;
+        return false;
+    }
+    PanoToolsReader reader;
+    if (!reader.Read(script) || reader.imageFiles.size() != 3 || reader.imageParams.size() != 3) {
+        error = QStringLiteral("the script does not name three pictures");
+        return false;
+    }
+    const double hfov = 118.0, vfov = std::min(180.0, hfov * H / W);
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = pano.optimalWidth = W;
+    pano.panoHeight = pano.optimalHeight = H;
+    pano.xnMin = 0.5 - hfov / 720.0;
+    pano.xnMax = 0.5 + hfov / 720.0;
+    pano.ynMin = 0.5 - vfov / 360.0;
+    pano.ynMax = 0.5 + vfov / 360.0;
+    pano.pictures.clear();
+    pano.cameras.clear();
+    BlendedLayer layer;
+    for (int i = 0; i < 3; ++i) {
+        const PanoToolsImageParams& p = reader.imageParams[i];
+        ImageDef* record = nullptr;
+        if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record) {
+            error = QStringLiteral("cannot read ") + reader.imageFiles[i].filePath;
+            return false;
+        }
+        records.emplace_back(record);
+        QString unsupported;
+        const Camera c = cameraOfScriptLine(p, record->width, record->height, unsupported);
+        if (!unsupported.isEmpty()) {
+            error = QStringLiteral("the script's camera %1 has %2").arg(i).arg(unsupported);
+            return false;
+        }
+        pano.pictures.append(record);
+        pano.cameras.append(c);
+        layer.images.append(LayerImageEntry(i, 1, 1, 1));
+    }
+    pano.colors.resize(3);
+    pano.layers = {layer};
+    return true;
+}
+
+} // namespace pier
