@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,7 @@ void SeamCache::clear()
         delete entry.coordinateMap;
     }
     entries.clear();
+    slotMap.clear();
     filled = false;
 }
 
@@ -498,7 +500,8 @@ void RenderFinalZic::seamCacheStage()
                     zic::LockedLine cl(*coverage, y, true);
                     const float* m = ml.as<float>();
                     uint8_t* c = cl.data();
-                    const int step = map->componentsPerPixel > 0 ? map->componentsPerPixel : 2;
+                    // Two floats of every pixel's bytes are used, whatever the map's layout.
+                    const int step = std::max(2, map->bytesPerPixel / int(sizeof(float)));
                     for (int x = 0; x < cols; ++x) {
                         const float u = m[step * x];
                         const float v = m[step * x + 1];

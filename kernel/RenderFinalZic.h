@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QThread>
@@ -41,11 +43,19 @@ struct KeptSeamPiece
 };
 using KeptSeamPieceList = QVector<KeptSeamPiece>;
 
-// The video preview's store of per-piece weights between renders.
+// The video callers' record of the render pieces, kept between frames: the first frame warps
+// every piece and records its warp map; later frames (reuse set) replay the maps and restore
+// the stored weights instead of cutting again.
 struct SeamCacheEntry
 {
     ZImageCached* storedWeight = nullptr;  // owned
-    ZImageCached* coordinateMap = nullptr; // owned; two floats per pixel, both negative = unmapped
+    // owned; the piece's warp map: 8 bytes a pixel (a 16-bit four-channel buffer the size of
+    // the piece or merged box) holding two floats, both negative = unmapped
+    ZImageCached* coordinateMap = nullptr;
+    int picture = -1;
+    // Where each warped piece lies in the map, and the same piece in normalised panorama
+    // coordinates.
+    QVector<QPair<QRect, QRectF>> rects;
 };
 
 struct SeamCache
@@ -57,11 +67,17 @@ struct SeamCache
 
     // Deletes the stored weights and clears the filled flag (coordinate maps are kept).
     void dropWeights();
+    // Deletes every entry and empties the slot map; the flags stay.
     void clear();
 
+    QVector<bool> usedPictures;   // one per picture of the last render
     QVector<SeamCacheEntry> entries;
+    // For every piece slot of a render in processing order (one per valid piece, or one per
+    // picture when the pieces of a full turn are merged): the entry index, -1 for none.
+    QVector<int> slotMap;
     int levelCount = 0;
-    bool filled = false;
+    bool filled = false;      // reuse mode: the maps and weights of an earlier frame are replayed
+    bool warpPieces = true;   // false: a merged piece set of a reused frame is not warped again
     bool graphCut = false;
     bool blendEnabled = true;
 };
@@ -254,6 +270,14 @@ private:
     void clipPieces(int i, RenderPieceList& clipped) const;
     bool pictureUsed(int i) const;
     void fileBuffers(RenderBuffers* b, int i, bool patch, qint16& serial, RenderBuffersList& own);
+    SeamCache* pieceCache() const { return seamCache; }
+    // The warp map of piece slot `slot`: a new one to record, a recorded one to replay (replay
+    // set), or none without a cache. False: the slot is skipped without a warp.
+    bool cacheSlot(int slot, int width, int height, ZImageCached*& map, bool& replay);
+    // Completes the entry cacheSlot added (the slot maps to it) or takes it back (the slot
+    // maps to -1); nothing on a reused cache.
+    void recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects);
+    void dropCacheEntry();
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);
 };

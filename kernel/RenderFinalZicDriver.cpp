@@ -565,6 +565,59 @@ void RenderFinalZic::fileBuffers(RenderBuffers* b, int i, bool patch, qint16& se
     own.append(b);
 }
 
+bool RenderFinalZic::cacheSlot(int slot, int width, int height, ZImageCached*& map, bool& replay)
+{
+    map = nullptr;
+    replay = false;
+    SeamCache* cache = pieceCache();
+    if (!cache)
+        return true;
+    if (!cache->filled) {
+        // The new entry is kept by recordCacheEntry, or taken back by dropCacheEntry.
+        SeamCacheEntry entry;
+        entry.coordinateMap = new ZImageCached(width, height, ZImage::RGBA, 16);
+        cache->entries.append(entry);
+        map = entry.coordinateMap;
+        return true;
+    }
+    // A slot of the recorded frame without an entry is skipped; it still counts.
+    const int index = slot < cache->slotMap.size() ? cache->slotMap[slot] : -1;
+    if (index < 0 || index >= cache->entries.size())
+        return false;
+    ZImageCached* recorded = cache->entries[index].coordinateMap;
+    if (recorded && recorded->width == width && recorded->height == height) {
+        map = recorded;
+        replay = true;
+    }
+    // A map of another size than the piece is of no use: the piece is warped afresh.
+    return true;
+}
+
+void RenderFinalZic::recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects)
+{
+    SeamCache* cache = pieceCache();
+    if (!cache || cache->filled || cache->entries.isEmpty())
+        return;
+    SeamCacheEntry& entry = cache->entries.last();
+    entry.picture = picture;
+    entry.rects = rects;
+    cache->slotMap.append(cache->entries.size() - 1);
+}
+
+void RenderFinalZic::dropCacheEntry()
+{
+    SeamCache* cache = pieceCache();
+    if (!cache || cache->filled)
+        return;
+    if (!cache->entries.isEmpty()) {
+        SeamCacheEntry& entry = cache->entries.last();
+        delete entry.storedWeight;
+        delete entry.coordinateMap;
+        cache->entries.removeLast();
+    }
+    cache->slotMap.append(-1);
+}
+
 int RenderFinalZic::pieceLoop()
 {
     PanoDef& d = *pano;
@@ -584,9 +637,25 @@ int RenderFinalZic::pieceLoop()
         return b;
     };
 
+    int slot = 0;
+    if (SeamCache* cache = pieceCache()) {
+        cache->usedPictures = QVector<bool>(pictureCount, false);
+        // A cache that is not reused is filled anew by this render.
+        if (!cache->filled) {
+            for (SeamCacheEntry& e : cache->entries) {
+                delete e.storedWeight;
+                delete e.coordinateMap;
+            }
+            cache->entries.clear();
+            cache->slotMap.clear();
+        }
+    }
+
     for (int i = 0; i < pictureCount; ++i) {
         if (!pictureUsed(i))
             continue;
+        if (SeamCache* cache = pieceCache())
+            cache->usedPictures[i] = true;
         RenderPieceList clipped;
         clipPieces(i, clipped);
         RenderBuffersList own;
@@ -630,16 +699,31 @@ int RenderFinalZic::pieceLoop()
                         if (!p.valid)
                             continue;
                         p.id_image = i;
-                        RenderBuffers* b = newBuffers(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1);
+                        const int pw = p.x1 - p.x0 + 1, ph = p.y1 - p.y0 + 1;
+                        ZImageCached* map = nullptr;
+                        bool replay = false;
+                        if (!cacheSlot(slot++, pw, ph, map, replay))
+                            continue;
+                        RenderBuffers* b = newBuffers(pw, ph);
                         b->x = p.x0;
                         b->y = p.y0;
                         startTimer(QStringLiteral("RenderPieces"));
-                        const bool ok = WarpPicture(d, *image, p, *b, 0, 0, nullptr, false, options);
-                        stopTimer(QStringLiteral("RenderPieces"));
-                        if (ok)
-                            fileBuffers(b, i, patch, serial, own);
-                        else
+                        bool ok = false;
+                        try {
+                            ok = WarpPicture(d, *image, p, *b, 0, 0, map, replay, options);
+                        } catch (...) {
+                            stopTimer(QStringLiteral("RenderPieces"));
                             delete b;
+                            throw;
+                        }
+                        stopTimer(QStringLiteral("RenderPieces"));
+                        if (ok) {
+                            fileBuffers(b, i, patch, serial, own);
+                            recordCacheEntry(i, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
+                        } else {
+                            delete b;
+                            dropCacheEntry();
+                        }
                     }
                 } else {
                     // The pieces of a picture that crosses the wrap seam go into one buffer set
@@ -665,24 +749,50 @@ int RenderFinalZic::pieceLoop()
                         bx1 = std::max(bx1, p.x1);
                         by1 = std::max(by1, p.y1);
                     }
-                    if (!ps.isEmpty() && bx1 - bx0 + 1 > 0 && by1 - by0 + 1 > 0) {
-                        RenderBuffers* b = newBuffers(bx1 - bx0 + 1, by1 - by0 + 1);
+                    const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+                    ZImageCached* map = nullptr;
+                    bool replay = false;
+                    if (!ps.isEmpty() && bw > 0 && bh > 0 && cacheSlot(slot++, bw, bh, map, replay)) {
+                        RenderBuffers* b = newBuffers(bw, bh);
                         b->x = bx0;
                         b->y = by0;
+                        // A reused frame may leave the merged pieces to the caller's own warp.
+                        const bool warp = !pieceCache() || pieceCache()->warpPieces;
                         bool any = false;
+                        QVector<QPair<QRect, QRectF>> rects;
                         for (RenderPiece& p : ps) {
                             if (!p.valid)
                                 continue;
                             p.id_image = i;
-                            startTimer(QStringLiteral("RenderPieces"));
-                            any = WarpPicture(d, *image, p, *b, p.x0 - bx0, p.y0 - by0, nullptr, false, options)
-                                  || any;
-                            stopTimer(QStringLiteral("RenderPieces"));
+                            bool done = true;
+                            if (warp) {
+                                startTimer(QStringLiteral("RenderPieces"));
+                                try {
+                                    done = WarpPicture(d, *image, p, *b, p.x0 - bx0, p.y0 - by0, map, replay,
+                                                       options);
+                                } catch (...) {
+                                    stopTimer(QStringLiteral("RenderPieces"));
+                                    delete b;
+                                    throw;
+                                }
+                                stopTimer(QStringLiteral("RenderPieces"));
+                            }
+                            if (done) {
+                                const QRect inMap(p.x0 - bx0, p.y0 - by0, p.x1 - p.x0 + 1, p.y1 - p.y0 + 1);
+                                double ax = 0, ay = 0, zx = 0, zy = 0;
+                                d.PanoXYToXYn(p.x0, p.y0, ax, ay);
+                                d.PanoXYToXYn(p.x1 + 1, p.y1 + 1, zx, zy);
+                                rects.append({inMap, QRectF(ax, ay, zx - ax, zy - ay)});
+                            }
+                            any = done || any;
                         }
-                        if (any)
+                        if (any) {
                             fileBuffers(b, i, patch, serial, own);
-                        else
+                            recordCacheEntry(i, rects);
+                        } else {
                             delete b;
+                            dropCacheEntry();
+                        }
                     }
                 }
             } catch (...) {
