@@ -23,7 +23,9 @@
 #include <QXmlStreamWriter>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "PanoDef.h"
 
@@ -238,6 +240,9 @@ public:
     int previewFactor = 1;
     bool placeholder = true;
     QMutex stateMutex;
+    // The free and total bytes of the volume holding a folder; ZSystemInfo::freeSpace when
+    // unset (tests put a volume of their own here).
+    std::function<std::pair<quint64, quint64>(const QString& folder)> freeSpaceQuery;
     int splitMax = 0;        // "pano/render_graphcut_split_max"
     bool overwrite = false;  // "pano/render_overwrite"
 

@@ -514,6 +514,9 @@ int RenderFinalZic::initAndRender()
             }
         }
     }
+    // Without a placeholder to hold the panorama's page, pushes only queue: the blend stage
+    // writes the panorama first and then drains the queue on this thread.
+    writer.threaded = placeholder;
     outputWidth = d.panoWidth;
     outputHeight = d.panoHeight;
     overwrite = d.renderOverwrite;
@@ -828,10 +831,14 @@ int RenderFinalZic::pieceLoop()
                                     first->x, first->y, d.fileDPI, metadata);
                 }
             } else if (layerFile) {
-                if (writer.isBusy() || writer.queued() > 0)
-                    writer.waitIdle();
+                // Every counted layer exists, in its place among the queued ones.
                 ZImageCached blank(1, 1, ZImage::RGBA, d.fileDepth);
-                blank.SaveLayer(*layerFile, name, d.removeAlpha, 0, 0, int(d.fileDPI), PictureMetadata());
+                if (writer.threaded) {
+                    writer.waitIdle();
+                    blank.SaveLayer(*layerFile, name, d.removeAlpha, 0, 0, int(d.fileDPI), PictureMetadata());
+                } else {
+                    writer.pushBlock(&blank, layerFile, name, d.removeAlpha, 0, d.fileDPI, 0, PictureMetadata());
+                }
             }
             stopTimer(QStringLiteral("RenderSave"));
         }
@@ -860,7 +867,7 @@ void RenderFinalZic::prepareDestination()
     const QString folder = QFileInfo(d.RenderFilename(-1, -1, true, false, false)).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         throw ZException(tr("Can't create folder: \"%1\"\n").arg(folder), QString());
-    const auto space = ZSystemInfo::freeSpace(folder);
+    const auto space = freeSpaceQuery ? freeSpaceQuery(folder) : ZSystemInfo::freeSpace(folder);
     messageConnector()->log(QStringLiteral("ZSystemInfo::DiskInfo(%1, %2, %3)|| Needed %4\n")
                                 .arg(folder, ZSystemInfo::sizeText(space.first), ZSystemInfo::sizeText(space.second))
                                 .arg(N));

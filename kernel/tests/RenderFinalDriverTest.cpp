@@ -556,3 +556,298 @@ TEST(RenderFinalMetadata, SphericalDescriptionOfLargeEquirectangularOutputs)
 }
 
 } // namespace
+
+namespace {
+
+// The text a command prints, empty when the tool is not installed.
+QString toolOutput(const QString& tool, const QStringList& arguments)
+{
+    const QString exe = QStandardPaths::findExecutable(tool);
+    if (exe.isEmpty())
+        return QString();
+    QProcess p;
+    p.start(exe, arguments);
+    p.waitForFinished(60000);
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(RenderFinalDriverTest, ColourModelsFollowTheModeAndTheOutputDepth)
+{
+    makeProject(2);
+    pano.pictures[1]->isHdr = true;
+    pano.colorDtScaler = 0.75f;
+    struct Case { int mode; int depth; int active; float gain; float gammaOut; };
+    const Case cases[] = {
+        {0, 8, 0, 1.0f, 2.2f},
+        {0, 32, 1, 1.0f, 2.2f},   // a float output keeps the models in use
+        {1, 16, 1, 0.75f, 2.2f},  // the LDR mode's exposure scaler
+        {2, 8, 1, 1.0f, 1.0f},    // HDR: linear output
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode * 100 + c.depth);
+        pano.colorEqMode = c.mode;
+        pano.fileDepth = c.depth;
+        for (ColorTrf& m : pano.colors) {
+            m.lutMode = 1 - c.active;
+            m.gain = 3.0f;
+        }
+        pano.PrepareColorModels();
+        for (int i = 0; i < 2; ++i) {
+            const ColorTrf& m = pano.colors[i];
+            EXPECT_EQ(m.lutMode, c.active);
+            EXPECT_EQ(m.gain, c.gain);
+            EXPECT_EQ(m.gammaOut, c.gammaOut);
+            EXPECT_EQ(m.gammaIn, i == 1 ? 1.0f : 2.2f);  // the linear HDR picture
+        }
+        // The table is rebuilt: identity when inactive, the level curve otherwise.
+        const ColorTrf& m = pano.colors[0];
+        float x = 128.0f / 255.0f, y = x, z = x;
+        if (c.active)
+            m.levelTransform(x, y, z);
+        EXPECT_FLOAT_EQ(m.table[0][128], x);
+    }
+}
+
+TEST_F(RenderFinalDriverTest, FloatOutputOfOrdinaryPicturesIsRenderedAsHdrWithBracketRoles)
+{
+    makeProject(4);
+    pano.fileDepth = 32;
+    pano.stacks = {{0, 1, 2, 3}};
+    // Ties: the first of equal exposures takes the role.
+    pano.exposureFactors = {0.5f, 0.5f, 4.0f, 4.0f};
+    struct Case { int mode; int modeAfter; QVector<int> roles; };
+    const Case cases[] = {
+        {0, 2, {-1, 0, 1, 0}},
+        {1, 1, {0, 0, 0, 0}},  // not HDR: weights on, no roles
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        pano.colorEqMode = c.mode;
+        pano.exposureWeights = false;
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ZImageCached output;
+        ASSERT_EQ(renderer.render(&pano, &output), 0) << firstText(errors);
+        const PanoDef& d = renderer.definition;
+        EXPECT_EQ(d.colorEqMode, c.modeAfter);
+        EXPECT_TRUE(d.exposureWeights);
+        EXPECT_TRUE(d.exposureWeightCurve.enabled);
+        EXPECT_EQ(renderer.exposureRoles, c.roles);
+        if (c.mode == 0)
+            for (int i = 0; i < 4; ++i) {
+                EXPECT_EQ(d.colors[i].type(), 3) << i;
+                EXPECT_EQ(d.colors[i].dT, pano.exposureFactors[i]) << i;
+                EXPECT_EQ(d.colors[i].oeG, 0.0f) << i;
+                EXPECT_EQ(d.colors[i].gammaIn, 2.2f) << i;
+                EXPECT_EQ(d.colors[i].gammaOut, 1.0f) << i;
+            }
+        // The caller's definition keeps its own mode.
+        EXPECT_EQ(pano.colorEqMode, c.mode);
+        EXPECT_EQ(output.bitsPerComponent, 32);
+    }
+}
+
+TEST_F(RenderFinalDriverTest, SeamPassWorksAtOneEighthWithAnIntegerPercent)
+{
+    // Pictures of 3200 x 2400 pixels: the largest covers about 5.7 million pixels of the full
+    // output, 23 MB at four bytes against 800 kB, three halvings.
+    makeProject(4);
+    for (int i = 0; i < 4; ++i) {
+        pano.pictures[i]->width = 3200;
+        pano.pictures[i]->height = 2400;
+        pano.cameras[i] = rectilinear(3200, 2400, 100.0, -180.0 + 90.0 * i, 0.0);
+    }
+    int W = 0, H = 0;
+    pano.ComputeOptimalSize(W, H);
+    RenderFinalZic renderer(false);
+    renderer.definition.CopyFrom(&pano);
+    renderer.initSeamPass();
+    EXPECT_EQ(renderer.previewFactor, 8);
+    EXPECT_EQ(renderer.definition.renderPercent, 12.0f);
+    EXPECT_EQ(renderer.definition.panoWidth, W / 8);
+    EXPECT_EQ(renderer.definition.panoHeight, H / 8);
+    EXPECT_EQ(renderer.definition.optimalWidth, W / 8);
+    EXPECT_EQ(renderer.pieceLists.size(), 4);
+}
+
+TEST_F(RenderFinalDriverTest, AnOutputImageTouchesNoFolder)
+{
+    makeProject(2);
+    const QString folder = dir.filePath(QStringLiteral("out/sub"));
+    pano.renderFolderTpl = folder;
+    pano.fileEmbedAll = true;
+    pano.outputPictures = true;
+    RenderFinalZic renderer(false);
+    bool asked = false;
+    renderer.freeSpaceQuery = [&](const QString&) {
+        asked = true;
+        return std::make_pair(quint64(0), quint64(0));
+    };
+    ZImageCached output;
+    EXPECT_EQ(renderer.render(&pano, &output), 0);
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("out"))));
+    EXPECT_EQ(output.width, 800);
+}
+
+TEST_F(RenderFinalDriverTest, DestinationErrorsComeBeforeAnyFile)
+{
+    makeProject(2);
+    struct Case { quint64 available; bool blockFolder; const char* start; };
+    const Case cases[] = {
+        {1000, false, "Not enough space on destination folder\nFolder : \""},
+        {0, false, "Not enough space on destination folder\nFolder : \""},
+        {quint64(1) << 40, true, "Can't create folder: \""},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(round);
+        const QString folder = dir.filePath(QStringLiteral("dest%1/sub").arg(round++));
+        if (c.blockFolder) {
+            // A plain file where the folder should be.
+            QFile block(QFileInfo(folder).path());
+            ASSERT_TRUE(block.open(QIODevice::WriteOnly));
+        }
+        pano.renderFolderTpl = folder;
+        RenderFinalZic renderer(false);
+        QString asked;
+        renderer.freeSpaceQuery = [&](const QString& f) {
+            asked = f;
+            return std::make_pair(c.available, quint64(1) << 41);
+        };
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy logs(renderer.messageConnector(), &ZMessageConnector::logMessage);
+        EXPECT_EQ(renderer.render(&pano), 2);
+        ASSERT_FALSE(errors.isEmpty());
+        const QString text = errors.first().first().toString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("What : ") + QString::fromLatin1(c.start))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QDir::cleanPath(folder))) << text.toStdString();
+        if (!c.blockFolder) {
+            EXPECT_EQ(asked, QDir::cleanPath(folder));
+            EXPECT_TRUE(text.contains(QStringLiteral("Available : ")));
+            EXPECT_TRUE(text.contains(QStringLiteral(" (%1 bytes)\nNeeded : ").arg(c.available))) << text.toStdString();
+            bool logged = false;
+            for (const QList<QVariant>& l : logs)
+                logged = logged || l.first().toString().startsWith(QStringLiteral("ZSystemInfo::DiskInfo("));
+            EXPECT_TRUE(logged);
+            // The folder was made; no picture went into it.
+            EXPECT_TRUE(QDir(folder).exists());
+            EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+        }
+    }
+}
+
+TEST_F(RenderFinalDriverTest, APictureAcrossTheWrapSeamIsOneBufferSetPastTheRightEdge)
+{
+    makeProject(4);  // picture 0 looks along -180 degrees
+    RenderFinalZic renderer(false);
+    QVector<QRect> sets[4];
+    bool seen = false;
+    QObject::connect(&renderer, &RenderFinalZic::ProgressNextStage, &renderer,
+                     [&](int, int, const QString& title) {
+                         if (seen || title == QLatin1String("Warping"))
+                             return;
+                         seen = true;
+                         for (const RenderBuffers* b : renderer.pieces)
+                             sets[b->picture].append(
+                                 QRect(b->x, b->y, b->colourImage->width, b->colourImage->height));
+                     },
+                     Qt::DirectConnection);
+    ZImageCached output;
+    ASSERT_EQ(renderer.render(&pano, &output), 0);
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(sets[0].size(), 1);
+    EXPECT_LT(sets[0][0].left(), 800);
+    EXPECT_GT(sets[0][0].right(), 799);
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(sets[i].size(), 1) << i;
+        EXPECT_LE(sets[i][0].right(), 799) << i;
+    }
+}
+
+// Two cameras in a cropped (not full-turn) panorama, one piece each.
+class RenderPieceCacheTest : public RenderFinalDriverTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderFinalDriverTest::SetUp();
+        makeProject(4);
+        pano.xnMin = 0.25;
+        pano.xnMax = 0.75;
+        pano.panoWidth = pano.optimalWidth = 400;
+        // Keep the two cameras looking at -90 and 0 degrees.
+        pano.pictures.remove(2, 2);
+        pano.cameras.remove(2, 2);
+        pano.cameras[0].rotation = rotationFromYawPitchRoll(-40.0 * M_PI / 180.0, 0.0, 0.0);
+        pano.cameras[0].updateGeometry(0);
+        pano.cameras[1].rotation = rotationFromYawPitchRoll(40.0 * M_PI / 180.0, 0.0, 0.0);
+        pano.cameras[1].updateGeometry(0);
+        pano.colors.resize(2);
+        pano.layers[0].images.resize(2);
+    }
+
+    QByteArray frame(RenderFinalZic& renderer, int& covered0, int& covered1)
+    {
+        ZImageCached output;
+        EXPECT_EQ(renderer.render(&pano, &output), 0);
+        const ZImage image = readCached(output);
+        // The two cameras' own columns: yaw -40 and +40 degrees.
+        covered0 = pixel<uint8_t>(image, 400 * (-40 + 90) / 180, 200)[3];
+        covered1 = pixel<uint8_t>(image, 400 * (40 + 90) / 180, 200)[3];
+        return QByteArray(reinterpret_cast<const char*>(image.data()), int(image.bytesPerLine() * image.height()));
+    }
+};
+
+TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSkipUnmappedSlots)
+{
+    ASSERT_FALSE(pano.IsFull360());
+    SeamCache cache;
+    RenderFinalZic renderer(false);
+    renderer.seamCache = &cache;
+    int a = 0, b = 0;
+    const QByteArray first = frame(renderer, a, b);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(b, 255);
+    ASSERT_EQ(cache.entries.size(), 2);
+    EXPECT_EQ(cache.slotMap, QVector<int>({0, 1}));
+    EXPECT_EQ(cache.usedPictures, QVector<bool>({true, true}));
+    for (int i = 0; i < 2; ++i) {
+        const SeamCacheEntry& e = cache.entries[i];
+        EXPECT_EQ(e.picture, i);
+        ASSERT_NE(e.coordinateMap, nullptr);
+        EXPECT_EQ(e.coordinateMap->bytesPerPixel, 8);
+        ASSERT_EQ(e.rects.size(), 1);
+        EXPECT_EQ(e.rects[0].first.topLeft(), QPoint(0, 0));
+        EXPECT_EQ(e.rects[0].first.width(), e.coordinateMap->width);
+        EXPECT_GT(e.rects[0].second.left(), 0.25 - 1e-9);
+        EXPECT_LT(e.rects[0].second.right(), 0.75 + 1e-9);
+    }
+    // The cut stage switched the cache to reuse: the replayed maps give the same picture.
+    ASSERT_TRUE(cache.filled);
+    const QByteArray second = frame(renderer, a, b);
+    int differ = 0, maxDiff = 0;
+    for (int k = 0; k < first.size(); ++k) {
+        const int dd = std::abs(int(uint8_t(first[k])) - int(uint8_t(second[k])));
+        differ += dd != 0;
+        maxDiff = std::max(maxDiff, dd);
+    }
+    // The maps hold positions relative to the picture's size: a replay lands within a rounding
+    // step of the computed position.
+    EXPECT_LE(maxDiff, 1) << differ;
+    EXPECT_LT(differ, first.size() / 100);
+    EXPECT_TRUE(cache.filled);
+
+    // A slot without an entry is skipped, and the next piece still takes its own slot.
+    cache.slotMap = {-1, 1};
+    frame(renderer, a, b);
+    EXPECT_EQ(a, 0);
+    EXPECT_EQ(b, 255);
+    cache.filled = true;
+    cache.slotMap = {0, -1};
+    frame(renderer, a, b);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(b, 0);
+}
+
+} // namespace
