@@ -499,10 +499,13 @@ int RenderFinalZic::initAndRender()
 
     placeholder = true;
     if (d.fileEmbedAll) {
+        const bool others = d.outputPanorama && (d.outputPictures || d.outputLayers != 0);
+        // The placeholder page comes on top of the n outputs: the file is made for all of them.
+        const bool placeholderPage = others && d.fileCompression == 1;
         layerFile = new ZImageVirtualLayer();
-        layerFile->create(d.PanoramaRenderFilename(false), fileType, n, d.fileCompression);
-        if (d.outputPanorama && (d.outputPictures || d.outputLayers != 0)) {
-            if (d.fileCompression == 1) {
+        layerFile->create(d.PanoramaRenderFilename(false), fileType, n + (placeholderPage ? 1 : 0), d.fileCompression);
+        if (others) {
+            if (placeholderPage) {
                 ZImageCached blank(d.panoWidth, d.panoHeight, ZImage::RGBA, d.fileDepth);
                 QVector<int> all;
                 for (int i = 0; i < pictureCount; ++i)

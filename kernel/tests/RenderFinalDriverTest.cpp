@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -848,6 +849,86 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
     frame(renderer, a, b);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 0);
+}
+
+} // namespace
+
+namespace {
+
+// "WIDTHxHEIGHT NAME" of every page of a TIFF as tiffinfo lists them.
+QStringList tiffPages(const QString& path)
+{
+    const QString text = toolOutput(QStringLiteral("tiffinfo"), {path});
+    QStringList pages;
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const QString l = line.trimmed();
+        if (l.startsWith(QLatin1String("=== TIFF directory")))
+            pages.append(QString());
+        else if (l.startsWith(QLatin1String("Image Width:")) && !pages.isEmpty()) {
+            const QStringList parts = l.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (parts.size() >= 6)
+                pages.last() += parts[2] + QLatin1Char('x') + parts[5];
+        } else if (l.startsWith(QLatin1String("PageName:")) && !pages.isEmpty())
+            pages.last() += QLatin1Char(' ') + l.mid(10).trimmed();
+    }
+    return pages;
+}
+
+// The values exiv2 prints for the keys (key -> value), empty without exiv2.
+QMap<QString, QString> exivValues(const QString& path)
+{
+    QMap<QString, QString> values;
+    const QString text = toolOutput(QStringLiteral("exiv2"), {QStringLiteral("-q"), QStringLiteral("-Pkv"), path});
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        const int space = line.indexOf(QLatin1Char(' '));
+        if (space > 0)
+            values.insert(line.left(space), line.mid(space).trimmed());
+    }
+    return values;
+}
+
+TEST_F(RenderFinalDriverTest, LayeredFileHasOnePagePerOutput)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty())
+        GTEST_SKIP() << "tiffinfo (libtiff-tools) is not installed";
+    makeProject(2);
+    pano.fileEmbedAll = true;
+    pano.outputPictures = true;
+    struct Case { int compression; QStringList pages; };
+    const Case cases[] = {
+        // A placeholder page first, the pictures, the panorama last; picture 0 crosses the wrap
+        // seam and is written as a full canvas, picture 1 as its one piece.
+        {1, {"800x400 __PLACEHOLDER_FOR_THE_LATEST_LAYER__", "800x400 cam0", "223x186 cam1", "800x400 layered1"}},
+        // No placeholder: the writer only queues, the panorama goes first.
+        {0, {"800x400 layered0", "800x400 cam0", "223x186 cam1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.compression);
+        pano.fileCompression = c.compression;
+        pano.renderFilenameTpl = QStringLiteral("layered%1").arg(c.compression);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        EXPECT_EQ(renderer.placeholder, c.compression == 1);
+        const QString path = dir.filePath(QStringLiteral("layered%1.tif").arg(c.compression));
+        const QStringList pages = tiffPages(path);
+        EXPECT_EQ(pages, c.pages) << pages.join(QLatin1Char('|')).toStdString();
+        // Nothing but the layered file.
+        EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("*cam*.tif")}, QDir::Files).isEmpty());
+        if (c.compression == 1) {
+            // The panorama's page carries the rewritten EXIF block.
+            const QString info = toolOutput(QStringLiteral("tiffinfo"), {QStringLiteral("-d"), path});
+            EXPECT_GE(info.count(QStringLiteral("Software: ")), 4);
+        }
+    }
+    // The panorama alone in a layered file needs no placeholder.
+    pano.outputPictures = false;
+    pano.fileCompression = 1;
+    pano.renderFilenameTpl = QStringLiteral("alone");
+    RenderFinalZic renderer(false);
+    ASSERT_EQ(renderer.render(&pano), 0);
+    EXPECT_TRUE(renderer.placeholder);
+    EXPECT_EQ(tiffPages(dir.filePath(QStringLiteral("alone.tif"))), QStringList({"800x400 alone"}));
 }
 
 } // namespace
