@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -512,6 +513,18 @@ TEST(RenderFinalMetadata, SphericalDescriptionOfLargeEquirectangularOutputs)
         renderer.writeXmp(m);
         EXPECT_EQ(m.xmp(), nullptr);
     }
+    {
+        pano.panoWidth = 1201;
+        pano.panoHeight = 1201;
+        PictureMetadata m;
+        renderer.writeXmp(m);
+        EXPECT_TRUE(xmpText(m).contains(QStringLiteral("GPano:FullPanoHeightPixels=\"1201\"")));
+        pano.panoWidth = 1201;
+        pano.panoHeight = 1200;
+        PictureMetadata none;
+        renderer.writeXmp(none);
+        EXPECT_EQ(none.xmp(), nullptr);
+    }
     pano.panoWidth = 4000;
     pano.panoHeight = 1201;
     pano.xnMin = 0.25;
@@ -929,6 +942,57 @@ TEST_F(RenderFinalDriverTest, LayeredFileHasOnePagePerOutput)
     ASSERT_EQ(renderer.render(&pano), 0);
     EXPECT_TRUE(renderer.placeholder);
     EXPECT_EQ(tiffPages(dir.filePath(QStringLiteral("alone.tif"))), QStringList({"800x400 alone"}));
+}
+
+} // namespace
+
+namespace {
+
+// A large enough equirectangular output for the spherical description, as a plain TIFF at 8
+// and 16 bits and as a layered file: what other programs read back from the files.
+TEST_F(RenderFinalDriverTest, OutputFilesCarrySizeExifAndSphericalDescription)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("exiv2")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty())
+        GTEST_SKIP() << "exiv2 or tiffinfo is not installed";
+    makeProject(4, 2402, 1201);
+    struct Case { int depth; bool layered; };
+    const Case cases[] = {{8, false}, {16, false}, {8, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth * 10 + c.layered);
+        pano.fileDepth = c.depth;
+        pano.fileEmbedAll = c.layered;
+        pano.renderFilenameTpl = QStringLiteral("meta%1%2").arg(c.depth).arg(c.layered ? "L" : "");
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        const QString path = dir.filePath(pano.renderFilenameTpl + QStringLiteral(".tif"));
+        const QString info = toolOutput(QStringLiteral("tiffinfo"), {path});
+        EXPECT_TRUE(info.contains(QStringLiteral("Image Width: 2402 Image Length: 1201"))) << info.toStdString();
+        EXPECT_TRUE(info.contains(QStringLiteral("Bits/Sample: %1").arg(c.depth)));
+        const QMap<QString, QString> v = exivValues(path);
+        EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Orientation")), QStringLiteral("1"));
+        EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Software")), QCoreApplication::applicationName());
+        if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+            EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Model")), QStringLiteral("Cam0"));  // the first source's
+        EXPECT_EQ(v.value(QStringLiteral("Exif.Photo.PixelXDimension")), QStringLiteral("2402"));
+        EXPECT_EQ(v.value(QStringLiteral("Exif.Photo.PixelYDimension")), QStringLiteral("1201"));
+        EXPECT_TRUE(v.value(QStringLiteral("Exif.Photo.UserComment")).contains(QStringLiteral("4 pictures")))
+            << v.value(QStringLiteral("Exif.Photo.UserComment")).toStdString();
+        EXPECT_EQ(v.value(QStringLiteral("Xmp.GPano.ProjectionType")), QStringLiteral("equirectangular"));
+        EXPECT_EQ(v.value(QStringLiteral("Xmp.GPano.UsePanoramaViewer")), QStringLiteral("True"));
+        EXPECT_EQ(v.value(QStringLiteral("Xmp.GPano.FullPanoWidthPixels")), QStringLiteral("2402"));
+        EXPECT_EQ(v.value(QStringLiteral("Xmp.GPano.CroppedAreaImageHeightPixels")), QStringLiteral("1201"));
+        EXPECT_EQ(v.value(QStringLiteral("Xmp.GPano.SourcePhotosCount")), QStringLiteral("4"));
+        if (c.depth == 8) {
+            ZImage read;
+            read.readCache(path, true);
+            ASSERT_EQ(read.width(), 2402);
+            double psnr = 0, covered = 0;
+            compareWithScene(read, psnr, covered);
+            EXPECT_GE(psnr, 30.0);
+        }
+    }
 }
 
 } // namespace
