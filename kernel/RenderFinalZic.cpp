@@ -65,7 +65,7 @@ void ZicWriter::enqueue(Job* job)
 {
     bool startThread = false;
     {
-        QMutexLocker locker(&queueLock);
+        std::lock_guard<std::mutex> locker(queueLock);
         jobs.append(job);
         ++pending;
         // The thread clears `draining` under this lock when it has seen the queue empty; from
@@ -117,35 +117,39 @@ void ZicWriter::push(ZImageCached* image, const QString& name, const QString& fo
 void ZicWriter::waitIdle()
 {
     {
-        QMutexLocker locker(&queueLock);
-        while (pending > 0 && threaded)
-            idle.wait(&queueLock);
+        std::unique_lock<std::mutex> locker(queueLock);
+        idle.wait(locker, [this] { return pending <= 0 || !threaded; });
     }
     if (!threaded && queued() > 0)
         run();
     wait();
 }
 
+bool ZicWriter::isBusy() const
+{
+    std::lock_guard<std::mutex> locker(queueLock);
+    return pending > 0;
+}
+
 int ZicWriter::queued()
 {
-    QMutexLocker locker(&queueLock);
+    std::lock_guard<std::mutex> locker(queueLock);
     return jobs.size();
 }
 
 void ZicWriter::run()
 {
-    QMutexLocker writing(&writeLock);
+    std::lock_guard<std::mutex> writing(writeLock);
     for (;;) {
         Job* job = nullptr;
         {
-            QMutexLocker locker(&queueLock);
+            std::lock_guard<std::mutex> locker(queueLock);
             if (jobs.isEmpty()) {
                 draining = false;
                 break;
             }
             job = jobs.takeFirst();
         }
-        busy = true;
         try {
             if (job->file)
                 job->image->SaveLayer(*job->file, job->name, job->removeAlpha, job->offsetX, job->offsetY, job->dpi,
@@ -166,18 +170,17 @@ void ZicWriter::run()
                 errorLocation = QStringLiteral("ZicWriter");
             }
         }
-        busy = false;
         delete job;
-        QMutexLocker locker(&queueLock);
+        std::lock_guard<std::mutex> locker(queueLock);
         --pending;
         if (pending == 0)
-            idle.wakeAll();
+            idle.notify_all();
     }
 }
 
 void ZicWriter::takeError()
 {
-    QMutexLocker writing(&writeLock);
+    std::lock_guard<std::mutex> writing(writeLock);
     if (!hasError)
         return;
     hasError = false;
@@ -531,7 +534,7 @@ void RenderFinalZic::writeEmptyLayer(int layer)
     ZImageCached empty(outputWidth, outputHeight, 32, pano->fileDepth);
     if (writer.threaded) {
         if (writer.isBusy())
-            writer.wait();
+            writer.waitIdle();
         empty.SaveLayer(*layerFile, name, pano->removeAlpha, 0, 0, int(pano->fileDPI), PictureMetadata());
     } else {
         writer.pushBlock(&empty, layerFile, name, pano->removeAlpha, 0, pano->fileDPI, 0, PictureMetadata());
@@ -669,8 +672,10 @@ int RenderFinalZic::RenderFinalBlend()
         if (layerFile) {
             const QString name = pictureName(layer);
             emit ProgressStep();
-            if (writer.isBusy())
-                writer.wait();
+            // A threaded writer finishes its queued layers first; an unthreaded one keeps them
+            // queued behind the panorama.
+            if (writer.threaded && writer.isBusy())
+                writer.waitIdle();
             if (writer.threaded) {
                 output->SaveLayer(*layerFile, name, pano->removeAlpha, 0, 0, dpi, metadata);
             } else if (!last) {

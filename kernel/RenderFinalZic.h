@@ -23,6 +23,8 @@
 #include <QXmlStreamWriter>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -104,7 +106,8 @@ public:
     void waitIdle();
     // Writes every queued job under the writer's lock. Errors are kept for takeError().
     void run() override;
-    bool isBusy() const { return busy.load(); }
+    // True while a job is queued or being written (also before the thread has taken it).
+    bool isBusy() const;
     // Throws the first write error since the last call, if any.
     void takeError();
     int queued();
@@ -125,14 +128,14 @@ private:
         int dpi = 0;
         PictureMetadata metadata;
     };
-    QMutex queueLock;
-    QMutex writeLock;
+    // Standard mutexes, so that race checkers see the hand-over between the two threads.
+    mutable std::mutex queueLock;
+    std::mutex writeLock;
     void enqueue(Job* job);
     QVector<Job*> jobs;
     int pending = 0; // queued or being written, under queueLock
     bool draining = false; // a writer thread owns the queue, under queueLock
-    QWaitCondition idle;
-    std::atomic<bool> busy{false};
+    std::condition_variable idle;
     QString errorMessage, errorLocation;
     bool hasError = false;
 };

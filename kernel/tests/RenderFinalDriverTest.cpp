@@ -13,6 +13,7 @@
 #include "ZImageCached.h"
 #include "ZException.h"
 #include "ZImageLibrary.h"
+#include "ZImageVirtualLayer.h"
 #include "ZPicMetadata.h"
 #include "ZPoolMemManager.h"
 #include "ZProjection.h"
@@ -992,6 +993,73 @@ TEST_F(RenderFinalDriverTest, OutputFilesCarrySizeExifAndSphericalDescription)
             compareWithScene(read, psnr, covered);
             EXPECT_GE(psnr, 30.0);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Pages of width k + 1 pushed in order k = 0, 1, ...: the page widths of the file.
+QStringList pushedPages(int count)
+{
+    QStringList expected;
+    for (int k = 0; k < count; ++k)
+        expected.append(QStringLiteral("%1x2 p%2").arg(k + 1).arg(k));
+    return expected;
+}
+
+TEST_F(ZicWriterTest, BlocksAreWrittenInPushOrderByTheWriterThread)
+{
+    ASSERT_TRUE(out.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty())
+        GTEST_SKIP() << "tiffinfo (libtiff-tools) is not installed";
+    const int count = 12;
+    const QString path = out.filePath(QStringLiteral("ordered.tif"));
+    ZImageVirtualLayer file;
+    file.create(path, QStringLiteral("tiff"), count, 0);
+    ZicWriter writer;
+    for (int k = 0; k < count; ++k) {
+        ZImageCached page(k + 1, 2, ZImage::RGBA, 8);
+        writer.pushBlock(&page, &file, QStringLiteral("p%1").arg(k), false, 0, 72.0f, 0, PictureMetadata());
+    }
+    writer.waitIdle();
+    EXPECT_FALSE(writer.isRunning());
+    EXPECT_EQ(writer.queued(), 0);
+    EXPECT_NO_THROW(writer.takeError());
+    file.close();
+    EXPECT_EQ(tiffPages(path), pushedPages(count));
+}
+
+// Rounds of pushes into a layered file and into stand-alone files, drained sometimes while the
+// thread runs and sometimes after it has ended, then closed: every job is written, none into a
+// closed file.
+TEST_F(ZicWriterTest, PushDrainCloseLosesNoJob)
+{
+    ASSERT_TRUE(out.isValid());
+    const bool pages = !QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty();
+    ZicWriter writer;
+    ZImageCached tiny(2, 2, ZImage::RGBA, 8);
+    for (int round = 0; round < 8; ++round) {
+        const int count = 3 + round % 4;
+        const QString path = out.filePath(QStringLiteral("round%1.tif").arg(round));
+        ZImageVirtualLayer file;
+        file.create(path, QStringLiteral("tiff"), count, 0);
+        for (int k = 0; k < count; ++k) {
+            ZImageCached page(k + 1, 2, ZImage::RGBA, 8);
+            writer.pushBlock(&page, &file, QStringLiteral("p%1").arg(k), false, 0, 72.0f, 0, PictureMetadata());
+            writer.push(&tiny, out.filePath(QStringLiteral("s%1_%2.tif").arg(round).arg(k)), QStringLiteral("tif"), 1,
+                        false, 0, 0, 72.0f, PictureMetadata());
+            if ((round + k) % 3 == 0)
+                writer.waitIdle();
+        }
+        writer.waitIdle();
+        file.close();
+        EXPECT_NO_THROW(writer.takeError());
+        if (pages)
+            EXPECT_EQ(tiffPages(path), pushedPages(count)) << round;
+        for (int k = 0; k < count; ++k)
+            EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("s%1_%2.tif").arg(round).arg(k))));
     }
 }
 
