@@ -365,16 +365,19 @@ int RenderFinalZic::initAndRender()
     QVector<int> histogram;
     QVector<double> ratios;
     d.ComputeScaleRatios(histogram, ratios);
+    // Each picture is read at its share of the render scale, never below the render scale
+    // itself and never above its full size.
     const double s = d.renderPercent / 100.0;
-    // Ratios are measured on the full-size grid; the working size may be smaller.
-    const double sizeShare = fullWidthOf(d) > 0 ? double(d.panoWidth) / double(fullWidthOf(d)) : 1.0;
     double largest = -1e10;
     for (int i = 0; i < pictureCount && i < ratios.size(); ++i) {
         double r = ratios[i];
         if (r == 0.0)
             continue;
-        double scale = r * std::max(s, sizeShare);
-        scale = std::min(1.0, std::max(std::min(s, sizeShare), scale));
+        double scale = r * s;
+        if (scale < s)
+            scale = s;
+        if (scale > 1.0)
+            scale = 1.0;
         d.cameras[i].workScale = float(scale);
         d.cameras[i].updateFullResolution();
         ratios[i] = 1.0 / r;

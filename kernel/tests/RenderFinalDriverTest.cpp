@@ -1064,3 +1064,33 @@ TEST_F(ZicWriterTest, PushDrainCloseLosesNoJob)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RenderFinalDriverTest, PicturesAreReadAtTheirShareOfTheRenderScale)
+{
+    makeProject(4, 1600, 800);
+    for (float percent : {100.0f, 50.0f, 10.0f}) {
+        SCOPED_TRACE(percent);
+        pano.renderPercent = percent;
+        RenderFinalZic renderer(false);
+        ZImageCached output;
+        ASSERT_EQ(renderer.render(&pano, &output), 0);
+        QVector<int> histogram;
+        QVector<double> ratios;
+        renderer.definition.ComputeScaleRatios(histogram, ratios);
+        ASSERT_EQ(ratios.size(), 4);
+        const double s = percent / 100.0;
+        float largest = 0.0f;
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_GT(ratios[i], 0.0);
+            const double expected = std::min(1.0, std::max(s, ratios[i] * s));
+            EXPECT_FLOAT_EQ(renderer.definition.cameras[i].workScale, float(expected)) << i;
+            largest = std::max(largest, renderer.layerRects[i].ratio);
+        }
+        // The layer ratios are normalised to the largest.
+        EXPECT_FLOAT_EQ(largest, 1.0f);
+    }
+}
+
+} // namespace
