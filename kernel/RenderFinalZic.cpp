@@ -238,8 +238,6 @@ void RenderFinalZic::addKeptSeamPiece(KeptSeamPieceList& list, RenderBuffers* pi
 
 ZImageCached* RenderFinalZic::findKeptSeamPiece(const KeptSeamPieceList& list, QRectF& r)
 {
-    if (list.isEmpty())
-        return nullptr;
     for (const KeptSeamPiece& tile : list) {
         if (tile.rect.intersects(r)) {
             r = tile.rect;
@@ -253,8 +251,7 @@ ZImageCached* RenderFinalZic::findKeptSeamPiece(const KeptSeamPieceList& list, Q
             }
         }
     }
-    r = list.last().rect;
-    return list.last().image;
+    return nullptr;
 }
 
 QVector<ConstraintPoint> RenderFinalZic::constraintPointsFor(const QVector<MaskPoint>& marks,

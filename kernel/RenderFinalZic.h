@@ -207,7 +207,7 @@ public:
     // Moves the piece's weight out of the piece into the list (an empty tile without weight).
     void addKeptSeamPiece(KeptSeamPieceList& list, RenderBuffers* piece) const;
     // The first tile meeting r (or, for a tile past x = 1, meeting it moved by -1); r becomes the
-    // tile's rectangle as it matched. Null for an empty list; the last tile when none meets r.
+    // tile's rectangle as it matched. Null, r unchanged, when none meets r.
     static ZImageCached* findKeptSeamPiece(const KeptSeamPieceList& list, QRectF& r);
     // Constraint points of one layer list on the cut grid: code position + 1, negative for
     // remove points; points outside (0, 0, W s, H s) and of pictures absent from the list dropped.

@@ -66,6 +66,9 @@ int fullHeightOf(const PanoDef& d) { return d.optimalHeight > 0 ? d.optimalHeigh
 RenderFinalZic::RenderFinalZic(bool timing) : RenderFinalZic(nullptr, nullptr)
 {
     timingEnabled = timing;
+    if (timing)
+        for (const QString& name : kTimers)
+            ZChronometer::reset(name);
 }
 
 void RenderFinalZic::Abort()
@@ -232,14 +235,21 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
         line("  Ghost\t\t\t   : %1\n", "RenderCut");
         line("  Blending          : %1\n", "RenderBlend");
         line("  Save              : %1\n", "RenderSave");
+        const qint64 written = blocWriteBytes.load(), read = blocReadBytes.load();
+        messageConnector()->log(QStringLiteral("  BlocWrite         : %1\n").arg(ZSystemInfo::sizeText(quint64(written))));
+        messageConnector()->log(QStringLiteral("  BlocRead          : %1\n").arg(ZSystemInfo::sizeText(quint64(read))));
         D->benchmark[PanoDef::RenderTotal] = timerMs(QStringLiteral("RENDERALL"));
         D->benchmark[PanoDef::RenderInit] = timerMs(QStringLiteral("RenderFinalInit"));
         D->benchmark[PanoDef::RenderWarping] = timerMs(QStringLiteral("RenderPieces"));
         D->benchmark[PanoDef::RenderCutting] = timerMs(QStringLiteral("RenderCut"));
         D->benchmark[PanoDef::RenderBlending] = timerMs(QStringLiteral("RenderBlend"));
         D->benchmark[PanoDef::RenderSaving] = timerMs(QStringLiteral("RenderSave"));
+        D->benchmark[PanoDef::RenderTempRead] = read;
+        D->benchmark[PanoDef::RenderTempWrite] = written;
         for (const QString& name : kTimers)
             ZChronometer::reset(name);
+        blocWriteBytes = 0;
+        blocReadBytes = 0;
     }
     emit ProgressClose();
     return result;
@@ -320,6 +330,9 @@ int RenderFinalZic::initAndRender()
                                 .arg(d.fileDepth)
                                 .arg(d.colorEqMode == 2 ? 1 : 0));
     messageConnector()->log(QStringLiteral("  Output size = %1 x %2\n").arg(d.panoWidth).arg(d.panoHeight));
+    messageConnector()->log(QStringLiteral("  colorHistogram.PrepareLut, fullDepth %1, useLUT %2\n")
+                                .arg(d.fileType == QLatin1String("hdr") ? 1 : 0)
+                                .arg(d.fileDepth == 8 ? 1 : 0));
 
     // 32-bit output of ordinary pictures is rendered as HDR.
     if (d.fileDepth == 32 && !d.AllPicturesFloat() && d.colorEqMode == 0) {

@@ -11,6 +11,7 @@
 #include "WarperTestSupport.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
+#include "ZChronometer.h"
 #include "ZException.h"
 #include "ZImageLibrary.h"
 #include "ZImageVirtualLayer.h"
@@ -1090,6 +1091,43 @@ TEST_F(RenderFinalDriverTest, PicturesAreReadAtTheirShareOfTheRenderScale)
         }
         // The layer ratios are normalised to the largest.
         EXPECT_FLOAT_EQ(largest, 1.0f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderFinalDriverTest, TimingTableOnlyWithTiming)
+{
+    makeProject(2);
+    const QStringList labels = {"  TOTAL ", "  RenderFinalInit ", "  ReadImage ", "  RenderPieces ",
+                                "  CreatePreview ", "  Ghost\t", "  Blending ", "  Save ", "  BlocWrite ",
+                                "  BlocRead "};
+    for (bool timing : {false, true}) {
+        SCOPED_TRACE(timing);
+        for (qint64& v : pano.benchmark)
+            v = -7;
+        RenderFinalZic renderer(timing);
+        QSignalSpy logs(renderer.messageConnector(), &ZMessageConnector::logMessage);
+        ZImageCached output;
+        ASSERT_EQ(renderer.render(&pano, &output), 0);
+        QStringList table;
+        for (const QList<QVariant>& l : logs) {
+            const QString text = l.first().toString();
+            for (const QString& label : labels)
+                if (text.startsWith(label))
+                    table.append(label);
+        }
+        EXPECT_EQ(table, timing ? labels : QStringList());
+        EXPECT_EQ(pano.benchmark[PanoDef::RenderTotal] >= 0, timing);
+        EXPECT_EQ(pano.benchmark[PanoDef::RenderInit] >= 0, timing);
+        EXPECT_EQ(pano.benchmark[PanoDef::RenderTempWrite] >= 0, timing);
+        // Without timing no timer runs; with it they are reset after the table.
+        qint64 ticks = 0;
+        for (int t = 0; t < ZChronometer::threadCount(QStringLiteral("RENDERALL"), false); ++t)
+            ticks += ZChronometer::elapsed(QStringLiteral("RENDERALL"), t);
+        EXPECT_EQ(ticks, 0);
     }
 }
 
