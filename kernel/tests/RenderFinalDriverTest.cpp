@@ -36,6 +36,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <thread>
 
 using namespace warpertest;
 
@@ -1129,6 +1130,126 @@ TEST_F(RenderFinalDriverTest, TimingTableOnlyWithTiming)
             ticks += ZChronometer::elapsed(QStringLiteral("RENDERALL"), t);
         EXPECT_EQ(ticks, 0);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(RenderFinalDriverTest, MemoryChecksComeInOrderWithTheirTexts)
+{
+    makeProject(4);
+    const QString ghost = QStringLiteral(
+        "What : \n- Not enough memory for using antighost, too many pictures are may be overlapped.\n- Check "
+        "application memory settings to adjust parameters at your usage.\n- If pictures are bracketed, try to "
+        "organize them by exposure layers. It could help.\n\nEmit   : RenderFinalZicInit, line 490\nCatched "
+        ":RenderDoubleWrap");
+    const QString line = QStringLiteral(
+        "What : \n- Not enough memory for rendering one line. Cache is maybe too divided, check memory parameters "
+        "in general settings.\n\nEmit   : RenderFinalZicInit, line 499\nCatched :RenderDoubleWrap");
+    struct Case { int blocks; int cutting; int width; QString text; };
+    const Case cases[] = {
+        // Each picture of the full turn meets its two neighbours: 3 x 3 blocks are needed.
+        {8, 1, 800, ghost},
+        {9, 1, 800, QString()},
+        // Both short: the seam memory is reported first.
+        {8, 1, 70000, ghost},
+        // 16 bytes a pixel of a 70000-pixel line do not fit in a 1 MiB block.
+        {64, 0, 70000, line},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks * 1000000 + c.width);
+        ZPoolMemManager::instance()->create(c.blocks, 8, 1);
+        ASSERT_EQ(ZPoolMemManager::instance()->blockCount(), c.blocks);
+        pano.cutting = c.cutting;
+        pano.panoWidth = pano.optimalWidth = c.width;
+        pano.panoHeight = pano.optimalHeight = c.width / 2;
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy pausable(&renderer, &RenderFinalZic::CanBePausedAborted);
+        ZImageCached output;
+        if (c.text.isEmpty() ) {
+            EXPECT_EQ(renderer.render(&pano, &output), 0) << firstText(errors);
+            continue;
+        }
+        EXPECT_EQ(renderer.render(&pano, &output), 2);
+        ASSERT_EQ(errors.size(), 1);
+        EXPECT_EQ(errors.first().first().toString(), c.text);
+        ASSERT_FALSE(pausable.isEmpty());
+        EXPECT_FALSE(pausable.last().first().toBool());
+    }
+}
+
+TEST(RenderFinalPause, AnAbortGivenWhilePausedActsOnResume)
+{
+    RenderFinalZic renderer(false);
+    // Resuming what is not paused changes nothing.
+    renderer.Pause(false);
+    renderer.Pause(false);
+    EXPECT_TRUE(renderer.canContinue());
+    // The controlling thread pauses and aborts; the render thread waits at its next check until
+    // another thread resumes it, and then stops.
+    std::thread control([&] {
+        renderer.Pause(true);
+        renderer.Abort();
+    });
+    control.join();
+    std::thread resume([&] { renderer.Pause(false); });
+    EXPECT_FALSE(renderer.canContinue());
+    resume.join();
+    // Released: the check no longer waits.
+    EXPECT_FALSE(renderer.canContinue());
+}
+
+// A picture outside the crop, one whose layer entry is not shown, and a layer marked for
+// output that holds no picture.
+TEST_F(RenderFinalDriverTest, PicturesAndLayersWithoutWorkAreLeftOut)
+{
+    makeProject(4);
+    pano.xnMin = 0.25;
+    pano.xnMax = 0.75;
+    pano.panoWidth = pano.optimalWidth = 400;  // picture 0 looks backwards
+    pano.layers[0].images[2].preview = 0;
+    BlendedLayer empty;
+    empty.name = QStringLiteral("empty");
+    empty.output = 1;
+    pano.layers[0].output = 1;
+    pano.layers.append(empty);
+    pano.outputLayers = 1;
+    pano.outputPanorama = false;
+    pano.outputPictures = true;
+    pano.renderFilenameTpl = QStringLiteral("work");
+    RenderFinalZic renderer(false);
+    QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+    QSignalSpy stages(&renderer, &RenderFinalZic::ProgressNextStage);
+    QSignalSpy steps(&renderer, &RenderFinalZic::ProgressStep);
+    QVector<int> warped;
+    int stepsAtCut = -1;
+    QObject::connect(&renderer, &RenderFinalZic::ProgressNextStage, &renderer,
+                     [&](int, int, const QString& title) {
+                         if (stepsAtCut >= 0 || title == QLatin1String("Warping"))
+                             return;
+                         stepsAtCut = steps.count();
+                         for (const RenderBuffers* b : renderer.pieces)
+                             warped.append(b->picture);
+                     },
+                     Qt::DirectConnection);
+    ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+    ASSERT_FALSE(stages.isEmpty());
+    EXPECT_EQ(stages.first().at(1).toInt(), 4);  // the stage counts every picture
+    // Pictures 0 (no piece) and 1, 3 step; picture 2 is not used at all.
+    EXPECT_EQ(stepsAtCut, 3);
+    EXPECT_EQ(warped, QVector<int>({1, 3}));
+    const LayerRect& r = renderer.layerRects[0];
+    EXPECT_EQ(QRect(r.offsetX, r.offsetY, r.width, r.height), QRect(400, 400, 0, 0));
+    EXPECT_GT(renderer.layerRects[1].width, 0);
+    EXPECT_EQ(renderer.definition.layers[1].output, 0);
+    EXPECT_EQ(renderer.definition.layers[0].output, 1);
+    // Single-picture files of the used pictures with pieces only.
+    const QStringList files = QDir(dir.path()).entryList({QStringLiteral("*.tif")}, QDir::Files);
+    EXPECT_EQ(files.filter(QStringLiteral("cam")).size(), 2) << files.join(' ').toStdString();
+    EXPECT_TRUE(files.filter(QStringLiteral("cam2")).isEmpty());
+    EXPECT_TRUE(files.filter(QStringLiteral("cam0")).isEmpty());
 }
 
 } // namespace
