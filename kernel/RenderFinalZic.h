@@ -281,7 +281,7 @@ private:
     SeamCache* pieceCache() const { return seamCache; }
     // The warp map of piece slot `slot`: a new one to record, a recorded one to replay (replay
     // set), or none without a cache. False: the slot is skipped without a warp.
-    bool cacheSlot(int slot, int width, int height, ZImageCached*& map, bool& replay);
+    bool cacheSlot(int slot, int picture, int width, int height, ZImageCached*& map, bool& replay);
     // Completes the entry cacheSlot added (the slot maps to it) or takes it back (the slot
     // maps to -1); nothing on a reused cache.
     void recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects);

@@ -587,7 +587,7 @@ void RenderFinalZic::fileBuffers(RenderBuffers* b, int i, bool patch, qint16& se
     own.append(b);
 }
 
-bool RenderFinalZic::cacheSlot(int slot, int width, int height, ZImageCached*& map, bool& replay)
+bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZImageCached*& map, bool& replay)
 {
     map = nullptr;
     replay = false;
@@ -602,16 +602,20 @@ bool RenderFinalZic::cacheSlot(int slot, int width, int height, ZImageCached*& m
         map = entry.coordinateMap;
         return true;
     }
-    // A slot of the recorded frame without an entry is skipped; it still counts.
-    const int index = slot < cache->slotMap.size() ? cache->slotMap[slot] : -1;
+    // A slot of the recorded frame without an entry is skipped; it still counts. Slots past the
+    // recorded ones are warped afresh.
+    if (slot < 0 || slot >= cache->slotMap.size())
+        return true;
+    const int index = cache->slotMap[slot];
     if (index < 0 || index >= cache->entries.size())
         return false;
-    ZImageCached* recorded = cache->entries[index].coordinateMap;
-    if (recorded && recorded->width == width && recorded->height == height) {
+    const SeamCacheEntry& entry = cache->entries[index];
+    ZImageCached* recorded = entry.coordinateMap;
+    // A map of another picture or size than the piece is of no use: the piece is warped afresh.
+    if (recorded && entry.picture == picture && recorded->width == width && recorded->height == height) {
         map = recorded;
         replay = true;
     }
-    // A map of another size than the piece is of no use: the piece is warped afresh.
     return true;
 }
 
@@ -724,7 +728,7 @@ int RenderFinalZic::pieceLoop()
                         const int pw = p.x1 - p.x0 + 1, ph = p.y1 - p.y0 + 1;
                         ZImageCached* map = nullptr;
                         bool replay = false;
-                        if (!cacheSlot(slot++, pw, ph, map, replay))
+                        if (!cacheSlot(slot++, i, pw, ph, map, replay))
                             continue;
                         RenderBuffers* b = newBuffers(pw, ph);
                         b->x = p.x0;
@@ -774,7 +778,7 @@ int RenderFinalZic::pieceLoop()
                     const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
                     ZImageCached* map = nullptr;
                     bool replay = false;
-                    if (!ps.isEmpty() && bw > 0 && bh > 0 && cacheSlot(slot++, bw, bh, map, replay)) {
+                    if (!ps.isEmpty() && bw > 0 && bh > 0 && cacheSlot(slot++, i, bw, bh, map, replay)) {
                         RenderBuffers* b = newBuffers(bw, bh);
                         b->x = bx0;
                         b->y = by0;

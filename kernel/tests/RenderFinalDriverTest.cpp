@@ -865,6 +865,14 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
     frame(renderer, a, b);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 0);
+    // Slots naming another picture's entry, or past the recorded ones, are warped afresh.
+    for (const QVector<int>& slotMap : {QVector<int>({1, 0}), QVector<int>()}) {
+        cache.filled = true;
+        cache.slotMap = slotMap;
+        frame(renderer, a, b);
+        EXPECT_EQ(a, 255);
+        EXPECT_EQ(b, 255);
+    }
 }
 
 } // namespace

@@ -303,7 +303,7 @@ TEST(KeptSeamPieces, TilePastTheRightEdgeMeetsAPieceAtTheLeft)
     RenderFinalZic::findKeptSeamPiece(list, r);
     EXPECT_DOUBLE_EQ(r.x(), 0.9 - 1.0);
     EXPECT_DOUBLE_EQ(r.width(), 0.2);
-    ZImageCached mask(2, 2, ZImage::Grey, 8);
+    ZImageCached mask;  // only its address is looked at
     list[1].image = &mask;
     QRectF seam(0.02, 0.2, 0.05, 0.1);
     EXPECT_EQ(RenderFinalZic::findKeptSeamPiece(list, seam), &mask);
