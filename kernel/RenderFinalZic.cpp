@@ -117,8 +117,10 @@ void ZicWriter::push(ZImageCached* image, const QString& name, const QString& fo
 void ZicWriter::waitIdle()
 {
     {
+        // Also waits for a thread to let go of the queue, so that whatever it touched is seen
+        // as done before the caller closes or frees it.
         std::unique_lock<std::mutex> locker(queueLock);
-        idle.wait(locker, [this] { return pending <= 0 || !threaded; });
+        idle.wait(locker, [this] { return (pending <= 0 || !threaded) && !draining; });
     }
     if (!threaded && queued() > 0)
         run();
@@ -128,7 +130,7 @@ void ZicWriter::waitIdle()
 bool ZicWriter::isBusy() const
 {
     std::lock_guard<std::mutex> locker(queueLock);
-    return pending > 0;
+    return pending > 0 || draining;
 }
 
 int ZicWriter::queued()
@@ -139,42 +141,57 @@ int ZicWriter::queued()
 
 void ZicWriter::run()
 {
-    std::lock_guard<std::mutex> writing(writeLock);
     for (;;) {
-        Job* job = nullptr;
         {
-            std::lock_guard<std::mutex> locker(queueLock);
-            if (jobs.isEmpty()) {
-                draining = false;
-                break;
-            }
-            job = jobs.takeFirst();
-        }
-        try {
-            if (job->file)
-                job->image->SaveLayer(*job->file, job->name, job->removeAlpha, job->offsetX, job->offsetY, job->dpi,
-                                      job->metadata);
-            else
-                job->image->Save(job->name, job->format, job->compression, job->removeAlpha, job->offsetX,
-                                 job->offsetY, job->dpi, job->metadata);
-        } catch (const ZException& e) {
-            if (!hasError) {
-                hasError = true;
-                errorMessage = e.message();
-                errorLocation = e.location();
-            }
-        } catch (const std::exception& e) {
-            if (!hasError) {
-                hasError = true;
-                errorMessage = QString::fromLocal8Bit(e.what());
-                errorLocation = QStringLiteral("ZicWriter");
+            std::lock_guard<std::mutex> writing(writeLock);
+            for (;;) {
+                Job* job = nullptr;
+                {
+                    std::lock_guard<std::mutex> locker(queueLock);
+                    if (jobs.isEmpty())
+                        break;
+                    job = jobs.takeFirst();
+                }
+                writeJob(*job);
+                delete job;
+                std::lock_guard<std::mutex> locker(queueLock);
+                --pending;
+                if (pending == 0)
+                    idle.notify_all();
             }
         }
-        delete job;
+        // The last touch of the writer's state: a job pushed after the last empty look is
+        // written by this thread too, else the queue is given up under the lock.
         std::lock_guard<std::mutex> locker(queueLock);
-        --pending;
-        if (pending == 0)
-            idle.notify_all();
+        if (!jobs.isEmpty())
+            continue;
+        draining = false;
+        idle.notify_all();
+        return;
+    }
+}
+
+void ZicWriter::writeJob(Job& job)
+{
+    try {
+        if (job.file)
+            job.image->SaveLayer(*job.file, job.name, job.removeAlpha, job.offsetX, job.offsetY, job.dpi,
+                                 job.metadata);
+        else
+            job.image->Save(job.name, job.format, job.compression, job.removeAlpha, job.offsetX, job.offsetY,
+                            job.dpi, job.metadata);
+    } catch (const ZException& e) {
+        if (!hasError) {
+            hasError = true;
+            errorMessage = e.message();
+            errorLocation = e.location();
+        }
+    } catch (const std::exception& e) {
+        if (!hasError) {
+            hasError = true;
+            errorMessage = QString::fromLocal8Bit(e.what());
+            errorLocation = QStringLiteral("ZicWriter");
+        }
     }
 }
 

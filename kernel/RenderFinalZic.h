@@ -132,6 +132,8 @@ private:
     mutable std::mutex queueLock;
     std::mutex writeLock;
     void enqueue(Job* job);
+    // Writes one job under the write lock; a failure is kept for takeError().
+    void writeJob(Job& job);
     QVector<Job*> jobs;
     int pending = 0; // queued or being written, under queueLock
     bool draining = false; // a writer thread owns the queue, under queueLock
