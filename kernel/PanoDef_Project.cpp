@@ -331,10 +331,20 @@ void PanoDef::SyncCameraArray()
 
 void PanoDef::PrepareColorModels()
 {
+    // A model's table is only in use when the colour correction runs or the output keeps
+    // floating-point samples; the output side of the table follows the correction mode.
+    const int active = (colorEqMode != 0 || fileDepth == 32) ? 1 : 0;
+    const float outputGain = colorEqMode == 1 ? colorDtScaler : 1.0f;
+    const float outputGamma = colorEqMode == 2 ? 1.0f : 2.2f;
     for (int k = 0; k < pictures.size() && k < colors.size(); ++k) {
+        ColorTrf& model = colors[k];
+        // Linear HDR pictures (.hdr, .exr) are decoded without a gamma.
         const ImageDef* picture = pictures[k].data();
-        if (picture && picture->isHdr)
-            colors[k].setGammaIO(1.0f, 1.0f);
+        const float inputGamma = picture && picture->isHdr ? 1.0f : 2.2f;
+        model.lutMode = active;
+        model.gain = outputGain;
+        model.setGammaIO(inputGamma, outputGamma);
+        model.PrepareLut();
     }
 }
 

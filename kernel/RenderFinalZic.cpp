@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +43,7 @@ void SeamCache::clear()
         delete entry.coordinateMap;
     }
     entries.clear();
+    slotMap.clear();
     filled = false;
 }
 
@@ -63,7 +65,7 @@ void ZicWriter::enqueue(Job* job)
 {
     bool startThread = false;
     {
-        QMutexLocker locker(&queueLock);
+        std::lock_guard<std::mutex> locker(queueLock);
         jobs.append(job);
         ++pending;
         // The thread clears `draining` under this lock when it has seen the queue empty; from
@@ -115,67 +117,87 @@ void ZicWriter::push(ZImageCached* image, const QString& name, const QString& fo
 void ZicWriter::waitIdle()
 {
     {
-        QMutexLocker locker(&queueLock);
-        while (pending > 0 && threaded)
-            idle.wait(&queueLock);
+        // Also waits for a thread to let go of the queue, so that whatever it touched is seen
+        // as done before the caller closes or frees it.
+        std::unique_lock<std::mutex> locker(queueLock);
+        idle.wait(locker, [this] { return (pending <= 0 || !threaded) && !draining; });
     }
     if (!threaded && queued() > 0)
         run();
     wait();
 }
 
+bool ZicWriter::isBusy() const
+{
+    std::lock_guard<std::mutex> locker(queueLock);
+    return pending > 0 || draining;
+}
+
 int ZicWriter::queued()
 {
-    QMutexLocker locker(&queueLock);
+    std::lock_guard<std::mutex> locker(queueLock);
     return jobs.size();
 }
 
 void ZicWriter::run()
 {
-    QMutexLocker writing(&writeLock);
     for (;;) {
-        Job* job = nullptr;
         {
-            QMutexLocker locker(&queueLock);
-            if (jobs.isEmpty()) {
-                draining = false;
-                break;
-            }
-            job = jobs.takeFirst();
-        }
-        busy = true;
-        try {
-            if (job->file)
-                job->image->SaveLayer(*job->file, job->name, job->removeAlpha, job->offsetX, job->offsetY, job->dpi,
-                                      job->metadata);
-            else
-                job->image->Save(job->name, job->format, job->compression, job->removeAlpha, job->offsetX,
-                                 job->offsetY, job->dpi, job->metadata);
-        } catch (const ZException& e) {
-            if (!hasError) {
-                hasError = true;
-                errorMessage = e.message();
-                errorLocation = e.location();
-            }
-        } catch (const std::exception& e) {
-            if (!hasError) {
-                hasError = true;
-                errorMessage = QString::fromLocal8Bit(e.what());
-                errorLocation = QStringLiteral("ZicWriter");
+            std::lock_guard<std::mutex> writing(writeLock);
+            for (;;) {
+                Job* job = nullptr;
+                {
+                    std::lock_guard<std::mutex> locker(queueLock);
+                    if (jobs.isEmpty())
+                        break;
+                    job = jobs.takeFirst();
+                }
+                writeJob(*job);
+                delete job;
+                std::lock_guard<std::mutex> locker(queueLock);
+                --pending;
+                if (pending == 0)
+                    idle.notify_all();
             }
         }
-        busy = false;
-        delete job;
-        QMutexLocker locker(&queueLock);
-        --pending;
-        if (pending == 0)
-            idle.wakeAll();
+        // The last touch of the writer's state: a job pushed after the last empty look is
+        // written by this thread too, else the queue is given up under the lock.
+        std::lock_guard<std::mutex> locker(queueLock);
+        if (!jobs.isEmpty())
+            continue;
+        draining = false;
+        idle.notify_all();
+        return;
+    }
+}
+
+void ZicWriter::writeJob(Job& job)
+{
+    try {
+        if (job.file)
+            job.image->SaveLayer(*job.file, job.name, job.removeAlpha, job.offsetX, job.offsetY, job.dpi,
+                                 job.metadata);
+        else
+            job.image->Save(job.name, job.format, job.compression, job.removeAlpha, job.offsetX, job.offsetY,
+                            job.dpi, job.metadata);
+    } catch (const ZException& e) {
+        if (!hasError) {
+            hasError = true;
+            errorMessage = e.message();
+            errorLocation = e.location();
+        }
+    } catch (const std::exception& e) {
+        if (!hasError) {
+            hasError = true;
+            errorMessage = QString::fromLocal8Bit(e.what());
+            errorLocation = QStringLiteral("ZicWriter");
+        }
     }
 }
 
 void ZicWriter::takeError()
 {
-    QMutexLocker writing(&writeLock);
+    std::lock_guard<std::mutex> writing(writeLock);
     if (!hasError)
         return;
     hasError = false;
@@ -233,8 +255,6 @@ void RenderFinalZic::addKeptSeamPiece(KeptSeamPieceList& list, RenderBuffers* pi
 
 ZImageCached* RenderFinalZic::findKeptSeamPiece(const KeptSeamPieceList& list, QRectF& r)
 {
-    if (list.isEmpty())
-        return nullptr;
     for (const KeptSeamPiece& tile : list) {
         if (tile.rect.intersects(r)) {
             r = tile.rect;
@@ -248,8 +268,7 @@ ZImageCached* RenderFinalZic::findKeptSeamPiece(const KeptSeamPieceList& list, Q
             }
         }
     }
-    r = list.last().rect;
-    return list.last().image;
+    return nullptr;
 }
 
 QVector<ConstraintPoint> RenderFinalZic::constraintPointsFor(const QVector<MaskPoint>& marks,
@@ -498,7 +517,8 @@ void RenderFinalZic::seamCacheStage()
                     zic::LockedLine cl(*coverage, y, true);
                     const float* m = ml.as<float>();
                     uint8_t* c = cl.data();
-                    const int step = map->componentsPerPixel > 0 ? map->componentsPerPixel : 2;
+                    // Two floats of every pixel's bytes are used, whatever the map's layout.
+                    const int step = std::max(2, map->bytesPerPixel / int(sizeof(float)));
                     for (int x = 0; x < cols; ++x) {
                         const float u = m[step * x];
                         const float v = m[step * x + 1];
@@ -528,7 +548,7 @@ void RenderFinalZic::writeEmptyLayer(int layer)
     ZImageCached empty(outputWidth, outputHeight, 32, pano->fileDepth);
     if (writer.threaded) {
         if (writer.isBusy())
-            writer.wait();
+            writer.waitIdle();
         empty.SaveLayer(*layerFile, name, pano->removeAlpha, 0, 0, int(pano->fileDPI), PictureMetadata());
     } else {
         writer.pushBlock(&empty, layerFile, name, pano->removeAlpha, 0, pano->fileDPI, 0, PictureMetadata());
@@ -666,8 +686,10 @@ int RenderFinalZic::RenderFinalBlend()
         if (layerFile) {
             const QString name = pictureName(layer);
             emit ProgressStep();
-            if (writer.isBusy())
-                writer.wait();
+            // A threaded writer finishes its queued layers first; an unthreaded one keeps them
+            // queued behind the panorama.
+            if (writer.threaded && writer.isBusy())
+                writer.waitIdle();
             if (writer.threaded) {
                 output->SaveLayer(*layerFile, name, pano->removeAlpha, 0, 0, dpi, metadata);
             } else if (!last) {

@@ -12,6 +12,8 @@
 #include <QMap>
 #include <QMutex>
 #include <QObject>
+#include <QPair>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <QThread>
@@ -21,7 +23,11 @@
 #include <QXmlStreamWriter>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
 #include <memory>
+#include <utility>
 
 #include "PanoDef.h"
 
@@ -41,11 +47,19 @@ struct KeptSeamPiece
 };
 using KeptSeamPieceList = QVector<KeptSeamPiece>;
 
-// The video preview's store of per-piece weights between renders.
+// The video callers' record of the render pieces, kept between frames: the first frame warps
+// every piece and records its warp map; later frames (reuse set) replay the maps and restore
+// the stored weights instead of cutting again.
 struct SeamCacheEntry
 {
     ZImageCached* storedWeight = nullptr;  // owned
-    ZImageCached* coordinateMap = nullptr; // owned; two floats per pixel, both negative = unmapped
+    // owned; the piece's warp map: 8 bytes a pixel (a 16-bit four-channel buffer the size of
+    // the piece or merged box) holding two floats, both negative = unmapped
+    ZImageCached* coordinateMap = nullptr;
+    int picture = -1;
+    // Where each warped piece lies in the map, and the same piece in normalised panorama
+    // coordinates.
+    QVector<QPair<QRect, QRectF>> rects;
 };
 
 struct SeamCache
@@ -57,11 +71,17 @@ struct SeamCache
 
     // Deletes the stored weights and clears the filled flag (coordinate maps are kept).
     void dropWeights();
+    // Deletes every entry and empties the slot map; the flags stay.
     void clear();
 
+    QVector<bool> usedPictures;   // one per picture of the last render
     QVector<SeamCacheEntry> entries;
+    // For every piece slot of a render in processing order (one per valid piece, or one per
+    // picture when the pieces of a full turn are merged): the entry index, -1 for none.
+    QVector<int> slotMap;
     int levelCount = 0;
-    bool filled = false;
+    bool filled = false;      // reuse mode: the maps and weights of an earlier frame are replayed
+    bool warpPieces = true;   // false: a merged piece set of a reused frame is not warped again
     bool graphCut = false;
     bool blendEnabled = true;
 };
@@ -86,7 +106,8 @@ public:
     void waitIdle();
     // Writes every queued job under the writer's lock. Errors are kept for takeError().
     void run() override;
-    bool isBusy() const { return busy.load(); }
+    // True while a job is queued or being written (also before the thread has taken it).
+    bool isBusy() const;
     // Throws the first write error since the last call, if any.
     void takeError();
     int queued();
@@ -107,14 +128,16 @@ private:
         int dpi = 0;
         PictureMetadata metadata;
     };
-    QMutex queueLock;
-    QMutex writeLock;
+    // Standard mutexes, so that race checkers see the hand-over between the two threads.
+    mutable std::mutex queueLock;
+    std::mutex writeLock;
     void enqueue(Job* job);
+    // Writes one job under the write lock; a failure is kept for takeError().
+    void writeJob(Job& job);
     QVector<Job*> jobs;
     int pending = 0; // queued or being written, under queueLock
     bool draining = false; // a writer thread owns the queue, under queueLock
-    QWaitCondition idle;
-    std::atomic<bool> busy{false};
+    std::condition_variable idle;
     QString errorMessage, errorLocation;
     bool hasError = false;
 };
@@ -186,7 +209,7 @@ public:
     // Moves the piece's weight out of the piece into the list (an empty tile without weight).
     void addKeptSeamPiece(KeptSeamPieceList& list, RenderBuffers* piece) const;
     // The first tile meeting r (or, for a tile past x = 1, meeting it moved by -1); r becomes the
-    // tile's rectangle as it matched. Null for an empty list; the last tile when none meets r.
+    // tile's rectangle as it matched. Null, r unchanged, when none meets r.
     static ZImageCached* findKeptSeamPiece(const KeptSeamPieceList& list, QRectF& r);
     // Constraint points of one layer list on the cut grid: code position + 1, negative for
     // remove points; points outside (0, 0, W s, H s) and of pictures absent from the list dropped.
@@ -222,6 +245,9 @@ public:
     int previewFactor = 1;
     bool placeholder = true;
     QMutex stateMutex;
+    // The free and total bytes of the volume holding a folder; ZSystemInfo::freeSpace when
+    // unset (tests put a volume of their own here).
+    std::function<std::pair<quint64, quint64>(const QString& folder)> freeSpaceQuery;
     int splitMax = 0;        // "pano/render_graphcut_split_max"
     bool overwrite = false;  // "pano/render_overwrite"
 
@@ -254,6 +280,14 @@ private:
     void clipPieces(int i, RenderPieceList& clipped) const;
     bool pictureUsed(int i) const;
     void fileBuffers(RenderBuffers* b, int i, bool patch, qint16& serial, RenderBuffersList& own);
+    SeamCache* pieceCache() const { return seamCache; }
+    // The warp map of piece slot `slot`: a new one to record, a recorded one to replay (replay
+    // set), or none without a cache. False: the slot is skipped without a warp.
+    bool cacheSlot(int slot, int picture, int width, int height, ZImageCached*& map, bool& replay);
+    // Completes the entry cacheSlot added (the slot maps to it) or takes it back (the slot
+    // maps to -1); nothing on a reused cache.
+    void recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects);
+    void dropCacheEntry();
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);
 };

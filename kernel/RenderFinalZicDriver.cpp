@@ -66,6 +66,9 @@ int fullHeightOf(const PanoDef& d) { return d.optimalHeight > 0 ? d.optimalHeigh
 RenderFinalZic::RenderFinalZic(bool timing) : RenderFinalZic(nullptr, nullptr)
 {
     timingEnabled = timing;
+    if (timing)
+        for (const QString& name : kTimers)
+            ZChronometer::reset(name);
 }
 
 void RenderFinalZic::Abort()
@@ -232,14 +235,21 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
         line("  Ghost\t\t\t   : %1\n", "RenderCut");
         line("  Blending          : %1\n", "RenderBlend");
         line("  Save              : %1\n", "RenderSave");
+        const qint64 written = blocWriteBytes.load(), read = blocReadBytes.load();
+        messageConnector()->log(QStringLiteral("  BlocWrite         : %1\n").arg(ZSystemInfo::sizeText(quint64(written))));
+        messageConnector()->log(QStringLiteral("  BlocRead          : %1\n").arg(ZSystemInfo::sizeText(quint64(read))));
         D->benchmark[PanoDef::RenderTotal] = timerMs(QStringLiteral("RENDERALL"));
         D->benchmark[PanoDef::RenderInit] = timerMs(QStringLiteral("RenderFinalInit"));
         D->benchmark[PanoDef::RenderWarping] = timerMs(QStringLiteral("RenderPieces"));
         D->benchmark[PanoDef::RenderCutting] = timerMs(QStringLiteral("RenderCut"));
         D->benchmark[PanoDef::RenderBlending] = timerMs(QStringLiteral("RenderBlend"));
         D->benchmark[PanoDef::RenderSaving] = timerMs(QStringLiteral("RenderSave"));
+        D->benchmark[PanoDef::RenderTempRead] = read;
+        D->benchmark[PanoDef::RenderTempWrite] = written;
         for (const QString& name : kTimers)
             ZChronometer::reset(name);
+        blocWriteBytes = 0;
+        blocReadBytes = 0;
     }
     emit ProgressClose();
     return result;
@@ -320,6 +330,9 @@ int RenderFinalZic::initAndRender()
                                 .arg(d.fileDepth)
                                 .arg(d.colorEqMode == 2 ? 1 : 0));
     messageConnector()->log(QStringLiteral("  Output size = %1 x %2\n").arg(d.panoWidth).arg(d.panoHeight));
+    messageConnector()->log(QStringLiteral("  colorHistogram.PrepareLut, fullDepth %1, useLUT %2\n")
+                                .arg(d.fileType == QLatin1String("hdr") ? 1 : 0)
+                                .arg(d.fileDepth == 8 ? 1 : 0));
 
     // 32-bit output of ordinary pictures is rendered as HDR.
     if (d.fileDepth == 32 && !d.AllPicturesFloat() && d.colorEqMode == 0) {
@@ -365,16 +378,19 @@ int RenderFinalZic::initAndRender()
     QVector<int> histogram;
     QVector<double> ratios;
     d.ComputeScaleRatios(histogram, ratios);
+    // Each picture is read at its share of the render scale, never below the render scale
+    // itself and never above its full size.
     const double s = d.renderPercent / 100.0;
-    // Ratios are measured on the full-size grid; the working size may be smaller.
-    const double sizeShare = fullWidthOf(d) > 0 ? double(d.panoWidth) / double(fullWidthOf(d)) : 1.0;
     double largest = -1e10;
     for (int i = 0; i < pictureCount && i < ratios.size(); ++i) {
         double r = ratios[i];
         if (r == 0.0)
             continue;
-        double scale = r * std::max(s, sizeShare);
-        scale = std::min(1.0, std::max(std::min(s, sizeShare), scale));
+        double scale = r * s;
+        if (scale < s)
+            scale = s;
+        if (scale > 1.0)
+            scale = 1.0;
         d.cameras[i].workScale = float(scale);
         d.cameras[i].updateFullResolution();
         ratios[i] = 1.0 / r;
@@ -499,10 +515,13 @@ int RenderFinalZic::initAndRender()
 
     placeholder = true;
     if (d.fileEmbedAll) {
+        const bool others = d.outputPanorama && (d.outputPictures || d.outputLayers != 0);
+        // The placeholder page comes on top of the n outputs: the file is made for all of them.
+        const bool placeholderPage = others && d.fileCompression == 1;
         layerFile = new ZImageVirtualLayer();
-        layerFile->create(d.PanoramaRenderFilename(false), fileType, n, d.fileCompression);
-        if (d.outputPanorama && (d.outputPictures || d.outputLayers != 0)) {
-            if (d.fileCompression == 1) {
+        layerFile->create(d.PanoramaRenderFilename(false), fileType, n + (placeholderPage ? 1 : 0), d.fileCompression);
+        if (others) {
+            if (placeholderPage) {
                 ZImageCached blank(d.panoWidth, d.panoHeight, ZImage::RGBA, d.fileDepth);
                 QVector<int> all;
                 for (int i = 0; i < pictureCount; ++i)
@@ -514,6 +533,9 @@ int RenderFinalZic::initAndRender()
             }
         }
     }
+    // Without a placeholder to hold the panorama's page, pushes only queue: the blend stage
+    // writes the panorama first and then drains the queue on this thread.
+    writer.threaded = placeholder;
     outputWidth = d.panoWidth;
     outputHeight = d.panoHeight;
     overwrite = d.renderOverwrite;
@@ -565,6 +587,63 @@ void RenderFinalZic::fileBuffers(RenderBuffers* b, int i, bool patch, qint16& se
     own.append(b);
 }
 
+bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZImageCached*& map, bool& replay)
+{
+    map = nullptr;
+    replay = false;
+    SeamCache* cache = pieceCache();
+    if (!cache)
+        return true;
+    if (!cache->filled) {
+        // The new entry is kept by recordCacheEntry, or taken back by dropCacheEntry.
+        SeamCacheEntry entry;
+        entry.coordinateMap = new ZImageCached(width, height, ZImage::RGBA, 16);
+        cache->entries.append(entry);
+        map = entry.coordinateMap;
+        return true;
+    }
+    // A slot of the recorded frame without an entry is skipped; it still counts. Slots past the
+    // recorded ones are warped afresh.
+    if (slot < 0 || slot >= cache->slotMap.size())
+        return true;
+    const int index = cache->slotMap[slot];
+    if (index < 0 || index >= cache->entries.size())
+        return false;
+    const SeamCacheEntry& entry = cache->entries[index];
+    ZImageCached* recorded = entry.coordinateMap;
+    // A map of another picture or size than the piece is of no use: the piece is warped afresh.
+    if (recorded && entry.picture == picture && recorded->width == width && recorded->height == height) {
+        map = recorded;
+        replay = true;
+    }
+    return true;
+}
+
+void RenderFinalZic::recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects)
+{
+    SeamCache* cache = pieceCache();
+    if (!cache || cache->filled || cache->entries.isEmpty())
+        return;
+    SeamCacheEntry& entry = cache->entries.last();
+    entry.picture = picture;
+    entry.rects = rects;
+    cache->slotMap.append(cache->entries.size() - 1);
+}
+
+void RenderFinalZic::dropCacheEntry()
+{
+    SeamCache* cache = pieceCache();
+    if (!cache || cache->filled)
+        return;
+    if (!cache->entries.isEmpty()) {
+        SeamCacheEntry& entry = cache->entries.last();
+        delete entry.storedWeight;
+        delete entry.coordinateMap;
+        cache->entries.removeLast();
+    }
+    cache->slotMap.append(-1);
+}
+
 int RenderFinalZic::pieceLoop()
 {
     PanoDef& d = *pano;
@@ -584,9 +663,25 @@ int RenderFinalZic::pieceLoop()
         return b;
     };
 
+    int slot = 0;
+    if (SeamCache* cache = pieceCache()) {
+        cache->usedPictures = QVector<bool>(pictureCount, false);
+        // A cache that is not reused is filled anew by this render.
+        if (!cache->filled) {
+            for (SeamCacheEntry& e : cache->entries) {
+                delete e.storedWeight;
+                delete e.coordinateMap;
+            }
+            cache->entries.clear();
+            cache->slotMap.clear();
+        }
+    }
+
     for (int i = 0; i < pictureCount; ++i) {
         if (!pictureUsed(i))
             continue;
+        if (SeamCache* cache = pieceCache())
+            cache->usedPictures[i] = true;
         RenderPieceList clipped;
         clipPieces(i, clipped);
         RenderBuffersList own;
@@ -630,16 +725,31 @@ int RenderFinalZic::pieceLoop()
                         if (!p.valid)
                             continue;
                         p.id_image = i;
-                        RenderBuffers* b = newBuffers(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1);
+                        const int pw = p.x1 - p.x0 + 1, ph = p.y1 - p.y0 + 1;
+                        ZImageCached* map = nullptr;
+                        bool replay = false;
+                        if (!cacheSlot(slot++, i, pw, ph, map, replay))
+                            continue;
+                        RenderBuffers* b = newBuffers(pw, ph);
                         b->x = p.x0;
                         b->y = p.y0;
                         startTimer(QStringLiteral("RenderPieces"));
-                        const bool ok = WarpPicture(d, *image, p, *b, 0, 0, nullptr, false, options);
-                        stopTimer(QStringLiteral("RenderPieces"));
-                        if (ok)
-                            fileBuffers(b, i, patch, serial, own);
-                        else
+                        bool ok = false;
+                        try {
+                            ok = WarpPicture(d, *image, p, *b, 0, 0, map, replay, options);
+                        } catch (...) {
+                            stopTimer(QStringLiteral("RenderPieces"));
                             delete b;
+                            throw;
+                        }
+                        stopTimer(QStringLiteral("RenderPieces"));
+                        if (ok) {
+                            fileBuffers(b, i, patch, serial, own);
+                            recordCacheEntry(i, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
+                        } else {
+                            delete b;
+                            dropCacheEntry();
+                        }
                     }
                 } else {
                     // The pieces of a picture that crosses the wrap seam go into one buffer set
@@ -665,24 +775,50 @@ int RenderFinalZic::pieceLoop()
                         bx1 = std::max(bx1, p.x1);
                         by1 = std::max(by1, p.y1);
                     }
-                    if (!ps.isEmpty() && bx1 - bx0 + 1 > 0 && by1 - by0 + 1 > 0) {
-                        RenderBuffers* b = newBuffers(bx1 - bx0 + 1, by1 - by0 + 1);
+                    const int bw = bx1 - bx0 + 1, bh = by1 - by0 + 1;
+                    ZImageCached* map = nullptr;
+                    bool replay = false;
+                    if (!ps.isEmpty() && bw > 0 && bh > 0 && cacheSlot(slot++, i, bw, bh, map, replay)) {
+                        RenderBuffers* b = newBuffers(bw, bh);
                         b->x = bx0;
                         b->y = by0;
+                        // A reused frame may leave the merged pieces to the caller's own warp.
+                        const bool warp = !pieceCache() || pieceCache()->warpPieces;
                         bool any = false;
+                        QVector<QPair<QRect, QRectF>> rects;
                         for (RenderPiece& p : ps) {
                             if (!p.valid)
                                 continue;
                             p.id_image = i;
-                            startTimer(QStringLiteral("RenderPieces"));
-                            any = WarpPicture(d, *image, p, *b, p.x0 - bx0, p.y0 - by0, nullptr, false, options)
-                                  || any;
-                            stopTimer(QStringLiteral("RenderPieces"));
+                            bool done = true;
+                            if (warp) {
+                                startTimer(QStringLiteral("RenderPieces"));
+                                try {
+                                    done = WarpPicture(d, *image, p, *b, p.x0 - bx0, p.y0 - by0, map, replay,
+                                                       options);
+                                } catch (...) {
+                                    stopTimer(QStringLiteral("RenderPieces"));
+                                    delete b;
+                                    throw;
+                                }
+                                stopTimer(QStringLiteral("RenderPieces"));
+                            }
+                            if (done) {
+                                const QRect inMap(p.x0 - bx0, p.y0 - by0, p.x1 - p.x0 + 1, p.y1 - p.y0 + 1);
+                                double ax = 0, ay = 0, zx = 0, zy = 0;
+                                d.PanoXYToXYn(p.x0, p.y0, ax, ay);
+                                d.PanoXYToXYn(p.x1 + 1, p.y1 + 1, zx, zy);
+                                rects.append({inMap, QRectF(ax, ay, zx - ax, zy - ay)});
+                            }
+                            any = done || any;
                         }
-                        if (any)
+                        if (any) {
                             fileBuffers(b, i, patch, serial, own);
-                        else
+                            recordCacheEntry(i, rects);
+                        } else {
                             delete b;
+                            dropCacheEntry();
+                        }
                     }
                 }
             } catch (...) {
@@ -718,10 +854,14 @@ int RenderFinalZic::pieceLoop()
                                     first->x, first->y, d.fileDPI, metadata);
                 }
             } else if (layerFile) {
-                if (writer.isBusy() || writer.queued() > 0)
-                    writer.waitIdle();
+                // Every counted layer exists, in its place among the queued ones.
                 ZImageCached blank(1, 1, ZImage::RGBA, d.fileDepth);
-                blank.SaveLayer(*layerFile, name, d.removeAlpha, 0, 0, int(d.fileDPI), PictureMetadata());
+                if (writer.threaded) {
+                    writer.waitIdle();
+                    blank.SaveLayer(*layerFile, name, d.removeAlpha, 0, 0, int(d.fileDPI), PictureMetadata());
+                } else {
+                    writer.pushBlock(&blank, layerFile, name, d.removeAlpha, 0, d.fileDPI, 0, PictureMetadata());
+                }
             }
             stopTimer(QStringLiteral("RenderSave"));
         }
@@ -750,7 +890,7 @@ void RenderFinalZic::prepareDestination()
     const QString folder = QFileInfo(d.RenderFilename(-1, -1, true, false, false)).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         throw ZException(tr("Can't create folder: \"%1\"\n").arg(folder), QString());
-    const auto space = ZSystemInfo::freeSpace(folder);
+    const auto space = freeSpaceQuery ? freeSpaceQuery(folder) : ZSystemInfo::freeSpace(folder);
     messageConnector()->log(QStringLiteral("ZSystemInfo::DiskInfo(%1, %2, %3)|| Needed %4\n")
                                 .arg(folder, ZSystemInfo::sizeText(space.first), ZSystemInfo::sizeText(space.second))
                                 .arg(N));

@@ -1,14 +1,20 @@
 #!/bin/sh
 # Builds the libraries' tests with ThreadSanitizer in build-tsan and runs the concurrency stress
 # tests under it (the runs below). Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD
-# names another build folder.
+# names another build folder. ZEVRA_TSAN_ONLY=writer builds the kernel tests alone and runs only
+# the picture writer's tests (the writer thread and the render driver's waits for it).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
 
 cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
+only="${ZEVRA_TSAN_ONLY:-}"
+if [ "$only" = writer ]; then
+    ninja -C "$build" kernel_tests
+else
+    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
+fi
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
 # decodes and encodes the picture cache's files) are not instrumented, so their internals are left
@@ -41,8 +47,11 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
-$run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
-$run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
+if [ "$only" != writer ]; then
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
+    $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+fi
 
 # The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime
 # is not instrumented, so TSan cannot see the fork and join of a region and reports them as
@@ -57,6 +66,14 @@ fi
 omp_dir="$build/llvm-omp"
 mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
+# The picture writer's thread hands jobs over under its own mutexes (instrumented); the render
+# driver around it runs OpenMP regions, hence the same runtime.
+kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*'
+if [ "$only" = writer ]; then
+    kernel_tests="$writer_tests"
+else
+    kernel_tests="$kernel_tests:$writer_tests"
+fi
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
-    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*'
+    $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter="$kernel_tests"

@@ -146,10 +146,14 @@ inline std::unique_ptr<PanoDef> richDefinition(const QDir& folder, int projectio
     def->cameras[2].H.resize(3, 3);
     for (int e = 0; e < 9; ++e)
         def->cameras[2].H.at(e / 3, e % 3) = (e % 4 == 0) ? 1.0 : 0.125 * e;
+    // The gammas are those that loading derives again for the HDR mode and these (not linear)
+    // pictures: 2.2 in, 1.0 out.
     def->colors[0].setValues(ColorTrf::ModelExposure | ColorTrf::OptionVignetting,
-                             {2.2f, 2.2f, 1.5f, 0.25f, -0.1f, 0.05f, 0.0f});
+                             {2.2f, 1.0f, 1.5f, 0.25f, -0.1f, 0.05f, 0.0f});
     def->colors[1].setValues(ColorTrf::ModelExposure | ColorTrf::ModelWhiteBalance,
-                             {1.8f, 2.2f, 0.75f, 0.0f, 1.1f, 0.9f});
+                             {2.2f, 1.0f, 0.75f, 0.0f, 1.1f, 0.9f});
+    for (int k = 2; k < def->colors.size(); ++k)
+        def->colors[k].setGammaIO(2.2f, 1.0f);
 
     def->colorHistogram.setRange(0.01f, 0.9f);
     def->colorHistogram.setLevels(0.05f, 0.95f, 1.2f);

@@ -193,6 +193,9 @@ TEST_F(RenderFinalExif, EquivalentFocalLengthOfPlanarAndFisheyeOutputs)
         {ZProjection::PLANAR, 60.0, 0.0, 1.0, "10"},   // 36 / (2 tan 60) = 10.39
         {ZProjection::FISHEYE, 0.0, 0.25, 1.0, "31"},  // 24 / (pi / 4) = 30.56
         {ZProjection::FISHEYE, 0.0, 0.25, 0.5, "61"},  // 61.12
+        // A crop without extent gives an infinite length: no tag rather than a wrapped value.
+        {ZProjection::PLANAR, 0.0, 0.0, 1.0, "<none>"},
+        {ZProjection::FISHEYE, 0.0, 0.25, 0.0, "<none>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

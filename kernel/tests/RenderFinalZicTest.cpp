@@ -303,9 +303,15 @@ TEST(KeptSeamPieces, TilePastTheRightEdgeMeetsAPieceAtTheLeft)
     RenderFinalZic::findKeptSeamPiece(list, r);
     EXPECT_DOUBLE_EQ(r.x(), 0.9 - 1.0);
     EXPECT_DOUBLE_EQ(r.width(), 0.2);
+    ZImageCached mask;  // only its address is looked at
+    list[1].image = &mask;
+    QRectF seam(0.02, 0.2, 0.05, 0.1);
+    EXPECT_EQ(RenderFinalZic::findKeptSeamPiece(list, seam), &mask);
+    EXPECT_DOUBLE_EQ(seam.x(), 0.9 - 1.0);
+    // Nothing met: none, and the rectangle stays.
     QRectF none(0.5, 0, 0.05, 1);
-    RenderFinalZic::findKeptSeamPiece(list, none);
-    EXPECT_EQ(none, list.last().rect);
+    EXPECT_EQ(RenderFinalZic::findKeptSeamPiece(list, none), nullptr);
+    EXPECT_EQ(none, QRectF(0.5, 0, 0.05, 1));
     QRectF empty(0, 0, 1, 1);
     EXPECT_EQ(RenderFinalZic::findKeptSeamPiece({}, empty), nullptr);
 }
