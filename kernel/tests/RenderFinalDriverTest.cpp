@@ -8,6 +8,7 @@
 #include "ImageCache.h"
 #include "ImageDef.h"
 #include "PanoDef.h"
+#include "SceneSupport.h"
 #include "WarperTestSupport.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
@@ -39,28 +40,9 @@
 #include <thread>
 
 using namespace warpertest;
+using namespace scenetest;
 
 namespace {
-
-// A smooth, everywhere-textured scene over the sphere (values 0..255).
-void scene(double lon, double lat, double rgb[3])
-{
-    rgb[0] = 128.0 + 100.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat);
-    rgb[1] = 128.0 + 100.0 * std::cos(5.0 * lat + lon);
-    rgb[2] = 128.0 + 90.0 * std::sin(2.0 * lon + 4.0 * lat);
-}
-
-Camera rectilinear(int w, int h, double hfovDeg, double yawDeg, double pitchDeg)
-{
-    Camera c;
-    c.cx = w / 2.0;
-    c.cy = h / 2.0;
-    c.f = (w / 2.0) / std::tan(hfovDeg * M_PI / 360.0);
-    c.radius = std::min(w, h) / 2.0;
-    c.rotation = rotationFromYawPitchRoll(yawDeg * M_PI / 180.0, pitchDeg * M_PI / 180.0, 0.0);
-    c.updateGeometry(0);
-    return c;
-}
 
 std::string firstText(const QSignalSpy& spy)
 {
@@ -107,14 +89,7 @@ protected:
         BlendedLayer layer;
         for (int i = 0; i < count; ++i) {
             const Camera c = rectilinear(w, h, 100.0, -180.0 + 360.0 * i / count, 0.0);
-            QImage picture(w, h, QImage::Format_RGB888);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    double lon, lat, rgb[3];
-                    c.imageToSphere(x, y, lon, lat);
-                    scene(lon, lat, rgb);
-                    picture.setPixel(x, y, qRgb(int(rgb[0] + 0.5), int(rgb[1] + 0.5), int(rgb[2] + 0.5)));
-                }
+            const QImage picture = cutPicture(c, w, h);
             const QString path = dir.filePath(QStringLiteral("cam%1.jpg").arg(i));
             ASSERT_TRUE(picture.save(path, "JPG", 97));
             if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())

@@ -9,6 +9,7 @@
 #include "ImageDef.h"
 #include "PanoDef.h"
 #include "PanoToolsReader.h"
+#include "SceneSupport.h"
 #include "PierProject.h"
 #include "WarperTestSupport.h"
 #include "ZImage.h"
@@ -36,6 +37,7 @@
 #include <vector>
 
 using namespace warpertest;
+using namespace scenetest;
 
 namespace {
 
@@ -116,14 +118,6 @@ Agreement compareWithPeer(const ZImage& ours, const ZImage& theirs, const QStrin
     theirs.savePngRGBA(base + QStringLiteral("Peer.png"));
     difference.savePngRGBA(base + QStringLiteral("Difference.png"));
     return a;
-}
-
-// A smooth, everywhere-textured scene over the sphere (values 0..255).
-void scene(double lon, double lat, double rgb[3])
-{
-    rgb[0] = 128.0 + 100.0 * std::sin(3.0 * lon) * std::cos(2.0 * lat);
-    rgb[1] = 128.0 + 100.0 * std::cos(5.0 * lat + lon);
-    rgb[2] = 128.0 + 90.0 * std::sin(2.0 * lon + 4.0 * lat);
 }
 
 class RenderPeerAgreementTest : public ::testing::Test
@@ -271,18 +265,6 @@ TEST_F(RenderPeerAgreementTest, RendersThePierScriptLikeNonaAndEnblend)
     EXPECT_LE(a.meanDiff, 2.0);
 }
 
-Camera rectilinear(int w, int h, double hfovDeg, double yawDeg, double pitchDeg)
-{
-    Camera c;
-    c.cx = w / 2.0;
-    c.cy = h / 2.0;
-    c.f = (w / 2.0) / std::tan(hfovDeg * M_PI / 360.0);
-    c.radius = std::min(w, h) / 2.0;
-    c.rotation = rotationFromYawPitchRoll(yawDeg * M_PI / 180.0, pitchDeg * M_PI / 180.0, 0.0);
-    c.updateGeometry(0);
-    return c;
-}
-
 // Four pictures cut from a known scene by rectilinear cameras around the horizon (one tilted
 // up, one down), exported as a PanoTools script: nona + enblend render the exported script,
 // the renderer the project, both on the script's full-sphere window. The pictures are lossless
@@ -296,14 +278,7 @@ TEST_F(RenderPeerAgreementTest, RendersTheExportedScriptLikeNonaAndEnblend)
     const double pitches[4] = {0.0, 12.0, 0.0, -12.0};
     for (int i = 0; i < 4; ++i) {
         const Camera c = rectilinear(w, h, 100.0, -180.0 + 90.0 * i, pitches[i]);
-        QImage picture(w, h, QImage::Format_RGB888);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                double lon, lat, rgb[3];
-                c.imageToSphere(x, y, lon, lat);
-                scene(lon, lat, rgb);
-                picture.setPixel(x, y, qRgb(int(rgb[0] + 0.5), int(rgb[1] + 0.5), int(rgb[2] + 0.5)));
-            }
+        const QImage picture = cutPicture(c, w, h);
         const QString path = dir.filePath(QStringLiteral("cam%1.png").arg(i));
         ASSERT_TRUE(picture.save(path, "PNG"));
         addPicture(path, c);
