@@ -12,6 +12,7 @@
 #include "ColorEqualization.h"
 
 #include "ColorTrf.h"
+#include "../kernel/tests/LightSceneSupport.h"
 #include "ImageDef.h"
 #include "KernelContext.h"
 #include "PanoDef.h"
@@ -42,13 +43,6 @@ constexpr int kWidth = 400;
 constexpr int kHeight = 300;
 constexpr double kFocal = 140.0; // 110 degrees across
 constexpr float kTrueV2 = -0.3f;
-
-void sceneLight(double lon, double lat, float out[3])
-{
-    out[0] = float(0.12 * (1.0 + 0.35 * std::sin(2.0 * lon + 0.3) * std::cos(lat) + 0.2 * std::sin(3.0 * lat)));
-    out[1] = float(0.11 * (1.0 + 0.30 * std::cos(1.5 * lon) + 0.25 * std::sin(2.0 * lat + 0.5)));
-    out[2] = float(0.10 * (1.0 + 0.30 * std::sin(lon - 0.7) + 0.20 * std::cos(2.5 * lat)));
-}
 
 float trueExposure(int i)
 {
@@ -110,23 +104,7 @@ struct Scene
 
     static void render(const Camera& c, const ColorTrf& truth, ZImage& image)
     {
-        const double rn = std::sqrt(c.cx * c.cx + c.cy * c.cy);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = image.line(y);
-            for (int x = 0; x < kWidth; ++x) {
-                double lon, lat;
-                c.imageToSphere(x, y, lon, lat);
-                float rgb[3];
-                sceneLight(lon, lat, rgb);
-                truth.fromLinear(rgb[0], rgb[1], rgb[2]);
-                const double dx = x - c.cx, dy = y - c.cy;
-                float gain[3];
-                truth.pixelGain(gain, float(double(x) / kWidth - 0.5), float(double(y) / kHeight - 0.5),
-                                float((dx * dx + dy * dy) / (rn * rn)));
-                for (int k = 0; k < 3; ++k)
-                    row[3 * x + k] = uint8_t(std::min(255.0f, std::max(0.0f, std::round(rgb[k] / gain[k] * 255.0f))));
-            }
-        }
+        lightscene::recordScene(c, truth, kWidth, kHeight, image);
     }
 };
 

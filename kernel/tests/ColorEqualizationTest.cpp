@@ -2,6 +2,7 @@
 // of a synthetic scene, the problem's groups, layers and bounds, and the recovered models.
 
 #include "ColorEqualization.h"
+#include "LightSceneSupport.h"
 
 #include "ColorTrf.h"
 #include "KernelContext.h"
@@ -27,13 +28,6 @@ constexpr int kWidth = 400;
 constexpr int kHeight = 300;
 
 // Linear scene light of a direction: smooth, coloured, mid-tone once exposed.
-void sceneLight(double lon, double lat, float out[3])
-{
-    out[0] = float(0.12 * (1.0 + 0.35 * std::sin(2.0 * lon + 0.3) * std::cos(lat) + 0.2 * std::sin(3.0 * lat)));
-    out[1] = float(0.11 * (1.0 + 0.30 * std::cos(1.5 * lon) + 0.25 * std::sin(2.0 * lat + 0.5)));
-    out[2] = float(0.10 * (1.0 + 0.30 * std::sin(lon - 0.7) + 0.20 * std::cos(2.5 * lat)));
-}
-
 // A definition over rectilinear pictures whose previews are rendered from the scene through
 // their own colour model; the definition's models stay neutral.
 class ColourRig
@@ -84,27 +78,7 @@ public:
     // gain and linearisation take back to the scene light.
     void render(int i, const ColorTrf& truth)
     {
-        const Camera& c = pano.cameras[i];
-        ZImage& image = *owned[std::size_t(i)]->preview;
-        const double rn = std::sqrt(c.cx * c.cx + c.cy * c.cy);
-        for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = image.line(y);
-            for (int x = 0; x < kWidth; ++x) {
-                double lon, lat;
-                c.imageToSphere(x, y, lon, lat);
-                float rgb[3];
-                sceneLight(lon, lat, rgb);
-                truth.fromLinear(rgb[0], rgb[1], rgb[2]);
-                const double dx = x - c.cx, dy = y - c.cy;
-                float gain[3];
-                truth.pixelGain(gain, float(double(x) / kWidth - 0.5), float(double(y) / kHeight - 0.5),
-                                float((dx * dx + dy * dy) / (rn * rn)));
-                for (int k = 0; k < 3; ++k) {
-                    const float v = std::round(rgb[k] / gain[k] * 255.0f);
-                    row[3 * x + k] = uint8_t(std::min(255.0f, std::max(0.0f, v)));
-                }
-            }
-        }
+        lightscene::recordScene(pano.cameras[i], truth, kWidth, kHeight, *owned[std::size_t(i)]->preview);
     }
 
     void fill(int i, uint8_t r, uint8_t g, uint8_t b)
