@@ -115,7 +115,7 @@ TEST(PreviewScene, DisplayAndLayerPicturesShowTheScene)
         }
     EXPECT_LE(worst, 1.0);
     EXPECT_GT(double(n) / (double(W) * H), 0.6);
-    EXPECT_GE(psnr(se, n), 40.0);
+    EXPECT_GE(psnr(se, n), 43.0);
 
     // Every layer picture shows the scene where its record places it.
     ASSERT_EQ(preview.layers.size(), 4);
@@ -136,7 +136,7 @@ TEST(PreviewScene, DisplayAndLayerPicturesShowTheScene)
                 }
             }
         EXPECT_GT(covered, 1000) << k;
-        EXPECT_GE(psnr(layerSe, covered), 40.0) << k; // a layer one pixel off falls well below
+        EXPECT_GE(psnr(layerSe, covered), 44.0) << k; // about 46 dB; one pixel off gives about 41
     }
 
     QDir().mkpath(QStringLiteral("snapshots"));
