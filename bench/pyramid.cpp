@@ -2,12 +2,15 @@
 // 5x5 reduces, six expands that turn every level into its band-pass detail (subtract) and six
 // expands that collapse the pyramid again (add). Beside it OpenCV's pyrDown / pyrUp with the
 // same subtract and add on the same pixels held in memory. Each side runs with the default
-// thread counts (_DefaultThreads) and on one pinned core with one thread (_OneCore).
+// thread counts (_DefaultThreads) and on one pinned core with one thread (_OneCore). The
+// _OneCore_PortableLoops run is ours on one core without the wide vector loops, as on a processor
+// without AVX2.
 
 #include "BenchPinning.h"
 #include "KernelContext.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
+#include "ZImageCachedVector.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>
@@ -91,6 +94,16 @@ void BM_CachedPyramid_OneCore(benchmark::State& state)
     cachedPyramid(state, 2048);
 }
 BENCHMARK(BM_CachedPyramid_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CachedPyramid_OneCore_PortableLoops(benchmark::State& state)
+{
+    bench::OneCore pin;
+    const bool wide = zimg::pyramidWideLoops();
+    zimg::setPyramidWideLoops(false);
+    cachedPyramid(state, 2048);
+    zimg::setPyramidWideLoops(wide);
+}
+BENCHMARK(BM_CachedPyramid_OneCore_PortableLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
 void openCvPyramid(benchmark::State& state)
