@@ -386,54 +386,99 @@ ZIMG_WIDE_INLINE __m128 widePremultiplied(const uint8_t* p)
     return _mm_blend_ps(_mm_mul_ps(f, a), a, 0x8);
 }
 
+// Two 8-bit RGBA pixels premultiplied as by premultiplyLine: (alpha x colour, alpha) each.
+ZIMG_WIDE_INLINE __m256 widePremultipliedPair(const uint8_t* p)
+{
+    const __m256 f = _mm256_cvtepi32_ps(wideLoadPixels(p));
+    const __m256 a = _mm256_permute_ps(f, 0xFF);
+    return _mm256_blend_ps(_mm256_mul_ps(f, a), a, 0x88);
+}
+
 // Reduced pixels 1 <= x < end of an 8-bit RGBA line (all five taps inside the line), as the
-// portable interior loop: the premultiplied taps of one pixel are the last three of the one
-// before and two new ones.
-ZIMG_WIDE void half55InteriorWide(const uint8_t* src, float* out, int end)
+// portable interior loop, two pixels per register: the taps of pixels x and x + 1 are pairs of
+// premultiplied source pixels 2x - 2 + k and 2x + k, taken apart from pairs of neighbours.
+ZIMG_WIDE void half55InteriorWide(const uint8_t* src, float* out, int w, int end)
 {
     if (end <= 1)
         return;
-    const __m128 four = _mm_set1_ps(4.0f);
-    const __m128 six = _mm_set1_ps(6.0f);
-    const __m128 sixteenth = _mm_set1_ps(0.0625f);
-    __m128 q0 = widePremultiplied(src);
-    __m128 q1 = widePremultiplied(src + 4);
-    __m128 q2 = widePremultiplied(src + 8);
-    for (int x = 1; x < end; ++x) {
-        const uint8_t* p = src + std::size_t(2 * x + 1) * 4;
-        const __m128 q3 = widePremultiplied(p);
-        const __m128 q4 = widePremultiplied(p + 4);
-        // 1, 4, 6, 4, 1 sixteenths.
-        __m128 s = _mm_add_ps(q0, _mm_mul_ps(_mm_add_ps(q1, q3), four));
-        s = _mm_add_ps(s, _mm_mul_ps(q2, six));
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int x = 1;
+    if (end > 2) {
+        // Pairs of source pixels (2x - 2, 2x - 1) and (2x, 2x + 1).
+        __m256 a = widePremultipliedPair(src + std::size_t(2 * x - 2) * 4);
+        __m256 b = widePremultipliedPair(src + std::size_t(2 * x) * 4);
+        // Pixels x and x + 1 read source pixels up to 2x + 5 here (one more than their taps).
+        for (; x + 1 < end && 2 * x + 5 < w; x += 2) {
+            const __m256 c = widePremultipliedPair(src + std::size_t(2 * x + 2) * 4);
+            const __m256 d = widePremultipliedPair(src + std::size_t(2 * x + 4) * 4);
+            const __m256 q0 = _mm256_permute2f128_ps(a, b, 0x20);
+            const __m256 q1 = _mm256_permute2f128_ps(a, b, 0x31);
+            const __m256 q2 = _mm256_permute2f128_ps(b, c, 0x20);
+            const __m256 q3 = _mm256_permute2f128_ps(b, c, 0x31);
+            const __m256 q4 = _mm256_permute2f128_ps(c, d, 0x20);
+            // 1, 4, 6, 4, 1 sixteenths.
+            __m256 s = _mm256_add_ps(q0, _mm256_mul_ps(_mm256_add_ps(q1, q3), four));
+            s = _mm256_add_ps(s, _mm256_mul_ps(q2, six));
+            s = _mm256_add_ps(s, q4);
+            _mm256_storeu_ps(out + std::size_t(x) * 4, _mm256_mul_ps(s, sixteenth));
+            a = c;
+            b = d;
+        }
+    }
+    const __m128 four4 = _mm_set1_ps(4.0f);
+    const __m128 six4 = _mm_set1_ps(6.0f);
+    const __m128 sixteenth4 = _mm_set1_ps(0.0625f);
+    for (; x < end; ++x) {
+        const uint8_t* p = src + std::size_t(2 * x - 2) * 4;
+        const __m128 q0 = widePremultiplied(p);
+        const __m128 q1 = widePremultiplied(p + 4);
+        const __m128 q2 = widePremultiplied(p + 8);
+        const __m128 q3 = widePremultiplied(p + 12);
+        const __m128 q4 = widePremultiplied(p + 16);
+        __m128 s = _mm_add_ps(q0, _mm_mul_ps(_mm_add_ps(q1, q3), four4));
+        s = _mm_add_ps(s, _mm_mul_ps(q2, six4));
         s = _mm_add_ps(s, q4);
-        _mm_storeu_ps(out + std::size_t(x) * 4, _mm_mul_ps(s, sixteenth));
-        q0 = q2;
-        q1 = q3;
-        q2 = q4;
+        _mm_storeu_ps(out + std::size_t(x) * 4, _mm_mul_ps(s, sixteenth4));
     }
 }
 
 // Temporary pixels 2X and 2X + 1 for 1 <= X < w - 1 of an 8-bit RGBA line, as the portable
-// interior loop, each source pixel premultiplied once.
+// interior loop, for two source pixels per step: with the premultiplied pairs (X - 1, X),
+// (X, X + 1) and (X + 1, X + 2), the even pixels of X and X + 1 are 1, 6, 1 and the odd ones
+// 4, 4 sixteenths of them.
 ZIMG_WIDE void double55InteriorWide(const uint8_t* src, float* out, int w)
 {
     if (w <= 2)
         return;
-    const __m128 four = _mm_set1_ps(4.0f);
-    const __m128 six = _mm_set1_ps(6.0f);
-    const __m128 sixteenth = _mm_set1_ps(0.0625f);
-    __m128 q0 = widePremultiplied(src);
-    __m128 q1 = widePremultiplied(src + 4);
-    for (int X = 1; X + 1 < w; ++X) {
-        const __m128 q2 = widePremultiplied(src + std::size_t(X + 1) * 4);
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int X = 1;
+    __m256 a = widePremultipliedPair(src);
+    for (; X + 2 < w; X += 2) {
+        const __m256 c = widePremultipliedPair(src + std::size_t(X + 1) * 4);
+        const __m256 b = _mm256_permute2f128_ps(a, c, 0x21);
+        const __m256 even = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(b, six)), c), sixteenth);
+        const __m256 odd = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(b, c), four), sixteenth);
+        float* o = out + std::size_t(2 * X) * 4;
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(even, odd, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(even, odd, 0x31));
+        a = c;
+    }
+    const __m128 four4 = _mm_set1_ps(4.0f);
+    const __m128 six4 = _mm_set1_ps(6.0f);
+    const __m128 sixteenth4 = _mm_set1_ps(0.0625f);
+    for (; X + 1 < w; ++X) {
+        const uint8_t* p = src + std::size_t(X - 1) * 4;
+        const __m128 q0 = widePremultiplied(p);
+        const __m128 q1 = widePremultiplied(p + 4);
+        const __m128 q2 = widePremultiplied(p + 8);
         float* o = out + std::size_t(2 * X) * 4;
         // 1, 6, 1 and 4, 4 sixteenths.
-        const __m128 even = _mm_add_ps(_mm_add_ps(q0, _mm_mul_ps(q1, six)), q2);
-        const __m128 odd = _mm_mul_ps(_mm_add_ps(q1, q2), four);
-        _mm256_storeu_ps(o, _mm256_set_m128(_mm_mul_ps(odd, sixteenth), _mm_mul_ps(even, sixteenth)));
-        q0 = q1;
-        q1 = q2;
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_add_ps(_mm_add_ps(q0, _mm_mul_ps(q1, six4)), q2), sixteenth4));
+        _mm_storeu_ps(o + 4, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(q1, q2), four4), sixteenth4));
     }
 }
 
@@ -496,7 +541,7 @@ void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, s
     if constexpr (std::is_same<T, uint8_t>::value) {
         if (end > 1 && wideLoops()) {
 #ifdef ZIMG_WIDE_LOOPS
-            half55InteriorWide(src, out, end);
+            half55InteriorWide(src, out, w, end);
 #endif
         } else if (end > 1) {
             scratch.resize(std::size_t(w));
