@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -50,10 +51,16 @@ const ZImage& picture()
     return img;
 }
 
-// A pool large enough that no block is written out, or a small one that swaps.
+// A pool large enough that no block is written out, or a small one that swaps. Every block is
+// written once here: the pool hands out its oldest free block first, so the passes of the
+// pyramid would otherwise keep meeting pages never touched before for several rounds, and a
+// measurement of few iterations would count their first-touch faults.
 void preparePool(int poolMB)
 {
-    ZPoolMemManager::instance()->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    pool->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
+    for (int i = 0; i < pool->blockCount(); ++i)
+        std::memset(pool->block(i)->data, 0, std::size_t(pool->blockSize()));
 }
 
 void cachedPyramid(benchmark::State& state, int poolMB)
