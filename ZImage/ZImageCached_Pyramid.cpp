@@ -12,6 +12,7 @@
 
 #include "KernelContext.h"
 #include "ZImageCachedLine.h"
+#include "ZImageCachedVector.h"
 #include "ZImageCachedWriters.h"
 #include "ZImageErrors.h"
 #include "ZOmp.h"
@@ -23,6 +24,10 @@
 #include <memory>
 #include <type_traits>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -260,6 +265,225 @@ void sumTaps(const TapRows& taps, int dw, float* acc)
     }
 }
 
+// ---- wide loops -------------------------------------------------------------------------
+//
+// Where the processor has AVX2, the interior runs of 8-bit RGBA lines go through 256-bit loops:
+// the horizontal passes premultiply each source pixel as they read it (no line of premultiplied
+// pixels in between), and the vertical passes sum their taps two pixels per register and store
+// the pixels from the sums at once (no line of sums in between). Every lane does the operations
+// of the portable loops in their order (separate multiplies and adds, the same comparisons and
+// truncations), so both compute the same bytes; the last pixels of a run that fill no register
+// go through the portable code.
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ZIMG_WIDE_LOOPS 1
+#define ZIMG_WIDE __attribute__((target("avx2")))
+#define ZIMG_WIDE_INLINE inline __attribute__((target("avx2"), always_inline))
+#endif
+
+bool processorHasWideLoops()
+{
+#ifdef ZIMG_WIDE_LOOPS
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool>& wideLoopsFlag()
+{
+    static std::atomic<bool> flag(processorHasWideLoops());
+    return flag;
+}
+
+inline bool wideLoops() { return wideLoopsFlag().load(std::memory_order_relaxed); }
+
+// The runs of a vertical step in which every tap reads consecutive samples: f(rows, weights,
+// count, first pixel, pixels), the rows already at the run's first sample. A tap across a pole
+// reads the column half a turn away, so a step with such a tap has two runs (as in sumTaps).
+template <int C, typename F>
+void forEachTapRun(const TapRows& taps, int dw, F&& f)
+{
+    const int count = taps.count();
+    const int half = dw / 2;
+    bool anyMarked = false;
+    float weights[5];
+    for (int t = 0; t < count; ++t) {
+        weights[t] = kWeights[taps[t].k];
+        anyMarked = anyMarked || taps[t].marked;
+    }
+    const int split = anyMarked ? dw - half : dw;
+    for (int run = 0; run < 2; ++run) {
+        const int begin = run == 0 ? 0 : split;
+        const int end = run == 0 ? split : dw;
+        if (begin >= end)
+            continue;
+        const float* rows[5];
+        for (int t = 0; t < count; ++t) {
+            const float* row = taps[t].row;
+            if (taps[t].marked)
+                row = run == 0 ? row + std::size_t(half) * C : row - std::size_t(split) * C;
+            rows[t] = row + std::size_t(begin) * C;
+        }
+        f(rows, weights, count, begin, end - begin);
+    }
+}
+
+// The tap sums of `pixels` RGBA pixels of a run in the order of sumRun, for the last pixels of
+// a run.
+inline void sumTail(const float* const* rows, const float* weights, int count, std::size_t first, int pixels, float* acc)
+{
+    for (std::size_t i = 0; i < std::size_t(pixels) * 4; ++i) {
+        float s = 0.0f + weights[0] * rows[0][first + i];
+        for (int t = 1; t < count; ++t)
+            s += weights[t] * rows[t][first + i];
+        acc[i] = s;
+    }
+}
+
+#ifdef ZIMG_WIDE_LOOPS
+
+// Two RGBA pixels of tap sums starting at sample f, summed as in sumRun.
+template <int N>
+ZIMG_WIDE_INLINE __m256 wideTapSum(const float* const* rows, const __m256* w, std::size_t f)
+{
+    __m256 s = _mm256_add_ps(_mm256_setzero_ps(), _mm256_mul_ps(w[0], _mm256_loadu_ps(rows[0] + f)));
+    if constexpr (N > 1)
+        s = _mm256_add_ps(s, _mm256_mul_ps(w[1], _mm256_loadu_ps(rows[1] + f)));
+    if constexpr (N > 2)
+        s = _mm256_add_ps(s, _mm256_mul_ps(w[2], _mm256_loadu_ps(rows[2] + f)));
+    if constexpr (N > 3)
+        s = _mm256_add_ps(s, _mm256_mul_ps(w[3], _mm256_loadu_ps(rows[3] + f)));
+    if constexpr (N > 4)
+        s = _mm256_add_ps(s, _mm256_mul_ps(w[4], _mm256_loadu_ps(rows[4] + f)));
+    return s;
+}
+
+// Eight pixels of integer samples (two pixels per register, each sample in 0..255, or INT_MIN
+// where the portable loops' truncation gives 0) stored as 32 bytes.
+ZIMG_WIDE_INLINE void wideStorePixels(uint8_t* d, __m256i p01, __m256i p23, __m256i p45, __m256i p67)
+{
+    // packs: [p0 p2 | p1 p3] and [p4 p6 | p5 p7]; packus: [p0 p2 p4 p6 | p1 p3 p5 p7].
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(p01, p23), _mm256_packs_epi32(p45, p67));
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permutevar8x32_epi32(bytes, order));
+}
+
+// Two 8-bit RGBA pixels as eight integer samples.
+ZIMG_WIDE_INLINE __m256i wideLoadPixels(const uint8_t* d)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(d)));
+}
+
+// One 8-bit RGBA pixel premultiplied as by premultiplyLine: (alpha x colour, alpha).
+ZIMG_WIDE_INLINE __m128 widePremultiplied(const uint8_t* p)
+{
+    int32_t word;
+    std::memcpy(&word, p, sizeof word);
+    const __m128 f = _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word)));
+    const __m128 a = _mm_permute_ps(f, 0xFF);
+    return _mm_blend_ps(_mm_mul_ps(f, a), a, 0x8);
+}
+
+// Two 8-bit RGBA pixels premultiplied as by premultiplyLine: (alpha x colour, alpha) each.
+ZIMG_WIDE_INLINE __m256 widePremultipliedPair(const uint8_t* p)
+{
+    const __m256 f = _mm256_cvtepi32_ps(wideLoadPixels(p));
+    const __m256 a = _mm256_permute_ps(f, 0xFF);
+    return _mm256_blend_ps(_mm256_mul_ps(f, a), a, 0x88);
+}
+
+// Reduced pixels 1 <= x < end of an 8-bit RGBA line (all five taps inside the line), as the
+// portable interior loop, two pixels per register: the taps of pixels x and x + 1 are pairs of
+// premultiplied source pixels 2x - 2 + k and 2x + k, taken apart from pairs of neighbours.
+ZIMG_WIDE void half55InteriorWide(const uint8_t* src, float* out, int w, int end)
+{
+    if (end <= 1)
+        return;
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int x = 1;
+    if (end > 2) {
+        // Pairs of source pixels (2x - 2, 2x - 1) and (2x, 2x + 1).
+        __m256 a = widePremultipliedPair(src + std::size_t(2 * x - 2) * 4);
+        __m256 b = widePremultipliedPair(src + std::size_t(2 * x) * 4);
+        // Pixels x and x + 1 read source pixels up to 2x + 5 here (one more than their taps).
+        for (; x + 1 < end && 2 * x + 5 < w; x += 2) {
+            const __m256 c = widePremultipliedPair(src + std::size_t(2 * x + 2) * 4);
+            const __m256 d = widePremultipliedPair(src + std::size_t(2 * x + 4) * 4);
+            const __m256 q0 = _mm256_permute2f128_ps(a, b, 0x20);
+            const __m256 q1 = _mm256_permute2f128_ps(a, b, 0x31);
+            const __m256 q2 = _mm256_permute2f128_ps(b, c, 0x20);
+            const __m256 q3 = _mm256_permute2f128_ps(b, c, 0x31);
+            const __m256 q4 = _mm256_permute2f128_ps(c, d, 0x20);
+            // 1, 4, 6, 4, 1 sixteenths.
+            __m256 s = _mm256_add_ps(q0, _mm256_mul_ps(_mm256_add_ps(q1, q3), four));
+            s = _mm256_add_ps(s, _mm256_mul_ps(q2, six));
+            s = _mm256_add_ps(s, q4);
+            _mm256_storeu_ps(out + std::size_t(x) * 4, _mm256_mul_ps(s, sixteenth));
+            a = c;
+            b = d;
+        }
+    }
+    const __m128 four4 = _mm_set1_ps(4.0f);
+    const __m128 six4 = _mm_set1_ps(6.0f);
+    const __m128 sixteenth4 = _mm_set1_ps(0.0625f);
+    for (; x < end; ++x) {
+        const uint8_t* p = src + std::size_t(2 * x - 2) * 4;
+        const __m128 q0 = widePremultiplied(p);
+        const __m128 q1 = widePremultiplied(p + 4);
+        const __m128 q2 = widePremultiplied(p + 8);
+        const __m128 q3 = widePremultiplied(p + 12);
+        const __m128 q4 = widePremultiplied(p + 16);
+        __m128 s = _mm_add_ps(q0, _mm_mul_ps(_mm_add_ps(q1, q3), four4));
+        s = _mm_add_ps(s, _mm_mul_ps(q2, six4));
+        s = _mm_add_ps(s, q4);
+        _mm_storeu_ps(out + std::size_t(x) * 4, _mm_mul_ps(s, sixteenth4));
+    }
+}
+
+// Temporary pixels 2X and 2X + 1 for 1 <= X < w - 1 of an 8-bit RGBA line, as the portable
+// interior loop, for two source pixels per step: with the premultiplied pairs (X - 1, X),
+// (X, X + 1) and (X + 1, X + 2), the even pixels of X and X + 1 are 1, 6, 1 and the odd ones
+// 4, 4 sixteenths of them.
+ZIMG_WIDE void double55InteriorWide(const uint8_t* src, float* out, int w)
+{
+    if (w <= 2)
+        return;
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 six = _mm256_set1_ps(6.0f);
+    const __m256 sixteenth = _mm256_set1_ps(0.0625f);
+    int X = 1;
+    __m256 a = widePremultipliedPair(src);
+    for (; X + 2 < w; X += 2) {
+        const __m256 c = widePremultipliedPair(src + std::size_t(X + 1) * 4);
+        const __m256 b = _mm256_permute2f128_ps(a, c, 0x21);
+        const __m256 even = _mm256_mul_ps(_mm256_add_ps(_mm256_add_ps(a, _mm256_mul_ps(b, six)), c), sixteenth);
+        const __m256 odd = _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(b, c), four), sixteenth);
+        float* o = out + std::size_t(2 * X) * 4;
+        _mm256_storeu_ps(o, _mm256_permute2f128_ps(even, odd, 0x20));
+        _mm256_storeu_ps(o + 8, _mm256_permute2f128_ps(even, odd, 0x31));
+        a = c;
+    }
+    const __m128 four4 = _mm_set1_ps(4.0f);
+    const __m128 six4 = _mm_set1_ps(6.0f);
+    const __m128 sixteenth4 = _mm_set1_ps(0.0625f);
+    for (; X + 1 < w; ++X) {
+        const uint8_t* p = src + std::size_t(X - 1) * 4;
+        const __m128 q0 = widePremultiplied(p);
+        const __m128 q1 = widePremultiplied(p + 4);
+        const __m128 q2 = widePremultiplied(p + 8);
+        float* o = out + std::size_t(2 * X) * 4;
+        // 1, 6, 1 and 4, 4 sixteenths.
+        _mm_storeu_ps(o, _mm_mul_ps(_mm_add_ps(_mm_add_ps(q0, _mm_mul_ps(q1, six4)), q2), sixteenth4));
+        _mm_storeu_ps(o + 4, _mm_mul_ps(_mm_mul_ps(_mm_add_ps(q1, q2), four4), sixteenth4));
+    }
+}
+
+#endif
+
 // ---- reduce -----------------------------------------------------------------------------
 
 // One reduced pixel near the ends of the line, where taps wrap or are left out.
@@ -315,7 +539,11 @@ void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, s
     if (dw > 0)
         half55EdgeRGBA(src, out, w, 0, wraps);
     if constexpr (std::is_same<T, uint8_t>::value) {
-        if (end > 1) {
+        if (end > 1 && wideLoops()) {
+#ifdef ZIMG_WIDE_LOOPS
+            half55InteriorWide(src, out, w, end);
+#endif
+        } else if (end > 1) {
             scratch.resize(std::size_t(w));
             premultiplyLine(src, w, scratch.data());
             const Lanes4* q = scratch.data();
@@ -463,6 +691,80 @@ void storeHalfGrey(const float* acc, T* out, int dw)
     }
 }
 
+#ifdef ZIMG_WIDE_LOOPS
+
+// Reduced 8-bit RGBA pixels of one run straight from the tap rows: the sums of sumRun, then
+// the stores of storeHalfIntegerRGBA.
+template <int N>
+ZIMG_WIDE void half55RunWide(const float* const* rows, const float* weights, int pixels, uint8_t* out, float threshold)
+{
+    __m256 w[5];
+    for (int t = 0; t < N; ++t)
+        w[t] = _mm256_set1_ps(weights[t]);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 maximum = _mm256_set1_ps(255.0f);
+    const __m256 limit = _mm256_set1_ps(threshold);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        __m256i p[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256 s = wideTapSum<N>(rows, w, std::size_t(x + 2 * k) * 4);
+            const __m256 alpha = _mm256_permute_ps(s, 0xFF);
+            // Colour over alpha in the first three samples of a pixel, the alpha in the last.
+            __m256 v = _mm256_blend_ps(_mm256_div_ps(s, alpha), s, 0x88);
+            // max gives v where v > 0, else 0; min gives v where v < 255, else 255.
+            v = _mm256_min_ps(_mm256_max_ps(v, zero), maximum);
+            const __m256 covered = _mm256_cmp_ps(alpha, limit, _CMP_GT_OQ);
+            p[k] = _mm256_and_si256(_mm256_cvttps_epi32(v), _mm256_castps_si256(covered));
+        }
+        wideStorePixels(out + std::size_t(x) * 4, p[0], p[1], p[2], p[3]);
+    }
+    if (x < pixels) {
+        float acc[8 * 4];
+        sumTail(rows, weights, N, std::size_t(x) * 4, pixels - x, acc);
+        storeHalfIntegerRGBA<uint8_t>(acc, out + std::size_t(x) * 4, pixels - x, threshold);
+    }
+}
+
+#endif
+
+// The wide form of a reduced 8-bit RGBA line; false (nothing done) where the portable loops
+// are to run.
+bool half55LineWide(const TapRows& taps, int dw, uint8_t* out)
+{
+#ifdef ZIMG_WIDE_LOOPS
+    if (!wideLoops() || taps.count() == 0)
+        return false;
+    const float threshold = alphaThresholdFloat();
+    forEachTapRun<4>(taps, dw, [&](const float* const* rows, const float* weights, int count, int begin, int pixels) {
+        uint8_t* o = out + std::size_t(begin) * 4;
+        switch (count) {
+        case 1:
+            half55RunWide<1>(rows, weights, pixels, o, threshold);
+            break;
+        case 2:
+            half55RunWide<2>(rows, weights, pixels, o, threshold);
+            break;
+        case 3:
+            half55RunWide<3>(rows, weights, pixels, o, threshold);
+            break;
+        case 4:
+            half55RunWide<4>(rows, weights, pixels, o, threshold);
+            break;
+        default:
+            half55RunWide<5>(rows, weights, pixels, o, threshold);
+            break;
+        }
+    });
+    return true;
+#else
+    (void)taps;
+    (void)dw;
+    (void)out;
+    return false;
+#endif
+}
+
 // Every pixel of line y gets the alpha-weighted mean colour of the line; alpha is kept.
 template <typename T>
 void averagePoleLine(ZImageCached& image, int y)
@@ -601,6 +903,13 @@ void createHalf55(ZImageCached& source, ZImageCached& destination, bool wraps, b
         }
         T* o = reinterpret_cast<T*>(out.data());
         if (rgba) {
+            if constexpr (std::is_same<T, uint8_t>::value) {
+                if (half55LineWide(taps, dw, o)) {
+                    taps.release();
+                    out.unlock();
+                    return;
+                }
+            }
             sumTaps<4>(taps, dw, acc.data());
             storeHalfRGBA<T>(acc.data(), o, dw);
         } else {
@@ -685,7 +994,11 @@ void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector
     double55Edge(src, out, w, 0, wraps);
     const Lanes4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     if constexpr (std::is_same<T, uint8_t>::value) {
-        if (w > 2) {
+        if (w > 2 && wideLoops()) {
+#ifdef ZIMG_WIDE_LOOPS
+            double55InteriorWide(src, out, w);
+#endif
+        } else if (w > 2) {
             // Exact integer sums as in the reduce: 1, 6, 1 and 4, 4 sixteenths.
             scratch.resize(std::size_t(w));
             premultiplyLine(src, w, scratch.data());
@@ -911,9 +1224,113 @@ void writeIntegerLine(const float* acc, T* out, int dw, float threshold)
     }
 }
 
+#ifdef ZIMG_WIDE_LOOPS
+
+// clampedLanes for eight samples.
+ZIMG_WIDE_INLINE __m256i wideClamped(__m256 t)
+{
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 below = _mm256_cmp_ps(t, zero, _CMP_LT_OQ);
+    const __m256 inRange = _mm256_blendv_ps(t, zero, below);
+    const __m256i whole = _mm256_cvttps_epi32(inRange);
+    const __m256 fraction = _mm256_sub_ps(inRange, _mm256_cvtepi32_ps(whole));
+    // A true comparison is -1.
+    __m256i r = _mm256_sub_epi32(whole, _mm256_castps_si256(_mm256_cmp_ps(fraction, _mm256_set1_ps(0.5f), _CMP_GE_OQ)));
+    r = _mm256_andnot_si256(_mm256_castps_si256(below), r);
+    const __m256 above = _mm256_cmp_ps(t, _mm256_set1_ps(255.0f), _CMP_GT_OQ);
+    return _mm256_blendv_epi8(r, _mm256_set1_epi32(255), _mm256_castps_si256(above));
+}
+
+// Expanded 8-bit RGBA pixels of one run straight from the tap rows: the sums of sumRun, then
+// the writer's combination of writeIntegerLine.
+template <int N, typename Writer>
+ZIMG_WIDE void double55RunWide(const float* const* rows, const float* weights, int pixels, uint8_t* out, float threshold)
+{
+    constexpr bool replace = std::is_same<Writer, zcw::Replace<uint8_t>>::value;
+    constexpr bool add = std::is_same<Writer, zcw::Add<uint8_t>>::value;
+    __m256 w[5];
+    for (int t = 0; t < N; ++t)
+        w[t] = _mm256_set1_ps(weights[t]);
+    const __m256 limit = _mm256_set1_ps(threshold);
+    const __m256 four = _mm256_set1_ps(4.0f);
+    const __m256 mid = _mm256_set1_ps(127.0f);
+    // Where nothing is: 0 (add) or 127 (subtract) in the colours, 0 in alpha.
+    const __m256i empty = add ? _mm256_setzero_si256() : _mm256_setr_epi32(127, 127, 127, 0, 127, 127, 127, 0);
+    int x = 0;
+    for (; x + 8 <= pixels; x += 8) {
+        uint8_t* d = out + std::size_t(x) * 4;
+        __m256i p[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256 s = wideTapSum<N>(rows, w, std::size_t(x + 2 * k) * 4);
+            const __m256 alpha = _mm256_permute_ps(s, 0xFF);
+            const __m256 covered = _mm256_cmp_ps(alpha, limit, _CMP_GT_OQ);
+            const __m256 v = _mm256_div_ps(s, alpha);
+            if constexpr (replace) {
+                // Each pass's phase weights sum to one half.
+                const __m256 t = _mm256_blend_ps(v, _mm256_mul_ps(four, alpha), 0x88);
+                p[k] = _mm256_and_si256(wideClamped(t), _mm256_castps_si256(covered));
+            } else {
+                const __m256i before = wideLoadPixels(d + 8 * k);
+                const __m256 b = _mm256_cvtepi32_ps(before);
+                // 8-bit add: (d - 127) + v; subtract: (127 - v) + d.
+                const __m256 t = add ? _mm256_add_ps(_mm256_sub_ps(b, mid), v) : _mm256_add_ps(_mm256_sub_ps(mid, v), b);
+                const __m256i beforeAlpha = _mm256_shuffle_epi32(before, 0xFF);
+                const __m256i clear = _mm256_or_si256(_mm256_cmpeq_epi32(beforeAlpha, _mm256_setzero_si256()),
+                                                      _mm256_xor_si256(_mm256_castps_si256(covered), _mm256_set1_epi32(-1)));
+                const __m256i combined = _mm256_blend_epi32(wideClamped(t), before, 0x88);
+                p[k] = _mm256_blendv_epi8(combined, empty, clear);
+            }
+        }
+        wideStorePixels(d, p[0], p[1], p[2], p[3]);
+    }
+    if (x < pixels) {
+        float acc[8 * 4];
+        sumTail(rows, weights, N, std::size_t(x) * 4, pixels - x, acc);
+        writeIntegerLine<uint8_t, Writer>(acc, out + std::size_t(x) * 4, pixels - x, threshold);
+    }
+}
+
+#endif
+
+// The wide form of an expanded 8-bit RGBA line; false (nothing done) where the portable loops
+// are to run.
+template <typename Writer>
+bool double55LineWide(const TapRows& taps, int dw, uint8_t* out)
+{
+#ifdef ZIMG_WIDE_LOOPS
+    if (!wideLoops() || taps.count() == 0)
+        return false;
+    const float threshold = alphaThresholdFloat();
+    forEachTapRun<4>(taps, dw, [&](const float* const* rows, const float* weights, int count, int begin, int pixels) {
+        uint8_t* o = out + std::size_t(begin) * 4;
+        switch (count) {
+        case 1:
+            double55RunWide<1, Writer>(rows, weights, pixels, o, threshold);
+            break;
+        case 2:
+            double55RunWide<2, Writer>(rows, weights, pixels, o, threshold);
+            break;
+        default:
+            double55RunWide<3, Writer>(rows, weights, pixels, o, threshold);
+            break;
+        }
+    });
+    return true;
+#else
+    (void)taps;
+    (void)dw;
+    (void)out;
+    return false;
+#endif
+}
+
 template <typename T, typename Writer>
 void double55Line(TapRows& taps, int dw, float* acc, T* out)
 {
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        if (double55LineWide<Writer>(taps, dw, out))
+            return;
+    }
     sumTaps<4>(taps, dw, acc);
     const float threshold = alphaThresholdFloat();
     if constexpr (!std::is_floating_point<T>::value) {
@@ -1060,3 +1477,10 @@ void ZImageCached::writeAdd(float* pixel, const float* value) { zcw::Add<float>:
 void ZImageCached::writeSubtract(uint8_t* pixel, const float* value) { zcw::Subtract<uint8_t>::write(pixel, value); }
 void ZImageCached::writeSubtract(uint16_t* pixel, const float* value) { zcw::Subtract<uint16_t>::write(pixel, value); }
 void ZImageCached::writeSubtract(float* pixel, const float* value) { zcw::Subtract<float>::write(pixel, value); }
+
+bool zimg::pyramidWideLoops() { return wideLoops(); }
+
+void zimg::setPyramidWideLoops(bool enabled)
+{
+    wideLoopsFlag().store(enabled && processorHasWideLoops(), std::memory_order_relaxed);
+}

@@ -2,17 +2,21 @@
 // 5x5 reduces, six expands that turn every level into its band-pass detail (subtract) and six
 // expands that collapse the pyramid again (add). Beside it OpenCV's pyrDown / pyrUp with the
 // same subtract and add on the same pixels held in memory. Each side runs with the default
-// thread counts (_DefaultThreads) and on one pinned core with one thread (_OneCore).
+// thread counts (_DefaultThreads) and on one pinned core with one thread (_OneCore). The
+// _OneCore_PortableLoops run is ours on one core without the wide vector loops, as on a processor
+// without AVX2.
 
 #include "BenchPinning.h"
 #include "KernelContext.h"
 #include "ZImage.h"
 #include "ZImageCached.h"
+#include "ZImageCachedVector.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -47,10 +51,16 @@ const ZImage& picture()
     return img;
 }
 
-// A pool large enough that no block is written out, or a small one that swaps.
+// A pool large enough that no block is written out, or a small one that swaps. Every block is
+// written once here: the pool hands out its oldest free block first, so the passes of the
+// pyramid would otherwise keep meeting pages never touched before for several rounds, and a
+// measurement of few iterations would count their first-touch faults.
 void preparePool(int poolMB)
 {
-    ZPoolMemManager::instance()->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    pool->create(poolMB, parallelThreads, poolMB >= 1024 ? 8 : 1);
+    for (int i = 0; i < pool->blockCount(); ++i)
+        std::memset(pool->block(i)->data, 0, std::size_t(pool->blockSize()));
 }
 
 void cachedPyramid(benchmark::State& state, int poolMB)
@@ -91,6 +101,16 @@ void BM_CachedPyramid_OneCore(benchmark::State& state)
     cachedPyramid(state, 2048);
 }
 BENCHMARK(BM_CachedPyramid_OneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CachedPyramid_OneCore_PortableLoops(benchmark::State& state)
+{
+    bench::OneCore pin;
+    const bool wide = zimg::pyramidWideLoops();
+    zimg::setPyramidWideLoops(false);
+    cachedPyramid(state, 2048);
+    zimg::setPyramidWideLoops(wide);
+}
+BENCHMARK(BM_CachedPyramid_OneCore_PortableLoops)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
 void openCvPyramid(benchmark::State& state)

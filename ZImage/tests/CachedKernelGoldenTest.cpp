@@ -9,6 +9,7 @@
 
 #include "KernelContext.h"
 #include "ZImageCached.h"
+#include "ZImageCachedVector.h"
 
 #include <gtest/gtest.h>
 
@@ -32,10 +33,19 @@ protected:
     void TearDown() override
     {
         parallelThreads = savedThreads;
+        zimg::setPyramidWideLoops(true);
         CachedOpsFixture::TearDown();
     }
     int savedThreads = 1;
 };
+
+// The pyramid steps run with the wide vector loops (where the processor has them) and with
+// the portable loops.
+struct LoopKind {
+    bool wide;
+    const char* name;
+};
+const LoopKind kLoops[] = {{true, "wide loops"}, {false, "portable loops"}};
 
 struct Fnv {
     uint64_t h = 1469598103934665603ULL;
@@ -207,12 +217,14 @@ TEST_F(CachedKernelGoldenTest, ReduceGivesTheReferenceBytes)
         {ZImage::RGBA, 8, 0x25b56b72ae79904fULL}, {ZImage::RGBA, 16, 0x91c86797f5a679bfULL}, {ZImage::RGBA, 32, 0xe0bea0522c805e64ULL},
         {ZImage::Grey, 8, 0x56a6ac34aecc162eULL}, {ZImage::Grey, 16, 0xc17f2c0f5fdb1a42ULL}, {ZImage::Grey, 32, 0x61d282a807590fd8ULL},
     };
-    for (int threads : {1, 3}) {
-        parallelThreads = threads;
-        for (const Expected& c : cases)
-            EXPECT_EQ(hex(halfHash(c.kind, c.bits)), hex(c.hash))
-                << "layout " << c.kind << ", " << c.bits << " bits, " << threads << " threads";
-    }
+    for (const LoopKind& loops : kLoops)
+        for (int threads : {1, 3}) {
+            zimg::setPyramidWideLoops(loops.wide);
+            parallelThreads = threads;
+            for (const Expected& c : cases)
+                EXPECT_EQ(hex(halfHash(c.kind, c.bits)), hex(c.hash))
+                    << "layout " << c.kind << ", " << c.bits << " bits, " << threads << " threads, " << loops.name;
+        }
 }
 
 TEST_F(CachedKernelGoldenTest, ExpandGivesTheReferenceBytesInEveryMode)
@@ -222,12 +234,14 @@ TEST_F(CachedKernelGoldenTest, ExpandGivesTheReferenceBytesInEveryMode)
         {ZImageCached::WriteAdd, 8, 0xca336c0a6b3b5d3bULL},      {ZImageCached::WriteAdd, 16, 0x1c70a9846c265cdcULL},      {ZImageCached::WriteAdd, 32, 0x498995a55dde17bdULL},
         {ZImageCached::WriteSubtract, 8, 0x26dd6812b71c9031ULL}, {ZImageCached::WriteSubtract, 16, 0xaebea0d25966e0b7ULL}, {ZImageCached::WriteSubtract, 32, 0x160261c3598068bfULL},
     };
-    for (int threads : {1, 3}) {
-        parallelThreads = threads;
-        for (const Expected& c : cases)
-            EXPECT_EQ(hex(doubleHash(c.kind, c.bits)), hex(c.hash))
-                << "mode " << c.kind << ", " << c.bits << " bits, " << threads << " threads";
-    }
+    for (const LoopKind& loops : kLoops)
+        for (int threads : {1, 3}) {
+            zimg::setPyramidWideLoops(loops.wide);
+            parallelThreads = threads;
+            for (const Expected& c : cases)
+                EXPECT_EQ(hex(doubleHash(c.kind, c.bits)), hex(c.hash))
+                    << "mode " << c.kind << ", " << c.bits << " bits, " << threads << " threads, " << loops.name;
+        }
 }
 
 TEST_F(CachedKernelGoldenTest, BilinearResizesGiveTheReferenceBytes)
@@ -250,9 +264,12 @@ TEST_F(CachedKernelGoldenTest, LargePicturesGiveTheReferenceBytes)
 {
     setPool(256);
     const Expected cases[] = {{ZImage::RGBA, 8, 0xcd90b0c39ddecfbbULL}, {ZImage::RGBA, 16, 0x965622b4fe609a5aULL}};
-    for (int threads : {1, 4}) {
-        parallelThreads = threads;
-        for (const Expected& c : cases)
-            EXPECT_EQ(hex(largeHash(c.bits)), hex(c.hash)) << c.bits << " bits, " << threads << " threads";
-    }
+    for (const LoopKind& loops : kLoops)
+        for (int threads : {1, 4}) {
+            zimg::setPyramidWideLoops(loops.wide);
+            parallelThreads = threads;
+            for (const Expected& c : cases)
+                EXPECT_EQ(hex(largeHash(c.bits)), hex(c.hash))
+                    << c.bits << " bits, " << threads << " threads, " << loops.name;
+        }
 }
