@@ -160,22 +160,31 @@ QString PreviewSteps::toString() const
 bool RenderPreviewThread::runFor(CRenderPreview* preview)
 {
     std::lock_guard<std::mutex> lock(runMutex);
-    target = preview;
-    m_failed = false;
+    {
+        std::lock_guard<std::mutex> handoff(m_handoff);
+        target = preview;
+        m_failed = false;
+    }
     start(QThread::InheritPriority);
     wait();
+    std::lock_guard<std::mutex> handoff(m_handoff);
     target = nullptr;
     return !m_failed;
 }
 
 void RenderPreviewThread::run()
 {
-    CRenderPreview* preview = target;
+    CRenderPreview* preview;
+    {
+        std::lock_guard<std::mutex> handoff(m_handoff);
+        preview = target;
+    }
     if (!preview)
         return;
     // Errors go to the preview being rendered, so every editor sees only its own.
     const bool ok = zRunReporting([&] { preview->Render(); }, preview->messageConnector(),
                                   ZException::sourceLocation("RenderPreview", 89));
+    std::lock_guard<std::mutex> handoff(m_handoff);
     m_failed = !ok;
 }
 

@@ -170,6 +170,10 @@ protected:
     void run() override;
 
 private:
+    // Guards the hand-over of the target and the result between the caller and the thread.
+    // QThread::start and wait order them already, but inside Qt, where race checkers cannot see
+    // it.
+    std::mutex m_handoff;
     bool m_failed = false;
 };
 
