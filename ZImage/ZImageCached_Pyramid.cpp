@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -728,6 +729,23 @@ ZIMG_WIDE void half55RunWide(const float* const* rows, const float* weights, int
 
 #endif
 
+#ifdef ZIMG_WIDE_LOOPS
+// Calls f with the tap count as a compile-time constant: 1 .. Max - 1 as they are, any other
+// count as Max.
+template <int Max, int N = 1, typename F>
+void withTapCount(int count, F&& f)
+{
+    if constexpr (N == Max) {
+        f(std::integral_constant<int, N>{});
+    } else {
+        if (count == N)
+            f(std::integral_constant<int, N>{});
+        else
+            withTapCount<Max, N + 1>(count, std::forward<F>(f));
+    }
+}
+#endif
+
 // The wide form of a reduced 8-bit RGBA line; false (nothing done) where the portable loops
 // are to run.
 bool half55LineWide(const TapRows& taps, int dw, uint8_t* out)
@@ -737,24 +755,9 @@ bool half55LineWide(const TapRows& taps, int dw, uint8_t* out)
         return false;
     const float threshold = alphaThresholdFloat();
     forEachTapRun<4>(taps, dw, [&](const float* const* rows, const float* weights, int count, int begin, int pixels) {
-        uint8_t* o = out + std::size_t(begin) * 4;
-        switch (count) {
-        case 1:
-            half55RunWide<1>(rows, weights, pixels, o, threshold);
-            break;
-        case 2:
-            half55RunWide<2>(rows, weights, pixels, o, threshold);
-            break;
-        case 3:
-            half55RunWide<3>(rows, weights, pixels, o, threshold);
-            break;
-        case 4:
-            half55RunWide<4>(rows, weights, pixels, o, threshold);
-            break;
-        default:
-            half55RunWide<5>(rows, weights, pixels, o, threshold);
-            break;
-        }
+        withTapCount<5>(count, [&](auto n) {
+            half55RunWide<decltype(n)::value>(rows, weights, pixels, out + std::size_t(begin) * 4, threshold);
+        });
     });
     return true;
 #else
@@ -1302,18 +1305,9 @@ bool double55LineWide(const TapRows& taps, int dw, uint8_t* out)
         return false;
     const float threshold = alphaThresholdFloat();
     forEachTapRun<4>(taps, dw, [&](const float* const* rows, const float* weights, int count, int begin, int pixels) {
-        uint8_t* o = out + std::size_t(begin) * 4;
-        switch (count) {
-        case 1:
-            double55RunWide<1, Writer>(rows, weights, pixels, o, threshold);
-            break;
-        case 2:
-            double55RunWide<2, Writer>(rows, weights, pixels, o, threshold);
-            break;
-        default:
-            double55RunWide<3, Writer>(rows, weights, pixels, o, threshold);
-            break;
-        }
+        withTapCount<3>(count, [&](auto n) {
+            double55RunWide<decltype(n)::value, Writer>(rows, weights, pixels, out + std::size_t(begin) * 4, threshold);
+        });
     });
     return true;
 #else
