@@ -8,6 +8,7 @@
 #include "ImageCache.h"
 #include "ImageDef.h"
 #include "PanoDef.h"
+#include "RenderProjectFixture.h"
 #include "SceneSupport.h"
 #include "WarperTestSupport.h"
 #include "ZImage.h"
@@ -49,28 +50,9 @@ std::string firstText(const QSignalSpy& spy)
     return spy.isEmpty() ? std::string() : spy.first().first().toString().toStdString();
 }
 
-class RenderFinalDriverTest : public ::testing::Test
+class RenderFinalDriverTest : public RenderProjectFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(temp.isValid());
-        initImageIO(nullptr);
-        ZPoolMemManager::instance()->create(128, 8, 1);
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
-    }
-    void TearDown() override
-    {
-        pano.pictures.clear();
-        records.clear();
-        ZTempFolderManager::instance()->setRoots(savedRoots);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-        exitImageIO();
-    }
-
     // Four cameras around the horizon, 100 degrees wide, each picture cut from the scene.
     void makeProject(int count = 4, int W = 800, int H = 400)
     {
@@ -129,11 +111,6 @@ protected:
         psnr = n ? 10.0 * std::log10(255.0 * 255.0 / (se / (3.0 * n))) : 0.0;
     }
 
-    QTemporaryDir dir, temp;
-    QStringList savedRoots;
-    PanoDef pano{0};
-    struct Releaser { void operator()(ImageDef* p) const { ImageDef::Release(p); } };
-    std::vector<std::unique_ptr<ImageDef, Releaser>> records;
 };
 
 TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)

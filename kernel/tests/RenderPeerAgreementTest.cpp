@@ -9,6 +9,7 @@
 #include "ImageDef.h"
 #include "PanoDef.h"
 #include "PanoToolsReader.h"
+#include "RenderProjectFixture.h"
 #include "SceneSupport.h"
 #include "PierProject.h"
 #include "WarperTestSupport.h"
@@ -120,18 +121,12 @@ Agreement compareWithPeer(const ZImage& ours, const ZImage& theirs, const QStrin
     return a;
 }
 
-class RenderPeerAgreementTest : public ::testing::Test
+class RenderPeerAgreementTest : public RenderProjectFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(dir.isValid());
-        ASSERT_TRUE(temp.isValid());
-        initImageIO(nullptr);
-        ZPoolMemManager::instance()->create(128, 8, 1);
-        ZTempFolderManager* folders = ZTempFolderManager::instance();
-        savedRoots = folders->roots();
-        folders->setRoots({temp.path()});
+        RenderProjectFixture::SetUp();
         pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
         pano.renderFolderTpl = dir.path();
         pano.renderFilenameTpl = QStringLiteral("render");
@@ -139,15 +134,6 @@ protected:
         pano.cutting = 1;
         pano.blendMode = 2;
     }
-    void TearDown() override
-    {
-        pano.pictures.clear();
-        records.clear();
-        ZTempFolderManager::instance()->setRoots(savedRoots);
-        ZPoolMemManager::instance()->create(16, 8, 1);
-        exitImageIO();
-    }
-
     void addPicture(const QString& path, const Camera& camera)
     {
         ImageDef* record = nullptr;
@@ -195,11 +181,6 @@ protected:
         return peer;
     }
 
-    QTemporaryDir dir, temp;
-    QStringList savedRoots;
-    PanoDef pano{0};
-    struct Releaser { void operator()(ImageDef* p) const { ImageDef::Release(p); } };
-    std::vector<std::unique_ptr<ImageDef, Releaser>> records;
 };
 
 QString pierFolder()
