@@ -45,6 +45,6 @@ void releaseKernelContext();
 extern int parallelThreads;
 // Thread count of the memory-bound regions (physical cores).
 extern int coreThreads;
-// Thread count of the numerical solvers (levelling and colour equalisation): 1 until the
-// application start-up sets it from its settings.
+// Thread count of the numerical solvers (levelling and colour equalisation), logged by the final
+// render: 1 until the application start-up sets it from its settings.
 extern int processingThreadCount;

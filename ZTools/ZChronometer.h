@@ -62,6 +62,19 @@ private:
     ZChronometer() = delete;
 };
 
+// Times a named chronometer for the lifetime of the object, on the creating thread.
+class ZChronometerScope
+{
+public:
+    explicit ZChronometerScope(const QString& name) : m_name(name) { ZChronometer::start(m_name); }
+    ~ZChronometerScope() { ZChronometer::stop(m_name); }
+    ZChronometerScope(const ZChronometerScope&) = delete;
+    ZChronometerScope& operator=(const ZChronometerScope&) = delete;
+
+private:
+    QString m_name;
+};
+
 // A stopwatch on the chronometer's clock for use by one thread.
 class ZSimpleChronometer
 {

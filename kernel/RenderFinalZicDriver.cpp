@@ -3,6 +3,8 @@
 
 #include "RenderFinalZic.h"
 
+#include "KernelContext.h"
+
 #include "FinalWarper.h"
 #include "ImageDef.h"
 #include "ZICPieceRows.h"
@@ -325,7 +327,7 @@ int RenderFinalZic::initAndRender()
         d.colors.resize(pictureCount);
     const int b = d.fileDepth * 4 / 8;
     messageConnector()->log(QStringLiteral("  NbThread %1, NbImages %2, depth %3, Hdri_mode %4\n")
-                                .arg(zic::regionThreads())
+                                .arg(processingThreadCount)
                                 .arg(pictureCount)
                                 .arg(d.fileDepth)
                                 .arg(d.colorEqMode == 2 ? 1 : 0));

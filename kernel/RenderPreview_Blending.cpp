@@ -22,24 +22,6 @@ static_assert(PanoDef::ToneMappingCount == tonemap::FieldCount,
 
 namespace {
 
-// Runs a named chronometer for the lifetime of the object.
-class Timed
-{
-public:
-    explicit Timed(const char* name) : m_name(QString::fromLatin1(name)) { ZChronometer::start(m_name); }
-    ~Timed() { ZChronometer::stop(m_name); }
-    Timed(const Timed&) = delete;
-    Timed& operator=(const Timed&) = delete;
-
-private:
-    QString m_name;
-};
-
-bool isFloatRgba(const ZImage& image)
-{
-    return !image.isEmpty() && image.bitsPerComponent() == 32 && image.componentsPerPixel() == 4;
-}
-
 [[noreturn]] void invalidParameter()
 {
     throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
@@ -81,7 +63,7 @@ void CRenderPreview::Blending()
     if (steps.Blend) {
         const bool withModels = panoDef->colorEqMode == 1 || panoDef->colorEqMode == 2;
         for (RenderPiece* cell : selected) {
-            Timed timer("B2_ColorTrf");
+            ZChronometerScope timer("B2_ColorTrf");
             cell->image2 = cell->image;
             if (withModels && cell->id_image < panoDef->colors.size() && !cell->image2.isEmpty())
                 panoDef->colors[cell->id_image].TransformWithLut(cell->image2);
@@ -96,7 +78,7 @@ void CRenderPreview::Blending()
                 blendedImage.allocate(800, 400, ZImage::RGBA, 32);
             blendedImage.clear();
         } else {
-            Timed timer("B2_Blend");
+            ZChronometerScope timer("B2_Blend");
             blendedImage.release();
             blendedImage.allocate(panoDef->panoWidth, panoDef->panoHeight, ZImage::RGBA, 32, true);
             accumulateWeighted(selected, blendedImage);
@@ -107,7 +89,7 @@ void CRenderPreview::Blending()
     // The filtered panorama, with fresh filter statistics.
     panoramaImage = blendedImage;
     {
-        Timed timer("B2_Filter");
+        ZChronometerScope timer("B2_Filter");
         if (!panoramaImage.isEmpty())
             toneMap(panoDef->filterFlags, panoDef->toneMapping, panoramaImage);
     }
@@ -117,7 +99,7 @@ void CRenderPreview::Blending()
     // levels or the picked points, and the exact levelling walk.
     ColorHistogram& histogram = panoDef->colorHistogram;
     {
-        Timed timer("B2_Histo");
+        ZChronometerScope timer("B2_Histo");
         histogram.setDefaultRange();
         if (steps.RTP) {
             histogram.PrepareLut();
@@ -145,7 +127,7 @@ void CRenderPreview::Blending()
     if (steps.Blend)
         prepareLayerImages();
     {
-        Timed timer("B2_Layers");
+        ZChronometerScope timer("B2_Layers");
         for (const RenderPiece* cell : selected) {
             if (cell->id_image >= layers.size() || cell->image2.isEmpty())
                 continue;

@@ -71,13 +71,6 @@ float squaredRadius(const Camera& camera, double x, double y)
     return float((dx * dx + dy * dy) / (rn * rn));
 }
 
-struct ChronometerScope
-{
-    const char* name;
-    explicit ChronometerScope(const char* n) : name(n) { ZChronometer::start(name); }
-    ~ChronometerScope() { ZChronometer::stop(name); }
-};
-
 // Bounds of the exposure block: ln 1e-6 as a float for ln dT, 0.5 .. 2 for the white balance.
 const double kExposureLower[3] = {double(-13.815511f), 0.5, 0.5};
 const double kExposureUpper[3] = {double(13.815511f), 2.0, 2.0};
@@ -179,7 +172,7 @@ void CRenderPreview::cameraConstraints()
     ZMessageConnector* log = messageConnector();
     log->log(QStringLiteral("COLOR CORRECTION - CAMERA CONSTRAINT CALCULATION"), QVariant());
     {
-        ChronometerScope timer("R2_Pairs");
+        ZChronometerScope timer("R2_Pairs");
         colorConstraints.clear();
         const int n = std::min(panoDef->pictures.size(), panoDef->cameras.size());
         QVector<Camera> cameras = panoDef->cameras;

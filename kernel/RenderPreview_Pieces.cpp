@@ -22,19 +22,6 @@
 
 namespace {
 
-// Starts a named chronometer and stops it when the scope ends, also through an exception.
-class ScopedTimer
-{
-public:
-    explicit ScopedTimer(const char* name) : m_name(QString::fromLatin1(name)) { ZChronometer::start(m_name); }
-    ~ScopedTimer() { ZChronometer::stop(m_name); }
-    ScopedTimer(const ScopedTimer&) = delete;
-    ScopedTimer& operator=(const ScopedTimer&) = delete;
-
-private:
-    QString m_name;
-};
-
 // Gives a picture lock back when the scope ends, also through an exception.
 class PictureLock
 {
@@ -354,7 +341,7 @@ void CRenderPreview::RenderPieces()
 
         std::unique_ptr<PictureLock> lock;
         {
-            ScopedTimer timer("R2_Lock");
+            ZChronometerScope timer("R2_Lock");
             lock = std::make_unique<PictureLock>(*picture, lockWidth, lockHeight);
         }
         camera.updateGeometry(level);
@@ -367,7 +354,7 @@ void CRenderPreview::RenderPieces()
                     continue;
                 bool filled;
                 {
-                    ScopedTimer timer("R2_RenderBloc");
+                    ZChronometerScope timer("R2_RenderBloc");
                     filled = warpNearestForPreview(d, *source, copy);
                 }
                 if (filled) {

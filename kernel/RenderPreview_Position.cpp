@@ -3,6 +3,7 @@
 
 #include "RenderPreview.h"
 
+#include "KernelContext.h"
 #include "PanoDef.h"
 #include "ZFits.h"
 #include "ZProjection.h"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <omp.h>
 
 namespace {
 
@@ -54,7 +54,7 @@ Solved solve(const Data* data, int residuals, double* parameters, int count, dou
     ceres::Problem problem;
     problem.AddResidualBlock(cost, new ceres::HuberLoss(huber), parameters);
     ceres::Solver::Options options;
-    options.num_threads = std::max(1, omp_get_max_threads());
+    options.num_threads = std::max(1, processingThreadCount);
     options.minimizer_progress_to_stdout = false;
     options.logging_type = ceres::SILENT;
     ceres::Solver::Summary summary;

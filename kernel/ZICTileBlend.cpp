@@ -22,12 +22,6 @@ namespace {
     throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
 }
 
-bool isFloatRgba(const ZImage& image)
-{
-    return !image.isEmpty() && image.bitmapType() == ZImage::RGBA && image.componentsPerPixel() == 4
-           && image.bitsPerComponent() == 32;
-}
-
 // Every tile lies inside the target and its image2 is a float RGBA picture of its rectangle.
 void checkTiles(const RenderPieceTiles& tiles, const ZImage& target)
 {
@@ -302,4 +296,10 @@ void blendTilesMultiband(const RenderPieceTiles& tiles, ZImage& output, int* lev
 
     cached.ReadRect(0, 0, cached.width, cached.height, output);
     output.clampChannel();
+}
+
+bool isFloatRgba(const ZImage& image)
+{
+    return !image.isEmpty() && image.bitmapType() == ZImage::RGBA && image.componentsPerPixel() == 4
+           && image.bitsPerComponent() == 32;
 }

@@ -8,6 +8,10 @@
 
 class ZImage;
 
+// True for a non-empty picture of 32-bit float RGBA samples, the layout the tiles and the
+// preview's panorama pictures use.
+bool isFloatRgba(const ZImage& image);
+
 // Every covered pixel of the float RGBA accumulator becomes the alpha-weighted mean of the
 // covering tiles' colours (plus what it held), with alpha 1; a pixel whose summed alpha is 0
 // keeps its content. Parallel regions "Blend_LinearBlend".

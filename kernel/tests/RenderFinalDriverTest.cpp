@@ -809,8 +809,9 @@ TEST_F(RenderFinalDriverTest, OutputFilesCarrySizeExifAndSphericalDescription)
         const QMap<QString, QString> v = exivValues(path);
         EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Orientation")), QStringLiteral("1"));
         EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Software")), QCoreApplication::applicationName());
-        if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty())
+        if (!QStandardPaths::findExecutable(QStringLiteral("exiftool")).isEmpty()) {
             EXPECT_EQ(v.value(QStringLiteral("Exif.Image.Model")), QStringLiteral("Cam0"));  // the first source's
+        }
         EXPECT_EQ(v.value(QStringLiteral("Exif.Photo.PixelXDimension")), QStringLiteral("2402"));
         EXPECT_EQ(v.value(QStringLiteral("Exif.Photo.PixelYDimension")), QStringLiteral("1201"));
         EXPECT_TRUE(v.value(QStringLiteral("Exif.Photo.UserComment")).contains(QStringLiteral("4 pictures")))
@@ -891,8 +892,9 @@ TEST_F(ZicWriterTest, PushDrainCloseLosesNoJob)
         writer.waitIdle();
         file.close();
         EXPECT_NO_THROW(writer.takeError());
-        if (pages)
+        if (pages) {
             EXPECT_EQ(tiffPages(path), pushedPages(count)) << round;
+        }
         for (int k = 0; k < count; ++k)
             EXPECT_TRUE(QFileInfo::exists(out.filePath(QStringLiteral("s%1_%2.tif").arg(round).arg(k))));
     }
