@@ -1,7 +1,7 @@
 #include "ZImageLibrary.h"
 
-#include "ImageCache.h"
-#include "ImageLoadOptions.h"
+#include "records/ImageCache.h"
+#include "records/ImageLoadOptions.h"
 #include "KernelContext.h"
 #include "ZException.h"
 

@@ -1,7 +1,7 @@
 #include "ZImageVirtual.h"
 
-#include "ImageLoadOptions.h"
-#include "PictureMetadata.h"
+#include "records/ImageLoadOptions.h"
+#include "records/PictureMetadata.h"
 #include "ZFileSystem.h"
 #include "ZImageErrors.h"
 #include "ZImageLibrary.h"

@@ -2,7 +2,7 @@
 
 #include "ZImage.h"
 
-#include "ImageLoadOptions.h"
+#include "records/ImageLoadOptions.h"
 #include "ZFileSystem.h"
 #include "ZImageErrors.h"
 #include "ZImageLibrary.h"

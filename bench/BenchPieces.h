@@ -3,9 +3,9 @@
 // bands of three over an output twice as wide as high; neighbours overlap and the last piece
 // wraps over the right edge. Each piece is also kept as plain pictures for peer libraries.
 
-#include "RenderBuffers.h"
+#include "render/RenderBuffers.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -11,7 +11,7 @@
 // line, the lines shared out as the cached copy shares them).
 
 #include "KernelContext.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Panorama-to-picture mapping as the warpers run it: sphereToImage for every pixel of an
 // 8000 x 4000 equirectangular panorama, one picture camera at a time.
 
-#include "Camera.h"
+#include "camera/Camera.h"
 #include "ZRotation.h"
 
 #include <benchmark/benchmark.h>

@@ -9,15 +9,15 @@
 // number of sample pairs as counters, for a plausibility comparison of the two. Without
 // vig_optimize on the PATH its side is skipped.
 
-#include "ColorEqualization.h"
+#include "preview/ColorEqualization.h"
 
-#include "ColorTrf.h"
-#include "../kernel/tests/LightSceneSupport.h"
-#include "ImageDef.h"
+#include "colour/ColorTrf.h"
+#include "kernel/tests/preview/LightSceneSupport.h"
+#include "records/ImageDef.h"
 #include "KernelContext.h"
-#include "PanoDef.h"
+#include "document/PanoDef.h"
 #include "ZImage.h"
-#include "ZProjection.h"
+#include "camera/ZProjection.h"
 #include "ZRotation.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // transform of a picture's colour model (10^7 calls per iteration), and the table rebuilds of
 // the colour model and the levels histogram.
 
-#include "ColorHistogram.h"
-#include "ColorTrf.h"
+#include "colour/ColorHistogram.h"
+#include "colour/ColorTrf.h"
 
 #include <benchmark/benchmark.h>
 

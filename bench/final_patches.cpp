@@ -4,9 +4,9 @@
 // benchmark's memory at a size a shared machine can spare).
 
 #include "KernelContext.h"
-#include "RenderFinalZic.h"
-#include "PanoDef.h"
-#include "ZImageCached.h"
+#include "render/RenderFinalZic.h"
+#include "document/PanoDef.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

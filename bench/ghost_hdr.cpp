@@ -3,11 +3,11 @@
 // pairwise comparison), beside OpenCV's exposure fusion (Mertens) of the same brackets: another
 // algorithm, kept as a throughput baseline.
 
-#include "GhostHdr.h"
+#include "seams/GhostHdr.h"
 #include "KernelContext.h"
-#include "RenderBuffers.h"
+#include "render/RenderBuffers.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // minimisation on one graph, the whole minimisation in 8 bands, and OpenCV's graph-cut seam
 // finder (colour and gradient cost) on the same pieces where OpenCV is found, and enblend with
 // its graph-cut seam generator on the same pieces where enblend is installed.
-#include "../kernel/tests/CutTestDouble.h"
-#include "StitchingCutMinimizer.h"
+#include "kernel/tests/seams/CutTestDouble.h"
+#include "seams/StitchingCutMinimizer.h"
 
 #include <benchmark/benchmark.h>
 

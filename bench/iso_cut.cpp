@@ -3,11 +3,11 @@
 // enblend's nearest-feature-transform seams of the same pieces written as full-size TIFF layers
 // (rough: enblend also reads, blends and writes; skipped when enblend is not installed).
 
-#include "IsoCut.h"
+#include "seams/IsoCut.h"
 #include "KernelContext.h"
-#include "RenderBuffers.h"
+#include "render/RenderBuffers.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

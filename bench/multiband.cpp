@@ -10,8 +10,8 @@
 
 #include "BenchPieces.h"
 #include "KernelContext.h"
-#include "PictureMetadata.h"
-#include "ZICRenderMultiband.h"
+#include "records/PictureMetadata.h"
+#include "blend/ZICRenderMultiband.h"
 #include "ZPoolMemManager.h"
 
 #include <QDir>

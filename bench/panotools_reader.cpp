@@ -1,7 +1,7 @@
 // Reading PanoTools scripts: a rig of 200 pictures with 100 control points between each
 // picture and its next two neighbours (40000 point lines).
 
-#include "PanoToolsReader.h"
+#include "document/PanoToolsReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

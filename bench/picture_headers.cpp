@@ -1,7 +1,7 @@
 // Reading picture records from a folder of EXIF JPEGs: headers, metadata blocks and EXIF only,
 // without decoding any pixel (the "decodes" counter stays 0).
 
-#include "ImageDef.h"
+#include "records/ImageDef.h"
 #include "ZImage.h"
 #include "ZImageLibrary.h"
 #include "ZPicFiles.h"

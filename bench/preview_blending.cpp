@@ -6,10 +6,10 @@
 // (a pipe of separate processes: their time includes reading and writing the picture files).
 
 #include "KernelContext.h"
-#include "RenderPiece.h"
-#include "RenderPreview.h"
-#include "ToneMapping.h"
-#include "ZICTileBlend.h"
+#include "render/RenderPiece.h"
+#include "preview/RenderPreview.h"
+#include "preview/ToneMapping.h"
+#include "blend/ZICTileBlend.h"
 #include "ZImage.h"
 
 #include <benchmark/benchmark.h>

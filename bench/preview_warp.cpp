@@ -9,12 +9,12 @@
 
 #include "BenchPictures.h"
 #include "BenchPinning.h"
-#include "Camera.h"
-#include "ImageDef.h"
-#include "PanoDef.h"
-#include "RenderPiece.h"
-#include "RenderPreview.h"
-#include "ZProjection.h"
+#include "camera/Camera.h"
+#include "records/ImageDef.h"
+#include "document/PanoDef.h"
+#include "render/RenderPiece.h"
+#include "preview/RenderPreview.h"
+#include "camera/ZProjection.h"
 #include "ZRotation.h"
 
 #include <benchmark/benchmark.h>

@@ -2,8 +2,8 @@
 // next two neighbours with 100 control points (24000 point lines in the text layout, which
 // writes both directions of every pair).
 
-#include "PanoDef.h"
-#include "PanoDefFactory.h"
+#include "document/PanoDef.h"
+#include "document/PanoDefFactory.h"
 #include "ZRotation.h"
 
 #include <QImage>

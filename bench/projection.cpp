@@ -1,7 +1,7 @@
 // sphereToPlane and planeToSphere of every projection type over a 256 x 256 grid, the way the
 // remappers call them once or twice per output pixel.
 
-#include "ZProjection.h"
+#include "camera/ZProjection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,8 +9,8 @@
 #include "BenchPinning.h"
 #include "KernelContext.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
-#include "ZImageCachedVector.h"
+#include "cached/ZImageCached.h"
+#include "cached/ZImageCachedVector.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

@@ -4,10 +4,10 @@
 // same pixels through maps precomputed from the same remapper.
 
 #include "KernelContext.h"
-#include "ZICRemap.h"
-#include "ZImageCached.h"
+#include "render/ZICRemap.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
-#include "ZRemaper.h"
+#include "render/ZRemaper.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,7 +4,7 @@
 
 #include "BenchPieces.h"
 #include "KernelContext.h"
-#include "ZICRenderLinear.h"
+#include "blend/ZICRenderLinear.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

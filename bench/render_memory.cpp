@@ -6,12 +6,12 @@
 // this program holds no other benchmark).
 
 #include "KernelContext.h"
-#include "RenderFinalZic.h"
+#include "render/RenderFinalZic.h"
 #include "ZImageLibrary.h"
 #include "ZPoolMemManager.h"
 #include "ZTempFolderManager.h"
 
-#include "../kernel/tests/PierProject.h"
+#include "kernel/tests/PierProject.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,11 +2,11 @@
 // (8 rows of 25 pictures, 4000 x 3000, overlapping) on an 8000 x 4000 equirectangular
 // panorama, at 100 and at 1000 samples per side. Single-threaded, as the render driver runs it.
 
-#include "Camera.h"
-#include "ImageDef.h"
-#include "PanoDef.h"
-#include "RenderPiece.h"
-#include "ZProjection.h"
+#include "camera/Camera.h"
+#include "records/ImageDef.h"
+#include "document/PanoDef.h"
+#include "render/RenderPiece.h"
+#include "camera/ZProjection.h"
 #include "ZRotation.h"
 
 #include <benchmark/benchmark.h>

@@ -13,14 +13,14 @@
 // the peer's time (below 1: ours is faster). Without nona or enblend only our side runs. With
 // ZEVRA_BENCH_KEEP set the pictures of both sides stay in the job's folder.
 
-#include "Camera.h"
-#include "ImageDef.h"
+#include "camera/Camera.h"
+#include "records/ImageDef.h"
 #include "KernelContext.h"
-#include "PanoDef.h"
-#include "RenderFinalZic.h"
+#include "document/PanoDef.h"
+#include "render/RenderFinalZic.h"
 #include "ZImageLibrary.h"
 #include "ZPoolMemManager.h"
-#include "ZProjection.h"
+#include "camera/ZProjection.h"
 #include "ZRotation.h"
 #include "ZTempFolderManager.h"
 

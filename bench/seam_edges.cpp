@@ -3,9 +3,9 @@
 // Laplacian of Gaussian, opening and closing with a 5 x 5 square, L1 distance transform.
 
 #include "KernelContext.h"
-#include "StitchingCut.h"
+#include "seams/StitchingCut.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

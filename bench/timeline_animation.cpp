@@ -1,8 +1,8 @@
 // Per-frame cost of the timeline animation on a six-camera rig with stabilisation, and the
 // camera-state comparison of the transition lists.
 
-#include "PanoAnimation.h"
-#include "PanoVideoDef.h"
+#include "timeline/PanoAnimation.h"
+#include "project/PanoVideoDef.h"
 #include "ZRotation.h"
 
 #include <benchmark/benchmark.h>

@@ -4,9 +4,9 @@
 // ours and the same colour spread (0.1 of the range).
 
 #include "KernelContext.h"
-#include "ZICExpand.h"
+#include "render/ZICExpand.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

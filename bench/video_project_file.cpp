@@ -3,7 +3,7 @@
 // when python3 is installed, python's xml.etree and base64 parsing the same file and decoding
 // its blocks (run as a child process; its start-up is part of the time).
 
-#include "PanoVideoDef.h"
+#include "project/PanoVideoDef.h"
 #include "VideoKernel.h"
 
 #include <QDir>

@@ -9,15 +9,15 @@
 // installed, nona rendering the same crop (its time includes reading and writing TIFF files).
 
 #include "BenchPictures.h"
-#include "Camera.h"
+#include "camera/Camera.h"
 #include "KernelContext.h"
-#include "FinalWarper.h"
-#include "ImageDef.h"
-#include "PanoDef.h"
-#include "RenderPiece.h"
-#include "WarperPipeline.h"
-#include "ZProjection.h"
-#include "ZImageCached.h"
+#include "render/FinalWarper.h"
+#include "records/ImageDef.h"
+#include "document/PanoDef.h"
+#include "render/RenderPiece.h"
+#include "render/WarperPipeline.h"
+#include "camera/ZProjection.h"
+#include "cached/ZImageCached.h"
 #include "ZPoolMemManager.h"
 #include "ZRotation.h"
 

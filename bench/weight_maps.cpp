@@ -4,7 +4,7 @@
 
 #include "BenchPieces.h"
 #include "KernelContext.h"
-#include "ZICWeightMaps.h"
+#include "blend/ZICWeightMaps.h"
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>

@@ -1,6 +1,6 @@
 #include "StitchingKernel.h"
 
-#include "PanoDatas.h"
+#include "document/PanoDatas.h"
 #include "ZSettingsManager.h"
 
 #include <QMutex>

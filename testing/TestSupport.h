@@ -2,6 +2,7 @@
 // Small helpers shared by the test executables.
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QString>
 
@@ -15,6 +16,19 @@ inline QString dataPath(const QString& name)
 #else
     return name;
 #endif
+}
+
+// Path of a picture a test keeps for review: in the test executable's build folder (never in the
+// source tree or the working folder), under "review/", which is created on the way.
+inline QString reviewPath(const QString& name)
+{
+#ifdef ZEVRA_TEST_BINARY_DIR
+    const QString folder = QStringLiteral(ZEVRA_TEST_BINARY_DIR "/review");
+#else
+    const QString folder = QDir::tempPath() + QStringLiteral("/zevra-review");
+#endif
+    QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name;
 }
 
 inline QByteArray readAll(const QString& path)

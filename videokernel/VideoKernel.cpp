@@ -1,6 +1,6 @@
 #include "VideoKernel.h"
 
-#include "PanoVideoDatas.h"
+#include "project/PanoVideoDatas.h"
 
 PanoVideoDatas* globalPanoVideoDatas = nullptr;
 

@@ -1,6 +1,6 @@
 // Crop rectangle inside the alpha coverage of a float RGBA rendering.
 
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Circle mask, fisheye to equirectangular unwrapping and ring unrolling.
 
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Image-circle detection of circular-fisheye pictures and its RANSAC fit.
 
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 #include "ZFisheyeCircle.h"
 
 #include <gtest/gtest.h>

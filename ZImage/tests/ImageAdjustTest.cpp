@@ -1,6 +1,6 @@
 // Recolouring, histogram equalisation, contrast stretch and levels.
 
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 
 #include <QColor>
 

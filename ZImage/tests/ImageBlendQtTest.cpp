@@ -1,4 +1,4 @@
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 #include "ZImage.h"
 
 #include <QImage>

@@ -2,7 +2,7 @@
 // in parallel; their results must not depend on the thread count.
 
 #include "FloatPlane.h"
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 #include "KernelContext.h"
 #include "ZImage.h"
 

@@ -1,5 +1,5 @@
 #include "FloatPlane.h"
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 #include "ZImage.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
-#include "PictureFileTestSupport.h"
+#include "ZImage/tests/PictureFileTestSupport.h"
 
 #include "KernelContext.h"
-#include "PictureMetadata.h"
+#include "records/PictureMetadata.h"
 #include "ZImageVirtual.h"
 #include "ZImageVirtualLayer.h"
 #include "ZPoolMemManager.h"

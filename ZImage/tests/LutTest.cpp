@@ -1,5 +1,5 @@
 #include "ExposureWeightCurve.h"
-#include "ImageTestSupport.h"
+#include "ZImage/tests/ImageTestSupport.h"
 #include "ZImage.h"
 #include "ZLut.h"
 

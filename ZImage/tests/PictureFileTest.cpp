@@ -1,4 +1,4 @@
-#include "PictureFileTestSupport.h"
+#include "ZImage/tests/PictureFileTestSupport.h"
 
 #include "ZPicFiles.h"
 

@@ -1,6 +1,6 @@
 #include "ZVideoDecoderPipeline.h"
 
-#include "TinyVideo.h"
+#include "ZVideo/tests/TinyVideo.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // A synthetic bracketed view for the anti-ghosting tests, and the reduction of a piece onto the
 // cut grid as the render's piece loop makes it.
 
-#include "RenderTestSupport.h"
+#include "kernel/tests/RenderTestSupport.h"
 
 #include <algorithm>
 #include <cmath>

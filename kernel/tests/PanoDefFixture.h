@@ -1,7 +1,7 @@
 #pragma once
 // Panorama definitions over picture records owned by the test.
 
-#include "PanoDef.h"
+#include "document/PanoDef.h"
 #include "ZRotation.h"
 
 #include <QTemporaryDir>

@@ -4,11 +4,11 @@
 // PanoTools reader; the output is an equirectangular window of the script's horizontal field
 // of view at any size. Shared by the memory tests and the render benchmarks.
 
-#include "Camera.h"
-#include "ImageDef.h"
-#include "PanoDef.h"
-#include "PanoToolsReader.h"
-#include "ZProjection.h"
+#include "camera/Camera.h"
+#include "records/ImageDef.h"
+#include "document/PanoDef.h"
+#include "document/PanoToolsReader.h"
+#include "camera/ZProjection.h"
 #include "ZRotation.h"
 
 #include <QFileInfo>

@@ -4,10 +4,10 @@
 
 #include "KernelContext.h"
 #include "PoolTestSupport.h"
-#include "RenderBuffers.h"
+#include "render/RenderBuffers.h"
 #include "ZException.h"
 #include "ZImage.h"
-#include "ZImageCached.h"
+#include "cached/ZImageCached.h"
 
 #include <QCryptographicHash>
 

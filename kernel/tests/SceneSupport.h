@@ -2,7 +2,7 @@
 // A known scene over the sphere and rectilinear cameras that cut pictures out of it, for the
 // render tests that compare a panorama with the scene or with a peer renderer.
 
-#include "Camera.h"
+#include "camera/Camera.h"
 #include "ZRotation.h"
 
 #include <QImage>

@@ -2,8 +2,8 @@
 // warp_projection.fsh evaluates both directions on a 64 x 64 grid into a float target, which
 // is read back and compared with ZProjection.
 
-#include "ZProjection.h"
-#include "ZShaderLoader.h"
+#include "camera/ZProjection.h"
+#include "gpu/ZShaderLoader.h"
 
 #include <Wm5Matrix3.h>
 #include <Wm5Quaternion.h>

@@ -1,0 +1,428 @@
+#include "records/ImageCache.h"
+
+#include "records/ImageDef.h"
+#include "ZException.h"
+#include "ZImage.h"
+#include "ZImageLibrary.h"
+#include "ZTempFolderManager.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+// Room asked of the temporary folders beyond the samples, for the TIFF header and directory.
+constexpr qint64 tempFileMargin = 1 << 20;
+
+void defaultSourceLoader(ZImage& image, const QString& path, bool keepDepth)
+{
+    image.readCache(path, keepDepth);
+}
+
+} // namespace
+
+// ---- item --------------------------------------------------------------------------------------
+
+ImageCacheItem::ImageCacheItem(int w, int h, int b, int use)
+    : width(w), height(h), lastUse(use), bits(quint16(b)), loaded(true)
+{
+}
+
+ImageCacheItem::~ImageCacheItem()
+{
+    image.reset();
+    if (!tempFile.isEmpty())
+        ZTempFolderManager::removeFile(tempFile);
+}
+
+qint64 ImageCacheItem::MemorySize() const
+{
+    return qint64(width) * qint64(height) * qint64(bits / 2);
+}
+
+void ImageCacheItem::Unload()
+{
+    image.reset();
+}
+
+QString ImageCacheItem::TempFilePath()
+{
+    if (tempFile.isEmpty()) {
+        // Every channel of the deepest layout a picture can have, plus the file's own overhead.
+        const qint64 samples = qint64(width) * qint64(height) * 4;
+        const qint64 request = samples * qint64(bits) / 8 + tempFileMargin;
+        tempFile = ZTempFolderManager::instance()->newFilePath(quint64(request));
+        if (tempFile.isEmpty())
+            throw ZException(QCoreApplication::translate("ZException", "No more space in temporary folder"),
+                             QStringLiteral("File: \"ImageCacheItem\" Line: 272"));
+    }
+    return tempFile;
+}
+
+// ---- entry -------------------------------------------------------------------------------------
+
+ImageCacheEntry::ImageCacheEntry(ImageCache& cache, ImageDef* record)
+    : picture(record), m_cache(cache)
+{
+    if (record) {
+        filePath = record->FilePath();
+        fullWidth = record->Width();
+        fullHeight = record->Height();
+        fileBits = record->BitsPerComponent();
+        reloadFromSource = fileBits == 8 || !record->IsRaw();
+    }
+}
+
+ImageCacheEntry::~ImageCacheEntry() = default;
+
+void ImageCacheEntry::loadSource(ZImage& image, bool keepDepth) const
+{
+    const ImageCache::SourceLoader& loader = m_cache.sourceLoader();
+    if (loader)
+        loader(image, filePath, keepDepth);
+    else
+        defaultSourceLoader(image, filePath, keepDepth);
+}
+
+ImageCacheItem* ImageCacheEntry::FindItem(int w, int h, int b) const
+{
+    for (const auto& item : items) {
+        if (item->width == w && item->height == h && item->bits == b)
+            return item.get();
+    }
+    return nullptr;
+}
+
+ImageCacheItem* ImageCacheEntry::FindLarger(int w, int h, int b) const
+{
+    for (const auto& item : items) {
+        if (item->loaded && item->image && item->bits == b && item->width > w && item->height > h)
+            return item.get();
+    }
+    return nullptr;
+}
+
+void ImageCacheEntry::Reload(ImageCacheItem& item)
+{
+    auto image = std::make_unique<ZImage>();
+    if (!reloadFromSource) {
+        image->readCache(item.TempFilePath(), true);
+    } else if (item.width == fullWidth && item.height == fullHeight) {
+        loadSource(*image, item.bits != 8);
+    } else {
+        // Reduced sizes come from the file again, whatever larger image is in memory.
+        ZImage decoded;
+        loadSource(decoded, item.bits != 8);
+        decoded.resizeTo(*image, item.width, item.height);
+    }
+    item.image = std::move(image);
+}
+
+ZImage* ImageCacheEntry::lockFound(ImageCacheItem& item)
+{
+    ++item.lockCount;
+    item.lastUse = m_cache.currentUse();
+    if (!item.loaded || !item.image) {
+        try {
+            Reload(item);
+        } catch (...) {
+            --item.lockCount;
+            throw;
+        }
+        item.loaded = item.image != nullptr;
+    }
+    return item.image.get();
+}
+
+bool ImageCacheEntry::FillNewItem(std::unique_ptr<ImageCacheItem>& item)
+{
+    const int w = item->width;
+    const int h = item->height;
+    const int b = item->bits;
+    item->image = std::make_unique<ZImage>();
+
+    if (reloadFromSource) {
+        if (ImageCacheItem* larger = FindLarger(w, h, b)) {
+            larger->image->resizeTo(*item->image, w, h);
+            return true;
+        }
+        if (w == fullWidth && h == fullHeight) {
+            loadSource(*item->image, b != 8);
+            return true;
+        }
+        // A reduced size with nothing larger in memory: decode the full picture once, keep it
+        // unlocked for the reductions that follow, and resize the request from it. A full-size
+        // item that was unloaded is loaded again rather than made twice.
+        if (ImageCacheItem* full = FindItem(fullWidth, fullHeight, b)) {
+            // It may be loaded (and held) when the request is as wide or as high as the picture.
+            if (!full->loaded || !full->image) {
+                Reload(*full);
+                full->loaded = full->image != nullptr;
+            }
+            full->lastUse = m_cache.currentUse();
+            full->image->resizeTo(*item->image, w, h);
+            return true;
+        }
+        item->width = fullWidth;
+        item->height = fullHeight;
+        loadSource(*item->image, b != 8);
+        auto request = std::make_unique<ImageCacheItem>(w, h, b, m_cache.currentUse());
+        request->lockCount = 1;
+        request->image = std::make_unique<ZImage>();
+        item->image->resizeTo(*request->image, w, h);
+        item->lockCount = 0;
+        items.push_back(std::move(item));
+        item = std::move(request);
+        return true;
+    }
+
+    // Temporary-file mode: everything derives from the full-size, full-depth image, which is
+    // decoded once and parked in a temporary file like every image made from it.
+    ImageCacheItem* full = FindItem(fullWidth, fullHeight, fileBits);
+    if (!full) {
+        auto made = std::make_unique<ImageCacheItem>(fullWidth, fullHeight, fileBits, m_cache.currentUse());
+        made->lockCount = 1;
+        made->image = std::make_unique<ZImage>();
+        loadSource(*made->image, true);
+        made->image->writeCache(made->TempFilePath());
+        full = made.get();
+        items.push_back(std::move(made));
+    } else {
+        lockFound(*full);
+    }
+    if (full->width == w && full->height == h && full->bits == b) {
+        item = nullptr;  // the caller gets the full item, which carries its lock
+        return false;
+    }
+    try {
+        if (b != full->bits) {
+            ZImage resized;
+            full->image->resizeTo(resized, w, h);
+            resized.convertTo(*item->image, resized.bitmapType(), b);
+        } else {
+            full->image->resizeTo(*item->image, w, h);
+        }
+    } catch (...) {
+        --full->lockCount;
+        throw;
+    }
+    --full->lockCount;
+    item->image->writeCache(item->TempFilePath());
+    return true;
+}
+
+ZImage* ImageCacheEntry::Lock(int w, int h, bool fullDepth)
+{
+    const int b = bitsFor(fullDepth);
+    std::lock_guard<std::mutex> guard(lock);
+    if (ImageCacheItem* item = FindItem(w, h, b))
+        return lockFound(*item);
+
+    auto item = std::make_unique<ImageCacheItem>(w, h, b, m_cache.currentUse());
+    item->lockCount = 1;
+    const bool append = FillNewItem(item);
+    if (!append) {
+        ImageCacheItem* full = FindItem(fullWidth, fullHeight, fileBits);
+        return full ? full->image.get() : nullptr;
+    }
+    ZImage* image = item->image.get();
+    items.push_back(std::move(item));
+    return image;
+}
+
+void ImageCacheEntry::Unlock(int w, int h, bool fullDepth)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    ImageCacheItem* item = FindItem(w, h, bitsFor(fullDepth));
+    if (item && item->lockCount > 0)
+        --item->lockCount;
+}
+
+qint64 ImageCacheEntry::Purge()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    qint64 freed = 0;
+    for (const auto& item : items) {
+        if (item->loaded && item->lockCount == 0) {
+            freed += item->MemorySize();
+            item->loaded = false;
+            item->Unload();
+        }
+    }
+    return freed;
+}
+
+qint64 ImageCacheEntry::MemoryUsed()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    qint64 total = 0;
+    for (const auto& item : items) {
+        if (item->loaded)
+            total += item->MemorySize();
+    }
+    return total;
+}
+
+bool ImageCacheEntry::HasReleasable()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return std::any_of(items.begin(), items.end(),
+                       [](const std::unique_ptr<ImageCacheItem>& item) { return item->loaded && item->lockCount == 0; });
+}
+
+bool ImageCacheEntry::IsLoaded(int w, int h, bool fullDepth)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    const ImageCacheItem* item = FindItem(w, h, bitsFor(fullDepth));
+    return item && item->loaded && item->image;
+}
+
+int ImageCacheEntry::LockCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    int total = 0;
+    for (const auto& item : items)
+        total += item->lockCount;
+    return total;
+}
+
+// ---- cache -------------------------------------------------------------------------------------
+
+ImageCache::ImageCache() = default;
+
+ImageCache::~ImageCache()
+{
+    const auto destroy = [](ImageCacheEntry& entry) {
+        entry.Purge();
+        entry.items.clear();  // the items remove their temporary files
+        delete entry.picture.data();
+    };
+    for (const auto& entry : qAsConst(entries))
+        destroy(*entry);
+    entries.clear();
+    for (auto& detached : m_detached)
+        destroy(*detached.second);
+    m_detached.clear();
+}
+
+ImageCache& ImageCache::shared()
+{
+    return *sharedImageCache();
+}
+
+QString ImageCache::keyOf(const QString& path)
+{
+    QByteArray bytes = path.toLocal8Bit();
+    const int zero = bytes.indexOf('\0');
+    if (zero >= 0)
+        bytes.truncate(zero);
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+ImageCacheEntry* ImageCache::FindEntry(const QString& key) const
+{
+    const auto it = entries.constFind(key);
+    return it == entries.constEnd() ? nullptr : it->get();
+}
+
+std::shared_ptr<ImageCacheEntry> ImageCache::FindOrCreateEntry(ImageDef& picture)
+{
+    std::shared_ptr<ImageCacheEntry>& slot = entries[picture.cacheKey];
+    if (!slot)
+        slot = std::make_shared<ImageCacheEntry>(*this, &picture);
+    return slot;
+}
+
+void ImageCache::KeepLocked(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry)
+{
+    if (FindEntry(key) == entry.get())
+        return;
+    for (const auto& detached : m_detached) {
+        if (detached.second == entry)
+            return;
+    }
+    m_detached.emplace_back(key, entry);
+}
+
+ImageDef* ImageCache::FindPicture(const QString& path)
+{
+    const QString key = keyOf(path);
+    std::lock_guard<std::mutex> guard(mutex);
+    const ImageCacheEntry* entry = FindEntry(key);
+    return entry ? entry->picture.data() : nullptr;
+}
+
+void ImageCache::Trim()
+{
+    const qint64 limit = qint64(memoryLimitMiB) * 1048576;
+    qint64 total = 0;
+    for (const auto& entry : qAsConst(entries))
+        total += entry->MemoryUsed();
+
+    while (total > limit) {
+        ImageCacheEntry* chosen = nullptr;
+        int best = currentUse();
+        for (const auto& entry : qAsConst(entries)) {
+            int newest = -1;
+            bool releasable = false;
+            {
+                std::lock_guard<std::mutex> guard(entry->lock);
+                for (const auto& item : entry->items) {
+                    if (!item->loaded)
+                        continue;
+                    newest = std::max(newest, item->lastUse);
+                    releasable = releasable || item->lockCount == 0;
+                }
+            }
+            // An entry used at the current count is in use right now and never chosen.
+            if (releasable && newest >= 0 && newest < best) {
+                best = newest;
+                chosen = entry.get();
+            }
+        }
+        if (!chosen)
+            break;
+        total -= chosen->Purge();
+    }
+}
+
+void ImageCache::Detach(const QString& key)
+{
+    std::shared_ptr<ImageCacheEntry> entry = entries.take(key);
+    if (!entry)
+        return;
+    entry->Purge();
+    if (entry->LockCount() > 0)
+        m_detached.emplace_back(key, std::move(entry));
+}
+
+void ImageCache::UnlockItem(const QString& key, int width, int height, bool fullDepth)
+{
+    for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
+        if (it->first != key)
+            continue;
+        ImageCacheEntry& entry = *it->second;
+        bool held = false;
+        {
+            std::lock_guard<std::mutex> guard(entry.lock);
+            ImageCacheItem* item = entry.FindItem(width, height, fullDepth ? entry.fileBits : 8);
+            held = item && item->lockCount > 0;
+        }
+        if (!held)
+            continue;
+        entry.Unlock(width, height, fullDepth);
+        if (entry.LockCount() == 0)
+            m_detached.erase(it);  // its last lock: the items and their temporary files go
+        return;
+    }
+    if (ImageCacheEntry* entry = FindEntry(key))
+        entry->Unlock(width, height, fullDepth);
+}
+
+void ImageCache::setSourceLoader(SourceLoader loader)
+{
+    m_loader = std::move(loader);
+}

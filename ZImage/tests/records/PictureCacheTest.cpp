@@ -1,0 +1,368 @@
+// The shared picture cache behind the picture records: where pixels come from (the file, a
+// larger image in memory, a temporary file), eviction, and the temporary files' lifetime.
+
+#include "records/ImageCache.h"
+#include "records/ImageDef.h"
+#include "PoolTestSupport.h"
+#include "ZException.h"
+#include "ZImage.h"
+#include "ZImageLibrary.h"
+#include "ZSystemInfo.h"
+#include "ZTempFolderManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <atomic>
+
+namespace {
+
+class PictureCacheTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(temp.isValid());
+        initImageIO(nullptr);
+        ZTempFolderManager* folders = ZTempFolderManager::instance();
+        savedRoots = folders->roots();
+        folders->setRoots({temp.path()});
+        folders->setDiskQuery([this](const QString&, quint64& available, quint64& total) {
+            available = noSpace ? 0 : 1ULL << 40;
+            total = 1ULL << 41;
+        });
+        cache().setSourceLoader([this](ZImage& image, const QString& path, bool keepDepth) {
+            ++decodes;
+            if (fabricate) {
+                // A picture of the record's size without a file to read.
+                image.allocate(fabricateWidth, fabricateHeight, ZImage::Grey, 8);
+                return;
+            }
+            image.readCache(path, keepDepth);
+        });
+    }
+
+    void TearDown() override
+    {
+        ZTempFolderManager* folders = ZTempFolderManager::instance();
+        folders->setRoots(savedRoots);
+        folders->setDiskQuery(&ZSystemInfo::DiskInfo);
+        exitImageIO();
+    }
+
+    static ImageCache& cache() { return ImageCache::shared(); }
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    std::unique_ptr<ImageDef> record(const QString& name, int w, int h, int bits, bool raw = false)
+    {
+        auto picture = std::make_unique<ImageDef>();
+        picture->filePath = path(name);
+        picture->width = w;
+        picture->height = h;
+        picture->componentsPerPixel = 3;
+        picture->bitsPerComponent = bits;
+        picture->isRaw = raw;
+        picture->cacheKey = ImageCache::keyOf(picture->filePath);
+        return picture;
+    }
+
+    // A file whose samples are a gradient, and its record.
+    std::unique_ptr<ImageDef> picture(const QString& name, int w, int h, int bits, bool raw = false)
+    {
+        ZImage image(w, h, ZImage::RGB, bits, true);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const unsigned v = unsigned(x * 7 + y * 3 + c * 50);
+                    if (bits == 16)
+                        reinterpret_cast<uint16_t*>(image.line(y))[x * 3 + c] = uint16_t(v * 97);
+                    else
+                        image.line(y)[x * 3 + c] = uint8_t(v);
+                }
+        image.save(path(name), QStringLiteral("tif"));
+        return record(name, w, h, bits, raw);
+    }
+
+    // A placeholder file for a record whose pixels the loader makes up.
+    std::unique_ptr<ImageDef> fabricated(const QString& name, int w, int h)
+    {
+        QFile file(path(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+        fabricate = true;
+        fabricateWidth = w;
+        fabricateHeight = h;
+        return record(name, w, h, 8);
+    }
+
+    static ImageCacheEntry& entryOf(const ImageDef& picture)
+    {
+        std::lock_guard<std::mutex> guard(cache().mutex);
+        ImageCacheEntry* entry = cache().FindEntry(picture.cacheKey);
+        EXPECT_NE(entry, nullptr);
+        return *entry;
+    }
+
+    // (width, height, bits, lockCount, loaded) of every item, in creation order.
+    static std::vector<std::tuple<int, int, int, int, bool>> items(const ImageDef& picture)
+    {
+        ImageCacheEntry& entry = entryOf(picture);
+        std::lock_guard<std::mutex> guard(entry.lock);
+        std::vector<std::tuple<int, int, int, int, bool>> out;
+        for (const auto& item : entry.items)
+            out.emplace_back(item->width, item->height, item->bits, item->lockCount, item->loaded);
+        return out;
+    }
+
+    int tempFileCount() const { return ztest::fileCount(temp.path()); }
+
+    QTemporaryDir dir;
+    QTemporaryDir temp;
+    QStringList savedRoots;
+    std::atomic<int> decodes{0};
+    bool noSpace = false;
+    bool fabricate = false;
+    int fabricateWidth = 0;
+    int fabricateHeight = 0;
+};
+
+using Item = std::tuple<int, int, int, int, bool>;
+
+TEST_F(PictureCacheTest, ReducedSizesComeFromTheFullPictureDecodedOnce)
+{
+    auto deep = picture(QStringLiteral("deep.tif"), 320, 240, 16);
+    ZImage* quarter = deep->Lock(80, 60, true);
+    ASSERT_NE(quarter, nullptr);
+    EXPECT_EQ(quarter->width(), 80);
+    EXPECT_EQ(quarter->bitsPerComponent(), 16);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(items(*deep), (std::vector<Item>{{320, 240, 16, 0, true}, {80, 60, 16, 1, true}}));
+
+    // From the full picture in memory, not from the file.
+    ZImage* eighth = deep->Lock(40, 30, true);
+    EXPECT_EQ(decodes, 1);
+    ZImage expected;
+    {
+        ZImage full;
+        full.readCache(deep->filePath, true);
+        full.resizeTo(expected, 40, 30);
+    }
+    ASSERT_EQ(eighth->bytesPerLine(), expected.bytesPerLine());
+    for (int y = 0; y < 30; ++y)
+        EXPECT_EQ(0, memcmp(eighth->line(y), expected.line(y), std::size_t(expected.bytesPerLine()))) << y;
+
+    // A size as wide as the full picture is not strictly smaller: purged of the full image,
+    // the entry decodes the file again, full size first.
+    deep->Unlock(80, 60, true);
+    deep->Unlock(40, 30, true);
+    deep->uncache();
+    EXPECT_EQ(items(*deep), (std::vector<Item>{{320, 240, 16, 0, false}, {80, 60, 16, 0, false}, {40, 30, 16, 0, false}}));
+    ZImage* quarterAgain = deep->Lock(80, 60, true);  // reloaded from the file alone
+    EXPECT_EQ(decodes, 2);
+    ZImage* sliver = deep->Lock(320, 20, true);  // not strictly smaller than the loaded 80 x 60
+    EXPECT_EQ(decodes, 3);
+    EXPECT_EQ(sliver->width(), 320);
+    // The full-size item is loaded again, not made a second time.
+    EXPECT_EQ(items(*deep), (std::vector<Item>{{320, 240, 16, 0, true}, {80, 60, 16, 1, true}, {40, 30, 16, 0, false},
+                                               {320, 20, 16, 1, true}}));
+    EXPECT_EQ(quarterAgain->width(), 80);
+    deep->Unlock(320, 20, true);
+    deep->Unlock(80, 60, true);
+
+    // A request as wide as the picture while the full image is held resizes the held image;
+    // it is neither decoded again nor replaced under its holder.
+    ZImage* held = deep->LockFullSize(true);
+    const int before = decodes;
+    deep->Lock(320, 10, true);
+    EXPECT_EQ(decodes, before);
+    EXPECT_EQ(deep->LockFullSize(true), held);
+    deep->UnlockFullSize(true);
+    deep->UnlockFullSize(true);
+    deep->Unlock(320, 10, true);
+
+    // Eight bits are a depth of their own.
+    deep->Lock(80, 60, false);
+    EXPECT_EQ(items(*deep).back(), Item(80, 60, 8, 1, true));
+    deep->Unlock(80, 60, false);
+}
+
+TEST_F(PictureCacheTest, LocksAreCountedAndUnknownUnlocksChangeNothing)
+{
+    auto flat = picture(QStringLiteral("flat.tif"), 64, 48, 8);
+    ZImage* first = flat->LockFullSize(true);
+    EXPECT_EQ(flat->Lock(64, 48, true), first);
+    flat->Unlock(64, 48, true);
+    flat->uncache();
+    EXPECT_TRUE(flat->IsCached(64, 48, true));  // still locked once
+    flat->Unlock(10, 10, true);                 // nothing there
+    flat->UnlockFullSize(true);
+    flat->UnlockFullSize(true);                 // one too many
+    EXPECT_EQ(items(*flat), (std::vector<Item>{{64, 48, 8, 0, true}}));
+    flat->uncache();
+    EXPECT_FALSE(flat->IsCached(64, 48, true));
+    EXPECT_EQ(items(*flat), (std::vector<Item>{{64, 48, 8, 0, false}}));
+    EXPECT_FALSE(flat->IsCached(32, 24, true));
+}
+
+TEST_F(PictureCacheTest, DeepRawPicturesAreDecodedOnceAndReadBackFromTemporaryFiles)
+{
+    auto raw = picture(QStringLiteral("shot.tif"), 200, 100, 16, true);
+    ZImage* full = raw->Lock(200, 100, true);
+    EXPECT_EQ(full->bitsPerComponent(), 16);
+    EXPECT_EQ(tempFileCount(), 1);
+    ZImage* half = raw->Lock(100, 50, false);
+    EXPECT_EQ(half->bitsPerComponent(), 8);
+    EXPECT_EQ(tempFileCount(), 2);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{200, 100, 16, 1, true}, {100, 50, 8, 1, true}}));
+    const ZImage fullBefore(*full);
+    const ZImage halfBefore(*half);
+
+    raw->Unlock(200, 100, true);
+    raw->Unlock(100, 50, false);
+    raw->uncache();
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{200, 100, 16, 0, false}, {100, 50, 8, 0, false}}));
+
+    ZImage* halfAgain = raw->Lock(100, 50, false);  // the full image comes back for it too
+    ZImage* fullAgain = raw->LockFullSize(true);
+    EXPECT_EQ(decodes, 1);
+    EXPECT_EQ(tempFileCount(), 2);
+    for (int y = 0; y < 100; ++y)
+        EXPECT_EQ(0, memcmp(fullAgain->line(y), fullBefore.line(y), 200 * 6)) << y;
+    for (int y = 0; y < 50; ++y)
+        EXPECT_EQ(0, memcmp(halfAgain->line(y), halfBefore.line(y), 100 * 3)) << y;
+    raw->Unlock(100, 50, false);
+    raw->UnlockFullSize(true);
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{200, 100, 16, 0, true}, {100, 50, 8, 0, true}}));
+
+    // Eight-bit raw pictures and other deep files reload from their source.
+    auto shallowRaw = picture(QStringLiteral("small.tif"), 40, 20, 8, true);
+    shallowRaw->Lock(40, 20, true);
+    shallowRaw->Unlock(40, 20, true);
+    EXPECT_EQ(tempFileCount(), 2);
+    EXPECT_TRUE(entryOf(*shallowRaw).reloadFromSource);
+    EXPECT_FALSE(entryOf(*raw).reloadFromSource);
+}
+
+TEST_F(PictureCacheTest, RawPictureWithoutTemporarySpaceFails)
+{
+    auto raw = picture(QStringLiteral("shot.tif"), 20, 10, 16, true);
+    noSpace = true;
+    try {
+        raw->Lock(20, 10, true);
+        FAIL() << "no exception";
+    } catch (const ZException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("No more space in temporary folder"));
+        EXPECT_EQ(e.location(), QStringLiteral("File: \"ImageCacheItem\" Line: 272"));
+    }
+    EXPECT_TRUE(items(*raw).empty());
+    noSpace = false;
+    EXPECT_NE(raw->Lock(20, 10, true), nullptr);  // the entry is usable afterwards
+    raw->Unlock(20, 10, true);
+}
+
+TEST_F(PictureCacheTest, TrimReleasesTheLeastRecentlyLockedPictureDownToTheLimit)
+{
+    // Three 6000 x 4000 eight-bit pictures count 96 000 000 bytes each.
+    std::vector<std::unique_ptr<ImageDef>> pictures;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"})
+        pictures.push_back(fabricated(QString::fromLatin1(name), 6000, 4000));
+    for (auto& p : pictures) {
+        p->LockFullSize(false);
+        p->UnlockFullSize(false);
+    }
+    EXPECT_FALSE(pictures[0]->IsCached(6000, 4000, false));
+    EXPECT_TRUE(pictures[1]->IsCached(6000, 4000, false));
+    EXPECT_TRUE(pictures[2]->IsCached(6000, 4000, false));
+    qint64 total = 0;
+    for (auto& p : pictures)
+        total += entryOf(*p).MemoryUsed();
+    EXPECT_EQ(total, 192000000);
+    EXPECT_LE(total, 268435456);
+
+    // A held picture is never released: a comes back and is held, so b, the least recently
+    // locked of the others, goes when c's unlock finds 288 MB.
+    pictures[0]->LockFullSize(false);
+    pictures[2]->LockFullSize(false);
+    pictures[2]->UnlockFullSize(false);
+    EXPECT_TRUE(pictures[0]->IsCached(6000, 4000, false));
+    EXPECT_FALSE(pictures[1]->IsCached(6000, 4000, false));
+    EXPECT_TRUE(pictures[2]->IsCached(6000, 4000, false));
+
+    // Far above the limit with everything held: nothing is released.
+    auto d = fabricated(QStringLiteral("d.jpg"), 6000, 4000);
+    pictures[1]->LockFullSize(false);
+    pictures[2]->LockFullSize(false);
+    d->LockFullSize(false);
+    d->Unlock(1, 1, false);  // trims and finds nothing it may release
+    for (auto& p : pictures)
+        EXPECT_TRUE(p->IsCached(6000, 4000, false));
+    EXPECT_TRUE(d->IsCached(6000, 4000, false));
+
+    // A picture used at the current count is never chosen, even as the only candidate.
+    {
+        std::lock_guard<std::mutex> guard(cache().mutex);
+        cache().nextUse();
+        cache().UnlockItem(d->cacheKey, 6000, 4000, false);
+        ImageCacheEntry& entry = *cache().FindEntry(d->cacheKey);
+        std::lock_guard<std::mutex> entryGuard(entry.lock);
+        entry.items.front()->lastUse = cache().currentUse();
+    }
+    d->Unlock(1, 1, false);
+    EXPECT_EQ(items(*d), (std::vector<Item>{{6000, 4000, 8, 0, true}}));
+    d->Lock(1, 1, false);  // resized from the full image, stamped with the current count
+    d->Unlock(1, 1, false);
+    EXPECT_EQ(items(*d), (std::vector<Item>{{6000, 4000, 8, 0, true}, {1, 1, 8, 0, true}}));
+    EXPECT_TRUE(d->IsCached(1, 1, false));  // the count moves on: the next trim takes all of d
+    d->Unlock(1, 1, false);
+    EXPECT_EQ(items(*d), (std::vector<Item>{{6000, 4000, 8, 0, false}, {1, 1, 8, 0, false}}));
+    for (auto& p : pictures)
+        p->UnlockFullSize(false);
+}
+
+TEST_F(PictureCacheTest, DetachedEntryFreesItsFilesWithItsLastLock)
+{
+    auto raw = picture(QStringLiteral("shot.tif"), 60, 40, 16, true);
+    raw->Lock(60, 40, true);
+    raw->Lock(30, 20, true);
+    raw->Unlock(30, 20, true);
+    EXPECT_EQ(tempFileCount(), 2);
+    {
+        std::lock_guard<std::mutex> guard(cache().mutex);
+        cache().Detach(raw->cacheKey);
+        EXPECT_EQ(cache().FindEntry(raw->cacheKey), nullptr);
+    }
+    EXPECT_EQ(tempFileCount(), 2);  // the full image is still held
+
+    // A new lock makes a new entry; the old lock goes back to the old entry.
+    ZImage* fresh = raw->Lock(60, 40, true);
+    EXPECT_NE(fresh, nullptr);
+    EXPECT_EQ(tempFileCount(), 3);
+    raw->Unlock(60, 40, true);
+    EXPECT_EQ(tempFileCount(), 1);
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 1, true}}));
+    raw->Unlock(60, 40, true);
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 0, true}}));
+
+    // An entry without locks goes at once.
+    {
+        std::lock_guard<std::mutex> guard(cache().mutex);
+        cache().Detach(raw->cacheKey);
+    }
+    EXPECT_EQ(tempFileCount(), 0);
+}
+
+TEST_F(PictureCacheTest, KeysDependOnTheExactPathText)
+{
+    EXPECT_EQ(ImageCache::keyOf(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
+    EXPECT_EQ(ImageCache::keyOf(QStringLiteral("abc")), QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_EQ(ImageCache::keyOf(QStringLiteral("abc") + QChar(0) + QStringLiteral("def")),
+              QStringLiteral("900150983cd24fb0d6963f7d28e17f72"));
+    EXPECT_NE(ImageCache::keyOf(QStringLiteral("pictures/a.jpg")), ImageCache::keyOf(QStringLiteral("/home/pictures/a.jpg")));
+}
+
+} // namespace

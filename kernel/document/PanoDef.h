@@ -1,0 +1,276 @@
+#pragma once
+// The panorama document of the still-panorama kernel: the settings record followed by the
+// pictures and their cameras, the control points of linked picture pairs, stacks, masks, the
+// projection and its crop window, output sizes, the exposure weight curve, layers, names, a
+// thumbnail, stage timings and the definition's recursive mutex.
+//
+// Pictures are shared records held through guarded pointers: copies of a definition refer to
+// the same records, never to copies of them. Everything else is duplicated by CopyFrom/Clone.
+// No operation here takes the mutex; callers that copy or read a definition another thread may
+// change hold it. The two link tables carry their own spin locks, taken one access at a time.
+
+#include "document/MaskPoint.h"
+#include "document/PanoDatas.h"
+#include "document/PanoLink.h"
+
+#include "camera/BlendedLayer.h"
+#include "camera/Camera.h"
+#include "ExposureWeightCurve.h"
+#include "records/ImageDef.h"
+#include "SpinLockedHash.h"
+
+#include <QDir>
+#include <QImage>
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QStringList>
+#include <QTextStream>
+#include <QVector>
+
+#include "colour/ColorHistogram.h"
+#include "colour/ColorTrf.h"
+
+class ZProjection;
+class ZImage;
+
+class PanoDef : public QObject, public PanoDatas
+{
+    Q_OBJECT
+
+public:
+    // Positions in benchmark (milliseconds; a negative total: the stage was not measured).
+    enum Benchmark {
+        DetectionImages,
+        DetectionSift,
+        DetectionKdtree,
+        DetectionValidation,
+        DetectionTotal,
+        OptimLocal,
+        OptimFirst,
+        OptimFinal,
+        OptimLdcMv,
+        OptimTotal,
+        PreviewComputePosition,
+        PreviewRenderPieces,
+        PreviewColorEq,
+        PreviewBlending,
+        PreviewTotal,
+        RenderInit,
+        RenderWarping,
+        RenderCutting,
+        RenderBlending,
+        RenderSaving,
+        RenderTempRead,
+        RenderTempWrite,
+        RenderTotal,
+        BenchmarkCount
+    };
+    static constexpr int ToneMappingCount = 11;
+
+    int panoId = 0;
+    int groupNumber = 0;
+    bool modified = true;
+    QVector<QPointer<ImageDef>> pictures;
+    QVector<QVector<int>> stacks;
+    bool rmsValid = true;
+    double rms = 0.0;
+    SpinLockedHash<PanoLink> links;
+    SpinLockedHash<int> linkPointCounts;
+    QVector<MaskPoint> maskPoints;
+    QVector<Camera> cameras;
+    double xnMin = 0.0, xnMax = 1.0, ynMin = 0.0, ynMax = 1.0;
+    ZProjection* projectionObject = nullptr; // owned
+    int panoWidth = 0, panoHeight = 0;
+    int optimalWidth = 0, optimalHeight = 0;
+    int nRows = 0, nCols = 0;
+    QVector<float> positionValues;
+    bool colorConstraintsDirty = true;
+    bool colorEqDirty = true;
+    double colorEqError = 0.0; // final error of the last colour equalisation, 8-bit levels; -1 when it failed
+    QVector<ColorTrf> colors;  // one colour transform per picture
+    QVector<float> exposureFactors;
+    ExposureWeightCurve exposureWeightCurve;
+    bool hdrAvailable = false;
+    ColorHistogram colorHistogram;
+    float colorDtScaler = 1.0f;
+    int filterFlags = 0;
+    float toneMapping[ToneMappingCount];
+    QVector<BlendedLayer> layers;
+    QVector<BlendedLayer> regroupedLayers;
+    QString projectFilename;
+    QString lastRenderFolder;
+    QImage thumbnail;
+    mutable QRecursiveMutex mutex;
+    qint64 benchmark[BenchmarkCount];
+
+    explicit PanoDef(int groupNumber = 0);
+    ~PanoDef() override;
+
+    PanoDef(const PanoDef&) = delete;
+    PanoDef& operator=(const PanoDef&) = delete;
+
+    // The state of a new panorama (pictures, cameras, masks, layers, thumbnail and the last
+    // render folder are kept).
+    void Init(int groupNumber);
+    // Empties the links, drops the projection and calls Init.
+    void Reset();
+    // Makes this object a copy of other (nothing when other is this object).
+    void CopyFrom(const PanoDef* other);
+    // A new definition owned by the caller, filled by CopyFrom.
+    PanoDef* Clone() const;
+
+    // Rebuilds the per-picture colour companions after the picture set changed: default colour
+    // models when there are none (colour correction switched to LDR when the automatic colour
+    // step is on and it was off), then the relative exposures from the EXIF values, ISO / 100
+    // (1 without ISO) x exposure time / f-number squared, scaled so that the geometric mean of
+    // the smallest and largest becomes 1; every exposure is 1 when a picture lacks its time or
+    // f-number (hdrAvailable tells whether all were known). Each colour model takes its
+    // picture's exposure as its EXIF factor in HDR colour mode, 1 otherwise.
+    void UpdateColorData();
+    // Every colour model takes the type word of the initial-anchors setting (the flag is unused).
+    void InitColorModels(bool hdr);
+
+    // Full path of the project file: projectFilename, else the name built from the templates.
+    QString ProjectFilename() const;
+    QString ProjectName() const;
+    QString ProjectFolder() const;
+
+    // The crop window as angles (radians): longitudes of its left and right edges along the
+    // equator, latitudes of its bottom and top edges along the meridian of longitude 0.
+    void XYnCropToThetaPhiCrop(double xnMin, double xnMax, double ynMin, double ynMax,
+                               double& lonMin, double& lonMax, double& latMin,
+                               double& latMax) const;
+
+    // Output pixels and the normalised plane of the projection through the crop window and the
+    // output size panoWidth x panoHeight: pixel 0 is the window's first edge, W - 1 its last.
+    // A window of zero width or an output of one pixel maps every position to the window's
+    // first edge instead of dividing by zero.
+    void PanoXYToXYn(double x, double y, double& xn, double& yn) const;
+    void XYnToPanoXY(double xn, double yn, double& x, double& y) const;
+    // Longitude and latitude (radians) shown at output pixel (x, y); both are
+    // ZProjection::OUT_ZONE (a longitude above 10) where the projection shows nothing.
+    // Read-only and safe from several threads at once.
+    void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi) const;
+    // The keep and remove points that apply to one picture, in its full-resolution pixels: its
+    // own marks of every kind (keep kinds 0 and 2, remove kinds 1 and 3), the stack marks of
+    // other pictures of its stack that it sees, and first of all its centre when
+    // keepPictureCentre is set. Both lists are empty for an index that names no picture.
+    void GetPictureMaskPoints(int picture, QVector<QPointF>& keep, QVector<QPointF>& remove) const;
+
+    // Output naming. layer and picture index layers and pictures, -1 for none (picture wins).
+    // An empty text when an index is out of range or the expanded name would not stay inside
+    // the render folder.
+    QString RenderFilename(int layer, int picture, bool overwrite, bool sequence,
+                           bool forcePath) const;
+    QString PanoramaRenderFilename(bool sequence) const;
+    QString RenderShortFilename(int layer, int picture, bool overwrite, bool sequence) const;
+    QString RenderFolder() const;
+    QStringList LayerRenderFilenames() const;
+    QStringList RenderOutputList() const;
+    static QString RenderNameHelp();
+    static QString RenderFolderHelp();
+    // The extension of rendered files, from the fixed list of output types ("jpg" when
+    // fileType is none of them).
+    QString RenderExtension() const;
+
+    // Summaries.
+    QString InfoText() const;
+    QString ExifSummary() const;
+    QString ShortInfoText() const;
+    // Settles "psd" against "psb" from the output size; returns fileType.
+    QString EstimateRenderSize();
+    qint64 MemorySize() const;
+    // Every mask mark expanded to the pictures it applies to, in output pixels; stack marks
+    // become keep (0) or remove (1) marks of every member of the picture's stack.
+    QVector<MaskPoint> MaskPointsInPano() const;
+    bool IsFull360() const;
+    bool IsFull180() const;
+    bool CropReachesTop() const;
+    bool CropReachesBottom() const;
+    bool AllPicturesFloat() const;
+
+    // Exports; each returns false (and leaves an explanation in errorText when given) when a
+    // file could not be written.
+    bool ExportFisheyeCalibration(QString* errorText = nullptr) const;
+    bool ExportPapywizard(const QString& path, QString* errorText = nullptr) const;
+    bool ExportPTGui(const QString& path, QString* errorText = nullptr) const;
+    bool ExportPanoTools(const QString& path, bool ptoVariant = true,
+                         QString* errorText = nullptr) const;
+
+    // Project files. Save writes the XML layout, or the older tag-per-line text with
+    // legacyText, through a temporary file renamed over the target; ".pano" is appended when the
+    // name lacks it. False (the definition unchanged) when the file could not be written; the
+    // reason is left in errorText when given.
+    bool Save(const QString& path, bool legacyText, QString* errorText = nullptr);
+    // The escaping of texts in the text layout: & < > " and ' as entities.
+    static QString XmlEscape(QString text);
+    // A quarter turn of the cameras and control points of pictures whose EXIF orientation is 6
+    // or 8.
+    void ApplyExifOrientation();
+    // One camera per picture (new ones default-constructed).
+    void SyncCameraArray();
+    // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
+    void PrepareColorModels();
+    // Editing operations used by the preview.
+    // Every camera's rotation := rotation x R (R on the right); marks the document modified.
+    void RotatePanorama(const ZMatrix& rotation);
+    // Covered rectangle (non-zero alpha) of a float RGBA picture, in output pixels: with
+    // rescale scaled by output width / picture width, shrunk by floor(1 + 10 x output width /
+    // full width) on every side, except on axes where the panorama is a full 360 or 180 degrees
+    // (those take 0..W or 0..H). A picture without pixels leaves the outputs unchanged.
+    void GetAutoCrop(const ZImage& image, bool rescale, float& xMin, float& xMax, float& yMin,
+                     float& yMax) const;
+    // Rolls the panorama by minus rotation, then narrows the crop window to the rectangle of
+    // centre (xc, yc) and half sizes (vx, vy) in output pixels; sets the fit mode to 0.
+    void Crop(double xc, double yc, double vx, double vy, double rotation);
+    // Output pixels of the normalised corners (0, 0) and (1, 1).
+    void GetExtentPixels(double& x0, double& x1, double& y0, double& y1) const;
+    // Preview size for a largest side of maxSize: the crop window's aspect in plane units,
+    // fitted into maxSize x 0.75 maxSize (truncated). 0 x 0 without a projection or for an
+    // empty window.
+    void GetPreviewSize(int maxSize, int& width, int& height) const;
+    // Output pixels of a direction (no clipping).
+    void PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const;
+    // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
+    // meridian 0 (the top latitude gives ynMin).
+    void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,
+                               double& cropXnMin, double& cropXnMax, double& cropYnMin,
+                               double& cropYnMax) const;
+    // Angle of the segment between two output pixels: in pixels (counter-clockwise positive)
+    // for the planar projection, in longitude and latitude for the equirectangular one, 0
+    // otherwise.
+    double LineAngle(double x0, double y0, double x1, double y1) const;
+    // Output size at which one output pixel spans the pixel angle of the finest picture; a full
+    // sphere gets width = 2 x height. Writes nothing without pictures.
+    void ComputeOptimalSize(int& width, int& height) const;
+    // Per picture, output pixels per source pixel at the full output size (1 when no sample of
+    // the picture lands in the output), and the 101-bin histogram of the samples by the render
+    // percentage at which they are rendered 1:1.
+    void ComputeScaleRatios(QVector<int>& histogram, QVector<double>& ratios);
+    // Stores the colour-equalisation mode and, unless layerMode is -1, the per-layer flag (1
+    // re-initialises every colour model); marks the document modified and colour
+    // equalisation pending.
+    void RefreshColorModels(int mode, int layerMode);
+    // Rebuilds the layers by a criterion: 0 one layer, 1 focal length, 2 exposure time,
+    // 3 aperture, 4 exposure bias, 5 position in the stack, 6 optimisation group, 7 rank in the
+    // optimisation group (6 and 7 fill regroupedLayers and keep layers).
+    void RegroupLayersBy(int mode);
+    static QString formatExposureTime(double seconds);
+    // Histogram of the last ComputeScaleRatios of the preview (entry p: samples rendered 1:1
+    // at p percent of the full size).
+    QVector<int> renderScaleTable;
+
+    // Drops, with a warning in the log, stack members, mask points and layer entries whose
+    // picture index does not name a picture.
+    void DropOutOfRangeIndices();
+
+private:
+    // Field of view of the crop (degrees); false when the projection does not keep verticals.
+    bool FieldOfView(double& hFov, double& vFov, double& vCentre) const;
+    QString BenchmarkReport() const;
+    void WriteControlPoints(QTextStream& out, int pictureOffset) const;
+    QByteArray LegacyText(const QDir& folder) const;
+};

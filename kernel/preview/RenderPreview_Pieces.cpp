@@ -1,0 +1,371 @@
+// The pieces stage of the preview: every picture that needs it is cut into render pieces on the
+// preview panorama, read at a reduced power-of-two size and warped, nearest neighbour, into
+// float RGBA cells whose fourth channel is the blending weight. Cells of pictures that did not
+// change are kept from the previous run.
+
+#include "preview/RenderPreview.h"
+
+#include "KernelContext.h"
+#include "document/PanoDef.h"
+#include "StitchingKernel.h"
+#include "ZChronometer.h"
+#include "ZException.h"
+#include "ZOmp.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Gives a picture lock back when the scope ends, also through an exception.
+class PictureLock
+{
+public:
+    PictureLock(ZIImageDef& picture, int width, int height)
+        : m_picture(picture), m_width(width), m_height(height)
+    {
+        m_image = m_picture.Lock(m_width, m_height, true);
+    }
+    ~PictureLock() { release(); }
+    PictureLock(const PictureLock&) = delete;
+    PictureLock& operator=(const PictureLock&) = delete;
+
+    ZImage* image() const { return m_image; }
+    void release()
+    {
+        if (m_image) {
+            m_image = nullptr;
+            m_picture.Unlock(m_width, m_height, true);
+        }
+    }
+
+private:
+    ZIImageDef& m_picture;
+    int m_width, m_height;
+    ZImage* m_image = nullptr;
+};
+
+// Checks that the source is a layout the warp reads: 1, 3 or 4 components of 8 bits, 9 to 16
+// bits (in 16-bit words) or 32-bit floats, with lines long enough for its pixels.
+void checkSource(const ZImage& source, int& sampleBytes)
+{
+    const int c = source.componentsPerPixel();
+    const int bits = source.bitsPerComponent();
+    if (c != 1 && c != 3 && c != 4)
+        throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
+    if (bits == 8)
+        sampleBytes = 1;
+    else if (bits >= 9 && bits <= 16)
+        sampleBytes = 2;
+    else if (bits == 32)
+        sampleBytes = 4;
+    else
+        throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
+    if (source.bytesPerPixel() < c * sampleBytes
+        || source.bytesPerLine() < uint32_t(source.width()) * uint32_t(source.bytesPerPixel()))
+        throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
+}
+
+// Colours below 0 (and not-a-number) become 0.
+inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
+
+// What one row of the warp reads and writes.
+struct RowContext
+{
+    const PanoDef* pano;
+    const Camera* camera;
+    const ZImage* source;
+    int width, height, bytesPerPixel;
+    float cx, cy, weightNorm;
+    bool flatWeight;
+    const float* byteScale; // 256 entries: v / 255 (8-bit sources)
+    float wordScale;        // 1 / (2^b - 1) (9 to 16-bit sources)
+};
+
+template <typename S>
+inline float sampleValue(const S* p, int k, const RowContext& r);
+template <>
+inline float sampleValue<uint8_t>(const uint8_t* p, int k, const RowContext& r)
+{
+    return r.byteScale[p[k]];
+}
+template <>
+inline float sampleValue<uint16_t>(const uint16_t* p, int k, const RowContext& r)
+{
+    return float(p[k]) * r.wordScale;
+}
+template <>
+inline float sampleValue<float>(const float* p, int k, const RowContext&)
+{
+    return p[k];
+}
+
+// The row kernel is built for three processor levels and chosen at load time; with
+// -ffp-contract=off every level computes the same values. Sanitizer builds keep the generic one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
+#define PREVIEW_WARP_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
+#else
+#define PREVIEW_WARP_CLONES
+#endif
+
+// Warps preview row y, columns x0..x1, into out (float RGBA from column x0). S is the sample
+// type and C the component count of the source. Returns whether a pixel was written.
+template <typename S, int C>
+PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, int y, int x0, int x1, float* out)
+{
+    bool written = false;
+    for (int x = x0; x <= x1; ++x, out += 4) {
+        double theta, phi;
+        r.pano->PanoXYtoThetaPhi(double(x), double(y), theta, phi);
+        if (theta > 10.0)
+            continue;
+        double sx, sy;
+        r.camera->sphereToLevel(theta, phi, sx, sy);
+        const double fi = std::floor(sx);
+        const double fj = std::floor(sy);
+        if (!(fi >= 0.0 && fi < double(r.width) && fj >= 0.0 && fj < double(r.height)))
+            continue;
+        const int i = int(fi), j = int(fj);
+        const S* p = reinterpret_cast<const S*>(r.source->line(j) + std::size_t(i) * std::size_t(r.bytesPerPixel));
+        if (C == 1) {
+            out[0] = out[1] = out[2] = clampColour(sampleValue<S>(p, 0, r));
+        } else {
+            out[0] = clampColour(sampleValue<S>(p, 0, r));
+            out[1] = clampColour(sampleValue<S>(p, 1, r));
+            out[2] = clampColour(sampleValue<S>(p, 2, r));
+        }
+        if (C == 4)
+            out[3] = sampleValue<S>(p, 3, r) >= 0.9f ? 1.0f : 0.0f;
+        else if (r.flatWeight)
+            out[3] = 1.0f;
+        else
+            out[3] = (r.cx - std::fabs(float(i) - r.cx)) * (r.cy - std::fabs(float(j) - r.cy)) * r.weightNorm;
+        written = true;
+    }
+    return written;
+}
+
+using RowFunction = bool (*)(const RowContext&, int, int, int, float*);
+
+template <typename S>
+RowFunction rowFunctionFor(int components)
+{
+    return components == 1 ? &warpRow<S, 1> : components == 3 ? &warpRow<S, 3> : &warpRow<S, 4>;
+}
+
+const float* byteScaleTable()
+{
+    static const std::vector<float> table = [] {
+        std::vector<float> t(256);
+        for (int v = 0; v < 256; ++v)
+            t[std::size_t(v)] = float(v) / 255.0f;
+        return t;
+    }();
+    return table.data();
+}
+
+} // namespace
+
+int previewLockLevel(double o, double s)
+{
+    const double u = std::min(1.0, o * s);
+    const double v = 2.0 * std::max(o, u);
+    if (v >= 1.0)
+        return 0;
+    int level = 1;
+    // A level past 30 would reduce any picture to nothing; it also ends the search for a
+    // density that is not a number.
+    while (level < 30 && std::ldexp(1.0, -level) > v)
+        ++level;
+    return level;
+}
+
+bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiece& piece)
+{
+    const int pw = piece.x1 - piece.x0 + 1;
+    const int ph = piece.y1 - piece.y0 + 1;
+    piece.image.release();
+    if (pw < 1 || ph < 1)
+        throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+    piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
+    if (source.isEmpty() || piece.id_image < 0 || piece.id_image >= pano.cameras.size())
+        return false;
+
+    int sampleBytes = 0;
+    checkSource(source, sampleBytes);
+    const int components = source.componentsPerPixel();
+    RowContext r;
+    r.pano = &pano;
+    r.camera = &pano.cameras[piece.id_image];
+    r.source = &source;
+    r.width = source.width();
+    r.height = source.height();
+    r.bytesPerPixel = source.bytesPerPixel();
+    r.cx = float(r.width - 1) * 0.5f;
+    r.cy = float(r.height - 1) * 0.5f;
+    // A source one pixel wide or high has no border to fade towards: its weight is 1.
+    r.flatWeight = r.width <= 1 || r.height <= 1;
+    r.weightNorm = r.flatWeight ? 1.0f : 1.0f / (r.cx * r.cy);
+    r.byteScale = byteScaleTable();
+    r.wordScale = sampleBytes == 2 ? 1.0f / float((1 << source.bitsPerComponent()) - 1) : 1.0f;
+    const RowFunction row = sampleBytes == 1   ? rowFunctionFor<uint8_t>(components)
+                            : sampleBytes == 2 ? rowFunctionFor<uint16_t>(components)
+                                               : rowFunctionFor<float>(components);
+
+    const int x0 = piece.x0, x1 = piece.x1, y0 = piece.y0, y1 = piece.y1;
+    ZImage& target = piece.image;
+    int written = 0;
+    ZOmpErrorCapture errors("RenderBloc");
+#pragma omp parallel for schedule(static) num_threads(parallelThreads) reduction(| : written)
+    for (int y = y0; y <= y1; ++y) {
+        errors.run([&] {
+            if (row(r, y, x0, x1, reinterpret_cast<float*>(target.line(y - y0))))
+                written = 1;
+        });
+    }
+    errors.rethrow();
+    return written != 0;
+}
+
+void CRenderPreview::dumpPieces(const RenderPiece& piece)
+{
+    ZMessageConnector* log = messageConnector();
+    log->log(QString("     id_image %1 - valid %2\n").arg(piece.id_image).arg(piece.valid ? 1 : 0), QVariant());
+    log->log(QString("     XY (%1,%2)-(%3,%4)\n")
+                 .arg(piece.x0, 2)
+                 .arg(piece.x1, 2)
+                 .arg(piece.y0, 2)
+                 .arg(piece.y1, 2),
+             QVariant());
+}
+
+void CRenderPreview::RenderPieces()
+{
+    if (!steps.RenderPieces) {
+        emit ProgressNextStage(0, 1, QString());
+        return;
+    }
+    ZMessageConnector* log = messageConnector();
+    PanoDef& d = *panoDef;
+    const int n = d.pictures.size();
+
+    colorConstraints.clear();
+    log->log(QStringLiteral("PIECES RENDERING\n"), QVariant());
+
+    int width = 0, height = 0;
+    d.GetPreviewSize(defaultPanoDatas().previewPanoSize, width, height);
+    const bool changed = lastPreviewWidth == 0 || lastPreviewHeight == 0 || lastPreviewWidth != width
+                         || lastPreviewHeight != height;
+    lastPreviewWidth = width;
+    lastPreviewHeight = height;
+    log->log(QString("  Output size = %1 x %2, changed %3").arg(width).arg(height).arg(changed ? 1 : 0),
+             QVariant());
+    if (width < 1 || height < 1)
+        throw ZException(QStringLiteral("Bad nCols,nRows"), ZException::sourceLocation("RenderPreview2", 59));
+    // The pieces, their pixel rectangles and the warp all work in preview pixels.
+    d.panoWidth = width;
+    d.panoHeight = height;
+
+    if (int(pictureRanges.size()) != n) {
+        pictureRanges.clear();
+        pictureRanges.resize(std::size_t(n));
+    }
+
+    // The pictures to render: the listed ones (their old cells go), or all of them after a
+    // size change or without a list. Indexes that name no picture, and repeats, are dropped.
+    if (changed)
+        steps.pictures.clear();
+    QVector<int> toUpdate;
+    if (!steps.pictures.isEmpty()) {
+        for (int p : steps.pictures)
+            if (p >= 0 && p < n && !toUpdate.contains(p))
+                toUpdate.append(p);
+        for (int p : toUpdate)
+            for (std::size_t k = cells.size(); k-- > 0;)
+                if (cells[k].id_image == p)
+                    cells.erase(cells.begin() + std::ptrdiff_t(k));
+    } else {
+        cells.clear();
+        for (int p = 0; p < n; ++p)
+            toUpdate.append(p);
+    }
+    QString list;
+    for (int p : toUpdate)
+        list += QString::number(p) + QLatin1Char(' ');
+    log->log(QString("  toUpdate : %1\n").arg(list), QVariant());
+
+    for (int p : toUpdate) {
+        RenderPieceList& range = pictureRanges[std::size_t(p)];
+        ImageDef* picture = d.pictures[p].data();
+        if (picture && p < d.cameras.size())
+            range.Init(d.cameras[p], *picture, d);
+        else
+            range = RenderPieceList();
+    }
+    log->log(QStringLiteral("    Ranges\n"), QVariant());
+    for (int p = 0; p < n; ++p) {
+        const RenderPieceList& range = pictureRanges[std::size_t(p)];
+        log->log(QString("  image %1 - %2 piece\n").arg(p).arg(range.pieces.size()), QVariant());
+        for (const RenderPiece& piece : range.pieces)
+            dumpPieces(piece);
+    }
+
+    emit ProgressNextStage(0, n, QCoreApplication::translate("CRenderPreview", "Pixel projection"));
+
+    const double o = d.optimalWidth > 0 ? double(width) / double(d.optimalWidth) : 1.0;
+    int rendered = 0;
+    for (int p : toUpdate) {
+        RenderPieceList clipped;
+        clipped.Clip(pictureRanges[std::size_t(p)], 0, width - 1, 0, height - 1);
+        log->log(QString("  image %1 - %2 piece\n").arg(p).arg(clipped.pieces.size()), QVariant());
+        for (const RenderPiece& piece : clipped.pieces)
+            dumpPieces(piece);
+        ImageDef* picture = d.pictures[p].data();
+        if (!clipped.hasPieces || !picture || p >= d.cameras.size()) {
+            emit ProgressStep();
+            continue;
+        }
+
+        Camera& camera = d.cameras[p];
+        const int level = previewLockLevel(o, double(camera.workScale));
+        // A picture is never locked at less than one pixel a side.
+        const int lockWidth = std::max(1, int(std::ldexp(double(picture->Width()), -level)));
+        const int lockHeight = std::max(1, int(std::ldexp(double(picture->Height()), -level)));
+        log->log(QString("    Image %1 - lock: %4x%5\n").arg(p).arg(lockWidth).arg(lockHeight), QVariant());
+
+        std::unique_ptr<PictureLock> lock;
+        {
+            ZChronometerScope timer("R2_Lock");
+            lock = std::make_unique<PictureLock>(*picture, lockWidth, lockHeight);
+        }
+        camera.updateGeometry(level);
+        const ZImage* source = lock->image();
+        if (source && !source->isEmpty()) {
+            for (const RenderPiece& piece : clipped.pieces) {
+                RenderPiece copy = piece;
+                copy.id_image = p;
+                if (!copy.valid)
+                    continue;
+                bool filled;
+                {
+                    ZChronometerScope timer("R2_RenderBloc");
+                    filled = warpNearestForPreview(d, *source, copy);
+                }
+                if (filled) {
+                    copy.pieceNumber = rendered++;
+                    cells.push_back(std::move(copy));
+                }
+                if (aborted)
+                    return; // the lock is given back on the way out; appended cells stay
+            }
+        }
+        lock->release();
+        emit ProgressStep();
+    }
+}

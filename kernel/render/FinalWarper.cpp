@@ -1,0 +1,146 @@
+#include "render/FinalWarper.h"
+
+#include "camera/Camera.h"
+#include "colour/ColorTrf.h"
+#include "document/PanoDef.h"
+#include "ZException.h"
+
+#include <cmath>
+
+namespace {
+
+const Camera& cameraOf(const PanoDef& pano, const RenderPiece& piece)
+{
+    if (piece.id_image < 0 || piece.id_image >= pano.cameras.size())
+        Z_THROW(QStringLiteral("Invalid Parameter"));
+    return pano.cameras[piece.id_image];
+}
+
+const ColorTrf* colourOf(const PanoDef& pano, const RenderPiece& piece)
+{
+    const int i = piece.id_image;
+    return i >= 0 && i < pano.colors.size() ? &pano.colors[i] : nullptr;
+}
+
+// The factor by which Camera::sphereToLevel takes full-resolution pixels to working ones.
+float workingScale(const Camera& camera)
+{
+    if (camera.workLevel == -1)
+        return camera.workScale;
+    return float(1.0 / std::ldexp(1.0, camera.workLevel));
+}
+
+WarperSettings settingsFor(const PanoDef& pano, const Camera& camera, const ColorTrf* colour,
+                           const RenderPiece& piece, const RenderBuffers& buffers, float sampleScale,
+                           float outputMax, ZImageCached* warpMap, bool warpMapValid,
+                           const WarpOptions& o)
+{
+    WarperSettings s;
+    s.sampleScale = sampleScale;
+    s.outputMax = outputMax;
+    s.interpolation = o.interpolation;
+    s.ordinaryPicture = o.ordinaryPicture;
+    s.colourEqualisation = o.colourEqualisation;
+    s.alphaDiamond = o.alphaDiamond;
+    s.exposureWeights = o.exposureWeights;
+    s.bracketPosition = o.bracketPosition;
+    s.skipCameraBorders = double(pano.skipCameraBorders);
+
+    s.lensType = camera.model;
+    s.cx = camera.cx;
+    s.cy = camera.cy;
+    s.fisheyeRadius = camera.fisheye_radius;
+    s.workingScale = workingScale(camera);
+
+    s.colourModel = colour;
+    s.colourModelType = colour ? colour->type() : 0;
+    s.levels = &pano.colorHistogram;
+    s.exposureCurve = &pano.exposureWeightCurve;
+
+    if (buffers.maskPreferenceImage) {
+        QVector<QPointF> keep, remove;
+        pano.GetPictureMaskPoints(piece.id_image, keep, remove);
+        s.keepPoints.assign(keep.begin(), keep.end());
+        s.removePoints.assign(remove.begin(), remove.end());
+    }
+
+    s.x0 = piece.x0;
+    s.y0 = piece.y0;
+    s.width = piece.x1 - piece.x0 + 1;
+    s.height = piece.y1 - piece.y0 + 1;
+    s.warpMap = warpMap;
+    s.warpMapValid = warpMapValid;
+    return s;
+}
+
+} // namespace
+
+template <class S, class T>
+FinalWarper<S, T>::FinalWarper(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
+                               const RenderBuffers& buffers, int offsetX, int offsetY, float sampleScale,
+                               float outputMax, ZImageCached* warpMap, bool warpMapValid,
+                               const WarpOptions& options)
+    : WarperPipeline<S, T>(source,
+                           settingsFor(pano, cameraOf(pano, piece), colourOf(pano, piece), piece, buffers,
+                                       sampleScale, outputMax, warpMap, warpMapValid, options)),
+      m_pano(pano), m_camera(cameraOf(pano, piece)), m_colour(colourOf(pano, piece)), m_piece(piece)
+{
+    m_target.colour = buffers.colourImage;
+    m_target.weight = buffers.weightImage;
+    m_target.maskPreference = buffers.maskPreferenceImage;
+    m_target.offsetX = offsetX;
+    m_target.offsetY = offsetY;
+}
+
+template <class S, class T>
+bool FinalWarper<S, T>::Do()
+{
+    const bool any = this->run(m_target);
+    if (!any)
+        m_piece.valid = false;
+    return any;
+}
+
+template <class S, class T>
+bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) const
+{
+    double theta, phi;
+    m_pano.PanoXYtoThetaPhi(X, Y, theta, phi);
+    if (!(theta <= 10.0))
+        return false;
+    double x, y;
+    m_camera.sphereToLevel(theta, phi, x, y);
+    sx = float(x);
+    sy = float(y);
+    return true;
+}
+
+template <class S, class T>
+void FinalWarper<S, T>::pixelGain(float* gain, float nx, float ny, float r2) const
+{
+    // Only reached with a colour model (the gain stage needs its option bits).
+    if (m_colour) {
+        m_colour->pixelGain(gain, nx, ny, r2);
+    } else {
+        gain[0] = gain[1] = gain[2] = 1.0f;
+    }
+}
+
+bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
+                 const RenderBuffers& buffers, int offsetX, int offsetY, ZImageCached* warpMap,
+                 bool warpMapValid, const WarpOptions& options)
+{
+    return withWarperInstance(source.bitsPerComponent(), pano.fileDepth,
+                              [&](auto s, auto t, float sampleScale, float outputMax) -> bool {
+                                  using S = typename decltype(s)::type;
+                                  using T = typename decltype(t)::type;
+                                  FinalWarper<S, T> warper(pano, source, piece, buffers, offsetX, offsetY,
+                                                           sampleScale, outputMax, warpMap, warpMapValid,
+                                                           options);
+                                  return warper.Do();
+                              });
+}
+
+#define Z_FINAL_WARPER(S, T) template class FinalWarper<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_FINAL_WARPER)
+#undef Z_FINAL_WARPER

@@ -1,0 +1,61 @@
+#pragma once
+// The final-render warper of one picture into one render piece: the pixel pipeline of
+// WarperPipeline with the panorama's geometry (output pixel -> sphere -> camera) and the
+// picture's colour gain.
+//
+// WarpPicture picks the instance by the source's bits per channel (8; 9 to 16 in 16-bit
+// samples; 17 to 32 in floats) and the panorama's output depth "pano/render_fileDepth" (8, 16,
+// 32), runs it over the piece and returns whether any pixel was written; when none was, the
+// piece's valid flag is cleared. Without an instance it returns false and touches nothing.
+
+#include "render/RenderBuffers.h"
+#include "render/RenderPiece.h"
+#include "render/WarperPipeline.h"
+
+class Camera;
+class ColorTrf;
+class PanoDef;
+
+// What a warp reads of the render besides the picture, the piece and the buffers.
+struct WarpOptions
+{
+    int interpolation = 2;          // "pano/render_interpolation"
+    bool ordinaryPicture = true;    // false for a patch
+    bool colourEqualisation = false;
+    bool alphaDiamond = false;
+    bool exposureWeights = false;
+    int bracketPosition = 0;        // -1, 0, +1
+};
+
+template <class S, class T>
+class FinalWarper : public WarperPipeline<S, T>
+{
+public:
+    // The camera, colour model and mask points are those of the piece's picture (id_image);
+    // the levels table and the exposure curve are copied from the panorama, which the warp
+    // never changes. A picture index without a camera: "Invalid Parameter".
+    FinalWarper(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
+                const RenderBuffers& buffers, int offsetX, int offsetY, float sampleScale,
+                float outputMax, ZImageCached* warpMap, bool warpMapValid, const WarpOptions& options);
+
+    // Warps the piece; true when a pixel was written, else the piece's valid flag is cleared.
+    bool Do();
+
+    bool mapToSource(double X, double Y, float& sx, float& sy) const override;
+    void pixelGain(float* gain, float nx, float ny, float r2) const override;
+
+private:
+    const PanoDef& m_pano;
+    const Camera& m_camera;
+    const ColorTrf* m_colour;
+    RenderPiece& m_piece;
+    WarperTarget m_target;
+};
+
+bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,
+                 const RenderBuffers& buffers, int offsetX, int offsetY, ZImageCached* warpMap,
+                 bool warpMapValid, const WarpOptions& options);
+
+#define Z_EXTERN_FINAL_WARPER(S, T) extern template class FinalWarper<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_EXTERN_FINAL_WARPER)
+#undef Z_EXTERN_FINAL_WARPER

@@ -1,0 +1,779 @@
+#include "render/WarperPipeline.h"
+
+#include "KernelContext.h"
+#include "ZException.h"
+#include "ZOmp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
+namespace {
+
+// The OpenMP runtime is not instrumented, so ThreadSanitizer does not see the fork and join of
+// a region; these mark them on a token (nothing without ThreadSanitizer).
+inline void regionRelease(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(token);
+#else
+    (void)token;
+#endif
+}
+
+inline void regionAcquire(void* token)
+{
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(token);
+#else
+    (void)token;
+#endif
+}
+
+template <class T>
+constexpr bool isFloatSample = std::is_same<T, float>::value;
+
+// The alpha sample of an opaque source pixel: 1 for floats, the largest value for integers.
+template <class T>
+constexpr T opaqueSample()
+{
+    if constexpr (isFloatSample<T>)
+        return T(1);
+    else
+        return std::numeric_limits<T>::max();
+}
+
+// Output conversion: floats unchanged; integers truncated toward zero without a limit (the
+// colour stages keep them in range). NaN and values not above 0 give 0; values beyond 32 bits,
+// which no stage leaves, give the largest sample instead of an undefined conversion.
+template <class T>
+inline T toSample(float x)
+{
+    if constexpr (isFloatSample<T>) {
+        return x;
+    } else {
+        if (!(x > 0.0f))
+            return T(0);
+        if (x >= 4294967296.0f)
+            return T(~T(0));
+        return T(uint32_t(x));
+    }
+}
+
+inline float lookup(const ZLut& lut, int c, float v)
+{
+    return ZLut::lookUp(lut.table[c], lut.size, lut.low[c], lut.high[c], v);
+}
+
+QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
+
+} // namespace
+
+// The instance's own copy of a table: limiting it never reaches the panorama's.
+template <class S, class T>
+class WarperPipeline<S, T>::OwnLut : public ZLut
+{
+public:
+    explicit OwnLut(const ZLut& other) : ZLut(other) {}
+    void PrepareLut() override {}
+};
+
+bool warperInstanceScales(int sourceBits, int outputDepth, float& sampleScale, float& outputMax)
+{
+    float k;
+    if (sourceBits >= 8 && sourceBits <= 16) {
+        float range = 65536.0f;
+        for (int i = sourceBits; i < 16; ++i)
+            range = range * 0.5f;
+        k = 1.0f / (range - 1.0f);
+    } else if (sourceBits >= 17 && sourceBits <= 32) {
+        k = 1.0f;
+    } else {
+        return false;
+    }
+    float smax;
+    switch (outputDepth) {
+    case 8: smax = 255.0f; break;
+    case 16: smax = 65535.0f; break;
+    case 32: smax = 1.0f; break;
+    default: return false;
+    }
+    sampleScale = k;
+    outputMax = smax;
+    return true;
+}
+
+// ---- construction ----------------------------------------------------------------------------
+
+template <class S, class T>
+WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings& settings)
+    : m_sampleScale(settings.sampleScale), m_outputMax(settings.outputMax)
+{
+    if (source.isEmpty())
+        Z_THROW(QStringLiteral("Invalid Bitmap"));
+    const int bits = source.bitsPerComponent();
+    const bool bitsFit = isFloatSample<S> ? (bits >= 17 && bits <= 32)
+                                          : (sizeof(S) == 1 ? bits == 8 : (bits >= 9 && bits <= 16));
+    m_nc = source.componentsPerPixel();
+    if (!bitsFit || m_nc < 1 || m_nc > 4 || source.bytesPerPixel() < int(m_nc * sizeof(S)) ||
+        source.width() < 0 || source.height() < 0)
+        Z_THROW(QStringLiteral("Invalid Bitmap"));
+    m_data = source.data();
+    m_bytesPerLine = source.bytesPerLine();
+    m_bytesPerPixel = source.bytesPerPixel();
+    m_W = source.width();
+    m_H = source.height();
+
+    m_x0 = settings.x0;
+    m_y0 = settings.y0;
+    m_width = settings.width;
+    m_height = settings.height;
+    m_warpMap = settings.warpMap;
+
+    // Geometry at the working resolution.
+    const float s = settings.workingScale;
+    if (settings.skipCameraBorders != 0.0) {
+        // At least 1; a setting from a file that is not a number or far beyond any picture
+        // stays within int (such a border rejects every pixel).
+        const double b = settings.skipCameraBorders * double(s);
+        m_border = b >= 1.0 ? int(std::min(b, 1.0e8)) : 1;
+    }
+    m_borderF = float(m_border);
+    m_limitX = float(m_W - m_border);
+    m_limitY = float(m_H - m_border);
+    m_centreX = float(m_W - 1) / 2.0f;
+    m_centreY = float(m_H - 1) / 2.0f;
+    m_borderArea = float(int64_t(m_W - 2 * m_border - 1) * int64_t(m_H - 2 * m_border - 1)) / 4.0f;
+    m_opticalX = settings.cx * double(s);
+    m_opticalY = settings.cy * double(s);
+    const bool fisheye = settings.lensType == 1;
+    m_radialNorm = fisheye ? double(s) * settings.fisheyeRadius
+                           : double(s) * std::sqrt(settings.cx * settings.cx + settings.cy * settings.cy);
+    m_diagonal = float(std::sqrt(double(int64_t(m_W) * m_W + int64_t(m_H) * m_H)));
+    m_keep.reserve(settings.keepPoints.size());
+    for (const QPointF& p : settings.keepPoints)
+        m_keep.emplace_back(p.x() * double(s), p.y() * double(s));
+    m_remove.reserve(settings.removePoints.size());
+    for (const QPointF& p : settings.removePoints)
+        m_remove.emplace_back(p.x() * double(s), p.y() * double(s));
+
+    // Map.
+    if (!m_warpMap)
+        mapStage = &WarperPipeline::mapCompute;
+    else if (settings.warpMapValid)
+        mapStage = &WarperPipeline::mapReplay;
+    else
+        mapStage = &WarperPipeline::mapRecord;
+
+    // Sampling and writing, by channel count.
+    switch (m_nc) {
+    case 1: selectSampleStage<1>(settings.interpolation); writeStage = &WarperPipeline::writeColour<1>; break;
+    case 2: selectSampleStage<2>(settings.interpolation); writeStage = &WarperPipeline::writeColour<2>; break;
+    case 3: selectSampleStage<3>(settings.interpolation); writeStage = &WarperPipeline::writeColour<3>; break;
+    default: selectSampleStage<4>(settings.interpolation); writeStage = &WarperPipeline::writeColour<4>; break;
+    }
+
+    // Colour.
+    constexpr bool integerSource = !isFloatSample<S>;
+    constexpr bool integerOutput = !isFloatSample<T>;
+    bool needModel = false;
+    bool needLevels = false;
+    if (integerSource && integerOutput) {
+        colourStage = settings.colourEqualisation ? &WarperPipeline::colourTransformAndLevels
+                                                  : &WarperPipeline::colourLevels;
+        needModel = settings.colourEqualisation;
+        needLevels = true;
+    } else if (integerSource) {
+        colourStage = settings.colourEqualisation ? &WarperPipeline::colourTransform
+                                                  : &WarperPipeline::colourClampPositive;
+        needModel = settings.colourEqualisation;
+    } else if (integerOutput) {
+        colourStage = &WarperPipeline::colourClampUnit;
+    } else {
+        colourStage = &WarperPipeline::colourClampPositive;
+    }
+    if (needModel) {
+        if (!settings.colourModel || settings.colourModel->size < 2)
+            Z_THROW(invalidParameter());
+        m_model = settings.colourModel;
+    }
+    if (needLevels) {
+        if (!settings.levels || settings.levels->size < 2)
+            Z_THROW(invalidParameter());
+        m_levels.reset(new OwnLut(*settings.levels));
+        m_levels->clampTo(0.0f, 1.0f);
+    }
+
+    // Gain: only with colour equalisation and an option bit in the model's type word.
+    gainStage = settings.colourEqualisation && settings.colourModelType >= 8 ? &WarperPipeline::gainVignetting
+                                                                             : &WarperPipeline::gainNone;
+
+    // Alpha.
+    if (settings.ordinaryPicture) {
+        alphaStage = &WarperPipeline::alphaBinary;
+        m_threshold = 0.99f;
+    } else {
+        alphaStage = &WarperPipeline::alphaProportional;
+        m_threshold = 0.0f;
+    }
+
+    // Weight.
+    if (settings.alphaDiamond && settings.exposureWeights)
+        weightStage = fisheye ? &WarperPipeline::weightExposureBorderRadial : &WarperPipeline::weightExposureBorder;
+    else if (settings.alphaDiamond)
+        weightStage = fisheye ? &WarperPipeline::weightBorderRadial : &WarperPipeline::weightBorder;
+    else if (settings.exposureWeights)
+        weightStage = &WarperPipeline::weightExposure;
+    else
+        weightStage = &WarperPipeline::weightFull;
+
+    // The curve copy, flattened on the far side of a bracket's extreme pictures.
+    if (settings.exposureCurve)
+        m_curve = *settings.exposureCurve;
+    if (settings.exposureWeights && settings.bracketPosition != 0)
+        settings.bracketPosition < 0 ? m_curve.flattenAbove() : m_curve.flattenBelow();
+}
+
+template <class S, class T>
+WarperPipeline<S, T>::~WarperPipeline() = default;
+
+template <class S, class T>
+template <int NC>
+void WarperPipeline<S, T>::selectSampleStage(int interpolation)
+{
+    const ZICKernel k = interpolationKernel(interpolation);
+    m_kernel = k.function;
+    m_support = k.support;
+    switch (k.support) {
+    case 2: sampleStage = &WarperPipeline::sampleKernel<NC, 2>; break;
+    case 4: sampleStage = &WarperPipeline::sampleKernel<NC, 4>; break;
+    case 6: sampleStage = &WarperPipeline::sampleKernel<NC, 6>; break;
+    case 8: sampleStage = &WarperPipeline::sampleKernel<NC, 8>; break;
+    default: sampleStage = &WarperPipeline::sampleNearest<NC>; break;
+    }
+}
+
+// ---- map stages ------------------------------------------------------------------------------
+
+template <class S, class T>
+bool WarperPipeline<S, T>::mapCompute(int x, int y, uint8_t*, float& sx, float& sy) const
+{
+    return mapToSource(double(x + m_x0), double(y + m_y0), sx, sy);
+}
+
+template <class S, class T>
+bool WarperPipeline<S, T>::mapRecord(int x, int y, uint8_t* mapLine, float& sx, float& sy) const
+{
+    const bool ok = mapCompute(x, y, mapLine, sx, sy);
+    if (!ok)
+        sx = sy = -1.0f;
+    const float stored[2] = {sx / float(m_W), sy / float(m_H)};
+    std::memcpy(mapLine + std::size_t(8) * std::size_t(x), stored, sizeof stored);
+    // Sample where a replay of the map will: the stored fraction times the size is not always
+    // the computed position to the last bit, and the two warps must give the same bytes.
+    if (ok) {
+        sx = float(m_W) * stored[0];
+        sy = float(m_H) * stored[1];
+    }
+    return ok;
+}
+
+template <class S, class T>
+bool WarperPipeline<S, T>::mapReplay(int x, int, uint8_t* mapLine, float& sx, float& sy) const
+{
+    float stored[2];
+    std::memcpy(stored, mapLine + std::size_t(8) * std::size_t(x), sizeof stored);
+    sx = float(m_W) * stored[0];
+    sy = float(m_H) * stored[1];
+    return !(sx < 0.0f && sy < 0.0f);
+}
+
+// ---- sample stages ---------------------------------------------------------------------------
+
+template <class S, class T>
+template <int NC>
+bool WarperPipeline<S, T>::sampleNearest(float* v, int& ix, int& iy, float sx, float sy) const
+{
+    // floor(s) lies in [border, size - border) exactly when s does; testing the float first
+    // keeps far-off and NaN positions away from the integer conversion.
+    if (!(sx >= m_borderF && sx < m_limitX && sy >= m_borderF && sy < m_limitY))
+        return false;
+    ix = int(std::floor(sx));
+    iy = int(std::floor(sy));
+    const S* p = reinterpret_cast<const S*>(m_data + std::size_t(iy) * m_bytesPerLine +
+                                            std::size_t(ix) * std::size_t(m_bytesPerPixel));
+    for (int c = 0; c < NC; ++c)
+        v[c] = m_sampleScale * float(p[c]);
+    return true;
+}
+
+template <class S, class T>
+template <int NC, int N>
+bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, float sy) const
+{
+    // Truncation toward zero: a position between -1 and 0 gives pixel 0 and a negative fraction.
+    if (!(sx > -1.0f && sx < m_limitX && sy > -1.0f && sy < m_limitY))
+        return false;
+    ix = int(sx);
+    iy = int(sy);
+    if (ix < m_border || iy < m_border || ix >= m_W - m_border || iy >= m_H - m_border)
+        return false;
+
+    constexpr int h = N / 2;
+    S window[N][N][NC];
+    const int left = ix - h + 1;
+    const int top = iy - h + 1;
+    const std::size_t bpp = std::size_t(m_bytesPerPixel);
+    if (left >= 0 && top >= 0 && ix + h <= m_W - 1 && iy + h <= m_H - 1) {
+        for (int j = 0; j < N; ++j) {
+            const uint8_t* row = m_data + std::size_t(top + j) * m_bytesPerLine + std::size_t(left) * bpp;
+            if (bpp == NC * sizeof(S)) {
+                std::memcpy(window[j], row, sizeof window[j]);
+            } else {
+                for (int i = 0; i < N; ++i)
+                    std::memcpy(window[j][i], row + std::size_t(i) * bpp, sizeof window[j][i]);
+            }
+        }
+    } else {
+        // Edge pixels repeat outward; no wrap between the left and right edges.
+        for (int j = 0; j < N; ++j) {
+            const int yy = std::min(std::max(top + j, 0), m_H - 1);
+            const uint8_t* row = m_data + std::size_t(yy) * m_bytesPerLine;
+            for (int i = 0; i < N; ++i) {
+                const int xx = std::min(std::max(left + i, 0), m_W - 1);
+                std::memcpy(window[j][i], row + std::size_t(xx) * bpp, sizeof window[j][i]);
+            }
+        }
+    }
+
+    float w[N];
+    m_kernel(w, sx - float(ix));
+    if constexpr (NC == 4) {
+        // A window that holds translucent pixels is interpolated with alpha-weighted colour:
+        // a transparent pixel's colour, often white or black, must not show along the edge of
+        // the picture's alpha.
+        if (hasTranslucentSample<N>(window))
+            return sampleTranslucent<N>(v, window, w, sy - float(iy));
+    }
+    // The loops have fixed trip counts: unrolled, the sums stay in registers.
+    float rows[N][NC];
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j) {
+        float acc[NC] = {};
+#pragma GCC unroll 8
+        for (int i = 0; i < N; ++i)
+#pragma GCC unroll 4
+            for (int c = 0; c < NC; ++c)
+                acc[c] = acc[c] + w[i] * float(window[j][i][c]);
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c)
+            rows[j][c] = acc[c];
+    }
+    m_kernel(w, sy - float(iy));
+    float acc[NC] = {};
+#pragma GCC unroll 8
+    for (int j = 0; j < N; ++j)
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c)
+            acc[c] = acc[c] + w[j] * rows[j][c];
+    for (int c = 0; c < NC; ++c)
+        v[c] = m_sampleScale * acc[c];
+    return !(v[3] <= m_threshold);
+}
+
+template <class S, class T>
+template <int N>
+bool WarperPipeline<S, T>::hasTranslucentSample(const S (&window)[N][N][4])
+{
+    const S opaque = opaqueSample<S>();
+    bool translucent = false;
+    for (int j = 0; j < N; ++j)
+        for (int i = 0; i < N; ++i)
+            translucent = translucent || !(window[j][i][3] >= opaque);
+    return translucent;
+}
+
+template <class S, class T>
+template <int N>
+bool WarperPipeline<S, T>::sampleTranslucent(float* v, const S (&window)[N][N][4], const float* wx,
+                                             float fy) const
+{
+    // Sums of weight x alpha x colour and of weight x alpha: the colour is their quotient
+    // (straight, as the source stores it), the alpha the second sum. The quotient is kept
+    // within the colours of the window's visible pixels, which negative kernel lobes could
+    // otherwise overshoot where the alpha sum is small.
+    float wy[N];
+    m_kernel(wy, fy);
+    float sum[4] = {};
+    float low[3] = {0.0f, 0.0f, 0.0f}, high[3] = {0.0f, 0.0f, 0.0f};
+    bool any = false;
+    for (int j = 0; j < N; ++j) {
+        float row[4] = {};
+        for (int i = 0; i < N; ++i) {
+            const float a = float(window[j][i][3]);
+            const float wa = wx[i] * a;
+            for (int c = 0; c < 3; ++c)
+                row[c] = row[c] + wa * float(window[j][i][c]);
+            row[3] = row[3] + wa;
+            if (a > 0.0f) {
+                for (int c = 0; c < 3; ++c) {
+                    const float value = float(window[j][i][c]);
+                    low[c] = any ? std::min(low[c], value) : value;
+                    high[c] = any ? std::max(high[c], value) : value;
+                }
+                any = true;
+            }
+        }
+        for (int c = 0; c < 4; ++c)
+            sum[c] = sum[c] + wy[j] * row[c];
+    }
+    if (!any || !(sum[3] > 0.0f)) {
+        v[0] = v[1] = v[2] = v[3] = 0.0f;
+        return false;
+    }
+    for (int c = 0; c < 3; ++c)
+        v[c] = m_sampleScale * std::min(std::max(sum[c] / sum[3], low[c]), high[c]);
+    v[3] = m_sampleScale * sum[3];
+    return !(v[3] <= m_threshold);
+}
+
+// ---- weight stages ---------------------------------------------------------------------------
+
+template <class S, class T>
+float WarperPipeline<S, T>::borderFactor(int ix, int iy) const
+{
+    // A usable area of one pixel (or none) has no border to fade towards.
+    if (!(m_borderArea > 0.0f))
+        return 1.0f;
+    const float fx = m_centreX - m_borderF - std::fabs(float(ix) - m_centreX);
+    const float fy = m_centreY - m_borderF - std::fabs(float(iy) - m_centreY);
+    return fx * fy / m_borderArea;
+}
+
+template <class S, class T>
+float WarperPipeline<S, T>::radialFactor(int ix, int iy) const
+{
+    const float fx = float(double(ix) - m_opticalX);
+    const float fy = float(double(iy) - m_opticalY);
+    const float r = float(double(std::sqrt(fx * fx + fy * fy)) / m_radialNorm);
+    return r <= 1.0f ? 1.0f - r : 0.0f;
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightByte(float w)
+{
+    if (!(w > -2147483648.0f && w < 2147483648.0f))
+        return 0;
+    return uint8_t(int32_t(w));
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::clampUnit(float* v)
+{
+    for (int c = 0; c < 4; ++c) {
+        if (v[c] > 1.0f)
+            v[c] = 1.0f;
+        if (v[c] < 0.0f)
+            v[c] = 0.0f;
+    }
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightFull(float*, int, int) const
+{
+    return 255;
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightBorder(float*, int ix, int iy) const
+{
+    return weightByte(1.0f + 254.0f * borderFactor(ix, iy));
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightBorderRadial(float*, int ix, int iy) const
+{
+    return weightByte(1.0f + 254.0f * std::min(radialFactor(ix, iy), borderFactor(ix, iy)));
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightExposure(float* v, int, int) const
+{
+    clampUnit(v);
+    return weightByte(255.0f * m_curve.weight(v));
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightExposureBorder(float* v, int ix, int iy) const
+{
+    clampUnit(v);
+    return weightByte(255.0f * m_curve.weight(v) * borderFactor(ix, iy));
+}
+
+template <class S, class T>
+uint8_t WarperPipeline<S, T>::weightExposureBorderRadial(float* v, int ix, int iy) const
+{
+    clampUnit(v);
+    return weightByte(255.0f * m_curve.weight(v) * std::min(radialFactor(ix, iy), borderFactor(ix, iy)));
+}
+
+template <class S, class T>
+uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
+{
+    const float D = m_diagonal;
+    const auto distance = [ix, iy](const QPointF& p) {
+        const float dx = float(double(ix) - p.x());
+        const float dy = float(double(iy) - p.y());
+        return std::sqrt(dx * dx + dy * dy);
+    };
+    float dk = D;
+    for (const QPointF& p : m_keep)
+        dk = std::min(dk, distance(p) + D / 20.0f);
+    float dr = D;
+    for (const QPointF& p : m_remove)
+        dr = std::min(dr, distance(p));
+    float u = 1.0f - dk / (D + D / 20.0f);
+    if (dk > dr)
+        u = u - (dk - dr / D);
+    const float x = 65535.0f * u;
+    if (!(x > 0.0f))
+        return 0;
+    if (x > 65535.0f)
+        return 65535;
+    return uint16_t(x);
+}
+
+// ---- gain and colour stages ------------------------------------------------------------------
+
+template <class S, class T>
+void WarperPipeline<S, T>::gainNone(float*, float, float) const
+{
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::gainVignetting(float* v, float sx, float sy) const
+{
+    const float dx = float(double(sx) - m_opticalX);
+    const float dy = float(double(sy) - m_opticalY);
+    const float r2 = float(double(dx * dx + dy * dy) / (m_radialNorm * m_radialNorm));
+    float g[3];
+    pixelGain(g, sx / float(m_W) - 0.5f, sy / float(m_H) - 0.5f, r2);
+    v[0] = v[0] * g[0];
+    v[1] = v[1] * g[1];
+    v[2] = v[2] * g[2];
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourTransformAndLevels(float* v) const
+{
+    for (int c = 0; c < 3; ++c)
+        v[c] = lookup(*m_levels, c, lookup(*m_model, c, v[c]));
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourLevels(float* v) const
+{
+    for (int c = 0; c < 3; ++c)
+        v[c] = lookup(*m_levels, c, v[c]);
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourTransform(float* v) const
+{
+    for (int c = 0; c < 3; ++c)
+        v[c] = lookup(*m_model, c, v[c]);
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourClampUnit(float* v) const
+{
+    clampUnit(v);
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourClampPositive(float* v) const
+{
+    for (int c = 0; c < 4; ++c)
+        if (v[c] < 0.0f)
+            v[c] = 0.0f;
+    if (v[3] > 1.0f)
+        v[3] = 1.0f;
+}
+
+// ---- write and alpha stages ------------------------------------------------------------------
+
+template <class S, class T>
+template <int NC>
+void WarperPipeline<S, T>::writeColour(T* out, const float* v) const
+{
+    if (NC == 1) {
+        // A grey picture is grey in the output, not red.
+        const T g = toSample<T>(m_outputMax * v[0]);
+        out[0] = g;
+        out[1] = g;
+        out[2] = g;
+    } else {
+        for (int c = 0; c < NC; ++c)
+            out[c] = toSample<T>(m_outputMax * v[c]);
+    }
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::alphaBinary(T* out, const float* v) const
+{
+    if (v[3] > m_threshold)
+        out[3] = toSample<T>(m_outputMax);
+    else
+        std::memset(out, 0, 4 * sizeof(T));
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::alphaProportional(T* out, const float* v) const
+{
+    if (v[3] > m_threshold) {
+        if constexpr (isFloatSample<T>)
+            out[3] = m_outputMax * v[3];
+        else
+            out[3] = toSample<T>(m_outputMax * std::min(v[3], 1.0f));
+    } else {
+        std::memset(out, 0, 4 * sizeof(T));
+    }
+}
+
+// ---- row loop --------------------------------------------------------------------------------
+
+template <class S, class T>
+void WarperPipeline<S, T>::checkTarget(const WarperTarget& t) const
+{
+    const auto covers = [&](const ZImageCached* image) {
+        return image->IsValid() && t.offsetX >= 0 && t.offsetY >= 0 &&
+               int64_t(t.offsetX) + m_width <= image->width && int64_t(t.offsetY) + m_height <= image->height;
+    };
+    if (!t.colour || t.colour->componentsPerPixel != 4 || t.colour->bytesPerPixel != 4 * sizeof(T) ||
+        t.colour->bitsPerComponent != 8 * sizeof(T) || !covers(t.colour))
+        Z_THROW(invalidParameter());
+    if (t.weight && (t.weight->bytesPerPixel != 1 || !covers(t.weight)))
+        Z_THROW(invalidParameter());
+    if (t.maskPreference && (t.maskPreference->bytesPerPixel != 2 || !covers(t.maskPreference)))
+        Z_THROW(invalidParameter());
+    if (m_warpMap && (m_warpMap->bytesPerPixel != 8 || !covers(m_warpMap)))
+        Z_THROW(invalidParameter());
+}
+
+template <class S, class T>
+bool WarperPipeline<S, T>::run(const WarperTarget& target)
+{
+    if (m_width <= 0 || m_height <= 0)
+        return false;
+    checkTarget(target);
+    std::atomic<bool> anyPixel{false};
+    ZOmpErrorCapture errors("Do");
+    const int rows = m_height;
+    static int fork, join;
+    regionRelease(&fork);
+#pragma omp parallel num_threads(parallelThreads)
+    {
+        regionAcquire(&fork);
+#pragma omp for schedule(guided, 1) nowait
+        for (int y = 0; y < rows; ++y)
+            errors.run([&] { warpRow(target, y, anyPixel); });
+        regionRelease(&join);
+    }
+    regionAcquire(&join);
+    errors.rethrow();
+    return anyPixel.load();
+}
+
+namespace {
+
+// The lines one row holds, released however the row ends.
+struct RowLocks
+{
+    ZImageCached* images[4];
+    int lines[4];
+    int count = 0;
+
+    uint8_t* lock(ZImageCached* image, int y)
+    {
+        uint8_t* p = image->LockLine(y, true);
+        if (!p)
+            Z_THROW(QStringLiteral("Invalid Bitmap"));
+        images[count] = image;
+        lines[count] = y;
+        ++count;
+        return p;
+    }
+    ~RowLocks()
+    {
+        for (int i = count - 1; i >= 0; --i)
+            images[i]->UnlockLine(lines[i]);
+    }
+};
+
+} // namespace
+
+template <class S, class T>
+void WarperPipeline<S, T>::warpRow(const WarperTarget& t, int y, std::atomic<bool>& anyPixel)
+{
+    bool rowAny = false;
+    try {
+        RowLocks locks;
+        const int line = y + t.offsetY;
+        const std::size_t ox = std::size_t(t.offsetX);
+        T* colour = reinterpret_cast<T*>(locks.lock(t.colour, line)) + 4 * ox;
+        uint8_t* weight = t.weight ? locks.lock(t.weight, line) + ox : nullptr;
+        uint16_t* mask = t.maskPreference ? reinterpret_cast<uint16_t*>(locks.lock(t.maskPreference, line)) + ox
+                                          : nullptr;
+        uint8_t* mapLine = m_warpMap ? locks.lock(m_warpMap, line) + 8 * ox : nullptr;
+        if (weight && mask)
+            warpPixels<true, true>(y, colour, weight, mask, mapLine, rowAny);
+        else if (weight)
+            warpPixels<true, false>(y, colour, weight, mask, mapLine, rowAny);
+        else if (mask)
+            warpPixels<false, true>(y, colour, weight, mask, mapLine, rowAny);
+        else
+            warpPixels<false, false>(y, colour, weight, mask, mapLine, rowAny);
+    } catch (...) {
+        if (rowAny)
+            anyPixel.store(true, std::memory_order_relaxed);
+        throw;
+    }
+    if (rowAny)
+        anyPixel.store(true, std::memory_order_relaxed);
+}
+
+template <class S, class T>
+template <bool HasWeight, bool HasMask>
+void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
+                                      bool& anyPixel) const
+{
+    for (int x = 0; x < m_width; ++x) {
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float sx, sy;
+        int ix, iy;
+        if (!(this->*mapStage)(x, y, mapLine, sx, sy))
+            continue;
+        if (!(this->*sampleStage)(v, ix, iy, sx, sy))
+            continue;
+        if (HasWeight)
+            weight[x] = v[3] > m_threshold ? (this->*weightStage)(v, ix, iy) : uint8_t(0);
+        if (HasMask)
+            mask[x] = maskPreference(ix, iy);
+        (this->*gainStage)(v, sx, sy);
+        (this->*colourStage)(v);
+        T* out = colour + 4 * std::size_t(x);
+        (this->*writeStage)(out, v);
+        (this->*alphaStage)(out, v);
+        anyPixel = true;
+    }
+}
+
+#define Z_WARPER_PIPELINE(S, T) template class WarperPipeline<S, T>;
+Z_FOR_EACH_WARPER_INSTANCE(Z_WARPER_PIPELINE)
+#undef Z_WARPER_PIPELINE

@@ -1,0 +1,380 @@
+#include "render/ZRemaper.h"
+
+#include "camera/ZProjection.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kTwoPi = 2.0 * kPi;
+
+double radians(double degrees)
+{
+    return kPi * degrees / 180.0;
+}
+
+// 3 x 3 matrices are nine doubles, row by row, applied to column vectors.
+void multiply(const double a[9], const double b[9], double out[9])
+{
+    double r[9];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r[3 * i + j] = a[3 * i] * b[j] + a[3 * i + 1] * b[3 + j] + a[3 * i + 2] * b[6 + j];
+    std::copy(r, r + 9, out);
+}
+
+void transpose(double m[9])
+{
+    std::swap(m[1], m[3]);
+    std::swap(m[2], m[6]);
+    std::swap(m[5], m[7]);
+}
+
+void apply(const double m[9], const double d[3], double w[3])
+{
+    w[0] = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
+    w[1] = m[3] * d[0] + m[4] * d[1] + m[5] * d[2];
+    w[2] = m[6] * d[0] + m[7] * d[1] + m[8] * d[2];
+}
+
+// Turns the right and forward components (yaw).
+void rotationX(double a, double m[9])
+{
+    const double c = std::cos(a), s = std::sin(a);
+    const double r[9] = {1, 0, 0, 0, c, -s, 0, s, c};
+    std::copy(r, r + 9, m);
+}
+
+// Turns the down and forward components (pitch).
+void rotationY(double b, double m[9])
+{
+    const double c = std::cos(b), s = std::sin(b);
+    const double r[9] = {c, 0, s, 0, 1, 0, -s, 0, c};
+    std::copy(r, r + 9, m);
+}
+
+// Turns the down and right components (roll).
+void rotationZ(double c, double m[9])
+{
+    const double co = std::cos(c), s = std::sin(c);
+    const double r[9] = {co, -s, 0, s, co, 0, 0, 0, 1};
+    std::copy(r, r + 9, m);
+}
+
+// Ry(pitch) x Rx(yaw), angles in degrees.
+void pitchYaw(double yaw, double pitch, double m[9])
+{
+    double rx[9], ry[9];
+    rotationX(radians(yaw), rx);
+    rotationY(radians(pitch), ry);
+    multiply(ry, rx, m);
+}
+
+void direction(double lon, double lat, double d[3])
+{
+    d[0] = -std::sin(lat);
+    d[1] = std::sin(lon) * std::cos(lat);
+    d[2] = std::cos(lon) * std::cos(lat);
+}
+
+// Direction of a normalised equirectangular point.
+void equiDirection(double x, double y, double d[3])
+{
+    direction((x - 0.5) * kTwoPi, (0.5 - y) * kPi, d);
+}
+
+// Brings a horizontal coordinate of a 360-degree picture into [0, 1).
+double wrapUnit(double x)
+{
+    if (x < 0)
+        x += 1;
+    if (x >= 1)
+        x -= 1;
+    return x;
+}
+
+} // namespace
+
+void remaperAngles(const double w[3], double& lon, double& lat)
+{
+    double v[3] = {w[0], w[1], w[2]};
+    const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (norm != 0) {
+        v[0] /= norm;
+        v[1] /= norm;
+        v[2] /= norm;
+    }
+    const double r = std::min(1.0, std::sqrt(v[1] * v[1] + v[2] * v[2]));
+    if (r == 0) {
+        // Straight up or down: every longitude is the same direction.
+        lon = 0;
+    } else {
+        lon = std::acos(v[2] / r);
+        if (v[1] < 0)
+            lon = -lon;
+    }
+    lat = std::acos(r);
+    if (!(v[0] < 0))
+        lat = -lat;
+}
+
+QRectF ZRemaper::domain() const
+{
+    return QRectF(0, 0, 1, 1);
+}
+
+// ---- scale and offset ---------------------------------------------------------------------
+
+void ResizeRemaper::map(double&, double&) const {}
+
+ResizeExtRemaper::ResizeExtRemaper(double offsetX, double offsetY, double scaleX, double scaleY)
+    : offsetX(offsetX), offsetY(offsetY), scaleX(scaleX), scaleY(scaleY)
+{
+}
+
+void ResizeExtRemaper::map(double& x, double& y) const
+{
+    x = x * scaleX + offsetX;
+    y = y * scaleY + offsetY;
+}
+
+RectToRectRemaper::RectToRectRemaper(QRectF destinationRect, QRectF sourceRect)
+    : destinationRect(destinationRect), sourceRect(sourceRect)
+{
+}
+
+void RectToRectRemaper::map(double& x, double& y) const
+{
+    x = (destinationRect.x() + x * destinationRect.width() - sourceRect.x()) / sourceRect.width();
+    y = (destinationRect.y() + y * destinationRect.height() - sourceRect.y()) / sourceRect.height();
+}
+
+// ---- equirectangular from a rectilinear picture -------------------------------------------
+
+EquiFromPlanRemaper::EquiFromPlanRemaper(double yaw, double pitch, double hfov, double vfov)
+{
+    // The fields of view use pi / 180 in single precision, widened.
+    const double k = 0.01745329238474369;
+    const double h = hfov * k * 0.5;
+    const double v = vfov * k * 0.5;
+    tanLeft = std::tan(-h);
+    invTanWidth = 1.0 / (std::tan(h) - tanLeft);
+    tanTop = std::tan(v);
+    invTanHeight = 1.0 / (tanTop - std::tan(-v));
+    minForward = std::cos(h) * std::cos(h);
+    pitchYaw(yaw, pitch, rotation);
+
+    // Bounding box of the grid points (steps of 0.01, accumulated in single precision) that
+    // land inside the picture, with a margin of 0.02.
+    float minX = 1.f, minY = 1.f, maxX = 0.f, maxY = 0.f;
+    for (float gy = 0.f; gy <= 1.f; gy += 0.01f) {
+        for (float gx = 0.f; gx <= 1.f; gx += 0.01f) {
+            double px = gx, py = gy;
+            map(px, py);
+            if (px >= 0 && px <= 1 && py >= 0 && py <= 1) {
+                minX = std::min(minX, gx);
+                maxX = std::max(maxX, gx);
+                minY = std::min(minY, gy);
+                maxY = std::max(maxY, gy);
+            }
+        }
+    }
+    const float x0 = std::max(0.f, minX - 0.02f);
+    const float y0 = std::max(0.f, minY - 0.02f);
+    const float w = std::min(1.f, maxX + 0.02f) - x0;
+    const float hgt = std::min(1.f, maxY + 0.02f) - y0;
+    domainRect = QRectF(x0, y0, w, hgt);
+}
+
+QRectF EquiFromPlanRemaper::domain() const
+{
+    return domainRect;
+}
+
+void EquiFromPlanRemaper::map(double& x, double& y) const
+{
+    double d[3], w[3];
+    equiDirection(x, y, d);
+    apply(rotation, d, w);
+    const double norm = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]);
+    if (norm != 0) {
+        w[0] /= norm;
+        w[1] /= norm;
+        w[2] /= norm;
+    }
+    if (w[2] < minForward) {
+        x = -1;
+        y = -1;
+        return;
+    }
+    double lon, lat;
+    remaperAngles(w, lon, lat);
+    x = (std::tan(lon) - tanLeft) * invTanWidth;
+    y = (tanTop - std::tan(lat) / std::cos(lon)) * invTanHeight;
+}
+
+// ---- rectilinear picture from equirectangular ---------------------------------------------
+
+void PlanFromEquiRemaper::setFieldOfView(double hfov, double vfov)
+{
+    const double h = hfov * 0.017453292519943295 * 0.5;
+    const double v = vfov * 0.017453292519943295 * 0.5;
+    tanLeft = std::tan(-h);
+    tanWidth = std::tan(h) - tanLeft;
+    tanTop = std::tan(v);
+    tanHeight = tanTop - std::tan(-v);
+    cropX = 0;
+    cropY = 0;
+    scaleX = 1;
+    scaleY = 1;
+    wrap = true;
+}
+
+PlanFromEquiRemaper::PlanFromEquiRemaper(double yaw, double pitch, double hfov, double vfov)
+{
+    setFieldOfView(hfov, vfov);
+    pitchYaw(yaw, pitch, rotation);
+    transpose(rotation);
+}
+
+PlanFromEquiRemaper::PlanFromEquiRemaper(double yaw, double pitch, double roll, double hfov, double vfov)
+{
+    setFieldOfView(hfov, vfov);
+    double py[9], rz[9];
+    pitchYaw(yaw, pitch, py);
+    rotationZ(radians(roll), rz);
+    multiply(rz, py, rotation);
+    transpose(rotation);
+}
+
+PlanFromEquiRemaper::PlanFromEquiRemaper(double yaw, double pitch, double hfov, double vfov,
+                                         double horizontalCoverage, double verticalCoverage,
+                                         double verticalOffset)
+    : PlanFromEquiRemaper(yaw, pitch, hfov, vfov)
+{
+    wrap = horizontalCoverage == 360.0;
+    cropX = 0.5 * (360.0 - horizontalCoverage) / 360.0;
+    cropY = (0.5 * (180.0 - verticalCoverage) - verticalOffset) / 180.0;
+    scaleX = 360.0 / horizontalCoverage;
+    scaleY = 180.0 / verticalCoverage;
+}
+
+void PlanFromEquiRemaper::map(double& x, double& y) const
+{
+    const double theta = std::atan(x * tanWidth + tanLeft);
+    const double phi = std::atan((tanTop - y * tanHeight) * std::cos(theta));
+    double d[3], w[3];
+    direction(theta, phi, d);
+    apply(rotation, d, w);
+    double lon, lat;
+    remaperAngles(w, lon, lat);
+    x = (0.5 - cropX + lon / kTwoPi) * scaleX;
+    y = (0.5 - cropY - lat / kPi) * scaleY;
+    if (wrap)
+        x = wrapUnit(x);
+}
+
+// ---- rotation of an equirectangular panorama ----------------------------------------------
+
+EquiFromEquiRemaper::EquiFromEquiRemaper(double pitch, double roll)
+{
+    double ry[9], rz[9];
+    rotationY(radians(pitch), ry);
+    rotationZ(radians(roll), rz);
+    multiply(rz, ry, rotation);
+}
+
+void EquiFromEquiRemaper::map(double& x, double& y) const
+{
+    double d[3], w[3];
+    equiDirection(x, y, d);
+    apply(rotation, d, w);
+    double lon, lat;
+    remaperAngles(w, lon, lat);
+    x = wrapUnit(0.5 + lon / kTwoPi);
+    y = 0.5 - lat / kPi;
+}
+
+// ---- turn and scale of a flat picture -----------------------------------------------------
+
+PlanFromPlanRemaper::PlanFromPlanRemaper(double scaleX, double scaleY, double angle)
+{
+    const double theta = -(kPi * angle) / 180.0;
+    m00 = std::cos(theta) / scaleX;
+    m01 = -std::sin(theta) / scaleX;
+    m10 = std::sin(theta) / scaleY;
+    m11 = std::cos(theta) / scaleY;
+}
+
+void PlanFromPlanRemaper::map(double& x, double& y) const
+{
+    const double dx = x - 0.5;
+    const double dy = y - 0.5;
+    x = m00 * dx + m01 * dy + 0.5;
+    y = m10 * dx + m11 * dy + 0.5;
+}
+
+// ---- fold of the bottom band --------------------------------------------------------------
+
+EquiMirorBallRemaper::EquiMirorBallRemaper(float band) : band(band) {}
+
+void EquiMirorBallRemaper::map(double&, double& y) const
+{
+    if (y > 1 - band)
+        y = (1 - band) - (y - 1 + band) * (1 - band) / band;
+}
+
+// ---- through the panorama projections -----------------------------------------------------
+
+ZProjectionFromEqui::ZProjectionFromEqui(const ZProjection* projection) : projection(projection) {}
+
+void ZProjectionFromEqui::map(double& x, double& y) const
+{
+    double lon, lat;
+    projection->planeToSphere(lon, lat, x, y);
+    x = wrapUnit(lon / kTwoPi + 0.5);
+    y = 0.5 - lat / kPi;
+}
+
+ZProjectionFromProjection::ZProjectionFromProjection(const ZProjection* sourceProjection,
+                                                     const Wm5::Quaternion<double>& rotation,
+                                                     const ZProjection* destinationProjection,
+                                                     QRectF sourceRect, QRectF destinationRect)
+    : sourceRect(sourceRect), sourceProjection(sourceProjection), rotation(rotation),
+      destinationProjection(destinationProjection), destinationRect(destinationRect)
+{
+}
+
+void ZProjectionFromProjection::map(double& x, double& y) const
+{
+    const double u = destinationRect.x() + x * destinationRect.width();
+    const double v = destinationRect.y() + y * destinationRect.height();
+    double lon, lat;
+    destinationProjection->planeToSphere(lon, lat, u, v);
+    // A plane point that the projection does not show comes back with a longitude above 10.
+    if (!(lon <= 10) || std::isnan(lat)) {
+        x = -1;
+        y = -1;
+        return;
+    }
+    double d[3];
+    direction(lon, lat, d);
+
+    // The rotation of the quaternion as stored, without normalising it.
+    const double qw = rotation.W(), qx = rotation.X(), qy = rotation.Y(), qz = rotation.Z();
+    const double q[9] = {
+        1 - 2 * (qy * qy + qz * qz), 2 * (qx * qy - qw * qz),     2 * (qx * qz + qw * qy),
+        2 * (qx * qy + qw * qz),     1 - 2 * (qx * qx + qz * qz), 2 * (qy * qz - qw * qx),
+        2 * (qx * qz - qw * qy),     2 * (qy * qz + qw * qx),     1 - 2 * (qx * qx + qy * qy),
+    };
+    double w[3];
+    apply(q, d, w);
+    double lonS, latS;
+    remaperAngles(w, lonS, latS);
+    double px, py;
+    sourceProjection->sphereToPlane(px, py, lonS, latS);
+    x = (px - sourceRect.x()) / sourceRect.width();
+    y = (py - sourceRect.y()) / sourceRect.height();
+}

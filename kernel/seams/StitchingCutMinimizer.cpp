@@ -1,0 +1,608 @@
+#include "seams/StitchingCutMinimizer.h"
+
+#include "ZException.h"
+#include "ZOmp.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace {
+
+constexpr float kPenalty = 100000.0f;
+
+[[noreturn]] void outOfMemory(const char* where)
+{
+    throw ZException(QStringLiteral("Not enough memory"), QString::fromLatin1(where));
+}
+
+template <typename V>
+void allocate(V& v, std::size_t n, const char* where)
+{
+    try {
+        v.assign(n, typename V::value_type());
+    } catch (const std::bad_alloc&) {
+        outOfMemory(where);
+    } catch (const std::length_error&) {
+        outOfMemory(where);
+    }
+}
+
+// Geometry of the move grid of one label: the rectangle plus a one-pixel ring.
+struct MoveGrid
+{
+    int alpha = 0;
+    int left = 0;
+    int top = 0;
+    int w = 0;
+    int h = 0;
+    int W = 0; // w + 2
+    int H = 0; // h + 2
+    float k = 0.0f;
+    bool wraps = false;
+
+    MoveGrid(StitchingCutAccess& cut, int label) : alpha(label)
+    {
+        const QRect r = cut.labelRect(label);
+        left = r.left();
+        top = r.top();
+        w = r.width();
+        h = r.height();
+        W = w + 2;
+        H = h + 2;
+        k = float(w + h + 4) / float(W * H);
+        wraps = cut.wrapWidth() != 0 && w == cut.wrapWidth();
+    }
+    QPoint point(int c, int r) const { return QPoint(left - 1 + c, top - 1 + r); }
+};
+
+// The data terms of one cell, or valid = 0 when the cell stays out of the graph.
+struct CellTerms
+{
+    int valid;
+    float dAlpha;
+    float dCur;
+};
+
+// The terms of one visited pair (p interior, q = p + offset).
+struct PairTerms
+{
+    enum Kind : int { Skip = 0, OnlyQ = 1, OnlyP = 2, Both = 3 };
+    int kind;
+    float a; // OnlyQ: V(alpha, curq); OnlyP: V(curp, alpha); Both: A
+    float b; // Both: B
+    float c; // Both: C
+};
+
+// Sum over R, G and B of the absolute differences of two pixels of sample type T, in Sum
+// (integers for 8 and 16 bits, float for float samples).
+template <typename T, typename Sum>
+Sum channelSum(const uint8_t* xb, const uint8_t* yb)
+{
+    const auto* x = reinterpret_cast<const T*>(xb);
+    const auto* y = reinterpret_cast<const T*>(yb);
+    Sum s = 0;
+    for (int i = 0; i < 3; ++i)
+        s += std::abs(Sum(x[i]) - Sum(y[i]));
+    return s;
+}
+
+// Enters the data terms of a cell into its node; scale < 1 on rows held by several bands.
+void enterCell(MaxFlowGraph& g, int node, const CellTerms& t, float scale)
+{
+    if (scale == 1.0f)
+        g.addTerminalCapacities(node, t.dAlpha, t.dCur);
+    else
+        g.addTerminalCapacities(node, scale * t.dAlpha, scale * t.dCur);
+}
+
+// Enters one visited pair. The four energies are E(keep, keep) = min(A + B, C), E(alpha, keep)
+// = A, E(keep, alpha) = B and E(alpha, alpha) = 0; f scales every term of the pair.
+void enterPair(MaxFlowGraph& g, int np, int nq, const PairTerms& t, float f)
+{
+    switch (t.kind) {
+    case PairTerms::OnlyQ:
+        g.addTerminalCapacities(nq, 0.0f, f * t.a);
+        break;
+    case PairTerms::OnlyP:
+        g.addTerminalCapacities(np, 0.0f, f * t.a);
+        break;
+    case PairTerms::Both: {
+        const float A = t.a;
+        const float B = t.b;
+        const float m = std::min(A + B, t.c);
+        g.addTerminalCapacities(np, 0.0f, f * m);
+        const float d = B - m;
+        if (d < 0.0f) {
+            g.addTerminalCapacities(np, 0.0f, f * d);
+            g.addTerminalCapacities(nq, 0.0f, -(f * d));
+            g.addEdge(np, nq, 0.0f, f * std::max(0.0f, A + d));
+        } else {
+            g.addEdge(np, nq, f * d, f * A);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// ----------------------------------------------------------------------------------------------
+
+GraphPool::GraphPool(int count, int nodeHint, int edgeHint)
+{
+    if (count < 0)
+        throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+    try {
+        m_graphs.reserve(std::size_t(count));
+        for (int i = 0; i < count; ++i)
+            m_graphs.emplace_back(new MaxFlowGraph(nodeHint, edgeHint));
+    } catch (const std::bad_alloc&) {
+        outOfMemory("GraphPool");
+    }
+}
+
+float DualColumn::update(int diff)
+{
+    if (diff == 0)
+        return 0.0f;
+    const int s = diff * lastSign;
+    if (s < 0) {
+        step *= 0.5f;
+        frozen = 1;
+    } else if (s > 0 && !frozen) {
+        step *= 2.0f;
+    }
+    lastSign = int8_t(diff);
+    return float(diff) * step;
+}
+
+BandLayout::BandLayout(int rows, int bands)
+{
+    const int n = std::max(1, bands);
+    start.assign(std::size_t(n), 0);
+    end.assign(std::size_t(n), 0);
+    const float q = float(rows) / float(n);
+    for (int t = 0; t + 1 < n; ++t) {
+        int b = int(float(t + 1) * q);
+        b = std::min(std::max(b, 0), rows - 1);
+        end[std::size_t(t)] = b;
+        start[std::size_t(t + 1)] = b;
+    }
+    end[std::size_t(n - 1)] = rows;
+}
+
+// ----------------------------------------------------------------------------------------------
+
+int StitchingCutMinimizer::currentLabel(int alpha, QPoint p)
+{
+    if (m_cut.ownerAt(alpha, p) == 255)
+        return alpha;
+    for (int other : m_cut.overlapList(alpha))
+        if (other != alpha && m_cut.ownerAt(other, p) != 0)
+            return other;
+    return -1;
+}
+
+float StitchingCutMinimizer::dataTerm(int label, QPoint p, float k)
+{
+    if (m_cut.isInvalid(label, p))
+        return kPenalty;
+    // One form for both minimisers: k * dataWeight * (1 - F), safe for a priority of 0.
+    const float kd = k * m_cut.dataWeight();
+    return kd - kd * m_cut.labelPriority(label);
+}
+
+// Built for AVX2 and for any x86-64, chosen at load time by the processor's features; both
+// compute the same single-precision formulas (no contraction into fused operations).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+float StitchingCutMinimizer::pairEnergy(const int& a, const int& b, const QPoint& p, const QPoint& q)
+{
+    if (a == b)
+        return 0.0f;
+    const bool ia = m_cut.isInvalid(a, p);
+    const bool ib = m_cut.isInvalid(b, q);
+    if (ia && ib)
+        return 0.0f;
+    if (ia || ib)
+        return kPenalty;
+    if (m_cut.isInvalid(a, q) || m_cut.isInvalid(b, p))
+        return kPenalty;
+
+    const int range = m_cut.sampleRange();
+    const float norm = float(3 * range);
+    float cp;
+    float cq;
+    switch (m_cut.bitsPerComponent()) {
+    case 8:
+        cp = float(channelSum<uint8_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
+        cq = float(channelSum<uint8_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
+        break;
+    case 16:
+        cp = float(channelSum<uint16_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
+        cq = float(channelSum<uint16_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
+        break;
+    default:
+        cp = channelSum<float, float>(m_cut.colourAt(a, p), m_cut.colourAt(b, p)) / norm;
+        cq = channelSum<float, float>(m_cut.colourAt(a, q), m_cut.colourAt(b, q)) / norm;
+        break;
+    }
+    const float mean = (cp + cq) * 0.5f;
+    float c = float(double(mean) - 0.05);
+    if (double(c) < 0.001)
+        c = 0.001f;
+
+    const float cap = m_cut.edgeDistanceCap();
+    const float wa = float(m_cut.edgeAt(a, p));
+    const float wb = float(m_cut.edgeAt(b, q));
+    const float e = (2.0f - wa / cap - wb / cap) * 0.5f * m_cut.edgeWeight() / 15.0f;
+    return c * m_cut.colourWeight() + e;
+}
+
+void StitchingCutMinimizer::lockMove(int alpha)
+{
+    m_cut.lockLabel(alpha);
+    for (int other : m_cut.overlapList(alpha))
+        m_cut.lockLabel(other);
+}
+
+void StitchingCutMinimizer::unlockMove(int alpha)
+{
+    m_cut.unlockLabel(alpha);
+    for (int other : m_cut.overlapList(alpha))
+        m_cut.unlockLabel(other);
+}
+
+namespace {
+
+// Per-move computations shared by both minimisers; they only read the owner object.
+struct MoveTerms
+{
+    StitchingCutAccess& cut;
+    StitchingCutMinimizer& min;
+    const MoveGrid& g;
+
+    void cellRow(int r, CellTerms* out)
+    {
+        for (int c = 0; c < g.W; ++c) {
+            CellTerms& t = out[c];
+            const QPoint p = g.point(c, r);
+            t.valid = 0;
+            if (cut.ownerAt(g.alpha, p) == 255)
+                continue;
+            const int cur = min.currentLabel(g.alpha, p);
+            if (cur < 0)
+                continue;
+            t.valid = 1;
+            t.dCur = min.dataTerm(cur, p, g.k);
+            t.dAlpha = min.dataTerm(g.alpha, p, g.k);
+        }
+    }
+
+    // Pairs of the interior cells of row r whose neighbour row lies within [qLo, qHi]; exists(c,
+    // r) says whether a cell has a node. out holds 4 records per interior column.
+    template <class Exists>
+    void pairRow(int r, int qLo, int qHi, Exists&& exists, PairTerms* out)
+    {
+        const QVector<QPoint>& offsets = cut.neighbourOffsets();
+        const int no = offsets.size();
+        for (int c = 1; c <= g.w; ++c) {
+            PairTerms* rec = out + std::size_t(c - 1) * std::size_t(no);
+            for (int o = 0; o < no; ++o)
+                rec[o].kind = PairTerms::Skip;
+            const QPoint p = g.point(c, r);
+            const int curp = min.currentLabel(g.alpha, p);
+            if (curp < 0)
+                continue;
+            const bool hp = exists(c, r);
+            for (int o = 0; o < no; ++o) {
+                const int qc = c + offsets[o].x();
+                const int qr = r + offsets[o].y();
+                if (qr < qLo || qr > qHi || qc < 0 || qc >= g.W)
+                    continue;
+                const QPoint q = g.point(qc, qr);
+                const int curq = min.currentLabel(g.alpha, q);
+                if (curq < 0)
+                    continue;
+                const bool hq = exists(qc, qr);
+                PairTerms& t = rec[o];
+                if (!hp && !hq)
+                    continue;
+                if (!hp) {
+                    t.kind = PairTerms::OnlyQ;
+                    t.a = min.pairEnergy(g.alpha, curq, p, q);
+                } else if (!hq) {
+                    t.kind = PairTerms::OnlyP;
+                    t.a = min.pairEnergy(curp, g.alpha, p, q);
+                } else {
+                    t.kind = PairTerms::Both;
+                    t.a = min.pairEnergy(g.alpha, curq, p, q);
+                    t.b = min.pairEnergy(curp, g.alpha, p, q);
+                    t.c = min.pairEnergy(curp, curq, p, q);
+                }
+            }
+        }
+    }
+
+    // Nodes of row r in grid row gridRow (row-major, stride W), data terms scaled.
+    void enterCellRow(MaxFlowGraph& graph, int* gridRow, const CellTerms* in, float scale)
+    {
+        for (int c = 0; c < g.W; ++c) {
+            if (!in[c].valid) {
+                gridRow[c] = -1;
+                continue;
+            }
+            int node;
+            if (g.wraps && c >= g.w)
+                node = gridRow[c - g.w];
+            else
+                node = graph.addNode();
+            gridRow[c] = node;
+            if (node >= 0)
+                enterCell(graph, node, in[c], scale);
+        }
+    }
+
+    // Pairs of row r; node(c, r) gives the node of a cell; rowScale(r) the share of a pair
+    // lying along row r.
+    template <class Node>
+    void enterPairRow(MaxFlowGraph& graph, int r, const PairTerms* in, Node&& node, float alongScale)
+    {
+        const QVector<QPoint>& offsets = cut.neighbourOffsets();
+        const int no = offsets.size();
+        for (int c = 1; c <= g.w; ++c) {
+            const PairTerms* rec = in + std::size_t(c - 1) * std::size_t(no);
+            for (int o = 0; o < no; ++o) {
+                if (rec[o].kind == PairTerms::Skip)
+                    continue;
+                const int qc = c + offsets[o].x();
+                const int qr = r + offsets[o].y();
+                const float f = qr == r ? alongScale : 1.0f;
+                const int np = node(c, r);
+                const int nq = node(qc, qr);
+                if (np >= 0 && nq >= 0 && np == nq)
+                    continue; // both cells are one node of a wrapped column pair
+                enterPair(graph, np, nq, rec[o], f);
+            }
+        }
+    }
+
+    // Labels of row r from the sides of the cut.
+    template <class Sink>
+    void labelRow(int r, Sink&& sink)
+    {
+        for (int c = 1; c <= g.w; ++c) {
+            if (!sink(c))
+                continue;
+            const QPoint p = g.point(c, r);
+            const int cur = min.currentLabel(g.alpha, p);
+            if (cur >= 0)
+                cut.setOwner(cur, p, 0);
+            cut.setOwner(g.alpha, p, 255);
+        }
+    }
+};
+
+} // namespace
+
+void StitchingCutMinimizer::minimize()
+{
+    const int labels = m_cut.labelCount();
+    if (labels <= 0)
+        return;
+    const int maxW = m_cut.maxLabelWidth();
+    const int maxH = m_cut.maxLabelHeight();
+    if (maxW <= 0 || maxH <= 0)
+        return;
+    const int threads = std::max(1, m_cut.coreThreadCount());
+    const int no = m_cut.neighbourOffsets().size();
+
+    MaxFlowGraph graph((maxW + 2) * (maxH + 2), 2 * 4 * (maxW + maxH + 4));
+    std::vector<int> grid;
+    std::vector<CellTerms> cells;
+    std::vector<PairTerms> pairs;
+    allocate(grid, std::size_t(maxW + 2) * std::size_t(maxH + 2), "minimize");
+
+    for (int cycle = 0; cycle < m_cut.cycleCount(); ++cycle) {
+        for (int alpha = 0; alpha < labels; ++alpha) {
+            const MoveGrid g(m_cut, alpha);
+            if (g.w <= 0 || g.h <= 0 || g.w > maxW || g.h > maxH)
+                throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+            MoveTerms terms{m_cut, *this, g};
+            lockMove(alpha);
+            try {
+                graph.reset();
+                allocate(cells, std::size_t(g.W) * std::size_t(g.H), "minimize");
+                allocate(pairs, std::size_t(g.w) * std::size_t(g.h) * std::size_t(no), "minimize");
+
+                // Nodes and terminal capacities: the energies in parallel, the graph calls on
+                // this thread in row-major order, so the graph never depends on thread timing.
+                {
+                    ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(static)
+                    for (int r = 0; r < g.H; ++r)
+                        errors.run([&] { terms.cellRow(r, cells.data() + std::size_t(r) * std::size_t(g.W)); });
+                    errors.rethrow();
+                }
+                for (int r = 0; r < g.H; ++r)
+                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W),
+                                       cells.data() + std::size_t(r) * std::size_t(g.W), 1.0f);
+
+                auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
+                auto exists = [&](int c, int r) { return node(c, r) >= 0; };
+                {
+                    ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(static)
+                    for (int r = 1; r <= g.h; ++r)
+                        errors.run([&] {
+                            terms.pairRow(r, 0, g.H - 1, exists,
+                                          pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no));
+                        });
+                    errors.rethrow();
+                }
+                for (int r = 1; r <= g.h; ++r)
+                    terms.enterPairRow(graph, r, pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no),
+                                       node, 1.0f);
+
+                if (graph.nodeCount() > 0) {
+                    graph.maxFlow(false);
+                    ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(static)
+                    for (int r = 1; r <= g.h; ++r)
+                        errors.run([&] {
+                            terms.labelRow(r, [&](int c) {
+                                const int n = node(c, r);
+                                return n >= 0 && graph.segment(n) == MaxFlowGraph::Sink;
+                            });
+                        });
+                    errors.rethrow();
+                }
+            } catch (...) {
+                unlockMove(alpha);
+                throw;
+            }
+            unlockMove(alpha);
+            if (!m_cut.progress())
+                return;
+        }
+    }
+}
+
+void StitchingCutMinimizer::minimizeMT()
+{
+    const int labels = m_cut.labelCount();
+    if (labels <= 0)
+        return;
+    const int maxW = m_cut.maxLabelWidth();
+    const int maxH = m_cut.maxLabelHeight();
+    if (maxW <= 0 || maxH <= 0)
+        return;
+    const int N = std::max(1, std::min(m_cut.splitMax(), m_cut.threadCount()));
+    const int no = m_cut.neighbourOffsets().size();
+
+    GraphPool pool(N, 100, 100);
+    // A band holds at most ceil(maxH / N) + 2 rows; one more row covers the single-precision
+    // rounding of the boundaries.
+    const int bandRowsMax = (maxH + N - 1) / N + 3;
+    const int gridCount = (maxW + 2) * bandRowsMax;
+    ThreadBuffers grids(gridCount, N);
+    // Per band: one row of cell terms and one row of pair terms.
+    const int cellFloats = int((std::size_t(maxW + 2) * sizeof(CellTerms) + sizeof(float) - 1) / sizeof(float));
+    const int pairFloats = int((std::size_t(maxW) * std::size_t(no) * sizeof(PairTerms) + sizeof(float) - 1) / sizeof(float));
+    ThreadBuffers cellRows(cellFloats, N);
+    ThreadBuffers pairRows(pairFloats, N);
+    const int dualFloats = int((std::size_t(maxW + 2) * sizeof(DualColumn) + sizeof(float) - 1) / sizeof(float));
+    ThreadBuffers dual(dualFloats, N - 1);
+    grids.allocate();
+    cellRows.allocate();
+    pairRows.allocate();
+    dual.allocate();
+
+    for (int cycle = 0; cycle < m_cut.cycleCount(); ++cycle) {
+        for (int alpha = 0; alpha < labels; ++alpha) {
+            const MoveGrid g(m_cut, alpha);
+            if (g.w <= 0 || g.h <= 0 || g.w > maxW || g.h > maxH)
+                throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+            MoveTerms terms{m_cut, *this, g};
+            const BandLayout bands(g.H, N);
+            std::vector<int> copies(std::size_t(g.H), 0);
+            for (int t = 0; t < N; ++t) {
+                const int first = bands.start[std::size_t(t)];
+                const int last = bands.lastRow(t, g.H);
+                if (last - first + 1 > bandRowsMax)
+                    throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+                for (int r = first; r <= last; ++r)
+                    ++copies[std::size_t(r)];
+            }
+            for (int s = 0; s + 1 < N; ++s) {
+                auto* cols = reinterpret_cast<DualColumn*>(dual.buffer(s));
+                for (int c = 0; c < g.W; ++c)
+                    new (cols + c) DualColumn();
+            }
+            auto gridOf = [&](int t) { return reinterpret_cast<int*>(grids.buffer(t)); };
+            auto nodeIn = [&](int t, int c, int r) {
+                return gridOf(t)[std::size_t(r - bands.start[std::size_t(t)]) * std::size_t(g.W) + std::size_t(c)];
+            };
+
+            lockMove(alpha);
+            try {
+                // Build and solve, one band per thread.
+                {
+                    ZOmpErrorCapture errors("minimizeMT");
+#pragma omp parallel for num_threads(N) schedule(static)
+                    for (int t = 0; t < N; ++t)
+                        errors.run([&] {
+                            MaxFlowGraph& graph = pool.graph(t);
+                            graph.reset();
+                            const int first = bands.start[std::size_t(t)];
+                            const int last = bands.lastRow(t, g.H);
+                            auto* cellRow = reinterpret_cast<CellTerms*>(cellRows.buffer(t));
+                            auto* pairRow = reinterpret_cast<PairTerms*>(pairRows.buffer(t));
+                            int* grid = gridOf(t);
+                            for (int r = first; r <= last; ++r) {
+                                terms.cellRow(r, cellRow);
+                                terms.enterCellRow(graph, grid + std::size_t(r - first) * std::size_t(g.W), cellRow,
+                                                   1.0f / float(copies[std::size_t(r)]));
+                            }
+                            auto node = [&](int c, int r) { return nodeIn(t, c, r); };
+                            auto exists = [&](int c, int r) { return node(c, r) >= 0; };
+                            for (int r = std::max(first, 1); r <= std::min(last, g.h); ++r) {
+                                terms.pairRow(r, first, last, exists, pairRow);
+                                terms.enterPairRow(graph, r, pairRow, node, 1.0f / float(copies[std::size_t(r)]));
+                            }
+                            if (graph.nodeCount() > 0)
+                                graph.maxFlow(false);
+                        });
+                    errors.rethrow();
+                }
+
+                const int iterations = runDualIteration(
+                    N, g.w, [&](int t) -> MaxFlowGraph& { return pool.graph(t); },
+                    [&](int t, int s, int c) { return nodeIn(t, c, bands.end[std::size_t(s)]); },
+                    [&](int s) { return reinterpret_cast<DualColumn*>(dual.buffer(s)); });
+                m_lastIterations = iterations;
+                m_lastDisputed.clear();
+                for (int s = 0; s + 1 < N; ++s) {
+                    const int r = bands.end[std::size_t(s)];
+                    for (int c = 1; c <= g.w; ++c) {
+                        const int nu = nodeIn(s, c, r);
+                        const int nl = nodeIn(s + 1, c, r);
+                        if (nu >= 0 && nl >= 0 && pool.graph(s).segment(nu) != pool.graph(s + 1).segment(nl))
+                            m_lastDisputed.push_back(g.point(c, r));
+                    }
+                }
+
+                // Labels: every row written once; a pixel held by several bands takes alpha
+                // when any of its copies ended on the sink side.
+                {
+                    ZOmpErrorCapture errors("minimizeMT");
+#pragma omp parallel for num_threads(N) schedule(static)
+                    for (int r = 1; r <= g.h; ++r)
+                        errors.run([&] {
+                            terms.labelRow(r, [&](int c) {
+                                for (int t = 0; t < N; ++t) {
+                                    if (r < bands.start[std::size_t(t)] || r > bands.lastRow(t, g.H))
+                                        continue;
+                                    const int n = nodeIn(t, c, r);
+                                    if (n >= 0 && pool.graph(t).segment(n) == MaxFlowGraph::Sink)
+                                        return true;
+                                }
+                                return false;
+                            });
+                        });
+                    errors.rethrow();
+                }
+            } catch (...) {
+                unlockMove(alpha);
+                throw;
+            }
+            unlockMove(alpha);
+            if (!m_cut.progress())
+                return;
+        }
+    }
+}

@@ -1,0 +1,282 @@
+// Edge maps of the graph-cut labels: for every pixel of a label's colour image the city-block
+// distance to the nearest content edge, image border or pixel without data, capped.
+
+#include "seams/StitchingCut.h"
+
+#include "KernelContext.h"
+#include "ZImage.h"
+#include "cached/ZImageCached.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const int logKernel[9][9] = {
+    {0, 1, 1, 2, 2, 2, 1, 1, 0},       {1, 2, 4, 5, 5, 5, 4, 2, 1},     {1, 4, 5, 3, 0, 3, 5, 4, 1},
+    {2, 5, 3, -12, -24, -12, 3, 5, 2}, {2, 5, 0, -24, -40, -24, 0, 5, 2}, {2, 5, 3, -12, -24, -12, 3, 5, 2},
+    {1, 4, 5, 3, 0, 3, 5, 4, 1},       {1, 2, 4, 5, 5, 5, 4, 2, 1},     {0, 1, 1, 2, 2, 2, 1, 1, 0}};
+
+template <typename T>
+bool hasData(T alpha)
+{
+    return alpha != T(0);
+}
+template <>
+bool hasData<float>(float alpha)
+{
+    return alpha > 0.0f;
+}
+
+int coreCount()
+{
+    return std::max(1, coreThreads);
+}
+
+// Minimum (erode) or maximum (dilate) over a 5 x 5 square with the border replicated; the
+// square is separable, so rows then columns.
+void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
+{
+    const int w = src.width();
+    const int h = src.height();
+    std::vector<uint8_t> tmp(std::size_t(w) * h);
+    auto pick = [dilate](uint8_t a, uint8_t b) { return dilate ? std::max(a, b) : std::min(a, b); };
+#pragma omp parallel num_threads(threads)
+    {
+        std::vector<uint8_t> padded(static_cast<std::size_t>(w) + 4);
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = src.line(y);
+            std::memcpy(padded.data() + 2, s, std::size_t(w));
+            padded[0] = padded[1] = s[0];
+            padded[std::size_t(w) + 2] = padded[std::size_t(w) + 3] = s[w - 1];
+            const uint8_t* p = padded.data();
+            uint8_t* t = tmp.data() + std::size_t(y) * w;
+            for (int x = 0; x < w; ++x)
+                t[x] = pick(pick(pick(p[x], p[x + 1]), pick(p[x + 2], p[x + 3])), p[x + 4]);
+        }
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* r[5];
+            for (int d = -2; d <= 2; ++d)
+                r[d + 2] = tmp.data() + std::size_t(std::min(h - 1, std::max(0, y + d))) * w;
+            uint8_t* out = dst.line(y);
+            for (int x = 0; x < w; ++x)
+                out[x] = pick(pick(pick(r[0][x], r[1][x]), pick(r[2][x], r[3][x])), r[4][x]);
+        }
+    }
+}
+
+// Two-pass chamfer transform, steps 1 (straight) and 2 (diagonal), saturating at 255.
+void chamfer12(ZImage& img)
+{
+    const int w = img.width();
+    const int h = img.height();
+    std::vector<int> d(std::size_t(w) * h);
+    const int inf = 1 << 20;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            d[std::size_t(y) * w + x] = img.line(y)[x] == 0 ? 0 : inf;
+    auto at = [&](int x, int y) -> int& { return d[std::size_t(y) * w + x]; };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int v = at(x, y);
+            if (v == 0)
+                continue;
+            if (x > 0)
+                v = std::min(v, at(x - 1, y) + 1);
+            if (y > 0) {
+                v = std::min(v, at(x, y - 1) + 1);
+                if (x > 0)
+                    v = std::min(v, at(x - 1, y - 1) + 2);
+                if (x + 1 < w)
+                    v = std::min(v, at(x + 1, y - 1) + 2);
+            }
+            at(x, y) = v;
+        }
+    }
+    for (int y = h - 1; y >= 0; --y) {
+        for (int x = w - 1; x >= 0; --x) {
+            int v = at(x, y);
+            if (v == 0)
+                continue;
+            if (x + 1 < w)
+                v = std::min(v, at(x + 1, y) + 1);
+            if (y + 1 < h) {
+                v = std::min(v, at(x, y + 1) + 1);
+                if (x + 1 < w)
+                    v = std::min(v, at(x + 1, y + 1) + 2);
+                if (x > 0)
+                    v = std::min(v, at(x - 1, y + 1) + 2);
+            }
+            at(x, y) = v;
+        }
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.line(y)[x] = uint8_t(std::min(255, at(x, y)));
+}
+
+} // namespace
+
+void StitchingCut::addEdgesMap(ZImageCached* colourImage)
+{
+    switch (colourImage->bitsPerComponent) {
+    case 16:
+        addEdgesMapT<uint16_t>(colourImage);
+        break;
+    case 32:
+        addEdgesMapT<float>(colourImage);
+        break;
+    default:
+        addEdgesMapT<uint8_t>(colourImage);
+        break;
+    }
+}
+
+template <typename T>
+void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
+{
+    const int w = colourImage->width;
+    const int h = colourImage->height;
+    auto* map = new ZImageCached(w, h, 2, 8);
+    edgeMaps.append(map);
+    edgeMapHeaders.append(&map->Header());
+
+    const ZImage& colour = colourImage->LockImage(false);
+    ZImage& edges = map->LockImage(true);
+    const double range = double(sampleRange);
+    const int threads = coreCount();
+
+    auto pixel = [&](int x, int y) { return reinterpret_cast<const T*>(colour.line(y)) + 4 * x; };
+
+    // Luminance (over the sample range) and data planes once, so the 81-term window reads plain arrays.
+    std::vector<double> luma(std::size_t(w) * h);
+    std::vector<uint8_t> hole(std::size_t(w) * h);
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const T* p = pixel(x, y);
+            luma[std::size_t(y) * w + x] =
+                (0.299 * double(p[0]) + 0.587 * double(p[1]) + 0.114 * double(p[2])) / range;
+            hole[std::size_t(y) * w + x] = p[3] == T(0) ? 1 : 0;
+        }
+    }
+
+    // The response of one pixel, window clipped: outside pixels and holes count as the centre.
+    auto edgeAt = [&](int x, int y) {
+        const double centre = luma[std::size_t(y) * w + x];
+        bool touchesHole = false;
+        float response = 0.0f;
+        for (int dy = -4; dy <= 4; ++dy) {
+            const int qy = y + dy;
+            for (int dx = -4; dx <= 4; ++dx) {
+                const int qx = x + dx;
+                double value = centre;
+                if (qx >= 0 && qx < w && qy >= 0 && qy < h) {
+                    const std::size_t q = std::size_t(qy) * w + qx;
+                    if (hole[q])
+                        touchesHole = true;
+                    else
+                        value = luma[q];
+                }
+                response += double(logKernel[dy + 4][dx + 4]) * value;
+            }
+        }
+        return touchesHole || std::fabs(response) > 10.0f;
+    };
+
+#pragma omp parallel num_threads(threads)
+    {
+        // Interior pixels of a row are summed term by term across the row, so the loop over
+        // columns vectorises; each pixel still adds its 81 terms in the same order.
+        std::vector<float> response(static_cast<std::size_t>(w));
+        std::vector<uint8_t> touches(static_cast<std::size_t>(w));
+#pragma omp for schedule(static)
+        for (int y = 0; y < h; ++y) {
+            uint8_t* out = edges.line(y);
+            const bool rowInside = y >= 4 && y + 4 < h;
+            const int x0 = 4;
+            const int x1 = w - 4; // exclusive
+            if (rowInside && x1 > x0) {
+                std::fill(response.begin(), response.end(), 0.0f);
+                std::fill(touches.begin(), touches.end(), uint8_t(0));
+                // A pixel whose window holds a hole is an edge whatever its response, so the
+                // sums below need not replace holes by the centre.
+                for (int dy = -4; dy <= 4; ++dy) {
+                    const double* l = luma.data() + std::size_t(y + dy) * w;
+                    const uint8_t* hl = hole.data() + std::size_t(y + dy) * w;
+                    uint8_t* t = touches.data();
+                    for (int x = x0; x < x1; ++x) {
+                        uint8_t any = 0;
+                        for (int dx = -4; dx <= 4; ++dx)
+                            any |= hl[x + dx];
+                        t[x] |= any;
+                    }
+                    for (int dx = -4; dx <= 4; ++dx) {
+                        const double k = double(logKernel[dy + 4][dx + 4]);
+                        float* r = response.data();
+                        const double* lx = l + dx;
+#pragma omp simd
+                        for (int x = x0; x < x1; ++x)
+                            r[x] = float(double(r[x]) + k * lx[x]);
+                    }
+                }
+            }
+            for (int x = 0; x < w; ++x) {
+                out[x] = 255;
+                if (!hasData<T>(pixel(x, y)[3]))
+                    continue;
+                bool edge;
+                if (rowInside && x >= x0 && x < x1)
+                    edge = touches[x] || std::fabs(response[x]) > 10.0f;
+                else
+                    edge = edgeAt(x, y);
+                if (edge)
+                    out[x] = 0;
+            }
+        }
+    }
+
+    // Opening into a scratch image, then closing back: flat specks and edge specks vanish.
+    {
+        ZImage scratch(w, h, 2, 8, true);
+        ZImage between(w, h, 2, 8, true);
+        rankFilter5(edges, between, false, threads);
+        rankFilter5(between, scratch, true, threads);
+        rankFilter5(scratch, between, true, threads);
+        rankFilter5(between, edges, false, threads);
+    }
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 0; y < h; ++y) {
+        edges.line(y)[0] = 0;
+        edges.line(y)[w - 1] = 0;
+    }
+    if (h > 0) {
+        std::memset(edges.line(0), 0, std::size_t(w));
+        std::memset(edges.line(h - 1), 0, std::size_t(w));
+    }
+
+#pragma omp parallel for schedule(static) num_threads(threads)
+    for (int y = 1; y < h - 1; ++y) {
+        uint8_t* out = edges.line(y);
+        for (int x = 1; x < w - 1; ++x)
+            if (pixel(x, y)[3] == T(0))
+                out[x] = 0;
+    }
+
+    chamfer12(edges);
+    const int cap = int(edgeDistanceCap);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* out = edges.line(y);
+        for (int x = 0; x < w; ++x)
+            if (out[x] > cap)
+                out[x] = uint8_t(cap);
+    }
+
+    map->UnlockImage();
+    colourImage->UnlockImage();
+}

@@ -1,0 +1,256 @@
+// WarpPicture: a rectilinear picture warped into its piece of an equirectangular panorama
+// through the panorama's geometry, camera and settings.
+
+#include "render/FinalWarper.h"
+
+#include "camera/Camera.h"
+#include "document/PanoDef.h"
+#include "kernel/tests/PanoDefFixture.h"
+#include "kernel/tests/render/WarperTestSupport.h"
+#include "ZException.h"
+#include "camera/ZProjection.h"
+#include "ZRotation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace warpertest;
+
+namespace {
+
+constexpr int kPanoW = 1001;
+constexpr int kPanoH = 501;
+
+class FinalWarperTest : public WarperFixture
+{
+protected:
+    void SetUp() override
+    {
+        WarperFixture::SetUp();
+        delete pano.projectionObject;
+        pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+        pano.panoWidth = kPanoW;
+        pano.panoHeight = kPanoH;
+        Camera c;
+        c.f = 400;
+        c.cx = 200;
+        c.cy = 150;
+        c.radius = 250;
+        c.rotation = rotationFromYawPitchRoll(0.0, 0.0, 0.0);
+        c.updateGeometry(0);
+        pano.cameras = {c};
+        pano.colors.resize(1);
+        picture = makePicture("p.jpg", 400, 300);
+
+        RenderPieceList built;
+        built.Init(pano.cameras[0], *picture, pano);
+        list.Clip(built, 0, kPanoW - 1, 0, kPanoH - 1);
+        ASSERT_TRUE(list.hasPieces);
+        ASSERT_EQ(list.pieces.size(), 1);
+        piece = list.pieces[0];
+        piece.id_image = 0;
+    }
+
+    // A 400 x 300 RGB grid of S samples, every value distinct per column, row and channel.
+    template <class S>
+    ZImage grid(int bits) const
+    {
+        ZImage image = makeSource<S>(400, 300, 3, [](int x, int y, int c) {
+            return S(c == 0 ? x : c == 1 ? y : (x * 7 + y * 3) & 255);
+        });
+        image.bitmap->bitsPerComponent = uint16_t(bits);
+        return image;
+    }
+
+    // Buffers of the piece's size, the colour image of the panorama's output depth.
+    void makeBuffers(RenderBuffers& b, bool withMask = false) const
+    {
+        const int w = piece.x1 - piece.x0 + 1, h = piece.y1 - piece.y0 + 1;
+        b.colourImage = new ZImageCached(w, h, ZImage::RGBA, pano.fileDepth);
+        fillCached(*b.colourImage, kUntouched);
+        if (withMask) {
+            b.maskPreferenceImage = new ZImageCached(w, h, ZImage::Grey, 16);
+            fillCached(*b.maskPreferenceImage, 0);
+        }
+    }
+
+    // Output pixel of the panorama's centre in the piece's buffers; the camera sees pixel
+    // (200, 150) there.
+    int centreX() const { return (kPanoW - 1) / 2 - piece.x0; }
+    int centreY() const { return (kPanoH - 1) / 2 - piece.y0; }
+
+    PanoDef pano{0};
+    std::unique_ptr<ImageDef> picture;
+    RenderPieceList list;
+    RenderPiece piece;
+};
+
+TEST_F(FinalWarperTest, CentreSampleKeptByNearestAndKernels)
+{
+    pano.fileDepth = 32;
+    const ZImage source = grid<uint8_t>(8);
+    for (int interpolation : {0, 2, 6}) {
+        RenderBuffers b;
+        makeBuffers(b);
+        WarpOptions o;
+        o.interpolation = interpolation;
+        ASSERT_TRUE(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, o));
+        EXPECT_TRUE(piece.valid);
+        const ZImage out = readCached(*b.colourImage);
+        const float* p = pixel<float>(out, centreX(), centreY());
+        const uint8_t* q = pixel<uint8_t>(source, 200, 150);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(p[c], float(q[c]) * (1.0f / 255.0f)) << interpolation << " channel " << c;
+        EXPECT_EQ(p[3], 1.0f);
+        // Right of the centre the columns grow, below it the rows.
+        EXPECT_GT(pixel<float>(out, centreX() + 20, centreY())[0], p[0]);
+        EXPECT_GT(pixel<float>(out, centreX(), centreY() + 20)[1], p[1]);
+        // The piece's corner lies outside the picture's view: not written.
+        EXPECT_TRUE(untouched(out, 0, 0));
+    }
+}
+
+TEST_F(FinalWarperTest, RecordedMapReplaysByteForByte)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    const int w = piece.x1 - piece.x0 + 1, h = piece.y1 - piece.y0 + 1;
+    ZImageCached map(w, h, ZImage::RGBA, 16);
+    WarpOptions o;
+    o.interpolation = 2;
+    RenderBuffers recorded, replayed;
+    makeBuffers(recorded);
+    makeBuffers(replayed);
+    ASSERT_TRUE(WarpPicture(pano, source, piece, recorded, 0, 0, &map, false, o));
+    // Replaying from a panorama that would map elsewhere shows that positions are not computed.
+    pano.cameras[0].rotation = rotationFromYawPitchRoll(1.0, 0.0, 0.0);
+    pano.cameras[0].updateGeometry(0);
+    ASSERT_TRUE(WarpPicture(pano, source, piece, replayed, 0, 0, &map, true, o));
+    EXPECT_TRUE(sameBytes(readCached(*recorded.colourImage), readCached(*replayed.colourImage)));
+    // The corner outside the view was recorded as rejected.
+    const ZImage stored = readCached(map);
+    EXPECT_EQ(pixel<float>(stored, 0, 0)[0], -1.0f / 400.0f);
+    EXPECT_EQ(pixel<float>(stored, 0, 0)[1], -1.0f / 300.0f);
+}
+
+TEST_F(FinalWarperTest, InstanceBySourceBitsAndOutputDepth)
+{
+    // 12 bits into floats: 4095 is 1.0.
+    pano.fileDepth = 32;
+    ZImage twelve = makeSource<uint16_t>(400, 300, 3, [](int, int, int) { return uint16_t(4095); });
+    twelve.bitmap->bitsPerComponent = 12;
+    {
+        RenderBuffers b;
+        makeBuffers(b);
+        ASSERT_TRUE(WarpPicture(pano, twelve, piece, b, 0, 0, nullptr, false, WarpOptions()));
+        const ZImage out = readCached(*b.colourImage);
+        EXPECT_EQ(pixel<float>(out, centreX(), centreY())[0], 1.0f);
+        EXPECT_EQ(pixel<float>(out, centreX(), centreY())[2], 1.0f);
+    }
+    // The same source into 16 bits.
+    pano.fileDepth = 16;
+    {
+        RenderBuffers b;
+        makeBuffers(b);
+        ASSERT_TRUE(WarpPicture(pano, twelve, piece, b, 0, 0, nullptr, false, WarpOptions()));
+        const ZImage out = readCached(*b.colourImage);
+        EXPECT_EQ(pixel<uint16_t>(out, centreX(), centreY())[1], 65535);
+        EXPECT_EQ(pixel<uint16_t>(out, centreX(), centreY())[3], 65535);
+    }
+    // No instance: false, nothing written, the piece's flag untouched.
+    ZImage odd = grid<uint8_t>(8);
+    for (int bits : {1, 64}) {
+        odd.bitmap->bitsPerComponent = uint16_t(bits);
+        pano.fileDepth = 8;
+        RenderBuffers b;
+        makeBuffers(b);
+        piece.valid = true;
+        EXPECT_FALSE(WarpPicture(pano, odd, piece, b, 0, 0, nullptr, false, WarpOptions())) << bits;
+        EXPECT_TRUE(piece.valid);
+        EXPECT_TRUE(untouched(readCached(*b.colourImage), centreX(), centreY()));
+    }
+    pano.fileDepth = 24;
+    RenderBuffers b;
+    b.colourImage = new ZImageCached(4, 4, ZImage::RGBA, 8);
+    EXPECT_FALSE(WarpPicture(pano, grid<uint8_t>(8), piece, b, 0, 0, nullptr, false, WarpOptions()));
+    EXPECT_TRUE(piece.valid);
+}
+
+TEST_F(FinalWarperTest, NothingWrittenClearsTheValidFlag)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    // A piece of height 0.
+    {
+        RenderPiece flat = piece;
+        flat.y1 = flat.y0 - 1;
+        RenderBuffers b;
+        makeBuffers(b);
+        EXPECT_FALSE(WarpPicture(pano, source, flat, b, 0, 0, nullptr, false, WarpOptions()));
+        EXPECT_FALSE(flat.valid);
+    }
+    // A piece the picture does not see: nothing written, the map still recorded.
+    RenderPiece away = piece;
+    away.x0 = 0;
+    away.x1 = 99;
+    const int h = piece.y1 - piece.y0 + 1;
+    ZImageCached map(100, h, ZImage::RGBA, 16);
+    fillCached(map, kUntouched);
+    RenderBuffers b;
+    b.colourImage = new ZImageCached(100, h, ZImage::RGBA, 8);
+    fillCached(*b.colourImage, kUntouched);
+    EXPECT_FALSE(WarpPicture(pano, source, away, b, 0, 0, &map, false, WarpOptions()));
+    EXPECT_FALSE(away.valid);
+    EXPECT_TRUE(untouched(readCached(*b.colourImage), 50, h / 2));
+    EXPECT_EQ(pixel<float>(readCached(map), 50, h / 2)[0], -1.0f / 400.0f);
+}
+
+TEST_F(FinalWarperTest, PanoramaIsReadOnlyAndMaskPointsArePictureMarks)
+{
+    pano.fileDepth = 8;
+    pano.colorHistogram.table[0][1023] = 1.5f;   // limited on the warper's copy only
+    const ZImage source = grid<uint8_t>(8);
+    const auto maskAtCentre = [&](bool keepCentre) {
+        pano.keepPictureCentre = keepCentre;
+        RenderBuffers b;
+        makeBuffers(b, true);
+        EXPECT_TRUE(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, WarpOptions()));
+        return pixel<uint16_t>(readCached(*b.maskPreferenceImage), centreX(), centreY())[0];
+    };
+    const uint16_t withCentre = maskAtCentre(true);
+    const uint16_t without = maskAtCentre(false);
+    EXPECT_GT(withCentre, without);
+    EXPECT_EQ(pano.colorHistogram.table[0][1023], 1.5f);
+
+    // A picture index without a camera.
+    for (int bad : {-1, 3}) {
+        piece.id_image = bad;
+        RenderBuffers b;
+        makeBuffers(b);
+        EXPECT_THROW(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, WarpOptions()), ZException) << bad;
+    }
+}
+
+TEST_F(FinalWarperTest, ThreadCountDoesNotChangeTheBytes)
+{
+    pano.fileDepth = 16;
+    const ZImage source = grid<uint16_t>(16);
+    WarpOptions o;
+    o.interpolation = 4;
+    o.alphaDiamond = true;
+    ZImage first;
+    for (int threads : {1, 8}) {
+        parallelThreads = threads;
+        RenderBuffers b;
+        makeBuffers(b);
+        ASSERT_TRUE(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, o));
+        const ZImage out = readCached(*b.colourImage);
+        if (threads == 1)
+            first = out;
+        else
+            EXPECT_TRUE(sameBytes(first, out));
+    }
+}
+
+} // namespace

@@ -1,0 +1,386 @@
+#include "kernel/tests/render/WarperTestSupport.h"
+
+#include "ZException.h"
+
+#include <cmath>
+#include <limits>
+
+using namespace warpertest;
+
+namespace {
+
+using WarperTest = WarperFixture;
+
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+} // namespace
+
+// ---- instance selection ------------------------------------------------------------------------
+
+TEST(WarperInstanceTest, ScalesBySourceBitsAndOutputDepth)
+{
+    const struct { int bits, depth; float k, smax; } ok[] = {
+        {8, 8, 1.0f / 255.0f, 255.0f},    {9, 16, 1.0f / 511.0f, 65535.0f}, {12, 32, 1.0f / 4095.0f, 1.0f},
+        {16, 8, 1.0f / 65535.0f, 255.0f}, {17, 16, 1.0f, 65535.0f},         {32, 32, 1.0f, 1.0f},
+    };
+    for (const auto& c : ok) {
+        float k = 0.0f, smax = 0.0f;
+        ASSERT_TRUE(warperInstanceScales(c.bits, c.depth, k, smax)) << c.bits << " " << c.depth;
+        EXPECT_EQ(k, c.k) << c.bits;
+        EXPECT_EQ(smax, c.smax) << c.depth;
+    }
+    // The largest value of every integer source reads as exactly 1.
+    for (int b = 8; b <= 16; ++b) {
+        float k = 0.0f, smax = 0.0f;
+        ASSERT_TRUE(warperInstanceScales(b, 8, k, smax));
+        EXPECT_EQ(float((1 << b) - 1) * k, 1.0f) << b;
+    }
+    const struct { int bits, depth; } none[] = {{1, 8}, {7, 8}, {0, 8}, {33, 8}, {64, 32}, {8, 0}, {8, 12}, {16, 64}};
+    for (const auto& c : none) {
+        float k = -1.0f, smax = -1.0f;
+        EXPECT_FALSE(warperInstanceScales(c.bits, c.depth, k, smax)) << c.bits << " " << c.depth;
+        EXPECT_EQ(k, -1.0f);
+        EXPECT_EQ(smax, -1.0f);
+    }
+}
+
+TEST(WarperInstanceTest, DispatchPicksTheSampleTypes)
+{
+    const struct { int bits, depth, sizes; } cases[] = {
+        {8, 8, 11}, {8, 16, 12}, {8, 32, 14}, {12, 8, 21}, {16, 16, 22}, {10, 32, 24}, {24, 8, 41}, {32, 16, 42}, {32, 32, 44},
+    };
+    for (const auto& c : cases) {
+        int sizes = 0;
+        const bool ran = withWarperInstance(c.bits, c.depth, [&](auto s, auto t, float, float) {
+            sizes = int(10 * sizeof(typename decltype(s)::type) + sizeof(typename decltype(t)::type));
+            return true;
+        });
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(sizes, c.sizes) << c.bits << " " << c.depth;
+    }
+    bool called = false;
+    EXPECT_FALSE(withWarperInstance(64, 8, [&](auto, auto, float, float) { return called = true; }));
+    EXPECT_FALSE(withWarperInstance(8, 24, [&](auto, auto, float, float) { return called = true; }));
+    EXPECT_FALSE(called);
+}
+
+// ---- whole warps -------------------------------------------------------------------------------
+
+// A 400 x 300 RGB grid warped without change of geometry keeps every sample under nearest
+// and kernel sampling; the piece lies away from the origin and inside a larger buffer.
+TEST_F(WarperTest, GridKeepsItsSamples)
+{
+    const ZImage source = makeSource<uint8_t>(400, 300, 3, [](int x, int y, int c) {
+        return uint8_t((x % 20 == 0 || y % 20 == 0) ? 255 : (x * 3 + y * 5 + c * 70) & 255);
+    });
+    for (int interpolation : {0, 2, 6}) {
+        WarperSettings s = pieceSettings<uint8_t, float>(400, 300, interpolation);
+        s.x0 = 100;
+        s.y0 = 50;
+        ZImageCached colour(410, 305, ZImage::RGBA, 32);
+        TestWarper<uint8_t, float> warper(source, s, [](double X, double Y, float& sx, float& sy) {
+            sx = float(X - 100.0);
+            sy = float(Y - 50.0);
+            return true;
+        });
+        ASSERT_TRUE(warper.run({&colour, nullptr, nullptr, 3, 2}));
+        const ZImage out = readCached(colour);
+        int mismatches = 0;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) {
+                const float* p = pixel<float>(out, x + 3, y + 2);
+                const uint8_t* q = pixel<uint8_t>(source, x, y);
+                for (int c = 0; c < 3; ++c)
+                    mismatches += p[c] != float(q[c]) * (1.0f / 255.0f);
+                mismatches += p[3] != 1.0f;
+            }
+        EXPECT_EQ(mismatches, 0) << "interpolation " << interpolation;
+        // Outside the piece the buffer is not written.
+        EXPECT_EQ(pixel<float>(out, 2, 2)[3], 0.0f);
+        EXPECT_EQ(pixel<float>(out, 403, 1)[3], 0.0f);
+    }
+}
+
+TEST_F(WarperTest, RecordedMapReplaysByteForByte)
+{
+    uint32_t seed = 12345;
+    // Power-of-two sizes: the stored fractions multiply back to the very positions.
+    const ZImage source = makeSource<uint8_t>(64, 64, 4, [&](int, int, int) {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    });
+    // Rotated and scaled, with a strip the projection does not cover.
+    const MapFunction map = [](double X, double Y, float& sx, float& sy) {
+        if (X < 5.0)
+            return false;
+        sx = float(0.8 * X + 0.3 * Y - 4.0);
+        sy = float(-0.3 * X + 0.8 * Y + 10.0);
+        return true;
+    };
+    WarperSettings s = pieceSettings<uint8_t, uint8_t>(80, 60, 2);
+    s.ordinaryPicture = false;
+    s.alphaDiamond = true;
+    ZImageCached warpMap(80, 60, ZImage::RGBA, 16);
+    s.warpMap = &warpMap;
+    const WarpResult recorded = warp<uint8_t, uint8_t>(source, s, map, true, true);
+    ASSERT_TRUE(recorded.written);
+
+    const ZImage stored = readCached(warpMap);
+    const float* rejected = pixel<float>(stored, 2, 7);
+    EXPECT_EQ(rejected[0], -1.0f / 64.0f);
+    EXPECT_EQ(rejected[1], -1.0f / 64.0f);
+    EXPECT_TRUE(untouched(recorded.colour, 2, 7));
+
+    s.warpMapValid = true;
+    const WarpResult replayed = warp<uint8_t, uint8_t>(source, s,
+                                                       [](double, double, float&, float&) {
+                                                           ADD_FAILURE() << "replay computed a position";
+                                                           return false;
+                                                       },
+                                                       true, true);
+    ASSERT_TRUE(replayed.written);
+    EXPECT_TRUE(sameBytes(recorded.colour, replayed.colour));
+    EXPECT_TRUE(sameBytes(recorded.weight, replayed.weight));
+    EXPECT_TRUE(sameBytes(recorded.mask, replayed.mask));
+    EXPECT_TRUE(sameBytes(readCached(warpMap), stored));   // replay only reads the map
+}
+
+TEST_F(WarperTest, NothingWrittenGivesFalse)
+{
+    const ZImage source = makeSource<uint8_t>(8, 8, 3, [](int, int, int) { return uint8_t(200); });
+    // Height 0: no row runs.
+    {
+        ZImageCached colour(4, 4, ZImage::RGBA, 8);
+        TestWarper<uint8_t, uint8_t> warper(source, pieceSettings<uint8_t, uint8_t>(4, 0, 2));
+        EXPECT_FALSE(warper.run({&colour, nullptr, nullptr, 0, 0}));
+    }
+    // Every pixel outside the picture's view, or outside the projection.
+    const MapFunction invisible = [](double, double, float& sx, float& sy) {
+        sx = sy = -1.0f;
+        return true;
+    };
+    const MapFunction uncovered = [](double, double, float&, float&) { return false; };
+    for (const MapFunction& map : {invisible, uncovered}) {
+        const WarpResult r = warp<uint8_t, uint8_t>(source, pieceSettings<uint8_t, uint8_t>(5, 3, 2), map, true, true);
+        EXPECT_FALSE(r.written);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x) {
+                EXPECT_TRUE(untouched(r.colour, x, y));
+                EXPECT_TRUE(untouched(r.weight, x, y));
+                EXPECT_TRUE(untouched(r.mask, x, y));
+            }
+    }
+}
+
+TEST_F(WarperTest, TwelveBitSourcesReachOne)
+{
+    const ZImage source = makeSource<uint16_t>(4, 1, 3, [](int x, int, int c) {
+        return uint16_t(x == 0 ? 4095 : x == 1 ? 0 : c == 0 ? 8190 : 4095);
+    });
+    const std::vector<std::pair<float, float>> at = {{0.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}};
+    float k = 0.0f, smax = 0.0f;
+    ASSERT_TRUE(warperInstanceScales(12, 32, k, smax));
+    WarperSettings s = pieceSettings<uint16_t, float>(3, 1, 0);
+    s.sampleScale = k;
+    const WarpResult f = replay<uint16_t, float>(source, s, at);
+    EXPECT_EQ(pixel<float>(f.colour, 0, 0)[0], 1.0f);
+    EXPECT_EQ(pixel<float>(f.colour, 1, 0)[0], 0.0f);
+    EXPECT_EQ(pixel<float>(f.colour, 2, 0)[0], 2.0f);   // float output without colour correction keeps it
+
+    // Into 16 bits the levels table takes over: its last entry, never a wrapped value.
+    TestLut levels(1024);
+    for (int c = 0; c < 3; ++c)
+        levels.table[c][1023] = 0.75f;
+    WarperSettings s16 = pieceSettings<uint16_t, uint16_t>(3, 1, 0);
+    s16.sampleScale = k;
+    s16.levels = &levels;
+    const WarpResult w = replay<uint16_t, uint16_t>(source, s16, at);
+    EXPECT_EQ(pixel<uint16_t>(w.colour, 0, 0)[0], 49151);
+    EXPECT_EQ(pixel<uint16_t>(w.colour, 1, 0)[0], 0);
+    EXPECT_EQ(pixel<uint16_t>(w.colour, 2, 0)[0], 49151);
+    EXPECT_EQ(pixel<uint16_t>(w.colour, 2, 0)[3], 65535);
+}
+
+// ---- the nine instances ------------------------------------------------------------------------
+
+template <class Pair>
+class WarperInstances : public WarperFixture
+{
+};
+
+template <class A, class B>
+struct SamplePair
+{
+    using S = A;
+    using T = B;
+};
+
+using NinePairs = ::testing::Types<SamplePair<uint8_t, uint8_t>, SamplePair<uint8_t, uint16_t>, SamplePair<uint8_t, float>,
+                                   SamplePair<uint16_t, uint8_t>, SamplePair<uint16_t, uint16_t>, SamplePair<uint16_t, float>,
+                                   SamplePair<float, uint8_t>, SamplePair<float, uint16_t>, SamplePair<float, float>>;
+TYPED_TEST_SUITE(WarperInstances, NinePairs);
+
+TYPED_TEST(WarperInstances, FullScaleSamplesGiveFullScaleOutput)
+{
+    using S = typename TypeParam::S;
+    using T = typename TypeParam::T;
+    const ZImage source = makeSource<S>(4, 4, 4, [](int, int, int) { return S(maxOf<S>()); });
+    // Nearest, bilinear at a fraction, and both positions negative (rejected, untouched).
+    for (int interpolation : {0, 1}) {
+        const WarpResult r = replay<S, T>(source, pieceSettings<S, T>(0, 0, interpolation),
+                                          {{1.0f, 2.0f}, {1.5f, 2.25f}, {-1.0f, -1.0f}});
+        EXPECT_TRUE(r.written);
+        for (int x = 0; x < 2; ++x)
+            for (int c = 0; c < 4; ++c)
+                EXPECT_EQ(pixel<T>(r.colour, x, 0)[c], T(maxOf<T>())) << "interpolation " << interpolation << " c " << c;
+        EXPECT_TRUE(untouched(r.colour, 2, 0));
+    }
+}
+
+TYPED_TEST(WarperInstances, GreySourcesAreGrey)
+{
+    using S = typename TypeParam::S;
+    using T = typename TypeParam::T;
+    const S mid = sizeof(S) == 4 ? S(0.5f) : S(maxOf<S>() / 2);
+    const ZImage source = makeSource<S>(4, 4, 1, [&](int, int, int) { return mid; });
+    for (int interpolation : {0, 2}) {
+        const WarpResult r = replay<S, T>(source, pieceSettings<S, T>(0, 0, interpolation), {{1.0f, 1.0f}});
+        const T* p = pixel<T>(r.colour, 0, 0);
+        EXPECT_GT(p[0], T(0));
+        EXPECT_EQ(p[1], p[0]);
+        EXPECT_EQ(p[2], p[0]);
+        EXPECT_EQ(p[3], T(maxOf<T>()));
+    }
+}
+
+// ---- float sources into bytes ------------------------------------------------------------------
+
+TEST_F(WarperTest, FloatSamplesIntoBytesTruncateAndClearNaNAlpha)
+{
+    const float px[3][4] = {{0.999f, 4.0f, -0.2f, 1.0f}, {kNaN, 0.5f, 0.5f, 1.0f}, {0.5f, 0.5f, 0.5f, kNaN}};
+    const ZImage source = makeSource<float>(4, 1, 4, [&](int x, int, int c) { return x < 3 ? px[x][c] : 0.0f; });
+    for (bool ordinary : {true, false}) {
+        WarperSettings s = pieceSettings<float, uint8_t>(0, 0, 0);
+        s.ordinaryPicture = ordinary;
+        const WarpResult r = replay<float, uint8_t>(source, s, {{0.5f, 0.5f}, {1.5f, 0.5f}, {2.5f, 0.5f}}, true);
+        const uint8_t* a = pixel<uint8_t>(r.colour, 0, 0);
+        EXPECT_EQ(a[0], 254);
+        EXPECT_EQ(a[1], 255);
+        EXPECT_EQ(a[2], 0);
+        EXPECT_EQ(a[3], 255);
+        EXPECT_EQ(pixel<uint8_t>(r.weight, 0, 0)[0], 255);
+        EXPECT_EQ(pixel<uint8_t>(r.colour, 1, 0)[0], 0);   // NaN colour
+        EXPECT_EQ(pixel<uint8_t>(r.colour, 1, 0)[1], 127);
+        EXPECT_TRUE(allZero(r.colour, 2, 0)) << "NaN alpha clears the pixel";
+        EXPECT_EQ(pixel<uint8_t>(r.weight, 2, 0)[0], 0);
+        EXPECT_TRUE(r.written);
+    }
+}
+
+// ---- sampling: borders, fractions, alpha -------------------------------------------------------
+
+TEST_F(WarperTest, BorderTestFloorsForNearestAndTruncatesForKernels)
+{
+    // Columns hold 0.4, 0.2, 0.2, ...: a bilinear sample at x = -0.5 takes 1.5 x 0.4 - 0.5 x 0.2.
+    const ZImage source = makeSource<float>(8, 8, 3, [](int x, int, int) { return x == 0 ? 0.4f : 0.2f; });
+    struct Case { int interpolation; float skip; float x; bool written; };
+    const Case cases[] = {
+        {0, 0.0f, -0.5f, false}, {1, 0.0f, -0.5f, true}, {2, 0.0f, -0.5f, true},
+        {0, 0.0f, -1.0f, false}, {1, 0.0f, -1.0f, false},                         // (-1, -1): not seen
+        {0, 2.0f, 5.99f, true},  {1, 2.0f, 5.99f, true},                          // W - m - 0.01
+        {0, 2.0f, 6.0f, false},  {1, 2.0f, 6.0f, false},                          // W - m
+        {0, 2.0f, 1.99f, false}, {1, 2.0f, 1.99f, false}, {1, 2.0f, 2.0f, true},  // below m
+        {9, 0.0f, -0.5f, false}, {-2, 0.0f, -0.5f, false}, {9, 0.0f, 0.5f, true}, // unknown types: nearest
+    };
+    for (const Case& c : cases) {
+        WarperSettings s = pieceSettings<float, float>(0, 0, c.interpolation);
+        s.skipCameraBorders = c.skip;
+        const float y = c.x == -1.0f ? -1.0f : 2.0f;
+        const WarpResult r = replay<float, float>(source, s, {{c.x, y}});
+        EXPECT_EQ(r.written, c.written) << "interpolation " << c.interpolation << " x " << c.x;
+        EXPECT_EQ(untouched(r.colour, 0, 0), !c.written);
+        if (c.written && c.x == -0.5f && c.interpolation == 1) {
+            EXPECT_FLOAT_EQ(pixel<float>(r.colour, 0, 0)[0], 1.5f * 0.4f - 0.5f * 0.2f);
+        }
+    }
+}
+
+TEST_F(WarperTest, KernelWindowRepeatsEdgesWithoutWrapping)
+{
+    // A ramp across the picture: bicubic at ix = 0 repeats column 0 on the left, at ix = W - 2
+    // repeats column W - 1 on the right, and never reads the opposite edge.
+    const ZImage source = makeSource<float>(8, 4, 3, [](int x, int, int) { return float(x); });
+    const WarpResult r = replay<float, float>(source, pieceSettings<float, float>(0, 0, 2), {{0.5f, 1.0f}, {6.5f, 1.0f}});
+    // Window (0, 0, 1, 2) and (5, 6, 7, 7) with (-0.0625, 0.5625, 0.5625, -0.0625).
+    EXPECT_FLOAT_EQ(pixel<float>(r.colour, 0, 0)[0], 0.5625f * 1.0f - 0.0625f * 2.0f);
+    EXPECT_FLOAT_EQ(pixel<float>(r.colour, 1, 0)[0], -0.0625f * 5.0f + 0.5625f * 6.0f + 0.5625f * 7.0f - 0.0625f * 7.0f);
+}
+
+TEST_F(WarperTest, HardAlphaThreshold)
+{
+    const ZImage source = makeSource<float>(4, 4, 4, [](int x, int, int c) {
+        return c < 3 ? 0.5f : (x < 2 ? 0.99f : 0.995f);
+    });
+    struct Case { int interpolation; float x; const char* expect; };
+    const Case cases[] = {
+        {1, 0.0f, "untouched"}, {1, 2.0f, "opaque"},   // kernel: the alpha test rejects
+        {0, 0.5f, "cleared"},   {0, 2.5f, "opaque"},   // nearest: the alpha stage clears
+    };
+    for (const Case& c : cases) {
+        WarperSettings s8 = pieceSettings<float, uint8_t>(0, 0, c.interpolation);
+        s8.alphaDiamond = true;
+        const WarpResult b = replay<float, uint8_t>(source, s8, {{c.x, 1.0f}}, true);
+        WarperSettings s16 = pieceSettings<float, uint16_t>(0, 0, c.interpolation);
+        const WarpResult w = replay<float, uint16_t>(source, s16, {{c.x, 1.0f}});
+        const std::string expect = c.expect;
+        if (expect == "untouched") {
+            EXPECT_TRUE(untouched(b.colour, 0, 0));
+            EXPECT_TRUE(untouched(b.weight, 0, 0));
+            EXPECT_TRUE(untouched(w.colour, 0, 0));
+        } else if (expect == "cleared") {
+            EXPECT_TRUE(allZero(b.colour, 0, 0));
+            EXPECT_EQ(pixel<uint8_t>(b.weight, 0, 0)[0], 0);
+            EXPECT_TRUE(allZero(w.colour, 0, 0));
+        } else {
+            EXPECT_EQ(pixel<uint8_t>(b.colour, 0, 0)[3], 255);
+            EXPECT_EQ(pixel<uint8_t>(b.colour, 0, 0)[0], 127);
+            EXPECT_GT(pixel<uint8_t>(b.weight, 0, 0)[0], 0);
+            EXPECT_EQ(pixel<uint16_t>(w.colour, 0, 0)[3], 65535);
+            EXPECT_EQ(pixel<uint16_t>(w.colour, 0, 0)[0], 32767);
+        }
+    }
+}
+
+TEST_F(WarperTest, PatchAlphaOvershoot)
+{
+    // Alpha columns 0, 1, 1, 1: bicubic halfway between columns 1 and 2 overshoots to 1.0625.
+    const ZImage source = makeSource<uint8_t>(8, 4, 4, [](int x, int, int c) {
+        return uint8_t(c < 3 ? 100 : (x == 0 ? 0 : 255));
+    });
+    const std::vector<std::pair<float, float>> at = {{1.5f, 1.0f}};
+
+    WarperSettings s8 = pieceSettings<uint8_t, uint8_t>(0, 0, 2);
+    s8.ordinaryPicture = false;
+    EXPECT_EQ(pixel<uint8_t>(replay<uint8_t, uint8_t>(source, s8, at).colour, 0, 0)[3], 255);
+    WarperSettings s16 = pieceSettings<uint8_t, uint16_t>(0, 0, 2);
+    s16.ordinaryPicture = false;
+    EXPECT_EQ(pixel<uint16_t>(replay<uint8_t, uint16_t>(source, s16, at).colour, 0, 0)[3], 65535);
+
+    // Float output: the colour transform leaves alpha alone, the positive clamp limits it.
+    TestLut model(256);
+    WarperSettings sf = pieceSettings<uint8_t, float>(0, 0, 2);
+    sf.ordinaryPicture = false;
+    sf.colourEqualisation = true;
+    sf.colourModel = &model;
+    EXPECT_FLOAT_EQ(pixel<float>(replay<uint8_t, float>(source, sf, at).colour, 0, 0)[3], 1.0625f);
+    sf.colourEqualisation = false;
+    EXPECT_EQ(pixel<float>(replay<uint8_t, float>(source, sf, at).colour, 0, 0)[3], 1.0f);
+
+    // A patch pixel of alpha 0.5 under nearest sampling keeps 127; an ordinary one is cleared.
+    const ZImage half = makeSource<float>(4, 4, 4, [](int, int, int c) { return c < 3 ? 0.8f : 0.5f; });
+    WarperSettings p = pieceSettings<float, uint8_t>(0, 0, 0);
+    p.ordinaryPicture = false;
+    EXPECT_EQ(pixel<uint8_t>(replay<float, uint8_t>(half, p, {{1.0f, 1.0f}}).colour, 0, 0)[3], 127);
+    p.ordinaryPicture = true;
+    EXPECT_TRUE(allZero(replay<float, uint8_t>(half, p, {{1.0f, 1.0f}}).colour, 0, 0));
+}

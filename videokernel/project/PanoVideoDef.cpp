@@ -1,0 +1,270 @@
+#include "project/PanoVideoDef.h"
+
+#include "VideoKernel.h"
+
+#include <QDir>
+
+#include <algorithm>
+
+namespace {
+
+PanoVideoDef::VideoProbe& videoProbe()
+{
+    static PanoVideoDef::VideoProbe probe;
+    return probe;
+}
+
+VideoFileInfo probeFile(const QString& path)
+{
+    const PanoVideoDef::VideoProbe& probe = videoProbe();
+    return probe ? probe(path) : ZVideoDecoderPipeline::readVideoInfo(path, 0);
+}
+
+} // namespace
+
+PanoVideoDef::PanoVideoDef()
+{
+    if (globalPanoVideoDatas)
+        static_cast<PanoVideoDatas&>(*this) = *globalPanoVideoDatas;
+    ensureDefaultTransitions();
+}
+
+PanoVideoDef::PanoVideoDef(const PanoVideoDef& other)
+    : PanoVideoDatas(other),
+      deltaRotation_robust(other.deltaRotation_robust),
+      rigNotStabilizedPart(other.rigNotStabilizedPart),
+      rigStabilisationRotation(other.rigStabilisationRotation),
+      rmsCurve(other.rmsCurve),
+      rmsMatchesCache(other.rmsMatchesCache),
+      outputFile(other.outputFile),
+      videoSet(other.videoSet),
+      renderBegin(other.renderBegin),
+      renderEnd(other.renderEnd),
+      selectionBegin(other.selectionBegin),
+      selectionEnd(other.selectionEnd),
+      position(other.position),
+      projectionParameters(other.projectionParameters),
+      cameraTransitions(other.cameraTransitions),
+      horizonTransitions(other.horizonTransitions),
+      colorTransitions(other.colorTransitions),
+      maskTransitions(other.maskTransitions),
+      cropTransitions(other.cropTransitions),
+      orientationTransitions(other.orientationTransitions),
+      halvoRig(other.halvoRig),
+      modified(other.modified)
+{
+    panoDef.CopyFrom(&other.panoDef);
+}
+
+PanoVideoDef& PanoVideoDef::operator=(const PanoVideoDef& other)
+{
+    if (this == &other)
+        return *this;
+    PanoVideoDatas::operator=(other);
+    deltaRotation_robust = other.deltaRotation_robust;
+    rigNotStabilizedPart = other.rigNotStabilizedPart;
+    rigStabilisationRotation = other.rigStabilisationRotation;
+    rmsCurve = other.rmsCurve;
+    rmsMatchesCache = other.rmsMatchesCache;
+    outputFile = other.outputFile;
+    videoSet = other.videoSet;
+    renderBegin = other.renderBegin;
+    renderEnd = other.renderEnd;
+    selectionBegin = other.selectionBegin;
+    selectionEnd = other.selectionEnd;
+    position = other.position;
+    panoDef.CopyFrom(&other.panoDef);
+    projectionParameters = other.projectionParameters;
+    cameraTransitions = other.cameraTransitions;
+    horizonTransitions = other.horizonTransitions;
+    colorTransitions = other.colorTransitions;
+    maskTransitions = other.maskTransitions;
+    cropTransitions = other.cropTransitions;
+    orientationTransitions = other.orientationTransitions;
+    halvoRig = other.halvoRig;
+    modified = other.modified;
+    return *this;
+}
+
+PanoVideoDef::~PanoVideoDef() = default;
+
+void PanoVideoDef::setVideoProbe(VideoProbe probe)
+{
+    videoProbe() = std::move(probe);
+}
+
+int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps)
+{
+    videos.clear();
+    fps = 0.0;
+    for (const QString& path : paths) {
+        const VideoFileInfo info = probeFile(path);
+        if (info.width == 0 || info.height == 0 || info.frameRate == 0.0)
+            return 1;
+        if (fps != 0.0 && fps != info.frameRate) {
+            videos.clear();
+            fps = 0.0;
+            return 2;
+        }
+        VideoEntry entry;
+        entry.fps = static_cast<float>(info.frameRate);
+        entry.duration = info.duration;
+        entry.width = info.width;
+        entry.height = info.height;
+        entry.fourCC = info.fourCC;
+        entry.isVexanFile = info.isVexanFile;
+        entry.startTimeCode = info.startTimeCode;
+        videos.insert(path, entry);
+        fps = info.frameRate;
+    }
+    return 0;
+}
+
+int PanoVideoDef::setVideos(QStringList& paths)
+{
+    std::sort(paths.begin(), paths.end());   // UTF-16 code units, case-sensitive
+    for (QString& p : paths)
+        p = QDir::cleanPath(p);
+    if (paths == getVideoFiles()) {
+        halvoRig = false;
+        return 0;
+    }
+
+    // Every file is probed before anything changes: a failed load keeps the calibration.
+    QMap<QString, VideoEntry> videos;
+    double fps = 0.0;
+    const int result = probeVideos(paths, videos, fps);
+    if (result != 0)
+        return result;
+
+    halvoRig = false;
+    videoSet.videos = videos;
+    videoSet.fps = fps;
+    videoSet.frameDuration = fps != 0.0 ? 1000.0 / fps : 0.0;
+
+    PanoDef blank(0);
+    panoDef.CopyFrom(&blank);
+    cameraTransitions.clear();
+    horizonTransitions.clear();
+    colorTransitions.clear();
+    maskTransitions.clear();
+    cropTransitions.clear();
+    orientationTransitions.clear();
+    ensureDefaultTransitions();
+
+    rmsCurve.clear();
+    rmsMatchesCache.clear();
+    rmsMatchesCache.links.clear();
+
+    halvoRig = inspectInputVideos(paths);
+    if (halvoRig) {
+        const VideoEntry& first = videoSet.videos.first();
+        setRollingShutterPercentage(rollingShutterRatio(first.fps, first.width));
+    }
+    videoSet.rollingShutterAvailable = halvoRig;
+    videoSet.rollingShutterCorrection = halvoRig;
+    return 0;
+}
+
+QStringList PanoVideoDef::getVideoFiles() const
+{
+    return videoSet.videos.keys();
+}
+
+QMap<QString, int> PanoVideoDef::getVideoDelays() const
+{
+    QMap<QString, int> delays;
+    for (auto it = videoSet.videos.cbegin(); it != videoSet.videos.cend(); ++it)
+        delays.insert(it.key(), it.value().dt);
+    return delays;
+}
+
+void PanoVideoDef::setVideoDelays(const QMap<QString, int>& delays)
+{
+    for (auto it = delays.cbegin(); it != delays.cend(); ++it) {
+        auto v = videoSet.videos.find(it.key());
+        if (v != videoSet.videos.end())
+            v->dt = it.value();
+    }
+}
+
+quint64 PanoVideoDef::getVideoDuration(const QString& path) const
+{
+    if (videoSet.videos.isEmpty() || path.isEmpty())
+        return 0;
+    const auto it = videoSet.videos.constFind(path);
+    return it == videoSet.videos.cend() ? 0 : it->duration;
+}
+
+PanoVideoDef::VideoEntry PanoVideoDef::getSourceVideoFormat() const
+{
+    // Callers ask only once videos are set; an empty set gives a zeroed entry.
+    return videoSet.videos.isEmpty() ? VideoEntry() : videoSet.videos.first();
+}
+
+QList<int> PanoVideoDef::getStereoAssignments() const
+{
+    QList<int> list;
+    for (const VideoEntry& v : videoSet.videos)
+        list.append(v.stereoAssignment);
+    return list;
+}
+
+void PanoVideoDef::setStereoAssignments(const QList<int>& assignments)
+{
+    if (assignments.size() != videoSet.videos.size())
+        return;
+    int i = 0;
+    for (VideoEntry& v : videoSet.videos)
+        v.stereoAssignment = assignments[i++];
+}
+
+bool PanoVideoDef::isMotionComputed() const
+{
+    return !videoSet.videos.isEmpty() && !videoSet.videos.first().motion.isEmpty();
+}
+
+bool PanoVideoDef::hasRollingShutterPercentage() const
+{
+    for (const VideoEntry& v : videoSet.videos)
+        if (v.rollingShutterPercentage > 0.0)
+            return true;
+    return false;
+}
+
+bool PanoVideoDef::isOneVideoMode() const
+{
+    return enableOneVideoMode && videoSet.videos.size() == 1 && panoDef.pictures.isEmpty();
+}
+
+void PanoVideoDef::setProjectionParameters(const ProjectionParameters& parameters)
+{
+    projectionParameters = parameters;
+    if (isOneVideoMode())
+        ensureDefaultTransitions();
+}
+
+ProjectionParameters* PanoVideoDef::getProjectionParameters() const
+{
+    return new ProjectionParameters(projectionParameters);
+}
+
+void PanoVideoDef::ensureDefaultTransitions()
+{
+    // Default-constructed transitions are the defaults: start and end 0, linear, editable;
+    // no cameras, identity rotations, one empty colour sub-transition with neutral levels, no
+    // mask points, the full equirectangular window.
+    if (cameraTransitions.isEmpty())
+        cameraTransitions.append(CameraTransition());
+    if (horizonTransitions.isEmpty())
+        horizonTransitions.append(HorizonTransition());
+    if (colorTransitions.isEmpty())
+        colorTransitions.append(ColorTransition());
+    if (maskTransitions.isEmpty())
+        maskTransitions.append(MaskTransition());
+    if (cropTransitions.isEmpty())
+        cropTransitions.append(CropTransition());
+    if (orientationTransitions.isEmpty())
+        orientationTransitions.append(OrientationTransition());
+}
+

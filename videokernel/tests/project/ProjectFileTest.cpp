@@ -1,0 +1,601 @@
+#include "project/CompanionFiles.h"
+#include "videokernel/tests/project/DocumentDigest.h"
+#include "records/ImageDef.h"
+#include "project/PanoVideoDef.h"
+#include "VideoKernel.h"
+#include "ZRotation.h"
+
+#include <QBuffer>
+#include <QDataStream>
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <random>
+
+namespace {
+
+using PVD = PanoVideoDef;
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+Camera camera(double yaw)
+{
+    Camera c;
+    c.f = 700.0;
+    c.cx = 32.0;
+    c.cy = 16.0;
+    c.rotation = rotationFromYawPitchRoll(yaw, 0.0, 0.0);
+    return c;
+}
+
+// Videos a.mp4 and b.mp4 (64 x 32 at 30 fps) with their frame pictures a.mp4.jpg and
+// b.mp4.jpg in a project folder.
+class ProjectFile : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initVideoKernel(QStringLiteral("1.9.2.400"));
+        ASSERT_TRUE(dir.isValid());
+        for (const char* name : {"a.mp4", "b.mp4"}) {
+            writeFile(dir.filePath(name), QByteArray());
+            QImage frame(64, 32, QImage::Format_RGB888);
+            frame.fill(Qt::gray);
+            ASSERT_TRUE(frame.save(dir.filePath(name) + ".jpg", "JPG"));
+        }
+        PVD::setVideoProbe([](const QString& path) {
+            VideoFileInfo i;
+            if (!QFileInfo(path).isFile())
+                return i;
+            i.frameRate = 30.0;
+            i.width = 64;
+            i.height = 32;
+            i.frameCount = 300;
+            i.duration = 10000;
+            return i;
+        });
+        setInputVideosInspector([](const QStringList&) { return false; });
+    }
+    void TearDown() override
+    {
+        PVD::setVideoProbe({});
+        setInputVideosInspector({});
+        PVD::setSaveDeviceFilter({});
+    }
+
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
+
+    // A document in which every member that the file holds differs from its default.
+    void fill(PVD& doc)
+    {
+        QStringList videos{path("a.mp4"), path("b.mp4")};
+        ASSERT_EQ(doc.setVideos(videos), 0);
+        for (const char* name : {"a.mp4.jpg", "b.mp4.jpg"}) {
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(path(name), record, false));
+            doc.panoDef.pictures.append(record);
+        }
+        doc.panoDef.cameras = {camera(0.0), camera(1.5)};
+        doc.panoDef.colors.resize(2);
+        doc.panoDef.nCols = 4096;
+        doc.panoDef.nRows = 2048;
+        doc.panoDef.colorEqMode = 1;
+
+        PVD::VideoEntry& a = doc.videoSet.videos[path("a.mp4")];
+        a.dt = -40;
+        a.stereoAssignment = 1;
+        a.motion.insert(12, ZQuaternion(1.0, 0.0, 0.0, 0.0));
+        a.motion.insert(13, ZQuaternion(0.5, 0.5, -0.5, 0.5));
+        a.exposure.insert(12, 1.25);
+        doc.videoSet.videos[path("b.mp4")].dt = 15;
+
+        doc.position = 1500;
+        doc.renderBegin = 100;
+        doc.renderEnd = 9000;
+        doc.selectionBegin = 1000;
+        doc.selectionEnd = 2000;
+        doc.rangeStitching = true;
+        doc.nbSamplesRangeStitching = 7;
+        doc.colorInterval = 2500;
+        doc.lens.model = 2;
+        doc.lens.focal = 8.5f;
+        doc.lens.k1 = 0.00001f;
+        doc.lens.k2 = -0.25f;
+        doc.lens.k3 = 1.0f / 3.0f;
+
+        PVD::Transition later;
+        later.start = 3000;
+        later.end = 4000;
+        later.type = 3;
+        for (int type = 0; type <= 5; ++type)
+            doc.addTransition(type, later);
+        doc.cameraTransitions[0].setFromCameras(doc.panoDef.cameras);
+        doc.cameraTransitions[1].setFromCameras({camera(0.1), camera(1.7)});
+        doc.horizonTransitions[1].R = rotationFromYawPitchRoll(0.0, 0.2, 0.1);
+        doc.orientationTransitions[1].R = rotationFromYawPitchRoll(0.3, 0.0, 0.0);
+        doc.colorTransitions[0].transitions.first().colors.resize(2);
+        doc.colorTransitions[0].eqmode = 1;
+        PVD::ColorSubTransition k1, k2;
+        k1.start = 3000;
+        k1.end = 3500;
+        k1.colors.resize(2);
+        k2.start = 3500;
+        k2.end = 4000;
+        k2.colors.resize(2);
+        doc.colorTransitions[1].setTransitions({k1, k2});
+        doc.colorTransitions[1].colorDtScaler = 1.5f;
+        doc.maskTransitions[1].maskPoints = {MaskPoint{1, 10.5, 20.25, 1}};
+        doc.cropTransitions[1].projectionType = 2;
+        doc.cropTransitions[1].xnMin = 0.125;
+        doc.cropTransitions[1].xnMax = 0.75;
+
+        doc.outputFile = path("out/movie.mp4");
+        doc.outputFrameNumbering = true;
+        doc.outputType = 1;
+        doc.videoSet.audio = 1;
+        doc.stereoRenderMode = 3;
+        doc.enableStereoMode = true;
+        doc.stereoInterocularNormalized = 0.5;
+        doc.stereoConvergenceDegree = 2.5;
+        doc.directorsCutEnabled = true;
+        doc.directorsCutSizeRatio = 16.0 / 9.0;
+        doc.outputRules.presets = {3, 7};
+        doc.outputRules.quality = 2;
+        doc.outputRules.framerate = 29.97f;
+        doc.sigma = 12.5;
+        doc.resync = true;
+        doc.deltaRotation_robust.insert(5, ZQuaternion(0.0, 1.0, 0.0, 0.0));
+        doc.rigNotStabilizedPart = {ZQuaternion(1.0, 0.0, 0.0, 0.0)};
+        doc.rigStabilisationRotation = {ZQuaternion(0.0, 0.0, 0.0, 1.0), ZQuaternion(1.0, 0.0, 0.0, 0.0)};
+        doc.rmsCurve.insert(30, PVD::RmsCurvePoint{0.75f, 1.0f});
+        doc.rmsCurve.insert(31, PVD::RmsCurvePoint{0.5f, -1.0f});
+        doc.rmsMatchesCache.links = {{0, 1}};
+        doc.modified = true;
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(ProjectFile, GoldenFileRoundTripsByteForByte)
+{
+    PVD doc;
+    fill(doc);
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    EXPECT_FALSE(doc.modified);
+    EXPECT_EQ(doc.panoDef.useRelativePath, 1);
+    const QByteArray saved = readAll(file);
+    const QString golden = QStringLiteral(ZEVRA_TEST_DATA "/golden.vvpj");
+    if (qEnvironmentVariableIsSet("ZEVRA_WRITE_GOLDEN"))
+        writeFile(golden, saved);
+    EXPECT_EQ(saved.toStdString(), readAll(golden).toStdString());
+
+    PVD loaded;
+    ASSERT_EQ(loaded.loadProject(file), 1) << loaded.lastLoadError.toStdString();
+    EXPECT_FALSE(loaded.modified);
+    EXPECT_EQ(loaded.outputRules.presets, (QVector<int>{3, 7}));
+    EXPECT_EQ(loaded.videoSet.videos.first().motion.value(13), ZQuaternion(0.5, 0.5, -0.5, 0.5));
+    EXPECT_EQ(loaded.rmsCurve.value(31).reference, -1.0f);
+    EXPECT_FALSE(loaded.colorTransitions[1].editable);
+    EXPECT_EQ(loaded.colorTransitions[1].transitions.size(), 2);
+    const QString again = path("again.vvpj");
+    ASSERT_TRUE(loaded.saveProject(again));
+    EXPECT_EQ(readAll(again).toStdString(), saved.toStdString());
+}
+
+TEST_F(ProjectFile, BlocksAreBigEndianDoublesWithTheQuaternionLast)
+{
+    PVD doc;
+    QStringList videos{path("a.mp4")};
+    ASSERT_EQ(doc.setVideos(videos), 0);
+    doc.videoSet.videos.first().motion.insert(12, ZQuaternion(1.0, 0.0, 0.0, 0.0));
+    doc.rmsCurve.insert(7, PVD::RmsCurvePoint{0.5f, 2.0f});
+    QBuffer buffer;
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(doc.writeProject(buffer, QDir(dir.path())));
+    const QString text = QString::fromUtf8(buffer.data());
+
+    const auto block = [&text](const QString& name) {
+        const int at = text.indexOf(name + QStringLiteral("=\""));
+        EXPECT_GE(at, 0) << name.toStdString();
+        const int begin = at + name.size() + 2;
+        return QByteArray::fromBase64(text.mid(begin, text.indexOf(QLatin1Char('"'), begin) - begin).toLatin1());
+    };
+    const QByteArray motion = block(QStringLiteral("motion"));
+    ASSERT_EQ(motion.size(), 40);
+    QDataStream m(motion);
+    qint64 frame = 0;
+    double q[4];
+    m >> frame >> q[0] >> q[1] >> q[2] >> q[3];
+    EXPECT_EQ(frame, 12);
+    EXPECT_EQ(q[0], 0.0);
+    EXPECT_EQ(q[2], 0.0);
+    EXPECT_EQ(q[3], 1.0);
+    EXPECT_EQ(motion.left(8), QByteArray::fromHex("000000000000000c"));
+    EXPECT_EQ(block(QStringLiteral("curve")).size(), 20);
+    EXPECT_TRUE(text.contains(QStringLiteral("<mergedMotions deltaRotation_robust=\"\" rigNotStabilizedPart=\"\" rigStabilisationRotation=\"\"/>")));
+    EXPECT_TRUE(text.contains(QStringLiteral("<video file=\"a.mp4\" dt=\"0\" stereoAssignment=\"0\"/>")));
+    EXPECT_FALSE(text.contains(QStringLiteral("<output file=")));
+}
+
+TEST_F(ProjectFile, AFailingWriteKeepsTheOldFileAndTheModifiedFlag)
+{
+    // Writes fail after the first 100 bytes.
+    class FailingDevice : public QIODevice
+    {
+    public:
+        explicit FailingDevice(QIODevice& target) : target(target) { open(QIODevice::WriteOnly); }
+        qint64 readData(char*, qint64) override { return -1; }
+        qint64 writeData(const char* data, qint64 size) override
+        {
+            if (written + size > 100)
+                return -1;
+            written += size;
+            return target.write(data, size);
+        }
+        QIODevice& target;
+        qint64 written = 0;
+    };
+    const QString file = path("project.vvpj");
+    writeFile(file, "old contents");
+    PVD doc;
+    fill(doc);
+    PVD::setSaveDeviceFilter([](QIODevice& f) { return std::unique_ptr<QIODevice>(new FailingDevice(f)); });
+    EXPECT_FALSE(doc.saveProject(file));
+    EXPECT_TRUE(doc.modified);
+    EXPECT_EQ(readAll(file), QByteArray("old contents"));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("project")), QStringList{"project.vvpj"});
+
+    PVD::setSaveDeviceFilter({});
+    EXPECT_FALSE(doc.saveProject(path("missing/folder/project.vvpj")));
+    EXPECT_TRUE(doc.modified);
+}
+
+namespace {
+
+// Saved projects edited into the older forms and the damaged ones.
+class ProjectReader : public ProjectFile
+{
+protected:
+    QString saved(PVD& doc)
+    {
+        EXPECT_TRUE(doc.saveProject(path("project.vvpj")));
+        return QString::fromUtf8(readAll(path("project.vvpj")));
+    }
+    int load(const QString& text, PVD& doc, const QMap<QString, QString>& relink = {})
+    {
+        writeFile(path("edited.vvpj"), text.toUtf8());
+        return doc.loadProject(path("edited.vvpj"), relink);
+    }
+    static QString without(QString text, const QString& element)
+    {
+        const QRegularExpression re(QStringLiteral("\\s*<%1>.*</%1>").arg(element),
+                                    QRegularExpression::DotMatchesEverythingOption);
+        return text.remove(re);
+    }
+};
+
+} // namespace
+
+TEST_F(ProjectReader, FailuresGiveTheirCodes)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    const QString twoCameras =
+        QStringLiteral("<cameras>\n                <camera model=\"0\" yaw=\"0\"");
+
+    struct Case {
+        const char* name;
+        QString text;
+        int expected;
+    };
+    const Case cases[] = {
+        {"not XML", QStringLiteral("hello"), 0},
+        {"truncated", text.left(text.size() / 2), 0},
+        {"rate mismatch", QString(text).replace(QStringLiteral("file=\"b.mp4\" dt"), QStringLiteral("file=\"c.mp4\" dt")), 0},
+        {"picture without record", QString(text).replace(QStringLiteral("filename=\"b.mp4.jpg\""), QStringLiteral("filename=\"nowhere.jpg\"")), 3},
+        {"camera too many", QString(text).replace(twoCameras, QStringLiteral("<cameras>\n<camera/><camera/>\n                <camera model=\"0\" yaw=\"0\"")), 4},
+        {"camera too few", QString(text).replace(QRegularExpression(QStringLiteral("<camera model=\"0\" yaw=\"1.6\"[^>]*/>")), QString()), 4},
+        {"empty cameras", QString(text).replace(QRegularExpression(QStringLiteral("<cameras>\\s*<camera[^>]*/>\\s*<camera[^>]*/>\\s*</cameras>")), QStringLiteral("<cameras/>")), 4},
+        {"colour too many", QString(text).replace(QStringLiteral("<colors>"), QStringLiteral("<colors><color/>")), 4},
+        {"empty colours", QString(text).replace(QRegularExpression(QStringLiteral("<colors>\\s*<color[^>]*/>\\s*<color[^>]*/>\\s*</colors>")), QStringLiteral("<colors/>")), 4},
+        {"no cameras element", QString(text).replace(QRegularExpression(QStringLiteral("<cameras>\\s*<camera[^>]*/>\\s*<camera[^>]*/>\\s*</cameras>")), QString()), 1},
+    };
+    QFile c(path("c.mp4"));
+    ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+    c.close();
+    PVD::setVideoProbe([](const QString& p) {
+        VideoFileInfo i;
+        i.frameRate = p.endsWith(QLatin1String("c.mp4")) ? 25.0 : 30.0;
+        i.width = 64;
+        i.height = 32;
+        i.frameCount = 300;
+        i.duration = 10000;
+        return i;
+    });
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_NE(k.text, text);
+        PVD loaded;
+        EXPECT_EQ(load(k.text, loaded), k.expected);
+    }
+
+    PVD missing;
+    EXPECT_EQ(missing.loadProject(path("missing.vvpj")), 0);
+    PVD truncated;
+    EXPECT_EQ(load(text.left(200), truncated), 0);
+    EXPECT_TRUE(truncated.lastLoadError.contains(QStringLiteral("line"))) << truncated.lastLoadError.toStdString();
+    EXPECT_TRUE(truncated.lastLoadError.contains(QStringLiteral("column")));
+
+    // A photograph that comes from no video.
+    QImage photo(8, 8, QImage::Format_RGB888);
+    photo.fill(Qt::white);
+    ASSERT_TRUE(photo.save(path("photo.jpg"), "JPG"));
+    PVD photos;
+    EXPECT_EQ(load(QString(text).replace(QStringLiteral("a.mp4.jpg\""), QStringLiteral("photo.jpg\""))
+                       .replace(QStringLiteral("b.mp4.jpg\""), QStringLiteral("photo.jpg\"")),
+                   photos),
+              3);
+}
+
+TEST_F(ProjectReader, OlderVersionsDeriveTheHorizonAndDropOldMotions)
+{
+    PVD doc;
+    fill(doc);
+    // Cameras of files before 1.9 are absolute: the first one carries the horizon.
+    doc.cameraTransitions[1].cameras[0].rotation = rotationFromYawPitchRoll(0.4, 0.0, 0.0);
+    const QString text = without(saved(doc), QStringLiteral("horizonTransitions"));
+
+    struct Case {
+        const char* version;
+        int result;
+        bool motionsKept;
+    };
+    for (const Case& k : {Case{nullptr, 2, false}, Case{"1.5.9.400", 2, false}, Case{"1.8.0.000", 1, true}}) {
+        SCOPED_TRACE(k.version ? k.version : "no version");
+        QString edited = text;
+        edited.replace(QStringLiteral("<vvpj version=\"1.9.2.400\">"),
+                       k.version ? QStringLiteral("<vvpj version=\"%1\">").arg(QLatin1String(k.version))
+                                 : QStringLiteral("<vvpj>"));
+        PVD loaded;
+        ASSERT_EQ(load(edited, loaded), k.result);
+        EXPECT_EQ(loaded.modified, !k.motionsKept);
+        EXPECT_EQ(loaded.videoSet.videos.first().motion.isEmpty(), !k.motionsKept);
+        ASSERT_EQ(loaded.horizonTransitions.size(), 2);
+        EXPECT_EQ(loaded.horizonTransitions[1].start, 3000);
+        const ZMatrix expected = rotationFromYawPitchRoll(0.4, 0.0, 0.0);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_NEAR(loaded.horizonTransitions[1].R.at(i / 3, i % 3), expected.at(i / 3, i % 3), 1e-5);
+        EXPECT_NEAR(loaded.cameraTransitions[1].cameras[0].rotation.at(0, 0), 1.0, 1e-12);
+    }
+
+    // From 1.9 on a file without horizon transitions takes the panorama's first camera.
+    PVD current;
+    ASSERT_EQ(load(text, current), 1);
+    ASSERT_EQ(current.horizonTransitions.size(), 1);
+    EXPECT_EQ(digest::matrix(current.horizonTransitions[0].R), digest::matrix(current.panoDef.cameras[0].rotation));
+}
+
+TEST_F(ProjectReader, LegacyAttributesAndEncodingDefaults)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    globalPanoVideoDatas->outputRules.framerateMode = 4;
+    text.replace(QStringLiteral("<output file=\"out/movie.mp4\""),
+                 QStringLiteral("<output mp4=\"1\" frames=\"1\" file=\"out/movie.mp4\""));
+    text.replace(QStringLiteral("dt=\"15\""), QStringLiteral("dt=\"15\" rs=\"0.625\""));
+    text.replace(QStringLiteral("<stabilization sigma=\"12.5\""), QStringLiteral("<stabilization state=\"0\""));
+    text.replace(QStringLiteral(" framerateMode=\"1\""), QString());
+
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    EXPECT_EQ(loaded.outputType, 2);
+    EXPECT_TRUE(loaded.getOutputFile().startsWith(path("out/movie")));
+    EXPECT_DOUBLE_EQ(loaded.videoSet.videos[path("b.mp4")].rollingShutterPercentage, 0.625);
+    EXPECT_EQ(loaded.sigma, 0.0);
+    EXPECT_EQ(loaded.outputRules.framerateMode, 4);
+    EXPECT_EQ(loaded.outputRules.presets, (QVector<int>{3, 7}));
+
+    PVD noPresets;
+    ASSERT_EQ(load(QString(text).replace(QStringLiteral("presets=\"3;7;\""), QStringLiteral("presets=\"\"")), noPresets), 1);
+    EXPECT_TRUE(noPresets.outputRules.presets.isEmpty());
+
+    // Earlier panorama-per-file projects: an index out of range takes the first entry.
+    PVD legacy;
+    ASSERT_EQ(load(QString(text).replace(QStringLiteral("</vvpj>"),
+                                         QStringLiteral("<panos current=\"5\"><pano file=\"one.pano\" output=\"one.mp4\"/>"
+                                                        "<pano file=\"two.pano\" output=\"two.mp4\"/></panos></vvpj>")),
+                   legacy),
+              1);
+    EXPECT_EQ(legacy.outputFile, path("one.mp4"));
+}
+
+TEST_F(ProjectReader, RelinkedVideosAreFollowedEverywhere)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    text.replace(QStringLiteral("file=\"a.mp4\""), QStringLiteral("file=\"gone/a.mp4\""));
+    text.replace(QStringLiteral("filename=\"a.mp4.jpg\""), QStringLiteral("filename=\"gone/a.mp4.jpg\""));
+
+    PVD unlinked;
+    EXPECT_EQ(load(text, unlinked), 0);   // the old place holds no video
+
+    PVD loaded;
+    const QMap<QString, QString> relink{{path("gone/a.mp4"), path("a.mp4")}};
+    ASSERT_EQ(load(text, loaded, relink), 1);
+    EXPECT_TRUE(loaded.modified);
+    EXPECT_EQ(loaded.getVideoFiles(), (QStringList{path("a.mp4"), path("b.mp4")}));
+    const PVD::VideoEntry& a = loaded.videoSet.videos[path("a.mp4")];
+    EXPECT_EQ(a.dt, -40);
+    EXPECT_EQ(a.motion.size(), 2);
+    EXPECT_EQ(a.exposure.value(12), 1.25);
+    EXPECT_EQ(loaded.panoDef.pictures[0]->filePath, path("a.mp4.jpg"));
+    EXPECT_EQ(loaded.videoSet.videos.size(), 2);
+}
+
+TEST_F(ProjectReader, EntriesOfOtherVideosAreIgnored)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    text.replace(QStringLiteral("<video file=\"b.mp4\"/>\n        <mergedMotions"),
+                 QStringLiteral("<video file=\"b.mp4\"/>\n<video file=\"x.mp4\" motion=\"AAAAAAAAAAwAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA/8AAAAAAAAA==\"/>\n        <mergedMotions"));
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    EXPECT_EQ(loaded.videoSet.videos.size(), 2);
+}
+
+TEST_F(ProjectReader, IncompleteRecordsAndDuplicates)
+{
+    PVD doc;
+    fill(doc);
+    QString text = saved(doc);
+    // Motion: frame 12 twice (the last wins) and 8 stray bytes; RMS: frame 30 twice (the first
+    // wins).
+    QByteArray motion;
+    {
+        QDataStream s(&motion, QIODevice::WriteOnly);
+        s << qint64(12) << 0.0 << 0.0 << 0.0 << 1.0 << qint64(12) << 1.0 << 0.0 << 0.0 << 0.0 << qint64(99);
+    }
+    QByteArray rms;
+    {
+        QDataStream s(&rms, QIODevice::WriteOnly);
+        s << qint32(30) << 0.25 << 1.0 << qint32(30) << 0.5 << 1.0 << qint32(40);
+    }
+    text.replace(QRegularExpression(QStringLiteral("motion=\"[^\"]*\"")),
+                 QStringLiteral("motion=\"%1\"").arg(QString::fromLatin1(motion.toBase64())));
+    text.replace(QRegularExpression(QStringLiteral("curve=\"AAAAHj[^\"]*\"")),
+                 QStringLiteral("curve=\"%1\"").arg(QString::fromLatin1(rms.toBase64())));
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    const QMap<qint64, ZQuaternion>& m = loaded.videoSet.videos[path("a.mp4")].motion;
+    ASSERT_EQ(m.size(), 1);
+    EXPECT_EQ(m.value(12), ZQuaternion(0.0, 1.0, 0.0, 0.0));
+    ASSERT_EQ(loaded.rmsCurve.size(), 1);
+    EXPECT_EQ(loaded.rmsCurve.value(30).rms, 0.25f);
+}
+
+TEST_F(ProjectReader, LostFramePicturesAreRebuiltBlackUnderTheirOwnName)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    ASSERT_TRUE(QFile::remove(path("a.mp4.jpg")));
+    ImageDef::ReleasePath(path("a.mp4.jpg"));
+
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    QImage rebuilt(path("a.mp4.jpg"));
+    ASSERT_FALSE(rebuilt.isNull());
+    EXPECT_EQ(rebuilt.size(), QSize(64, 32));
+    EXPECT_LT(qGray(rebuilt.pixel(10, 10)), 8);
+
+    // Where the folder cannot be written the picture goes to the temporary folder.
+    ASSERT_TRUE(QFile::remove(path("b.mp4.jpg")));
+    ImageDef::ReleasePath(path("b.mp4.jpg"));
+    setFrameImageWritableTest([](const QString&) { return false; });
+    PVD redirected;
+    const int result = load(text, redirected);
+    setFrameImageWritableTest({});
+    ASSERT_EQ(result, 1);
+    EXPECT_FALSE(QFileInfo::exists(path("b.mp4.jpg")));
+    const QString moved = redirected.panoDef.pictures[1]->filePath;
+    EXPECT_NE(moved, path("b.mp4.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(moved));
+
+    // A picture name the project replaces by another path is never written.
+    const QMap<QString, QString> relink{{path("b.mp4.jpg"), path("elsewhere.jpg")}};
+    PVD other;
+    EXPECT_EQ(load(text, other, relink), 3);
+    EXPECT_FALSE(QFileInfo::exists(path("elsewhere.jpg")));
+}
+
+// Mutated saved and legacy projects: every load ends with a result code, whatever the damage.
+TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
+{
+    PVD doc;
+    fill(doc);
+    const QByteArray current = saved(doc).toUtf8();
+    QByteArray legacy = current;
+    legacy.replace("<vvpj version=\"1.9.2.400\">", "<vvpj>");
+    legacy.replace("</vvpj>", "<panos current=\"1\"><pano file=\"x.pano\" output=\"o.mp4\"/></panos></vvpj>");
+    const QByteArray seeds[] = {current, legacy};
+    const QByteArray tokens[] = {"-1", "0", "99999999999999999999", "1e308", "nan", "\"", "<", "/>",
+                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>"};
+
+    std::minstd_rand random(7);
+    const auto pick = [&random](int n) { return n > 0 ? int(random() % unsigned(n)) : 0; };
+    // A fixed number of rounds in CI; ZEVRA_FUZZ_ROUNDS asks for a longer run by hand.
+    const int rounds = qEnvironmentVariableIsSet("ZEVRA_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("ZEVRA_FUZZ_ROUNDS") : 400;
+    for (int round = 0; round < rounds; ++round) {
+        QByteArray bytes = seeds[round % 2];
+        const int edits = 1 + pick(4);
+        for (int e = 0; e < edits; ++e) {
+            const int at = pick(bytes.size());
+            switch (pick(5)) {
+            case 0: bytes[at] = char(random() & 0xff); break;
+            case 1: bytes.truncate(at); break;
+            case 2: bytes.remove(at, pick(200)); break;
+            case 3: bytes.insert(at, tokens[pick(int(std::size(tokens)))]); break;
+            default: bytes.insert(at, bytes.mid(pick(bytes.size()), pick(300))); break;
+            }
+        }
+        writeFile(path("fuzz.vvpj"), bytes);
+        PVD loaded;
+        const int result = loaded.loadProject(path("fuzz.vvpj"));
+        ASSERT_GE(result, 0) << round;
+        ASSERT_LE(result, 4) << round;
+        // Whatever was read, a loaded document is usable (a failed one is discarded).
+        for (int type = 0; type <= 5 && (result == 1 || result == 2); ++type)
+            ASSERT_GE(loaded.getTransitionCount(type), 1) << round;
+    }
+}
+
+TEST_F(ProjectReader, OneVideoModeReadsOnlyTheViewLists)
+{
+    PVD doc;
+    QStringList videos{path("a.mp4")};
+    ASSERT_EQ(doc.setVideos(videos), 0);
+    PVD::Transition later;
+    later.start = 3000;
+    later.end = 4000;
+    for (int type = 0; type <= 5; ++type)
+        doc.addTransition(type, later);
+    const QString text = saved(doc);
+
+    globalPanoVideoDatas->enableOneVideoMode = true;
+    PVD loaded;
+    const int result = load(text, loaded);
+    globalPanoVideoDatas->enableOneVideoMode = false;
+    ASSERT_EQ(result, 1);
+    ASSERT_TRUE(loaded.isOneVideoMode());
+    EXPECT_EQ(loaded.cameraTransitions.size(), 1);
+    EXPECT_EQ(loaded.colorTransitions.size(), 1);
+    EXPECT_EQ(loaded.maskTransitions.size(), 1);
+    EXPECT_EQ(loaded.horizonTransitions.size(), 2);
+    EXPECT_EQ(loaded.cropTransitions.size(), 2);
+    EXPECT_EQ(loaded.orientationTransitions.size(), 2);
+}

@@ -1,0 +1,324 @@
+#include "project/PanoVideoDef.h"
+#include "VideoKernel.h"
+
+#include "ZVideo/tests/TinyVideo.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace {
+
+VideoFileInfo info(double rate, int width = 1920, int height = 1080)
+{
+    VideoFileInfo i;
+    i.frameRate = rate;
+    i.width = width;
+    i.height = height;
+    i.frameCount = 300;
+    i.duration = static_cast<quint64>(300 * 1000 / rate);
+    i.fourCC = 0x34363268;
+    i.startTimeCode.text = QStringLiteral("01:02:03:04");
+    return i;
+}
+
+// setVideos through a table of probe results; files not in the table cannot be read.
+class VideoProject : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PanoVideoDef::setVideoProbe([this](const QString& path) {
+            ++probes;
+            const auto it = files.find(path);
+            return it == files.end() ? VideoFileInfo() : it->second;
+        });
+    }
+    void TearDown() override
+    {
+        PanoVideoDef::setVideoProbe({});
+        setInputVideosInspector({});
+    }
+
+    // A document with two videos, a calibrated panorama, an added horizon transition, an RMS
+    // point and a rig flag, the state a failed reload must keep.
+    void calibrate(PanoVideoDef& doc)
+    {
+        QStringList list{QStringLiteral("/v/b.mp4"), QStringLiteral("/v/a.mp4")};
+        ASSERT_EQ(doc.setVideos(list), 0);
+        doc.panoDef.cameras.resize(2);
+        PanoVideoDef::Transition t;
+        t.start = 1000;
+        t.end = 2000;
+        doc.addTransitionToList(doc.horizonTransitions, t);
+        doc.rmsCurve.insert(3, PanoVideoDef::RmsCurvePoint{2.5f, 1.0f});
+        doc.videoSet.rollingShutterCorrection = true;
+    }
+
+    void expectCalibrated(const PanoVideoDef& doc)
+    {
+        EXPECT_EQ(doc.getVideoFiles(), (QStringList{"/v/a.mp4", "/v/b.mp4"}));
+        EXPECT_EQ(doc.getFps(), 30.0);
+        EXPECT_EQ(doc.panoDef.cameras.size(), 2);
+        EXPECT_EQ(doc.horizonTransitions.size(), 2);
+        EXPECT_EQ(doc.rmsCurve.size(), 1);
+        EXPECT_TRUE(doc.videoSet.rollingShutterCorrection);
+    }
+
+    std::map<QString, VideoFileInfo> files{
+        {"/v/a.mp4", info(30.0)}, {"/v/b.mp4", info(30.0)}, {"/v/c.mp4", info(25.0)},
+        {"/v/d.mp4", info(30.000001)}};
+    int probes = 0;
+};
+
+TEST_F(VideoProject, SameVideosInAnotherFormChangeNothing)
+{
+    PanoVideoDef doc;
+    calibrate(doc);
+    const VideoFileInfo a = files["/v/a.mp4"];
+    const PanoVideoDef::VideoEntry& entry = doc.videoSet.videos["/v/a.mp4"];
+    EXPECT_EQ(entry.fps, 30.0f);
+    EXPECT_EQ(entry.duration, a.duration);
+    EXPECT_EQ(entry.width, 1920);
+    EXPECT_EQ(entry.fourCC, a.fourCC);
+    EXPECT_EQ(entry.startTimeCode.text, a.startTimeCode.text);
+    EXPECT_DOUBLE_EQ(doc.getFrameDuration(), 1000.0 / 30.0);
+
+    probes = 0;
+    QStringList list{QStringLiteral("/v//b.mp4"), QStringLiteral("/v/./a.mp4")};
+    EXPECT_EQ(doc.setVideos(list), 0);
+    EXPECT_EQ(list, (QStringList{"/v/a.mp4", "/v/b.mp4"}));
+    EXPECT_EQ(probes, 0);
+    expectCalibrated(doc);
+    EXPECT_FALSE(doc.modified);
+}
+
+TEST_F(VideoProject, FailedLoadsLeaveTheDocumentAsItWas)
+{
+    struct Case { QStringList list; int result; };
+    const Case cases[] = {
+        {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4"}, 2},   // 30, 30, 25
+        {{"/v/a.mp4", "/v/d.mp4"}, 2},               // rates compared exactly
+        {{"/v/a.mp4", "/v/x.mp4"}, 1},               // the second cannot be read
+        {{"/v/x.mp4"}, 1},
+    };
+    for (const Case& c : cases) {
+        PanoVideoDef doc;
+        calibrate(doc);
+        doc.halvoRig = true;
+        QStringList list = c.list;
+        EXPECT_EQ(doc.setVideos(list), c.result) << list.join(' ').toStdString();
+        expectCalibrated(doc);
+        EXPECT_TRUE(doc.halvoRig);
+    }
+}
+
+TEST_F(VideoProject, NewVideosResetWhatDependsOnThem)
+{
+    PanoVideoDef doc;
+    calibrate(doc);
+    doc.outputFile = QStringLiteral("/out/x.mp4");
+    doc.setSelectionEnd(5000);
+    doc.rigStabilisationRotation.append(ZQuaternion(1, 0, 0, 0));
+    doc.rmsMatchesCache.links.append(qMakePair(0, 1));
+    const PanoVideoDef before(doc);
+
+    QStringList list{QStringLiteral("/v/c.mp4")};
+    EXPECT_EQ(doc.setVideos(list), 0);
+    EXPECT_EQ(doc.getVideoFiles(), QStringList{"/v/c.mp4"});
+    EXPECT_EQ(doc.getFps(), 25.0);
+    EXPECT_EQ(doc.getFrameDuration(), 40.0);
+    EXPECT_TRUE(doc.panoDef.cameras.isEmpty());
+    for (int n : {doc.cameraTransitions.size(), doc.horizonTransitions.size(), doc.colorTransitions.size(),
+                  doc.maskTransitions.size(), doc.cropTransitions.size(), doc.orientationTransitions.size()})
+        EXPECT_EQ(n, 1);
+    EXPECT_TRUE(doc.rmsCurve.isEmpty());
+    EXPECT_TRUE(doc.rmsMatchesCache.links.isEmpty());
+    EXPECT_FALSE(doc.videoSet.rollingShutterCorrection);
+    // Kept: output, timeline and the document's motion data.
+    EXPECT_EQ(doc.outputFile, QStringLiteral("/out/x.mp4"));
+    EXPECT_EQ(doc.getSelectionEnd(), 5000);
+    EXPECT_EQ(doc.rigStabilisationRotation.size(), 1);
+    // The copy made before is untouched.
+    expectCalibrated(before);
+    EXPECT_EQ(before.rmsMatchesCache.links.size(), 1);
+
+    QStringList none;
+    EXPECT_EQ(doc.setVideos(none), 0);
+    EXPECT_TRUE(doc.getVideoFiles().isEmpty());
+    EXPECT_EQ(doc.getFps(), 0.0);
+    EXPECT_EQ(doc.getFrameDuration(), 0.0);
+    PanoVideoDef empty;
+    EXPECT_EQ(empty.setVideos(none), 0);
+}
+
+TEST_F(VideoProject, SixFilesOfOneRigTurnOnRollingShutter)
+{
+    QStringList rig;
+    for (int i = 1; i <= 6; ++i) {
+        rig << QStringLiteral("/rig/GP%1.mp4").arg(i);
+        files[rig.last()] = info(30.0, 1920, 1440);
+    }
+    QStringList inspected;
+    setInputVideosInspector([&inspected](const QStringList& paths) {
+        inspected = paths;
+        return true;
+    });
+
+    PanoVideoDef doc;
+    QStringList list = rig;
+    std::reverse(list.begin(), list.end());
+    ASSERT_EQ(doc.setVideos(list), 0);
+    EXPECT_EQ(inspected, rig);
+    EXPECT_TRUE(doc.isHalvoRig());
+    EXPECT_TRUE(doc.videoSet.rollingShutterAvailable);
+    EXPECT_TRUE(doc.videoSet.rollingShutterCorrection);
+    for (const PanoVideoDef::VideoEntry& v : doc.videoSet.videos)
+        EXPECT_EQ(v.rollingShutterPercentage, 0.9615);
+    EXPECT_TRUE(doc.hasRollingShutterPercentage());
+
+    PanoVideoDef five;
+    QStringList fewer = rig.mid(0, 5);
+    ASSERT_EQ(five.setVideos(fewer), 0);
+    EXPECT_FALSE(five.isHalvoRig());
+    EXPECT_FALSE(five.videoSet.rollingShutterAvailable);
+    EXPECT_FALSE(five.videoSet.rollingShutterCorrection);
+    EXPECT_FALSE(five.hasRollingShutterPercentage());
+}
+
+TEST(RollingShutterRatio, TableOfTheRigsModes)
+{
+    struct Case { double fps; int width; double ratio; };
+    const Case cases[] = {{29.95, 2704, 0.75}, {29.97, 2704, 0.9615}, {23.976, 1920, 0.9536},
+                          {25.0, 1920, 0.75}, {30.0, 1920, 0.9615}, {48.0, 1920, 0.6993},
+                          {50.0, 1920, 0.7292}, {60.0, 1920, 0.8741}, {72.0, 1920, 0.8126},
+                          {75.0, 1920, 0.8422}, {120.0, 1920, 0.8902}, {25.0, 1280, 0.8005},
+                          {30.0, 1280, 0.9596}, {50.0, 1280, 0.7792}, {60.0, 1280, 0.9419},
+                          {90.0, 1280, 0.7117}, {100.0, 1280, 0.7905}, {120.0, 1280, 0.9091},
+                          {30.0, 3840, 0.0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(rollingShutterRatio(c.fps, c.width), c.ratio) << c.fps << " " << c.width;
+}
+
+TEST(VideoProjectFiles, RealClipsAreProbed)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList paths;
+    for (const auto& [name, rate] : {std::make_pair("cam1.mp4", 30), std::make_pair("cam2.mp4", 30),
+                                     std::make_pair("cam3.mp4", 25)}) {
+        paths << dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(writeTinyVideo(QFile::encodeName(paths.last()).toStdString(), 64, 32, rate, rate));
+    }
+    PanoVideoDef doc;
+    QStringList two = paths.mid(0, 2);
+    ASSERT_EQ(doc.setVideos(two), 0);
+    EXPECT_EQ(doc.getFps(), 30.0);
+    EXPECT_EQ(doc.getVideoDuration(paths[0]), 1000u);
+    EXPECT_EQ(doc.getSourceVideoFormat().width, 64);
+    EXPECT_EQ(doc.getSourceVideoFormat().height, 32);
+
+    QStringList mixed = paths;
+    EXPECT_EQ(doc.setVideos(mixed), 2);
+    EXPECT_EQ(doc.getVideoFiles(), paths.mid(0, 2));
+    QStringList missing{paths[0], dir.filePath(QStringLiteral("cam9.mp4"))};
+    EXPECT_EQ(doc.setVideos(missing), 1);
+    EXPECT_EQ(doc.getVideoFiles(), paths.mid(0, 2));
+}
+
+TEST(VideoProjectDocument, StartsFromTheDefaultRules)
+{
+    initVideoKernel(QStringLiteral("1.0"));
+    globalPanoVideoDatas->sigma = 12.0;
+    globalPanoVideoDatas->outputType = 3;
+    PanoVideoDef doc;
+    stopVideoKernel();
+    EXPECT_EQ(doc.sigma, 12.0);
+    EXPECT_EQ(doc.outputType, 3);
+    EXPECT_FALSE(doc.modified);
+    EXPECT_EQ(doc.cropTransitions.size(), 1);
+    EXPECT_EQ(doc.cropTransitions[0].projectionType, 0);
+    EXPECT_EQ(doc.colorTransitions[0].transitions.size(), 1);
+    EXPECT_EQ(doc.colorTransitions[0].colorDtScaler, 1.0f);
+}
+
+TEST(VideoProjectDocument, Accessors)
+{
+    PanoVideoDef doc;
+    doc.videoSet.videos.insert("/v/a.mp4", PanoVideoDef::VideoEntry());
+    doc.videoSet.videos.insert("/v/b.mp4", PanoVideoDef::VideoEntry());
+    doc.videoSet.videos["/v/b.mp4"].duration = 4000;
+
+    doc.setStereoAssignments({1, 2});
+    EXPECT_EQ(doc.getStereoAssignments(), (QList<int>{1, 2}));
+    doc.setStereoAssignments({4});
+    EXPECT_EQ(doc.getStereoAssignments(), (QList<int>{1, 2}));
+
+    EXPECT_EQ(doc.getVideoDuration("/v/b.mp4"), 4000u);
+    EXPECT_EQ(doc.getVideoDuration(QString()), 0u);
+    EXPECT_EQ(doc.getVideoDuration("/v/z.mp4"), 0u);
+    EXPECT_EQ(doc.videoSet.videos.size(), 2);
+
+    doc.setVideoDelays({{"/v/b.mp4", -40}});
+    EXPECT_EQ(doc.getVideoDelays(), (QMap<QString, int>{{"/v/a.mp4", 0}, {"/v/b.mp4", -40}}));
+
+    doc.sigma = 7.0;
+    doc.setStabilizationEnabled(true);
+    EXPECT_EQ(doc.sigma, 30.0);
+    EXPECT_FALSE(doc.isStabilizationActive());
+    doc.videoSet.videos["/v/a.mp4"].motion.insert(0, ZQuaternion(1, 0, 0, 0));
+    EXPECT_TRUE(doc.isMotionComputed());
+    EXPECT_TRUE(doc.isStabilizationActive());
+    doc.setStabilizationEnabled(false);
+    EXPECT_EQ(doc.sigma, 0.0);
+    EXPECT_FALSE(doc.isStabilizationActive());
+
+    PanoVideoDef one;
+    one.enableOneVideoMode = true;
+    one.videoSet.videos.insert("/v/a.mp4", PanoVideoDef::VideoEntry());
+    EXPECT_TRUE(one.isOneVideoMode());
+    one.panoDef.pictures.append(QPointer<ImageDef>());
+    EXPECT_FALSE(one.isOneVideoMode());
+    EXPECT_TRUE(one.hasPanorama());
+
+    ProjectionParameters p;
+    ZProjection::create(p.projection, 9);
+    p.projection->setParameters(0, 200.0);
+    p.cropX = 0.25;
+    p.rotation = ZQuaternion(0, 1, 0, 0);
+    doc.setProjectionParameters(p);
+    std::unique_ptr<ProjectionParameters> got(doc.getProjectionParameters());
+    EXPECT_EQ(got->parent(), nullptr);
+    EXPECT_EQ(got->projection->typeId(), 9);
+    EXPECT_EQ(got->projection->parameter(0), 200.0);
+    EXPECT_NE(got->projection.get(), doc.projectionParameters.projection.get());
+    EXPECT_EQ(got->cropX, 0.25);
+    EXPECT_EQ(got->rotation, ZQuaternion(0, 1, 0, 0));
+    EXPECT_FALSE(doc.modified);
+}
+
+TEST(VideoProjectDocument, CopiesShareListsUntilOneChanges)
+{
+    PanoVideoDef doc;
+    PanoVideoDef::Transition t;
+    t.start = 1000;
+    t.end = 2000;
+    doc.addTransitionToList(doc.horizonTransitions, t);
+    doc.rmsMatchesCache.addFrame(4, {0}, {RmsLinkMatches()});
+    doc.panoDef.cameras.resize(3);
+
+    PanoVideoDef copy;
+    copy = doc;
+    EXPECT_EQ(copy.horizonTransitions.size(), 2);
+    EXPECT_TRUE(copy.rmsMatchesCache.atEnd());
+    EXPECT_EQ(copy.panoDef.cameras.size(), 3);
+    // Lists are shared, not copied transition by transition.
+    EXPECT_EQ(&copy.horizonTransitions.at(1), &doc.horizonTransitions.at(1));
+    doc.horizonTransitions[1].R.at(0, 1) = 0.5;
+    EXPECT_EQ(copy.horizonTransitions[1].R.at(0, 1), 0.0);
+}
+
+} // namespace
