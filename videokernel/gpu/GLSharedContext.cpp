@@ -97,6 +97,12 @@ QString glErrorName(GLenum code)
 
 } // namespace
 
+QString glErrorText(unsigned int code, const char* file, int line)
+{
+    return QStringLiteral("ERROR -- %1 %2:%3")
+        .arg(glErrorName(GLenum(code)), QString::fromLocal8Bit(file), QString::number(line));
+}
+
 QString reportGlError(const char* file, int line)
 {
     QOpenGLContext* current = QOpenGLContext::currentContext();
@@ -105,8 +111,7 @@ QString reportGlError(const char* file, int line)
     const GLenum code = current->functions()->glGetError();
     if (code == GL_NO_ERROR)
         return QString();
-    const QString text = QStringLiteral("ERROR -- %1 %2:%3")
-                             .arg(glErrorName(code), QString::fromLocal8Bit(file), QString::number(line));
+    const QString text = glErrorText(code, file, line);
     if (ZLog* log = ZLog::instance())
         log->write(text);
     else

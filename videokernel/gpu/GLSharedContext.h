@@ -44,6 +44,11 @@ private:
     QOpenGLContext* m_context = nullptr;
 };
 
+// "ERROR -- <name> <file>:<line>" for an OpenGL error code: "INVALID ENUM", "INVALID VALUE",
+// "INVALID OPERATION", "STACK OVERFLOW", "STACK UNDERFLOW", "OUT OF MEMORY",
+// "INVALID FRAMEBUFFER OPERATION", or "GL ERROR UNDIFINED" for any other code.
+QString glErrorText(unsigned int code, const char* file, int line);
+
 // The pending OpenGL error of the current context as "ERROR -- <name> <file>:<line>", also
 // written to the log (or the debug output without a log); empty, and nothing written, when no
 // error is pending or no context is current.

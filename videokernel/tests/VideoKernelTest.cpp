@@ -195,7 +195,7 @@ TEST_F(VideoKernel, SecondStartUpOnlyReplacesTheTexts)
     rules->sigma = 3.0;
     defaultPanoDatas().projection = 4;
     globalGroupDatas().validation_keys = 77;
-    const_cast<ImageLoadSettings&>(ImageLoadSettings::current()).exifMode = 1;
+    imageIOContext().loadSettings->exifMode = 1;
     defaultDetectorType = 2;
 
     initVideoKernel(QStringLiteral("App 2.0"), QStringLiteral("2.0.0.1"));
