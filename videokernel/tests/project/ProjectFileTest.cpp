@@ -53,7 +53,7 @@ class ProjectFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initVideoKernel(QStringLiteral("1.9.2.400"));
+        initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
         ASSERT_TRUE(dir.isValid());
         for (const char* name : {"a.mp4", "b.mp4"}) {
             writeFile(dir.filePath(name), QByteArray());
@@ -72,13 +72,14 @@ protected:
             i.duration = 10000;
             return i;
         });
-        setInputVideosInspector([](const QStringList&) { return false; });
+        PVD::setRigInfoReader({});
     }
     void TearDown() override
     {
         PVD::setVideoProbe({});
-        setInputVideosInspector({});
+        PVD::setRigInfoReader({});
         PVD::setSaveDeviceFilter({});
+        stopVideoKernel();
     }
 
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
