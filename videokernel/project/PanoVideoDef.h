@@ -17,7 +17,7 @@
 #include "project/RmsMatchesCache.h"
 #include "camera/ZProjectionParams.h"
 #include "ZQuaternion.h"
-#include "ZVideoDecoderPipeline.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "colour/ColorTrf.h"
 #include "document/MaskPoint.h"
 #include "project/PanoVideoDatas.h"

@@ -1,5 +1,5 @@
-#include "ChapteredFileName.h"
-#include "ImageSequenceDescription.h"
+#include "decode/ChapteredFileName.h"
+#include "decode/ImageSequenceDescription.h"
 
 #include <gtest/gtest.h>
 
