@@ -29,7 +29,7 @@ TEST(ChapteredFileName, RecognitionAndSplitting)
     }
 }
 
-TEST(ImageSequenceDescription, RangesSortedByIndexAndShiftedBehindEarlierNumbers)
+TEST(ImageSequenceDescription, RangesSortedByIndexAndPlacedOnOneFrameAxis)
 {
     const QString text = QStringLiteral(
         "<vvpjinput>"
@@ -46,11 +46,79 @@ TEST(ImageSequenceDescription, RangesSortedByIndexAndShiftedBehindEarlierNumbers
     ASSERT_EQ(ranges.size(), 2);
     EXPECT_EQ(ranges[0].pattern, "b_%03d.png");
     EXPECT_EQ(ranges[0].shift, 0);
+    // The restarted range follows right after the first: frames 10 to 19 are a_000 to a_009.
     EXPECT_EQ(ranges[1].pattern, "a_%03d.png");
-    EXPECT_EQ(ranges[1].shift, 9);
-    EXPECT_EQ(ranges[1].fileNameForFrame(10), "a_001.png");
-    EXPECT_FALSE(ranges[1].contains(19 + 1));
+    EXPECT_EQ(ranges[1].shift, 10);
+    EXPECT_FALSE(ranges[1].contains(9));
+    EXPECT_EQ(ranges[1].fileNameForFrame(10), "a_000.png");
+    EXPECT_TRUE(ranges[1].contains(19));
+    EXPECT_EQ(ranges[1].fileNameForFrame(19), "a_009.png");
+    EXPECT_FALSE(ranges[1].contains(20));
     EXPECT_TRUE(isImageSequenceFile(text));
+}
+
+TEST(ImageSequenceDescription, RestartedNumberingContinuesTheAxis)
+{
+    struct Case {
+        const char* second; // start-end of the range after 9000-9999
+        int shift;
+        int firstNumber;    // frame axis number of the second range's first picture
+    };
+    const Case cases[] = {
+        {"start=\"1\" end=\"500\"", 9999, 10000},
+        {"start=\"0\" end=\"500\"", 10000, 10000},
+        {"start=\"9999\" end=\"10100\"", 1, 10000},   // overlaps the last number
+        {"start=\"10000\" end=\"10100\"", 0, 10000},  // follows on
+        {"start=\"12000\" end=\"12100\"", 0, 12000},  // a gap stays a gap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const QString text = QStringLiteral("<vvpjinput><frames files=\"a%05d.jpg\" start=\"9000\" end=\"9999\"/>"
+                                            "<frames index=\"1\" files=\"b%05d.jpg\" %1/></vvpjinput>")
+                                 .arg(QLatin1String(c.second));
+        double rate = 1.0;
+        bool thumbnails = false;
+        QList<ImageSequenceRange> ranges;
+        ASSERT_TRUE(readImageSequenceDescription(text, rate, thumbnails, ranges));
+        ASSERT_EQ(ranges.size(), 2);
+        EXPECT_EQ(ranges[1].shift, c.shift);
+        EXPECT_TRUE(ranges[1].contains(c.firstNumber));
+        EXPECT_FALSE(ranges[1].contains(c.firstNumber - 1));
+        EXPECT_EQ(findImageSequenceRange(ranges, c.firstNumber), ranges[1]);
+        EXPECT_EQ(findImageSequenceRange(ranges, 9999), ranges[0]);
+        EXPECT_EQ(rate, 0.0); // no rate on the last element
+    }
+    // A third range restarting again continues behind the shifted second one.
+    QList<ImageSequenceRange> ranges;
+    double rate = 0.0;
+    bool thumbnails = false;
+    ASSERT_TRUE(readImageSequenceDescription(
+        "<s><frames index=\"0\" files=\"a%d\" start=\"1\" end=\"10\"/><frames index=\"1\" files=\"b%d\" start=\"1\" "
+        "end=\"10\"/><frames index=\"2\" files=\"c%d\" start=\"1\" end=\"10\" framerate=\"30\"/></s>",
+        rate, thumbnails, ranges));
+    ASSERT_EQ(ranges.size(), 3);
+    EXPECT_EQ(ranges[1].shift, 10);
+    EXPECT_EQ(ranges[2].shift, 20);
+    EXPECT_EQ(ranges[2].fileNameForFrame(21), "c1");
+    EXPECT_EQ(rate, 30.0);
+    EXPECT_EQ(findImageSequenceRange(ranges, -1), ImageSequenceRange());
+    EXPECT_EQ(findImageSequenceRange(ranges, 31), ImageSequenceRange());
+}
+
+TEST(ImageSequenceDescription, PatternsThatNameNoFileRefuseTheDescription)
+{
+    for (const char* pattern : {"%s.jpg", "%n.jpg", "%d%d.jpg", "%99999d.jpg", "a%", "%p"}) {
+        SCOPED_TRACE(pattern);
+        const QString text = QStringLiteral("<vvpjinput><frames files=\"ok_%d.jpg\" start=\"0\" end=\"1\"/>"
+                                            "<frames files=\"%1\" start=\"0\" end=\"1\"/></vvpjinput>")
+                                 .arg(QLatin1String(pattern));
+        double rate = 0.0;
+        bool thumbnails = false;
+        QList<ImageSequenceRange> ranges;
+        EXPECT_FALSE(readImageSequenceDescription(text, rate, thumbnails, ranges));
+        EXPECT_TRUE(ranges.isEmpty());
+        EXPECT_FALSE(isImageSequenceFile(text));
+    }
 }
 
 TEST(ImageSequenceDescription, FilePatternsResolveAgainstTheDescriptionFolder)
