@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <exception>
 
 namespace {
 constexpr uint32_t kBGR3 = codecPixelCode("BGR3");
@@ -23,6 +24,16 @@ void ZVideoDecoderPipelineMc::emitPipeError()
 }
 
 bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
+{
+    try {
+        return openPipe(fileName, stream);
+    } catch (const std::exception& e) { // out of memory in the codec layer's buffers
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
 {
     decodePipe.reset();
     decodedFrame = nullptr;
@@ -110,7 +121,13 @@ int ZVideoDecoderPipelineMc::decodeNextFrame(int /*mode*/)
 {
     if (!decodePipe)
         return -1;
-    const int rc = decodePipe->decodeNextFrame();
+    int rc = -1;
+    try {
+        rc = decodePipe->decodeNextFrame();
+    } catch (const std::exception& e) {
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+        return -1;
+    }
     if (rc != 0)
         emitPipeError();
     if (convertedFrame && decodedFrame && !decodedFrame->isEmpty()
@@ -174,6 +191,8 @@ void ZVideoDecoderPipelineMc::getFrameRGB(ZImage& out)
         }
     } catch (const ZException& e) {
         messageConnector()->error(e.message());
+    } catch (const std::exception& e) {
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
     }
 }
 

@@ -56,6 +56,7 @@ public:
     bool usesRestrictedDecoder() const;
 
 private:
+    bool openPipe(const QString& fileName, int stream);
     void emitPipeError();
     bool selectAudio(int audioStream);
 

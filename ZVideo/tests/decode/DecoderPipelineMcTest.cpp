@@ -269,8 +269,8 @@ TEST_F(DecoderClips, OpenFailuresSayWhy)
         ASSERT_FALSE(errors.isEmpty());
         if (!c.message.isEmpty())
             EXPECT_EQ(errors.join("|").toStdString(), c.message.toStdString());
-        else
-            EXPECT_FALSE(errors.last().isEmpty());
+        else // the codec layer's own text
+            EXPECT_TRUE(!errors.last().isEmpty() && !errors.last().contains(c.file)) << errors.join("|").toStdString();
     }
     ZVideoDecoderPipelineMc p;
     EXPECT_FALSE(p.open(path("h264.mp4"), 1)); // no second video stream
