@@ -175,6 +175,8 @@ void ZVideoDecoderPipelineMc::getFrameRGB(ZImage& out)
             }
             source = &temporary;
         }
+        if (source->isEmpty())
+            return;
         const int w = source->width();
         const int h = source->height();
         if (out.isEmpty() || out.width() != w || out.height() != h || out.componentsPerPixel() != 3
