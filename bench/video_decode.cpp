@@ -8,6 +8,7 @@
 #include "decode/ZVideoDecoderPipelineMc.h"
 #include "decode/ZVideoDecoderPipelineSequence.h"
 
+#include "ZCodecPixels.h"
 #include "ZImageLibrary.h"
 #include "ZVideo/tests/FfmpegClips.h"
 
@@ -184,5 +185,26 @@ void BM_JpegSequence(benchmark::State& state)
     exitImageIO();
 }
 BENCHMARK(BM_JpegSequence)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace {
+
+// The expansion of TV-range 4:2:0 frames to full range, which every such decoded frame passes.
+void BM_TvRangeExpansion(benchmark::State& state)
+{
+    const int w = 3840, h = 2160;
+    std::vector<uint8_t> source(size_t(w) * h * 3 / 2), target(source.size());
+    std::mt19937 random(7);
+    for (uint8_t& v : source)
+        v = uint8_t(16 + random() % 220);
+    for (auto _ : state) {
+        codecExpandLumaRow(target.data(), source.data(), w * h);
+        codecExpandChromaRow(target.data() + size_t(w) * h, source.data() + size_t(w) * h, w * h / 2);
+        benchmark::DoNotOptimize(target.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(source.size()));
+}
+BENCHMARK(BM_TvRangeExpansion)->Unit(benchmark::kMillisecond);
 
 } // namespace

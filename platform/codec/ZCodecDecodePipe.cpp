@@ -1,6 +1,7 @@
 #include "ZCodecDecodePipe.h"
 
 #include "ZCodecIndex.h"
+#include "ZCodecPixels.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -160,8 +161,6 @@ struct CodecDecodePipe::Impl
     int64_t lastDts = AV_NOPTS_VALUE;
     CodecFrame frame;
     SwsContext* sws = nullptr;
-    uint8_t lumaLut[256];
-    uint8_t chromaLut[256];
 
     // audio
     AVFormatContext* afmt = nullptr;
@@ -251,14 +250,10 @@ struct CodecDecodePipe::Impl
     }
 
     static void mapPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows,
-                         const uint8_t* lut)
+                         void (*row)(uint8_t*, const uint8_t*, int))
     {
-        for (int y = 0; y < rows; ++y) {
-            uint8_t* d = dst + size_t(y) * dstStride;
-            const uint8_t* s = src + size_t(y) * srcStride;
-            for (int x = 0; x < bytes; ++x)
-                d[x] = lut[s[x]];
-        }
+        for (int y = 0; y < rows; ++y)
+            row(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, bytes);
     }
 
     // Places the decoded picture in av into frame, in the format the pipe gives out.
@@ -301,9 +296,9 @@ struct CodecDecodePipe::Impl
             if (fourCC == kI420) {
                 const int cw = (w + 1) / 2, ch = (h + 1) / 2;
                 if (expand) {
-                    mapPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h, lumaLut);
-                    mapPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch, chromaLut);
-                    mapPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch, chromaLut);
+                    mapPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h, codecExpandLumaRow);
+                    mapPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch, codecExpandChromaRow);
+                    mapPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch, codecExpandChromaRow);
                 } else {
                     copyPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h);
                     copyPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch);
@@ -595,12 +590,6 @@ std::unique_ptr<CodecDecodePipe> CodecDecodePipe::create(const std::string& path
         if (error)
             *error = avErrorText(AVERROR(ENOMEM));
         return nullptr;
-    }
-    for (int v = 0; v < 256; ++v) {
-        const int y = ((v - 16) * 255 * 2 + 219) / (219 * 2);
-        const int c = 128 + ((v - 128) * 255 * 2 + (v >= 128 ? 224 : -224)) / (224 * 2);
-        d.lumaLut[v] = uint8_t(std::clamp(v < 16 ? 0 : y, 0, 255));
-        d.chromaLut[v] = uint8_t(std::clamp(c, 0, 255));
     }
     return pipe;
 }
