@@ -13,7 +13,7 @@ only="${ZEVRA_TSAN_ONLY:-}"
 if [ "$only" = writer ]; then
     ninja -C "$build" kernel_tests
 else
-    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
+    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests ZVideo_tests
 fi
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
@@ -37,6 +37,11 @@ called_from_lib:libgomp.so.1
 called_from_lib:libQt5Core.so.5
 called_from_lib:libOpenImageIO.so.2.4
 called_from_lib:libOpenImageIO_Util.so.2.4
+called_from_lib:libavcodec.so.59
+called_from_lib:libavformat.so.59
+called_from_lib:libavutil.so.57
+called_from_lib:libswscale.so.6
+called_from_lib:libswresample.so.4
 deadlock:ZImageCached::obtainMemory
 SUPP
 
@@ -51,6 +56,9 @@ writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDrive
 if [ "$only" != writer ]; then
     $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+    # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
+    # not instrumented.
+    $run timeout 600 "$build/ZVideo/ZVideo_tests" --gtest_filter='DecoderClips.PipelinesOnSeveralThreadsDecodeAlike' --gtest_repeat=5
 fi
 
 # The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime

@@ -3,7 +3,7 @@
 // video program's defaults, the default project rules, the rig check of a set of input videos
 // and the sensor read-out ratio of the rig's cameras.
 
-#include "RigFileInfo.h"
+#include "decode/RigFileInfo.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #pragma once
 // Facts about a video file read without keeping a decoder open.
 
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>

@@ -1,6 +1,6 @@
-#include "ZVideoDecoderPipeline.h"
+#include "decode/ZVideoDecoderPipeline.h"
 
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 
 #include "ZCodecProbe.h"
 
@@ -47,9 +47,7 @@ VideoFileInfo probeOne(const QString& path, int index)
     info.height = probe.height;
     info.frameRate = probe.frameRate;
     info.fourCC = static_cast<qint32>(probe.codecTag);
-    info.frameCount = probe.frameCount > 0
-        ? probe.frameCount
-        : static_cast<qint64>(probe.durationSeconds * probe.frameRate + 0.5);
+    info.frameCount = probe.frameCount;
     info.duration = info.frameCount > 0
         ? static_cast<quint64>(static_cast<double>(info.frameCount) * 1000.0 / info.frameRate)
         : 0;

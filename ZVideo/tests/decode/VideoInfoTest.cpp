@@ -1,4 +1,4 @@
-#include "ZVideoDecoderPipeline.h"
+#include "decode/ZVideoDecoderPipeline.h"
 
 #include "ZVideo/tests/TinyVideo.h"
 

@@ -1,4 +1,4 @@
-#include "ImageSequenceDescription.h"
+#include "decode/ImageSequenceDescription.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -6,15 +6,19 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
-QString ImageSequenceRange::fileName(qint32 number) const
+namespace {
+
+// Formats the pattern with number; false for a pattern that names no file.
+bool formatPattern(const QString& pattern, qint32 number, QString& out)
 {
     // The pattern comes from outside: it is never handed to printf whole. Its one integer
     // conversion (flags, width, precision, length modifiers, then d, i, u, o, x or X) is
     // formatted alone by the C rules and "%%" gives "%"; a pattern with any other conversion,
     // or with a second one, names no file.
-    QString out;
+    out.clear();
     bool converted = false;
     for (int i = 0; i < pattern.size(); ++i) {
         const QChar ch = pattern[i];
@@ -41,24 +45,38 @@ QString ImageSequenceRange::fileName(qint32 number) const
             return true;
         };
         if (!digits())
-            return QString();
+            return false;
         if (j < pattern.size() && pattern[j] == QLatin1Char('.')) {
             spec += '.';
             ++j;
             if (!digits())
-                return QString();
+                return false;
         }
         while (j < pattern.size() && QByteArray("hlLqjzt").contains(char(pattern[j].unicode())))
             ++j;
         if (converted || j >= pattern.size()
             || !QByteArray("diuoxX").contains(char(pattern[j].unicode())))
-            return QString();
+            return false;
         spec += char(pattern[j].unicode());
         out += QString::asprintf(spec.constData(), int(number));
         converted = true;
         i = j;
     }
-    return out;
+    return true;
+}
+
+} // namespace
+
+QString ImageSequenceRange::fileName(qint32 number) const
+{
+    QString out;
+    return formatPattern(pattern, number, out) ? out : QString();
+}
+
+bool ImageSequenceRange::hasValidPattern() const
+{
+    QString out;
+    return formatPattern(pattern, 0, out);
 }
 
 namespace {
@@ -80,18 +98,30 @@ bool rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThu
         r.end = e.attribute(QStringLiteral("end")).toInt();
         frameRate = e.attribute(QStringLiteral("framerate")).toDouble();
         useThumbnails = e.attribute(QStringLiteral("useThumbnails")).toInt() != 0;
+        // The pattern comes from outside: one that formats into no file name refuses the
+        // whole description.
+        if (!r.hasValidPattern())
+            return false;
         indexed.append({index, r});
     }
     std::stable_sort(indexed.begin(), indexed.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
 
-    qint32 running = indexed.first().second.end;
+    // One frame axis: a range whose numbering restarts (or overlaps the ranges before it)
+    // is shifted so that its first picture comes right after the running end.
+    qint64 running = indexed.first().second.end;
     for (int i = 1; i < indexed.size(); ++i) {
         ImageSequenceRange& r = indexed[i].second;
-        if (r.start >= running)
+        if (r.start > running) {
             running = r.end;
-        else
-            r.shift = running;
+            continue;
+        }
+        const qint64 shift = running + 1 - r.start;
+        const qint64 end = qint64(r.end) + shift;
+        if (shift > INT32_MAX || end > INT32_MAX || end < INT32_MIN)
+            return false;
+        r.shift = qint32(shift);
+        running = end;
     }
     for (const auto& p : indexed)
         ranges.append(p.second);
@@ -127,4 +157,25 @@ bool isImageSequenceFile(const QString& name)
     bool useThumbnails = false;
     QList<ImageSequenceRange> ranges;
     return readImageSequenceDescription(name, frameRate, useThumbnails, ranges);
+}
+
+QString firstSequenceImagePath(const QString& name)
+{
+    double frameRate = 0.0;
+    bool useThumbnails = false;
+    QList<ImageSequenceRange> ranges;
+    if (!readImageSequenceDescription(name, frameRate, useThumbnails, ranges) || ranges.isEmpty())
+        return QString();
+    return ranges.first().fileName(ranges.first().start);
+}
+
+ImageSequenceRange findImageSequenceRange(const QList<ImageSequenceRange>& ranges, qint32 number)
+{
+    if (number < 0)
+        return ImageSequenceRange();
+    for (const ImageSequenceRange& r : ranges) {
+        if (r.contains(number))
+            return r;
+    }
+    return ImageSequenceRange();
 }

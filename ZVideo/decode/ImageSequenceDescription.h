@@ -14,8 +14,15 @@ struct ImageSequenceRange
     qint32 end = 0;    // last picture number, inclusive
     qint32 shift = 0;  // added to the numbers of a range whose numbering restarted
 
-    bool contains(qint32 number) const { return start <= number - shift && number - shift <= end; }
+    bool contains(qint32 number) const
+    {
+        const qint64 n = qint64(number) - shift;
+        return start <= n && n <= end;
+    }
+    // The pattern formatted with number; empty when the pattern names no file (a conversion
+    // other than one integer one).
     QString fileName(qint32 number) const;
+    bool hasValidPattern() const;
     QString fileNameForFrame(qint32 number) const { return fileName(number - shift); }
     bool operator==(const ImageSequenceRange& o) const
     {
@@ -24,11 +31,20 @@ struct ImageSequenceRange
 };
 
 // Reads a description: from the file when the name ends in ".zvi" (patterns made absolute
-// against its folder), else from the text itself. False without a root element or without a
-// "frames" child. Ranges come sorted by their "index"; a range that starts before the end of
-// the ranges before it is shifted behind them.
+// against its folder), else from the text itself. False without a root element, without a
+// "frames" child or with a pattern that names no file. Ranges come sorted by their "index"; a
+// range that does not start above the end of the ranges before it is shifted to start right
+// after them (9000-9999 then 1-500: the second range stands for 10000-10499).
 bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, bool& useThumbnails,
                                   QList<ImageSequenceRange>& ranges);
 
 // True when the name or text reads as a description.
 bool isImageSequenceFile(const QString& name);
+
+// The first range's first picture (no shift applied); empty when the description cannot be
+// read or has no range.
+QString firstSequenceImagePath(const QString& name);
+
+// The first range that contains number; the empty range for a negative number or when none
+// does.
+ImageSequenceRange findImageSequenceRange(const QList<ImageSequenceRange>& ranges, qint32 number);

@@ -1,4 +1,4 @@
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 
 namespace {
 const QString kOpenTag = QStringLiteral("<chaptered>");
