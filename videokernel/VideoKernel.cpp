@@ -1,6 +1,6 @@
 #include "VideoKernel.h"
 
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 #include "StitchingKernel.h"
 #include "VideoKernelSettings.h"
 #include "ZImageLibrary.h"
