@@ -95,7 +95,7 @@ GenericBuffer::Error GenericBuffer::Alloc(uint64_t size, uint64_t alignment_, vo
     } else if (alignment_ <= 1) {
         block = std::malloc(size);
     } else {
-        const uint64_t a = alignment_ <= 4 ? 8 : alignment_;
+        const uint64_t a = (alignment_ == 2 || alignment_ == 4) ? 8 : alignment_;
         if (posix_memalign(&block, size_t(a), size_t(size)) != 0)
             block = nullptr;
     }
