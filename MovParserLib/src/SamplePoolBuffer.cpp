@@ -110,82 +110,112 @@ void SamplePoolBuffer::lengthSplit()
     }
 }
 
+namespace {
+
+// The next start code at or after from that has at least the unit's first byte behind it; a
+// zero byte right before 00 00 01 (and after from) makes it a four-byte code.
+bool nextStartCode(const uint8_t* p, uint64_t n, uint64_t from, uint64_t& start, uint64_t& header)
+{
+    for (uint64_t k = from; k + 4 <= n; ++k) {
+        if (p[k + 2] > 1) {
+            k += 2; // no code can start at k, k + 1 or k + 2
+            continue;
+        }
+        if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1)
+            continue;
+        if (k > from && p[k - 1] == 0) {
+            start = k - 1;
+            header = 4;
+        } else {
+            start = k;
+            header = 3;
+        }
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void SamplePoolBuffer::startCodeSplit()
 {
     uint8_t* p = GetData();
     const uint64_t n = p ? uint64_t(data_size) : 0;
-
-    // Every start code with at least the unit's first byte behind it; a zero byte right before
-    // 00 00 01 makes it a four-byte code.
-    std::vector<Unit> units;
-    bool anyShort = false;
-    uint64_t from = 0;
-    for (uint64_t k = 0; k + 4 <= n; ++k) {
-        if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1)
-            continue;
-        Unit u;
-        if (k > from && p[k - 1] == 0) {
-            u.start = k - 1;
-            u.header = 4;
-        } else {
-            u.start = k;
-            u.header = 3;
-            anyShort = true;
-        }
-        if (!units.empty())
-            units.back().end = u.start;
-        u.end = n;
-        units.push_back(u);
-        k += 2;
-        from = k + 1;
-    }
-    if (units.empty())
+    uint64_t first = 0, header = 0;
+    if (!nextStartCode(p, n, 0, first, header))
         return;
 
     // Length-prefixed layout: in place when every code has four bytes, else a copy.
+    bool anyShort = false;
+    uint64_t relaidSize = 0;
+    for (uint64_t at = first, h = header, next = 0, nextHeader = 0;;) {
+        const bool more = nextStartCode(p, n, at + h, next, nextHeader);
+        const uint64_t end = more ? next : n;
+        anyShort = anyShort || h == 3;
+        relaidSize += 4 + (end - at - h);
+        if (!more)
+            break;
+        at = next;
+        h = nextHeader;
+    }
     const uint8_t* base = p;
-    std::vector<uint64_t> starts(units.size());
-    if (!anyShort) {
-        for (size_t j = 0; j < units.size(); ++j) {
-            starts[j] = units[j].start;
-            putBig32(p + units[j].start, units[j].end - units[j].start - 4);
-        }
-    } else {
-        uint64_t total = 0;
-        for (const Unit& u : units)
-            total += 4 + (u.end - u.start - u.header);
-        relaid.assign(size_t(total), 0);
+    uint64_t begin = first, end = n;
+    if (anyShort) {
+        relaid.assign(size_t(relaidSize), 0);
         uint64_t out = 0;
-        for (size_t j = 0; j < units.size(); ++j) {
-            const Unit& u = units[j];
-            const uint64_t length = u.end - u.start - u.header;
-            starts[j] = out;
+        for (uint64_t at = first, h = header, next = 0, nextHeader = 0;;) {
+            const bool more = nextStartCode(p, n, at + h, next, nextHeader);
+            const uint64_t unitEnd = more ? next : n;
+            const uint64_t length = unitEnd - at - h;
             putBig32(relaid.data() + out, length);
-            std::memcpy(relaid.data() + out + 4, p + u.start + u.header, size_t(length));
+            std::memcpy(relaid.data() + out + 4, p + at + h, size_t(length));
             out += 4 + length;
+            if (!more)
+                break;
+            at = next;
+            h = nextHeader;
         }
         base = relaid.data();
+        begin = 0;
+        end = relaidSize;
+    } else {
+        for (uint64_t at = first, next = 0, nextHeader = 0;;) {
+            const bool more = nextStartCode(p, n, at + 4, next, nextHeader);
+            putBig32(p + at, (more ? next : n) - at - 4);
+            if (!more)
+                break;
+            at = next;
+        }
     }
-    auto endOf = [&](size_t j) { return j + 1 < units.size() ? starts[j + 1] : starts[j] + 4 + (units[j].end - units[j].start - units[j].header); };
 
     // The unit at a start code is looked at before the unit in front of it is closed, so a
     // delimiter or SEI right after a slice belongs to no sample; a slice right after a slice
     // begins the next sample.
     bool open = false;
-    size_t sampleStart = 0;
+    uint64_t sampleStart = 0;
     int previousType = -1;
-    for (size_t j = 0; j <= units.size(); ++j) {
-        const int type = j < units.size() ? (base[starts[j] + 4] & 0x1F) : -1;
-        const bool afterSlice = j > 0 && isSlice(previousType);
+    for (uint64_t at = begin;;) {
+        const bool more = at < end;
+        uint64_t unitEnd = end;
+        int type = -1;
+        if (more) {
+            const uint64_t length = uint64_t(base[at]) << 24 | uint64_t(base[at + 1]) << 16 | uint64_t(base[at + 2]) << 8 | base[at + 3];
+            unitEnd = at + 4 + length;
+            type = base[at + 4] & 0x1F;
+        }
+        const bool afterSlice = isSlice(previousType);
         if (afterSlice) {
-            closeSample(base, starts[sampleStart], endOf(j - 1), previousType == 5);
+            closeSample(base, sampleStart, at, previousType == 5);
             open = false;
         }
-        if (j < units.size() && opensSample(type) && !open && (!afterSlice || isSlice(type))) {
+        if (!more)
+            break;
+        if (opensSample(type) && !open && (!afterSlice || isSlice(type))) {
             open = true;
-            sampleStart = j;
+            sampleStart = at;
         }
         previousType = type;
+        at = unitEnd;
     }
 }
 

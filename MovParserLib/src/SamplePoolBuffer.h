@@ -44,13 +44,6 @@ public:
     int GetFraming() const { return framing; }
 
 private:
-    struct Unit
-    {
-        uint64_t start; // start code (or length field)
-        uint64_t header; // 3 or 4
-        uint64_t end; // first byte after the unit
-    };
-
     void lengthSplit();
     void startCodeSplit();
     void closeSample(const uint8_t* base, uint64_t from, uint64_t to, bool idr);
