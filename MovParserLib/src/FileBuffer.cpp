@@ -96,7 +96,9 @@ GenericBuffer::Error GenericBuffer::Alloc(uint64_t size, uint64_t alignment_, vo
         block = std::malloc(size);
     } else {
         const uint64_t a = (alignment_ == 2 || alignment_ == 4) ? 8 : alignment_;
-        if (posix_memalign(&block, size_t(a), size_t(size)) != 0)
+        // posix_memalign takes powers of two only; any other alignment cannot be served.
+        const bool powerOfTwo = (a & (a - 1)) == 0;
+        if (!powerOfTwo || posix_memalign(&block, size_t(a), size_t(size)) != 0)
             block = nullptr;
     }
     if (!block) {
