@@ -116,21 +116,26 @@ namespace {
 // zero byte right before 00 00 01 (and after from) makes it a four-byte code.
 bool nextStartCode(const uint8_t* p, uint64_t n, uint64_t from, uint64_t& start, uint64_t& header)
 {
-    for (uint64_t k = from; k + 4 <= n; ++k) {
-        if (p[k + 2] > 1) {
-            k += 2; // no code can start at k, k + 1 or k + 2
-            continue;
+    // Look for the 01 of 00 00 01; it lies at from + 2 or later.
+    for (uint64_t k = from + 2; k < n;) {
+        const void* hit = std::memchr(p + k, 1, size_t(n - k));
+        if (!hit)
+            return false;
+        const uint64_t j = uint64_t(static_cast<const uint8_t*>(hit) - p);
+        if (p[j - 1] == 0 && p[j - 2] == 0) {
+            if (j + 1 >= n)
+                return false;
+            const uint64_t code = j - 2;
+            if (code > from && p[code - 1] == 0) {
+                start = code - 1;
+                header = 4;
+            } else {
+                start = code;
+                header = 3;
+            }
+            return true;
         }
-        if (p[k] != 0 || p[k + 1] != 0 || p[k + 2] != 1)
-            continue;
-        if (k > from && p[k - 1] == 0) {
-            start = k - 1;
-            header = 4;
-        } else {
-            start = k;
-            header = 3;
-        }
-        return true;
+        k = j + 1;
     }
     return false;
 }
