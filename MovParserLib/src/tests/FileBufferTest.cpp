@@ -307,3 +307,30 @@ TEST(SyncFileWriterQt, FullDiskIsAFailedWrite)
     fill(b, Bytes(100, 7));
     EXPECT_EQ(writer.Write(b, 100), FileWriter::ERROR_WRITE_FAILED);
 }
+
+TEST(SampleBuffer, HexDumps)
+{
+    SampleBuffer empty;
+    EXPECT_EQ(captureStdout([&] { empty.print(0); }), "print() ERROR > empty SampleBuffer datas\n");
+    EXPECT_EQ(captureStdout([&] { empty.printAdvanced(0, 4, true, true); }),
+              "printAdvanced() ERROR > empty SampleBuffer datas\n");
+
+    Bytes bytes(40);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(0xA0 + i);
+    SampleBuffer s;
+    s.Init(bytes.size(), bytes.data());
+    EXPECT_EQ(captureStdout([&] { s.print(3); }), "A0 A1 A2 \n\n");
+    std::string rows;
+    for (int i = 0; i < 40; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X ", 0xA0 + i);
+        rows += hex;
+        if (i == 31 || i == 39)
+            rows += "\n";
+    }
+    EXPECT_EQ(captureStdout([&] { s.print(0); }), rows + "\n");
+    EXPECT_EQ(captureStdout([&] { s.printAdvanced(5, 2, true, false); }), "A0 A1 \nA2 A3 \nA4 \n\n");
+    const std::string withHeader = captureStdout([&] { s.printAdvanced(1, 0, false, true); });
+    EXPECT_NE(withHeader.find("BUFFER (SampleBuffer) datas (size : 40  /  offset : 0)\n"), std::string::npos);
+}
