@@ -474,9 +474,45 @@ MovAtom::Error MovFullDatedAtom::Write(FileBuffer& buffer)
 {
     if (MovFullAtom::Write(buffer) != ERROR_OKAY)
         return ERROR_ATOM_WRITE_FAILED;
-    if (!write32(buffer, creationTime) || !write32(buffer, modificationTime))
+    if (!write32(buffer, uint32_t(creationTime)) || !write32(buffer, uint32_t(modificationTime)))
         return ERROR_ATOM_WRITE_FAILED;
     return ERROR_OKAY;
+}
+
+MovAtom::Error MovFullDatedAtom::readVersionedHeader(FileBuffer& buffer, uint32_t expected)
+{
+    const int64_t start = buffer.GetPosition();
+    if (MovFullAtom::ReadTyped(buffer, expected) != ERROR_OKAY)
+        return fail(buffer, start);
+    if (version == 1) {
+        uint64_t c = 0, m = 0;
+        if (!read64(buffer, c) || !read64(buffer, m))
+            return fail(buffer, start);
+        creationTime = c;
+        modificationTime = m;
+    } else if (readTimes(buffer) != ERROR_OKAY) {
+        return fail(buffer, start);
+    }
+    return ERROR_OKAY;
+}
+
+MovAtom::Error MovFullDatedAtom::writeVersionedHeader(FileBuffer& buffer, bool wide)
+{
+    version = wide ? 1 : 0;
+    if (MovFullAtom::Write(buffer) != ERROR_OKAY)
+        return ERROR_ATOM_WRITE_FAILED;
+    const bool ok = wide ? (write64(buffer, creationTime) && write64(buffer, modificationTime))
+                         : (write32(buffer, uint32_t(creationTime)) && write32(buffer, uint32_t(modificationTime)));
+    return ok ? ERROR_OKAY : ERROR_ATOM_WRITE_FAILED;
+}
+
+void printMatrix(AtomPrinter& printer, unsigned level, const uint32_t m[9])
+{
+    auto v = [m](int i) {
+        const int64_t one = (i == 2 || i == 5 || i == 8) ? (int64_t(1) << 30) : 65536;
+        return fixedWholePart(int32_t(m[i]), one);
+    };
+    printer.line(level, "Matrix: %f %f %f %f %f %f %f %f %f", v(0), v(1), v(2), v(3), v(4), v(5), v(6), v(7), v(8));
 }
 
 uint64_t MovFullDatedAtom::GetSize() const
@@ -487,8 +523,8 @@ uint64_t MovFullDatedAtom::GetSize() const
 void MovFullDatedAtom::PrintAtom(AtomPrinter& printer, unsigned level) const
 {
     MovFullAtom::PrintAtom(printer, level);
-    printer.line(level, "Creation Time: %u", creationTime);
-    printer.line(level, "Modification Time: %u", modificationTime);
+    printer.line(level, "Creation Time: %llu", (unsigned long long)creationTime);
+    printer.line(level, "Modification Time: %llu", (unsigned long long)modificationTime);
 }
 
 } // namespace MovParserLib

@@ -175,7 +175,7 @@ class MovFullDatedAtom : public MovFullAtom
 public:
     MovFullDatedAtom();
     MovFullDatedAtom(uint64_t size, uint32_t type, uint8_t version, uint8_t flag0, uint8_t flag1, uint8_t flag2,
-                     uint32_t creationTime, uint32_t modificationTime)
+                     uint64_t creationTime, uint64_t modificationTime)
         : MovFullAtom(size, type, version, flag0, flag1, flag2), creationTime(creationTime),
           modificationTime(modificationTime)
     {
@@ -193,17 +193,36 @@ public:
     uint64_t GetSize() const override;
     void PrintAtom(AtomPrinter& printer, unsigned level) const override;
 
-    uint32_t GetCreationTime() const { return creationTime; }
-    uint32_t GetModificationTime() const { return modificationTime; }
-    void SetCreationTime(uint32_t t) { creationTime = t; }
-    void SetModificationTime(uint32_t t) { modificationTime = t; }
+    uint64_t GetCreationTime() const { return creationTime; }
+    uint64_t GetModificationTime() const { return modificationTime; }
+    void SetCreationTime(uint64_t t) { creationTime = t; }
+    void SetModificationTime(uint64_t t) { modificationTime = t; }
 
 protected:
+    // The 32-bit times of this class's own layout.
     Error readTimes(FileBuffer& buffer);
+    // Headers whose version 1 carries 64-bit times (movie, track and media headers): the typed
+    // full-atom header, then the times in the width the version byte gives.
+    Error readVersionedHeader(FileBuffer& buffer, uint32_t expected);
+    // Writes the header with version 1 and 64-bit times when wide, else version 0.
+    Error writeVersionedHeader(FileBuffer& buffer, bool wide);
+    // Size of the header with times of that width.
+    uint64_t versionedHeaderSize(bool wide) const { return MovFullAtom::GetSize() + (wide ? 16 : 8); }
+    bool timesNeedVersion1() const { return creationTime > 0xFFFFFFFFull || modificationTime > 0xFFFFFFFFull; }
 
-    uint32_t creationTime = 0;
-    uint32_t modificationTime = 0;
+    // Times are held in 64 bits; the layout of this class stores their low 32 bits.
+    uint64_t creationTime = 0;
+    uint64_t modificationTime = 0;
 };
+
+// Whole part of a fixed-point value (truncated toward zero), as printed with "%f".
+inline double fixedWholePart(int64_t value, int64_t one)
+{
+    return double(value / one);
+}
+
+// "Matrix: %f ..." with the whole parts of a display matrix (u, v, w are 2.30, the others 16.16).
+void printMatrix(AtomPrinter& printer, unsigned level, const uint32_t matrix[9]);
 
 // Big-endian fields at a buffer's cursor; false when the buffer has too few bytes (or room).
 namespace AtomIO {

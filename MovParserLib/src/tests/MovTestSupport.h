@@ -30,6 +30,21 @@ inline Bytes fixture(const char* name)
     return toBytes(ztest::readAll(ztest::dataPath(QStringLiteral("atoms/") + QString::fromLatin1(name))));
 }
 
+// Fixtures of the movie, track and media headers (tests/data/make_header_fixtures.py).
+inline Bytes headerFixture(const char* name)
+{
+    return toBytes(ztest::readAll(ztest::dataPath(QStringLiteral("headers/") + QString::fromLatin1(name))));
+}
+
+// Ones per indent level.
+inline std::string ind(int n)
+{
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += "|\t";
+    return s;
+}
+
 // A buffer holding its own copy of bytes, cursor at 0.
 inline void fill(Vexan::MovParserLib::FileBuffer& buffer, const Bytes& bytes)
 {
@@ -94,6 +109,18 @@ inline std::string captureStdout(const std::function<void()>& body)
 inline std::string captureStderr(const std::function<void()>& body)
 {
     return capture(stderr, body);
+}
+
+// The bytes an atom writes into a buffer of exactly its size (the write must fill it).
+template <class Atom>
+Bytes writeOf(Atom& atom, int* result = nullptr)
+{
+    Vexan::MovParserLib::FileBuffer b;
+    b.Init(atom.GetSize(), nullptr);
+    const int e = atom.Write(b);
+    if (result)
+        *result = e;
+    return written(b);
 }
 
 } // namespace movtest

@@ -33,14 +33,6 @@ Bytes writeAtom(MovAtom& atom)
     return written(b);
 }
 
-std::string ind(int n)
-{
-    std::string s;
-    for (int i = 0; i < n; ++i)
-        s += "|\t";
-    return s;
-}
-
 } // namespace
 
 TEST(UserDataAtom, FirmwareAndTheFirstOfTwoUnknownBoxes)
