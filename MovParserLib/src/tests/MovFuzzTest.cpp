@@ -1,5 +1,5 @@
-// The user data, unparsed and camera settings readers and the sample pool over damaged copies
-// of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// The user data, unparsed and camera settings readers, the movie, track and media header
+// readers and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -9,6 +9,14 @@
 #include "atoms/UnparsedAtom.h"
 #include "atoms/UserDataAtom.h"
 #include "atoms/VexanCameraSettingsAtom.h"
+#include "atoms/DataInformationAtom.h"
+#include "atoms/EditAtom.h"
+#include "atoms/HandlerReferenceAtom.h"
+#include "atoms/MediaHeaderAtom.h"
+#include "atoms/MediaInformationHeaderAtoms.h"
+#include "atoms/MovieHeaderAtom.h"
+#include "atoms/TrackHeaderAtom.h"
+#include "atoms/TrackReferenceAtom.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +62,7 @@ Bytes mutate(Bytes bytes, std::mt19937& random)
 {
     static const Bytes pieces[] = {
         be32(0), be32(1), be32(7), be32(8), be32(0xFFFFFFFF), be32(0x7FFFFFF0), text("FIRM"), text("MRKT"),
-        text("VURI"), text("SETT"), text("Lens"), text("udta"), cat({be32(1), text("XYZW"), be32(0), be32(0)}),
+        text("VURI"), text("SETT"), text("Lens"), text("udta"), text("tmcd"), text("gmin"), text("dref"), {1}, cat({be32(1), text("XYZW"), be32(0), be32(0)}),
         cat({be32(1), text("CAME"), be32(0xFFFF), be32(0)}), {0, 0, 1}, {0, 0, 0, 1}, {0x65}, {0x09, 0xF0}, {0},
     };
     const int edits = 1 + int(random() % 4);
@@ -223,4 +231,74 @@ TEST(MovFuzz, DamagedStreamsSplitWithinThePool)
         ASSERT_EQ(count, 0u) << round;
         ASSERT_LE(total, inputSize + inputSize / 3 + 4) << round;
     }
+}
+
+namespace {
+
+// Reads input with a fresh atom of type A; a read atom writes, reads back and writes the same.
+template <class A>
+void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
+{
+    FileBuffer b;
+    fill(b, input);
+    A atom;
+    MovAtom::Error e = MovAtom::ERROR_OKAY;
+    bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = atom.Read(b); }, what, round);
+    if (e != MovAtom::ERROR_OKAY) {
+        ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        return;
+    }
+    ++read;
+    ASSERT_LE(atom.GetSize(), input.size() + 2) << what << " round " << round;
+    std::string printed;
+    atom.PrintToString(&printed, 0);
+    FileBuffer out;
+    out.Init(atom.GetSize(), nullptr);
+    if (atom.Write(out) != MovAtom::ERROR_OKAY)
+        return; // counts that no longer match their rows
+    const Bytes first = written(out);
+    FileBuffer again;
+    fill(again, first);
+    A reread;
+    ASSERT_EQ(reread.Read(again), MovAtom::ERROR_OKAY) << what << " round " << round;
+    ASSERT_EQ(writeOf(reread), first) << what << " round " << round;
+}
+
+} // namespace
+
+TEST(MovFuzz, DamagedHeadersAreReadOrRefused)
+{
+    std::vector<Bytes> seeds;
+    for (const char* name : {"mvhd_trailing.bin", "mvhd_v1.bin", "mvhd_v1_long.bin", "tkhd_reserved.bin", "tkhd_v1.bin",
+                             "mdhd_v1.bin", "mdhd_extra.bin", "elst_too_many.bin", "elst_v1.bin", "elst_rows.bin",
+                             "hdlr_counted.bin", "hdlr_iso.bin", "hdlr_300.bin", "hdlr_255.bin", "vmhd_24.bin",
+                             "tcmi_noname.bin", "tcmi_innerzero.bin", "gmhd_vxmd_tmcd.bin", "gmhd_foreign.bin",
+                             "gmhd_no_gmin_first.bin", "dinf_urn.bin", "dref_count_past_end.bin", "tref_zero_entry.bin",
+                             "tref_size64_zero.bin"})
+        seeds.push_back(headerFixture(name));
+    ASSERT_FALSE(seeds.front().empty());
+    std::mt19937 random(48u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % seeds.size()], random);
+        readOrRefuse<MovieHeaderAtom>(input, "mvhd", round, read);
+        readOrRefuse<TrackHeaderAtom>(input, "tkhd", round, read);
+        readOrRefuse<TrackReferenceAtom>(input, "tref", round, read);
+        readOrRefuse<EditAtom>(input, "edts", round, read);
+        readOrRefuse<EditListAtom>(input, "elst", round, read);
+        readOrRefuse<MediaHeaderAtom>(input, "mdhd", round, read);
+        readOrRefuse<HandlerReferenceAtom>(input, "hdlr", round, read);
+        readOrRefuse<DataInformationAtom>(input, "dinf", round, read);
+        readOrRefuse<DataReferenceAtom>(input, "dref", round, read);
+        readOrRefuse<VideoMediaInformationHeaderAtom>(input, "vmhd", round, read);
+        readOrRefuse<SoundMediaInformationHeaderAtom>(input, "smhd", round, read);
+        readOrRefuse<BaseMediaInfoAtom>(input, "gmin", round, read);
+        readOrRefuse<TimeCodeMediaInformationAtom>(input, "tcmi", round, read);
+        readOrRefuse<TimeCodeMediaHandlerAtom>(input, "tmcd", round, read);
+        readOrRefuse<VXMFHandlerAtom>(input, "vxmd", round, read);
+        readOrRefuse<BaseMediaInformationHeaderAtom>(input, "gmhd", round, read);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 500);
 }
