@@ -34,16 +34,42 @@ std::atomic<bool> tracking{false};
 std::atomic<size_t> largest{0};
 } // namespace
 
-void* operator new(size_t n)
+// Every form of new and delete goes through malloc and free, so that they pair under any
+// allocator (AddressSanitizer's included).
+namespace {
+void* trackedAlloc(size_t n) noexcept
 {
     if (tracking.load(std::memory_order_relaxed)) {
         size_t seen = largest.load(std::memory_order_relaxed);
         while (n > seen && !largest.compare_exchange_weak(seen, n)) {
         }
     }
-    if (void* p = std::malloc(n ? n : 1))
+    return std::malloc(n ? n : 1);
+}
+} // namespace
+
+void* operator new(size_t n)
+{
+    if (void* p = trackedAlloc(n))
         return p;
     throw std::bad_alloc();
+}
+
+void* operator new[](size_t n)
+{
+    if (void* p = trackedAlloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    return trackedAlloc(n);
+}
+
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    return trackedAlloc(n);
 }
 
 void operator delete(void* p) noexcept
@@ -52,6 +78,26 @@ void operator delete(void* p) noexcept
 }
 
 void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
 {
     std::free(p);
 }

@@ -108,7 +108,8 @@ TEST(FfmpegHeaders, MovAndMp4HeadersRoundTrip)
         FileBuffer file;
         ASSERT_EQ(reader.Read(file, 0, uint64_t(QFileInfo(path).size())), FileReader::ERROR_OKAY);
         const uint8_t* d = file.GetData();
-        const Child* moov = find(children(d, 0, file.GetDataSize()), fourCC('m', 'o', 'o', 'v'));
+        const auto top = children(d, 0, file.GetDataSize());
+        const Child* moov = find(top, fourCC('m', 'o', 'o', 'v'));
         ASSERT_NE(moov, nullptr);
         const auto movieChildren = children(d, moov->offset + 8, moov->offset + moov->size);
 
