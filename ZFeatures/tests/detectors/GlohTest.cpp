@@ -233,3 +233,71 @@ TEST(Gloh, PhotographsSurviveAQuarterTurnAndResampling)
         checkResampled(name, picture, 32);
     }
 }
+
+namespace {
+
+// Gradient pictures of a level that are zero except at the given odd samples.
+struct GradientSamples
+{
+    int row, col;
+    float magnitude, direction;
+};
+
+std::vector<const FeaturePoint*> buildAt(gloh::Gloh& detector, const std::vector<GradientSamples>& samples)
+{
+    PyramidImage* m = detector.newPicture(64, 64);
+    PyramidImage* a = detector.newPicture(64, 64);
+    for (int r = 0; r < 64; ++r)
+        for (int c = 0; c < 64; ++c)
+            m->lines[r][c] = a->lines[r][c] = 0.0f;
+    for (const GradientSamples& s : samples) {
+        m->lines[s.row][s.col] = s.magnitude;
+        a->lines[s.row][s.col] = s.direction;
+    }
+    const ScaleSpace::Candidate c{1, 31.0f, 31.0f, 1.7f, 0.5f, 1.5, m, a};
+    return points(detector.buildKeypoints(c, nullptr));
+}
+
+float binCentre(double bin)
+{
+    return float(bin * 2 * M_PI / 36 - M_PI);
+}
+
+} // namespace
+
+TEST(Gloh, OrientationPeaksGiveOneRecordEach)
+{
+    gloh::Gloh detector(32);
+    // Two equal highest bins side by side: one record, halfway between them.
+    const auto halfway = buildAt(detector, {{31, 33, 50, binCentre(9.5)}});
+    ASSERT_EQ(halfway.size(), 1u);
+    EXPECT_NEAR(halfway[0]->orientation, binCentre(9.5), 1e-3);
+    EXPECT_EQ(halfway[0]->y, (31 + 0.5) * 1.5 - 0.5);
+    EXPECT_EQ(halfway[0]->scale, double(float(1.5 * 1.7f)));
+    EXPECT_EQ(halfway[0]->response, 0.5);
+
+    // A second peak at 0.81 of the highest: two records at one place, the higher bin first.
+    const auto two = buildAt(detector, {{31, 33, 50, binCentre(5)}, {31, 29, 40.5f, binCentre(20)}});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_NEAR(two[0]->orientation, binCentre(20), 1e-4);
+    EXPECT_NEAR(two[1]->orientation, binCentre(5), 1e-4);
+    EXPECT_EQ(two[0]->x, two[1]->x);
+    EXPECT_EQ(two[0]->scale, two[1]->scale);
+    EXPECT_NE(std::vector<uint8_t>(two[0]->descriptor, two[0]->descriptor + 32),
+              std::vector<uint8_t>(two[1]->descriptor, two[1]->descriptor + 32));
+    // Below 0.8 the second direction is no peak.
+    EXPECT_EQ(buildAt(detector, {{31, 33, 50, binCentre(5)}, {31, 29, 39.0f, binCentre(20)}}).size(), 1u);
+
+    // A gradient only at the centre sets the orientation but takes no part in the histogram:
+    // the zero vector gives zero bytes, reduced or not.
+    for (int d : {32, 144}) {
+        gloh::Gloh centre(d);
+        const auto lone = buildAt(centre, {{31, 31, 50, binCentre(3)}});
+        ASSERT_EQ(lone.size(), 1u);
+        EXPECT_EQ(std::vector<uint8_t>(lone[0]->descriptor, lone[0]->descriptor + d), std::vector<uint8_t>(std::size_t(d), 0));
+    }
+
+    // No gradient at all: no peak, no record.
+    EXPECT_TRUE(buildAt(detector, {}).empty());
+    detector.memory->FreePool(ScaleSpace::pyramidPool);
+}
