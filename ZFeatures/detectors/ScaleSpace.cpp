@@ -1,6 +1,7 @@
 #include "detectors/ScaleSpace.h"
 
 #include "FeaturePoint.h"
+#include "KernelContext.h"
 #include "ZChronometer.h"
 
 #include <algorithm>
@@ -204,6 +205,9 @@ PyramidImage* ScaleSpace::reduced(const PyramidImage& in)
 PyramidImage* ScaleSpace::cornerness(const PyramidImage& in, int measure, float k)
 {
     PyramidImage* out = newPicture(in.height, in.width);
+    // The Harris measure runs over the rows in static blocks, one per worker thread; every
+    // thread writes only its own rows, so the result is the serial one.
+#pragma omp parallel for schedule(static) num_threads(parallelThreads) if (measure == 0)
     for (int y = 1; y < in.height - 1; ++y) {
         const float* up = in.lines[y - 1];
         const float* mid = in.lines[y];
