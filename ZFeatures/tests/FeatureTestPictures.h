@@ -5,6 +5,7 @@
 #include "FeaturePoint.h"
 #include "ZImage.h"
 #include "ZImageLibrary.h"
+#include "camera/Camera.h"
 
 #include <QImage>
 #include <QLinearGradient>
@@ -38,7 +39,7 @@ inline ZImage blobPicture(int width, int height, const std::vector<Blob>& blobs)
 }
 
 // A seeded texture of discs, bars and shaded patches, converted to 8-bit grey.
-inline ZImage texturePicture(int width, int height, unsigned seed)
+inline ZImage texturePicture(int width, int height, unsigned seed, int shapes = 160)
 {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -47,7 +48,7 @@ inline ZImage texturePicture(int width, int height, unsigned seed)
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
-    for (int k = 0; k < 160; ++k) {
+    for (int k = 0; k < shapes; ++k) {
         const QColor colour = QColor::fromHsv(int(unit(rng) * 359), int(unit(rng) * 255), int(unit(rng) * 255));
         painter.setBrush(colour);
         const double x = unit(rng) * width, y = unit(rng) * height, size = 4 + unit(rng) * 30;
@@ -66,6 +67,38 @@ inline ZImage texturePicture(int width, int height, unsigned seed)
     ZImage grey;
     colour.convertTo(grey, ZImage::Grey, 8);
     return grey;
+}
+
+// A view through a standard camera of the given focal length (looking at longitude 0,
+// latitude 0) of a seeded texture laid over longitudes -0.8..0.8 and latitudes -0.6..0.6 of the
+// sphere, sampled bilinearly.
+inline ZImage cameraView(int width, int height, double focal, unsigned seed)
+{
+    const ZImage texture = texturePicture(1280, 960, seed, 700);
+    Camera camera;
+    camera.f = focal;
+    camera.cx = width / 2.0;
+    camera.cy = height / 2.0;
+    camera.radius = std::hypot(camera.cx, camera.cy);
+    camera.updateGeometry(0);
+    ZImage p(width, height, ZImage::Grey, 8, true);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* line = p.line(y);
+        for (int x = 0; x < width; ++x) {
+            double lon, lat;
+            camera.imageToSphere(x, y, lon, lat);
+            const double u = (lon + 0.8) / 1.6 * (texture.width() - 1);
+            const double v = (0.6 - lat) / 1.2 * (texture.height() - 1);
+            if (u < 0 || v < 0 || u >= texture.width() - 1 || v >= texture.height() - 1)
+                continue;
+            const int i = int(u), j = int(v);
+            const double a = u - i, b = v - j;
+            const double value = (1 - a) * (1 - b) * texture.line(j)[i] + a * (1 - b) * texture.line(j)[i + 1]
+                + (1 - a) * b * texture.line(j + 1)[i] + a * b * texture.line(j + 1)[i + 1];
+            line[x] = uint8_t(value + 0.5);
+        }
+    }
+    return p;
 }
 
 // The picture turned a quarter counter-clockwise: pixel (x, y) goes to (y, width - 1 - x).
