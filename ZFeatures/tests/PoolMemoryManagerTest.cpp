@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -134,5 +135,6 @@ static int allocateUnderLimit()
 TEST(PoolMemoryManagerDeathTest, AFailedBlockIsReported)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::exit(allocateUnderLimit()), testing::ExitedWithCode(0), "MemPool - Failed to allocate memory\n");
+    // _exit: under the limit the libraries' exit handlers could not run.
+    EXPECT_EXIT(_exit(allocateUnderLimit()), testing::ExitedWithCode(0), "MemPool - Failed to allocate memory\n");
 }
