@@ -8,8 +8,11 @@ QSharedPointer<ZFeatureDetector> createFeatureDetector(int type)
 {
     if (type == -1)
         type = defaultDetectorType;
-    if (type == 2)
-        return QSharedPointer<ZFeatureDetector>(new HarrisImpl(defaultHarrisParameter));
+    if (type == 2) {
+        auto* detector = new HarrisImpl(defaultHarrisParameter);
+        detector->startLevel = 2;
+        return QSharedPointer<ZFeatureDetector>(detector);
+    }
     if (type == 1) {
         auto* detector = new gloh::Gloh(defaultGlohDimension);
         detector->startLevel = defaultGlohStartLevel;

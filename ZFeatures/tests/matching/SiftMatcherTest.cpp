@@ -49,8 +49,9 @@ double topOneRecall(ZSiftMatcher_Impl& matcher, std::vector<FeaturePoint>& recor
         EXPECT_GE(n, 1);
         for (int i = 0; i < n; ++i) {
             EXPECT_NE(out[std::size_t(i)]->imageIndex, q.imageIndex);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LE(distances[std::size_t(i - 1)], distances[std::size_t(i)]);
+            }
         }
         if (distinctive) {
             int64_t second = std::numeric_limits<int64_t>::max();
