@@ -1,5 +1,6 @@
 #include "analytics/ZAnalyticsEvent.h"
 #include "analytics/ZAnalyticsFile.h"
+#include "ZTools/tests/analytics/SmallVolume.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -188,4 +189,38 @@ TEST_F(AnalyticsFileTest, AFileThatIsNotTheStoreIsNeverChanged)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), content);
     }
+}
+
+TEST_F(AnalyticsFileTest, AWriteThatFillsTheDiskKeepsThePreviousFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting the small tmpfs needs root; run the test as root to check full-disk writes";
+    ztest::SmallVolume volume;
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    const QString path = volume.path() + QStringLiteral("/store");
+    ZAnalyticsFile store;
+    store.setFilePath(path);
+    store.insertEvent(makeEvent(1));
+    store.setUserId(QStringLiteral("{id}"));
+    const QByteArray before = [&] {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+
+    // Far more than the volume holds.
+    QJsonArray big;
+    for (int i = 0; i < 4000; ++i)
+        big.append(QStringLiteral("record %1 of a provider that never got through").arg(i));
+    store.setArray(QStringLiteral("providerX"), big);
+
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{QStringLiteral("store")})
+        << "no temporary file and no lock are left";
+    EXPECT_EQ(store.userId(), QStringLiteral("{id}"));
+    const QList<ZAnalyticsRawEvent*> taken = store.takeEvents();
+    EXPECT_EQ(taken.size(), 1) << "the store goes on working";
+    qDeleteAll(taken);
 }
