@@ -13,7 +13,7 @@ PACKAGES=(
   libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
   imagemagick libimage-exiftool-perl openimageio-tools ffmpeg
   libwildmagic-dev libmaxflow-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
+  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils
 )
 
