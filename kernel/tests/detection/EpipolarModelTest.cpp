@@ -412,3 +412,35 @@ TEST(EpipolarModelTest, EqualInputsGiveEqualResultsAlsoFromManyThreads)
     for (std::size_t i = 0; i < scenes.size(); ++i)
         EXPECT_TRUE(parallel[i] == single[i]) << "scene " << i;
 }
+
+TEST(EpipolarModelTest, RefinementPassesThatLoseTheFitAreDropped)
+{
+    // A camera turning about its centre, pictures with a little barrel distortion that the
+    // cameras given to the estimator do not model. The free nine-entry fit drifts to a matrix far
+    // from the essential ones, whose projection would explain almost no match; such passes are
+    // dropped and the hypothesis stands.
+    for (unsigned seed = 2; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        SceneOptions o;
+        o.seed = seed;
+        o.outlierShare = 0;
+        std::fill(o.baseline, o.baseline + 3, 0.0);
+        Camera distorted = pinholeCamera(1024, 683, 1170);
+        distorted.k1 = -0.05;
+        distorted.updateGeometry(0);
+        Scene s = makeScene(distorted, distorted, o);
+        s.camera1 = pinholeCamera(1024, 683, 1170);
+        s.camera2 = s.camera1;
+
+        ZMatrix X1, X2;
+        epipolarRays(s.link, o.matches, s.camera1, s.camera2, X1, X2);
+        ZMatrix rotation;
+        int count = 0;
+        const std::vector<int> inliers =
+            estimateEpipolarModel(s.link, o.matches, s.camera1, s.camera2, rotation, count);
+        EXPECT_EQ(count, o.matches);
+        EXPECT_GE(inliers.size(), 0.95 * o.matches);
+        // The unmodelled distortion bends the rays by up to a degree or two.
+        EXPECT_LT(angleDegrees(rotation, s.rotation), 2.5);
+    }
+}
