@@ -50,6 +50,7 @@ inline Camera equirectCamera(double width = 4000)
     c.cx = width / 2;
     c.cy = width / 4;
     c.f = 1;
+    c.radius = std::sqrt(c.cx * c.cx + c.cy * c.cy);
     c.updateGeometry(0);
     return c;
 }
