@@ -284,8 +284,8 @@ void estimateRotationRansac(std::vector<int>& inliers, const void* context, cons
 
     if (inlierCount)
         *inlierCount = bestCount;
-    if (collectInliers)
-        inliers = buffers[P];
+    // Empty unless inliers were collected (collectInliers or refitAll).
+    inliers = buffers[P];
 }
 
 void ZOSAC_Rot3D2(std::vector<int>& inliers, const void* /*context*/,

@@ -55,7 +55,12 @@ double nextFieldOfView(const std::vector<FieldOfViewSample>& L, double s);
 bool updateSamples(std::vector<FieldOfViewSample>& L, double F, int count);
 
 // The rotation R (R * u1 ~ u2, axes permuted to the camera code's frame by the first camera's
-// lens type) and the inliers of the first matchCount matches; see the header comment.
+// lens type) and the inliers of the first matchCount matches, in ranking order (collected when
+// collectInliers or refitAll is set, else empty). fieldOfView < 0: unknown, searched by lens
+// type; minInliers: the field-of-view refinement runs only when it is <= 0 or reached;
+// thresholdScale > 0 sets the tolerance to 0.002 x it (else 10); checkSamples runs samplesAgree
+// on both matches of every sample; allowAbandon lets hopeless candidates stop counting early;
+// refitAll refits the rotation over the whole best set.
 void estimateRotationRansac(std::vector<int>& inliers, const void* context, const PanoLink& link,
                             int matchCount, ZMatrix& rotation, int quality, double fieldOfView,
                             const Camera& camera1, const Camera& camera2, int minInliers,

@@ -287,12 +287,18 @@ TEST(RotationRansacTest, RecoversGeneratedRotations)
         known.f = c.camera1.model == LensModel_standard ? 2 * std::atan(c.camera1.cx / c.camera1.f)
                                                         : c.camera1.model == LensModel_fisheye ? c.camera1.f
                                                                                                : 2 * M_PI;
-        std::vector<int> none;
+        std::vector<int> refitSet;
         ZMatrix refit;
-        estimateRotationRansac(none, nullptr, s.link, s.link.pointCount(), refit, 0, known.f, known,
-                               known, -1, &count, false, 0, false, true, true, true);
-        EXPECT_TRUE(none.empty());
+        estimateRotationRansac(refitSet, nullptr, s.link, s.link.pointCount(), refit, 0, known.f,
+                               known, known, -1, &count, false, 0, false, true, true, true);
+        EXPECT_EQ(static_cast<int>(refitSet.size()), count); // collected for the refit
         EXPECT_LT(angleDegrees(refit, s.rotation), 0.3);
+
+        // Neither collecting nor refitting: no list.
+        std::vector<int> none{1, 2};
+        estimateRotationRansac(none, nullptr, s.link, s.link.pointCount(), refit, 0, known.f,
+                               known, known, -1, &count, false, 0, false, true, true, false);
+        EXPECT_TRUE(none.empty());
     }
 }
 
