@@ -9,6 +9,7 @@
 #include <Eigen/Dense>
 #include <Eigen/SVD>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -244,6 +245,7 @@ int chooseEssentialPose(const double sums[4])
 void epipolarRays(const PanoLink& link, int n, const Camera& camera1, const Camera& camera2,
                   ZMatrix& X1, ZMatrix& X2)
 {
+    n = std::max(0, std::min(n, std::min(link.points1.cols, link.points2.cols)));
     X1.resize(n, 3);
     X2.resize(n, 3);
     const auto store = [](ZMatrix& X, int k, double d0, double d1, double d2) {
@@ -265,6 +267,13 @@ void epipolarRays(const PanoLink& link, int n, const Camera& camera1, const Came
 std::vector<int> estimateEpipolarModel(const PanoLink& link, int n, const Camera& camera1,
                                        const Camera& camera2, ZMatrix& rotation, int& inlierCount)
 {
+    // Draws take an index modulo n: without a match there is nothing to draw from.
+    n = std::max(0, std::min(n, std::min(link.points1.cols, link.points2.cols)));
+    if (n < 1) {
+        rotation = ZMatrix(3, 3);
+        inlierCount = 0;
+        return {};
+    }
     ZMatrix X1, X2;
     epipolarRays(link, n, camera1, camera2, X1, X2);
 

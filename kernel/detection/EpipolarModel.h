@@ -32,14 +32,14 @@ constexpr int kEpipolarRefinementPasses = 2;
 // the first picture from column k of link.points1, x = row 1, y = row 0; likewise points2 for
 // the second). rotation receives a new 3 x 3 matrix, inlierCount the inlier count of the best
 // hypothesis (before refinement). Returns the ascending indices of the matches that the refined
-// model explains. n must lie in [1, number of columns of both point matrices]; camera1 and
-// camera2 may be one record. Equal inputs always give equal results: the draws come from a
+// model explains. n is clamped to the point matrices' columns; with no match left the result is
+// empty, the count 0 and the rotation the zero matrix. camera1 and camera2 may be one record. Equal inputs always give equal results: the draws come from a
 // generator of the call's own, seeded with 0.
 std::vector<int> estimateEpipolarModel(const PanoLink& link, int n, const Camera& camera1,
                                        const Camera& camera2, ZMatrix& rotation, int& inlierCount);
 
-// Unit rays of the first n matches of the link, through each camera's imageToRay, as n x 3
-// matrices.
+// Unit rays of the first n matches of the link (n clamped to its columns), through each camera's
+// imageToRay, as n x 3 matrices.
 void epipolarRays(const PanoLink& link, int n, const Camera& camera1, const Camera& camera2,
                   ZMatrix& X1, ZMatrix& X2);
 

@@ -360,6 +360,16 @@ TEST(EpipolarModelTest, DegenerateInputsComplete)
     EXPECT_LE(count, 1);
     EXPECT_LE(inliers.size(), 1u);
 
+    // No match at all (or more asked than the link holds).
+    ZMatrix none;
+    count = -1;
+    EXPECT_TRUE(estimateEpipolarModel(PanoLink(), 0, s.camera1, s.camera2, none, count).empty());
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(none.rows, 3);
+    EXPECT_EQ(none.item(0), 0.0);
+    EXPECT_EQ(estimateEpipolarModel(s.link, 50, s.camera1, s.camera2, none, count).size(),
+              inliers.size());
+
     // Only the first n columns are read.
     SceneOptions big;
     const Scene t = makeScene(pinholeCamera(), pinholeCamera(), big);
