@@ -33,8 +33,8 @@ QString fixed2(double v)
     return cLocaleFormat("%.2f", v);
 }
 
-// Output types the renderer writes, by extension.
-const char* const outputTypes[] = {"jpg", "tif", "png", "psd", "psb", "exr", "hdr", "dpx"};
+// Output types the picture writer writes, by extension.
+const char* const outputTypes[] = {"jpg", "tif", "png", "psd", "psb", "exr", "hdr", "dpx", "bmp", "tga"};
 
 } // namespace
 
