@@ -35,7 +35,10 @@ void stopVideoKernel()
 
 QString videoKernelVersion()
 {
-    return versionText();
+    // Before start-up (or when none was given) the library's own version stands in, so that a
+    // saved project never reads as one of the oldest files.
+    const QString& text = versionText();
+    return text.isEmpty() ? QStringLiteral(ZEVRA_VERSION_TEXT) : text;
 }
 
 void setInputVideosInspector(InputVideosInspector f)

@@ -16,6 +16,7 @@ extern PanoVideoDatas* globalPanoVideoDatas;
 void initVideoKernel(const QString& version);
 // Deletes the default rules record.
 void stopVideoKernel();
+// The version text of start-up; the library's own version when none was given.
 QString videoKernelVersion();
 
 // True when the paths are the six files of one rig recording: every file carries the rig
