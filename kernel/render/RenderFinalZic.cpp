@@ -565,7 +565,7 @@ int RenderFinalZic::RenderFinalBlend()
     QVector<int> jobLayers;
     if (pano->outputLayers != 0) {
         int patchLayer = -1;
-        if (!patchPieces.isEmpty()) {
+        if (!patchPieces.isEmpty() || patchPageLayer >= 0) {
             for (int i = 0; i < pano->layers.size(); ++i)
                 if (pano->layers[i].name.compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0) {
                     patchLayer = i;

@@ -242,6 +242,9 @@ public:
     QVector<int> exposureRoles;
     QVector<bool> pictureOutput;
     QVector<int> pictureLayer;
+    // The patch layer whose page the blend stage writes although the layer is not an output
+    // (it holds the patch pictures); -1 for none.
+    int patchPageLayer = -1;
     int previewFactor = 1;
     bool placeholder = true;
     QMutex stateMutex;

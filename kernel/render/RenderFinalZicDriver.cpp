@@ -514,6 +514,26 @@ int RenderFinalZic::initAndRender()
             for (const LayerImageEntry& e : layer.images)
                 if (e.output && e.preview)
                     ++n;
+    // The blend stage writes the patch layer's page whenever a patch picture takes part, even
+    // when the layer itself is no output.
+    patchPageLayer = -1;
+    if (d.outputLayers != 0) {
+        const auto isPatch = [&d](int L) {
+            return L >= 0 && L < d.layers.size()
+                   && d.layers[L].name.compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0;
+        };
+        int first = -1;
+        for (int L = 0; L < d.layers.size() && first < 0; ++L)
+            if (isPatch(L))
+                first = L;
+        bool patchUsed = false;
+        for (int i = 0; i < pictureCount && !patchUsed; ++i)
+            patchUsed = isPatch(pictureLayer[i]) && pictureUsed(i);
+        if (first >= 0 && d.layers[first].output == 0 && patchUsed) {
+            patchPageLayer = first;
+            ++n;
+        }
+    }
 
     placeholder = true;
     if (d.fileEmbedAll) {

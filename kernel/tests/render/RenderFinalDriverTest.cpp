@@ -780,6 +780,41 @@ TEST_F(RenderFinalDriverTest, LayeredFileHasOnePagePerOutput)
     EXPECT_EQ(tiffPages(dir.filePath(QStringLiteral("alone.tif"))), QStringList({"800x400 alone"}));
 }
 
+TEST_F(RenderFinalDriverTest, LayeredFileHoldsThePatchLayersPage)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty())
+        GTEST_SKIP() << "tiffinfo (libtiff-tools) is not installed";
+    makeProject(2);
+    // Picture 1 is a patch; its layer is no output of its own, yet the blend stage writes it.
+    BlendedLayer patch;
+    patch.name = QStringLiteral("Patch");
+    patch.output = 0;
+    patch.images = {pano.layers[0].images[1]};
+    pano.layers[0].images.removeLast();
+    pano.layers[0].name = QStringLiteral("Base");
+    pano.layers[0].output = 1;
+    pano.layers.append(patch);
+    pano.fileEmbedAll = true;
+    pano.outputLayers = 1;
+    pano.outputPanorama = true;
+    for (int compression : {1, 0}) {
+        SCOPED_TRACE(compression);
+        pano.fileCompression = compression;
+        pano.renderFilenameTpl = QStringLiteral("patched%1").arg(compression);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        const QStringList pages = tiffPages(dir.filePath(QStringLiteral("patched%1.tif").arg(compression)));
+        const QStringList expected =
+            compression == 1 ? QStringList({"800x400 __PLACEHOLDER_FOR_THE_LATEST_LAYER__", "800x400 Base",
+                                            "800x400 Patch", "800x400 patched1"})
+                             : QStringList({"800x400 Base", "800x400 Patch", "800x400 patched0"});
+        EXPECT_EQ(pages.size(), expected.size()) << pages.join(QLatin1Char('|')).toStdString();
+        for (const QString& page : expected)
+            EXPECT_TRUE(pages.contains(page)) << page.toStdString() << " in " << pages.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 } // namespace
 
 namespace {
