@@ -641,13 +641,14 @@ bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZIm
     return true;
 }
 
-void RenderFinalZic::recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects)
+void RenderFinalZic::recordCacheEntry(int picture, bool patch, const QVector<QPair<QRect, QRectF>>& rects)
 {
     SeamCache* cache = pieceCache();
     if (!cache || cache->filled || cache->entries.isEmpty())
         return;
     SeamCacheEntry& entry = cache->entries.last();
     entry.picture = picture;
+    entry.patch = patch;
     entry.rects = rects;
     cache->slotMap.append(cache->entries.size() - 1);
 }
@@ -767,7 +768,7 @@ int RenderFinalZic::pieceLoop()
                         stopTimer(QStringLiteral("RenderPieces"));
                         if (ok) {
                             fileBuffers(b, i, patch, serial, own);
-                            recordCacheEntry(i, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
+                            recordCacheEntry(i, patch, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
                         } else {
                             delete b;
                             dropCacheEntry();
@@ -836,7 +837,7 @@ int RenderFinalZic::pieceLoop()
                         }
                         if (any) {
                             fileBuffers(b, i, patch, serial, own);
-                            recordCacheEntry(i, rects);
+                            recordCacheEntry(i, patch, rects);
                         } else {
                             delete b;
                             dropCacheEntry();

@@ -8,6 +8,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageDef.h"
 #include "document/PanoDef.h"
+#include "blend/ZICPieceRows.h"
 #include "kernel/tests/render/RenderProjectFixture.h"
 #include "kernel/tests/SceneSupport.h"
 #include "kernel/tests/render/WarperTestSupport.h"
@@ -697,6 +698,47 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
         frame(renderer, a, b);
         EXPECT_EQ(a, 255);
         EXPECT_EQ(b, 255);
+    }
+}
+
+TEST_F(RenderPieceCacheTest, APatchPictureLeavesTheCutPiecesTheirStoredWeights)
+{
+    // Picture 0 is a patch: it has a warp map but takes no part in the cut.
+    BlendedLayer patch;
+    patch.name = QStringLiteral("patch");
+    patch.images = {pano.layers[0].images[0]};
+    pano.layers[0].images.removeFirst();
+    pano.layers.append(patch);
+    SeamCache cache;
+    RenderFinalZic renderer(false);
+    renderer.seamCache = &cache;
+    int a = 0, b = 0;
+    frame(renderer, a, b);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(b, 255);
+    ASSERT_EQ(cache.entries.size(), 2);
+    EXPECT_TRUE(cache.entries[0].patch);
+    EXPECT_FALSE(cache.entries[1].patch);
+    EXPECT_EQ(cache.cutEntries(), QVector<int>({1}));
+    EXPECT_EQ(cache.entries[0].storedWeight, nullptr);
+    ASSERT_NE(cache.entries[1].storedWeight, nullptr);
+    EXPECT_EQ(cache.entries[1].storedWeight->width, cache.entries[1].coordinateMap->width);
+    ASSERT_TRUE(cache.filled);
+
+    // The next frames restore the stored weight instead of cutting again: a mark put into it
+    // stays.
+    {
+        zic::LockedLine line(*cache.entries[1].storedWeight, 0, true);
+        line.data()[0] = 7;
+    }
+    for (int round = 0; round < 2; ++round) {
+        frame(renderer, a, b);
+        EXPECT_EQ(a, 255);
+        EXPECT_EQ(b, 255);
+        EXPECT_TRUE(cache.filled);
+        ASSERT_NE(cache.entries[1].storedWeight, nullptr);
+        zic::LockedLine line(*cache.entries[1].storedWeight, 0, false);
+        EXPECT_EQ(line.data()[0], 7) << round;
     }
 }
 
