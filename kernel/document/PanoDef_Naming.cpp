@@ -204,6 +204,8 @@ QString PanoDef::RenderFilename(int layer, int picture, bool overwrite, bool seq
 
 QString PanoDef::PanoramaRenderFilename(bool sequence) const
 {
+    if (!explicitRenderName.isEmpty())
+        return explicitRenderName;
     return RenderFilename(-1, -1, renderOverwrite, sequence, true);
 }
 

@@ -721,7 +721,10 @@ int RenderFinalZic::RenderFinalBlend()
             }
         } else {
             emit ProgressStep();
-            const QString path = pano->RenderFilename(layer, -1, overwrite, false, false);
+            // The panorama goes to the render's explicit name, which the caller is told.
+            const QString path = layer == -1 && !pano->explicitRenderName.isEmpty()
+                                     ? pano->explicitRenderName
+                                     : pano->RenderFilename(layer, -1, overwrite, false, false);
             if (path.isEmpty())
                 throw ZException(QStringLiteral("No output file name for layer %1").arg(layer),
                                  QStringLiteral("RenderFinalBlend"));

@@ -114,8 +114,11 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
     abortFlag = false;
     startTimer(QStringLiteral("RENDERALL"));
     D->EstimateRenderSize();
-    // The explicit name keeps every later output name stable during the render.
-    const QString renderName = D->PanoramaRenderFilename(false);
+    // The explicit name keeps every later output name stable during the render, and tells the
+    // caller which file this render writes. A name left by an earlier render is not reused.
+    D->explicitRenderName.clear();
+    D->explicitRenderName = D->PanoramaRenderFilename(false);
+    const QString renderName = D->explicitRenderName;
 
     QString weights = QStringLiteral("100 ");
     if (D->cutting != 0)
@@ -306,7 +309,8 @@ void RenderFinalZic::initSeamPass()
                 area += double(p.x1 - p.x0) * double(p.y1 - p.y0) / 1e6;
         A = std::max(A, area);
     }
-    const int f = previewFactorFor(A, 4, imagePool()->blockSize());
+    // Bytes of an output pixel: four channels at the file depth.
+    const int f = previewFactorFor(A, d.fileDepth * 4 / 8, imagePool()->blockSize());
     d.panoWidth = d.optimalWidth = W / f;
     d.panoHeight = d.optimalHeight = H / f;
     previewFactor = f;

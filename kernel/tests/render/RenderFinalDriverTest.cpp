@@ -173,6 +173,29 @@ TEST_F(RenderFinalDriverTest, WritesTheTiffAtEightAndSixteenBits)
     }
 }
 
+TEST_F(RenderFinalDriverTest, TheCallerIsToldTheNameOfTheFileTheRenderWrites)
+{
+    makeProject(2);
+    pano.renderFilenameTpl = QStringLiteral("named");
+    pano.renderOverwrite = false;  // numbered names: each render takes the next free one
+    QStringList written;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy opened(&renderer, &RenderFinalZic::ProgressOpen);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        ASSERT_EQ(opened.count(), 1);
+        const QString name = pano.explicitRenderName;
+        EXPECT_EQ(opened.first().value(1).toString(), name);
+        EXPECT_EQ(pano.PanoramaRenderFilename(false), name);
+        EXPECT_TRUE(QFileInfo::exists(name)) << name.toStdString();
+        EXPECT_FALSE(written.contains(name));
+        written << name;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("named*")}, QDir::Files).size(), 2);
+}
+
 TEST_F(RenderFinalDriverTest, StopsAndReports)
 {
     makeProject(2);
@@ -502,15 +525,22 @@ TEST_F(RenderFinalDriverTest, SeamPassWorksAtOneEighthWithAnIntegerPercent)
     }
     int W = 0, H = 0;
     pano.ComputeOptimalSize(W, H);
-    RenderFinalZic renderer(false);
-    renderer.definition.CopyFrom(&pano);
-    renderer.initSeamPass();
-    EXPECT_EQ(renderer.previewFactor, 8);
-    EXPECT_EQ(renderer.definition.renderPercent, 12.0f);
-    EXPECT_EQ(renderer.definition.panoWidth, W / 8);
-    EXPECT_EQ(renderer.definition.panoHeight, H / 8);
-    EXPECT_EQ(renderer.definition.optimalWidth, W / 8);
-    EXPECT_EQ(renderer.pieceLists.size(), 4);
+    // The bytes of a pixel follow the output depth: at 32 bits 91 MB against the pool's 1 MiB
+    // block, four halvings.
+    struct Case { int depth; int factor; float percent; };
+    for (const Case& c : {Case{8, 8, 12.0f}, Case{32, 16, 6.0f}}) {
+        SCOPED_TRACE(c.depth);
+        pano.fileDepth = c.depth;
+        RenderFinalZic renderer(false);
+        renderer.definition.CopyFrom(&pano);
+        renderer.initSeamPass();
+        EXPECT_EQ(renderer.previewFactor, c.factor);
+        EXPECT_EQ(renderer.definition.renderPercent, c.percent);
+        EXPECT_EQ(renderer.definition.panoWidth, W / c.factor);
+        EXPECT_EQ(renderer.definition.panoHeight, H / c.factor);
+        EXPECT_EQ(renderer.definition.optimalWidth, W / c.factor);
+        EXPECT_EQ(renderer.pieceLists.size(), 4);
+    }
 }
 
 TEST_F(RenderFinalDriverTest, AnOutputImageTouchesNoFolder)
