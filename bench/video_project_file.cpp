@@ -25,7 +25,7 @@ struct Fixture
 {
     Fixture()
     {
-        initVideoKernel(QStringLiteral("1.9.2.400"));
+        initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
         PanoVideoDef::setVideoProbe([](const QString&) {
             VideoFileInfo i;
             i.frameRate = 30.0;

@@ -24,9 +24,3 @@ void KernelDatas::Write(KernelSettingsWriter& writer) const
     writer.setValue(keyMaxTextureScaling, QVariant(gpuMaxTextureScaling));
     writer.setValue(keyFastRender, QVariant(gpuFastRender));
 }
-
-KernelDatas& globalKernelDatas()
-{
-    static KernelDatas record;
-    return record;
-}

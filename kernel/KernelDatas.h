@@ -21,5 +21,6 @@ struct KernelDatas
     void Write(KernelSettingsWriter& writer) const;
 };
 
-// The global record; built with the defaults on first use.
+// The global record: made with the defaults by the kernel start-up (StitchingKernel.h), or on
+// first use when the kernel was not started.
 KernelDatas& globalKernelDatas();

@@ -2,7 +2,8 @@
 # Builds the libraries' tests with ThreadSanitizer in build-tsan and runs the concurrency stress
 # tests under it (the runs below). Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD
 # names another build folder. ZEVRA_TSAN_ONLY=writer builds the kernel tests alone and runs only
-# the picture writer's tests (the writer thread and the render driver's waits for it).
+# the picture writer's tests (the writer thread and the render driver's waits for it);
+# ZEVRA_TSAN_ONLY=features builds the feature tests alone and runs the matcher's thread slots.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
@@ -12,8 +13,10 @@ cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
 only="${ZEVRA_TSAN_ONLY:-}"
 if [ "$only" = writer ]; then
     ninja -C "$build" kernel_tests
+elif [ "$only" = features ]; then
+    ninja -C "$build" ZFeatures_tests
 else
-    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests
+    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests ZVideo_tests ZFeatures_tests
 fi
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
@@ -37,6 +40,11 @@ called_from_lib:libgomp.so.1
 called_from_lib:libQt5Core.so.5
 called_from_lib:libOpenImageIO.so.2.4
 called_from_lib:libOpenImageIO_Util.so.2.4
+called_from_lib:libavcodec.so.59
+called_from_lib:libavformat.so.59
+called_from_lib:libavutil.so.57
+called_from_lib:libswscale.so.6
+called_from_lib:libswresample.so.4
 deadlock:ZImageCached::obtainMemory
 SUPP
 
@@ -47,10 +55,20 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
+# Queries of the tree matcher from several threads, each with its own slot, on one tree.
+if [ "$only" != writer ]; then
+    $run timeout 600 "$build/ZFeatures/ZFeatures_tests" --gtest_filter='SiftMatcher.ThreadSlots*' --gtest_repeat=20
+fi
+if [ "$only" = features ]; then
+    exit 0
+fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
     $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
+    # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
+    # not instrumented.
+    $run timeout 600 "$build/ZVideo/ZVideo_tests" --gtest_filter='DecoderClips.PipelinesOnSeveralThreadsDecodeAlike' --gtest_repeat=5
 fi
 
 # The remap and up-sampling passes share their work out in OpenMP regions. GCC's OpenMP runtime

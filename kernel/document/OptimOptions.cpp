@@ -4,11 +4,15 @@
 #include "KernelSettingsReader.h"
 #include "KernelSettingsWriter.h"
 #include "ZException.h"
+#include "ZSettingsManager.h"
+#include "records/ImageDef.h"
+#include "records/StackDef.h"
 
 #include <QByteArray>
 #include <QDataStream>
 #include <QDomDocument>
 #include <QDomElement>
+#include <QSet>
 #include <QTextCodec>
 #include <QXmlStreamWriter>
 
@@ -106,7 +110,6 @@ void OptimOptions::Reset()
     const QVector<QVector<int>> keptHardlinks = hardlinks;
     double keptPair[8];
     std::copy(std::begin(detectPairParameters), std::end(detectPairParameters), keptPair);
-    const int keptPreset = preset;
 
     selectedPictures.clear();
     otherPictures.clear();
@@ -154,26 +157,383 @@ void OptimOptions::Reset()
     matLGLink = keptMatLinks;
     hardlinks = keptHardlinks;
     std::copy(std::begin(keptPair), std::end(keptPair), detectPairParameters);
-    preset = keptPreset;
 }
 
 void OptimOptions::ApplyPreset(int presetNumber, bool doubleThreshold)
 {
     if (presetNumber == 10)
         return;
-    preset = presetNumber;
+
+    const int keptDisto = DistoHandling;
+    const int keptOffsets = OffsetsHandling;
+    Reset();
+    DistoHandling = keptDisto;
+    OffsetsHandling = keptOffsets;
+
+    automaticSteps = false;
+    focalFlag = positionFlag = resetPositions = true;
+    rmsOnly = stopAfterLG = false;
+    cbpMode = 0;
+    cbpThreshold = 5.0f;
+    cbpLimit = 50;
+    cbpLinkThreshold = 40.0f;
+
+    // Stage flags of each preset, in the order of the fields below; the reset left them cleared.
+    struct Stages
+    {
+        bool useGO, optLG, gridLG, matrixLG, optFinal1, optLens1, optFinal2, optLens2,
+            cleanPoints, cleanLinks, stepGeomAnalysis;
+    };
+    static const Stages stages[7] = {
+        {true, true, false, false, true, true, false, true, true, true, true},
+        {false, true, false, false, false, false, true, false, false, true, false},
+        {false, false, false, false, true, true, false, false, false, false, false},
+        {false, false, false, true, true, true, false, true, false, true, false},
+        {false, false, true, false, true, true, false, true, true, true, true},
+        {false, false, false, false, false, false, false, false, false, false, false},
+        {false, false, true, false, false, false, false, true, true, false, true},
+    };
+    const int type = presetNumber >= 1 && presetNumber <= 7 ? presetNumber : 3;
+    const Stages& st = stages[type - 1];
+    useGO = st.useGO;
+    optLG = st.optLG;
+    gridLG = st.gridLG;
+    matrixLG = st.matrixLG;
+    optFinal1 = st.optFinal1;
+    optLens1 = st.optLens1;
+    optFinal2 = st.optFinal2;
+    optLens2 = st.optLens2;
+    cleanPoints = st.cleanPoints;
+    cleanLinks = st.cleanLinks;
+    stepGeomAnalysis = st.stepGeomAnalysis;
+
+    switch (type) {
+    case 2:
+        cbpMode = 2;
+        break;
+    case 4:
+        FocalHandling = 1;
+        automaticSettings = false;
+        Fscope = 0;
+        Dscope = 2;
+        OffsetsHandling = 0;
+        cbpMode = 2;
+        cbpLinkThreshold = 50.0f;
+        break;
+    case 5:
+        automaticSettings = false;
+        Fscope = Dscope = Oscope = 2;
+        cbpThreshold = 8.0f;
+        break;
+    case 6:
+        resetPositions = false;
+        break;
+    case 7:
+        calibratedRig = true;
+        automaticSettings = false;
+        groupingCriteria = 5;
+        DistoHandling = 0;
+        OffsetsHandling = 8;
+        Rscope = 1;
+        Fscope = Dscope = 2;
+        Oscope = 1;
+        cbpThreshold = 8.0f;
+        stepGeomAnalysis_threshold = 0.07f;
+        break;
+    default:
+        break;
+    }
+
     if (doubleThreshold)
         cbpThreshold *= 2.0f;
 }
 
+int OptimOptions::EnabledCount() const
+{
+    int count = 0;
+    for (bool flag : {rmsOnly, optLG, gridLG, optFinal1, geoAnalyse, geoDetectPair, cleanLinks,
+                      optLens1, cleanPoints, optFinal2, matrixLG, optLens2, stepGeomAnalysis})
+        count += flag ? 1 : 0;
+    return count;
+}
+
+bool OptimOptions::AnyEnabled() const
+{
+    return optLG || matrixLG || gridLG || optFinal1 || optLens1 || optFinal2 || optLens2
+           || stepGeomAnalysis;
+}
+
+QString OptimOptions::Summary() const
+{
+    const auto flag = [](bool v) { return v ? 1 : 0; };
+    QString text;
+    if (focalFlag)
+        text += QStringLiteral(" Focal");
+    if (positionFlag)
+        text += QStringLiteral(" Pos");
+    if (resetPositions)
+        text += QStringLiteral(" Cam");
+    if (cam_focalProvided) {
+        text += QStringLiteral(" Focale(");
+        for (float focal : cam_focal)
+            text += QStringLiteral("%1 ").arg(gText(focal));
+        text += QLatin1Char(')');
+    }
+    if (cam_distortionProvided)
+        text += QStringLiteral(" Distor(%1,%2,%3)").arg(gText(cam_k1), gText(cam_k2), gText(cam_k3));
+    if (cam_positionProvided)
+        text += QStringLiteral(" Locations");
+    text += QStringLiteral(" FocalHandling(%1)").arg(FocalHandling);
+    text += QStringLiteral(" ModelHandling_disto(%1)").arg(DistoHandling);
+    text += QStringLiteral(" ModelHandling_offset(%1)").arg(OffsetsHandling);
+    text += QStringLiteral(" MultipleVPHandling(%1)").arg(MultipleVPHandling);
+    if (rmsOnly)
+        text += QStringLiteral(" SO");
+    if (stopAfterLG)
+        text += QStringLiteral(" SOH");
+    if (optLG)
+        text += QStringLiteral(" LG(%1)").arg(flag(useGO));
+    if (matrixLG)
+        text += QStringLiteral(" MLG(%1,%2,%3,%4)").arg(matLGMode).arg(matLGRow).arg(matLGStack).arg(flag(matLG360));
+    if (gridLG)
+        text += QStringLiteral(" Grid");
+    if (optFinal1)
+        text += QStringLiteral(" F1");
+    if (cleanLinks)
+        text += QStringLiteral(" CBL(%1)").arg(gText(cleanLinksThreshold));
+    if (optLens1)
+        text += QStringLiteral(" L1");
+    if (geoAnalyse || stepGeomAnalysis)
+        text += QStringLiteral(" GA(%1)").arg(gaMode);
+    if (geoDetectPair)
+        text += QStringLiteral(" DP(%1,%2)").arg(detectPairFirst).arg(detectPairSecond);
+    if (cleanPoints)
+        text += QStringLiteral(" CBP(%1,%2,%3)").arg(QString::number(cbpMode), gText(cbpThreshold), QString::number(cbpLimit));
+    if (optFinal2)
+        text += QStringLiteral(" F2");
+    if (optLens2)
+        text += QStringLiteral(" L2");
+    if (hardlink)
+        text += QStringLiteral(" Hardlinks");
+    return text;
+}
+
+void OptimOptions::ChooseAutomaticSettings(const QList<ImageDef*>& pictures,
+                                           const QList<StackDef*>& stacks, bool hardlinkRig)
+{
+    groupingCriteria = 0;
+    FocalHandling = DistoHandling = OffsetsHandling = -1;
+    MultipleVPHandling = 0;
+    Rscope = 0;
+    Fscope = Dscope = Oscope = 2;
+    Hscope = 0;
+
+    const bool multiStack = !stacks.isEmpty() && stacks.first() && stacks.first()->count() > 1;
+
+    // Records that are gone take no part.
+    QList<const ImageDef*> present;
+    for (const ImageDef* picture : pictures)
+        if (picture)
+            present.append(picture);
+
+    bool allExif = true, noExif = true;
+    for (const ImageDef* picture : present) {
+        allExif = allExif && picture->hasExifValues;
+        noExif = noExif && !picture->hasExifValues;
+    }
+
+    QSet<QString> types, focals, models, combined;
+    for (const ImageDef* picture : present) {
+        const QString type = QString::number(picture->lensModel);
+        types.insert(type);
+        if (allExif) {
+            // The records keep the 35 mm equivalent focal only; within one camera model it
+            // tells focals apart as well as the focal itself.
+            const QString focal = gText(picture->info.focal35mm);
+            focals.insert(focal);
+            models.insert(picture->info.model);
+            combined.insert(type + QLatin1Char('/') + focal + QLatin1Char('/') + picture->info.model);
+        }
+    }
+    const int nType = types.size(), nFocal = focals.size(), nModel = models.size();
+    const int nAll = combined.size();
+    const int count = present.size();
+
+    const auto setShared = [this](int scope) { Fscope = Dscope = Oscope = scope; };
+    if (!allExif && noExif) {
+        groupingCriteria = 7;
+        setShared(1);
+        mergeUnknowns = true;
+    } else if (!allExif) {
+        groupingCriteria = 8;
+        setShared(1);
+    } else if (nAll == 1) {
+        if (multiStack) {
+            groupingCriteria = 5;
+            if (hardlinkRig)
+                Rscope = 1;
+        } else {
+            groupingCriteria = 0;
+        }
+        setShared(2);
+    } else if (nAll > nFocal && nAll > nModel && nAll > nType) {
+        groupingCriteria = 0;
+        setShared(0);
+    } else {
+        // The largest count wins; ties go to the lens type, then the model, then the focal.
+        int winner = nType, criterion = 3;
+        if (nModel > winner) {
+            winner = nModel;
+            criterion = 1;
+        }
+        if (nFocal > winner) {
+            winner = nFocal;
+            criterion = 2;
+        }
+        if (winner < count) {
+            groupingCriteria = criterion;
+            setShared(1);
+        } else {
+            groupingCriteria = 0;
+            setShared(0);
+        }
+    }
+}
+
+namespace {
+
+// Decimal numbers separated by ";", empty parts dropped; a part that is no number gives 0.
+QStringList listParts(const QString& text)
+{
+    return text.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+}
+
+// The list as its settings text, exact enough to read back the same floats.
+QString listText(const QVector<float>& values)
+{
+    QStringList parts;
+    for (float v : values)
+        parts << QString::number(double(v), 'g', 9);
+    return parts.join(QLatin1Char(';'));
+}
+
+void readList(KernelSettingsReader& reader, const QString& key, QVector<float>& field, int minParts)
+{
+    const QStringList parts = listParts(reader.getString(key, listText(field)));
+    if (parts.size() < minParts)
+        return;
+    field.clear();
+    for (const QString& part : parts)
+        field.append(part.toFloat());
+}
+
+} // namespace
+
 void OptimOptions::ReadSettings(KernelSettingsReader& reader, const QString& prefix)
 {
-    automaticSteps = reader.getBool(prefix + "/oo_automaticSteps", automaticSteps);
+    const QString p = prefix + QStringLiteral("/oo_");
+    const auto readBool = [&](const char* name, bool& field) { field = reader.getBool(p + QLatin1String(name), field); };
+    const auto readInt = [&](const char* name, int& field) { field = reader.getInt(p + QLatin1String(name), field); };
+    const auto readDouble = [&](const char* name, double& field) { field = reader.getDouble(p + QLatin1String(name), field); };
+    const auto readFloat = [&](const char* name, float& field) {
+        field = float(reader.getDouble(p + QLatin1String(name), double(field)));
+    };
+
+    readBool("automaticSteps", automaticSteps);
+    readBool("automaticSettings", automaticSettings);
+    readInt("groupingCriteria", groupingCriteria);
+    readInt("FocalHandling", FocalHandling);
+    readInt("DistoHandling", DistoHandling);
+    readInt("OffsetsHandling", OffsetsHandling);
+    readInt("MultipleVPHandling", MultipleVPHandling);
+    readInt("Rscope", Rscope);
+    readInt("Fscope", Fscope);
+    readInt("Dscope", Dscope);
+    readInt("Oscope", Oscope);
+    readInt("Hscope", Hscope);
+    readBool("optLG", optLG);
+    readBool("useGO", useGO);
+    readBool("matrixLG", matrixLG);
+    readBool("gridLG", gridLG);
+    readBool("optFinal1", optFinal1);
+    readBool("optLens1", optLens1);
+    readBool("optLens2", optLens2);
+    readBool("stepGeomAnalysis", stepGeomAnalysis);
+    readFloat("stepGeomAnalysis_threshold", stepGeomAnalysis_threshold);
+    readBool("cleanPoints", cleanPoints);
+    readBool("cleanLinks", cleanLinks);
+    readInt("cbpMode", cbpMode);
+    readFloat("cbpThreshold", cbpThreshold);
+    readInt("cbpLimit", cbpLimit);
+    readFloat("cbpLinkThreshold", cbpLinkThreshold);
+    readInt("matLGMode", matLGMode);
+    readInt("matLGRow", matLGRow);
+    readInt("matLGStack", matLGStack);
+    readBool("matLG360", matLG360);
+    readFloat("matLGOverlapping", matLGOverlapping);
+    readInt("gaMode", gaMode);
+    readBool("calibratedRig", calibratedRig);
+    readDouble("levenbergDampingParameter", levenbergDampingParameter);
+    readDouble("levenbergDampingFactor", levenbergDampingFactor);
+    readDouble("huberThreshold", huberThreshold);
+    readInt("temporaryLinksForce", temporaryLinksForce);
+    readBool("cleanTemporaryLinks", cleanTemporaryLinks);
+    readBool("cam_positionProvided", cam_positionProvided);
+    readList(reader, p + QStringLiteral("cam_positions"), cam_positions, 2);
+    readBool("cam_focalProvided", cam_focalProvided);
+    readList(reader, p + QStringLiteral("cam_focal"), cam_focal, 1);
+    readBool("cam_distortionProvided", cam_distortionProvided);
+    readFloat("cam_k1", cam_k1);
+    readFloat("cam_k2", cam_k2);
+    readFloat("cam_k3", cam_k3);
 }
 
 void OptimOptions::WriteSettings(KernelSettingsWriter& writer, const QString& prefix) const
 {
-    writer.setValue(prefix + "/oo_automaticSteps", QVariant(automaticSteps));
+    const QString p = prefix + QStringLiteral("/oo_");
+    const auto write = [&](const char* name, const QVariant& value) { writer.setValue(p + QLatin1String(name), value); };
+
+    write("automaticSteps", QVariant(automaticSteps));
+    write("automaticSettings", QVariant(automaticSettings));
+    write("FocalHandling", QVariant(FocalHandling));
+    write("DistoHandling", QVariant(DistoHandling));
+    write("OffsetsHandling", QVariant(OffsetsHandling));
+    write("MultipleVPHandling", QVariant(MultipleVPHandling));
+    write("Rscope", QVariant(Rscope));
+    write("Fscope", QVariant(Fscope));
+    write("Dscope", QVariant(Dscope));
+    write("Oscope", QVariant(Oscope));
+    write("Hscope", QVariant(Hscope));
+    write("optLG", QVariant(optLG));
+    write("useGO", QVariant(useGO));
+    write("matrixLG", QVariant(matrixLG));
+    write("gridLG", QVariant(gridLG));
+    write("optFinal1", QVariant(optFinal1));
+    write("optLens1", QVariant(optLens1));
+    write("optLens2", QVariant(optLens2));
+    write("stepGeomAnalysis", QVariant(stepGeomAnalysis));
+    write("cleanPoints", QVariant(cleanPoints));
+    write("cleanLinks", QVariant(cleanLinks));
+    write("cbpMode", QVariant(cbpMode));
+    write("cbpThreshold", QVariant(double(cbpThreshold)));
+    write("cbpLimit", QVariant(cbpLimit));
+    write("cbpLinkThreshold", QVariant(double(cbpLinkThreshold)));
+    write("matLGMode", QVariant(matLGMode));
+    write("matLGRow", QVariant(matLGRow));
+    write("matLGStack", QVariant(matLGStack));
+    write("matLG360", QVariant(matLG360));
+    write("matLGOverlapping", QVariant(matLGOverlapping));
+    write("gaMode", QVariant(gaMode));
+    write("levenbergDampingParameter", QVariant(levenbergDampingParameter));
+    write("levenbergDampingFactor", QVariant(levenbergDampingFactor));
+    write("huberThreshold", QVariant(huberThreshold));
+    write("calibratedRig", QVariant(calibratedRig));
+}
+
+void OptimOptions::ReadSettingsFromStore(const QString& prefix)
+{
+    ZSRFromZSettingsManager reader(globalSettingsManager());
+    ReadSettings(reader, prefix);
 }
 
 void OptimOptions::WriteXml(QXmlStreamWriter& xml) const
@@ -353,8 +713,7 @@ bool OptimOptions::operator==(const OptimOptions& o) const
                         r.cbpMode, r.cbpThreshold, r.cbpLimit, r.cbpLinkThreshold, r.matLGMode,
                         r.matLGRow, r.matLGStack, r.matLG360, r.matLGOverlapping, r.gaMode,
                         r.calibratedRig, r.cam_positionProvided, r.cam_positions, r.hardlink,
-                        r.hardlinks, r.matLGLink, r.rmsOnly, r.resetPositions, r.optFinal2,
-                        r.preset);
+                        r.hardlinks, r.matLGLink, r.rmsOnly, r.resetPositions, r.optFinal2);
     };
     return fields(*this) == fields(o);
 }

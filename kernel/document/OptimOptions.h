@@ -4,12 +4,15 @@
 // record is stored as children of a project's "optim" element, read from the options text of old
 // projects, and kept in the settings store under a caller's prefix.
 
+#include <QList>
 #include <QPair>
 #include <QString>
 #include <QVector>
 
+class ImageDef;
 class KernelSettingsReader;
 class KernelSettingsWriter;
+class StackDef;
 class QDomElement;
 class QXmlStreamWriter;
 
@@ -23,13 +26,29 @@ public:
     // Restores the defaults; the known positions, the matrix links and the hard-link groups are
     // kept.
     void Reset();
-    // Selects one of the optimiser's presets; doubleThreshold doubles the bad-point threshold.
+    // Selects one of the optimiser's presets 1 to 7 (any other number but 10 gives preset 3; 10
+    // changes nothing). The record is reset first, keeping the distortion and offset handling
+    // unless the preset sets them; doubleThreshold then doubles the bad-point threshold.
     void ApplyPreset(int preset, bool doubleThreshold);
 
+    // The number of stages and clean-ups a run performs (the error-only run counts as one).
+    int EnabledCount() const;
+    // True when a run changes the cameras: any of the positioning and optimisation stages.
+    bool AnyEnabled() const;
+    // One line naming the run's settings and stages, each piece with a leading blank.
+    QString Summary() const;
+    // Chooses the grouping of the pictures and the sharing of focal, distortion and offset
+    // unknowns from what the pictures' EXIF data tells apart. A first stack of several pictures
+    // groups by stack; hardlinkRig then shares the rotations within a stack as well.
+    void ChooseAutomaticSettings(const QList<ImageDef*>& pictures, const QList<StackDef*>& stacks,
+                                 bool hardlinkRig);
+
     // Keys are the prefix followed by "/oo_" and the option name; reading takes the current
-    // values as defaults.
+    // values as defaults, so absent keys leave their fields unchanged.
     void ReadSettings(KernelSettingsReader& reader, const QString& prefix);
     void WriteSettings(KernelSettingsWriter& writer, const QString& prefix) const;
+    // ReadSettings over the application settings store.
+    void ReadSettingsFromStore(const QString& prefix);
 
     // "positions", "hardlink", "matLGLink" and "options" inside the element open in the stream.
     void WriteXml(QXmlStreamWriter& xml) const;
@@ -109,5 +128,4 @@ public:
     double detectPairParameters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     bool hardlink = false;
     QVector<QVector<int>> hardlinks;
-    int preset = 0;                 // the last preset applied
 };

@@ -1,5 +1,7 @@
 #include "ZCodecProbe.h"
 
+#include "ZCodecIndex.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -55,7 +57,7 @@ bool codecProbeFile(const std::string& path, int videoIndex, CodecProbeResult& r
                 rate = st->r_frame_rate;
             if (rate.num > 0 && rate.den > 0)
                 result.frameRate = av_q2d(rate);
-            result.frameCount = st->nb_frames > 0 ? st->nb_frames : 0;
+            result.frameCount = codecIndexedFrameCount(ctx, int(s), path);
             if (st->duration != AV_NOPTS_VALUE && st->time_base.den > 0)
                 result.durationSeconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
             else if (ctx->duration != AV_NOPTS_VALUE)

@@ -14,6 +14,12 @@ PanoVideoDef::VideoProbe& videoProbe()
     return probe;
 }
 
+RigFileInfoReader& rigInfoReader()
+{
+    static RigFileInfoReader reader;
+    return reader;
+}
+
 VideoFileInfo probeFile(const QString& path)
 {
     const PanoVideoDef::VideoProbe& probe = videoProbe();
@@ -93,6 +99,11 @@ void PanoVideoDef::setVideoProbe(VideoProbe probe)
     videoProbe() = std::move(probe);
 }
 
+void PanoVideoDef::setRigInfoReader(RigFileInfoReader reader)
+{
+    rigInfoReader() = std::move(reader);
+}
+
 int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps)
 {
     videos.clear();
@@ -156,7 +167,7 @@ int PanoVideoDef::setVideos(QStringList& paths)
     rmsMatchesCache.clear();
     rmsMatchesCache.links.clear();
 
-    halvoRig = inspectInputVideos(paths);
+    halvoRig = inspectInputVideos(paths, rigInfoReader());
     if (halvoRig) {
         const VideoEntry& first = videoSet.videos.first();
         setRollingShutterPercentage(rollingShutterRatio(first.fps, first.width));

@@ -17,7 +17,8 @@
 #include "project/RmsMatchesCache.h"
 #include "camera/ZProjectionParams.h"
 #include "ZQuaternion.h"
-#include "ZVideoDecoderPipeline.h"
+#include "decode/RigFileInfo.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "colour/ColorTrf.h"
 #include "document/MaskPoint.h"
 #include "project/PanoVideoDatas.h"
@@ -224,6 +225,9 @@ public:
 
     // The probe setVideos uses; an empty function restores the file probe.
     static void setVideoProbe(VideoProbe probe);
+    // The reader of the cameras' rig facts that setVideos hands the rig check; while none is
+    // set no set of videos is a rig.
+    static void setRigInfoReader(RigFileInfoReader reader);
 
     // Replaces the input videos by the files of the list (sorted and cleaned in place).
     // 0: done or the same videos, 1: a file cannot be read, 2: the frame rates differ; on 1 and

@@ -1,7 +1,7 @@
 #include "project/CompanionFiles.h"
 
-#include "ChapteredFileName.h"
-#include "ImageSequenceDescription.h"
+#include "decode/ChapteredFileName.h"
+#include "decode/ImageSequenceDescription.h"
 #include "document/PanoDefXml.h"
 #include "ZException.h"
 #include "ZTempFolderManager.h"

@@ -4,7 +4,7 @@
 
 #include "project/PanoVideoDef.h"
 
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 #include "ZException.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"

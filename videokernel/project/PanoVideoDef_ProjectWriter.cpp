@@ -3,7 +3,7 @@
 
 #include "project/PanoVideoDef.h"
 
-#include "ChapteredFileName.h"
+#include "decode/ChapteredFileName.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"
 #include "document/PanoDefXml.h"

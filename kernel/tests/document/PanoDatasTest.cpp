@@ -118,7 +118,7 @@ TEST_F(PanoDatasTest, SaveWritesEveryStoredKeyAndLoadsBackEqual)
     EXPECT_EQ(writer.order.mid(0, 6),
               QStringList({"pano/auto_Crop", "pano/auto_Color", "pano/auto_Render", "pano/auto_Save",
                            "pano/auto_Level", "pano/auto_Close"}));
-    EXPECT_EQ(writer.order.size(), 6 + 48 + 1);
+    EXPECT_EQ(writer.order.size(), 6 + 48 + 35); // the optimiser options write 35 keys
     EXPECT_EQ(writer.values["pano/render_outputLayers"].type(), QVariant::Int);
     EXPECT_EQ(int(writer.values["pano/render_percent"].type()), int(QMetaType::Float));
     EXPECT_FALSE(writer.values.contains("pano/ransacModel"));

@@ -121,11 +121,14 @@ TEST_F(Factory, OldModelConversions)
         {"1.8 takes the editor options", {"1.8"}, [](const PanoDef& d) { EXPECT_EQ(d.initialAnchors, 1); }},
         {"1.10 applies the optimiser preset", {"1.10"}, [](const PanoDef& d) {
              EXPECT_EQ(d.siftQuality, PanoDef(0).siftQuality);
-             EXPECT_EQ(d.optimOptions.preset, 1);
+             // preset 1, which unlike the panorama defaults leaves the automatic steps off
+             EXPECT_TRUE(d.optimOptions.optLG && d.optimOptions.useGO && d.optimOptions.stepGeomAnalysis);
+             EXPECT_FALSE(d.optimOptions.automaticSteps);
          }},
         {"1.11 takes the optimiser values", {"1.11"}, [](const PanoDef& d) {
              EXPECT_EQ(d.siftQuality, 3);
-             EXPECT_EQ(d.optimOptions.preset, 0);
+             EXPECT_FALSE(d.optimOptions.optLG || d.optimOptions.optFinal1);
+             EXPECT_TRUE(d.optimOptions.automaticSteps);
          }},
         {"1.12 fisheye distortion moves down", {"1.12", nullptr, 1, 4, 1}, [](const PanoDef& d) {
              EXPECT_FLOAT_EQ(float(d.cameras[0].k1), -0.3f);

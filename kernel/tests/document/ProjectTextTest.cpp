@@ -193,7 +193,11 @@ TEST_F(ProjectText, OptionsOfOldProjectsInEitherForm)
              EXPECT_TRUE(o.cleanLinks);
          }},
         {QStringLiteral("\t<Options> ") + QString::fromLatin1(bytes.toBase64()) + QStringLiteral(" </Options>\r\n"),
-         [](const OptimOptions& o) { EXPECT_EQ(o.preset, 4); }},
+         [](const OptimOptions& o) {
+             EXPECT_TRUE(o.matrixLG);
+             EXPECT_EQ(o.FocalHandling, 1);
+             EXPECT_FLOAT_EQ(o.cbpLinkThreshold, 50.0f);
+         }},
     };
     for (const auto& c : cases) {
         auto def = loadText(QStringLiteral("\t<FileModel> 1.31 </FileModel>"),

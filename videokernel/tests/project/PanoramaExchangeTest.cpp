@@ -62,12 +62,12 @@ protected:
             i.duration = 10000;
             return i;
         });
-        setInputVideosInspector([](const QStringList&) { return false; });
+        PVD::setRigInfoReader({});
     }
     void TearDown() override
     {
         PVD::setVideoProbe({});
-        setInputVideosInspector({});
+        PVD::setRigInfoReader({});
     }
 
     QString video(const char* name) const { return dir.filePath(QString::fromLatin1(name) + ".mp4"); }
@@ -308,7 +308,10 @@ TEST_F(Exchange, UndoingNewInputVideosBringsBackTheRig)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         rig << video(name);
     }
-    setInputVideosInspector([](const QStringList& paths) { return paths.size() == 6; });
+    PVD::setRigInfoReader([](const QString&, RigFileInfo& info) {
+        info.rigSize = 6;
+        return true;
+    });
     PVD doc;
     ASSERT_EQ(doc.setVideos(rig), 0);
     ASSERT_TRUE(doc.isHalvoRig());

@@ -54,7 +54,7 @@ class ProjectFile : public ::testing::Test
 protected:
     void SetUp() override
     {
-        initVideoKernel(QStringLiteral("1.9.2.400"));
+        initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
         ASSERT_TRUE(dir.isValid());
         for (const char* name : {"a.mp4", "b.mp4"}) {
             writeFile(dir.filePath(name), QByteArray());
@@ -73,13 +73,14 @@ protected:
             i.duration = 10000;
             return i;
         });
-        setInputVideosInspector([](const QStringList&) { return false; });
+        PVD::setRigInfoReader({});
     }
     void TearDown() override
     {
         PVD::setVideoProbe({});
-        setInputVideosInspector({});
+        PVD::setRigInfoReader({});
         PVD::setSaveDeviceFilter({});
+        stopVideoKernel();
     }
 
     QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
@@ -415,7 +416,7 @@ TEST_F(ProjectReader, AProjectSavedBeforeStartUpKeepsItsMotions)
 {
     PVD doc;
     fill(doc);
-    initVideoKernel(QString());  // no version given yet
+    initVideoKernel(QStringLiteral("Velmora Video 1.9"), QString());  // no version given yet
     const QString text = saved(doc);
     const QRegularExpression root(QStringLiteral("<vvpj version=\"(\\d+\\.\\d+\\.\\d+\\.\\d+)\">"));
     const QRegularExpressionMatch match = root.match(text);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <map>
 
 namespace {
@@ -40,7 +42,7 @@ protected:
     void TearDown() override
     {
         PanoVideoDef::setVideoProbe({});
-        setInputVideosInspector({});
+        PanoVideoDef::setRigInfoReader({});
     }
 
     // A document with two videos, a calibrated panorama, an added horizon transition, an RMS
@@ -163,8 +165,9 @@ TEST_F(VideoProject, SixFilesOfOneRigTurnOnRollingShutter)
         files[rig.last()] = info(30.0, 1920, 1440);
     }
     QStringList inspected;
-    setInputVideosInspector([&inspected](const QStringList& paths) {
-        inspected = paths;
+    PanoVideoDef::setRigInfoReader([&inspected](const QString& path, RigFileInfo& info) {
+        inspected << path;
+        info.rigSize = 6;
         return true;
     });
 
@@ -191,14 +194,22 @@ TEST_F(VideoProject, SixFilesOfOneRigTurnOnRollingShutter)
 
 TEST(RollingShutterRatio, TableOfTheRigsModes)
 {
-    struct Case { double fps; int width; double ratio; };
+    struct Case { double fps; unsigned int width; double ratio; };
     const Case cases[] = {{29.95, 2704, 0.75}, {29.97, 2704, 0.9615}, {23.976, 1920, 0.9536},
                           {25.0, 1920, 0.75}, {30.0, 1920, 0.9615}, {48.0, 1920, 0.6993},
                           {50.0, 1920, 0.7292}, {60.0, 1920, 0.8741}, {72.0, 1920, 0.8126},
                           {75.0, 1920, 0.8422}, {120.0, 1920, 0.8902}, {25.0, 1280, 0.8005},
                           {30.0, 1280, 0.9596}, {50.0, 1280, 0.7792}, {60.0, 1280, 0.9419},
                           {90.0, 1280, 0.7117}, {100.0, 1280, 0.7905}, {120.0, 1280, 0.9091},
-                          {30.0, 3840, 0.0}};
+                          {30.0, 3840, 0.0},
+                          // The bounds are the nominal rates less 0.01 in double precision:
+                          // 29.97 - 0.01 and 119.88 - 0.01 lie just below 29.96 and 119.87,
+                          // 47.95 - 0.01 just above 47.94.
+                          {29.97, 1920, 0.9615}, {29.96, 1920, 0.9615}, {29.97 - 0.01, 1920, 0.9615},
+                          {47.94, 1920, 0.9615}, {24.0, 1920, 0.9536}, {119.87, 1280, 0.9091},
+                          {30.0, 2704, 0.9615}, {24.0, 2704, 0.75}, {30.0, 2700, 0.0},
+                          {std::nan(""), 1920, 0.8902}, {std::nan(""), 1280, 0.9091},
+                          {std::nan(""), 2704, 0.9615}, {60.0, 0, 0.0}};
     for (const Case& c : cases)
         EXPECT_EQ(rollingShutterRatio(c.fps, c.width), c.ratio) << c.fps << " " << c.width;
 }
@@ -231,7 +242,7 @@ TEST(VideoProjectFiles, RealClipsAreProbed)
 
 TEST(VideoProjectDocument, StartsFromTheDefaultRules)
 {
-    initVideoKernel(QStringLiteral("1.0"));
+    initVideoKernel(QStringLiteral("Velmora Video 1.0"), QStringLiteral("1.0"));
     globalPanoVideoDatas->sigma = 12.0;
     globalPanoVideoDatas->outputType = 3;
     PanoVideoDef doc;

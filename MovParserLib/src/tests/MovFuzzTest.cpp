@@ -1,0 +1,350 @@
+// The user data, unparsed and camera settings readers, the movie, track and media header
+// readers and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
+// (this test is also run under AddressSanitizer) or allocates more than the input could hold.
+
+#include "MovParserLib/src/tests/MovTestSupport.h"
+
+#include "SamplePoolBuffer.h"
+#include "atoms/UnparsedAtom.h"
+#include "atoms/UserDataAtom.h"
+#include "atoms/VexanCameraSettingsAtom.h"
+#include "atoms/DataInformationAtom.h"
+#include "atoms/EditAtom.h"
+#include "atoms/HandlerReferenceAtom.h"
+#include "atoms/MediaHeaderAtom.h"
+#include "atoms/MediaInformationHeaderAtoms.h"
+#include "atoms/MovieHeaderAtom.h"
+#include "atoms/TrackHeaderAtom.h"
+#include "atoms/TrackReferenceAtom.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <random>
+
+using namespace Vexan::MovParserLib;
+using namespace movtest;
+
+// The largest single allocation through operator new while a reader runs.
+namespace {
+std::atomic<bool> tracking{false};
+std::atomic<size_t> largest{0};
+} // namespace
+
+// Every form of new and delete goes through malloc and free, so that they pair under any
+// allocator (AddressSanitizer's included).
+namespace {
+void* trackedAlloc(size_t n) noexcept
+{
+    if (tracking.load(std::memory_order_relaxed)) {
+        size_t seen = largest.load(std::memory_order_relaxed);
+        while (n > seen && !largest.compare_exchange_weak(seen, n)) {
+        }
+    }
+    return std::malloc(n ? n : 1);
+}
+} // namespace
+
+void* operator new(size_t n)
+{
+    if (void* p = trackedAlloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new[](size_t n)
+{
+    if (void* p = trackedAlloc(n))
+        return p;
+    throw std::bad_alloc();
+}
+
+void* operator new(size_t n, const std::nothrow_t&) noexcept
+{
+    return trackedAlloc(n);
+}
+
+void* operator new[](size_t n, const std::nothrow_t&) noexcept
+{
+    return trackedAlloc(n);
+}
+
+void operator delete(void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, size_t) noexcept
+{
+    std::free(p);
+}
+
+void operator delete(void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+void operator delete[](void* p, const std::nothrow_t&) noexcept
+{
+    std::free(p);
+}
+
+namespace {
+
+Bytes mutate(Bytes bytes, std::mt19937& random)
+{
+    static const Bytes pieces[] = {
+        be32(0), be32(1), be32(7), be32(8), be32(0xFFFFFFFF), be32(0x7FFFFFF0), text("FIRM"), text("MRKT"),
+        text("VURI"), text("SETT"), text("Lens"), text("udta"), text("tmcd"), text("gmin"), text("dref"), {1}, cat({be32(1), text("XYZW"), be32(0), be32(0)}),
+        cat({be32(1), text("CAME"), be32(0xFFFF), be32(0)}), {0, 0, 1}, {0, 0, 0, 1}, {0x65}, {0x09, 0xF0}, {0},
+    };
+    const int edits = 1 + int(random() % 4);
+    for (int e = 0; e < edits && !bytes.empty(); ++e) {
+        const size_t at = random() % bytes.size();
+        switch (random() % 5) {
+        case 0:
+            bytes[at] = uint8_t(random());
+            break;
+        case 1: {
+            const Bytes& piece = pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))];
+            bytes.insert(bytes.begin() + long(at), piece.begin(), piece.end());
+            break;
+        }
+        case 2:
+            bytes.resize(at);
+            break;
+        case 3:
+            bytes.erase(bytes.begin() + long(at), bytes.begin() + long(std::min(bytes.size(), at + random() % 16)));
+            break;
+        default: {
+            const size_t length = std::min(bytes.size() - at, size_t(random() % 64));
+            const Bytes block(bytes.begin() + long(at), bytes.begin() + long(at + length));
+            bytes.insert(bytes.begin() + long(at), block.begin(), block.end());
+            break;
+        }
+        }
+    }
+    return bytes;
+}
+
+Bytes box(const char* type, const Bytes& payload)
+{
+    return cat({be32(uint32_t(8 + payload.size())), Bytes(type, type + 4), payload});
+}
+
+// Runs body with allocation tracking and checks that nothing larger than limit was asked for.
+template <class F>
+void bounded(size_t limit, F&& body, const char* what, int round)
+{
+    largest = 0;
+    tracking = true;
+    body();
+    tracking = false;
+    EXPECT_LE(largest.load(), limit) << what << " round " << round;
+}
+
+} // namespace
+
+TEST(MovFuzz, DamagedUserDataIsReadOrRefused)
+{
+    std::vector<Bytes> seeds;
+    for (const char* name : {"udta_all.bin", "udta_firm_unknown.bin", "udta_came_zero_muid.bin", "udta_mrkt150.bin",
+                             "udta_vusi.bin", "udta_lens_sett.bin", "udta_lens_lower.bin"})
+        seeds.push_back(fixture(name));
+    ASSERT_FALSE(seeds.front().empty());
+    std::mt19937 random(20261219u);
+    int read = 0, refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % seeds.size()], random);
+        FileBuffer b;
+        fill(b, input);
+        UserDataAtom udta;
+        MovAtom::Error e = MovAtom::ERROR_OKAY;
+        bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = udta.Read(b); }, "udta", round);
+        if (e != MovAtom::ERROR_OKAY) {
+            ASSERT_EQ(b.GetPosition(), 0) << round;
+            ++refused;
+            continue;
+        }
+        ++read;
+        ASSERT_LE(udta.GetSize(), input.size()) << round;
+        std::string printed;
+        udta.PrintToString(&printed, 1);
+        // What was read writes again, and the written box reads back to the same bytes.
+        FileBuffer out;
+        out.Init(udta.GetSize(), nullptr);
+        if (udta.Write(out) != MovAtom::ERROR_OKAY)
+            continue; // a camera identity or settings box without payload
+        ASSERT_EQ(out.GetRemaining(), 0) << round;
+        const Bytes first = written(out);
+        FileBuffer again;
+        fill(again, first);
+        UserDataAtom reread;
+        ASSERT_EQ(reread.Read(again), MovAtom::ERROR_OKAY) << round;
+        FileBuffer out2;
+        out2.Init(reread.GetSize(), nullptr);
+        ASSERT_EQ(reread.Write(out2), MovAtom::ERROR_OKAY) << round;
+        ASSERT_EQ(written(out2), first) << round;
+    }
+    EXPECT_GT(read, 100);
+    EXPECT_GT(refused, 100);
+}
+
+TEST(MovFuzz, DamagedSingleBoxesAreReadOrRefused)
+{
+    const Bytes seeds[] = {
+        box("SETT", {0x12, 0x34, 0x56, 0x78, 0, 0, 0, 0, 0, 0, 0x0A, 0xBC, 0xDE, 0xF0, 0x12, 0x30}),
+        box("SETT", {0x12, 0x34, 0x56}),
+        box("meta", cat({be32(0), box("hdlr", Bytes(25, 0)), box("ilst", box("\xa9nam", text("Rig")))})),
+        cat({be32(1), text("XYZW"), be32(0), be32(20), text("abcd")}),
+    };
+    std::mt19937 random(7u);
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % 4], random);
+        FileBuffer b;
+        fill(b, input);
+        const size_t limit = std::max<size_t>(input.size() + 16, 256);
+        VexanCameraSettingsAtom settings;
+        MovAtom::Error e = MovAtom::ERROR_OKAY;
+        bounded(limit, [&] { e = settings.Read(b); }, "SETT", round);
+        if (e == MovAtom::ERROR_OKAY)
+            ASSERT_LE(settings.GetSize(), input.size()) << round;
+        else
+            ASSERT_EQ(b.GetPosition(), 0) << round;
+        b.Seek(0, 0);
+        UnparsedAtom unparsed;
+        bounded(limit, [&] { e = unparsed.Read(b); }, "unparsed", round);
+        if (e == MovAtom::ERROR_OKAY) {
+            ASSERT_LE(unparsed.GetSize(), input.size()) << round;
+            std::string printed;
+            unparsed.PrintToString(&printed, 0);
+        } else {
+            ASSERT_EQ(b.GetPosition(), 0) << round;
+        }
+    }
+}
+
+TEST(MovFuzz, DamagedStreamsSplitWithinThePool)
+{
+    const Bytes units[] = {{0x09, 0xF0}, {0x67, 0x64, 0x00, 0x33}, {0x68, 0xEE}, {0x06, 0x05, 0x01}, {0x65, 0x88, 0x84, 0x21},
+                           {0x41, 0x9A, 0x02}};
+    Bytes fourByte, threeByte, lengths;
+    for (int i = 0; i < 24; ++i) {
+        const Bytes& u = units[i % 6];
+        fourByte = cat({fourByte, Bytes{0, 0, 0, 1}, u});
+        threeByte = cat({threeByte, Bytes{0, 0, 1}, u});
+        lengths = cat({lengths, be32(uint32_t(u.size())), u});
+    }
+    const Bytes seeds[] = {fourByte, threeByte, lengths};
+    std::mt19937 random(11u);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes input = mutate(seeds[size_t(round) % 3], random);
+        const size_t inputSize = input.size();
+        SamplePoolBuffer pool;
+        pool.Init(input.size(), input.empty() ? nullptr : input.data());
+        uint64_t count = 0;
+        bounded(std::max<size_t>(2 * inputSize, 1024), [&] { count = pool.GetSampleCount(); }, "pool", round);
+        uint64_t total = 0;
+        SampleBuffer* s = nullptr;
+        while (pool.PopFront(&s)) {
+            std::unique_ptr<SampleBuffer> owned(s);
+            ASSERT_GE(s->GetDataSize(), 5) << round;
+            // Every sample is a run of complete length-prefixed units.
+            int64_t at = 0;
+            const uint8_t* d = s->GetData();
+            while (at < s->GetDataSize()) {
+                ASSERT_LE(at + 4, s->GetDataSize()) << round;
+                const int64_t length = int64_t(uint32_t(d[at]) << 24 | uint32_t(d[at + 1]) << 16 | uint32_t(d[at + 2]) << 8 | d[at + 3]);
+                at += 4 + length;
+            }
+            ASSERT_EQ(at, s->GetDataSize()) << round;
+            total += uint64_t(s->GetDataSize());
+            --count;
+        }
+        ASSERT_EQ(count, 0u) << round;
+        ASSERT_LE(total, inputSize + inputSize / 3 + 4) << round;
+    }
+}
+
+namespace {
+
+// Reads input with a fresh atom of type A; a read atom writes, reads back and writes the same.
+template <class A>
+void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
+{
+    FileBuffer b;
+    fill(b, input);
+    A atom;
+    MovAtom::Error e = MovAtom::ERROR_OKAY;
+    bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = atom.Read(b); }, what, round);
+    if (e != MovAtom::ERROR_OKAY) {
+        ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        return;
+    }
+    ++read;
+    ASSERT_LE(atom.GetSize(), input.size() + 2) << what << " round " << round;
+    std::string printed;
+    atom.PrintToString(&printed, 0);
+    FileBuffer out;
+    out.Init(atom.GetSize(), nullptr);
+    if (atom.Write(out) != MovAtom::ERROR_OKAY)
+        return; // counts that no longer match their rows
+    const Bytes first = written(out);
+    FileBuffer again;
+    fill(again, first);
+    A reread;
+    ASSERT_EQ(reread.Read(again), MovAtom::ERROR_OKAY) << what << " round " << round;
+    ASSERT_EQ(writeOf(reread), first) << what << " round " << round;
+}
+
+} // namespace
+
+TEST(MovFuzz, DamagedHeadersAreReadOrRefused)
+{
+    std::vector<Bytes> seeds;
+    for (const char* name : {"mvhd_trailing.bin", "mvhd_v1.bin", "mvhd_v1_long.bin", "tkhd_reserved.bin", "tkhd_v1.bin",
+                             "mdhd_v1.bin", "mdhd_extra.bin", "elst_too_many.bin", "elst_v1.bin", "elst_rows.bin",
+                             "hdlr_counted.bin", "hdlr_iso.bin", "hdlr_300.bin", "hdlr_255.bin", "vmhd_24.bin",
+                             "tcmi_noname.bin", "tcmi_innerzero.bin", "gmhd_vxmd_tmcd.bin", "gmhd_foreign.bin",
+                             "gmhd_no_gmin_first.bin", "dinf_urn.bin", "dref_count_past_end.bin", "tref_zero_entry.bin",
+                             "tref_size64_zero.bin"})
+        seeds.push_back(headerFixture(name));
+    ASSERT_FALSE(seeds.front().empty());
+    std::mt19937 random(48u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % seeds.size()], random);
+        readOrRefuse<MovieHeaderAtom>(input, "mvhd", round, read);
+        readOrRefuse<TrackHeaderAtom>(input, "tkhd", round, read);
+        readOrRefuse<TrackReferenceAtom>(input, "tref", round, read);
+        readOrRefuse<EditAtom>(input, "edts", round, read);
+        readOrRefuse<EditListAtom>(input, "elst", round, read);
+        readOrRefuse<MediaHeaderAtom>(input, "mdhd", round, read);
+        readOrRefuse<HandlerReferenceAtom>(input, "hdlr", round, read);
+        readOrRefuse<DataInformationAtom>(input, "dinf", round, read);
+        readOrRefuse<DataReferenceAtom>(input, "dref", round, read);
+        readOrRefuse<VideoMediaInformationHeaderAtom>(input, "vmhd", round, read);
+        readOrRefuse<SoundMediaInformationHeaderAtom>(input, "smhd", round, read);
+        readOrRefuse<BaseMediaInfoAtom>(input, "gmin", round, read);
+        readOrRefuse<TimeCodeMediaInformationAtom>(input, "tcmi", round, read);
+        readOrRefuse<TimeCodeMediaHandlerAtom>(input, "tmcd", round, read);
+        readOrRefuse<VXMFHandlerAtom>(input, "vxmd", round, read);
+        readOrRefuse<BaseMediaInformationHeaderAtom>(input, "gmhd", round, read);
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 500);
+}

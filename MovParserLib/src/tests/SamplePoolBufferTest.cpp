@@ -1,0 +1,194 @@
+// The pool that cuts an encoded H.264 stream into one sample per picture.
+
+#include "MovParserLib/src/tests/MovTestSupport.h"
+
+#include "SamplePoolBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace Vexan::MovParserLib;
+using namespace movtest;
+
+namespace {
+
+const Bytes aud = {0x09, 0xF0};
+const Bytes sps = {0x67, 0x64, 0x00, 0x33, 0xAC};
+const Bytes pps = {0x68, 0xEE, 0x3C, 0xB0};
+const Bytes sei = {0x06, 0x05, 0x02, 0xAA, 0x80};
+const Bytes idr = {0x65, 0x88, 0x84, 0x00, 0x21, 0xFF};
+const Bytes pSlice = {0x41, 0x9A, 0x02, 0x03};
+const Bytes pSlice2 = {0x41, 0x9B, 0x07};
+
+Bytes annexB(const std::vector<Bytes>& units, const std::vector<int>& codeLengths)
+{
+    Bytes out;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (codeLengths[i % codeLengths.size()] == 4)
+            out.push_back(0);
+        out.insert(out.end(), {0, 0, 1});
+        out.insert(out.end(), units[i].begin(), units[i].end());
+    }
+    return out;
+}
+
+Bytes lengthPrefixed(const std::vector<Bytes>& units)
+{
+    Bytes out;
+    for (const Bytes& u : units)
+        out = cat({out, be32(uint32_t(u.size())), u});
+    return out;
+}
+
+struct Taken
+{
+    Bytes bytes;
+    bool sync;
+    const uint8_t* data;
+};
+
+std::vector<Taken> takeAll(SamplePoolBuffer& pool)
+{
+    std::vector<Taken> out;
+    SampleBuffer* s = nullptr;
+    while (pool.PopFront(&s)) {
+        std::unique_ptr<SampleBuffer> owned(s);
+        out.push_back({Bytes(s->GetData(), s->GetData() + s->GetDataSize()), s->IsSync(), s->GetData()});
+        EXPECT_TRUE(s->IsBorrowed());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(SamplePoolBuffer, StartCodesBecomeLengthsAndADelimiterAfterASliceBelongsToNoSample)
+{
+    Bytes stream = annexB({aud, sps, pps, sei, idr, aud, pSlice}, {4});
+    SamplePoolBuffer pool;
+    pool.Init(stream.size(), stream.data());
+    pool.compositionTime = 40;
+    pool.decodeTime = 20;
+    ASSERT_EQ(pool.GetSampleCount(), 2u);
+    EXPECT_EQ(pool.GetFraming(), SamplePoolBuffer::FRAMING_START_CODES);
+    // Every start code was rewritten in place.
+    EXPECT_EQ(stream, lengthPrefixed({aud, sps, pps, sei, idr, aud, pSlice}));
+
+    SampleBuffer* first = nullptr;
+    ASSERT_TRUE(pool.PopFront(&first));
+    std::unique_ptr<SampleBuffer> owned(first);
+    EXPECT_EQ(Bytes(first->GetData(), first->GetData() + first->GetDataSize()), lengthPrefixed({aud, sps, pps, sei, idr}));
+    EXPECT_EQ(first->GetData(), stream.data()); // borrowed from the pool
+    EXPECT_TRUE(first->IsSync());
+    EXPECT_EQ(first->compositionTime, 40);
+    EXPECT_EQ(first->decodeTime, 20);
+
+    const auto rest = takeAll(pool);
+    ASSERT_EQ(rest.size(), 1u);
+    EXPECT_EQ(rest[0].bytes, lengthPrefixed({pSlice}));
+    EXPECT_FALSE(rest[0].sync); // only a sample holding an IDR slice is sync
+    EXPECT_EQ(rest[0].data, stream.data() + stream.size() - pSlice.size() - 4);
+    EXPECT_TRUE(pool.IsSync());
+    SampleBuffer* none = nullptr;
+    EXPECT_FALSE(pool.PopFront(&none));
+    EXPECT_FALSE(pool.PopFront(nullptr));
+}
+
+TEST(SamplePoolBuffer, ThreeByteStartCodesGiveTheSameSamples)
+{
+    const std::vector<std::vector<int>> codeLayouts = {{3}, {4, 3}, {3, 3, 4}};
+    for (const auto& layout : codeLayouts) {
+        Bytes stream = annexB({aud, sps, pps, sei, idr, aud, pSlice}, layout);
+        const Bytes original = stream;
+        SamplePoolBuffer pool;
+        pool.Init(stream.size(), stream.data());
+        ASSERT_EQ(pool.GetSampleCount(), 2u);
+        const auto samples = takeAll(pool);
+        EXPECT_EQ(samples[0].bytes, lengthPrefixed({aud, sps, pps, sei, idr}));
+        EXPECT_TRUE(samples[0].sync);
+        EXPECT_EQ(samples[1].bytes, lengthPrefixed({pSlice}));
+        EXPECT_FALSE(samples[1].sync);
+        // The samples borrow the pool's own length-prefixed copy; the caller's bytes stay.
+        EXPECT_EQ(stream, original);
+        EXPECT_FALSE(samples[0].data >= stream.data() && samples[0].data < stream.data() + stream.size());
+    }
+}
+
+TEST(SamplePoolBuffer, LengthPrefixedSamplesStartAtTheirDelimiters)
+{
+    Bytes stream = lengthPrefixed({aud, sei, pSlice, aud, pSlice2});
+    SamplePoolBuffer pool;
+    pool.Init(stream.size(), stream.data());
+    ASSERT_EQ(pool.GetSampleCount(), 2u);
+    EXPECT_EQ(pool.GetFraming(), SamplePoolBuffer::FRAMING_LENGTHS);
+    const auto samples = takeAll(pool);
+    EXPECT_EQ(samples[0].bytes, lengthPrefixed({aud, sei, pSlice}));
+    EXPECT_EQ(samples[1].bytes, lengthPrefixed({aud, pSlice2}));
+    EXPECT_FALSE(samples[0].sync);
+    EXPECT_EQ(samples[1].data, stream.data() + 4 + aud.size() + 4 + sei.size() + 4 + pSlice.size());
+}
+
+TEST(SamplePoolBuffer, UnframedOrShortPayloadsGiveNoSamples)
+{
+    struct Case
+    {
+        const char* what;
+        Bytes payload;
+        uint64_t samples;
+        int framing;
+    };
+    const Case cases[] = {
+        {"first length larger than the payload", cat({be32(1000), pSlice}), 0, SamplePoolBuffer::FRAMING_UNKNOWN},
+        {"three bytes", {0, 0, 7}, 0, SamplePoolBuffer::FRAMING_UNKNOWN},
+        {"a start code and nothing behind it", {0, 0, 0, 1}, 0, SamplePoolBuffer::FRAMING_START_CODES},
+        {"a length running past the end", cat({lengthPrefixed({idr}), be32(50), pSlice}), 1, SamplePoolBuffer::FRAMING_LENGTHS},
+        {"an empty unit", cat({be32(0), lengthPrefixed({pSlice})}), 1, SamplePoolBuffer::FRAMING_LENGTHS},
+        {"parameter sets only", annexB({sps, pps}, {4}), 0, SamplePoolBuffer::FRAMING_START_CODES},
+    };
+    for (const Case& c : cases) {
+        Bytes payload = c.payload;
+        SamplePoolBuffer pool;
+        pool.Init(payload.size(), payload.data());
+        EXPECT_EQ(pool.GetSampleCount(), c.samples) << c.what;
+        EXPECT_EQ(pool.GetFraming(), c.framing) << c.what;
+    }
+    SamplePoolBuffer empty;
+    EXPECT_EQ(empty.GetSampleCount(), 0u);
+}
+
+TEST(SamplePoolBuffer, ConsecutiveSlicesWithoutDelimitersAreOneSampleEach)
+{
+    Bytes stream = annexB({sps, pps, idr, pSlice, pSlice2, pSlice}, {4});
+    SamplePoolBuffer pool;
+    pool.Init(stream.size(), stream.data());
+    ASSERT_EQ(pool.GetSampleCount(), 4u);
+    const auto samples = takeAll(pool);
+    EXPECT_EQ(samples[0].bytes, lengthPrefixed({idr}));
+    EXPECT_TRUE(samples[0].sync);
+    EXPECT_EQ(samples[1].bytes, lengthPrefixed({pSlice}));
+    EXPECT_EQ(samples[2].bytes, lengthPrefixed({pSlice2}));
+    EXPECT_EQ(samples[3].bytes, lengthPrefixed({pSlice}));
+    EXPECT_FALSE(samples[3].sync);
+}
+
+TEST(SamplePoolBuffer, SampleTimesNeedAValueForEverySample)
+{
+    Bytes stream = lengthPrefixed({aud, idr, aud, pSlice, aud, pSlice2});
+    SamplePoolBuffer pool;
+    pool.Init(stream.size(), stream.data());
+    ASSERT_EQ(pool.GetSampleCount(), 3u);
+    EXPECT_EQ(pool.SetSampleTimes({1, 2}, {1, 2, 3}, {1, 0, 0}), GenericBuffer::ERROR_INVALID_ARG);
+    EXPECT_EQ(pool.SetSampleTimes({1, 2, 3}, {1, 2, 3}, {1, 0}), GenericBuffer::ERROR_INVALID_ARG);
+    ASSERT_EQ(pool.SetSampleTimes({100, 300, 200, 999}, {0, 100, 200}, {0, 1, 0}), GenericBuffer::ERROR_OKAY);
+    SampleBuffer* s = nullptr;
+    std::vector<std::unique_ptr<SampleBuffer>> taken;
+    while (pool.PopFront(&s))
+        taken.emplace_back(s);
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[1]->compositionTime, 300);
+    EXPECT_EQ(taken[2]->decodeTime, 200);
+    EXPECT_FALSE(taken[0]->IsSync());
+    EXPECT_TRUE(taken[1]->IsSync());
+    // An empty pool takes any sequences.
+    EXPECT_EQ(pool.SetSampleTimes({}, {}, {}), GenericBuffer::ERROR_OKAY);
+}

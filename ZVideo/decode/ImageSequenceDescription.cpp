@@ -1,0 +1,181 @@
+#include "decode/ImageSequenceDescription.h"
+
+#include <QDir>
+#include <QDomDocument>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// Formats the pattern with number; false for a pattern that names no file.
+bool formatPattern(const QString& pattern, qint32 number, QString& out)
+{
+    // The pattern comes from outside: it is never handed to printf whole. Its one integer
+    // conversion (flags, width, precision, length modifiers, then d, i, u, o, x or X) is
+    // formatted alone by the C rules and "%%" gives "%"; a pattern with any other conversion,
+    // or with a second one, names no file.
+    out.clear();
+    bool converted = false;
+    for (int i = 0; i < pattern.size(); ++i) {
+        const QChar ch = pattern[i];
+        if (ch != QLatin1Char('%')) {
+            out += ch;
+            continue;
+        }
+        if (i + 1 < pattern.size() && pattern[i + 1] == QLatin1Char('%')) {
+            out += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        int j = i + 1;
+        QByteArray spec("%");
+        while (j < pattern.size() && QByteArray("-+ 0#").contains(char(pattern[j].unicode())))
+            spec += char(pattern[j++].unicode());
+        auto digits = [&]() {
+            int n = 0;
+            while (j < pattern.size() && pattern[j].isDigit() && pattern[j].unicode() < 128) {
+                spec += char(pattern[j++].unicode());
+                if (++n > 3)
+                    return false; // no field wider than 999 characters
+            }
+            return true;
+        };
+        if (!digits())
+            return false;
+        if (j < pattern.size() && pattern[j] == QLatin1Char('.')) {
+            spec += '.';
+            ++j;
+            if (!digits())
+                return false;
+        }
+        while (j < pattern.size() && QByteArray("hlLqjzt").contains(char(pattern[j].unicode())))
+            ++j;
+        if (converted || j >= pattern.size()
+            || !QByteArray("diuoxX").contains(char(pattern[j].unicode())))
+            return false;
+        spec += char(pattern[j].unicode());
+        out += QString::asprintf(spec.constData(), int(number));
+        converted = true;
+        i = j;
+    }
+    return true;
+}
+
+} // namespace
+
+QString ImageSequenceRange::fileName(qint32 number) const
+{
+    QString out;
+    return formatPattern(pattern, number, out) ? out : QString();
+}
+
+bool ImageSequenceRange::hasValidPattern() const
+{
+    QString out;
+    return formatPattern(pattern, 0, out);
+}
+
+namespace {
+
+bool rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThumbnails,
+                        QList<ImageSequenceRange>& ranges)
+{
+    const QDomElement root = doc.documentElement();
+    if (root.isNull() || root.firstChildElement(QStringLiteral("frames")).isNull())
+        return false;
+
+    QList<std::pair<int, ImageSequenceRange>> indexed;
+    for (QDomElement e = root.firstChildElement(QStringLiteral("frames")); !e.isNull();
+         e = e.nextSiblingElement(QStringLiteral("frames"))) {
+        ImageSequenceRange r;
+        const int index = e.attribute(QStringLiteral("index")).toInt();
+        r.pattern = e.attribute(QStringLiteral("files"));
+        r.start = e.attribute(QStringLiteral("start")).toInt();
+        r.end = e.attribute(QStringLiteral("end")).toInt();
+        frameRate = e.attribute(QStringLiteral("framerate")).toDouble();
+        useThumbnails = e.attribute(QStringLiteral("useThumbnails")).toInt() != 0;
+        // The pattern comes from outside: one that formats into no file name refuses the
+        // whole description.
+        if (!r.hasValidPattern())
+            return false;
+        indexed.append({index, r});
+    }
+    std::stable_sort(indexed.begin(), indexed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    // One frame axis: a range whose numbering restarts (or overlaps the ranges before it)
+    // is shifted so that its first picture comes right after the running end.
+    qint64 running = indexed.first().second.end;
+    for (int i = 1; i < indexed.size(); ++i) {
+        ImageSequenceRange& r = indexed[i].second;
+        if (r.start > running) {
+            running = r.end;
+            continue;
+        }
+        const qint64 shift = running + 1 - r.start;
+        const qint64 end = qint64(r.end) + shift;
+        if (shift > INT32_MAX || end > INT32_MAX || end < INT32_MIN)
+            return false;
+        r.shift = qint32(shift);
+        running = end;
+    }
+    for (const auto& p : indexed)
+        ranges.append(p.second);
+    return true;
+}
+
+} // namespace
+
+bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, bool& useThumbnails,
+                                  QList<ImageSequenceRange>& ranges)
+{
+    ranges.clear();
+    QDomDocument doc(QStringLiteral("vvpjinput"));
+    if (nameOrText.right(4).toLower() != QLatin1String(".zvi")) {
+        doc.setContent(nameOrText);
+        return rangesFromDocument(doc, frameRate, useThumbnails, ranges);
+    }
+    QFile file(nameOrText);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    doc.setContent(&file);
+    if (!rangesFromDocument(doc, frameRate, useThumbnails, ranges))
+        return false;
+    const QDir folder = QFileInfo(nameOrText).absoluteDir();
+    for (ImageSequenceRange& r : ranges)
+        r.pattern = folder.absoluteFilePath(r.pattern);
+    return true;
+}
+
+bool isImageSequenceFile(const QString& name)
+{
+    double frameRate = 0.0;
+    bool useThumbnails = false;
+    QList<ImageSequenceRange> ranges;
+    return readImageSequenceDescription(name, frameRate, useThumbnails, ranges);
+}
+
+QString firstSequenceImagePath(const QString& name)
+{
+    double frameRate = 0.0;
+    bool useThumbnails = false;
+    QList<ImageSequenceRange> ranges;
+    if (!readImageSequenceDescription(name, frameRate, useThumbnails, ranges) || ranges.isEmpty())
+        return QString();
+    return ranges.first().fileName(ranges.first().start);
+}
+
+ImageSequenceRange findImageSequenceRange(const QList<ImageSequenceRange>& ranges, qint32 number)
+{
+    if (number < 0)
+        return ImageSequenceRange();
+    for (const ImageSequenceRange& r : ranges) {
+        if (r.contains(number))
+            return r;
+    }
+    return ImageSequenceRange();
+}

@@ -1,0 +1,317 @@
+#include "decode/ZVideoDecoderPipelineMc.h"
+
+#include "ZException.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+#include <exception>
+
+namespace {
+constexpr uint32_t kBGR3 = codecPixelCode("BGR3");
+constexpr uint32_t kI420 = codecPixelCode("I420");
+constexpr uint32_t kYV12 = codecPixelCode("YV12");
+} // namespace
+
+ZVideoDecoderPipelineMc::ZVideoDecoderPipelineMc() : colorConverter(kBGR3) {}
+
+ZVideoDecoderPipelineMc::~ZVideoDecoderPipelineMc() = default;
+
+void ZVideoDecoderPipelineMc::emitPipeError()
+{
+    messageConnector()->error(decodePipe ? QString::fromStdString(decodePipe->errorText()) : QString());
+}
+
+bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
+{
+    try {
+        return openPipe(fileName, stream);
+    } catch (const std::exception& e) { // out of memory in the codec layer's buffers
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+        return false;
+    }
+}
+
+bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
+{
+    decodePipe.reset();
+    decodedFrame = nullptr;
+    outputFrame = nullptr;
+    const bool restricted = QFileInfo(fileName).suffix().toLower() == QLatin1String("lrv");
+    decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted);
+    if (!decodePipe) {
+        messageConnector()->error(QStringLiteral("Can't create decoding pipe for '%1'").arg(fileName));
+        return false;
+    }
+    if (decodePipe->videoStreamCount() == 0) {
+        messageConnector()->error(QStringLiteral("No video stream available into '%1'").arg(fileName));
+        return false;
+    }
+    if (decodePipe->selectVideoStream(stream) != 0 || decodePipe->seek(0, 0) != 0) {
+        emitPipeError();
+        return false;
+    }
+    decodedFrame = &decodePipe->frame();
+    outputFrame = convertedFrame ? convertedFrame.get() : decodedFrame;
+    // A file whose first frame does not decode is no usable input.
+    return decodeNextFrame(0) == 0;
+}
+
+uint32_t ZVideoDecoderPipelineMc::fourCC()
+{
+    return outputFrame ? outputFrame->fourCC() : 0;
+}
+
+const char* ZVideoDecoderPipelineMc::fourCCString()
+{
+    const uint32_t code = fourCC();
+    for (int i = 0; i < 4; ++i)
+        fourCCText[i] = char((code >> (8 * i)) & 0xFF);
+    fourCCText[4] = 0;
+    return fourCCText;
+}
+
+int ZVideoDecoderPipelineMc::frameCount(int stream)
+{
+    return decodePipe ? int(decodePipe->frameCount(stream)) : 0;
+}
+
+int ZVideoDecoderPipelineMc::frameByteSize()
+{
+    return outputFrame ? int(outputFrame->byteSize()) : 0;
+}
+
+int ZVideoDecoderPipelineMc::width()
+{
+    return outputFrame ? outputFrame->width() : 0;
+}
+
+int ZVideoDecoderPipelineMc::height()
+{
+    return outputFrame ? outputFrame->height() : 0;
+}
+
+double ZVideoDecoderPipelineMc::frameRate(int stream)
+{
+    int num = 0, den = 1;
+    if (!decodePipe || !decodePipe->frameRate(stream, num, den)) {
+        messageConnector()->error(QStringLiteral("Can not read video framerate"));
+        return 0.0;
+    }
+    return double(num) / double(den);
+}
+
+int ZVideoDecoderPipelineMc::pal(int stream)
+{
+    return decodePipe ? decodePipe->pal(stream) : 0;
+}
+
+void ZVideoDecoderPipelineMc::allocateFrame()
+{
+    if (convertedFrame)
+        return;
+    convertedFrame.reset(new CodecFrame);
+    outputFrame = convertedFrame.get();
+    if (decodedFrame && !decodedFrame->isEmpty() && !colorConverter.convert(*decodedFrame, *convertedFrame))
+        messageConnector()->error(QString::fromStdString(colorConverter.errorText()));
+}
+
+int ZVideoDecoderPipelineMc::decodeNextFrame(int /*mode*/)
+{
+    if (!decodePipe)
+        return -1;
+    int rc = -1;
+    try {
+        rc = decodePipe->decodeNextFrame();
+    } catch (const std::exception& e) {
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+        return -1;
+    }
+    if (rc != 0)
+        emitPipeError();
+    if (convertedFrame && decodedFrame && !decodedFrame->isEmpty()
+        && !colorConverter.convert(*decodedFrame, *convertedFrame)) {
+        messageConnector()->error(QString::fromStdString(colorConverter.errorText()));
+        return rc != 0 ? rc : -1;
+    }
+    return rc;
+}
+
+int ZVideoDecoderPipelineMc::decodeFrame(int frame, int mode)
+{
+    if (!decodePipe)
+        return -1;
+    const int rc = decodePipe->seek(frame, mode);
+    if (rc != 0) {
+        emitPipeError();
+        return rc;
+    }
+    return decodeNextFrame(0);
+}
+
+ZImage ZVideoDecoderPipelineMc::readFrame(int frame, int mode)
+{
+    ZImage image;
+    if (!decodePipe)
+        return image;
+    // The pipe's seek only positions; the frame is decoded before it is read.
+    decodeFrame(frame, mode);
+    getFrameRGB(image);
+    return image;
+}
+
+void ZVideoDecoderPipelineMc::getFrameRGB(ZImage& out)
+{
+    if (!outputFrame || outputFrame->isEmpty())
+        return;
+    try {
+        CodecFrame temporary;
+        const CodecFrame* source = convertedFrame.get();
+        if (!source) {
+            if (!colorConverter.convert(*decodedFrame, temporary)) {
+                messageConnector()->error(QString::fromStdString(colorConverter.errorText()));
+                return;
+            }
+            source = &temporary;
+        }
+        if (source->isEmpty())
+            return;
+        const int w = source->width();
+        const int h = source->height();
+        if (out.isEmpty() || out.width() != w || out.height() != h || out.componentsPerPixel() != 3
+            || out.bitsPerComponent() != 8)
+            out.allocate(w, h, ZImage::RGB, 8, true);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = source->plane(0) + size_t(y) * source->stride(0);
+            uint8_t* d = out.line(y);
+            for (int x = 0; x < w; ++x, s += 3, d += 3) {
+                d[0] = s[2];
+                d[1] = s[1];
+                d[2] = s[0];
+            }
+        }
+    } catch (const ZException& e) {
+        messageConnector()->error(e.message());
+    } catch (const std::exception& e) {
+        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void ZVideoDecoderPipelineMc::getFrameLuma(ZImage& out)
+{
+    if (!outputFrame || outputFrame->isEmpty())
+        return;
+    if (outputFrame->fourCC() != kI420 && outputFrame->fourCC() != kYV12) {
+        ZVideoDecoderPipelineInterface::getFrameLuma(out);
+        return;
+    }
+    try {
+        out.allocate(outputFrame->width(), outputFrame->height(), ZImage::Grey, 8, false, outputFrame->plane(0),
+                     outputFrame->stride(0));
+    } catch (const ZException& e) {
+        messageConnector()->error(e.message());
+    }
+}
+
+void ZVideoDecoderPipelineMc::setFrameBuffer(uint8_t* memory)
+{
+    if (!outputFrame || outputFrame->isEmpty() || !memory)
+        return;
+    outputFrame->init(outputFrame->fourCC(), outputFrame->width(), outputFrame->height(), memory);
+}
+
+void ZVideoDecoderPipelineMc::copyFrame(void* destination)
+{
+    if (outputFrame && !outputFrame->isEmpty() && destination)
+        std::memcpy(destination, outputFrame->plane(0), outputFrame->byteSize());
+}
+
+const uint8_t* ZVideoDecoderPipelineMc::frameData()
+{
+    return outputFrame ? outputFrame->plane(0) : nullptr;
+}
+
+int ZVideoDecoderPipelineMc::audioStreamCount()
+{
+    return decodePipe ? decodePipe->audioStreamCount() : 0;
+}
+
+bool ZVideoDecoderPipelineMc::hasAudio()
+{
+    return audioStreamCount() != 0;
+}
+
+uint32_t ZVideoDecoderPipelineMc::audioFourCC(int /*audioStream*/)
+{
+    return codecTagCode("sowt");
+}
+
+int ZVideoDecoderPipelineMc::audioSampleRate(int audioStream)
+{
+    return decodePipe ? decodePipe->audioSampleRate(audioStream) : 0;
+}
+
+int ZVideoDecoderPipelineMc::audioChannels(int audioStream)
+{
+    return decodePipe ? decodePipe->audioChannels(audioStream) : 0;
+}
+
+int ZVideoDecoderPipelineMc::audioBitsPerSample(int audioStream)
+{
+    return decodePipe ? decodePipe->audioBitsPerSample(audioStream) : 0;
+}
+
+int ZVideoDecoderPipelineMc::audioBytesPerSample(int audioStream)
+{
+    return decodePipe ? decodePipe->audioBytesPerSample(audioStream) : 0;
+}
+
+bool ZVideoDecoderPipelineMc::selectAudio(int audioStream)
+{
+    if (!decodePipe)
+        return false;
+    if (decodePipe->selectAudioStream(audioStream) != 0) {
+        emitPipeError();
+        return false;
+    }
+    return true;
+}
+
+void ZVideoDecoderPipelineMc::seekAudioToFrame(int frame, int videoStream, int audioStream)
+{
+    if (!decodePipe)
+        return;
+    int num = 0, den = 1;
+    decodePipe->frameRate(videoStream, num, den);
+    const int64_t position = samplesForFrames(frame, num, den, decodePipe->audioSampleRate(audioStream));
+    if (!selectAudio(audioStream))
+        return;
+    if (decodePipe->setAudioPosition(position) != 0)
+        emitPipeError();
+}
+
+void ZVideoDecoderPipelineMc::setAudioPosition(int64_t samplePosition, int audioStream)
+{
+    if (selectAudio(audioStream) && decodePipe->setAudioPosition(samplePosition) != 0)
+        emitPipeError();
+}
+
+int ZVideoDecoderPipelineMc::readAudio(int sampleCount, int audioStream)
+{
+    if (!selectAudio(audioStream))
+        return 0;
+    return decodePipe->readAudio(sampleCount);
+}
+
+PcmBuffer* ZVideoDecoderPipelineMc::audioBuffer(int audioStream)
+{
+    if (!selectAudio(audioStream))
+        return nullptr;
+    return decodePipe->pcm(audioStream);
+}
+
+bool ZVideoDecoderPipelineMc::usesRestrictedDecoder() const
+{
+    return decodePipe && decodePipe->restrictedDecoder();
+}

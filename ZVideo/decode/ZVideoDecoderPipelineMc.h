@@ -1,0 +1,69 @@
+#pragma once
+// The general decoder back-end: every ordinary clip decodes through the codec layer's decode
+// pipe. Frames come in the layer's native format of the stream ("I420" for 4:2:0 video), or,
+// after allocateFrame, converted to "BGR3". A file with the suffix "lrv" (the cameras' proxy
+// files) decodes with the layer's restricted MPEG decoders.
+
+#include "decode/ZVideoDecoderPipelineInterface.h"
+
+#include "ZCodecDecodePipe.h"
+
+#include <memory>
+
+class ZVideoDecoderPipelineMc : public ZVideoDecoderPipelineInterface
+{
+public:
+    ZVideoDecoderPipelineMc();
+    ~ZVideoDecoderPipelineMc() override;
+
+    // Opens the file, selects video stream `stream` and decodes its frame 0. False, with the
+    // reason emitted, when the file cannot be read, has no video or its first frame does not
+    // decode.
+    bool open(const QString& fileName, int stream) override;
+    uint32_t fourCC() override;
+    const char* fourCCString() override;
+    int frameCount(int stream) override;
+    int frameByteSize() override;
+    int width() override;
+    int height() override;
+    double frameRate(int stream) override;
+    int pal(int stream) override;
+    void allocateFrame() override;
+    int decodeNextFrame(int mode) override;
+    int decodeFrame(int frame, int mode) override;
+    ZImage readFrame(int frame, int mode) override;
+    void getFrameRGB(ZImage& out) override;
+    // For "I420" and "YV12" frames, out wraps the luma plane itself (no copy), valid until the
+    // next decode.
+    void getFrameLuma(ZImage& out) override;
+    void setFrameBuffer(uint8_t* memory) override;
+    void copyFrame(void* destination) override;
+    const uint8_t* frameData() override;
+
+    int audioStreamCount() override;
+    bool hasAudio() override;
+    uint32_t audioFourCC(int audioStream) override;
+    int audioSampleRate(int audioStream) override;
+    int audioChannels(int audioStream) override;
+    int audioBitsPerSample(int audioStream) override;
+    int audioBytesPerSample(int audioStream) override;
+    void seekAudioToFrame(int frame, int videoStream, int audioStream) override;
+    void setAudioPosition(int64_t samplePosition, int audioStream) override;
+    int readAudio(int sampleCount, int audioStream) override;
+    PcmBuffer* audioBuffer(int audioStream) override;
+
+    // Whether the open pipe decodes with the restricted decoders only.
+    bool usesRestrictedDecoder() const;
+
+private:
+    bool openPipe(const QString& fileName, int stream);
+    void emitPipeError();
+    bool selectAudio(int audioStream);
+
+    std::unique_ptr<CodecDecodePipe> decodePipe;
+    CodecColorConverter colorConverter;
+    CodecFrame* decodedFrame = nullptr;
+    std::unique_ptr<CodecFrame> convertedFrame;
+    CodecFrame* outputFrame = nullptr;
+    char fourCCText[5] = {0, 0, 0, 0, 0};
+};

@@ -1,0 +1,53 @@
+#pragma once
+// The chapter back-end: the chapter files of one recording, named by a chaptered name (see
+// ChapteredFileName.h), decode as one stream. Frames 0 .. n0-1 are those of the first chapter,
+// the next n1 those of the second, and so on. Every chapter must match the first in size,
+// frame rate, video-standard value and pixel format. There is no audio.
+
+#include "decode/ZVideoDecoderPipelineMc.h"
+
+#include <map>
+#include <memory>
+
+class ZVideoDecoderPipelineMc_Multiple : public ZVideoDecoderPipelineInterface
+{
+public:
+    ZVideoDecoderPipelineMc_Multiple() = default;
+    ~ZVideoDecoderPipelineMc_Multiple() override;
+
+    // False when the name holds no chapter or a chapter does not open (its reason emitted),
+    // and, without a message, when a chapter differs from the first or holds no frame.
+    bool open(const QString& fileName, int stream) override;
+    void close();
+
+    uint32_t fourCC() override;
+    const char* fourCCString() override;
+    int frameCount(int stream) override;
+    int frameByteSize() override;
+    int width() override;
+    int height() override;
+    double frameRate(int stream) override;
+    int pal(int stream) override;
+    // Act on the current chapter only: a chapter reached later decodes with its own settings.
+    void allocateFrame() override;
+    int decodeNextFrame(int mode) override;
+    // Decodes in the chapter that holds frame (passing mode 0) and makes it current, whatever
+    // the result.
+    int decodeFrame(int frame, int mode) override;
+    // Reads from the chapter that holds frame; the current frame and chapter stay.
+    ZImage readFrame(int frame, int mode) override;
+    void getFrameRGB(ZImage& out) override;
+    void getFrameLuma(ZImage& out) override;
+    void setFrameBuffer(uint8_t* memory) override;
+    void copyFrame(void* destination) override;
+    const uint8_t* frameData() override;
+
+private:
+    // The chapter whose first frame is the greatest not above frame (the first for a negative
+    // frame), with its first frame; end() without chapters.
+    std::map<int32_t, std::unique_ptr<ZVideoDecoderPipelineMc>>::iterator chapterAt(int frame);
+
+    std::map<int32_t, std::unique_ptr<ZVideoDecoderPipelineMc>> chapters;
+    ZVideoDecoderPipelineMc* currentChapter = nullptr;
+    int64_t currentFrame = 0;
+};

@@ -1,0 +1,130 @@
+#include "decode/ZVideoDecoderPipelineMc_Multiple.h"
+
+#include "ZVideo/tests/FfmpegClips.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class ChapteredRecording : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        ASSERT_TRUE(dir->isValid());
+        // One recording of 500 frames cut into chapters of 300 and 200 frames.
+        ASSERT_TRUE(zclips::makeNumberedClip(dir->filePath("ch%d.mp4"), 160, 96, "30", 500,
+                                             {"-c:v", "libx264", "-preset", "veryfast", "-bf", "2", "-g", "30",
+                                              "-sc_threshold", "0", "-f", "segment", "-segment_frames", "300",
+                                              "-reset_timestamps", "1"}));
+        ASSERT_TRUE(zclips::makeNumberedClip(dir->filePath("ntsc.mp4"), 160, 96, "30000/1001", 20,
+                                             {"-c:v", "libx264", "-preset", "veryfast"}));
+        ASSERT_TRUE(zclips::makeNumberedClip(dir->filePath("small.mp4"), 80, 48, "30", 20,
+                                             {"-c:v", "libx264", "-preset", "veryfast"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+
+    static QString chaptered(const QStringList& names)
+    {
+        QStringList paths;
+        for (const QString& n : names)
+            paths << dir->filePath(n);
+        return "<chaptered>" + paths.join(';') + "</chaptered>";
+    }
+
+    static int shownNumber(ZVideoDecoderPipelineInterface& p)
+    {
+        ZImage rgb;
+        p.getFrameRGB(rgb);
+        return zclips::readFrameNumber(rgb);
+    }
+
+    static QTemporaryDir* dir;
+};
+
+QTemporaryDir* ChapteredRecording::dir = nullptr;
+
+TEST_F(ChapteredRecording, ChaptersPlayAsOneStream)
+{
+    ZVideoDecoderPipelineMc_Multiple p;
+    ASSERT_TRUE(p.open(chaptered({"ch0.mp4", "ch1.mp4"}), 0)) << p.messageConnector()->lastError().toStdString();
+    EXPECT_EQ(p.frameCount(0), 500);
+    EXPECT_EQ(p.frameRate(0), 30.0);
+    EXPECT_EQ(p.width(), 160);
+    EXPECT_EQ(shownNumber(p), 0);
+
+    ASSERT_EQ(p.decodeFrame(299, 0), 0);
+    EXPECT_EQ(shownNumber(p), 299);
+    for (int n = 300; n < 303; ++n) { // 299 -> 300 crosses into the second file
+        ASSERT_EQ(p.decodeNextFrame(0), 0);
+        EXPECT_EQ(shownNumber(p), n);
+    }
+    // Reading a frame moves neither the current frame nor the current chapter.
+    ASSERT_EQ(p.decodeFrame(120, 0), 0);
+    EXPECT_EQ(zclips::readFrameNumber(p.readFrame(450, 0)), 450);
+    ASSERT_EQ(p.decodeNextFrame(0), 0);
+    EXPECT_EQ(shownNumber(p), 121);
+
+    // Frames beyond the total belong to the last chapter, which fails them.
+    EXPECT_NE(p.decodeFrame(500, 0), 0);
+    ASSERT_EQ(p.decodeFrame(499, 0), 0);
+    EXPECT_EQ(shownNumber(p), 499);
+    EXPECT_EQ(p.audioStreamCount(), 0);
+    EXPECT_FALSE(p.hasAudio());
+
+    // A single chapter behaves like its file.
+    ZVideoDecoderPipelineMc_Multiple single;
+    ASSERT_TRUE(single.open(chaptered({"ch1.mp4"}), 0));
+    EXPECT_EQ(single.frameCount(0), 200);
+    ASSERT_EQ(single.decodeFrame(17, 0), 0);
+    EXPECT_EQ(shownNumber(single), 317);
+}
+
+TEST_F(ChapteredRecording, BufferSettingsReachTheCurrentChapterOnly)
+{
+    ZVideoDecoderPipelineMc_Multiple p;
+    ASSERT_TRUE(p.open(chaptered({"ch0.mp4", "ch1.mp4"}), 0));
+    p.allocateFrame();
+    EXPECT_STREQ(p.fourCCString(), "BGR3");
+    ASSERT_EQ(p.decodeFrame(300, 0), 0);
+    EXPECT_STREQ(p.fourCCString(), "I420"); // the second chapter decodes with its own settings
+    EXPECT_EQ(shownNumber(p), 300);
+}
+
+TEST_F(ChapteredRecording, MismatchedChaptersFailWithoutAMessage)
+{
+    struct Case {
+        QStringList names;
+        bool message;
+    };
+    const Case cases[] = {
+        {{"ch0.mp4", "ntsc.mp4"}, false},   // 30 and 29.97 frames per second
+        {{"ch0.mp4", "small.mp4"}, false},  // another size
+        {{}, false},                        // no chapter at all
+        {{"ch0.mp4", "gone.mp4"}, true},    // the chapter's own reason
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.join(",").toStdString());
+        ZVideoDecoderPipelineMc_Multiple p;
+        QStringList errors;
+        QObject::connect(p.messageConnector(), &ZMessageConnector::errorMessage,
+                         [&](const QString& text) { errors << text; });
+        EXPECT_FALSE(p.open(chaptered(c.names), 0));
+        EXPECT_EQ(p.frameCount(0), 0);
+        EXPECT_EQ(p.decodeFrame(0, 0), -1);
+        if (c.message)
+            EXPECT_EQ(errors, QStringList{QStringLiteral("Can't create decoding pipe for '%1'").arg(dir->filePath("gone.mp4"))});
+        else
+            EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#include "decode/ChapteredFileName.h"
+#include "decode/ImageSequenceDescription.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+TEST(ChapteredFileName, RecognitionAndSplitting)
+{
+    struct Case {
+        const char* name;
+        bool chaptered;
+        QStringList parts;
+    };
+    const Case cases[] = {
+        {"<CHAPTERED>a.mp4;b.mp4</CHAPTERED>", true, {"a.mp4", "b.mp4"}},
+        {"<chaptered>a.mp4;;b.mp4;</chaptered>", true, {"a.mp4", "b.mp4"}},
+        {"<chaptered></chaptered>", true, {}},
+        {"<chaptered>a.mp4", false, {}},
+        {"<chaptered>", false, {}},
+        {"/v/a.mp4", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isChapteredFileName(QString::fromLatin1(c.name)), c.chaptered);
+        EXPECT_EQ(splitChapteredFileName(QString::fromLatin1(c.name)), c.parts);
+    }
+}
+
+TEST(ImageSequenceDescription, RangesSortedByIndexAndPlacedOnOneFrameAxis)
+{
+    const QString text = QStringLiteral(
+        "<vvpjinput>"
+        "<frames index=\"2\" files=\"a_%03d.png\" start=\"0\" end=\"9\" framerate=\"24\"/>"
+        "<frames index=\"1\" files=\"b_%03d.png\" start=\"0\" end=\"9\" framerate=\"25\" useThumbnails=\"1\"/>"
+        "</vvpjinput>");
+    double rate = 0.0;
+    bool thumbnails = false;
+    QList<ImageSequenceRange> ranges;
+    ASSERT_TRUE(readImageSequenceDescription(text, rate, thumbnails, ranges));
+    // The last element in document order sets the sequence-wide values.
+    EXPECT_EQ(rate, 25.0);
+    EXPECT_TRUE(thumbnails);
+    ASSERT_EQ(ranges.size(), 2);
+    EXPECT_EQ(ranges[0].pattern, "b_%03d.png");
+    EXPECT_EQ(ranges[0].shift, 0);
+    // The restarted range follows right after the first: frames 10 to 19 are a_000 to a_009.
+    EXPECT_EQ(ranges[1].pattern, "a_%03d.png");
+    EXPECT_EQ(ranges[1].shift, 10);
+    EXPECT_FALSE(ranges[1].contains(9));
+    EXPECT_EQ(ranges[1].fileNameForFrame(10), "a_000.png");
+    EXPECT_TRUE(ranges[1].contains(19));
+    EXPECT_EQ(ranges[1].fileNameForFrame(19), "a_009.png");
+    EXPECT_FALSE(ranges[1].contains(20));
+    EXPECT_TRUE(isImageSequenceFile(text));
+}
+
+TEST(ImageSequenceDescription, RestartedNumberingContinuesTheAxis)
+{
+    struct Case {
+        const char* second; // start-end of the range after 9000-9999
+        int shift;
+        int firstNumber;    // frame axis number of the second range's first picture
+    };
+    const Case cases[] = {
+        {"start=\"1\" end=\"500\"", 9999, 10000},
+        {"start=\"0\" end=\"500\"", 10000, 10000},
+        {"start=\"9999\" end=\"10100\"", 1, 10000},   // overlaps the last number
+        {"start=\"10000\" end=\"10100\"", 0, 10000},  // follows on
+        {"start=\"12000\" end=\"12100\"", 0, 12000},  // a gap stays a gap
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const QString text = QStringLiteral("<vvpjinput><frames files=\"a%05d.jpg\" start=\"9000\" end=\"9999\"/>"
+                                            "<frames index=\"1\" files=\"b%05d.jpg\" %1/></vvpjinput>")
+                                 .arg(QLatin1String(c.second));
+        double rate = 1.0;
+        bool thumbnails = false;
+        QList<ImageSequenceRange> ranges;
+        ASSERT_TRUE(readImageSequenceDescription(text, rate, thumbnails, ranges));
+        ASSERT_EQ(ranges.size(), 2);
+        EXPECT_EQ(ranges[1].shift, c.shift);
+        EXPECT_TRUE(ranges[1].contains(c.firstNumber));
+        EXPECT_FALSE(ranges[1].contains(c.firstNumber - 1));
+        EXPECT_EQ(findImageSequenceRange(ranges, c.firstNumber), ranges[1]);
+        EXPECT_EQ(findImageSequenceRange(ranges, 9999), ranges[0]);
+        EXPECT_EQ(rate, 0.0); // no rate on the last element
+    }
+    // A third range restarting again continues behind the shifted second one.
+    QList<ImageSequenceRange> ranges;
+    double rate = 0.0;
+    bool thumbnails = false;
+    ASSERT_TRUE(readImageSequenceDescription(
+        "<s><frames index=\"0\" files=\"a%d\" start=\"1\" end=\"10\"/><frames index=\"1\" files=\"b%d\" start=\"1\" "
+        "end=\"10\"/><frames index=\"2\" files=\"c%d\" start=\"1\" end=\"10\" framerate=\"30\"/></s>",
+        rate, thumbnails, ranges));
+    ASSERT_EQ(ranges.size(), 3);
+    EXPECT_EQ(ranges[1].shift, 10);
+    EXPECT_EQ(ranges[2].shift, 20);
+    EXPECT_EQ(ranges[2].fileNameForFrame(21), "c1");
+    EXPECT_EQ(rate, 30.0);
+    EXPECT_EQ(findImageSequenceRange(ranges, -1), ImageSequenceRange());
+    EXPECT_EQ(findImageSequenceRange(ranges, 31), ImageSequenceRange());
+}
+
+TEST(ImageSequenceDescription, PatternsThatNameNoFileRefuseTheDescription)
+{
+    for (const char* pattern : {"%s.jpg", "%n.jpg", "%d%d.jpg", "%99999d.jpg", "a%", "%p"}) {
+        SCOPED_TRACE(pattern);
+        const QString text = QStringLiteral("<vvpjinput><frames files=\"ok_%d.jpg\" start=\"0\" end=\"1\"/>"
+                                            "<frames files=\"%1\" start=\"0\" end=\"1\"/></vvpjinput>")
+                                 .arg(QLatin1String(pattern));
+        double rate = 0.0;
+        bool thumbnails = false;
+        QList<ImageSequenceRange> ranges;
+        EXPECT_FALSE(readImageSequenceDescription(text, rate, thumbnails, ranges));
+        EXPECT_TRUE(ranges.isEmpty());
+        EXPECT_FALSE(isImageSequenceFile(text));
+    }
+}
+
+TEST(ImageSequenceDescription, FilePatternsResolveAgainstTheDescriptionFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("shot.ZVI");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<vvpjinput><frames files=\"img/%04d.jpg\" start=\"1\" end=\"5\"/></vvpjinput>");
+    f.close();
+
+    double rate = 0.0;
+    bool thumbnails = true;
+    QList<ImageSequenceRange> ranges;
+    ASSERT_TRUE(readImageSequenceDescription(path, rate, thumbnails, ranges));
+    ASSERT_EQ(ranges.size(), 1);
+    EXPECT_EQ(ranges[0].fileName(1), QDir(dir.path()).absoluteFilePath("img/0001.jpg"));
+    EXPECT_FALSE(thumbnails);
+}
+
+TEST(ImageSequenceDescription, FileNamesFormatOneIntegerConversionOnly)
+{
+    struct Case {
+        const char* pattern;
+        int number;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"img_%05d.jpg", 42, "img_00042.jpg"},
+        {"img_%d.jpg", -3, "img_-3.jpg"},
+        {"100%%_%3i.png", 7, "100%_  7.png"},
+        {"%x.tif", 255, "ff.tif"},
+        {"plain.jpg", 1, "plain.jpg"},
+        {"%s.jpg", 1, ""},
+        {"%n.jpg", 1, ""},
+        {"%d_%d.jpg", 1, ""},
+        {"a%", 1, ""},
+        {"%99999d.jpg", 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ImageSequenceRange r;
+        r.pattern = QString::fromLatin1(c.pattern);
+        EXPECT_EQ(r.fileName(c.number).toStdString(), c.name);
+    }
+}
+
+TEST(ImageSequenceDescription, NotADescription)
+{
+    const char* names[] = {"/d/clip.mp4", "<root><other/></root>", "", "/missing/x.zvi"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(isImageSequenceFile(QString::fromLatin1(name)));
+    }
+}

@@ -1,0 +1,802 @@
+#include "ZCodecDecodePipe.h"
+
+#include "ZCodecIndex.h"
+#include "ZCodecPixels.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kI420 = codecPixelCode("I420");
+constexpr uint32_t kYUY2 = codecPixelCode("YUY2");
+constexpr uint32_t kUYVY = codecPixelCode("UYVY");
+constexpr uint32_t kBGRA = codecPixelCode("BGRA");
+constexpr uint32_t kBGR3 = codecPixelCode("BGR3");
+constexpr uint32_t kRGB3 = codecPixelCode("RGB3");
+
+std::string avErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    if (av_strerror(code, text, sizeof text) < 0)
+        return "Error number " + std::to_string(code);
+    return text;
+}
+
+// Opens the demuxer and reads the stream facts.
+int openDemuxer(const std::string& path, AVFormatContext*& ctx)
+{
+    ctx = nullptr;
+    int rc = avformat_open_input(&ctx, path.c_str(), nullptr, nullptr);
+    if (rc < 0)
+        return rc;
+    rc = avformat_find_stream_info(ctx, nullptr);
+    if (rc < 0)
+        avformat_close_input(&ctx);
+    return rc;
+}
+
+const AVCodec* decoderFor(const AVCodecParameters* par, bool restricted)
+{
+    if (!restricted)
+        return avcodec_find_decoder(par->codec_id);
+    switch (par->codec_id) {
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_H264:
+        break;
+    default:
+        return nullptr;
+    }
+    void* it = nullptr;
+    while (const AVCodec* c = av_codec_iterate(&it)) {
+        if (av_codec_is_decoder(c) && c->id == par->codec_id && !c->wrapper_name
+            && !(c->capabilities & AV_CODEC_CAP_HARDWARE))
+            return c;
+    }
+    return nullptr;
+}
+
+int openDecoder(const AVStream* st, bool restricted, AVCodecContext*& dec)
+{
+    dec = nullptr;
+    const AVCodec* codec = decoderFor(st->codecpar, restricted);
+    if (!codec)
+        return AVERROR_DECODER_NOT_FOUND;
+    dec = avcodec_alloc_context3(codec);
+    if (!dec)
+        return AVERROR(ENOMEM);
+    int rc = avcodec_parameters_to_context(dec, st->codecpar);
+    if (rc >= 0) {
+        dec->pkt_timebase = st->time_base;
+        dec->thread_count = 0;
+        rc = avcodec_open2(dec, codec, nullptr);
+    }
+    if (rc < 0)
+        avcodec_free_context(&dec);
+    return rc;
+}
+
+} // namespace
+
+int64_t codecIndexedFrameCount(AVFormatContext* ctx, int streamIndex, const std::string& path)
+{
+    if (!ctx || streamIndex < 0 || unsigned(streamIndex) >= ctx->nb_streams)
+        return 0;
+    const AVStream* st = ctx->streams[streamIndex];
+    if (st->nb_frames > 0)
+        return st->nb_frames;
+    AVFormatContext* scan = nullptr;
+    if (openDemuxer(path, scan) < 0)
+        return 0;
+    int64_t count = 0;
+    if (unsigned(streamIndex) < scan->nb_streams) {
+        for (unsigned s = 0; s < scan->nb_streams; ++s)
+            scan->streams[s]->discard = int(s) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        AVPacket* pkt = av_packet_alloc();
+        while (pkt && av_read_frame(scan, pkt) >= 0) {
+            if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD))
+                ++count;
+            av_packet_unref(pkt);
+        }
+        av_packet_free(&pkt);
+    }
+    avformat_close_input(&scan);
+    return count;
+}
+
+struct AudioState
+{
+    int index = -1; // stream index in the file
+    AVCodecContext* dec = nullptr;
+    SwrContext* swr = nullptr;
+    int channels = 0;
+    int rate = 0;
+    int64_t start = 0; // first timestamp of the stream
+    PcmBuffer pcm;
+    std::vector<int16_t> pending; // decoded samples from pendingStart on
+    int64_t pendingStart = 0;
+    bool cursorKnown = false;
+    bool eof = false;
+    int64_t position = 0;
+
+    int64_t cursor() const { return pendingStart + (channels > 0 ? int64_t(pending.size()) / channels : 0); }
+};
+
+struct CodecDecodePipe::Impl
+{
+    std::string path;
+    bool restricted = false;
+    std::string error;
+
+    AVFormatContext* vfmt = nullptr;
+    std::vector<int> videoIdx;
+    std::vector<int> audioIdx;
+    std::vector<int64_t> counts;
+
+    // video
+    int sel = -1;
+    AVStream* vst = nullptr;
+    AVCodecContext* vdec = nullptr;
+    AVRational fps{0, 1};
+    int64_t startPts = 0;
+    AVPacket* pkt = nullptr;
+    AVFrame* av = nullptr;
+    bool demuxEof = false;
+    bool decoderEof = false;
+    int64_t pending = -1;
+    int64_t current = -1;
+    int64_t lastDts = AV_NOPTS_VALUE;
+    CodecFrame frame;
+    SwsContext* sws = nullptr;
+
+    // audio
+    AVFormatContext* afmt = nullptr;
+    std::vector<AudioState> audio;
+    int asel = -1;
+    int lastAudioRead = -1;
+    AVPacket* apkt = nullptr;
+    AVFrame* aframe = nullptr;
+    std::vector<int16_t> convertBuffer;
+
+    ~Impl()
+    {
+        for (AudioState& a : audio) {
+            avcodec_free_context(&a.dec);
+            swr_free(&a.swr);
+        }
+        avcodec_free_context(&vdec);
+        sws_freeContext(sws);
+        av_frame_free(&av);
+        av_frame_free(&aframe);
+        av_packet_free(&pkt);
+        av_packet_free(&apkt);
+        avformat_close_input(&vfmt);
+        avformat_close_input(&afmt);
+    }
+
+    int fail(int rc)
+    {
+        error = avErrorText(rc);
+        return rc;
+    }
+
+    int64_t ptsOfFrame(int64_t n) const
+    {
+        return startPts + av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base);
+    }
+
+    int64_t indexOf(const AVFrame* f) const
+    {
+        const int64_t pts = f->best_effort_timestamp;
+        if (pts == AV_NOPTS_VALUE)
+            return current + 1;
+        return av_rescale_q_rnd(pts - startPts, vst->time_base, AVRational{fps.den, fps.num},
+                                AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    }
+
+    // Next decoded picture of the selected stream into av; AVERROR_EOF at the end.
+    int decodeOne()
+    {
+        for (;;) {
+            int rc = avcodec_receive_frame(vdec, av);
+            if (rc == 0)
+                return 0;
+            if (rc == AVERROR_EOF) {
+                decoderEof = true;
+                return rc;
+            }
+            if (rc != AVERROR(EAGAIN))
+                return rc;
+            if (demuxEof)
+                return AVERROR_EOF;
+            rc = av_read_frame(vfmt, pkt);
+            if (rc == AVERROR_EOF) {
+                demuxEof = true;
+                avcodec_send_packet(vdec, nullptr);
+                continue;
+            }
+            if (rc < 0)
+                return rc;
+            if (pkt->stream_index != vst->index) {
+                av_packet_unref(pkt);
+                continue;
+            }
+            if (pkt->dts != AV_NOPTS_VALUE)
+                lastDts = pkt->dts;
+            rc = avcodec_send_packet(vdec, pkt);
+            av_packet_unref(pkt);
+            if (rc < 0 && rc != AVERROR(EAGAIN))
+                return rc;
+        }
+    }
+
+    static void copyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows)
+    {
+        for (int y = 0; y < rows; ++y)
+            std::memcpy(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, size_t(bytes));
+    }
+
+    static void mapPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows,
+                         void (*row)(uint8_t*, const uint8_t*, int))
+    {
+        for (int y = 0; y < rows; ++y)
+            row(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, bytes);
+    }
+
+    // Places the decoded picture in av into frame, in the format the pipe gives out.
+    int store()
+    {
+        const AVPixelFormat format = AVPixelFormat(av->format);
+        const int w = av->width;
+        const int h = av->height;
+        uint32_t fourCC = 0;
+        bool expand = false;
+        switch (format) {
+        case AV_PIX_FMT_YUV420P:
+            fourCC = kI420;
+            expand = av->color_range != AVCOL_RANGE_JPEG;
+            break;
+        case AV_PIX_FMT_YUVJ420P: fourCC = kI420; break;
+        case AV_PIX_FMT_YUYV422: fourCC = kYUY2; break;
+        case AV_PIX_FMT_UYVY422: fourCC = kUYVY; break;
+        case AV_PIX_FMT_BGRA: fourCC = kBGRA; break;
+        case AV_PIX_FMT_BGR24: fourCC = kBGR3; break;
+        case AV_PIX_FMT_RGB24: fourCC = kRGB3; break;
+        default: {
+            const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+            if (!desc)
+                return AVERROR_INVALIDDATA;
+            const bool rgbLike = (desc->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) || desc->nb_components < 3;
+            fourCC = rgbLike ? kBGR3 : kI420;
+            break;
+        }
+        }
+        if (frame.isEmpty() || frame.fourCC() != fourCC || frame.width() != w || frame.height() != h) {
+            if (!frame.init(fourCC, w, h))
+                return AVERROR_INVALIDDATA;
+        }
+        const bool direct = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P
+                            || format == AV_PIX_FMT_YUYV422 || format == AV_PIX_FMT_UYVY422
+                            || format == AV_PIX_FMT_BGRA || format == AV_PIX_FMT_BGR24
+                            || format == AV_PIX_FMT_RGB24;
+        if (direct) {
+            if (fourCC == kI420) {
+                const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+                if (expand) {
+                    mapPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h, codecExpandLumaRow);
+                    mapPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch, codecExpandChromaRow);
+                    mapPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch, codecExpandChromaRow);
+                } else {
+                    copyPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h);
+                    copyPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch);
+                    copyPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch);
+                }
+            } else {
+                const int bytes = av_image_get_linesize(format, w, 0);
+                copyPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0],
+                          std::min(bytes, frame.stride(0)), h);
+            }
+            return 0;
+        }
+        const AVPixelFormat target = fourCC == kI420 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
+        sws = sws_getCachedContext(sws, w, h, format, w, h, target, SWS_BILINEAR | SWS_ACCURATE_RND,
+                                   nullptr, nullptr, nullptr);
+        if (!sws)
+            return AVERROR(EINVAL);
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(sws, coefficients, av->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
+                                 1, 0, 1 << 16, 1 << 16);
+        uint8_t* dst[4] = {frame.plane(0), frame.plane(1), frame.plane(2), nullptr};
+        int lines[4] = {frame.stride(0), frame.stride(1), frame.stride(2), 0};
+        const int rc = sws_scale(sws, av->data, av->linesize, 0, h, dst, lines);
+        return rc > 0 ? 0 : AVERROR(EINVAL);
+    }
+
+    // Decodes forward from the present position up to the frame numbered target.
+    int decodeForwardTo(int64_t target)
+    {
+        for (;;) {
+            const int rc = decodeOne();
+            if (rc < 0)
+                return fail(rc);
+            const int64_t idx = indexOf(av);
+            if (idx >= target) {
+                const int s = store();
+                if (s < 0)
+                    return fail(s);
+                current = idx;
+                return 0;
+            }
+        }
+    }
+
+    // True when the key frame that leads to target has been read already, so decoding on
+    // reaches target within its group of pictures.
+    bool keyFrameReached(int64_t target) const
+    {
+        if (lastDts == AV_NOPTS_VALUE)
+            return false;
+        const AVIndexEntry* e =
+            avformat_index_get_entry_from_timestamp(vst, ptsOfFrame(target), AVSEEK_FLAG_BACKWARD);
+        return e && e->timestamp <= lastDts;
+    }
+
+    int restartDemuxer()
+    {
+        AVFormatContext* fresh = nullptr;
+        const int rc = openDemuxer(path, fresh);
+        if (rc < 0)
+            return rc;
+        avformat_close_input(&vfmt);
+        vfmt = fresh;
+        for (unsigned s = 0; s < vfmt->nb_streams; ++s)
+            vfmt->streams[s]->discard = int(s) == vst->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        vst = vfmt->streams[vst->index];
+        return 0;
+    }
+
+    int seekAndDecode(int64_t target)
+    {
+        const int64_t count = counts[size_t(sel)] >= 0 ? counts[size_t(sel)] : 0;
+        if (count > 0 && target >= count)
+            return fail(AVERROR_EOF);
+        if (current >= 0 && target > current && !decoderEof
+            && (target - current <= 16 || keyFrameReached(target)))
+            return decodeForwardTo(target);
+
+        const int64_t step = std::max<int64_t>(1, av_rescale_q(1, AVRational{fps.den, fps.num}, vst->time_base));
+        int64_t back = 0;
+        for (int attempt = 0; attempt < 24; ++attempt) {
+            const int64_t ts = ptsOfFrame(target) - back;
+            const bool atStart = ts <= startPts;
+            int rc = av_seek_frame(vfmt, vst->index, atStart ? startPts : ts, AVSEEK_FLAG_BACKWARD);
+            if (rc < 0 && atStart)
+                rc = restartDemuxer();
+            if (rc < 0)
+                return fail(rc);
+            avcodec_flush_buffers(vdec);
+            demuxEof = decoderEof = false;
+            lastDts = AV_NOPTS_VALUE;
+            rc = decodeOne();
+            if (rc < 0) {
+                if (!atStart) {
+                    back = back ? back * 2 : step * 8;
+                    continue;
+                }
+                return fail(rc);
+            }
+            const int64_t idx = indexOf(av);
+            if (idx > target && !atStart) {
+                // The seek landed behind the target (its key frame shows later than it
+                // decodes): go further back.
+                back = back ? back * 2 : step * 8;
+                continue;
+            }
+            if (idx >= target) {
+                const int s = store();
+                if (s < 0)
+                    return fail(s);
+                current = idx;
+                return 0;
+            }
+            return decodeForwardTo(target);
+        }
+        return fail(AVERROR(EIO));
+    }
+
+    // ---- audio ----
+
+    int ensureAudio()
+    {
+        if (afmt)
+            return 0;
+        const int rc = openDemuxer(path, afmt);
+        if (rc < 0)
+            return rc;
+        for (unsigned s = 0; s < afmt->nb_streams; ++s)
+            afmt->streams[s]->discard = AVDISCARD_ALL;
+        apkt = av_packet_alloc();
+        aframe = av_frame_alloc();
+        return apkt && aframe ? 0 : AVERROR(ENOMEM);
+    }
+
+    int openAudio(AudioState& a)
+    {
+        if (a.dec)
+            return 0;
+        const AVStream* st = afmt->streams[a.index];
+        int rc = openDecoder(st, false, a.dec);
+        if (rc < 0)
+            return rc;
+        AVChannelLayout in{}, out{};
+        if (a.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, a.dec->ch_layout.nb_channels);
+        else
+            av_channel_layout_copy(&in, &a.dec->ch_layout);
+        av_channel_layout_default(&out, in.nb_channels);
+        rc = swr_alloc_set_opts2(&a.swr, &out, AV_SAMPLE_FMT_S16, a.dec->sample_rate, &in, a.dec->sample_fmt,
+                                 a.dec->sample_rate, 0, nullptr);
+        if (rc >= 0)
+            rc = swr_init(a.swr);
+        a.channels = in.nb_channels;
+        a.rate = a.dec->sample_rate;
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        if (rc < 0 || a.channels <= 0 || a.rate <= 0) {
+            avcodec_free_context(&a.dec);
+            swr_free(&a.swr);
+            return rc < 0 ? rc : AVERROR_INVALIDDATA;
+        }
+        a.start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+        return 0;
+    }
+
+    // Decodes one more block of the stream and appends it to its pending samples.
+    int decodeAudioBlock(AudioState& a)
+    {
+        const AVStream* st = afmt->streams[a.index];
+        for (;;) {
+            int rc = avcodec_receive_frame(a.dec, aframe);
+            if (rc == 0)
+                break;
+            if (rc == AVERROR_EOF)
+                return rc;
+            if (rc != AVERROR(EAGAIN))
+                return rc;
+            if (a.eof)
+                return AVERROR_EOF;
+            rc = av_read_frame(afmt, apkt);
+            if (rc == AVERROR_EOF) {
+                a.eof = true;
+                avcodec_send_packet(a.dec, nullptr);
+                continue;
+            }
+            if (rc < 0)
+                return rc;
+            if (apkt->stream_index != a.index) {
+                av_packet_unref(apkt);
+                continue;
+            }
+            rc = avcodec_send_packet(a.dec, apkt);
+            av_packet_unref(apkt);
+            if (rc < 0 && rc != AVERROR(EAGAIN))
+                return rc;
+        }
+        if (!a.cursorKnown) {
+            const int64_t pts = aframe->best_effort_timestamp;
+            a.pendingStart = pts == AV_NOPTS_VALUE
+                ? 0
+                : av_rescale_q_rnd(pts - a.start, st->time_base, AVRational{1, a.rate},
+                                   AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            a.pending.clear();
+            a.cursorKnown = true;
+        }
+        // Drop what lies before the read position.
+        const int64_t drop = std::min(std::max<int64_t>(a.position - a.pendingStart, 0), a.cursor() - a.pendingStart);
+        if (drop > 0) {
+            a.pending.erase(a.pending.begin(), a.pending.begin() + drop * a.channels);
+            a.pendingStart += drop;
+        }
+        const int outCount = swr_get_out_samples(a.swr, aframe->nb_samples);
+        if (outCount < 0)
+            return outCount;
+        convertBuffer.resize(size_t(outCount) * size_t(a.channels));
+        uint8_t* outPtr = reinterpret_cast<uint8_t*>(convertBuffer.data());
+        const int got = swr_convert(a.swr, &outPtr, outCount, const_cast<const uint8_t**>(aframe->extended_data),
+                                    aframe->nb_samples);
+        av_frame_unref(aframe);
+        if (got < 0)
+            return got;
+        a.pending.insert(a.pending.end(), convertBuffer.begin(), convertBuffer.begin() + size_t(got) * a.channels);
+        return 0;
+    }
+
+    int seekAudio(AudioState& a)
+    {
+        const AVStream* st = afmt->streams[a.index];
+        int64_t back = 0;
+        for (int attempt = 0; attempt < 24; ++attempt) {
+            const int64_t ts = a.start + av_rescale_q(a.position, AVRational{1, a.rate}, st->time_base) - back;
+            const bool atStart = ts <= a.start;
+            int rc = av_seek_frame(afmt, a.index, atStart ? a.start : ts, AVSEEK_FLAG_BACKWARD);
+            if (rc < 0 && atStart)
+                rc = avformat_seek_file(afmt, a.index, INT64_MIN, INT64_MIN, INT64_MIN, AVSEEK_FLAG_ANY);
+            if (rc < 0)
+                return rc;
+            avcodec_flush_buffers(a.dec);
+            a.eof = false;
+            a.cursorKnown = false;
+            a.pending.clear();
+            rc = decodeAudioBlock(a);
+            if (rc < 0 && rc != AVERROR_EOF)
+                return rc;
+            if (a.cursorKnown && a.pendingStart > a.position && !atStart) {
+                back = back ? back * 2 : av_rescale_q(a.rate, AVRational{1, a.rate}, st->time_base);
+                continue;
+            }
+            if (!a.cursorKnown) {
+                a.cursorKnown = true;
+                a.pendingStart = a.position;
+            }
+            return 0;
+        }
+        return AVERROR(EIO);
+    }
+};
+
+CodecDecodePipe::CodecDecodePipe() : d(new Impl) {}
+CodecDecodePipe::~CodecDecodePipe() = default;
+
+std::unique_ptr<CodecDecodePipe> CodecDecodePipe::create(const std::string& path, bool restrictedDecoder,
+                                                         std::string* error)
+{
+    std::unique_ptr<CodecDecodePipe> pipe(new CodecDecodePipe);
+    Impl& d = *pipe->d;
+    d.path = path;
+    d.restricted = restrictedDecoder;
+    const int rc = openDemuxer(path, d.vfmt);
+    if (rc < 0) {
+        if (error)
+            *error = avErrorText(rc);
+        return nullptr;
+    }
+    for (unsigned s = 0; s < d.vfmt->nb_streams; ++s) {
+        const AVStream* st = d.vfmt->streams[s];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC))
+            d.videoIdx.push_back(int(s));
+        else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            d.audioIdx.push_back(int(s));
+    }
+    d.counts.assign(d.videoIdx.size(), -1);
+    d.audio.resize(d.audioIdx.size());
+    for (size_t i = 0; i < d.audioIdx.size(); ++i)
+        d.audio[i].index = d.audioIdx[i];
+    d.pkt = av_packet_alloc();
+    d.av = av_frame_alloc();
+    if (!d.pkt || !d.av) {
+        if (error)
+            *error = avErrorText(AVERROR(ENOMEM));
+        return nullptr;
+    }
+    return pipe;
+}
+
+bool CodecDecodePipe::restrictedDecoder() const { return d->restricted; }
+const std::string& CodecDecodePipe::errorText() const { return d->error; }
+
+int CodecDecodePipe::videoStreamCount() const { return int(d->videoIdx.size()); }
+
+int CodecDecodePipe::selectVideoStream(int stream)
+{
+    if (stream < 0 || stream >= videoStreamCount())
+        return d->fail(AVERROR_STREAM_NOT_FOUND);
+    if (stream == d->sel)
+        return 0;
+    avcodec_free_context(&d->vdec);
+    d->sel = -1;
+    AVStream* st = d->vfmt->streams[d->videoIdx[size_t(stream)]];
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return d->fail(AVERROR_INVALIDDATA);
+    int rc = openDecoder(st, d->restricted, d->vdec);
+    if (rc < 0)
+        return d->fail(rc);
+    for (unsigned s = 0; s < d->vfmt->nb_streams; ++s)
+        d->vfmt->streams[s]->discard = int(s) == st->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    d->sel = stream;
+    d->vst = st;
+    d->fps = rate;
+    d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    if (d->counts[size_t(stream)] < 0)
+        d->counts[size_t(stream)] = codecIndexedFrameCount(d->vfmt, st->index, d->path);
+    d->current = -1;
+    d->pending = 0;
+    return 0;
+}
+
+int CodecDecodePipe::seek(int64_t frame, int /*mode*/)
+{
+    if (d->sel < 0)
+        return d->fail(AVERROR_STREAM_NOT_FOUND);
+    if (frame < 0)
+        return d->fail(AVERROR(EINVAL));
+    d->pending = frame;
+    return 0;
+}
+
+int CodecDecodePipe::decodeNextFrame()
+{
+    if (d->sel < 0)
+        return d->fail(AVERROR_STREAM_NOT_FOUND);
+    if (d->pending >= 0) {
+        const int64_t target = d->pending;
+        d->pending = -1;
+        return d->seekAndDecode(target);
+    }
+    int rc = d->decodeOne();
+    if (rc < 0)
+        return d->fail(rc);
+    const int64_t idx = d->indexOf(d->av);
+    rc = d->store();
+    if (rc < 0)
+        return d->fail(rc);
+    d->current = idx;
+    return 0;
+}
+
+CodecFrame& CodecDecodePipe::frame() { return d->frame; }
+int64_t CodecDecodePipe::currentFrame() const { return d->current; }
+
+int64_t CodecDecodePipe::frameCount(int stream)
+{
+    if (stream < 0 || stream >= videoStreamCount())
+        return 0;
+    int64_t& count = d->counts[size_t(stream)];
+    if (count < 0)
+        count = codecIndexedFrameCount(d->vfmt, d->videoIdx[size_t(stream)], d->path);
+    return count;
+}
+
+bool CodecDecodePipe::frameRate(int stream, int& num, int& den) const
+{
+    num = 0;
+    den = 1;
+    if (stream < 0 || stream >= videoStreamCount())
+        return false;
+    const AVStream* st = d->vfmt->streams[d->videoIdx[size_t(stream)]];
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        return false;
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+    num = rate.num;
+    den = rate.den;
+    return true;
+}
+
+int CodecDecodePipe::pal(int stream) const
+{
+    int num = 0, den = 1;
+    if (!frameRate(stream, num, den))
+        return 0;
+    return den == 1 && (num == 25 || num == 50) ? 1 : 0;
+}
+
+int CodecDecodePipe::audioStreamCount() const { return int(d->audioIdx.size()); }
+
+int CodecDecodePipe::selectAudioStream(int stream)
+{
+    if (stream < 0 || stream >= audioStreamCount())
+        return d->fail(AVERROR_STREAM_NOT_FOUND);
+    int rc = d->ensureAudio();
+    if (rc >= 0)
+        rc = d->openAudio(d->audio[size_t(stream)]);
+    if (rc < 0)
+        return d->fail(rc);
+    d->asel = stream;
+    return 0;
+}
+
+int CodecDecodePipe::audioSampleRate(int stream) const
+{
+    if (stream < 0 || stream >= audioStreamCount())
+        return 0;
+    return d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar->sample_rate;
+}
+
+int CodecDecodePipe::audioChannels(int stream) const
+{
+    if (stream < 0 || stream >= audioStreamCount())
+        return 0;
+    return d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar->ch_layout.nb_channels;
+}
+
+int CodecDecodePipe::setAudioPosition(int64_t sample)
+{
+    if (d->asel < 0)
+        return d->fail(AVERROR_STREAM_NOT_FOUND);
+    if (sample < 0)
+        return d->fail(AVERROR(EINVAL));
+    d->audio[size_t(d->asel)].position = sample;
+    return 0;
+}
+
+int64_t CodecDecodePipe::audioPosition() const
+{
+    return d->asel < 0 ? 0 : d->audio[size_t(d->asel)].position;
+}
+
+int CodecDecodePipe::readAudio(int count)
+{
+    if (d->asel < 0) {
+        d->fail(AVERROR_STREAM_NOT_FOUND);
+        return 0;
+    }
+    const int streamNo = d->asel;
+    AudioState& a = d->audio[size_t(streamNo)];
+    for (unsigned s = 0; s < d->afmt->nb_streams; ++s)
+        d->afmt->streams[s]->discard = int(s) == a.index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    if (d->lastAudioRead != streamNo)
+        a.cursorKnown = false; // another stream moved the shared demuxer
+    d->lastAudioRead = streamNo;
+    if (count <= 0) {
+        a.pcm.init(0, a.channels, 2);
+        return 0;
+    }
+    // Samples within a second ahead are decoded on; anything else seeks.
+    if (!a.cursorKnown || a.position < a.pendingStart || a.position > a.cursor() + a.rate) {
+        const int rc = d->seekAudio(a);
+        if (rc < 0) {
+            d->fail(rc);
+            a.pcm.init(0, a.channels, 2);
+            return 0;
+        }
+    }
+    std::vector<int16_t> out(size_t(count) * size_t(a.channels));
+    int got = 0;
+    while (got < count) {
+        if (a.position >= a.pendingStart && a.position < a.cursor()) {
+            const int64_t n = std::min<int64_t>(count - got, a.cursor() - a.position);
+            const size_t from = size_t(a.position - a.pendingStart) * size_t(a.channels);
+            std::copy(a.pending.begin() + from, a.pending.begin() + from + size_t(n) * a.channels,
+                      out.begin() + size_t(got) * a.channels);
+            got += int(n);
+            a.position += n;
+            continue;
+        }
+        const int rc = d->decodeAudioBlock(a);
+        if (rc == AVERROR_EOF)
+            break;
+        if (rc < 0) {
+            d->fail(rc);
+            break;
+        }
+    }
+    a.pcm.init(got, a.channels, 2);
+    if (got > 0)
+        std::memcpy(a.pcm.ptr(), out.data(), size_t(a.pcm.samplesToBytes(got)));
+    return got;
+}
+
+PcmBuffer* CodecDecodePipe::pcm(int stream)
+{
+    if (stream < 0 || stream >= audioStreamCount())
+        return nullptr;
+    return &d->audio[size_t(stream)].pcm;
+}
