@@ -1,5 +1,4 @@
-#include "camera/ZProjection.h"
-#include "gpu/ZShaderLoader.h"
+#include "ZShaderLoader.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -44,20 +43,17 @@ TEST(ShaderLoader, IncludeCyclesEnd)
     EXPECT_EQ(loadShaderFile(a), QStringLiteral("A\nB\n\n\n\n"));
 }
 
-TEST(ShaderLoader, ProjectionLibraryBringsTheMathLibrary)
+TEST(ShaderLoader, TextInMemoryAndOtherNames)
 {
-    initProjectionShaders();
-    const QString math = loadShaderFile(QStringLiteral(":/Shader/Shaders/warp_math.fsh"));
-    ASSERT_FALSE(math.isEmpty());
-    QBuffer buffer;
-    buffer.setData("#version 120\n#include \":/Shader/Shaders/warp_projection.fsh\"\n");
-    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    const QString text = expandIncludes(buffer);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("#version 120\n")));
-    EXPECT_TRUE(text.contains(math));
-    EXPECT_TRUE(text.contains(QStringLiteral("#define PROJECTION_AZIMUTAL 10")));
-    EXPECT_TRUE(text.contains(QStringLiteral("#define OUT_ZONE 1e5")));
-    EXPECT_FALSE(text.contains(QStringLiteral("#include")));
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString a = dir.filePath("a.txt");
+    write(a, "inner\n");
+    const QString text = "x\n#include \"" + a + "\"\ny\n";
+    EXPECT_EQ(expandShaderText(text), QStringLiteral("x\ninner\n\ny\n"));
+    EXPECT_EQ(readTextFromString(text), expandShaderText(text));
+    EXPECT_EQ(readTextFile(a), loadShaderFile(a));
+    EXPECT_TRUE(expandShaderText(QString()).isEmpty());
 }
 
 } // namespace
