@@ -133,7 +133,10 @@ void ExposureWeightCurve::setParameters(float newTone, float newDark, float newL
         const float den = light * light * m2;
         for (int j = std::max(0, -h); j < m; ++j) {
             const float num = float(qint64(j) * j);
-            values[h + j] = float(double(std::exp(-num / den)) + 1e-6);
+            // The peak itself is the top of the curve whatever the width (a width of 0 would
+            // make it 0 / 0).
+            const float g = num == 0.0f ? 1.0f : std::exp(-num / den);
+            values[h + j] = float(double(g) + 1e-6);
         }
     }
 }
@@ -163,9 +166,10 @@ QString realText(float v)
 
 float readReal(const QDomElement& e, const QString& name, float current)
 {
+    // A value that is not a finite number keeps the current one.
     bool ok = false;
     const float v = e.attribute(name, realText(current)).toFloat(&ok);
-    return ok ? v : 0.0f;
+    return ok && std::isfinite(v) ? v : current;
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "KernelContext.h"
 
-#include "ZAnalyticsManager.h"
+#include "analytics/ZAnalyticsManager.h"
 #include "ZLog.h"
 #include "ZMessageConnector.h"
 #include "ZPoolMemManager.h"

@@ -8,12 +8,12 @@ PACKAGES=(
   qtbase5-dev qtdeclarative5-dev qtmultimedia5-dev libqt5opengl5-dev libqt5sql5-sqlite
   libqt5svg5-dev qttools5-dev qttools5-dev-tools qml-module-qtquick2 qml-module-qtquick-controls2
   qml-module-qtquick-layouts qml-module-qtquick-window2 qtquickcontrols2-5-dev
-  libeigen3-dev libceres-dev libflann-dev libboost-dev libboost-graph-dev libtbb-dev
+  libeigen3-dev libceres-dev libflann-dev liblz4-dev libboost-dev libboost-graph-dev libtbb-dev
   libglew-dev libvlc-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
   imagemagick libimage-exiftool-perl openimageio-tools ffmpeg
-  libwildmagic-dev libmaxflow-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
+  libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
+  sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils
 )
 

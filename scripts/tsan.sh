@@ -2,7 +2,8 @@
 # Builds the libraries' tests with ThreadSanitizer in build-tsan and runs the concurrency stress
 # tests under it (the runs below). Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD
 # names another build folder. ZEVRA_TSAN_ONLY=writer builds the kernel tests alone and runs only
-# the picture writer's tests (the writer thread and the render driver's waits for it).
+# the picture writer's tests (the writer thread and the render driver's waits for it);
+# ZEVRA_TSAN_ONLY=features builds the feature tests alone and runs the matcher's thread slots.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
@@ -12,8 +13,10 @@ cmake -S "$root" -B "$build" -G Ninja -DZEVRA_TSAN=ON -DZEVRA_BUILD_BENCH=OFF \
 only="${ZEVRA_TSAN_ONLY:-}"
 if [ "$only" = writer ]; then
     ninja -C "$build" kernel_tests
+elif [ "$only" = features ]; then
+    ninja -C "$build" ZFeatures_tests
 else
-    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests ZVideo_tests
+    ninja -C "$build" ZImage_tests kernel_tests videokernel_tests ZVideo_tests ZFeatures_tests
 fi
 
 # The stress tests use plain threads; the OpenMP runtime, Qt and OpenImageIO (whose thread pool
@@ -52,6 +55,13 @@ run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
 fi
+# Queries of the tree matcher from several threads, each with its own slot, on one tree.
+if [ "$only" != writer ]; then
+    $run timeout 600 "$build/ZFeatures/ZFeatures_tests" --gtest_filter='SiftMatcher.ThreadSlots*' --gtest_repeat=20
+fi
+if [ "$only" = features ]; then
+    exit 0
+fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
     $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
@@ -76,7 +86,7 @@ mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 # The picture writer's thread hands jobs over under its own mutexes (instrumented); the render
 # driver around it runs OpenMP regions, hence the same runtime.
-kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*'
+kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*'
 if [ "$only" = writer ]; then
     kernel_tests="$writer_tests"
 else

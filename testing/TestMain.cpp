@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QStandardPaths>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,14 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("ZevraTests"));
-    QCoreApplication::setApplicationName(QStringLiteral("zevra-tests"));
-    return RUN_ALL_TESTS();
+    // One application-data folder per test process: the analytics store the kernel context
+    // opens there is locked exclusively by its process. The folder (and the settings file of
+    // the application name, if one was written) goes when the process ends.
+    QCoreApplication::setApplicationName(QStringLiteral("zevra-tests-%1").arg(QCoreApplication::applicationPid()));
+    const QString dataFolder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir(dataFolder).removeRecursively(); // left by an earlier process with the same id
+    const int result = RUN_ALL_TESTS();
+    QDir(dataFolder).removeRecursively();
+    QFile::remove(QSettings().fileName());
+    return result;
 }

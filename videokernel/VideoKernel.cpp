@@ -3,6 +3,7 @@
 #include "decode/ChapteredFileName.h"
 #include "StitchingKernel.h"
 #include "VideoKernelSettings.h"
+#include "ZAppVersion.h"
 #include "ZImageLibrary.h"
 #include "commands/GroupDatas.h"
 #include "detectors/DetectorDefaults.h"
@@ -132,9 +133,11 @@ bool videoKernelStarted()
 
 QString videoKernelVersion()
 {
+    // Before start-up (or when none was given) the program's own version stands in, so that a
+    // saved project never reads as one of the oldest files.
     VideoKernelState& s = state();
     QMutexLocker locker(&s.mutex);
-    return s.version;
+    return s.version.isEmpty() ? applicationVersionText() : s.version;
 }
 
 QString videoKernelApplication()

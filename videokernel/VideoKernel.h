@@ -24,7 +24,8 @@ void initVideoKernel(const QString& application, const QString& version);
 // Ends the panorama kernel, then, when started, deletes the video kernel's records.
 void stopVideoKernel();
 bool videoKernelStarted();
-// The version text written into saved projects.
+// The version text written into saved projects: the one given at start-up, or the program's own
+// version when none was given.
 QString videoKernelVersion();
 // The application text: the stitching software named in rendered videos.
 QString videoKernelApplication();

@@ -7,3 +7,7 @@
 extern int defaultDetectorType;
 // Descriptor components of a GLOH detector after the projection.
 extern int defaultGlohDimension;
+// Start level given to a new GLOH detector.
+extern int defaultGlohStartLevel;
+// The parameter k of a new Harris detector (the motion analysis sets 0.08).
+extern float defaultHarrisParameter;

@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <utility>
@@ -73,7 +75,21 @@ ImageCacheEntry::ImageCacheEntry(ImageCache& cache, ImageDef* record)
         fullHeight = record->Height();
         fileBits = record->BitsPerComponent();
         reloadFromSource = fileBits == 8 || !record->IsRaw();
+        const QFileInfo file(filePath);
+        if (file.exists()) {
+            fileSize = file.size();
+            fileModified = file.lastModified().toMSecsSinceEpoch();
+        }
     }
+}
+
+bool ImageCacheEntry::Matches(const ImageDef& record) const
+{
+    if (record.FilePath() != filePath || record.Width() != fullWidth || record.Height() != fullHeight
+        || record.BitsPerComponent() != fileBits)
+        return false;
+    const QFileInfo file(filePath);
+    return file.exists() && file.size() == fileSize && file.lastModified().toMSecsSinceEpoch() == fileModified;
 }
 
 ImageCacheEntry::~ImageCacheEntry() = default;
@@ -306,6 +322,7 @@ ImageCache::~ImageCache()
     for (auto& detached : m_detached)
         destroy(*detached.second);
     m_detached.clear();
+    m_held.clear();
 }
 
 ImageCache& ImageCache::shared()
@@ -399,27 +416,35 @@ void ImageCache::Detach(const QString& key)
         m_detached.emplace_back(key, std::move(entry));
 }
 
+void ImageCache::NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
+                          bool fullDepth)
+{
+    m_held.push_back(HeldLock{key, std::this_thread::get_id(), entry, width, height, fullDepth});
+}
+
 void ImageCache::UnlockItem(const QString& key, int width, int height, bool fullDepth)
 {
-    for (auto it = m_detached.begin(); it != m_detached.end(); ++it) {
-        if (it->first != key)
-            continue;
-        ImageCacheEntry& entry = *it->second;
-        bool held = false;
-        {
-            std::lock_guard<std::mutex> guard(entry.lock);
-            ImageCacheItem* item = entry.FindItem(width, height, fullDepth ? entry.fileBits : 8);
-            held = item && item->lockCount > 0;
-        }
-        if (!held)
-            continue;
-        entry.Unlock(width, height, fullDepth);
-        if (entry.LockCount() == 0)
-            m_detached.erase(it);  // its last lock: the items and their temporary files go
+    const auto matches = [&](const HeldLock& held) {
+        return held.key == key && held.width == width && held.height == height && held.fullDepth == fullDepth;
+    };
+    const std::thread::id self = std::this_thread::get_id();
+    auto found = std::find_if(m_held.rbegin(), m_held.rend(),
+                              [&](const HeldLock& held) { return held.thread == self && matches(held); });
+    if (found == m_held.rend())
+        found = std::find_if(m_held.rbegin(), m_held.rend(), matches);
+    if (found == m_held.rend())
         return;
-    }
-    if (ImageCacheEntry* entry = FindEntry(key))
-        entry->Unlock(width, height, fullDepth);
+    const std::shared_ptr<ImageCacheEntry> entry = found->entry;
+    m_held.erase(std::next(found).base());
+    entry->Unlock(width, height, fullDepth);
+    if (FindEntry(key) == entry.get() || entry->LockCount() > 0)
+        return;
+    // The last lock of a detached entry: its items and their temporary files go with it.
+    m_detached.erase(std::remove_if(m_detached.begin(), m_detached.end(),
+                                    [&](const std::pair<QString, std::shared_ptr<ImageCacheEntry>>& detached) {
+                                        return detached.second == entry;
+                                    }),
+                     m_detached.end());
 }
 
 void ImageCache::setSourceLoader(SourceLoader loader)

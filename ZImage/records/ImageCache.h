@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class ImageCache;
@@ -96,6 +97,13 @@ public:
     int fullWidth = 0;
     int fullHeight = 0;
     int fileBits = 8;
+    // The file as it was when the entry was made: an entry is handed to a later record of the
+    // path only while the file still has this size and modification time.
+    qint64 fileSize = -1;
+    qint64 fileModified = 0;
+
+    // Whether the file and the record's picture are still the ones the entry was made for.
+    bool Matches(const ImageDef& record) const;
 
 private:
     int bitsFor(bool fullDepth) const { return fullDepth ? fileBits : 8; }
@@ -138,8 +146,14 @@ public:
     // Takes the entry of key out of the table (after purging it). An entry still holding locks
     // is kept aside until its last lock is given back; others are destroyed at once.
     void Detach(const QString& key);
-    // Gives back one lock on the item, looking first in the entries detached from the key
-    // (their locks are older), then in the registered entry. The caller holds the cache mutex.
+    // Notes a lock taken on the entry of key, so that it is given back to that entry. With the
+    // cache mutex held.
+    void NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
+                  bool fullDepth);
+    // Gives back one lock on the item to the entry it was taken from: the latest lock of that
+    // size the calling thread took under the key, else the latest one any thread took. An entry
+    // detached from the key goes with its last lock. Nothing happens when no such lock is held.
+    // The caller holds the cache mutex.
     void UnlockItem(const QString& key, int width, int height, bool fullDepth);
 
     // The live record registered under the key of path; takes the cache mutex.
@@ -160,6 +174,17 @@ public:
     int memoryLimitMiB = 256;
 
 private:
+    struct HeldLock
+    {
+        QString key;
+        std::thread::id thread;
+        std::shared_ptr<ImageCacheEntry> entry;
+        int width;
+        int height;
+        bool fullDepth;
+    };
+
     std::vector<std::pair<QString, std::shared_ptr<ImageCacheEntry>>> m_detached;
+    std::vector<HeldLock> m_held;
     SourceLoader m_loader;
 };

@@ -229,6 +229,7 @@ bool ImageDef::refresh()
     const double keptY = fisheyeCoffY;
     const double keptAux = lensAux;
     const quint32 keptAuxInt = lensAuxInt;
+    const double keptConfidence = fisheyeCircleConfidence;
     *this = *fresh;
     // The blocks are the file's as well; a refresh must not keep those of the old file.
     metadata.assign(fresh->metadata);
@@ -238,6 +239,8 @@ bool ImageDef::refresh()
     fisheyeCoffY = keptY;
     lensAux = keptAux;
     lensAuxInt = keptAuxInt;
+    // The circle stays whole: a circle set by hand keeps its confidence with its centre and radius.
+    fisheyeCircleConfidence = keptConfidence;
     ImageCache& cache = ImageCache::shared();
     std::lock_guard<std::mutex> guard(cache.mutex);
     cache.Detach(fresh->cacheKey);
@@ -256,6 +259,12 @@ bool ImageDef::fromPath(const QString& path, ImageDef*& out, bool thumbnailMode)
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
         ImageCacheEntry* entry = cache.FindEntry(record->cacheKey);
+        if (entry && entry->picture.isNull() && !entry->Matches(*record)) {
+            // The entry of a record that died, made for a file that has changed since: its
+            // pixels are not this file's.
+            cache.Detach(record->cacheKey);
+            entry = nullptr;
+        }
         if (!entry)
             cache.FindOrCreateEntry(*record);
         else if (entry->picture.isNull())

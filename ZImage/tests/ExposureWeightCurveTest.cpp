@@ -128,3 +128,41 @@ TEST(ExposureWeightShape, XmlAndAssignment)
     EXPECT_EQ(copy.values[10], c.values[10]);
     EXPECT_NE(copy.values, c.values);
 }
+
+TEST(ExposureWeightShape, ZeroWidthsAndUnreadableValuesGiveNoNaNOrZero)
+{
+    const auto finiteAndPositive = [](const ExposureWeightCurve& c) {
+        for (int i = 0; i < c.count; ++i)
+            if (!(c.values[i] > 0.0f) || !std::isfinite(c.values[i]))
+                return false;
+        return true;
+    };
+    struct Shape { float tone, dark, light; };
+    for (const Shape& s : {Shape{0.5f, 0.5f, 0.0f}, Shape{0.5f, 0.0f, 0.0f}, Shape{0.0f, 0.0f, 0.0f},
+                           Shape{1.0f, 0.0f, 0.0f}, Shape{0.3f, 0.0f, 0.5f}}) {
+        ExposureWeightCurve c;
+        c.setParameters(s.tone, s.dark, s.light);
+        EXPECT_TRUE(finiteAndPositive(c)) << s.tone << " " << s.dark << " " << s.light;
+        const int peak = int(std::trunc(256.0 * double(s.tone) + 0.5));
+        if (peak < 256)
+            EXPECT_FLOAT_EQ(c.values[peak], 1.000001f) << s.tone;
+        if (peak + 1 < 256 && s.light == 0.0f)
+            EXPECT_FLOAT_EQ(c.values[peak + 1], 1e-6f);
+    }
+
+    // "0" goes in as a width of 0; text that is no finite number keeps the value.
+    struct Case { const char* xml; float tone, dark, light; };
+    for (const Case& k : {Case{"<e light=\"0\"/>", 0.5f, 0.5f, 0.0f},
+                          Case{"<e tone=\"abc\" dark=\"\" light=\"x\"/>", 0.5f, 0.5f, 0.5f},
+                          Case{"<e tone=\"nan\" dark=\"inf\" light=\"-inf\"/>", 0.5f, 0.5f, 0.5f},
+                          Case{"<e light=\"0\" dark=\"0\" tone=\"0\"/>", 0.0f, 0.0f, 0.0f}}) {
+        QDomDocument doc;
+        ASSERT_TRUE(doc.setContent(QString::fromLatin1(k.xml))) << k.xml;
+        ExposureWeightCurve c;
+        c.readXml(doc.documentElement());
+        EXPECT_EQ(c.tone, k.tone) << k.xml;
+        EXPECT_EQ(c.dark, k.dark) << k.xml;
+        EXPECT_EQ(c.light, k.light) << k.xml;
+        EXPECT_TRUE(finiteAndPositive(c)) << k.xml;
+    }
+}

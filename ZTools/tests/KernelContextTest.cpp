@@ -1,5 +1,5 @@
 #include "KernelContext.h"
-#include "ZAnalyticsManager.h"
+#include "analytics/ZAnalyticsManager.h"
 #include "ZCpuTopology.h"
 #include "ZLog.h"
 #include "ZMessageConnector.h"

@@ -139,6 +139,7 @@ void PanoDef::CopyFrom(const PanoDef* other)
     std::copy(std::begin(other->toneMapping), std::end(other->toneMapping), std::begin(toneMapping));
     layers = other->layers;
     projectFilename = other->projectFilename;
+    explicitRenderName = other->explicitRenderName;
     optimalWidth = other->optimalWidth;
     renderScaleTable = other->renderScaleTable;
     optimalHeight = other->optimalHeight;

@@ -101,6 +101,9 @@ public:
     QVector<BlendedLayer> layers;
     QVector<BlendedLayer> regroupedLayers;
     QString projectFilename;
+    // The panorama file of the render under way (or of the last one), set by the final render so
+    // that every later name of that render stays the same; empty: derived from the templates.
+    QString explicitRenderName;
     QString lastRenderFolder;
     QImage thumbnail;
     mutable QRecursiveMutex mutex;
@@ -165,6 +168,7 @@ public:
     // the render folder.
     QString RenderFilename(int layer, int picture, bool overwrite, bool sequence,
                            bool forcePath) const;
+    // The explicit render name when one is set, else the templates' name of the whole panorama.
     QString PanoramaRenderFilename(bool sequence) const;
     QString RenderShortFilename(int layer, int picture, bool overwrite, bool sequence) const;
     QString RenderFolder() const;

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <memory>
 
 using namespace projectvalues;
@@ -521,6 +522,8 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
     def.colors.clear();
     const bool hadPictures = !def.pictures.isEmpty();
     QVector<QDomElement> elementOf;
+    // The index in the definition of each picture of the file, -1 for one left out.
+    QVector<int> indexOf;
     forEachChild(child(pano, "images"), "image", [&](const QDomElement& image) {
         const QDomElement d = child(image, "def");
         ImageDef* picture = nullptr;
@@ -533,10 +536,12 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
             const QString path = QDir::cleanPath(baseFolder.absoluteFilePath(name));
             if (name.isEmpty() || !ImageDef::fromPath(path, picture, false) || !picture) {
                 logWarning(QStringLiteral("The picture %1 of the project could not be read; it is left out.").arg(path));
+                indexOf.append(-1);
                 return;
             }
             def.pictures.append(picture);
         }
+        indexOf.append(elementOf.size());
         elementOf.append(image);
         if (!picture)
             return;
@@ -552,10 +557,38 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
         picture->SetInfo(info);
     });
 
+    // A file index in the definition's numbering: the pictures past one left out move down, a
+    // picture left out becomes -1; an index the file does not have stays out of range.
+    const auto renumbered = [&indexOf](int index) {
+        return index >= 0 && index < indexOf.size() ? indexOf[index] : index;
+    };
+    const auto leftOut = [&indexOf](int index) { return index >= 0 && index < indexOf.size() && indexOf[index] < 0; };
+    for (QVector<int>& stack : def.stacks) {
+        stack.erase(std::remove_if(stack.begin(), stack.end(), leftOut), stack.end());
+        for (int& member : stack)
+            member = renumbered(member);
+    }
+    def.maskPoints.erase(std::remove_if(def.maskPoints.begin(), def.maskPoints.end(),
+                                        [&](const MaskPoint& p) { return leftOut(p.image); }),
+                         def.maskPoints.end());
+    for (MaskPoint& point : def.maskPoints)
+        point.image = renumbered(point.image);
+    for (BlendedLayer& layer : def.layers) {
+        layer.images.erase(std::remove_if(layer.images.begin(), layer.images.end(),
+                                          [&](const LayerImageEntry& e) { return leftOut(e.index); }),
+                           layer.images.end());
+        for (LayerImageEntry& entry : layer.images)
+            entry.index = renumbered(entry.index);
+    }
+
     const int n = def.pictures.size();
     forEachChild(child(pano, "matches"), "match", [&](const QDomElement& m) {
-        const int i = toInt(m.attribute(QStringLiteral("image1")));
-        const int j = toInt(m.attribute(QStringLiteral("image2")));
+        const int fileI = toInt(m.attribute(QStringLiteral("image1")));
+        const int fileJ = toInt(m.attribute(QStringLiteral("image2")));
+        if (leftOut(fileI) || leftOut(fileJ))
+            return;  // the picture's own warning says it is left out
+        const int i = renumbered(fileI);
+        const int j = renumbered(fileJ);
         if (i < 0 || j < 0 || i >= n || j >= n || i == j) {
             logWarning(QStringLiteral("A match between pictures %1 and %2 of a project with %3 pictures is left out.")
                            .arg(i).arg(j).arg(n));

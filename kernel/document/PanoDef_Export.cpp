@@ -26,7 +26,8 @@ const double degreesPerRadian = 57.29577951308232;
 bool saveText(const QString& path, const QByteArray& bytes, QString* errorText)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+    // A failed flush (a full disk) is checked on its own: the commit would not report it.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
         if (errorText)
             *errorText = PanoDef::tr("Can not write the file %1: %2").arg(path, file.errorString());
         return false;
@@ -150,6 +151,28 @@ bool PanoDef::ExportFisheyeCalibration(QString* errorText) const
     for (int i = 0; i < n; ++i)
         values.push_back(pictureValues(*this, i));
     const QDir folder(QFileInfo(values[0].path).absolutePath());
+
+    // Every picture needs a key file of its own: nothing is written when one would replace a
+    // picture or two pictures would share one.
+    QStringList keyPaths;
+    for (int i = 0; i < n; ++i) {
+        const QString keyPath = keyFilePath(values[i].path);
+        if (keyPath.isEmpty()) {
+            if (errorText)
+                *errorText = tr("The key file of %1 would replace the picture.").arg(values[i].path);
+            return false;
+        }
+        const QString absolute = QFileInfo(keyPath).absoluteFilePath();
+        for (int j = 0; j < i; ++j) {
+            if (QFileInfo(keyPaths[j]).absoluteFilePath() == absolute) {
+                if (errorText)
+                    *errorText = tr("The pictures %1 and %2 would share the key file %3.")
+                                     .arg(values[j].path, values[i].path, keyPath);
+                return false;
+            }
+        }
+        keyPaths << keyPath;
+    }
     std::vector<KeyList> keys(n);
 
     QString matches;
@@ -179,13 +202,7 @@ bool PanoDef::ExportFisheyeCalibration(QString* errorText) const
     if (!saveText(folder.filePath("list.txt"), list.toLocal8Bit(), errorText))
         return false;
     for (int i = 0; i < n; ++i) {
-        const QString keyPath = keyFilePath(values[i].path);
-        if (keyPath.isEmpty()) {
-            if (errorText)
-                *errorText = tr("The key file of %1 would replace the picture.").arg(values[i].path);
-            return false;
-        }
-        if (!saveText(keyPath, keyFileText(keys[i]), errorText))
+        if (!saveText(keyPaths[i], keyFileText(keys[i]), errorText))
             return false;
     }
 

@@ -33,8 +33,8 @@ QString fixed2(double v)
     return cLocaleFormat("%.2f", v);
 }
 
-// Output types the renderer writes, by extension.
-const char* const outputTypes[] = {"jpg", "tif", "png", "psd", "psb", "exr", "hdr", "dpx"};
+// Output types the picture writer writes, by extension.
+const char* const outputTypes[] = {"jpg", "tif", "png", "psd", "psb", "exr", "hdr", "dpx", "bmp", "tga"};
 
 } // namespace
 
@@ -204,6 +204,8 @@ QString PanoDef::RenderFilename(int layer, int picture, bool overwrite, bool seq
 
 QString PanoDef::PanoramaRenderFilename(bool sequence) const
 {
+    if (!explicitRenderName.isEmpty())
+        return explicitRenderName;
     return RenderFilename(-1, -1, renderOverwrite, sequence, true);
 }
 

@@ -315,6 +315,13 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
             return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
         }
     }
+    // The buffered tail is written here: a full disk shows up as a failed flush, which the
+    // commit alone would not report (it would rename a cut file over the project).
+    if (!file.flush()) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(tr("Can not write the file %1: %2").arg(fileName, reason));
+    }
     if (!file.commit())
         return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
 

@@ -52,6 +52,16 @@ struct CloseGuard
     ~CloseGuard() { close(); }
 };
 
+// The timers of the stages and their parts, read by the timing report of each render.
+void resetStageTimers()
+{
+    for (const char* t : {"RenderPreview::Render", "RenderPreview::ComputePosition",
+                          "RenderPreview::RenderPieces", "RenderPreview::ColorEqualization",
+                          "RenderPreview::Blending", "R2_Lock", "R2_RenderBloc", "R2_Pairs",
+                          "B2_ColorTrf", "B2_Blend", "B2_Filter", "B2_Histo", "B2_Layers"})
+        ZChronometer::reset(t);
+}
+
 double rollResidual(const LevelRotations* data, int i, double const* p)
 {
     return rollOf(data->rotations[std::size_t(i)] * rotationFromYawPitchRoll(0.0, p[0], p[1]));
@@ -242,6 +252,17 @@ int CRenderPreview::memoryUsage() const
 
 void CRenderPreview::Render()
 {
+    try {
+        renderStages();
+    } catch (...) {
+        // A render that fails leaves no timer running or counted into the next one's report.
+        resetStageTimers();
+        throw;
+    }
+}
+
+void CRenderPreview::renderStages()
+{
     ZMessageConnector* log = messageConnector();
     ZChronometer::start("RenderPreview::Render");
     steps = requestedSteps;
@@ -276,16 +297,19 @@ void CRenderPreview::Render()
         }
         ok = ok && timed("RenderPreview::Blending", [&] { Blending(); });
         if (ok && !steps.RTP && autoCrop) {
-            steps.reset();
-            steps.RenderPieces = true;
             float xMin = 0.0f, xMax = 0.0f, yMin = 0.0f, yMax = 0.0f;
             panoDef->GetAutoCrop(panoramaImage, false, xMin, xMax, yMin, yMax);
-            const double cx = (xMin + xMax) * 0.5, cy = (yMin + yMax) * 0.5;
-            panoDef->Crop(cx, cy, xMax - cx, yMax - cy, 0.0);
-            ok = timed("RenderPreview::ComputePosition", [&] { ComputePosition(); })
-                 && timed("RenderPreview::RenderPieces", [&] { RenderPieces(); })
-                 && timed("RenderPreview::ColorEqualization", [&] { ColorEqualization(); })
-                 && timed("RenderPreview::Blending", [&] { Blending(); });
+            // A preview that shows no picture has nothing to crop to: the window stays.
+            if (xMin < xMax && yMin < yMax) {
+                steps.reset();
+                steps.RenderPieces = true;
+                const double cx = (xMin + xMax) * 0.5, cy = (yMin + yMax) * 0.5;
+                panoDef->Crop(cx, cy, xMax - cx, yMax - cy, 0.0);
+                ok = timed("RenderPreview::ComputePosition", [&] { ComputePosition(); })
+                     && timed("RenderPreview::RenderPieces", [&] { RenderPieces(); })
+                     && timed("RenderPreview::ColorEqualization", [&] { ColorEqualization(); })
+                     && timed("RenderPreview::Blending", [&] { Blending(); });
+            }
         }
         if (ok) {
             panoDef->autoSteps &= ~(PanoDatas::AutoCrop | PanoDatas::AutoColor | PanoDatas::AutoLevel);
@@ -356,9 +380,5 @@ void CRenderPreview::writeTimingReport()
     panoDef->GetExtentPixels(x0, x1, y0, y1);
     timingReport += QString("Projection X/Y       : %1 %2 - %3 %4\n")
                         .arg(x0, 0, 'f', 2).arg(x1, 0, 'f', 2).arg(y0, 0, 'f', 2).arg(y1, 0, 'f', 2);
-    for (const char* t : {"RenderPreview::Render", "RenderPreview::ComputePosition",
-                          "RenderPreview::RenderPieces", "RenderPreview::ColorEqualization",
-                          "RenderPreview::Blending", "R2_Lock", "R2_RenderBloc", "R2_Pairs",
-                          "B2_ColorTrf", "B2_Blend", "B2_Filter", "B2_Histo", "B2_Layers"})
-        ZChronometer::reset(t);
+    resetStageTimers();
 }

@@ -283,6 +283,8 @@ private:
     double panoramaArea();
     double tryRotation(const ZMatrix& rotation);
     void writeTimingReport();
+    // The stages of Render, which resets the stage timers when they fail.
+    void renderStages();
 };
 
 // Copies the pixels of a float RGBA picture whose alpha is not 0 to (x, y) of an 8-bit or

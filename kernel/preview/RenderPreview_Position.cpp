@@ -459,6 +459,7 @@ void CRenderPreview::ComputePosition()
         ComputeAllRenderRange();
     }
     log->log(QString("  fitMode %1\n").arg(d.fitMode));
+    const double keptWindow[4] = {d.xnMin, d.xnMax, d.ynMin, d.ynMax};
     if (d.fitMode == 1) {
         if (d.projection == 0 || d.projection == 1 || d.projection == 3) {
             d.ThetaPhiCropToXYnCrop(thetaMin, thetaMax, phiMin, phiMax, d.xnMin, d.xnMax, d.ynMin,
@@ -474,6 +475,19 @@ void CRenderPreview::ComputePosition()
         d.xnMax = 1.0;
         d.ynMin = 0.0;
         d.ynMax = 1.0;
+    }
+    // A panorama that no picture covers has no extent to fit: the window stays as it was, or
+    // becomes the full one when that was no window either.
+    const auto valid = [](double x0, double x1, double y0, double y1) {
+        return std::isfinite(x0) && std::isfinite(x1) && std::isfinite(y0) && std::isfinite(y1) && x0 < x1
+               && y0 < y1;
+    };
+    if (!valid(d.xnMin, d.xnMax, d.ynMin, d.ynMax)) {
+        const bool keep = valid(keptWindow[0], keptWindow[1], keptWindow[2], keptWindow[3]);
+        d.xnMin = keep ? keptWindow[0] : 0.0;
+        d.xnMax = keep ? keptWindow[1] : 1.0;
+        d.ynMin = keep ? keptWindow[2] : 0.0;
+        d.ynMax = keep ? keptWindow[3] : 1.0;
     }
     emit ProgressStep();
 

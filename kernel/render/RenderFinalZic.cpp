@@ -36,6 +36,15 @@ void SeamCache::dropWeights()
     filled = false;
 }
 
+QVector<int> SeamCache::cutEntries() const
+{
+    QVector<int> used;
+    for (int k = 0; k < entries.size(); ++k)
+        if (!entries[k].patch)
+            used.append(k);
+    return used;
+}
+
 void SeamCache::clear()
 {
     for (SeamCacheEntry& entry : entries) {
@@ -457,14 +466,15 @@ void RenderFinalZic::ghostStage()
 
 bool RenderFinalZic::seamCacheMatches() const
 {
-    const QVector<SeamCacheEntry>& entries = seamCache->entries;
-    if (entries.size() != pieces.size())
+    const QVector<int> used = seamCache->cutEntries();
+    if (used.size() != pieces.size())
         return false;
+    const QVector<SeamCacheEntry>& entries = seamCache->entries;
     // A cache whose first entry holds nothing restores nothing, as stored.
-    if (entries.isEmpty() || !entries[0].storedWeight)
+    if (used.isEmpty() || !entries[used[0]].storedWeight)
         return true;
     for (int i = 0; i < pieces.size(); ++i) {
-        const ZImageCached* stored = entries[i].storedWeight;
+        const ZImageCached* stored = entries[used[i]].storedWeight;
         const ZImageCached* colour = pieces[i] ? pieces[i]->colourImage : nullptr;
         if (!stored || !colour || stored->width != colour->width || stored->height != colour->height)
             return false;
@@ -476,10 +486,11 @@ void RenderFinalZic::seamCacheStage()
 {
     SeamCache& cache = *seamCache;
     if (cache.filled) {
-        if (cache.entries.isEmpty() || !cache.entries[0].storedWeight)
+        const QVector<int> used = cache.cutEntries();
+        if (used.size() != pieces.size() || used.isEmpty() || !cache.entries[used[0]].storedWeight)
             return;
         for (int i = 0; i < pieces.size(); ++i) {
-            ZImageCached* stored = cache.entries[i].storedWeight;
+            ZImageCached* stored = cache.entries[used[i]].storedWeight;
             if (pieces[i]->weightImage)
                 *pieces[i]->weightImage = *stored;
             else
@@ -490,23 +501,32 @@ void RenderFinalZic::seamCacheStage()
     // An aborted render leaves the cache empty: its weights may be incomplete.
     if (abortFlag.load())
         return;
-    if (cache.entries.size() < pieces.size())
-        cache.entries.resize(pieces.size());
+    // The entries of the cut pieces, in their order; a cache without them (filled by hand)
+    // gets one entry per piece.
+    QVector<int> used = cache.cutEntries();
+    if (used.size() < pieces.size()) {
+        const int missing = pieces.size() - used.size();
+        for (int k = 0; k < missing; ++k) {
+            used.append(cache.entries.size());
+            cache.entries.append(SeamCacheEntry());
+        }
+    }
     if (pieces[0]->weightImage) {
         for (int i = 0; i < pieces.size(); ++i) {
-            delete cache.entries[i].storedWeight;
-            cache.entries[i].storedWeight =
-                pieces[i]->weightImage ? new ZImageCached(*pieces[i]->weightImage) : nullptr;
+            SeamCacheEntry& entry = cache.entries[used[i]];
+            delete entry.storedWeight;
+            entry.storedWeight = pieces[i]->weightImage ? new ZImageCached(*pieces[i]->weightImage) : nullptr;
         }
     } else {
         for (int i = 0; i < pieces.size(); ++i) {
-            ZImageCached* map = cache.entries[i].coordinateMap;
-            delete cache.entries[i].storedWeight;
-            cache.entries[i].storedWeight = nullptr;
+            SeamCacheEntry& entry = cache.entries[used[i]];
+            ZImageCached* map = entry.coordinateMap;
+            delete entry.storedWeight;
+            entry.storedWeight = nullptr;
             if (!map)
                 Z_THROW(QStringLiteral("Invalid Parameter"));
             auto* coverage = new ZImageCached(map->width, map->height, 2, 8);
-            cache.entries[i].storedWeight = coverage;
+            entry.storedWeight = coverage;
             const int rows = map->height;
             const int cols = map->width;
             ZOmpErrorCapture errors("RenderFinalCut");
@@ -565,7 +585,7 @@ int RenderFinalZic::RenderFinalBlend()
     QVector<int> jobLayers;
     if (pano->outputLayers != 0) {
         int patchLayer = -1;
-        if (!patchPieces.isEmpty()) {
+        if (!patchPieces.isEmpty() || patchPageLayer >= 0) {
             for (int i = 0; i < pano->layers.size(); ++i)
                 if (pano->layers[i].name.compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0) {
                     patchLayer = i;
@@ -701,7 +721,10 @@ int RenderFinalZic::RenderFinalBlend()
             }
         } else {
             emit ProgressStep();
-            const QString path = pano->RenderFilename(layer, -1, overwrite, false, false);
+            // The panorama goes to the render's explicit name, which the caller is told.
+            const QString path = layer == -1 && !pano->explicitRenderName.isEmpty()
+                                     ? pano->explicitRenderName
+                                     : pano->RenderFilename(layer, -1, overwrite, false, false);
             if (path.isEmpty())
                 throw ZException(QStringLiteral("No output file name for layer %1").arg(layer),
                                  QStringLiteral("RenderFinalBlend"));

@@ -57,6 +57,8 @@ struct SeamCacheEntry
     // the piece or merged box) holding two floats, both negative = unmapped
     ZImageCached* coordinateMap = nullptr;
     int picture = -1;
+    // A patch piece: it has a warp map but takes no part in the cut, so it stores no weight.
+    bool patch = false;
     // Where each warped piece lies in the map, and the same piece in normalised panorama
     // coordinates.
     QVector<QPair<QRect, QRectF>> rects;
@@ -73,6 +75,9 @@ struct SeamCache
     void dropWeights();
     // Deletes every entry and empties the slot map; the flags stay.
     void clear();
+    // The indices of the entries of the pieces the cut stage uses (all but the patch pieces),
+    // in the order of those pieces.
+    QVector<int> cutEntries() const;
 
     QVector<bool> usedPictures;   // one per picture of the last render
     QVector<SeamCacheEntry> entries;
@@ -242,6 +247,9 @@ public:
     QVector<int> exposureRoles;
     QVector<bool> pictureOutput;
     QVector<int> pictureLayer;
+    // The patch layer whose page the blend stage writes although the layer is not an output
+    // (it holds the patch pictures); -1 for none.
+    int patchPageLayer = -1;
     int previewFactor = 1;
     bool placeholder = true;
     QMutex stateMutex;
@@ -286,7 +294,7 @@ private:
     bool cacheSlot(int slot, int picture, int width, int height, ZImageCached*& map, bool& replay);
     // Completes the entry cacheSlot added (the slot maps to it) or takes it back (the slot
     // maps to -1); nothing on a reused cache.
-    void recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects);
+    void recordCacheEntry(int picture, bool patch, const QVector<QPair<QRect, QRectF>>& rects);
     void dropCacheEntry();
     QString pictureName(int layer) const;
     void writeEmptyLayer(int layer);

@@ -114,8 +114,11 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
     abortFlag = false;
     startTimer(QStringLiteral("RENDERALL"));
     D->EstimateRenderSize();
-    // The explicit name keeps every later output name stable during the render.
-    const QString renderName = D->PanoramaRenderFilename(false);
+    // The explicit name keeps every later output name stable during the render, and tells the
+    // caller which file this render writes. A name left by an earlier render is not reused.
+    D->explicitRenderName.clear();
+    D->explicitRenderName = D->PanoramaRenderFilename(false);
+    const QString renderName = D->explicitRenderName;
 
     QString weights = QStringLiteral("100 ");
     if (D->cutting != 0)
@@ -306,7 +309,8 @@ void RenderFinalZic::initSeamPass()
                 area += double(p.x1 - p.x0) * double(p.y1 - p.y0) / 1e6;
         A = std::max(A, area);
     }
-    const int f = previewFactorFor(A, 4, imagePool()->blockSize());
+    // Bytes of an output pixel: four channels at the file depth.
+    const int f = previewFactorFor(A, d.fileDepth * 4 / 8, imagePool()->blockSize());
     d.panoWidth = d.optimalWidth = W / f;
     d.panoHeight = d.optimalHeight = H / f;
     previewFactor = f;
@@ -514,6 +518,26 @@ int RenderFinalZic::initAndRender()
             for (const LayerImageEntry& e : layer.images)
                 if (e.output && e.preview)
                     ++n;
+    // The blend stage writes the patch layer's page whenever a patch picture takes part, even
+    // when the layer itself is no output.
+    patchPageLayer = -1;
+    if (d.outputLayers != 0) {
+        const auto isPatch = [&d](int L) {
+            return L >= 0 && L < d.layers.size()
+                   && d.layers[L].name.compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0;
+        };
+        int first = -1;
+        for (int L = 0; L < d.layers.size() && first < 0; ++L)
+            if (isPatch(L))
+                first = L;
+        bool patchUsed = false;
+        for (int i = 0; i < pictureCount && !patchUsed; ++i)
+            patchUsed = isPatch(pictureLayer[i]) && pictureUsed(i);
+        if (first >= 0 && d.layers[first].output == 0 && patchUsed) {
+            patchPageLayer = first;
+            ++n;
+        }
+    }
 
     placeholder = true;
     if (d.fileEmbedAll) {
@@ -621,13 +645,14 @@ bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZIm
     return true;
 }
 
-void RenderFinalZic::recordCacheEntry(int picture, const QVector<QPair<QRect, QRectF>>& rects)
+void RenderFinalZic::recordCacheEntry(int picture, bool patch, const QVector<QPair<QRect, QRectF>>& rects)
 {
     SeamCache* cache = pieceCache();
     if (!cache || cache->filled || cache->entries.isEmpty())
         return;
     SeamCacheEntry& entry = cache->entries.last();
     entry.picture = picture;
+    entry.patch = patch;
     entry.rects = rects;
     cache->slotMap.append(cache->entries.size() - 1);
 }
@@ -747,7 +772,7 @@ int RenderFinalZic::pieceLoop()
                         stopTimer(QStringLiteral("RenderPieces"));
                         if (ok) {
                             fileBuffers(b, i, patch, serial, own);
-                            recordCacheEntry(i, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
+                            recordCacheEntry(i, patch, {{QRect(0, 0, pw, ph), pieceRectInPanorama(b)}});
                         } else {
                             delete b;
                             dropCacheEntry();
@@ -816,7 +841,7 @@ int RenderFinalZic::pieceLoop()
                         }
                         if (any) {
                             fileBuffers(b, i, patch, serial, own);
-                            recordCacheEntry(i, rects);
+                            recordCacheEntry(i, patch, rects);
                         } else {
                             delete b;
                             dropCacheEntry();

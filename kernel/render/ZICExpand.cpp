@@ -136,7 +136,10 @@ void upsample(ZImageCached& guide, ZImageCached& output, const ZImage& solution,
     const std::size_t solutionPixel = std::size_t(solution.bytesPerPixel());
 
     ZOmpErrorCapture errors("upsampleSolution");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
+    // Every thread holds a line of the guide and one of the output: no more threads than the
+    // pool can serve.
+    const int threads = cachedThreadCount(parallelThreads, blocksSpanned(guide, 1) + blocksSpanned(output, 1));
+#pragma omp parallel for schedule(static) num_threads(threads)
     for (int y = 0; y < H; ++y) {
         errors.run([&] {
             ZCachedLineLock guideLine(guide, y, false, "ZICExpand", __LINE__);

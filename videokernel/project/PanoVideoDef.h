@@ -273,11 +273,12 @@ public:
     void ensureDefaultTransitions();
 
     // Transition editing by type code. Any code outside 1..5 addresses the camera list.
+    // The timeline reads these integers.
     enum ConsideredState {
         Considered = 0,
-        OneVideoUncompatibility,
-        SmartcutUncompatibility,
-        IsocutOnly,
+        SmartcutUncompatibility = 1,
+        IsocutOnly = 2,
+        OneVideoUncompatibility = 3,
     };
     // Whether transitions of the type take effect with the current blending and video mode.
     ConsideredState getConsideredState(unsigned type) const;

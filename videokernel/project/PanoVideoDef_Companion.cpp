@@ -169,7 +169,19 @@ void missingProjectVideos(const QString& projectFile, QStringList& missing)
     const QDomElement videos = root.firstChildElement(QStringLiteral("videos"));
     for (QDomElement v = videos.firstChildElement(QStringLiteral("video")); !v.isNull();
          v = v.nextSiblingElement(QStringLiteral("video"))) {
-        const QString path = resolved(projectFile, v.attribute(QStringLiteral("file")));
+        const QString name = v.attribute(QStringLiteral("file"));
+        if (isChapteredFileName(name)) {
+            // A recording in chapters is there when every chapter file is.
+            const QStringList chapters = splitChapteredFileName(name);
+            const bool present = !chapters.isEmpty()
+                                 && std::all_of(chapters.begin(), chapters.end(), [&](const QString& chapter) {
+                                        return isRegularFile(resolved(projectFile, chapter));
+                                    });
+            if (!present)
+                missing.append(name);
+            continue;
+        }
+        const QString path = resolved(projectFile, name);
         if (!isRegularFile(path))
             missing.append(path);
     }

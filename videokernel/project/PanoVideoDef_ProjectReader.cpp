@@ -5,6 +5,7 @@
 #include "project/PanoVideoDef.h"
 
 #include "decode/ChapteredFileName.h"
+#include "ZException.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"
 #include "document/PanoDefFactory.h"
@@ -168,6 +169,27 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         const auto it = videoSet.videos.find(isChapteredFileName(file) ? file : QDir::cleanPath(file));
         return it == videoSet.videos.end() ? nullptr : &it.value();
     };
+
+    // An output of a type outside the table marks a damaged file: it is refused before
+    // anything of the document changes.
+    const QDomElement outputElement = child(root, "output");
+    if (!outputElement.isNull()) {
+        int type = toInt(outputElement, "type", outputType);
+        bool ok = false;
+        if (has(outputElement, "mp4") && attr(outputElement, "mp4").toInt(&ok) != 0 && ok)
+            type = 1;
+        if (has(outputElement, "frames") && attr(outputElement, "frames").toInt(&ok) != 0 && ok)
+            type = 2;
+        const bool named = has(outputElement, "file") ? !attr(outputElement, "file").isEmpty() : !outputFile.isEmpty();
+        if (named) {
+            try {
+                outputSuffix(type, 343);
+            } catch (const ZException& e) {
+                lastLoadError = e.message();
+                return 0;
+            }
+        }
+    }
 
     // Videos.
     videoSet.videos.clear();

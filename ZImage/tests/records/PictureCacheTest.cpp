@@ -12,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <thread>
 
 namespace {
 
@@ -71,13 +73,13 @@ protected:
     }
 
     // A file whose samples are a gradient, and its record.
-    std::unique_ptr<ImageDef> picture(const QString& name, int w, int h, int bits, bool raw = false)
+    std::unique_ptr<ImageDef> picture(const QString& name, int w, int h, int bits, bool raw = false, unsigned shift = 0)
     {
         ZImage image(w, h, ZImage::RGB, bits, true);
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c) {
-                    const unsigned v = unsigned(x * 7 + y * 3 + c * 50);
+                    const unsigned v = unsigned(x * 7 + y * 3 + c * 50) + shift;
                     if (bits == 16)
                         reinterpret_cast<uint16_t*>(image.line(y))[x * 3 + c] = uint16_t(v * 97);
                     else
@@ -338,14 +340,16 @@ TEST_F(PictureCacheTest, DetachedEntryFreesItsFilesWithItsLastLock)
     }
     EXPECT_EQ(tempFileCount(), 2);  // the full image is still held
 
-    // A new lock makes a new entry; the old lock goes back to the old entry.
+    // A new lock makes a new entry; each unlock goes back to the entry its lock came from (the
+    // latest lock first), and the old entry goes with its last lock.
     ZImage* fresh = raw->Lock(60, 40, true);
     EXPECT_NE(fresh, nullptr);
     EXPECT_EQ(tempFileCount(), 3);
     raw->Unlock(60, 40, true);
-    EXPECT_EQ(tempFileCount(), 1);
-    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 1, true}}));
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 0, true}}));
+    EXPECT_EQ(tempFileCount(), 3);
     raw->Unlock(60, 40, true);
+    EXPECT_EQ(tempFileCount(), 1);
     EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 0, true}}));
 
     // An entry without locks goes at once.
@@ -354,6 +358,107 @@ TEST_F(PictureCacheTest, DetachedEntryFreesItsFilesWithItsLastLock)
         cache().Detach(raw->cacheKey);
     }
     EXPECT_EQ(tempFileCount(), 0);
+}
+
+namespace {
+
+// Sum of the samples of an 8-bit RGB image (reads every pixel).
+quint64 sampleSum(const ZImage& image)
+{
+    quint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uint8_t* line = const_cast<ZImage&>(image).line(y);
+        for (int x = 0; x < image.width() * 3; ++x)
+            sum += line[x];
+    }
+    return sum;
+}
+
+} // namespace
+
+TEST_F(PictureCacheTest, LocksTakenBeforeARefreshStayWithTheirEntry)
+{
+    auto p = picture(QStringLiteral("a.tif"), 64, 48, 8);
+    ZImage* a = p->LockFullSize(false);
+    ASSERT_NE(a, nullptr);
+    const quint64 sumA = sampleSum(*a);
+    ASSERT_TRUE(p->refresh());
+
+    // The lock and unlock of the fresh entry leave the older lock on the old one: its image is
+    // still there to read.
+    ZImage* b = p->LockFullSize(false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    p->UnlockFullSize(false);
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
+    EXPECT_EQ(sampleSum(*a), sumA);
+    p->UnlockFullSize(false);
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
+
+    // Another thread's lock of the fresh entry: this thread's unlock goes to the entry this
+    // thread locked; the other lock, given back from here, to the fresh entry.
+    a = p->LockFullSize(false);
+    ASSERT_TRUE(p->refresh());
+    std::thread other([&] { b = p->LockFullSize(false); });
+    other.join();
+    p->UnlockFullSize(false);
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 1, true}}));
+    EXPECT_EQ(sampleSum(*b), sumA);
+    p->UnlockFullSize(false);
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
+    p->UnlockFullSize(false);  // no lock left: nothing changes
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
+
+    // The same through the registry's release of the record.
+    picture(QStringLiteral("r.tif"), 64, 48, 8);
+    ImageDef* registered = nullptr;
+    ASSERT_TRUE(ImageDef::fromPath(path(QStringLiteral("r.tif")), registered, false));
+    a = registered->LockFullSize(false);
+    auto copy = std::make_unique<ImageDef>(*registered);
+    ImageDef::Release(registered);
+    b = copy->LockFullSize(false);
+    copy->UnlockFullSize(false);
+    EXPECT_EQ(sampleSum(*a), sumA);
+    copy->UnlockFullSize(false);
+}
+
+TEST_F(PictureCacheTest, AReplacedFileGetsAFreshEntry)
+{
+    struct Case { int w, h; unsigned shift; };
+    for (const Case& c : {Case{32, 24, 0}, Case{64, 48, 40}}) {
+        SCOPED_TRACE(c.w);
+        const QString name = QStringLiteral("s%1.tif").arg(c.w);
+        picture(name, 64, 48, 8);
+        ImageDef* first = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path(name), first, false));
+        ASSERT_NE(first->LockFullSize(false), nullptr);
+        first->UnlockFullSize(false);
+        delete first;  // the entry and its pixels stay for the next record of the path
+
+        QFile::remove(path(name));
+        picture(name, c.w, c.h, 8, false, c.shift);
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime));
+        file.close();
+        auto expected = std::make_unique<ZImage>();
+        expected->readCache(path(name), false);
+
+        ImageDef* second = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path(name), second, false));
+        ASSERT_EQ(second->Width(), c.w);
+        ZImage* full = second->LockFullSize(false);
+        ASSERT_NE(full, nullptr);
+        EXPECT_EQ(full->width(), c.w);
+        EXPECT_EQ(sampleSum(*full), sampleSum(*expected));
+        second->UnlockFullSize(false);
+        ZImage* half = second->Lock(c.w / 2, c.h / 2, false);
+        ZImage resized;
+        expected->resizeTo(resized, c.w / 2, c.h / 2);
+        EXPECT_EQ(sampleSum(*half), sampleSum(resized));
+        second->Unlock(c.w / 2, c.h / 2, false);
+        ImageDef::Release(second);
+    }
 }
 
 TEST_F(PictureCacheTest, KeysDependOnTheExactPathText)

@@ -320,6 +320,8 @@ TEST_F(PictureReaderTest, RefreshKeepsTheLensValues)
     record->fisheyeRadius = 900.0;
     record->fisheyeCoffX = 3.0;
     record->lensAux = 1.0;
+    record->fisheyeCoffY = -2.0;
+    record->fisheyeCircleConfidence = 1.0;  // a circle set by hand
     record->LockFullSize(false);
     record->UnlockFullSize(false);
 
@@ -332,6 +334,8 @@ TEST_F(PictureReaderTest, RefreshKeepsTheLensValues)
     EXPECT_EQ(record->fisheyeRadius, 900.0);
     EXPECT_EQ(record->fisheyeCoffX, 3.0);
     EXPECT_EQ(record->lensAux, 1.0);
+    EXPECT_EQ(record->fisheyeCoffY, -2.0);
+    EXPECT_EQ(record->fisheyeCircleConfidence, 1.0);
     EXPECT_NE(record->metadata.exif(), nullptr);
     EXPECT_EQ(record->LockFullSize(false)->width(), 640);  // a fresh entry, read from the new file
     record->UnlockFullSize(false);

@@ -106,6 +106,23 @@ TEST_F(ExportTest, CalibrationRefusesToOverwriteAPictureAndReportsFailures)
     EXPECT_FALSE(other.pano->ExportFisheyeCalibration(&error));
     EXPECT_FALSE(error.isEmpty());
 
+    // a.jpg and a.png would both get a.key: the export fails, naming both, and writes nothing.
+    for (const QString& second : {QStringLiteral("a.png"), QStringLiteral("a.JPG"), QStringLiteral("./a.tif")}) {
+        PanoFixture twins;
+        twins.addPicture({folder + "/a.jpg", 100, 100, 0});
+        twins.addPicture({folder + "/q.jpg", 100, 100, 0});
+        twins.addPicture({folder + "/" + second, 100, 100, 0});
+        error.clear();
+        EXPECT_FALSE(twins.pano->ExportFisheyeCalibration(&error)) << second.toStdString();
+        EXPECT_TRUE(error.contains(folder + "/a.jpg") && error.contains(folder + "/" + second)) << error.toStdString();
+        EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty()) << second.toStdString();
+    }
+    PanoFixture keyed;
+    keyed.addPicture({folder + "/p.jpg", 100, 100, 0});
+    keyed.addPicture({folder + "/x.KEY"});
+    EXPECT_FALSE(keyed.pano->ExportFisheyeCalibration(&error));
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+
     PanoFixture missing;
     missing.addPicture({dir.path() + "/absent/p.jpg"});
     EXPECT_FALSE(missing.pano->ExportFisheyeCalibration(&error));

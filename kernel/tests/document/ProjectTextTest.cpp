@@ -4,14 +4,18 @@
 #include "kernel/tests/document/ProjectFileSupport.h"
 
 #include "ZException.h"
+#include "SmallVolume.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QDataStream>
 #include <QRegularExpression>
 
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace projecttest;
 
@@ -243,17 +247,39 @@ TEST_F(ProjectText, SaveFailsWithoutTouchingTheDefinitionOrTheFile)
     ASSERT_TRUE(def->Save(folder.filePath("x.PANO"), false));
     EXPECT_TRUE(QFile::exists(folder.filePath("x.PANO.pano")));
     EXPECT_FALSE(def->modified);
-    // A save into a folder that is not writable leaves the existing project as it was.
-    const QString keep = folder.filePath("ro/p.pano");
-    ASSERT_TRUE(def->Save(keep, true));
-    const QByteArray before = readAll(keep);
-    QFile::setPermissions(folder.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
-    const bool writable = QFileInfo(folder.filePath("ro")).isWritable();
-    if (!writable) {
+    // A save that cannot be written whole leaves the existing project as it was: onto a full
+    // volume (as root), into a folder that is not writable otherwise.
+    if (::geteuid() == 0) {
+        ztest::SmallVolume volume("256k");
+        ASSERT_TRUE(volume.mounted()) << volume.error();
+        const QString keep = volume.path() + "/p.pano";
+        ASSERT_TRUE(def->Save(keep, true));
+        const QByteArray before = readAll(keep);
+        QFile filler(volume.path() + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        def->modified = true;
+        error.clear();
+        EXPECT_FALSE(def->Save(keep, false, &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(def->modified);
+        EXPECT_EQ(readAll(keep), before);
+        EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                  QStringList({QStringLiteral("filler"), QStringLiteral("p.pano")}));
+    } else {
+        const QString keep = folder.filePath("ro/p.pano");
+        ASSERT_TRUE(def->Save(keep, true));
+        const QByteArray before = readAll(keep);
+        QFile::setPermissions(folder.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        ASSERT_FALSE(QFileInfo(folder.filePath("ro")).isWritable());
         EXPECT_FALSE(def->Save(keep, false));
         EXPECT_EQ(readAll(keep), before);
+        QFile::setPermissions(folder.filePath("ro"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    QFile::setPermissions(folder.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 } // namespace

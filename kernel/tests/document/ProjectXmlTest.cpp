@@ -206,21 +206,50 @@ TEST_F(ProjectXml, PicturesTheRegistryCanNotProvideAreLeftOut)
 {
     writePicture(folder.filePath("a.png"));
     writePicture(folder.filePath("c.png"));
+    writePicture(folder.filePath("d.png"));
     PanoDef def(0);
     QDomDocument doc;
+    // The indices of the file name a, missing, c, d: past the missing picture they move down
+    // one, and whatever names the missing one goes.
     PanoDefXml::Read(parse(doc, QStringLiteral(
                                "<pano><images>"
                                "<image><def filename='a.png'/><camera f='100'/></image>"
                                "<image><def filename='missing.png'/><camera f='200'/></image>"
                                "<image><def filename='sub/../c.png'/><camera f='300'/></image>"
-                               "</images></pano>")),
+                               "<image><def filename='d.png'/><camera f='400'/></image>"
+                               "</images>"
+                               "<matches>"
+                               "<match image1='0' image2='2' nbPoints='1'><points><point x1='1' y1='2' x2='3' y2='4'/></points></match>"
+                               "<match image1='2' image2='3' nbPoints='1'><points><point x1='5' y1='6' x2='7' y2='8'/></points></match>"
+                               "<match image1='1' image2='3' nbPoints='1'><points><point x1='9'/></points></match>"
+                               "</matches>"
+                               "<stacks><stack>0 1 2</stack><stack>3</stack></stacks>"
+                               "<mask><point x='1' y='2' image='3' type='0'/><point x='1' y='2' image='1' type='0'/></mask>"
+                               "<layers><layer name='L'><images><image index='1'/><image index='2'/><image index='3'/></images></layer></layers>"
+                               "</pano>")),
                      folder, def);
-    ASSERT_EQ(def.pictures.size(), 2);
+    ASSERT_EQ(def.pictures.size(), 3);
     EXPECT_EQ(def.pictures[1]->filePath, folder.filePath("c.png"));
-    ASSERT_EQ(def.cameras.size(), 2);
+    ASSERT_EQ(def.cameras.size(), 3);
     EXPECT_EQ(def.cameras[0].f, 100.0);
     EXPECT_EQ(def.cameras[1].f, 300.0);
+    EXPECT_EQ(def.cameras[2].f, 400.0);
     EXPECT_TRUE(def.pictures[0]->hasExifValues);
+
+    // a-c and c-d keep their points on the right pair; the match of the missing picture goes.
+    EXPECT_EQ(def.linkPointCounts.valueCopy(0, 1), 1);
+    EXPECT_EQ(def.links.valueCopy(0, 1).points1.at(1, 0), 1.0f);
+    EXPECT_EQ(def.linkPointCounts.valueCopy(1, 2), 1);
+    EXPECT_EQ(def.links.valueCopy(1, 2).points1.at(1, 0), 5.0f);
+    EXPECT_EQ(def.linkPointCounts.valueCopy(0, 2), 0);
+    EXPECT_EQ(def.linkPointCounts.valueCopy(2, 0), 0);
+    EXPECT_EQ(def.stacks, (QVector<QVector<int>>{{0, 1}, {2}}));
+    ASSERT_EQ(def.maskPoints.size(), 1);
+    EXPECT_EQ(def.maskPoints[0].image, 2);
+    ASSERT_EQ(def.layers.size(), 1);
+    ASSERT_EQ(def.layers[0].images.size(), 2);
+    EXPECT_EQ(def.layers[0].images[0].index, 1);
+    EXPECT_EQ(def.layers[0].images[1].index, 2);
 }
 
 TEST_F(ProjectXml, ProjectThatDoesNotParseIsRefusedWithItsPosition)

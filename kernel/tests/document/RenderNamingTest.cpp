@@ -59,7 +59,8 @@ TEST_F(RenderNamingTest, Extensions)
 {
     const std::pair<QString, QString> cases[] = {
         {"JPEG", ".jpg"}, {"jpg", ".jpg"}, {"tiff", ".tif"}, {"TIFF", ".tif"}, {"png", ".png"},
-        {"psb", ".psb"},  {"exr", ".exr"}, {"../../etc/x", ".jpg"}, {"", ".jpg"}};
+        {"psb", ".psb"},  {"exr", ".exr"}, {"bmp", ".bmp"}, {"tga", ".tga"}, {"psd", ".psd"}, {"hdr", ".hdr"},
+        {"dpx", ".dpx"},  {"../../etc/x", ".jpg"}, {"", ".jpg"}};
     for (const auto& c : cases) {
         f.pano->fileType = c.first;
         EXPECT_EQ(f.pano->RenderFilename(-1, -1, true, false, true), "/x/Trip" + c.second)

@@ -2,6 +2,7 @@
 // over synthetic rectilinear rigs.
 
 #include "preview/RenderPreview.h"
+#include "ZChronometer.h"
 
 #include "document/PanoDef.h"
 #include "kernel/tests/PanoDefFixture.h"
@@ -153,6 +154,83 @@ TEST(RenderPreviewDriver, NoPicturesLeaveNoRanges)
     preview.pictureRanges.resize(3);
     ASSERT_TRUE(preview.start());
     EXPECT_TRUE(preview.pictureRanges.empty());
+}
+
+TEST(RenderPreviewDriver, AnEmptyPanoramaKeepsAValidWindowAndRendersTheEmptyPreview)
+{
+    struct Case { double window[4]; double expected[4]; };
+    const Case cases[] = {
+        {{0.0, 1.0, 0.0, 1.0}, {0.0, 1.0, 0.0, 1.0}},
+        {{0.2, 0.8, 0.1, 0.9}, {0.2, 0.8, 0.1, 0.9}},  // the previous window stays
+        {{1.0, 0.0, 1.0, 0.0}, {0.0, 1.0, 0.0, 1.0}},  // an inverted one becomes the full one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.window[0]);
+        Rig rig;
+        rig.pano.fitMode = 1;
+        rig.pano.xnMin = c.window[0];
+        rig.pano.xnMax = c.window[1];
+        rig.pano.ynMin = c.window[2];
+        rig.pano.ynMax = c.window[3];
+        CRenderPreview preview(&rig.pano);
+        Recorder rec(preview);
+        PreviewSteps s;
+        s.RenderPieces = true;
+        for (int round = 0; round < 2; ++round) {
+            preview.setSteps(s);
+            ASSERT_TRUE(preview.start()) << rec.errors.join('|').toStdString();
+        }
+        EXPECT_TRUE(rec.errors.isEmpty()) << rec.errors.join('|').toStdString();
+        EXPECT_EQ(rig.pano.xnMin, c.expected[0]);
+        EXPECT_EQ(rig.pano.xnMax, c.expected[1]);
+        EXPECT_EQ(rig.pano.ynMin, c.expected[2]);
+        EXPECT_EQ(rig.pano.ynMax, c.expected[3]);
+        EXPECT_GT(rig.pano.panoWidth, 0);
+        EXPECT_GT(rig.pano.panoHeight, 0);
+    }
+}
+
+TEST(RenderPreviewDriver, AnAutomaticCropOverAnUncoveredPreviewKeepsTheWindow)
+{
+    Rig rig;
+    rig.add(0, 0, 0);
+    rig.pano.autoSteps = PanoDatas::AutoCrop | PanoDatas::AutoSave;
+    rig.pano.colorEqDirty = false;
+    rig.pano.fitMode = 0;
+    rig.pano.xnMin = 0.3;
+    rig.pano.xnMax = 0.7;
+    rig.pano.ynMin = 0.2;
+    rig.pano.ynMax = 0.8;
+    CRenderPreview preview(&rig.pano);
+    Recorder rec(preview);
+    preview.panoramaImage = ZImage(1000, 500, ZImage::RGBA, 32, true);  // nothing covered
+    ASSERT_TRUE(preview.start()) << rec.errors.join('|').toStdString();
+    EXPECT_EQ(rig.pano.autoSteps, int(PanoDatas::AutoSave));
+    EXPECT_EQ(rig.pano.xnMin, 0.3);
+    EXPECT_EQ(rig.pano.xnMax, 0.7);
+    EXPECT_EQ(rig.pano.ynMin, 0.2);
+    EXPECT_EQ(rig.pano.ynMax, 0.8);
+    // Later renders still work.
+    PreviewSteps s;
+    s.RenderPieces = true;
+    preview.setSteps(s);
+    EXPECT_TRUE(preview.start()) << rec.errors.join('|').toStdString();
+}
+
+TEST(RenderPreviewDriver, AFailedRenderLeavesNoStageTimer)
+{
+    Rig rig;
+    rig.add(0, 0, 0);
+    // An 8-bit picture makes the automatic crop throw inside the render.
+    rig.pano.autoSteps = PanoDatas::AutoCrop;
+    CRenderPreview preview(&rig.pano);
+    Recorder rec(preview);
+    preview.panoramaImage = ZImage(16, 16, ZImage::RGBA, 8, true);
+    EXPECT_FALSE(preview.start());
+    ASSERT_EQ(rec.errors.size(), 1);
+    for (const char* timer : {"RenderPreview::Render", "RenderPreview::ComputePosition", "RenderPreview::RenderPieces",
+                              "RenderPreview::Blending"})
+        EXPECT_EQ(ZChronometer::threadCount(QString::fromLatin1(timer), false), 0) << timer;
 }
 
 TEST(RenderPreviewDriver, AutoCropRunsASecondPassAndClearsTheBits)

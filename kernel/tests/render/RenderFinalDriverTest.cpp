@@ -8,6 +8,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageDef.h"
 #include "document/PanoDef.h"
+#include "blend/ZICPieceRows.h"
 #include "kernel/tests/render/RenderProjectFixture.h"
 #include "kernel/tests/SceneSupport.h"
 #include "kernel/tests/render/WarperTestSupport.h"
@@ -170,6 +171,29 @@ TEST_F(RenderFinalDriverTest, WritesTheTiffAtEightAndSixteenBits)
             EXPECT_GT(covered, 0.4);
         }
     }
+}
+
+TEST_F(RenderFinalDriverTest, TheCallerIsToldTheNameOfTheFileTheRenderWrites)
+{
+    makeProject(2);
+    pano.renderFilenameTpl = QStringLiteral("named");
+    pano.renderOverwrite = false;  // numbered names: each render takes the next free one
+    QStringList written;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy opened(&renderer, &RenderFinalZic::ProgressOpen);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        ASSERT_EQ(opened.count(), 1);
+        const QString name = pano.explicitRenderName;
+        EXPECT_EQ(opened.first().value(1).toString(), name);
+        EXPECT_EQ(pano.PanoramaRenderFilename(false), name);
+        EXPECT_TRUE(QFileInfo::exists(name)) << name.toStdString();
+        EXPECT_FALSE(written.contains(name));
+        written << name;
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("named*")}, QDir::Files).size(), 2);
 }
 
 TEST_F(RenderFinalDriverTest, StopsAndReports)
@@ -501,15 +525,22 @@ TEST_F(RenderFinalDriverTest, SeamPassWorksAtOneEighthWithAnIntegerPercent)
     }
     int W = 0, H = 0;
     pano.ComputeOptimalSize(W, H);
-    RenderFinalZic renderer(false);
-    renderer.definition.CopyFrom(&pano);
-    renderer.initSeamPass();
-    EXPECT_EQ(renderer.previewFactor, 8);
-    EXPECT_EQ(renderer.definition.renderPercent, 12.0f);
-    EXPECT_EQ(renderer.definition.panoWidth, W / 8);
-    EXPECT_EQ(renderer.definition.panoHeight, H / 8);
-    EXPECT_EQ(renderer.definition.optimalWidth, W / 8);
-    EXPECT_EQ(renderer.pieceLists.size(), 4);
+    // The bytes of a pixel follow the output depth: at 32 bits 91 MB against the pool's 1 MiB
+    // block, four halvings.
+    struct Case { int depth; int factor; float percent; };
+    for (const Case& c : {Case{8, 8, 12.0f}, Case{32, 16, 6.0f}}) {
+        SCOPED_TRACE(c.depth);
+        pano.fileDepth = c.depth;
+        RenderFinalZic renderer(false);
+        renderer.definition.CopyFrom(&pano);
+        renderer.initSeamPass();
+        EXPECT_EQ(renderer.previewFactor, c.factor);
+        EXPECT_EQ(renderer.definition.renderPercent, c.percent);
+        EXPECT_EQ(renderer.definition.panoWidth, W / c.factor);
+        EXPECT_EQ(renderer.definition.panoHeight, H / c.factor);
+        EXPECT_EQ(renderer.definition.optimalWidth, W / c.factor);
+        EXPECT_EQ(renderer.pieceLists.size(), 4);
+    }
 }
 
 TEST_F(RenderFinalDriverTest, AnOutputImageTouchesNoFolder)
@@ -700,6 +731,47 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
     }
 }
 
+TEST_F(RenderPieceCacheTest, APatchPictureLeavesTheCutPiecesTheirStoredWeights)
+{
+    // Picture 0 is a patch: it has a warp map but takes no part in the cut.
+    BlendedLayer patch;
+    patch.name = QStringLiteral("patch");
+    patch.images = {pano.layers[0].images[0]};
+    pano.layers[0].images.removeFirst();
+    pano.layers.append(patch);
+    SeamCache cache;
+    RenderFinalZic renderer(false);
+    renderer.seamCache = &cache;
+    int a = 0, b = 0;
+    frame(renderer, a, b);
+    EXPECT_EQ(a, 255);
+    EXPECT_EQ(b, 255);
+    ASSERT_EQ(cache.entries.size(), 2);
+    EXPECT_TRUE(cache.entries[0].patch);
+    EXPECT_FALSE(cache.entries[1].patch);
+    EXPECT_EQ(cache.cutEntries(), QVector<int>({1}));
+    EXPECT_EQ(cache.entries[0].storedWeight, nullptr);
+    ASSERT_NE(cache.entries[1].storedWeight, nullptr);
+    EXPECT_EQ(cache.entries[1].storedWeight->width, cache.entries[1].coordinateMap->width);
+    ASSERT_TRUE(cache.filled);
+
+    // The next frames restore the stored weight instead of cutting again: a mark put into it
+    // stays.
+    {
+        zic::LockedLine line(*cache.entries[1].storedWeight, 0, true);
+        line.data()[0] = 7;
+    }
+    for (int round = 0; round < 2; ++round) {
+        frame(renderer, a, b);
+        EXPECT_EQ(a, 255);
+        EXPECT_EQ(b, 255);
+        EXPECT_TRUE(cache.filled);
+        ASSERT_NE(cache.entries[1].storedWeight, nullptr);
+        zic::LockedLine line(*cache.entries[1].storedWeight, 0, false);
+        EXPECT_EQ(line.data()[0], 7) << round;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -778,6 +850,41 @@ TEST_F(RenderFinalDriverTest, LayeredFileHasOnePagePerOutput)
     ASSERT_EQ(renderer.render(&pano), 0);
     EXPECT_TRUE(renderer.placeholder);
     EXPECT_EQ(tiffPages(dir.filePath(QStringLiteral("alone.tif"))), QStringList({"800x400 alone"}));
+}
+
+TEST_F(RenderFinalDriverTest, LayeredFileHoldsThePatchLayersPage)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("tiffinfo")).isEmpty())
+        GTEST_SKIP() << "tiffinfo (libtiff-tools) is not installed";
+    makeProject(2);
+    // Picture 1 is a patch; its layer is no output of its own, yet the blend stage writes it.
+    BlendedLayer patch;
+    patch.name = QStringLiteral("Patch");
+    patch.output = 0;
+    patch.images = {pano.layers[0].images[1]};
+    pano.layers[0].images.removeLast();
+    pano.layers[0].name = QStringLiteral("Base");
+    pano.layers[0].output = 1;
+    pano.layers.append(patch);
+    pano.fileEmbedAll = true;
+    pano.outputLayers = 1;
+    pano.outputPanorama = true;
+    for (int compression : {1, 0}) {
+        SCOPED_TRACE(compression);
+        pano.fileCompression = compression;
+        pano.renderFilenameTpl = QStringLiteral("patched%1").arg(compression);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        const QStringList pages = tiffPages(dir.filePath(QStringLiteral("patched%1.tif").arg(compression)));
+        const QStringList expected =
+            compression == 1 ? QStringList({"800x400 __PLACEHOLDER_FOR_THE_LATEST_LAYER__", "800x400 Base",
+                                            "800x400 Patch", "800x400 patched1"})
+                             : QStringList({"800x400 Base", "800x400 Patch", "800x400 patched0"});
+        EXPECT_EQ(pages.size(), expected.size()) << pages.join(QLatin1Char('|')).toStdString();
+        for (const QString& page : expected)
+            EXPECT_TRUE(pages.contains(page)) << page.toStdString() << " in " << pages.join(QLatin1Char('|')).toStdString();
+    }
 }
 
 } // namespace

@@ -227,6 +227,42 @@ TEST(UpsampleTablesTest, RangeTableAndIndices)
         EXPECT_EQ(c.got, c.expected) << c.name;
 }
 
+TEST_F(UpsampleSolutionTest, APictureFarLargerThanThePoolIsUpSampledWithManyThreadsAsked)
+{
+    // Lines of 1 MiB in a pool of four 1 MiB blocks: however many threads are asked for, only
+    // as many run as the pool can serve, and every line is written.
+    setPool(4);
+    parallelThreads = 64;
+    const int W = 262144, H = 16;
+    ZImageCached guide(W, H, ZImage::RGBA, 8);
+    for (int y = 0; y < H; ++y) {
+        uint8_t* line = guide.LockLine(y, true);
+        for (int x = 0; x < W; ++x) {
+            uint8_t* p = line + std::size_t(x) * 4;
+            p[0] = 40;
+            p[1] = 50;
+            p[2] = 60;
+            p[3] = 255;
+        }
+        guide.UnlockLine(y);
+    }
+    const ZImage coarse = filled(64, 4, ZImage::RGBA, 8, {40, 50, 60, 255});
+    const ZImage solution = filled(64, 4, ZImage::Grey, 8, {77});
+    std::unique_ptr<ZImageCached> out;
+    ASSERT_NO_THROW(out = run(guide, solution, coarse));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(lockedBlocks(), 0);
+    int wrong = 0;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* line = out->LockLineConst(y);
+        ASSERT_NE(line, nullptr);
+        for (int x : {0, W / 2, W - 1})
+            wrong += line[x] == 77 || line[x] == 76 ? 0 : 1;
+        out->UnlockLine(y);
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(UpsampleSolutionTest, ErrorsInsideTheRowsReachTheCaller)
 {
     ZImageCached guide(5, 5, ZImage::RGBA, 8);

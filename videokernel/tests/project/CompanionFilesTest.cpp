@@ -300,6 +300,29 @@ TEST(CompanionFiles, MissingProjectFiles)
     EXPECT_EQ(pictures.value(0), d + "/a.mp4.jpg");
 }
 
+TEST(CompanionFiles, ChapteredProjectVideoIsThereWhenEveryChapterIs)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString d = dir.path();
+    touch(d + "/c1.mp4");
+    touch(d + "/c2.mp4");
+    const QString whole = QStringLiteral("<chaptered>%1/c1.mp4;%1/c2.mp4</chaptered>").arg(d);
+    const QString cut = QStringLiteral("<chaptered>%1/c1.mp4;%1/c3.mp4</chaptered>").arg(d);
+    const QString project = d + "/shot.vvpj";
+    {
+        QFile f(project);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QStringLiteral("<project><videos><video file=\"%1\"/><video file=\"%2\"/>"
+                               "<video file=\"&lt;chaptered&gt;&lt;/chaptered&gt;\"/></videos></project>")
+                    .arg(whole.toHtmlEscaped(), cut.toHtmlEscaped())
+                    .toUtf8());
+    }
+    QStringList videos;
+    missingProjectVideos(project, videos);
+    EXPECT_EQ(videos, (QStringList{cut, QStringLiteral("<chaptered></chaptered>")}));
+}
+
 TEST(CompanionFiles, UnreadableProjectGivesEmptyLists)
 {
     QTemporaryDir dir;

@@ -4,6 +4,7 @@
 #include "project/PanoVideoDef.h"
 #include "VideoKernel.h"
 #include "ZRotation.h"
+#include "ZVersion.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -342,6 +343,19 @@ TEST_F(ProjectReader, FailuresGiveTheirCodes)
         EXPECT_EQ(load(k.text, loaded), k.expected);
     }
 
+    // An output type outside the table is a damaged file, refused before the document changes.
+    const QRegularExpression outputType(QStringLiteral("(<output[^>]* type=\")\\d+\""));
+    ASSERT_TRUE(text.contains(outputType));
+    for (const char* type : {"7", "-1"}) {
+        SCOPED_TRACE(type);
+        PVD damaged;
+        EXPECT_EQ(load(QString(text).replace(outputType, QStringLiteral("\\1%1\"").arg(QLatin1String(type))), damaged), 0);
+        EXPECT_EQ(damaged.lastLoadError, QStringLiteral("Unknown output type (%1)").arg(QLatin1String(type)));
+        EXPECT_TRUE(damaged.videoSet.videos.isEmpty());
+        EXPECT_TRUE(damaged.panoDef.pictures.isEmpty());
+        EXPECT_TRUE(damaged.outputFile.isEmpty());
+    }
+
     PVD missing;
     EXPECT_EQ(missing.loadProject(path("missing.vvpj")), 0);
     PVD truncated;
@@ -396,6 +410,23 @@ TEST_F(ProjectReader, OlderVersionsDeriveTheHorizonAndDropOldMotions)
     ASSERT_EQ(load(text, current), 1);
     ASSERT_EQ(current.horizonTransitions.size(), 1);
     EXPECT_EQ(digest::matrix(current.horizonTransitions[0].R), digest::matrix(current.panoDef.cameras[0].rotation));
+}
+
+TEST_F(ProjectReader, AProjectSavedBeforeStartUpKeepsItsMotions)
+{
+    PVD doc;
+    fill(doc);
+    initVideoKernel(QStringLiteral("Velmora Video 1.9"), QString());  // no version given yet
+    const QString text = saved(doc);
+    const QRegularExpression root(QStringLiteral("<vvpj version=\"(\\d+\\.\\d+\\.\\d+\\.\\d+)\">"));
+    const QRegularExpressionMatch match = root.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.left(200).toStdString();
+    EXPECT_FALSE(ZVersion(match.captured(1)) < ZVersion(QStringLiteral("1.9.0.000")));
+    PVD loaded;
+    ASSERT_EQ(load(text, loaded), 1);
+    EXPECT_FALSE(loaded.modified);
+    EXPECT_FALSE(loaded.videoSet.videos.first().motion.isEmpty());
+    EXPECT_EQ(loaded.horizonTransitions.size(), doc.horizonTransitions.size());
 }
 
 TEST_F(ProjectReader, LegacyAttributesAndEncodingDefaults)

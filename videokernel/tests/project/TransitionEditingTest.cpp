@@ -113,21 +113,21 @@ TEST(TransitionEditingDefaults, ConsideredStateFollowsCuttingAndOneVideoMode)
         unsigned type;
         int cutting;
         bool oneVideo;
-        PVD::ConsideredState expected;
+        int expected;  // the integer the timeline reads
     };
     const Case cases[] = {
-        {3, 2, false, PVD::Considered},
-        {3, 0, false, PVD::IsocutOnly},
-        {3, 1, false, PVD::IsocutOnly},
-        {5, 1, false, PVD::SmartcutUncompatibility},
-        {0, 1, false, PVD::SmartcutUncompatibility},
-        {4, 2, false, PVD::Considered},
-        {2, 1, false, PVD::Considered},
-        {7, 1, false, PVD::Considered},
-        {2, 2, true, PVD::OneVideoUncompatibility},
-        {0, 0, true, PVD::OneVideoUncompatibility},
-        {4, 1, true, PVD::Considered},
-        {5, 1, true, PVD::Considered},
+        {3, 2, false, 0},
+        {3, 0, false, 2},
+        {3, 1, false, 2},
+        {5, 1, false, 1},
+        {0, 1, false, 1},
+        {4, 2, false, 0},
+        {2, 1, false, 0},
+        {7, 1, false, 0},
+        {2, 2, true, 3},
+        {0, 0, true, 3},
+        {4, 1, true, 0},
+        {5, 1, true, 0},
     };
     for (const Case& c : cases) {
         PVD doc;
@@ -135,7 +135,7 @@ TEST(TransitionEditingDefaults, ConsideredStateFollowsCuttingAndOneVideoMode)
         doc.enableOneVideoMode = c.oneVideo;
         doc.videoSet.videos.insert(QStringLiteral("/v/a.mp4"), PVD::VideoEntry());
         ASSERT_EQ(doc.isOneVideoMode(), c.oneVideo);
-        EXPECT_EQ(doc.getConsideredState(c.type), c.expected)
+        EXPECT_EQ(int(doc.getConsideredState(c.type)), c.expected)
             << "type " << c.type << " cutting " << c.cutting << " one video " << c.oneVideo;
     }
 }

@@ -1,0 +1,182 @@
+#include "detection/RotationFits.h"
+
+#include "document/PanoLink.h"
+
+#include "camera/Camera.h"
+#include "ZFits.h"
+
+#include <Eigen/Dense>
+
+#include <cmath>
+
+namespace {
+
+Eigen::Vector3d idealRay(const Camera& camera, double x, double y)
+{
+    Eigen::Vector3d u;
+    camera.idealImageToRay(x, y, u(0), u(1), u(2));
+    return u;
+}
+
+void store(const Eigen::Matrix3d& R, ZMatrix& out)
+{
+    out = ZMatrix(3, 3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            out.at(r, c) = R(r, c);
+}
+
+} // namespace
+
+Eigen::Matrix3d procrustesRotation(const Eigen::Matrix3d& H)
+{
+    const Eigen::JacobiSVD<Eigen::Matrix3d> svd(H, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    const Eigen::Matrix3d& U = svd.matrixU();
+    const Eigen::Matrix3d& V = svd.matrixV();
+    Eigen::Matrix3d D = Eigen::Matrix3d::Identity();
+    D(2, 2) = (U * V.transpose()).determinant();
+    return U * D * V.transpose();
+}
+
+float fitRotationTwoPoints(const double* x1, const double* y1, const double* x2, const double* y2,
+                           const Camera& camera1, const Camera& camera2, ZMatrix& R)
+{
+    Eigen::Vector3d u1[2], u2[2];
+    Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+    for (int i = 0; i < 2; ++i) {
+        u1[i] = idealRay(camera1, x1[i], y1[i]);
+        u2[i] = idealRay(camera2, x2[i], y2[i]);
+        H += 0.5 * u2[i] * u1[i].transpose();
+    }
+    const Eigen::Matrix3d rotation = procrustesRotation(H);
+    store(rotation, R);
+    float e = 0.0f;
+    for (int i = 0; i < 2; ++i) {
+        const Eigen::Vector3d v = rotation * u1[i];
+        double sum = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(static_cast<float>(v(c))) - u2[i](c);
+            sum += d * d;
+        }
+        e = e + static_cast<float>(sum);
+    }
+    return 0.5f * e;
+}
+
+float fitRotationTwoRayPairs(const RayPair& a, const RayPair& b, Eigen::Matrix3d& R)
+{
+    const Eigen::Vector3d a1(a.u1[0], a.u1[1], a.u1[2]), a2(a.u2[0], a.u2[1], a.u2[2]);
+    const Eigen::Vector3d b1(b.u1[0], b.u1[1], b.u1[2]), b2(b.u2[0], b.u2[1], b.u2[2]);
+    const Eigen::Matrix3d H = 0.5 * a2 * a1.transpose() + 0.5 * b2 * b1.transpose();
+    R = procrustesRotation(H);
+    const float first = static_cast<float>((R * a1 - a2).norm());
+    const float sum = static_cast<float>(double(first) + (R * b1 - b2).norm());
+    return sum * 0.5f;
+}
+
+void fitRotationPoints(const double* x1, const double* y1, const double* x2, const double* y2,
+                       const Camera& camera1, const Camera& camera2, ZMatrix& R, int count)
+{
+    Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+    if (count > 0) {
+        const double w = 1.0 / count;
+        for (int i = 0; i < count; ++i)
+            H += w * idealRay(camera2, x2[i], y2[i]) * idealRay(camera1, x1[i], y1[i]).transpose();
+    }
+    store(procrustesRotation(H), R);
+}
+
+void refitRotationFromInliers(const void* /*context*/, const PanoLink& link,
+                              const std::vector<int>& indices, const Camera& camera1,
+                              const Camera& camera2, ZMatrix& R, int count)
+{
+    const std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
+    std::vector<double> x1(n), y1(n), x2(n), y2(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int m = indices[i];
+        x1[i] = link.points1.at(1, m);
+        y1[i] = link.points1.at(0, m);
+        x2[i] = link.points2.at(1, m);
+        y2[i] = link.points2.at(0, m);
+    }
+    fitRotationPoints(x1.data(), y1.data(), x2.data(), y2.data(), camera1, camera2, R, count);
+}
+
+std::vector<double> smallestRightSingularVector(const Eigen::Matrix<double, Eigen::Dynamic, 9>& A)
+{
+    const Eigen::JacobiSVD<Eigen::Matrix<double, Eigen::Dynamic, 9>> svd(A, Eigen::ComputeFullV);
+    const Eigen::Matrix<double, 9, 1> v = svd.matrixV().col(8);
+    return std::vector<double>(v.data(), v.data() + 9);
+}
+
+void bilinearConstraintFit(const double* x1, const double* y1, const double* x2, const double* y2,
+                           ZMatrix& M, int count)
+{
+    Eigen::Matrix<double, Eigen::Dynamic, 9> A(count, 9);
+    for (int i = 0; i < count; ++i)
+        A.row(i) << x2[i] * x1[i], x2[i] * y1[i], x2[i], y2[i] * x1[i], y2[i] * y1[i], y2[i],
+            x1[i], y1[i], 1.0;
+    const std::vector<double> f = smallestRightSingularVector(A);
+    M = ZMatrix(3, 3);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            M.at(i, j) = f[std::size_t(i + 3 * j)];
+}
+
+void rotationFromTwoMatches(const Camera& camera1, const Camera& camera2, ZMatrix& R, double x1a,
+                            double x1b, double y1a, double y1b, double x2a, double x2b,
+                            double y2a, double y2b)
+{
+    const Eigen::Vector3d a1 = 100.0 * idealRay(camera1, x1a, y1a);
+    const Eigen::Vector3d b1 = 100.0 * idealRay(camera1, x1b, y1b);
+    const Eigen::Vector3d a2 = 100.0 * idealRay(camera2, x2a, y2a);
+    const Eigen::Vector3d b2 = 100.0 * idealRay(camera2, x2b, y2b);
+    const double ax[2] = {a1(0), b1(0)}, ay[2] = {a1(1), b1(1)}, az[2] = {a1(2), b1(2)};
+    const double bx[2] = {a2(0), b2(0)}, by[2] = {a2(1), b2(1)}, bz[2] = {a2(2), b2(2)};
+    rotationFromPointSets(2, ax, ay, az, bx, by, bz, R);
+}
+
+void rotationFromMatches(const double* x1, const double* y1, const double* x2, const double* y2,
+                         const Camera& camera1, const Camera& camera2, ZMatrix& R, int count)
+{
+    const std::size_t n = count > 0 ? std::size_t(count) : 0;
+    std::vector<double> ax(n), ay(n), az(n), bx(n), by(n), bz(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Eigen::Vector3d a = idealRay(camera1, x1[i], y1[i]);
+        const Eigen::Vector3d b = idealRay(camera2, x2[i], y2[i]);
+        ax[i] = a(0);
+        ay[i] = a(1);
+        az[i] = a(2);
+        bx[i] = b(0);
+        by[i] = b(1);
+        bz[i] = b(2);
+    }
+    rotationFromPointSets(int(n), ax.data(), ay.data(), az.data(), bx.data(), by.data(),
+                          bz.data(), R);
+}
+
+void projectToStandardLens(const Camera& camera, const ZMatrix& R, double& x, double& y,
+                           double vx, double vy, double vz)
+{
+    const double t = std::tan(camera.f / 2);
+    x = camera.cx + camera.offset_x
+        + camera.cx * (R.at(0, 0) * vx + R.at(0, 1) * vy + R.at(0, 2) * vz) / t;
+    y = camera.cy + camera.offset_y
+        + camera.cx * (R.at(1, 0) * vx + R.at(1, 1) * vy + R.at(1, 2) * vz) / t;
+}
+
+void meanAndVariance(const double* a, const double* b, int n, double& meanA, double& meanB,
+                     double& varianceA, double& varianceB)
+{
+    double sa = 0, sb = 0, qa = 0, qb = 0;
+    for (int i = 0; i < n; ++i) {
+        sa += a[i];
+        sb += b[i];
+        qa += a[i] * a[i];
+        qb += b[i] * b[i];
+    }
+    meanA = sa / n;
+    meanB = sb / n;
+    varianceA = qa / n - meanA * meanA;
+    varianceB = qb / n - meanB * meanB;
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+namespace ztest {
+
+// A small tmpfs (64 KiB unless told), for provoking a full disk; only root can mount it. It is
+// detached from the folder tree as soon as it is mounted and reached through a descriptor of its
+// root only, so that no path of the test, not even a crash, can
+// leave it mounted: the kernel drops it with the last descriptor.
+class SmallVolume
+{
+public:
+    explicit SmallVolume(const char* size = "64k")
+    {
+        if (!m_folder.isValid())
+            return;
+        const QByteArray where = QFile::encodeName(m_folder.path());
+        const QByteArray options = QByteArray("size=") + size + ",mode=0700";
+        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            m_error = std::strerror(errno);
+            return;
+        }
+        m_root = ::open(where.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_root < 0)
+            m_error = std::strerror(errno);
+        ::umount2(where.constData(), MNT_DETACH);
+    }
+    ~SmallVolume()
+    {
+        if (m_root >= 0)
+            ::close(m_root);
+    }
+    SmallVolume(const SmallVolume&) = delete;
+    SmallVolume& operator=(const SmallVolume&) = delete;
+
+    bool mounted() const { return m_root >= 0; }
+    const char* error() const { return m_error; }
+    QString path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_root); }
+
+private:
+    QTemporaryDir m_folder;
+    int m_root = -1;
+    const char* m_error = "no folder";
+};
+
+} // namespace ztest
