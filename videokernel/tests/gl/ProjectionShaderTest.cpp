@@ -3,7 +3,7 @@
 // is read back and compared with ZProjection.
 
 #include "camera/ZProjection.h"
-#include "gpu/ZShaderLoader.h"
+#include "ZShaderLoader.h"
 
 #include <Wm5Matrix3.h>
 #include <Wm5Quaternion.h>

@@ -1,5 +1,6 @@
-#include "gpu/ZShaderLoader.h"
+#include "ZShaderLoader.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -70,4 +71,18 @@ QString expandIncludes(QIODevice &device)
 {
     QStringList chain;
     return expand(device, chain);
+}
+
+QString readTextFile(const QString &path)
+{
+    return loadShaderFile(path);
+}
+
+QString readTextFromString(const QString &text)
+{
+    QBuffer buffer;
+    buffer.setData(text.toLocal8Bit());
+    if (!buffer.open(QIODevice::ReadOnly))
+        return QString();
+    return expandIncludes(buffer);
 }

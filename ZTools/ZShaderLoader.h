@@ -5,7 +5,7 @@
 
 class QIODevice;
 
-// Shader sources with their include lines expanded. A line matching
+// Text files (shader sources above all) with their include lines expanded. A line matching
 //   #include "<path>"
 // is replaced by the expanded text of the file at <path> (a Qt resource path such as
 // ":/Shader/Shaders/warp_projection.fsh", or a file path), recursively; every other line passes
@@ -17,5 +17,11 @@ QString loadShaderFile(const QString &path);
 
 // Reads the device line by line and expands its include lines.
 QString expandIncludes(QIODevice &device);
+
+// The same reader under the names the UI kit and its clients use for any text file: the file's
+// text with its includes expanded, empty when it does not exist or cannot be opened.
+QString readTextFile(const QString &path);
+// The expansion applied to a text held in memory (in the local 8-bit encoding).
+QString readTextFromString(const QString &text);
 
 #endif // ZSHADERLOADER_H

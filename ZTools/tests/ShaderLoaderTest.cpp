@@ -1,5 +1,4 @@
-#include "camera/ZProjection.h"
-#include "gpu/ZShaderLoader.h"
+#include "ZShaderLoader.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -17,8 +16,16 @@ void write(const QString &path, const QByteArray &text)
     f.write(text);
 }
 
-TEST(ShaderLoader, ExpandsIncludesRecursively)
+// The reader is one function under two names: every case runs under both.
+using Reader = QString (*)(const QString &);
+
+class TextReader : public ::testing::TestWithParam<Reader>
 {
+};
+
+TEST_P(TextReader, ExpandsIncludesRecursively)
+{
+    const Reader loadShaderFile = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString a = dir.filePath("a.fsh"), b = dir.filePath("b.fsh"), c = dir.filePath("c.fsh");
@@ -34,8 +41,9 @@ TEST(ShaderLoader, ExpandsIncludesRecursively)
     EXPECT_TRUE(loadShaderFile(dir.filePath("none.fsh")).isEmpty());
 }
 
-TEST(ShaderLoader, IncludeCyclesEnd)
+TEST_P(TextReader, IncludeCyclesEnd)
 {
+    const Reader loadShaderFile = GetParam();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString a = dir.filePath("a.fsh"), b = dir.filePath("b.fsh");
@@ -44,20 +52,29 @@ TEST(ShaderLoader, IncludeCyclesEnd)
     EXPECT_EQ(loadShaderFile(a), QStringLiteral("A\nB\n\n\n\n"));
 }
 
-TEST(ShaderLoader, ProjectionLibraryBringsTheMathLibrary)
+TEST_P(TextReader, LongLineComesBackUnchanged)
 {
-    initProjectionShaders();
-    const QString math = loadShaderFile(QStringLiteral(":/Shader/Shaders/warp_math.fsh"));
-    ASSERT_FALSE(math.isEmpty());
-    QBuffer buffer;
-    buffer.setData("#version 120\n#include \":/Shader/Shaders/warp_projection.fsh\"\n");
-    ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
-    const QString text = expandIncludes(buffer);
-    EXPECT_TRUE(text.startsWith(QStringLiteral("#version 120\n")));
-    EXPECT_TRUE(text.contains(math));
-    EXPECT_TRUE(text.contains(QStringLiteral("#define PROJECTION_AZIMUTAL 10")));
-    EXPECT_TRUE(text.contains(QStringLiteral("#define OUT_ZONE 1e5")));
-    EXPECT_FALSE(text.contains(QStringLiteral("#include")));
+    const Reader read = GetParam();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray line(3000, 'x');
+    for (int i = 0; i < line.size(); i += 7)
+        line[i] = char('a' + i % 26);
+    write(dir.filePath("long.txt"), line + "\nend\n");
+    EXPECT_EQ(read(dir.filePath("long.txt")), QString::fromLatin1(line + "\nend\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothNames, TextReader, ::testing::Values(&loadShaderFile, &readTextFile));
+
+TEST(TextReader, FromStringExpandsLikeAFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString inc = dir.filePath("inc.txt");
+    write(inc, "included\n");
+    EXPECT_EQ(readTextFromString(QStringLiteral("first\n#include \"%1\"\nthird\n").arg(inc)),
+              QStringLiteral("first\nincluded\n\nthird\n"));
+    EXPECT_EQ(readTextFromString(QString()), QString());
 }
 
 } // namespace
