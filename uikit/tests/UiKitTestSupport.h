@@ -2,6 +2,8 @@
 // Shared by the kit's tests: the kit's resource bundle and "UI:" search path, a recorder that
 // stands in for the desktop's browser, and readable Qt values in failure messages.
 
+#include "ZuiInitialize.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QObject>
@@ -12,12 +14,7 @@
 
 inline void ensureUiKitResources()
 {
-    static const bool done = [] {
-        Q_INIT_RESOURCE(uikit);
-        QDir::setSearchPaths(QStringLiteral("UI"), {QStringLiteral(":/UI")});
-        return true;
-    }();
-    (void)done;
+    zuiInitialize();
 }
 
 // Receives every URL handed to the desktop for the schemes it is installed for, instead of a
