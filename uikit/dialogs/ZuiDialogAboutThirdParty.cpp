@@ -1,0 +1,144 @@
+#include "dialogs/ZuiDialogAboutThirdParty.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QToolBox>
+
+namespace ZuiForms {
+
+struct DialogAboutThirdParty
+{
+    QGridLayout* gridLayout;
+    QToolBox* toolBox;
+
+    void setupUi(QDialog* dialog)
+    {
+        dialog->setObjectName(QStringLiteral("ZuiDialogAboutThirdParty"));
+        dialog->resize(709, 495);
+        dialog->setWindowTitle(QCoreApplication::translate("ZuiDialogAboutThirdParty", "Third party"));
+        gridLayout = new QGridLayout(dialog);
+        gridLayout->setObjectName(QStringLiteral("gridLayout"));
+        toolBox = new QToolBox(dialog);
+        toolBox->setObjectName(QStringLiteral("toolBox"));
+        gridLayout->addWidget(toolBox, 1, 0);
+        toolBox->setCurrentIndex(-1);
+        QMetaObject::connectSlotsByName(dialog);
+    }
+};
+
+} // namespace ZuiForms
+
+ZuiDialogAboutThirdParty::ZuiDialogAboutThirdParty(QWidget* parent)
+    : QDialog(parent)
+    , m_ui(new ZuiForms::DialogAboutThirdParty)
+{
+    m_ui->setupUi(this);
+}
+
+ZuiDialogAboutThirdParty::~ZuiDialogAboutThirdParty()
+{
+    delete m_ui;
+}
+
+QToolBox* ZuiDialogAboutThirdParty::toolBox() const
+{
+    return m_ui->toolBox;
+}
+
+void ZuiDialogAboutThirdParty::addText(const QString& path)
+{
+    const QString title = QFileInfo(path).completeBaseName();
+    QFile file(path);
+    QByteArray bytes;
+    if (file.open(QIODevice::ReadOnly))
+        bytes = file.readAll();
+    const int end = bytes.indexOf('\0');
+    if (end >= 0)
+        bytes.truncate(end);
+    auto* page = new QLabel;
+    page->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    page->setWordWrap(true);
+    page->setTextFormat(Qt::AutoText);
+    page->setText(QString::fromUtf8(bytes));
+    m_ui->toolBox->insertItem(m_ui->toolBox->count(), page, QIcon(), title);
+    file.close();
+}
+
+void ZuiDialogAboutThirdParty::addNotices(std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        addText(QStringLiteral(":thirdparty/") + QLatin1String(name) + QStringLiteral(".txt"));
+}
+
+void ZuiDialogAboutThirdParty::addImageLibraries()
+{
+    addNotices({"dcraw", "lcms", "lcms2", "libjpeg", "libjpeg-turbo", "libpng", "zlib", "jxrlib", "openexr",
+                "ilmbase"});
+}
+
+void ZuiDialogAboutThirdParty::addOpenssl()
+{
+    addNotices({"openssl"});
+}
+
+void ZuiDialogAboutThirdParty::addGlew()
+{
+    addNotices({"glew"});
+}
+
+void ZuiDialogAboutThirdParty::addKernelLibraries(bool withSift)
+{
+    addNotices({"maxflow"});
+    if (withSift)
+        addNotices({"sift"});
+    addNotices({"google-breakpad", "sha2", "cpuid", "boost", "eigen", "CXSparse"});
+}
+
+void ZuiDialogAboutThirdParty::addLibvlc()
+{
+    addNotices({"libvlc"});
+}
+
+void ZuiDialogAboutThirdParty::addClosureLibrary()
+{
+    addNotices({"closure-library"});
+}
+
+void ZuiDialogAboutThirdParty::addPillow()
+{
+    addNotices({"pillow"});
+}
+
+void ZuiDialogAboutThirdParty::addGrantlee()
+{
+    addNotices({"grantlee"});
+}
+
+void ZuiDialogAboutThirdParty::addJquery()
+{
+    addNotices({"jquery", "jquery-ui", "jquery.ui.touch-punch"});
+}
+
+void ZuiDialogAboutThirdParty::addMapstraction()
+{
+    addNotices({"mapstraction", "pdfjs"});
+}
+
+void ZuiDialogAboutThirdParty::addFlann()
+{
+    addNotices({"flann"});
+}
+
+void ZuiDialogAboutThirdParty::addQuazip()
+{
+    addNotices({"quazip"});
+}
+
+void ZuiDialogAboutThirdParty::addCeresAndWm5()
+{
+    addNotices({"ceres", "wm5"});
+}
