@@ -32,7 +32,10 @@ protected:
     void SetUp() override
     {
         setUpProvider(ZAnalyticsProviderRQC::endpointSettingsKey(), QStringLiteral("%1/rqc-ep/MessageProxy"));
-        server.setResponder([this](const LoopbackHttpServer::Request&) {
+        server.setResponder([this](const LoopbackHttpServer::Request& request) {
+            const QString name = jsonOf(request.body).value("header").toObject().value("entity_name").toString();
+            if (answers.contains(name))
+                return LoopbackHttpServer::Reply{200, answers.value(name)};
             return LoopbackHttpServer::Reply{200, replies.isEmpty() ? QByteArray("{\"status\":\"ok\"}")
                                                                      : replies.takeFirst()};
         });
@@ -64,7 +67,8 @@ protected:
         return out.isEmpty() ? QStringList() : out.split(QLatin1Char('\n'));
     }
 
-    QList<QByteArray> replies; // answered in order; then {"status":"ok"}
+    QHash<QString, QByteArray> answers; // by event name (requests may come in on parallel connections)
+    QList<QByteArray> replies; // to the other requests in order; then {"status":"ok"}
 };
 
 } // namespace
@@ -196,25 +200,27 @@ TEST_F(AnalyticsProviderRQCTest, ValuesBecomeRecordMembers)
 TEST_F(AnalyticsProviderRQCTest, RefusedRepliesAreKeptAndSentFirstAtTheNextFlush)
 {
     ZAnalyticsProviderRQC* provider = makeProvider();
-    replies = {"{\"status\":\"OK\"}", "{\"status\":\"error\"}", "{}", "", "x", "[\"ok\"]"};
+    const QList<QByteArray> bodies{"{\"status\":\"OK\"}", "{\"status\":\"error\"}", "{}", "", "x", "[\"ok\"]"};
     QStringList texts;
-    for (int i = 0; i < replies.size(); ++i)
+    for (int i = 0; i < bodies.size(); ++i) {
+        answers.insert(QStringLiteral("E%1").arg(i), bodies.at(i));
         texts << ztest::eventJson(QStringLiteral("TEST | RQC"), QStringLiteral("E%1").arg(i), i);
+    }
     ztest::sendTexts(*provider, texts);
     ASSERT_TRUE(ztest::waitDone(*provider));
-    ASSERT_EQ(server.requests.size(), 6);
-    // Which body got which answer follows the order of arrival at the server.
-    QStringList refused;
-    for (int i = 1; i < server.requests.size(); ++i)
-        refused << QString::fromUtf8(server.requests.at(i).body);
-    QStringList stored = storedBodies(provider);
-    EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), QSet<QString>(refused.begin(), refused.end()));
+    ASSERT_EQ(network.posted.size(), 6);
+    QSet<QString> refused; // all but the first
+    for (int i = 1; i < network.posted.size(); ++i)
+        refused << QString::fromUtf8(network.posted.at(i).body);
+    const QStringList stored = storedBodies(provider); // in the order the replies came in
     EXPECT_EQ(stored.size(), 5);
+    EXPECT_EQ(QSet<QString>(stored.begin(), stored.end()), refused);
 
-    // The kept bodies go first, unchanged, then the new event; refused again, each is kept once.
+    // The kept bodies go first, unchanged and in stored order, then the new event; refused
+    // again, each is kept once more.
     network.posted.clear();
-    server.requests.clear();
-    replies = {"x", "x", "x", "x", "x"};
+    for (int i = 0; i < bodies.size(); ++i)
+        answers.insert(QStringLiteral("E%1").arg(i), "x");
     const QString fresh = ztest::eventJson(QStringLiteral("TEST | RQC"), QStringLiteral("FRESH"), 9);
     ztest::sendTexts(*provider, {fresh});
     EXPECT_TRUE(storedBodies(provider).isEmpty()) << "taken out before sending";
@@ -226,7 +232,7 @@ TEST_F(AnalyticsProviderRQCTest, RefusedRepliesAreKeptAndSentFirstAtTheNextFlush
     manager.reset();
     const QStringList again = storedBodiesOnDisk();
     EXPECT_EQ(again.size(), 5);
-    EXPECT_EQ(QSet<QString>(again.begin(), again.end()), QSet<QString>(stored.begin(), stored.end()));
+    EXPECT_EQ(QSet<QString>(again.begin(), again.end()), refused);
 }
 
 TEST_F(AnalyticsProviderRQCTest, KeptBodiesOutliveARestartOfTheSqliteStore)
