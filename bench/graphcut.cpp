@@ -293,6 +293,7 @@ boostflow::Problem capturedPiecesMove()
 boostflow::Problem capturedPierSeam(QString& error)
 {
     g_captured = {};
+    const int savedThreads = parallelThreads;
     parallelThreads = 1;
     initImageIO(nullptr);
     ZPoolMemManager::instance()->create(512, parallelThreads, 0);
@@ -319,6 +320,7 @@ boostflow::Problem capturedPierSeam(QString& error)
     }
     ZPoolMemManager::instance()->create(16, parallelThreads, 1);
     exitImageIO();
+    parallelThreads = savedThreads;
     return g_captured;
 }
 

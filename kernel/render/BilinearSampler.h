@@ -116,6 +116,42 @@ struct BilinearSampler
         }
     }
 
+    // The same for a source of CH channels known when compiling (the arithmetic is the same,
+    // so both give the same values).
+    template <class S, int CH>
+    void sampleFixed(Rows& rows, float* buffer, double x, double y) const
+    {
+        const double fx = double(width - 1) * x;
+        int ix = int(fx);
+        const double dx = fx - ix;
+        const double fy = double(height - 1) * y;
+        int iy = int(fy);
+        const double dy = fy - iy;
+        if (ix == width)
+            ix = wrap ? 0 : width - 1;
+        if (iy == height)
+            iy = height - 1;
+        int ix1 = ix + 1;
+        if (ix1 == width)
+            ix1 = wrap ? 0 : width - 1;
+        int iy1 = iy + 1;
+        if (iy1 == height)
+            iy1 = height - 1;
+
+        const S* r0 = reinterpret_cast<const S*>(rows.line(iy));
+        const S* r1 = reinterpret_cast<const S*>(rows.line(iy1));
+        const S* p00 = r0 + std::size_t(ix) * CH;
+        const S* p10 = r0 + std::size_t(ix1) * CH;
+        const S* p01 = r1 + std::size_t(ix) * CH;
+        const S* p11 = r1 + std::size_t(ix1) * CH;
+        const double n = norm;
+        for (int c = 0; c < CH; ++c) {
+            const double upper = double(p00[c]) * (1 - dx) + double(p10[c]) * dx;
+            const double lower = double(p01[c]) * (1 - dx) + double(p11[c]) * dx;
+            buffer[c] = float(n * (upper * (1 - dy) + lower * dy));
+        }
+    }
+
     // The same with the two lines locked for this sample alone.
     template <class S>
     void sample(float* buffer, double x, double y) const

@@ -50,27 +50,6 @@ float sourceNorm()
     return 1.f;
 }
 
-// The writer of a pass: the first row of the selection that matches.
-template <class D>
-std::unique_ptr<PixelBlender> makeWriter(bool blend, int sourceLayout, int destinationLayout, int channels,
-                                         float scale, float rounding)
-{
-    const bool sourceRGBA = sourceLayout == ZImage::RGBA;
-    const bool sourceGrey = sourceLayout == ZImage::Grey;
-    const bool destinationGrey = destinationLayout == ZImage::Grey;
-    if (blend && sourceRGBA && destinationGrey)
-        return std::make_unique<PixelBlendToGrey<D>>(channels, scale, rounding);
-    if (blend && sourceRGBA)
-        return std::make_unique<PixelBlend<D>>(channels, scale, rounding);
-    if (sourceGrey && destinationGrey)
-        return std::make_unique<PixelSet<D>>(channels, scale, rounding);
-    if (sourceGrey)
-        return std::make_unique<PixelSetToRGBA<D>>(channels, scale, rounding);
-    if (destinationGrey)
-        return std::make_unique<PixelSetToGrey<D>>(channels, scale, rounding);
-    return std::make_unique<PixelSet<D>>(channels, scale, rounding);
-}
-
 // trunc(v) limited to [0, limit]; NaN gives 0.
 int clampedIndex(double v, int limit)
 {
@@ -79,6 +58,103 @@ int clampedIndex(double v, int limit)
     if (v >= double(limit))
         return limit;
     return int(v);
+}
+
+// What the rows of a pass share.
+struct PassContext
+{
+    const ZRemaper* map;
+    ZImageCached* target;
+    const BilinearSampler* sampler;
+    const std::vector<ZICRemap::Tile>* tiles;
+    int c0;
+    int c1;
+    int channels; // destination samples per pixel
+    int threads;
+    double dxNorm;
+    double dyNorm;
+};
+
+// The rows of all tiles in one parallel region: each tile's rows are shared out, and the tile
+// ends at the loop's barrier, where every thread sees the same error state. The sampler reads
+// CH channels of type S, the writer W (called directly, not through its virtual function)
+// stores them as D.
+template <class D, class S, int CH, class W>
+void runPass(const PassContext& ctx, const W& writer)
+{
+    const int step = ZRemaper::rowMapStep;
+    const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
+    const ZRemaper& map = *ctx.map;
+    const BilinearSampler& sampler = *ctx.sampler;
+    ZImageCached& target = *ctx.target;
+    const int channels = ctx.channels;
+    ZOmpErrorCapture errors("remap");
+#pragma omp parallel num_threads(ctx.threads)
+    {
+        std::vector<double> sx, sy;
+        errors.run([&] {
+            sx.resize(std::size_t(std::max(rowLength, 1)));
+            sy.resize(std::size_t(std::max(rowLength, 1)));
+        });
+        for (const ZICRemap::Tile& tile : *ctx.tiles) {
+#pragma omp barrier
+            if (errors.failed())
+                break;
+#pragma omp for schedule(static)
+            for (int y = tile.top; y < tile.bottom; ++y) {
+                errors.run([&] {
+                    // The row is mapped in pieces aligned on the row's own grid, so that the
+                    // points do not depend on the tiles.
+                    const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
+                    const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
+                    map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, sx.data(), sy.data());
+                    ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
+                    BilinearSampler::Rows rows(*sampler.image);
+                    D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
+                    const int first = tile.left - xa;
+                    const int last = first + (tile.right - tile.left);
+                    for (int k = first; k < last; ++k) {
+                        const double s = sx[std::size_t(k)];
+                        const double t = sy[std::size_t(k)];
+                        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                            float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                            sampler.sampleFixed<S, CH>(rows, buffer, s, t);
+                            writer.W::write(pixel, buffer);
+                        }
+                        pixel += channels;
+                    }
+                });
+            }
+        }
+    }
+    errors.rethrow();
+}
+
+// The writer of a pass, the first row of the selection that matches, chosen once.
+template <class D, class S>
+void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int destinationLayout, float scale,
+                  float rounding)
+{
+    const bool sourceRGBA = sourceLayout == ZImage::RGBA;
+    const bool sourceGrey = sourceLayout == ZImage::Grey;
+    const bool destinationGrey = destinationLayout == ZImage::Grey;
+    const int ch = ctx.channels;
+    if (blend && sourceRGBA && destinationGrey)
+        runPass<D, S, 4>(ctx, PixelBlendToGrey<D>(ch, scale, rounding));
+    else if (blend && sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelBlend<D>(ch, scale, rounding));
+    else if (sourceGrey && destinationGrey)
+        runPass<D, S, 1>(ctx, PixelSet<D>(ch, scale, rounding));
+    else if (sourceGrey)
+        runPass<D, S, 1>(ctx, PixelSetToRGBA<D>(ch, scale, rounding));
+    else if (destinationGrey && sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+    else if (destinationGrey)
+        runPass<D, S, 3>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+    else if (sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelSet<D>(ch, scale, rounding));
+    else
+        runPass<D, S, 3>(ctx, PixelSet<D>(ch, scale, rounding));
 }
 
 } // namespace
@@ -182,8 +258,6 @@ void ZICRemap::remap()
         throw ZException(zimg::invalidBitmap(), Z_LOCATION);
 
     const int channels = destinationChannels(destination->layout);
-    const std::unique_ptr<PixelBlender> writer =
-        makeWriter<D>(blend, sourceLayout, destination->layout, channels, scale, rounding);
 
     int c0, c1, r0, r1;
     pixelRange(remaper->domain(), W, H, c0, c1, r0, r1);
@@ -199,34 +273,17 @@ void ZICRemap::remap()
     const qint64 side = tileSide(ZPoolMemManager::instance()->memorySize(), source->stride);
     const std::vector<Tile> list = tiles(c0, c1, r0, r1, side);
 
-    const double dxNorm = std::max(W - 1, 1);
-    const double dyNorm = std::max(H - 1, 1);
-    const ZRemaper& map = *remaper;
-    const PixelBlender& write = *writer;
-    ZImageCached& target = *destination;
-
-    for (const Tile& tile : list) {
-        ZOmpErrorCapture errors("remap");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
-        for (int y = tile.top; y < tile.bottom; ++y) {
-            errors.run([&] {
-                ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
-                BilinearSampler::Rows rows(*sampler.image);
-                D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
-                const double v = y / dyNorm;
-                for (int x = tile.left; x < tile.right; ++x) {
-                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                    double s = x / dxNorm;
-                    double t = v;
-                    map.map(s, t);
-                    if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                        sampler.sample<S>(rows, buffer, s, t);
-                        write.write(pixel, buffer);
-                    }
-                    pixel += channels;
-                }
-            });
-        }
-        errors.rethrow();
-    }
+    PassContext ctx;
+    ctx.map = remaper;
+    ctx.target = destination;
+    ctx.sampler = &sampler;
+    ctx.tiles = &list;
+    ctx.c0 = c0;
+    ctx.c1 = c1;
+    ctx.channels = channels;
+    // Every thread holds one destination line and two source lines at a time.
+    ctx.threads = cachedThreadCount(parallelThreads, blocksSpanned(*destination, 1) + 2 * blocksSpanned(*source, 1));
+    ctx.dxNorm = std::max(W - 1, 1);
+    ctx.dyNorm = std::max(H - 1, 1);
+    dispatchPass<D, S>(ctx, blend, sourceLayout, destination->layout, scale, rounding);
 }
