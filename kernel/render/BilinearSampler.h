@@ -10,6 +10,7 @@
 #include "ZImageErrors.h"
 
 #include <cstdint>
+#include <vector>
 
 struct BilinearSampler
 {
@@ -116,10 +117,49 @@ struct BilinearSampler
         }
     }
 
-    // The same for a source of CH channels known when compiling (the arithmetic is the same,
-    // so both give the same values).
-    template <class S, int CH>
-    void sampleFixed(Rows& rows, float* buffer, double x, double y) const
+    // The source lines first .. first + count - 1, all locked for reading at once (the lines a
+    // batch of destination rows reaches), read without further locks. One per thread; unlock()
+    // or the destructor gives them back (also when the work fails).
+    class LineTable
+    {
+    public:
+        explicit LineTable(ZImageCached& image) : m_image(&image) {}
+        ~LineTable() { unlock(); }
+        LineTable(const LineTable&) = delete;
+        LineTable& operator=(const LineTable&) = delete;
+
+        void lock(int first, int count)
+        {
+            unlock();
+            m_lines.resize(std::size_t(count));
+            m_first = first;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* line = m_image->LockLine(first + i, false);
+                if (!line)
+                    zimg::fail(zimg::invalidBitmap(), "BilinearSampler", __LINE__);
+                m_lines[std::size_t(i)] = line;
+                m_count = i + 1;
+            }
+        }
+        void unlock()
+        {
+            for (int i = 0; i < m_count; ++i)
+                m_image->UnlockLine(m_first + i);
+            m_count = 0;
+        }
+        const uint8_t* line(int y) const { return m_lines[std::size_t(y - m_first)]; }
+
+    private:
+        ZImageCached* m_image;
+        std::vector<const uint8_t*> m_lines;
+        int m_first = 0;
+        int m_count = 0;
+    };
+
+    // The same for a source of CH channels known when compiling, reading its lines through
+    // Rows or a LineTable (the arithmetic is the same, so all give the same values).
+    template <class S, int CH, class Lines>
+    void sampleFixed(Lines& rows, float* buffer, double x, double y) const
     {
         const double fx = double(width - 1) * x;
         int ix = int(fx);

@@ -13,6 +13,7 @@
 #include "ZPoolMemManager.h"
 
 #include <algorithm>
+#include <omp.h>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -71,58 +72,106 @@ struct PassContext
     int c1;
     int channels; // destination samples per pixel
     int threads;
+    int tableLines; // source lines one thread may hold locked at once
     double dxNorm;
     double dyNorm;
 };
 
-// The rows of all tiles in one parallel region: each tile's rows are shared out, and the tile
-// ends at the loop's barrier, where every thread sees the same error state. The sampler reads
-// CH channels of type S, the writer W (called directly, not through its virtual function)
-// stores them as D.
+// The rows of all tiles in one parallel region: each tile's rows are shared out in runs of
+// consecutive rows, and the tile ends at a barrier, where every thread sees the same error
+// state. A thread maps a batch of its rows, finds the source lines the batch reaches and,
+// when they fit into its share of the pool, locks them once as a table of lines; otherwise
+// it reads through two lines locked at a time. The sampler reads CH channels of type S, the
+// writer W (called directly, not through its virtual function) stores them as D.
 template <class D, class S, int CH, class W>
 void runPass(const PassContext& ctx, const W& writer)
 {
     const int step = ZRemaper::rowMapStep;
     const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
+    // Rows of one batch: about 64 Ki points.
+    const int batchRows = std::max(1, 65536 / std::max(rowLength, 1));
     const ZRemaper& map = *ctx.map;
     const BilinearSampler& sampler = *ctx.sampler;
     ZImageCached& target = *ctx.target;
     const int channels = ctx.channels;
+    const int sourceHeight = sampler.height;
     ZOmpErrorCapture errors("remap");
 #pragma omp parallel num_threads(ctx.threads)
     {
         std::vector<double> sx, sy;
+        std::vector<uint8_t> mapped;
         errors.run([&] {
-            sx.resize(std::size_t(std::max(rowLength, 1)));
-            sy.resize(std::size_t(std::max(rowLength, 1)));
+            sx.resize(std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows));
+            sy.resize(sx.size());
+            mapped.resize(std::size_t(batchRows));
         });
+        BilinearSampler::LineTable table(*sampler.image);
+        const int team = omp_get_num_threads();
+        const int me = omp_get_thread_num();
         for (const ZICRemap::Tile& tile : *ctx.tiles) {
 #pragma omp barrier
             if (errors.failed())
                 break;
-#pragma omp for schedule(static)
-            for (int y = tile.top; y < tile.bottom; ++y) {
-                errors.run([&] {
-                    // The row is mapped in pieces aligned on the row's own grid, so that the
-                    // points do not depend on the tiles.
-                    const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
-                    const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
-                    map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, sx.data(), sy.data());
-                    ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
-                    BilinearSampler::Rows rows(*sampler.image);
-                    D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
-                    const int first = tile.left - xa;
-                    const int last = first + (tile.right - tile.left);
-                    for (int k = first; k < last; ++k) {
-                        const double s = sx[std::size_t(k)];
-                        const double t = sy[std::size_t(k)];
-                        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                            float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                            sampler.sampleFixed<S, CH>(rows, buffer, s, t);
-                            writer.W::write(pixel, buffer);
+            const int rows = tile.bottom - tile.top;
+            const int share = (rows + team - 1) / team;
+            const int yBegin = tile.top + std::min(rows, me * share);
+            const int yEnd = tile.top + std::min(rows, (me + 1) * share);
+            // The row is mapped in pieces aligned on the row's own grid, so that the points do
+            // not depend on the tiles.
+            const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
+            const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
+            const std::size_t stride = std::size_t(xb - xa);
+            const int first = tile.left - xa;
+            const int last = first + (tile.right - tile.left);
+            for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
+                const int y1 = std::min(yEnd, y0 + batchRows);
+                int lo = sourceHeight, hi = -1;
+                for (int y = y0; y < y1; ++y) {
+                    // A row whose map fails is left as it was; the others go on.
+                    mapped[std::size_t(y - y0)] = 0;
+                    errors.run([&] {
+                        double* rx = sx.data() + std::size_t(y - y0) * stride;
+                        double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
+                        mapped[std::size_t(y - y0)] = 1;
+                        for (int k = first; k < last; ++k) {
+                            const double t = ry[k];
+                            if (rx[k] >= 0 && rx[k] <= 1 && t >= 0 && t <= 1) {
+                                const int iy = int(double(sourceHeight - 1) * t);
+                                lo = std::min(lo, iy);
+                                hi = std::max(hi, iy + 1);
+                            }
                         }
-                        pixel += channels;
+                    });
+                }
+                errors.run([&] {
+                    hi = std::min(hi, sourceHeight - 1);
+                    const bool useTable = hi >= lo && hi - lo + 1 <= ctx.tableLines;
+                    if (useTable)
+                        table.lock(lo, hi - lo + 1);
+                    BilinearSampler::Rows pair(*sampler.image);
+                    for (int y = y0; y < y1; ++y) {
+                        if (!mapped[std::size_t(y - y0)])
+                            continue;
+                        const double* rx = sx.data() + std::size_t(y - y0) * stride;
+                        const double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
+                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
+                        for (int k = first; k < last; ++k) {
+                            const double s = rx[k];
+                            const double t = ry[k];
+                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                if (useTable)
+                                    sampler.sampleFixed<S, CH>(table, buffer, s, t);
+                                else
+                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
+                                writer.W::write(pixel, buffer);
+                            }
+                            pixel += channels;
+                        }
                     }
+                    table.unlock();
                 });
             }
         }
@@ -281,8 +330,17 @@ void ZICRemap::remap()
     ctx.c0 = c0;
     ctx.c1 = c1;
     ctx.channels = channels;
-    // Every thread holds one destination line and two source lines at a time.
-    ctx.threads = cachedThreadCount(parallelThreads, blocksSpanned(*destination, 1) + 2 * blocksSpanned(*source, 1));
+    // Every thread holds one destination line and two source lines at a time at least; the
+    // blocks the pool has free beyond that serve the threads' line tables.
+    const int lineBlocks = blocksSpanned(*destination, 1) + 2 * blocksSpanned(*source, 1);
+    ctx.threads = cachedThreadCount(parallelThreads, lineBlocks);
+    const ZPoolMemManager& pool = *ZPoolMemManager::instance();
+    int freeBlocks = 0;
+    for (int i = 0; i < pool.blockCount(); ++i)
+        freeBlocks += pool.block(i)->lockCount.load(std::memory_order_relaxed) > 0 ? 0 : 1;
+    const int tableBlocks = freeBlocks / ctx.threads - blocksSpanned(*destination, 1);
+    // n lines span at most 1 + ceil((n - 1) / perBlock) blocks.
+    ctx.tableLines = tableBlocks >= 2 ? (tableBlocks - 1) * std::max(1, int(source->linesPerBlock)) + 1 : 0;
     ctx.dxNorm = std::max(W - 1, 1);
     ctx.dyNorm = std::max(H - 1, 1);
     dispatchPass<D, S>(ctx, blend, sourceLayout, destination->layout, scale, rounding);

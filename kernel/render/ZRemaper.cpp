@@ -167,7 +167,7 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
         int a;
         int b;
     };
-    Interval stack[16];
+    Interval stack[32];
     exact(x0);
     for (int a = x0; a < x1 - 1;) {
         const int b = std::min(a + rowMapStep, x1 - 1);
