@@ -2,8 +2,18 @@
 // minimisation on one graph, the whole minimisation in 8 bands, and OpenCV's graph-cut seam
 // finder (colour and gradient cost) on the same pieces where OpenCV is found, and enblend with
 // its graph-cut seam generator on the same pieces where enblend is installed.
+// The max-flow solver alone, ours beside Boost Graph's on the same graphs: a random grid graph
+// of a seam move's size, the largest move graph of the five pieces, and the largest seam graph
+// of a render of the pier photographs.
+#include "kernel/tests/PierProject.h"
+#include "kernel/tests/seams/BoostMaxFlow.h"
 #include "kernel/tests/seams/CutTestDouble.h"
+#include "KernelContext.h"
+#include "render/RenderFinalZic.h"
 #include "seams/StitchingCutMinimizer.h"
+#include "ZImageLibrary.h"
+#include "ZPoolMemManager.h"
+#include "ZTempFolderManager.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +25,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #ifdef ZEVRA_BENCH_OPENCV
@@ -224,5 +235,156 @@ void BM_OpenCVGraphCut(benchmark::State& state)
 }
 BENCHMARK(BM_OpenCVGraphCut)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 #endif
+
+// ----------------------------------------------------------------------------------------------
+// The solver alone
+
+std::mutex g_captureMutex;
+boostflow::Problem g_captured;
+
+void keepLargest(const MaxFlowGraph& graph)
+{
+    std::lock_guard<std::mutex> lock(g_captureMutex);
+    if (graph.nodeCount() > int(g_captured.terminal.size()))
+        g_captured = boostflow::Problem::of(graph);
+}
+
+boostflow::Problem randomSeamSizedGrid()
+{
+    const int w = 1000, h = 1000;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    boostflow::Problem p;
+    p.terminal.resize(std::size_t(w) * std::size_t(h));
+    // Terminals on a few border cells (the move's ring and invalid pixels), smooth pair costs.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float t = 0.0f;
+            if (x == 0 || unit(rng) < 0.002f)
+                t = 5.0f * unit(rng);
+            if (x == w - 1 || unit(rng) < 0.002f)
+                t = -5.0f * unit(rng);
+            p.terminal[std::size_t(y) * std::size_t(w) + std::size_t(x)] = t;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int i = y * w + x;
+            if (x + 1 < w)
+                p.edges.push_back({i, i + 1, 0.01f + unit(rng), 0.01f + unit(rng)});
+            if (y + 1 < h)
+                p.edges.push_back({i, i + w, 0.01f + unit(rng), 0.01f + unit(rng)});
+        }
+    return p;
+}
+
+boostflow::Problem capturedPiecesMove()
+{
+    g_captured = {};
+    CutTestDouble cut;
+    makeCut(cut, 1000);
+    cut.coreThreads = cut.threads = 1;
+    cut.cycles = 1;
+    MaxFlowGraph::setSolveObserver(keepLargest);
+    StitchingCutMinimizer(cut).minimize();
+    MaxFlowGraph::setSolveObserver(nullptr);
+    return g_captured;
+}
+
+boostflow::Problem capturedPierSeam(QString& error)
+{
+    g_captured = {};
+    const int savedThreads = parallelThreads;
+    parallelThreads = 1;
+    initImageIO(nullptr);
+    ZPoolMemManager::instance()->create(512, parallelThreads, 0);
+    QTemporaryDir swap, out;
+    ZTempFolderManager::instance()->setRoots({swap.path()});
+    {
+        PanoDef pano(0);
+        pier::RecordList records;
+        if (pier::load(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR)), 4000, 2000, pano, records, error)) {
+            pano.projectFilename = QDir(out.path()).filePath(QStringLiteral("pier.pano"));
+            pano.renderFolderTpl = out.path();
+            pano.renderFilenameTpl = QStringLiteral("pier");
+            pano.fileType = QStringLiteral("tif");
+            pano.fileDepth = 8;
+            pano.cutting = 1;
+            pano.blendMode = 2;
+            MaxFlowGraph::setSolveObserver(keepLargest);
+            RenderFinalZic renderer(false);
+            if (renderer.render(&pano) != 0)
+                error = QStringLiteral("the pier render failed");
+            MaxFlowGraph::setSolveObserver(nullptr);
+        }
+        pano.pictures.clear();
+    }
+    ZPoolMemManager::instance()->create(16, parallelThreads, 1);
+    exitImageIO();
+    parallelThreads = savedThreads;
+    return g_captured;
+}
+
+// 0: random grid, 1: five pieces' move, 2: pier seam.
+const boostflow::Problem& problemOf(int kind, QString& error)
+{
+    static boostflow::Problem problems[3];
+    static bool made[3] = {false, false, false};
+    static QString errors[3];
+    if (!made[kind]) {
+        made[kind] = true;
+        problems[kind] = kind == 0 ? randomSeamSizedGrid() : kind == 1 ? capturedPiecesMove() : capturedPierSeam(errors[kind]);
+    }
+    error = errors[kind];
+    return problems[kind];
+}
+
+void BM_MaxFlowOurs(benchmark::State& state)
+{
+    QString error;
+    const boostflow::Problem& p = problemOf(int(state.range(0)), error);
+    if (!error.isEmpty() || p.terminal.empty()) {
+        state.SkipWithError(error.isEmpty() ? "no graph" : qPrintable(error));
+        return;
+    }
+    MaxFlowGraph g(int(p.terminal.size()), int(p.edges.size()));
+    double flow = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        g.reset();
+        for (std::size_t i = 0; i < p.terminal.size(); ++i)
+            g.addTerminalCapacities(g.addNode(), p.terminal[i], 0.0f);
+        for (const MaxFlowGraph::Edge& e : p.edges)
+            g.addEdge(e.from, e.to, e.cap, e.reverseCap);
+        state.ResumeTiming();
+        flow = g.maxFlow();
+    }
+    state.counters["flow"] = flow;
+    state.counters["nodes"] = double(p.terminal.size());
+}
+
+void BM_MaxFlowBoost(benchmark::State& state)
+{
+    QString error;
+    const boostflow::Problem& p = problemOf(int(state.range(0)), error);
+    if (!error.isEmpty() || p.terminal.empty()) {
+        state.SkipWithError(error.isEmpty() ? "no graph" : qPrintable(error));
+        return;
+    }
+    double flow = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto solver = std::make_unique<boostflow::Solver>(p);
+        state.ResumeTiming();
+        flow = solver->solve();
+        state.PauseTiming();
+        solver.reset();
+        state.ResumeTiming();
+    }
+    state.counters["flow"] = flow;
+    state.counters["nodes"] = double(p.terminal.size());
+}
+
+BENCHMARK(BM_MaxFlowOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MaxFlowBoost)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -1,7 +1,8 @@
 // Rectilinear view (2000 x 1500, yaw 30, pitch 10, fields of view 90 x 70) of a 4000 x 4000
 // 8-bit grey equirectangular picture through ZICRemap, with the pool holding everything
 // (one tile) and with a 14 MiB pool (tiles and swapping), beside OpenCV's bilinear remap of the
-// same pixels through maps precomputed from the same remapper.
+// same pixels through maps precomputed from the same remapper (our side computes its map
+// inside the timed loop). Second argument: 1 for one core, 0 for the default thread count.
 
 #include "KernelContext.h"
 #include "render/ZICRemap.h"
@@ -47,8 +48,21 @@ PlanFromEquiRemaper view()
     return PlanFromEquiRemaper(30, 10, 90, 70);
 }
 
+// The thread count of a run: one core, or the default.
+struct Threads
+{
+    explicit Threads(int one) : saved(parallelThreads)
+    {
+        if (one)
+            parallelThreads = 1;
+    }
+    ~Threads() { parallelThreads = saved; }
+    int saved;
+};
+
 void BM_ZICRemapPlanFromEqui(benchmark::State& state)
 {
+    const Threads threads(int(state.range(1)));
     ZPoolMemManager::instance()->create(int(state.range(0)), parallelThreads, 1);
     {
         ZImageCached source(kSourceWidth, kSourceHeight, ZImage::Grey, 8);
@@ -66,11 +80,17 @@ void BM_ZICRemapPlanFromEqui(benchmark::State& state)
     }
     ZPoolMemManager::instance()->freeBlocks();
 }
-BENCHMARK(BM_ZICRemapPlanFromEqui)->Arg(256)->Arg(14)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZICRemapPlanFromEqui)
+    ->Args({256, 0})
+    ->Args({14, 0})
+    ->Args({256, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 #ifdef ZEVRA_BENCH_OPENCV
 void BM_OpenCvRemapLinear(benchmark::State& state)
 {
+    const Threads threads(int(state.range(0)));
     const cv::Mat source(kSourceHeight, kSourceWidth, CV_8UC1, const_cast<uint8_t*>(sourcePixels().data()));
     cv::Mat mapX(kHeight, kWidth, CV_32FC1), mapY(kHeight, kWidth, CV_32FC1);
     const PlanFromEquiRemaper remaper = view();
@@ -81,15 +101,18 @@ void BM_OpenCvRemapLinear(benchmark::State& state)
             mapX.at<float>(y, x) = float(s * (kSourceWidth - 1));
             mapY.at<float>(y, x) = float(t * (kSourceHeight - 1));
         }
+    const int savedCv = cv::getNumThreads();
     cv::setNumThreads(parallelThreads);
     cv::Mat out;
     for (auto _ : state) {
         cv::remap(source, out, mapX, mapY, cv::INTER_LINEAR, cv::BORDER_WRAP);
         benchmark::DoNotOptimize(out.data);
     }
+    cv::setNumThreads(savedCv);
     state.SetItemsProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+    state.counters["threads"] = parallelThreads;
 }
-BENCHMARK(BM_OpenCvRemapLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenCvRemapLinear)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 } // namespace

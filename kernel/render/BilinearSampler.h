@@ -10,6 +10,7 @@
 #include "ZImageErrors.h"
 
 #include <cstdint>
+#include <vector>
 
 struct BilinearSampler
 {
@@ -110,6 +111,81 @@ struct BilinearSampler
         const S* p11 = r1 + std::size_t(ix1) * channels;
         const double n = norm;
         for (int c = 0; c < channels; ++c) {
+            const double upper = double(p00[c]) * (1 - dx) + double(p10[c]) * dx;
+            const double lower = double(p01[c]) * (1 - dx) + double(p11[c]) * dx;
+            buffer[c] = float(n * (upper * (1 - dy) + lower * dy));
+        }
+    }
+
+    // The source lines first .. first + count - 1, all locked for reading at once (the lines a
+    // batch of destination rows reaches), read without further locks. One per thread; unlock()
+    // or the destructor gives them back (also when the work fails).
+    class LineTable
+    {
+    public:
+        explicit LineTable(ZImageCached& image) : m_image(&image) {}
+        ~LineTable() { unlock(); }
+        LineTable(const LineTable&) = delete;
+        LineTable& operator=(const LineTable&) = delete;
+
+        void lock(int first, int count)
+        {
+            unlock();
+            m_lines.resize(std::size_t(count));
+            m_first = first;
+            for (int i = 0; i < count; ++i) {
+                const uint8_t* line = m_image->LockLine(first + i, false);
+                if (!line)
+                    zimg::fail(zimg::invalidBitmap(), "BilinearSampler", __LINE__);
+                m_lines[std::size_t(i)] = line;
+                m_count = i + 1;
+            }
+        }
+        void unlock()
+        {
+            for (int i = 0; i < m_count; ++i)
+                m_image->UnlockLine(m_first + i);
+            m_count = 0;
+        }
+        const uint8_t* line(int y) const { return m_lines[std::size_t(y - m_first)]; }
+
+    private:
+        ZImageCached* m_image;
+        std::vector<const uint8_t*> m_lines;
+        int m_first = 0;
+        int m_count = 0;
+    };
+
+    // The same for a source of CH channels known when compiling, reading its lines through
+    // Rows or a LineTable (the arithmetic is the same, so all give the same values).
+    template <class S, int CH, class Lines>
+    void sampleFixed(Lines& rows, float* buffer, double x, double y) const
+    {
+        const double fx = double(width - 1) * x;
+        int ix = int(fx);
+        const double dx = fx - ix;
+        const double fy = double(height - 1) * y;
+        int iy = int(fy);
+        const double dy = fy - iy;
+        if (ix == width)
+            ix = wrap ? 0 : width - 1;
+        if (iy == height)
+            iy = height - 1;
+        int ix1 = ix + 1;
+        if (ix1 == width)
+            ix1 = wrap ? 0 : width - 1;
+        int iy1 = iy + 1;
+        if (iy1 == height)
+            iy1 = height - 1;
+
+        const S* r0 = reinterpret_cast<const S*>(rows.line(iy));
+        const S* r1 = reinterpret_cast<const S*>(rows.line(iy1));
+        const S* p00 = r0 + std::size_t(ix) * CH;
+        const S* p10 = r0 + std::size_t(ix1) * CH;
+        const S* p01 = r1 + std::size_t(ix) * CH;
+        const S* p11 = r1 + std::size_t(ix1) * CH;
+        const double n = norm;
+        for (int c = 0; c < CH; ++c) {
             const double upper = double(p00[c]) * (1 - dx) + double(p10[c]) * dx;
             const double lower = double(p01[c]) * (1 - dx) + double(p11[c]) * dx;
             buffer[c] = float(n * (upper * (1 - dy) + lower * dy));

@@ -13,6 +13,7 @@
 #include "ZPoolMemManager.h"
 
 #include <algorithm>
+#include <omp.h>
 #include <cstdint>
 #include <memory>
 #include <type_traits>
@@ -50,27 +51,6 @@ float sourceNorm()
     return 1.f;
 }
 
-// The writer of a pass: the first row of the selection that matches.
-template <class D>
-std::unique_ptr<PixelBlender> makeWriter(bool blend, int sourceLayout, int destinationLayout, int channels,
-                                         float scale, float rounding)
-{
-    const bool sourceRGBA = sourceLayout == ZImage::RGBA;
-    const bool sourceGrey = sourceLayout == ZImage::Grey;
-    const bool destinationGrey = destinationLayout == ZImage::Grey;
-    if (blend && sourceRGBA && destinationGrey)
-        return std::make_unique<PixelBlendToGrey<D>>(channels, scale, rounding);
-    if (blend && sourceRGBA)
-        return std::make_unique<PixelBlend<D>>(channels, scale, rounding);
-    if (sourceGrey && destinationGrey)
-        return std::make_unique<PixelSet<D>>(channels, scale, rounding);
-    if (sourceGrey)
-        return std::make_unique<PixelSetToRGBA<D>>(channels, scale, rounding);
-    if (destinationGrey)
-        return std::make_unique<PixelSetToGrey<D>>(channels, scale, rounding);
-    return std::make_unique<PixelSet<D>>(channels, scale, rounding);
-}
-
 // trunc(v) limited to [0, limit]; NaN gives 0.
 int clampedIndex(double v, int limit)
 {
@@ -79,6 +59,151 @@ int clampedIndex(double v, int limit)
     if (v >= double(limit))
         return limit;
     return int(v);
+}
+
+// What the rows of a pass share.
+struct PassContext
+{
+    const ZRemaper* map;
+    ZImageCached* target;
+    const BilinearSampler* sampler;
+    const std::vector<ZICRemap::Tile>* tiles;
+    int c0;
+    int c1;
+    int channels; // destination samples per pixel
+    int threads;
+    int tableLines; // source lines one thread may hold locked at once
+    double dxNorm;
+    double dyNorm;
+};
+
+// The rows of all tiles in one parallel region: each tile's rows are shared out in runs of
+// consecutive rows, and the tile ends at a barrier, where every thread sees the same error
+// state. A thread maps a batch of its rows, finds the source lines the batch reaches and,
+// when they fit into its share of the pool, locks them once as a table of lines; otherwise
+// it reads through two lines locked at a time. The sampler reads CH channels of type S, the
+// writer W (called directly, not through its virtual function) stores them as D.
+template <class D, class S, int CH, class W>
+void runPass(const PassContext& ctx, const W& writer)
+{
+    const int step = ZRemaper::rowMapStep;
+    const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
+    // Rows of one batch: about 64 Ki points.
+    const int batchRows = std::max(1, 65536 / std::max(rowLength, 1));
+    const ZRemaper& map = *ctx.map;
+    const BilinearSampler& sampler = *ctx.sampler;
+    ZImageCached& target = *ctx.target;
+    const int channels = ctx.channels;
+    const int sourceHeight = sampler.height;
+    ZOmpErrorCapture errors("remap");
+#pragma omp parallel num_threads(ctx.threads)
+    {
+        std::vector<double> sx, sy;
+        std::vector<uint8_t> mapped;
+        errors.run([&] {
+            sx.resize(std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows));
+            sy.resize(sx.size());
+            mapped.resize(std::size_t(batchRows));
+        });
+        BilinearSampler::LineTable table(*sampler.image);
+        const int team = omp_get_num_threads();
+        const int me = omp_get_thread_num();
+        for (const ZICRemap::Tile& tile : *ctx.tiles) {
+#pragma omp barrier
+            if (errors.failed())
+                break;
+            const int rows = tile.bottom - tile.top;
+            const int share = (rows + team - 1) / team;
+            const int yBegin = tile.top + std::min(rows, me * share);
+            const int yEnd = tile.top + std::min(rows, (me + 1) * share);
+            // The row is mapped in pieces aligned on the row's own grid, so that the points do
+            // not depend on the tiles.
+            const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
+            const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
+            const std::size_t stride = std::size_t(xb - xa);
+            const int first = tile.left - xa;
+            const int last = first + (tile.right - tile.left);
+            for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
+                const int y1 = std::min(yEnd, y0 + batchRows);
+                int lo = sourceHeight, hi = -1;
+                for (int y = y0; y < y1; ++y) {
+                    // A row whose map fails is left as it was; the others go on.
+                    mapped[std::size_t(y - y0)] = 0;
+                    errors.run([&] {
+                        double* rx = sx.data() + std::size_t(y - y0) * stride;
+                        double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
+                        mapped[std::size_t(y - y0)] = 1;
+                        for (int k = first; k < last; ++k) {
+                            const double t = ry[k];
+                            if (rx[k] >= 0 && rx[k] <= 1 && t >= 0 && t <= 1) {
+                                const int iy = int(double(sourceHeight - 1) * t);
+                                lo = std::min(lo, iy);
+                                hi = std::max(hi, iy + 1);
+                            }
+                        }
+                    });
+                }
+                errors.run([&] {
+                    hi = std::min(hi, sourceHeight - 1);
+                    const bool useTable = hi >= lo && hi - lo + 1 <= ctx.tableLines;
+                    if (useTable)
+                        table.lock(lo, hi - lo + 1);
+                    BilinearSampler::Rows pair(*sampler.image);
+                    for (int y = y0; y < y1; ++y) {
+                        if (!mapped[std::size_t(y - y0)])
+                            continue;
+                        const double* rx = sx.data() + std::size_t(y - y0) * stride;
+                        const double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
+                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
+                        for (int k = first; k < last; ++k) {
+                            const double s = rx[k];
+                            const double t = ry[k];
+                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                if (useTable)
+                                    sampler.sampleFixed<S, CH>(table, buffer, s, t);
+                                else
+                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
+                                writer.W::write(pixel, buffer);
+                            }
+                            pixel += channels;
+                        }
+                    }
+                    table.unlock();
+                });
+            }
+        }
+    }
+    errors.rethrow();
+}
+
+// The writer of a pass, the first row of the selection that matches, chosen once.
+template <class D, class S>
+void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int destinationLayout, float scale,
+                  float rounding)
+{
+    const bool sourceRGBA = sourceLayout == ZImage::RGBA;
+    const bool sourceGrey = sourceLayout == ZImage::Grey;
+    const bool destinationGrey = destinationLayout == ZImage::Grey;
+    const int ch = ctx.channels;
+    if (blend && sourceRGBA && destinationGrey)
+        runPass<D, S, 4>(ctx, PixelBlendToGrey<D>(ch, scale, rounding));
+    else if (blend && sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelBlend<D>(ch, scale, rounding));
+    else if (sourceGrey && destinationGrey)
+        runPass<D, S, 1>(ctx, PixelSet<D>(ch, scale, rounding));
+    else if (sourceGrey)
+        runPass<D, S, 1>(ctx, PixelSetToRGBA<D>(ch, scale, rounding));
+    else if (destinationGrey && sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+    else if (destinationGrey)
+        runPass<D, S, 3>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+    else if (sourceRGBA)
+        runPass<D, S, 4>(ctx, PixelSet<D>(ch, scale, rounding));
+    else
+        runPass<D, S, 3>(ctx, PixelSet<D>(ch, scale, rounding));
 }
 
 } // namespace
@@ -182,8 +307,6 @@ void ZICRemap::remap()
         throw ZException(zimg::invalidBitmap(), Z_LOCATION);
 
     const int channels = destinationChannels(destination->layout);
-    const std::unique_ptr<PixelBlender> writer =
-        makeWriter<D>(blend, sourceLayout, destination->layout, channels, scale, rounding);
 
     int c0, c1, r0, r1;
     pixelRange(remaper->domain(), W, H, c0, c1, r0, r1);
@@ -199,34 +322,26 @@ void ZICRemap::remap()
     const qint64 side = tileSide(ZPoolMemManager::instance()->memorySize(), source->stride);
     const std::vector<Tile> list = tiles(c0, c1, r0, r1, side);
 
-    const double dxNorm = std::max(W - 1, 1);
-    const double dyNorm = std::max(H - 1, 1);
-    const ZRemaper& map = *remaper;
-    const PixelBlender& write = *writer;
-    ZImageCached& target = *destination;
-
-    for (const Tile& tile : list) {
-        ZOmpErrorCapture errors("remap");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads)
-        for (int y = tile.top; y < tile.bottom; ++y) {
-            errors.run([&] {
-                ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
-                BilinearSampler::Rows rows(*sampler.image);
-                D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
-                const double v = y / dyNorm;
-                for (int x = tile.left; x < tile.right; ++x) {
-                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                    double s = x / dxNorm;
-                    double t = v;
-                    map.map(s, t);
-                    if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                        sampler.sample<S>(rows, buffer, s, t);
-                        write.write(pixel, buffer);
-                    }
-                    pixel += channels;
-                }
-            });
-        }
-        errors.rethrow();
-    }
+    PassContext ctx;
+    ctx.map = remaper;
+    ctx.target = destination;
+    ctx.sampler = &sampler;
+    ctx.tiles = &list;
+    ctx.c0 = c0;
+    ctx.c1 = c1;
+    ctx.channels = channels;
+    // Every thread holds one destination line and two source lines at a time at least; the
+    // blocks the pool has free beyond that serve the threads' line tables.
+    const int lineBlocks = blocksSpanned(*destination, 1) + 2 * blocksSpanned(*source, 1);
+    ctx.threads = cachedThreadCount(parallelThreads, lineBlocks);
+    const ZPoolMemManager& pool = *ZPoolMemManager::instance();
+    int freeBlocks = 0;
+    for (int i = 0; i < pool.blockCount(); ++i)
+        freeBlocks += pool.block(i)->lockCount.load(std::memory_order_relaxed) > 0 ? 0 : 1;
+    const int tableBlocks = freeBlocks / ctx.threads - blocksSpanned(*destination, 1);
+    // n lines span at most 1 + ceil((n - 1) / perBlock) blocks.
+    ctx.tableLines = tableBlocks >= 2 ? (tableBlocks - 1) * std::max(1, int(source->linesPerBlock)) + 1 : 0;
+    ctx.dxNorm = std::max(W - 1, 1);
+    ctx.dyNorm = std::max(H - 1, 1);
+    dispatchPass<D, S>(ctx, blend, sourceLayout, destination->layout, scale, rounding);
 }

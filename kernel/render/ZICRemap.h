@@ -7,10 +7,13 @@
 // float). Points outside the unit square (or not a number) leave their pixel as it was.
 //
 // The class is a QThread for the shape of its callers, but it is never started: callers call
-// run() on their own thread, and the parallel regions inside use worker threads. The work is
-// cut into square tiles whose side follows the memory pool's size and the source's line length,
-// so that the source lines one tile reads stay in memory; tiles run one after the other, and
-// the first error of a tile is thrown once that tile has finished (later tiles are skipped).
+// run() on their own thread, and the parallel region inside uses worker threads (no more than
+// the pool's free blocks can serve, each thread holding a destination line and two source
+// lines). The work is cut into square tiles whose side follows the memory pool's size and the
+// source's line length, so that the source lines one tile reads stay in memory; tiles run one
+// after the other in one parallel region, and the first error of a tile is thrown once that
+// tile has finished (later tiles are skipped). Each row's source points come from the
+// remapper's row map (ZRemaper::mapRow), the same whatever the tiles.
 
 #include <QRectF>
 #include <QThread>

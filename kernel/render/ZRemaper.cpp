@@ -125,6 +125,77 @@ QRectF ZRemaper::domain() const
     return QRectF(0, 0, 1, 1);
 }
 
+void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight,
+                      double* sx, double* sy) const
+{
+    if (x1 <= x0)
+        return;
+    const double v = y / dyNorm;
+    auto exact = [&](int x) {
+        double s = x / dxNorm;
+        double t = v;
+        map(s, t);
+        sx[x - x0] = s;
+        sy[x - x0] = t;
+    };
+    // Half the allowed deviation, in normalised units of each axis: the middle's deviation
+    // bounds that of the two halves' interpolation (a quarter of it on smooth parts).
+    const double tolX = 1.0 / (64.0 * std::max(sourceWidth - 1, 1));
+    const double tolY = 1.0 / (64.0 * std::max(sourceHeight - 1, 1));
+    // Points this close to the edges are exact: the pass tells inside from outside by them.
+    const double marginX = 2.0 * tolX;
+    const double marginY = 2.0 * tolY;
+    auto safe = [&](int x) {
+        const double s = sx[x - x0];
+        const double t = sy[x - x0];
+        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
+    };
+    auto lerp = [&](int a, int b) {
+        const double* xs = sx - x0;
+        const double* ys = sy - x0;
+        const double dx = (xs[b] - xs[a]) / double(b - a);
+        const double dy = (ys[b] - ys[a]) / double(b - a);
+        for (int k = a + 1; k < b; ++k) {
+            sx[k - x0] = xs[a] + dx * double(k - a);
+            sy[k - x0] = ys[a] + dy * double(k - a);
+        }
+    };
+    // Intervals of at most rowMapStep pixels, halved where the check fails (an explicit stack:
+    // no more than log2(rowMapStep) + 1 open intervals).
+    struct Interval
+    {
+        int a;
+        int b;
+    };
+    Interval stack[32];
+    exact(x0);
+    for (int a = x0; a < x1 - 1;) {
+        const int b = std::min(a + rowMapStep, x1 - 1);
+        exact(b);
+        int top = 0;
+        stack[top++] = {a, b};
+        while (top > 0) {
+            const Interval i = stack[--top];
+            if (i.b - i.a <= 1)
+                continue;
+            const int m = (i.a + i.b) / 2;
+            exact(m);
+            const double f = double(m - i.a) / double(i.b - i.a);
+            const double ex = sx[i.a - x0] + (sx[i.b - x0] - sx[i.a - x0]) * f;
+            const double ey = sy[i.a - x0] + (sy[i.b - x0] - sy[i.a - x0]) * f;
+            if (safe(i.a) && safe(i.b) && safe(m) && std::abs(ex - sx[m - x0]) <= tolX &&
+                std::abs(ey - sy[m - x0]) <= tolY) {
+                lerp(i.a, m);
+                lerp(m, i.b);
+            } else {
+                stack[top++] = {m, i.b};
+                stack[top++] = {i.a, m};
+            }
+        }
+        a = b;
+    }
+}
+
 // ---- scale and offset ---------------------------------------------------------------------
 
 void ResizeRemaper::map(double&, double&) const {}

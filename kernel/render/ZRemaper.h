@@ -29,6 +29,20 @@ public:
     // Destination point in, source point out.
     virtual void map(double& x, double& y) const = 0;
 
+    // Source points of the destination pixels x0 .. x1 - 1 of row y (pixel (c, r) being the
+    // point (c / dxNorm, r / dyNorm)) into sx[0 .. x1 - x0 - 1], sy[...], for a source of
+    // sourceWidth x sourceHeight pixels. map() is evaluated exactly every rowMapStep pixels and
+    // in the middle of every interval; where the middle lies farther than a 1/64 source pixel
+    // from the line through the interval's ends, or a point of the interval comes near the
+    // source's edges (or is not a number), the interval is halved until it is exact, so that
+    // no point lies more than 1/32 source pixel from map() (poles, wrap seams and fisheye
+    // edges are evaluated densely). Points of smooth parts are interpolated linearly. The
+    // intervals start at x0 and end at x1 - 1: a row mapped in pieces gives the points of the
+    // whole row when every piece starts at x0 + k rowMapStep and ends there or at the row's end.
+    void mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight, double* sx,
+                double* sy) const;
+    static constexpr int rowMapStep = 16;
+
     // The source covers 360 degrees horizontally: the sampler may continue across its left and
     // right edges.
     bool wrap = false;

@@ -1,26 +1,38 @@
 #pragma once
-// A small max-flow/min-cut graph with float capacities for the graph-cut seams, solved by
-// Boost Graph's Boykov-Kolmogorov algorithm.
+// A small max-flow/min-cut graph with float capacities for the graph-cut seams, solved by our
+// own Boykov-Kolmogorov augmenting-path algorithm (search trees grown from both terminals,
+// orphans re-adopted after every augmentation).
 //
 // Nodes are numbered densely from 0 in order of creation. Every node carries accumulated
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
+// The solver keeps nodes and arcs in flat arrays: the arcs of a node are contiguous, each
+// knows its reverse arc; all storage is kept across reset(), so one graph serves every move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
-// of the previous solve, which gives a minimum cut of the changed capacities, exactly as a fresh
-// solve of the changed graph would (ties may be broken differently).
+// and the search trees of the previous solve (only the nodes changed since are re-rooted),
+// which gives a minimum cut of the changed capacities, exactly as a fresh solve of the changed
+// graph would (ties may be broken differently).
 //
 // An allocation failure while building or solving throws ZException "Not enough memory".
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 class MaxFlowGraph
 {
 public:
     enum Segment { Source = 0, Sink = 1 };
+
+    // One built edge pair: from to to with cap, to to from with reverseCap.
+    struct Edge
+    {
+        int from;
+        int to;
+        float cap;
+        float reverseCap;
+    };
 
     MaxFlowGraph(int nodeHint, int edgeHint);
     ~MaxFlowGraph();
@@ -49,31 +61,69 @@ public:
     // Remaining terminal difference (source minus sink) of node i after the last maxFlow().
     float residual(int i) const;
     void setResidual(int i, float value);
-    // Node i's terminal capacity changed since the last solve.
+    // Node i's terminal capacity changed since the last solve (every change through this
+    // class is also noted without it).
     void markNode(int i);
 
-    // Accumulated terminal difference of node i as built (for checks and tests).
+    // Accumulated terminal difference of node i as built, and built edge pair e: together the
+    // whole problem that the cuts of this graph minimise (for checks and tests).
     float terminalDifference(int i) const;
+    const Edge& edge(int e) const;
+
+    // Called after every solve with the graph just solved, from the solving thread (tests and
+    // benchmarks record real problems through it); nullptr for none.
+    using SolveObserver = void (*)(const MaxFlowGraph& graph);
+    static void setSolveObserver(SolveObserver observer);
 
 private:
-    struct Edge
+    struct Node
     {
-        int from;
-        int to;
-        float cap;
-        float reverseCap;
+        int parent;  // arc to the parent, or one of the tree marks
+        int next;    // next active node
+        int ts;      // time of the last distance check
+        int dist;    // distance to the terminal at ts
+        uint8_t sink; // in the sink tree (valid while parent is not free)
+    };
+    struct Arc
+    {
+        int head;
+        int sister;
+        float cap; // residual capacity
     };
 
-    void solve(const std::vector<float>& terminal, const std::vector<Edge>& edges, double& flow, bool reuse);
+    void noteChange(int i);
+    void build(bool keepResiduals);
+    void initTrees();
+    void reuseTrees();
+    double run();
+    void setActive(int i);
+    int nextActive();
+    void augment(int middle, double& flow);
+    void adoptOrphans();
+    void processOrphan(int i);
+    void makeOrphan(int i);
+    int tail(int a) const { return m_arcs[std::size_t(m_arcs[std::size_t(a)].sister)].head; }
 
     std::vector<float> m_terminal;          // built source minus sink per node
     std::vector<Edge> m_edges;              // built edge pairs
-    std::vector<float> m_residualTerminal;  // after the last solve
-    std::vector<Edge> m_residualEdges;      // residual capacities after the last solve
+    std::vector<float> m_residualTerminal;  // remaining terminal difference per node
     std::vector<uint8_t> m_segment;         // 0 source tree, 1 sink tree, 2 free
-    std::vector<uint8_t> m_marked;
+    std::vector<int> m_changed;             // nodes changed since the last solve
+    std::vector<uint8_t> m_changedFlag;
     bool m_solved = false;
 
-    struct Backend;
-    std::unique_ptr<Backend> m_backend;
+    // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
+    // match its size.
+    std::vector<int> m_firstArc;            // arcs of node i: m_firstArc[i] .. m_firstArc[i + 1]
+    std::vector<Arc> m_arcs;
+    std::vector<int> m_arcOfEdge;           // arc i to j of built pair e
+    std::vector<Node> m_nodes;
+    std::vector<int> m_orphans;
+    std::vector<int> m_fill;
+    std::vector<float> m_keptCaps;
+    int m_builtNodes = -1;
+    std::size_t m_builtEdges = 0;
+    int m_activeFirst = -1;
+    int m_activeLast = -1;
+    int m_time = 0;
 };

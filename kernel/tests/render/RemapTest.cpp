@@ -335,3 +335,37 @@ TEST_F(ZICRemapTest, SmallPoolMatchesLargePool)
 }
 
 } // namespace
+
+namespace {
+
+// A very wide grey picture through an 8 MiB pool on many threads: each thread holds a
+// destination line and two source lines, so the pass takes no more threads than the pool's
+// blocks can serve and renders instead of failing with "No more block freeable".
+TEST_F(ZICRemapTest, WidePictureThroughASmallPoolRenders)
+{
+    setPool(8);
+    parallelThreads = 16;
+    const int w = 262144, h = 120, sw = 4096;
+    ZImageCached source(sw, h, ZImage::Grey, 8);
+    std::vector<uint8_t> lines(std::size_t(sw) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < sw; ++x)
+            lines[std::size_t(y) * sw + x] = uint8_t(x * 3 + y * 5);
+    source.WriteBuffer(lines.data(), sw, h, 1, 0, 0);
+    ZImageCached destination(w, h, ZImage::Grey, 8);
+    // Destination column x reads source column x mod 4096.
+    FunctionRemaper tiled([w, sw](double& x, double&) {
+        const double c = std::round(x * (w - 1));
+        x = std::fmod(c, double(sw)) / (sw - 1);
+    });
+    remap(destination, source, tiled);
+    EXPECT_EQ(lockedBlocks(), 0);
+    for (int y : {0, 61, h - 1}) {
+        ZImage row;
+        destination.ReadRect(0, y, w, 1, row);
+        for (int x = 0; x < w; x += 4099)
+            ASSERT_EQ(sample(row, x, 0, 0), uint8_t((x % sw) * 3 + y * 5)) << x << "," << y;
+    }
+}
+
+} // namespace

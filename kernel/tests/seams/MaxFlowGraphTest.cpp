@@ -1,4 +1,5 @@
 #include "seams/MaxFlowGraph.h"
+#include "kernel/tests/seams/BoostMaxFlow.h"
 
 #include "ZException.h"
 
@@ -156,5 +157,120 @@ TEST(MaxFlowGraphTest, ResidualChangesWithReuseEqualAFreshSolve)
         EXPECT_NEAR(cutCost(terminal, edges, g), freshFlow, 1e-3) << trial;
         (void)first;
         (void)second;
+    }
+}
+
+namespace {
+
+// A random 4- or 8-connected grid graph of w x h nodes: terminal differences in [-t, t] on a
+// share of the nodes (the rest 0), edge capacities in [0, c] with some exact zeros, as the
+// seam moves build them.
+struct GridCase
+{
+    int w;
+    int h;
+    bool eight;
+    float terminalShare;
+    unsigned seed;
+};
+
+boostflow::Problem randomGrid(const GridCase& c)
+{
+    std::mt19937 rng(c.seed);
+    std::uniform_real_distribution<float> cap(0.0f, 2.0f);
+    std::uniform_real_distribution<float> term(-5.0f, 5.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    boostflow::Problem p;
+    p.terminal.resize(std::size_t(c.w) * std::size_t(c.h));
+    for (float& t : p.terminal)
+        t = unit(rng) < c.terminalShare ? term(rng) : 0.0f;
+    auto id = [&](int x, int y) { return y * c.w + x; };
+    auto capacity = [&] { return unit(rng) < 0.1f ? 0.0f : cap(rng); };
+    for (int y = 0; y < c.h; ++y)
+        for (int x = 0; x < c.w; ++x) {
+            if (x + 1 < c.w)
+                p.edges.push_back({id(x, y), id(x + 1, y), capacity(), capacity()});
+            if (y + 1 < c.h)
+                p.edges.push_back({id(x, y), id(x, y + 1), capacity(), capacity()});
+            if (c.eight && x + 1 < c.w && y + 1 < c.h)
+                p.edges.push_back({id(x, y), id(x + 1, y + 1), capacity(), capacity()});
+        }
+    return p;
+}
+
+void buildGraph(const boostflow::Problem& p, MaxFlowGraph& g)
+{
+    g.reset();
+    for (std::size_t i = 0; i < p.terminal.size(); ++i) {
+        g.addNode();
+        g.addTerminalCapacities(int(i), std::max(p.terminal[i], 0.0f), std::max(-p.terminal[i], 0.0f));
+    }
+    for (const MaxFlowGraph::Edge& e : p.edges)
+        g.addEdge(e.from, e.to, e.cap, e.reverseCap);
+}
+
+double boostFlow(const boostflow::Problem& p)
+{
+    boostflow::Solver s(p);
+    return s.solve();
+}
+
+} // namespace
+
+// Our solver and Boost Graph's agree on the flow of random grid graphs, and our cut costs
+// exactly its flow (a minimum cut).
+TEST(MaxFlowGraphTest, RandomGridGraphsMatchBoostGraph)
+{
+    const std::vector<GridCase> cases = {
+        {1, 1, false, 1.0f, 1}, {7, 5, false, 0.5f, 2}, {40, 30, false, 0.2f, 3},
+        {40, 30, true, 0.05f, 4}, {120, 80, false, 0.02f, 5}, {120, 80, true, 0.9f, 6},
+        {300, 3, false, 0.1f, 7}, {64, 64, false, 0.0f, 8},
+    };
+    MaxFlowGraph g(0, 0); // one graph for all: reset keeps its storage
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " seed " << c.seed);
+        const boostflow::Problem p = randomGrid(c);
+        buildGraph(p, g);
+        const double ours = g.maxFlow();
+        const double ref = boostFlow(p);
+        EXPECT_NEAR(ours, ref, 1e-5 * std::max(1.0, ref));
+        EXPECT_NEAR(p.cutCost(boostflow::Problem::sidesOf(g)), ours, 1e-4 * std::max(1.0, ref));
+    }
+}
+
+// Rounds of residual changes solved with reuse of the trees (and nodes and edges added after a
+// solve) cut the changed problem as Boost Graph's fresh solve of it does.
+TEST(MaxFlowGraphTest, ReusedTreesCutEveryChangedProblemMinimally)
+{
+    for (const GridCase& c : {GridCase{30, 20, false, 0.3f, 11}, GridCase{50, 40, true, 0.05f, 12}}) {
+        SCOPED_TRACE(c.seed);
+        std::mt19937 rng(c.seed * 7);
+        std::uniform_real_distribution<float> delta(-3.0f, 3.0f);
+        std::uniform_int_distribution<int> node(0, c.w * c.h - 1);
+        const boostflow::Problem p = randomGrid(c);
+        MaxFlowGraph g(0, 0);
+        buildGraph(p, g);
+        g.maxFlow();
+        for (int round = 0; round < 12; ++round) {
+            SCOPED_TRACE(round);
+            const int changes = round % 3 == 0 ? 1 : 25;
+            for (int k = 0; k < changes; ++k) {
+                const int i = node(rng);
+                // Some changes set the difference to exactly 0 or flip its sign.
+                const float v = k % 5 == 0 ? 0.0f : k % 5 == 1 ? -g.residual(i) : g.residual(i) + delta(rng);
+                g.setResidual(i, v);
+                g.markNode(i);
+            }
+            if (round == 7) {
+                const int extra = g.addNode();
+                g.addTerminalCapacities(extra, 4.0f, 0.0f);
+                g.addEdge(extra, node(rng), 3.0f, 1.0f);
+                g.addEdge(node(rng), extra, 2.0f, 0.5f);
+            }
+            g.maxFlow(true);
+            const boostflow::Problem changed = boostflow::Problem::of(g);
+            const double ref = boostFlow(changed);
+            EXPECT_NEAR(changed.cutCost(boostflow::Problem::sidesOf(g)), ref, 1e-4 * std::max(1.0, ref));
+        }
     }
 }

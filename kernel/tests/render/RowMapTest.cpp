@@ -1,0 +1,139 @@
+// The row maps of every remapper stay within 1/32 source pixel of the exact map at every
+// pixel: smooth views, the poles and the wrap seam of equirectangular pictures, fisheye edges,
+// cylindrical and rotated panoramas, and maps that leave the source.
+
+#include "render/ZRemaper.h"
+
+#include "camera/ZProjection.h"
+
+#include <gtest/gtest.h>
+
+#include <QRectF>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Measure
+{
+    double worst = 0.0;    // largest deviation in source pixels where the exact point is inside
+    int sidesDiffer = 0;   // pixels that the row map and the exact map put on different sides of the edge
+    int inside = 0;
+};
+
+Measure measure(const ZRemaper& r, int dw, int dh, int sw, int sh)
+{
+    Measure m;
+    const double dxNorm = std::max(dw - 1, 1), dyNorm = std::max(dh - 1, 1);
+    std::vector<double> sx(static_cast<std::size_t>(dw)), sy(static_cast<std::size_t>(dw));
+    auto in = [](double s, double t) { return s >= 0 && s <= 1 && t >= 0 && t <= 1; };
+    for (int y = 0; y < dh; ++y) {
+        // Whole rows and a run that starts and ends inside the row.
+        for (const auto range : {std::pair<int, int>{0, dw}, std::pair<int, int>{dw / 3, dw / 3 + 37}}) {
+            const int x0 = range.first, x1 = std::min(range.second, dw);
+            r.mapRow(y, x0, x1, dxNorm, dyNorm, sw, sh, sx.data(), sy.data());
+            for (int x = x0; x < x1; ++x) {
+                double s = x / dxNorm, t = y / dyNorm;
+                r.map(s, t);
+                const double rs = sx[std::size_t(x - x0)], rt = sy[std::size_t(x - x0)];
+                if (in(s, t) != in(rs, rt)) {
+                    ++m.sidesDiffer;
+                    continue;
+                }
+                if (!in(s, t))
+                    continue;
+                ++m.inside;
+                m.worst = std::max(m.worst, std::abs(rs - s) * (sw - 1));
+                m.worst = std::max(m.worst, std::abs(rt - t) * (sh - 1));
+            }
+        }
+    }
+    return m;
+}
+
+} // namespace
+
+TEST(RowMapTest, EveryRemapperStaysWithinASubPixelOfTheExactMap)
+{
+    const auto equirect = ZProjection::make(ZProjection::EQUIRECT);
+    const auto fisheye = ZProjection::make(ZProjection::FISHEYE);
+    const auto cylindrical = ZProjection::make(ZProjection::CYLINDRICAL);
+    const auto stereographic = ZProjection::make(ZProjection::STEREOGRAPHIC);
+    const QRectF whole(0, 0, 1, 1);
+
+    PlanFromEquiRemaper plan(30, 10, 90, 70);
+    PlanFromEquiRemaper planAtPole(0, 89, 120, 100); // looks at the zenith
+    PlanFromEquiRemaper planOnSeam(180, 0, 100, 60); // straddles the wrap seam
+    planOnSeam.wrap = true;
+    EquiFromPlanRemaper equiFromPlan(-20, 5, 80, 60);
+    EquiFromEquiRemaper rotated(35, 20);
+    rotated.wrap = true;
+    PlanFromPlanRemaper turned(1.3, 0.8, 25);
+    EquiMirorBallRemaper mirror(0.25f);
+    ResizeExtRemaper resize(0.1, -0.05, 0.7, 1.2);
+    RectToRectRemaper rects(QRectF(0, 0, 2, 1), QRectF(0.3, 0.1, 1.1, 0.7));
+    ZProjectionFromEqui fisheyeFromEqui(fisheye.get());
+    ZProjectionFromEqui cylindricalFromEqui(cylindrical.get());
+    ZProjectionFromEqui stereoFromEqui(stereographic.get());
+    const ZProjectionFromProjection fisheyeFromEquiTurned(equirect.get(), Wm5::Quaternion<double>(0.9, 0.3, 0.2, 0.1),
+                                                          fisheye.get(), whole, whole);
+    const ZProjectionFromProjection equiFromFisheye(fisheye.get(), Wm5::Quaternion<double>(1, 0, 0, 0), equirect.get(),
+                                                    whole, whole);
+    const ZProjectionFromProjection cylFromEqui(equirect.get(), Wm5::Quaternion<double>(0.95, 0, 0.3, 0),
+                                                cylindrical.get(), whole, QRectF(0.1, 0.05, 0.8, 0.9));
+
+    struct Case
+    {
+        const char* name;
+        const ZRemaper* remaper;
+        int dw, dh, sw, sh;
+    };
+    const std::vector<Case> cases = {
+        {"plan from equirectangular", &plan, 2000, 1500, 4000, 2000},
+        {"plan at the zenith", &planAtPole, 1200, 1000, 4000, 2000},
+        {"plan across the wrap seam", &planOnSeam, 1500, 900, 8000, 4000},
+        {"equirectangular from plan", &equiFromPlan, 3000, 1500, 1600, 1200},
+        {"rotated equirectangular", &rotated, 3000, 1500, 3000, 1500},
+        {"turned plan", &turned, 1000, 800, 1200, 900},
+        {"mirror band", &mirror, 1000, 500, 1000, 500},
+        {"resize", &resize, 777, 333, 1500, 1000},
+        {"rectangles", &rects, 900, 450, 1000, 800},
+        {"fisheye from equirectangular", &fisheyeFromEqui, 1200, 1200, 4000, 2000},
+        {"cylindrical from equirectangular", &cylindricalFromEqui, 2000, 1000, 4000, 2000},
+        {"stereographic from equirectangular", &stereoFromEqui, 1200, 1200, 4000, 2000},
+        {"turned fisheye from equirectangular", &fisheyeFromEquiTurned, 1200, 1200, 4000, 2000},
+        {"equirectangular from fisheye", &equiFromFisheye, 2000, 1000, 1500, 1500},
+        {"cylindrical from turned equirectangular", &cylFromEqui, 2000, 1000, 4000, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Measure m = measure(*c.remaper, c.dw, c.dh, c.sw, c.sh);
+        EXPECT_GT(m.inside, 0);
+        EXPECT_LE(m.worst, 1.0 / 32.0);
+        EXPECT_EQ(m.sidesDiffer, 0);
+    }
+}
+
+// A map with a jump inside a row (a seam the check cannot see coming) and a run of
+// not-a-number points (at least one grid step wide, as the parts a projection does not show)
+// is evaluated exactly around both.
+TEST(RowMapTest, JumpsAndInvalidPointsAreEvaluatedExactly)
+{
+    struct Jump : ZRemaper
+    {
+        void map(double& x, double& y) const override
+        {
+            const double p = x * 1000.0;
+            x = p < 500.3 ? x * 0.4 + 0.5 : x * 0.4 - 0.2;
+            y = std::isnan(y) ? y : (p > 700.5 && p < 721.5 ? std::nan("") : y);
+        }
+    } jump;
+    const Measure m = measure(jump, 1001, 3, 3000, 10);
+    EXPECT_GT(m.inside, 900);
+    EXPECT_LE(m.worst, 1.0 / 32.0);
+    EXPECT_EQ(m.sidesDiffer, 0);
+}
