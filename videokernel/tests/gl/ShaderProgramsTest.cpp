@@ -5,6 +5,9 @@
 
 #include "camera/Camera.h"
 #include "gpu/ShaderPrograms.h"
+#include "TestSupport.h"
+
+#include <QImage>
 
 #include <cmath>
 
@@ -579,6 +582,79 @@ TEST_F(ShaderPrograms, ProjectionParametersByName)
     EXPECT_EQ(m[3], 0.25f);   // column 1, row 0 in GLSL's column-major storage
     EXPECT_EQ(m[1], 0.0f);
     shader.release();
+}
+
+// Two 200-degree fisheyes back to back, blended by their border-distance weights and
+// normalised into a whole 512 x 256 sphere, kept for review: the front camera's frame is a red
+// checkerboard, the back camera's a blue one, each with a white disc at its centre.
+TEST_F(ShaderPrograms, ReviewPictureOfTwoFisheyesBlended)
+{
+    constexpr int S = 256, PW = 512, PH = 256;
+    const auto checker = [&](bool red) {
+        std::vector<Texel> t;
+        for (int j = 0; j < S; ++j)
+            for (int i = 0; i < S; ++i) {
+                const float dx = i + 0.5f - S / 2.0f, dy = j + 0.5f - S / 2.0f;
+                const bool disc = dx * dx + dy * dy < 20 * 20;
+                const float v = ((i / 32 + j / 32) % 2) ? 0.9f : 0.3f;
+                t.push_back(disc ? Texel{1, 1, 1, 1} : red ? Texel{v, 0.2f, 0.1f, 1} : Texel{0.1f, 0.2f, v, 1});
+            }
+        return floatTexture(S, S, t);
+    };
+    // Set in place: a copy of a camera rebuilds its derived matrix and view cone.
+    Camera cameras[2];
+    for (int k = 0; k < 2; ++k) {
+        Camera& c = cameras[k];
+        c.model = LensModel_fisheye;
+        c.cx = c.cy = S / 2.0;
+        c.doKX = false;
+        c.f = 200.0 * M_PI / 180.0;
+        c.fisheye_radius = S / 2.0;
+        c.cP.setIdentity();
+        c.vx = c.vy = 0;
+        c.vz = 1;
+        c.maxcos = -1;
+    }
+    cameras[1].cP.at(1, 1) = -1;   // half a turn about the vertical axis
+    cameras[1].cP.at(2, 2) = -1;
+    cameras[1].vz = -1;
+    const GLuint frames[2] = {checker(true), checker(false)};
+
+    ProjectionBlendWeightedShader blend;
+    GLuint sum = floatTexture(PW, PH, std::vector<Texel>(PW * PH, {0, 0, 0, 0}));
+    for (int k = 0; k < 2; ++k) {
+        target(PW, PH);
+        bindTexture(0, GL_TEXTURE_RECTANGLE, frames[k]);
+        bindTexture(2, GL_TEXTURE_RECTANGLE, sum);
+        ASSERT_TRUE(blend.bind());
+        blend.setUniforms(0, 1, 3, 2, 0, {}, cameras[k], S, S, true, WeightDiamond);
+        drawPanorama();
+        blend.release();
+        sum = floatTexture(PW, PH, readBack());
+    }
+    NormalizationShader normalize;
+    target(PW, PH);
+    bindTexture(0, GL_TEXTURE_RECTANGLE, sum);
+    ASSERT_TRUE(normalize.bind());
+    normalize.setTexture(0);
+    drawPanorama();
+    normalize.release();
+    const auto px = readBack();
+
+    QImage picture(PW, PH, QImage::Format_RGB888);
+    for (int j = 0; j < PH; ++j)
+        for (int i = 0; i < PW; ++i) {
+            const Texel t = at(px, i, j);
+            picture.setPixel(i, j, qRgb(int(255 * std::min(1.0f, t[0])), int(255 * std::min(1.0f, t[1])),
+                                        int(255 * std::min(1.0f, t[2]))));
+        }
+    ASSERT_TRUE(picture.save(ztest::reviewPath("two_fisheyes_blended.png")));
+    // The front disc at the panorama's centre, the back one at its left and right edges, and
+    // every pixel covered.
+    expectTexel(at(px, PW / 2, PH / 2), {1, 1, 1, 1}, 1e-5, "front centre");
+    expectTexel(at(px, 0, PH / 2), {1, 1, 1, 1}, 1e-5, "back centre");
+    for (const Texel& t : px)
+        ASSERT_EQ(t[3], 1.0f);
 }
 
 } // namespace
