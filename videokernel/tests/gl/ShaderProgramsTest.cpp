@@ -167,6 +167,37 @@ TEST_F(ShaderPrograms, KnownRaysHitKnownPixels)
     expectTexel(at(px, 6, 0), {40, 21, 0.5, 1}, 0, "fisheye small circle");
 }
 
+TEST_F(ShaderPrograms, RollingShutterTakesTheRowsOrientation)
+{
+    // The fisheye's on-axis ray lands on row 21.5 of 47 (= 2 cy): with a quarter turn about the
+    // vertical axis between the first and the last row, the camera there is turned by
+    // 21.5 / 47 of it, beta = 0.71855 rad, which moves the ray r = 20 * 2 beta / pi = 9.149
+    // pixels to the left: x = 34.5 - 9.149 = 25.35. The row stays 21.5, so more iterations
+    // change nothing.
+    ProjectionShader shader;
+    target(4, 1, kUnset);
+    bindTexture(0, GL_TEXTURE_RECTANGLE, m_frame);
+    ASSERT_TRUE(shader.bind());
+    Camera c = fisheyeCamera();
+    c.rollingShutterCorrectionQuaternion = ZQuaternion(std::cos(M_PI / 4), std::sin(M_PI / 4), 0, 0);
+    const int levels[] = {0, 1, 3};
+    for (int k = 0; k < 3; ++k) {
+        c.rollingShutterCorrectionLevel = levels[k];
+        shader.setUniforms(0, 0, {}, c, kFrameW, kFrameH);
+        drawProbe(k, 0.5f, 0.5f);
+    }
+    c.rollingShutterCorrectionLevel = 2;
+    c.rollingShutterCorrectionQuaternion = ZQuaternion(1, 0, 0, 0);
+    shader.setUniforms(0, 0, {}, c, kFrameW, kFrameH);
+    drawProbe(3, 0.5f, 0.5f);
+    shader.release();
+    const auto px = readBack();
+    expectTexel(at(px, 0, 0), {34, 21, 0.5, 1}, 0, "level 0: cP as it is");
+    expectTexel(at(px, 1, 0), {25, 21, 0.5, 1}, 0, "level 1");
+    expectTexel(at(px, 2, 0), {25, 21, 0.5, 1}, 0, "level 3");
+    expectTexel(at(px, 3, 0), {34, 21, 0.5, 1}, 0, "no rotation over the frame");
+}
+
 TEST_F(ShaderPrograms, FrameBoundsAndVisibilityTests)
 {
     ProjectionWeightShader shader;
