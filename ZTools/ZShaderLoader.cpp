@@ -1,6 +1,10 @@
 #include "ZShaderLoader.h"
 
+#include "ZLog.h"
+
 #include <QBuffer>
+#include <QByteArray>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
@@ -9,15 +13,28 @@
 
 namespace {
 
-const QRegularExpression &includeLine()
+// Deepest chain of nested include files.
+constexpr int kMaxIncludeDepth = 16;
+// Size of the read buffer: a piece holds at most one byte less.
+constexpr qint64 kPieceBuffer = 1024;
+
+const QRegularExpression &includeDirective()
 {
     static const QRegularExpression re(QStringLiteral("#include \"(.*)\""));
     return re;
 }
 
-QString expand(QIODevice &device, QStringList &chain);
+void logRefusedInclude(const QString &text)
+{
+    if (ZLog *log = ZLog::instance())
+        log->write(text);
+    else
+        qWarning().noquote() << text;
+}
 
-// The key under which a file stands in the include chain.
+QByteArray expand(QIODevice &device, QStringList &chain);
+
+// The key under which a file stands in the chain of open includes.
 QString chainKey(const QString &path)
 {
     if (path.startsWith(QLatin1Char(':')))
@@ -26,36 +43,48 @@ QString chainKey(const QString &path)
     return canonical.isEmpty() ? path : canonical;
 }
 
-QString loadFile(const QString &path, QStringList &chain)
+QByteArray loadFile(const QString &path, QStringList &chain)
 {
     QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
-        return QString();
+    if (!file.exists())
+        return QByteArray();
     const QString key = chainKey(path);
-    if (chain.contains(key))
-        return QString();
+    if (chain.contains(key)) {
+        logRefusedInclude(QStringLiteral("Shader include cycle: \"%1\" includes \"%2\" again")
+                              .arg(chain.last(), path));
+        return QByteArray();
+    }
+    if (chain.size() >= kMaxIncludeDepth) {
+        logRefusedInclude(QStringLiteral("Shader include of \"%1\" nests deeper than %2 files")
+                              .arg(path)
+                              .arg(kMaxIncludeDepth));
+        return QByteArray();
+    }
     chain.append(key);
-    const QString text = expand(file, chain);
+    QByteArray text = expand(file, chain);
     chain.removeLast();
     return text;
 }
 
-QString expand(QIODevice &device, QStringList &chain)
+// The expanded bytes (UTF-8) of everything the device delivers.
+QByteArray expand(QIODevice &device, QStringList &chain)
 {
-    QString result;
-    while (!device.atEnd()) {
-        QString line = QString::fromUtf8(device.readLine());
-        if (line.endsWith(QLatin1Char('\n')))
-            line.chop(1);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        const QRegularExpressionMatch match = includeLine().match(line);
+    QByteArray result;
+    if (!device.isOpen())
+        device.open(QIODevice::ReadOnly);
+    char piece[kPieceBuffer];
+    for (;;) {
+        const qint64 n = device.readLine(piece, kPieceBuffer);
+        if (n <= 0)
+            break;
+        const QRegularExpressionMatch match =
+            includeDirective().match(QString::fromLatin1(piece, int(n)));
         if (match.hasMatch())
             result += loadFile(match.captured(1), chain);
         else
-            result += line;
-        result += QLatin1Char('\n');
+            result.append(piece, int(n));
     }
+    device.close();
     return result;
 }
 
@@ -64,20 +93,18 @@ QString expand(QIODevice &device, QStringList &chain)
 QString loadShaderFile(const QString &path)
 {
     QStringList chain;
-    return loadFile(path, chain);
-}
-
-QString expandIncludes(QIODevice &device)
-{
-    QStringList chain;
-    return expand(device, chain);
+    return QString::fromUtf8(loadFile(path, chain));
 }
 
 QString expandShaderText(const QString &text)
 {
     QBuffer buffer;
     buffer.setData(text.toLocal8Bit());
-    if (!buffer.open(QIODevice::ReadOnly))
-        return QString();
     return expandIncludes(buffer);
+}
+
+QString expandIncludes(QIODevice &device)
+{
+    QStringList chain;
+    return QString::fromUtf8(expand(device, chain));
 }

@@ -5,23 +5,30 @@
 
 class QIODevice;
 
-// Shader sources with their include lines expanded. A line matching
+// Shader sources with their include directives expanded (GLSL 1.20 has no #include).
+//
+// The text is read in pieces: a piece ends after a line feed, after 1023 bytes or at the end
+// of the data. A piece containing
 //   #include "<path>"
-// is replaced by the expanded text of the file at <path> (a Qt resource path such as
-// ":/Shader/Shaders/warp_projection.fsh", or a file path), recursively; every other line passes
-// through unchanged. A file that includes itself, directly or through others, is expanded once
-// along each chain: the repeated include line expands to nothing.
+// anywhere (indented, after a comment marker, ...) is replaced as a whole, its other text and
+// its line feed included, by the expanded text of the file at <path> (a Qt resource path such
+// as ":/Shader/Shaders/warp_projection.fsh", or a file path); the path runs to the last double
+// quote of the piece. An included text is inserted exactly as stored. Every other piece passes
+// through unchanged. A path naming no file gives an empty text.
+//
+// Includes nest up to 16 files deep. A directive naming a file already open in the chain of
+// includes (a cycle), or one nesting deeper, expands to nothing and is written to the log.
 //
 // The same reader serves any text resource with include lines (readTextFile and
 // readTextFromString are its other names).
 
-// The expanded text of the shader file at path; empty when the file does not exist.
+// The expanded text of the file at path; empty when no file exists there.
 QString loadShaderFile(const QString &path);
 
-// The expanded text of a shader source held in memory.
+// The expanded text of a text held in memory (taken in the local 8-bit encoding).
 QString expandShaderText(const QString &text);
 
-// Reads the device line by line and expands its include lines.
+// Opens the device for reading, expands everything it delivers, and closes it.
 QString expandIncludes(QIODevice &device);
 
 // Other names of loadShaderFile and expandShaderText, for texts that are not shaders.

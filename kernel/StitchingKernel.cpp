@@ -4,6 +4,7 @@
 #include "camera/ZProjection.h"
 #include "commands/GroupDatas.h"
 #include "document/PanoDatas.h"
+#include "render/KernelShaders.h"
 #include "ZImageLibrary.h"
 #include "ZSettingsManager.h"
 
@@ -55,9 +56,8 @@ T& recordOf(std::unique_ptr<T>& slot)
 
 void registerKernelResources()
 {
-    // The math library's projection shader functions; the panorama kernel and the feature
-    // library have no bundle of their own yet.
-    initProjectionShaders();
+    // The kernel's warp shader functions and the math library's projection functions.
+    initKernelShaders();
 }
 
 } // namespace

@@ -1,0 +1,3 @@
+A
+#include ":/shaderloader/cycle_b.fsh"
+A end

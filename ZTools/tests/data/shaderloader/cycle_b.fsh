@@ -1,0 +1,3 @@
+B
+#include ":/shaderloader/cycle_a.fsh"
+B end

@@ -1,0 +1,3 @@
+n1
+#include ":/shaderloader/nest2.fsh"
+n1 end

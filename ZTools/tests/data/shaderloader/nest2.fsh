@@ -1,0 +1,2 @@
+n2
+#include ":/shaderloader/a.fsh"

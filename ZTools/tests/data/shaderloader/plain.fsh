@@ -1,0 +1,4 @@
+#version 120
+// café €
+
+void main() {}

@@ -1,0 +1,3 @@
+s
+#include ":/shaderloader/self.fsh"
+t
