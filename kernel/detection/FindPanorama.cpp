@@ -78,6 +78,15 @@ bool transparentAt(const ZImage& image, int x, int y)
     }
 }
 
+// A piece of pooled memory; no memory is an error, not a null pointer.
+void* poolAlloc(PoolMemoryManager& pools, int64_t size, int pool)
+{
+    void* p = pools.MallocPool(size, pool);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
 } // namespace
 
 FindPanorama::FindPanorama(GroupDef* group, QObject* parent) : QObject(parent), group(group) {}
@@ -513,7 +522,7 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
         if (keys.points.empty())
             ++empty;
         for (const FeaturePoint* src : keys.points) {
-            auto* copy = static_cast<FeaturePoint*>(pools->MallocPool(sizeof(FeaturePoint), 4));
+            auto* copy = static_cast<FeaturePoint*>(poolAlloc(*pools, sizeof(FeaturePoint), 4));
             *copy = *src;
             copy->next = nullptr;
             copy->treeNext = nullptr;
@@ -539,7 +548,7 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
 
     ZChronometer::start(QStringLiteral("KDTREE_CREATE"));
     matcher->build(chain);
-    auto** array = static_cast<FeaturePoint**>(pools->MallocPool(int64_t(sizeof(FeaturePoint*)) * total, 4));
+    auto** array = static_cast<FeaturePoint**>(poolAlloc(*pools, int64_t(sizeof(FeaturePoint*)) * total, 4));
     {
         int64_t k = 0;
         for (FeaturePoint* q = chain; q; q = q->next)
@@ -560,8 +569,8 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
             const int t = omp_get_thread_num();
             const int pool = 4 + t;
             FeaturePoint* q = array[position];
-            q->matches = static_cast<FeaturePoint**>(pools->MallocPool(int64_t(sizeof(FeaturePoint*)) * L, pool));
-            q->matchDistances = static_cast<double*>(pools->MallocPool(int64_t(sizeof(double)) * L, pool));
+            q->matches = static_cast<FeaturePoint**>(poolAlloc(*pools, int64_t(sizeof(FeaturePoint*)) * L, pool));
+            q->matchDistances = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * L, pool));
             std::fill(q->matchDistances, q->matchDistances + L, 0.0);
             matcher->match(q->matches, L, q, t);
             if (matcher->lastMatchCount(t) < L) {
@@ -573,7 +582,7 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
                 while (c < K && q->matchDistances[c] < threshold)
                     ++c;
                 q->matchCount = c;
-                q->matchRatios = static_cast<double*>(pools->MallocPool(int64_t(sizeof(double)) * std::max(c, 1), pool));
+                q->matchRatios = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * std::max(c, 1), pool));
                 for (int i = 0; i < c; ++i) {
                     q->matchRatios[i] = q->matchDistances[i] / background;
                     int& cell = counts[q->imageIndex][q->matches[i]->imageIndex];
@@ -653,7 +662,7 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
         if (keys.points.empty())
             ++empty;
         for (const FeaturePoint* src : keys.points) {
-            auto* copy = static_cast<FeaturePoint*>(pools->MallocPool(sizeof(FeaturePoint), 4));
+            auto* copy = static_cast<FeaturePoint*>(poolAlloc(*pools, sizeof(FeaturePoint), 4));
             *copy = *src;
             copy->next = nullptr;
             copy->treeNext = nullptr;
@@ -685,8 +694,8 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
     for (FeaturePoint* q = chain; q; q = q->next) {
         if (aborted)
             continue;
-        q->matches = static_cast<FeaturePoint**>(pools->MallocPool(int64_t(sizeof(FeaturePoint*)) * L, 4));
-        q->matchDistances = static_cast<double*>(pools->MallocPool(int64_t(sizeof(double)) * L, 4));
+        q->matches = static_cast<FeaturePoint**>(poolAlloc(*pools, int64_t(sizeof(FeaturePoint*)) * L, 4));
+        q->matchDistances = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * L, 4));
         std::fill(q->matchDistances, q->matchDistances + L, 0.0);
         matcher->match(q->matches, L, q, 0);
         if (matcher->lastMatchCount(0) < L) {
@@ -698,7 +707,7 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
             while (c < K && q->matchDistances[c] < threshold)
                 ++c;
             q->matchCount = c;
-            q->matchRatios = static_cast<double*>(pools->MallocPool(int64_t(sizeof(double)) * std::max(c, 1), 4));
+            q->matchRatios = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * std::max(c, 1), 4));
             for (int i = 0; i < c; ++i) {
                 q->matchRatios[i] = q->matchDistances[i] / background;
                 ++matchCounts[q->imageIndex][q->matches[i]->imageIndex];

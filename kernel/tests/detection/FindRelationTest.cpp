@@ -1,0 +1,108 @@
+#include "detection/FindRelation.h"
+
+#include "KernelContext.h"
+#include "kernel/tests/PierProject.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct ThreadGuard
+{
+    explicit ThreadGuard(int n) : saved(parallelThreads) { parallelThreads = n; }
+    ~ThreadGuard() { parallelThreads = saved; }
+    int saved;
+};
+
+struct PierPair : ::testing::Test
+{
+    void SetUp() override
+    {
+        const QString script = pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR));
+        if (!QFileInfo::exists(script))
+            GTEST_SKIP() << "no pier photographs";
+        QString error;
+        ASSERT_TRUE(pier::load(script, 2000, 1000, pano, records, error)) << error.toStdString();
+        for (int i = 0; i < 3; ++i)
+            pano.cameras[i].updateFullResolution();
+        QObject::connect(relation.messageConnector(), &ZMessageConnector::logMessage,
+                         [this](const QString& t, const QVariant&) { logs << t; });
+    }
+    void TearDown() override { pano.pictures.clear(); }
+
+    ImageDef* picture(int i) { return pano.pictures[i].data(); }
+
+    pier::RecordList records;
+    PanoDef pano{0};
+    FindRelation relation;
+    QStringList logs;
+};
+
+} // namespace
+
+TEST(FindRelationDivisor, QualityGivesTheReadSize)
+{
+    EXPECT_EQ(FindRelation::divisorFor(1), 2);
+    EXPECT_EQ(FindRelation::divisorFor(2), 1);
+    EXPECT_EQ(FindRelation::divisorFor(0), 4);
+    EXPECT_EQ(FindRelation::divisorFor(3), 4);
+}
+
+TEST_F(PierPair, KnownCamerasGiveThinnedPointsThatFitThem)
+{
+    for (int threads : {1, 8}) {
+        ThreadGuard guard(threads);
+        ImageDef* a = picture(0);
+        ImageDef* b = picture(1);
+        int count = -7;
+        PanoLink link;
+        relation.Analyse(a, 0, 0, a->width, a->height, 2.0f, b, 0, 0, b->width, b->height, 50, 1, -1, &count,
+                         &link, &pano.cameras[0], &pano.cameras[1], true);
+        ASSERT_GE(count, 22) << threads;
+        EXPECT_EQ(link.pointCount(), count);
+        EXPECT_LE(count, 120);
+        EXPECT_GE(link.initialNbPoints, count);
+        for (int k = 0; k < count; ++k) {
+            double lon, lat, x, y;
+            pano.cameras[0].imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
+            pano.cameras[1].sphereToImage(lon, lat, x, y, false);
+            EXPECT_LT(std::hypot(x - link.points2.at(1, k), y - link.points2.at(0, k)), 2.0 + 1e-9) << k;
+        }
+    }
+}
+
+TEST_F(PierPair, ZonesTooSmallOrOutsideWriteNothing)
+{
+    ImageDef* a = picture(0);
+    ImageDef* b = picture(1);
+    struct Case
+    {
+        int x0, w;
+        bool analysed;
+    } cases[] = {{a->width, 400, false}, {-1, 400, false}, {100, 30, false}, {100, 32, true}};
+    for (const Case& c : cases) {
+        logs.clear();
+        int count = -7;
+        PanoLink link(3);
+        relation.Analyse(a, c.x0, 100, c.w, c.w, 2.0f, b, 100, 100, 400, 400, 50, 1, -1, &count, &link, nullptr,
+                         nullptr, false);
+        bool stats = false;
+        for (const QString& l : logs)
+            stats |= l.contains(QStringLiteral("stats"));
+        EXPECT_EQ(stats, c.analysed) << c.x0 << " " << c.w;
+        if (!c.analysed) {
+            EXPECT_EQ(count, -7);
+            EXPECT_EQ(link.pointCount(), 3);
+        }
+    }
+    // A zone starting inside the picture may reach past its edge.
+    int count = -7;
+    PanoLink link;
+    relation.Analyse(a, a->width - 300, a->height - 300, 600, 600, 2.0f, b, 0, 0, 600, 600, 50, 1, -1, &count,
+                     &link, nullptr, nullptr, false);
+    EXPECT_TRUE(logs.contains(QStringLiteral("   Zone 0 cropped : 300, 300\n")));
+}
