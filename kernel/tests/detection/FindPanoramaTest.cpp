@@ -3,6 +3,8 @@
 #include "commands/GroupDef.h"
 #include "KernelContext.h"
 #include "KernelDatas.h"
+#include "KernelSettingsReader.h"
+#include "KernelSettingsWriter.h"
 #include "records/ImageDef.h"
 #include "kernel/tests/PierProject.h"
 
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 namespace {
@@ -301,4 +304,46 @@ TEST(FindPanoramaTest, PierMatchesFitTheScriptCameras)
         EXPECT_GT(10 * fit, link.pointCount()) << fit << " of " << link.pointCount();
     }
     pano.pictures.clear();
+}
+
+TEST(FindPanoramaTest, MatchingSettingsDefaultsAndKeys)
+{
+    const KernelDatas fresh;
+    EXPECT_EQ(fresh.kdtree_nMatchesPerFeature, 5);
+    EXPECT_EQ(fresh.kdtree_nOverlap, 9);
+    EXPECT_EQ(fresh.kdtree_outlierDist, double(0.8f));
+    EXPECT_EQ(fresh.kdtree_max_scale_diff, std::numeric_limits<double>::max());
+    EXPECT_EQ(fresh.kdtree_max_ori_diff, std::numeric_limits<double>::max());
+
+    struct Recorder : KernelSettingsWriter
+    {
+        QHash<QString, QVariant> values;
+        void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    };
+    KernelDatas written;
+    written.kdtree_nMatchesPerFeature = 3;
+    written.kdtree_nOverlap = 12;
+    written.kdtree_outlierDist = 0.6;
+    written.kdtree_max_scale_diff = 2.5;
+    written.kdtree_max_ori_diff = 0.25;
+    Recorder recorder;
+    written.Write(recorder);
+    ZSRFromQHash reader(recorder.values);
+    KernelDatas back;
+    back.Read(reader);
+    EXPECT_EQ(back.kdtree_nMatchesPerFeature, 3);
+    EXPECT_EQ(back.kdtree_nOverlap, 12);
+    EXPECT_EQ(back.kdtree_outlierDist, 0.6);
+    EXPECT_EQ(back.kdtree_max_scale_diff, 2.5);
+    EXPECT_EQ(back.kdtree_max_ori_diff, 0.25);
+
+    // The group record carries the detection-view settings and compares them.
+    GroupDatas a, b;
+    b.warpForDetection = true;
+    EXPECT_NE(a, b);
+    b = a;
+    b.knownCameras.append(Camera());
+    EXPECT_NE(a, b);
+    a.knownCameras.append(Camera());
+    EXPECT_EQ(a, b);
 }
