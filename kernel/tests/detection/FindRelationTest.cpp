@@ -1,6 +1,8 @@
 #include "detection/FindRelation.h"
 
+#include "detection/RansacPairModel.h"
 #include "KernelContext.h"
+#include "ZRotation.h"
 #include "kernel/tests/PierProject.h"
 
 #include <QStringList>
@@ -105,4 +107,50 @@ TEST_F(PierPair, ZonesTooSmallOrOutsideWriteNothing)
     relation.Analyse(a, a->width - 300, a->height - 300, 600, 600, 2.0f, b, 0, 0, 600, 600, 50, 1, -1, &count,
                      &link, nullptr, nullptr, false);
     EXPECT_TRUE(logs.contains(QStringLiteral("   Zone 0 cropped : 300, 300\n")));
+}
+
+TEST_F(PierPair, TooFewConsistentMatchesGiveAnEmptyLinkAndZero)
+{
+    ImageDef* a = picture(0);
+    ImageDef* b = picture(1);
+    int count = -7;
+    PanoLink link(5);
+    // No match fits the cameras to a thousandth of a pixel.
+    relation.Analyse(a, 0, 0, a->width, a->height, 0.001f, b, 0, 0, b->width, b->height, 50, 1, -1, &count, &link,
+                     &pano.cameras[0], &pano.cameras[1], true);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(link.pointCount(), 0);
+}
+
+TEST(RansacPairModelTest, KnownCamerasKeepThePointsWithinTheThreshold)
+{
+    Camera c0, c1;
+    for (Camera* c : {&c0, &c1}) {
+        c->cx = 500;
+        c->cy = 400;
+        c->f = 800;
+        c->doKX = false;
+    }
+    c1.rotation = rotationFromYawPitchRoll(0.2, 0.0, 0.0);
+    c0.updateFullResolution();
+    c1.updateFullResolution();
+    // Point k is moved by k / 4 pixels in the second picture.
+    PanoLink link(8);
+    for (int k = 0; k < 8; ++k) {
+        const double x = 550 + 20 * k, y = 300 + 10 * k;
+        double lon, lat, u, v;
+        c0.imageToSphere(x, y, lon, lat);
+        c1.sphereToImage(lon, lat, u, v, false);
+        link.points1.at(0, k) = y;
+        link.points1.at(1, k) = x;
+        link.points2.at(0, k) = v;
+        link.points2.at(1, k) = u + k / 4.0;
+    }
+    const std::vector<int> all{0, 1, 2, 3, 4, 5, 6, 7};
+    ZMatrix model(3, 3);
+    EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1),
+              (std::vector<int>{0, 1, 2, 3, 4}));
+    // Without both cameras, or with model 2, the candidates stay as they are.
+    EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, nullptr), all);
+    EXPECT_EQ(ransacPairModel(nullptr, 2, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1), all);
 }
