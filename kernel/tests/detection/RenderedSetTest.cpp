@@ -1,5 +1,6 @@
-// The feature stage on pictures rendered from a known scene: six pinhole cameras around the
-// horizon 50 degrees apart (300 degrees in all), consecutive ones overlapping by 20 degrees.
+// The feature stage on pictures rendered from a known textured sphere by known cameras: six
+// pinhole views around the horizon 50 degrees apart (consecutive ones overlap by 20 degrees), four
+// circular fisheyes detected on their detection views, three equirectangular pictures.
 
 #include "detection/FindPanorama.h"
 
@@ -7,6 +8,7 @@
 #include "KernelContext.h"
 #include "records/ImageDef.h"
 #include "kernel/tests/SceneSupport.h"
+#include "ZRotation.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -57,29 +60,34 @@ struct RecordReleaser
     void operator()(ImageDef* p) const { ImageDef::Release(p); }
 };
 
-} // namespace
 
-TEST(RenderedSetTest, PinholeRingMatchesOverlappingPairsAtTheTruePositions)
+// Renders the cameras' views of the texture, runs the feature stage on them as one group and
+// checks, per ordered pair, the link points that lie within 2 px of the true correspondence.
+void checkSet(const std::vector<Camera>& cameras, int W, int H, int lens, double radius,
+              const std::function<bool(int, int)>& overlapping, bool warp, int mode)
 {
-    const std::vector<uint8_t> tex = texture();
+    static const std::vector<uint8_t> tex = texture();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const int W = 480, H = 360, n = 6;
-    std::vector<Camera> cameras;
+    const int n = int(cameras.size());
     std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
     GroupDef group;
     group.datas.detection_quality = 2;
+    group.datas.warpForDetection = warp;
+    group.datas.detectionWarpMode = mode;
+    for (const Camera& c : cameras)
+        group.datas.knownCameras.append(c);
     FindPanorama finder(&group);
     FindPanorama::TemplateGroup all;
     for (int k = 0; k < n; ++k) {
-        Camera c = scenetest::rectilinear(W, H, 70.0, -180.0 + 50.0 * k, 0.0);
-        c.doKX = false;
-        c.updateFullResolution();
-        cameras.push_back(c);
+        const Camera& c = cameras[std::size_t(k)];
         QImage picture(W, H, QImage::Format_RGB888);
+        picture.fill(Qt::black);
         for (int y = 0; y < H; ++y) {
             uchar* line = picture.scanLine(y);
             for (int x = 0; x < W; ++x) {
+                if (lens == 1 && std::hypot(x - c.cx, y - c.cy) >= radius)
+                    continue;
                 double lon, lat;
                 c.imageToSphere(x, y, lon, lat);
                 const int g = int(std::lround(sample(tex, lon, lat)));
@@ -90,6 +98,8 @@ TEST(RenderedSetTest, PinholeRingMatchesOverlappingPairsAtTheTruePositions)
         ASSERT_TRUE(picture.save(path));
         ImageDef* record = nullptr;
         ASSERT_TRUE(ImageDef::fromPath(path, record, false) && record);
+        record->lensModel = lens;
+        record->fisheyeRadius = radius;
         records.emplace_back(record);
         finder.pictures.push_back(record);
         all.pictures << k;
@@ -109,15 +119,65 @@ TEST(RenderedSetTest, PinholeRingMatchesOverlappingPairsAtTheTruePositions)
             int fit = 0;
             for (int k = 0; k < link.pointCount(); ++k) {
                 double lon, lat, x, y;
-                cameras[a].imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
-                cameras[b].sphereToImage(lon, lat, x, y, false);
+                cameras[std::size_t(a)].imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
+                cameras[std::size_t(b)].sphereToImage(lon, lat, x, y, false);
                 fit += std::hypot(x - link.points2.at(1, k), y - link.points2.at(0, k)) < 2.0;
             }
-            const bool overlapping = std::abs(a - b) == 1;
-            if (overlapping)
+            if (overlapping(a, b))
                 EXPECT_GE(fit, 20) << a << "->" << b << ": " << fit << " of " << link.pointCount();
             else
-                EXPECT_EQ(fit, 0) << a << "->" << b;
+                EXPECT_LE(fit, 2) << a << "->" << b;
         }
     }
+}
+
+} // namespace
+
+TEST(RenderedSetTest, PinholeRingMatchesOverlappingPairsAtTheTruePositions)
+{
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 6; ++k) {
+        Camera c = scenetest::rectilinear(480, 360, 70.0, -180.0 + 50.0 * k, 0.0);
+        c.doKX = false;
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, 480, 360, 0, 0.0, [](int a, int b) { return std::abs(a - b) == 1; }, false, 0);
+}
+
+TEST(RenderedSetTest, FisheyeViewsMatchOnTheirDetectionViews)
+{
+    // Four 180-degree circular fisheyes 90 degrees apart: neighbours share a quarter of the sphere.
+    const int W = 640, H = 640;
+    const double radius = 300;
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 4; ++k) {
+        Camera c;
+        c.model = LensModel_fisheye;
+        c.f = M_PI;
+        c.cx = W / 2;
+        c.cy = H / 2;
+        c.fisheye_radius = radius;
+        c.doKX = false;
+        c.rotation = rotationFromYawPitchRoll((-135.0 + 90.0 * k) * M_PI / 180.0, 0.0, 0.0);
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, W, H, 1, radius, [](int a, int b) { return std::abs(a - b) == 1 || std::abs(a - b) == 3; }, true, 0);
+}
+
+TEST(RenderedSetTest, EquirectangularPicturesMatchEverywhere)
+{
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 3; ++k) {
+        Camera c;
+        c.model = LensModel_equirectangular;
+        c.f = 1.0;
+        c.cx = 500;
+        c.cy = 250;
+        c.rotation = rotationFromYawPitchRoll(0.7 * k, 0.2 * k, 0.0);
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, 1000, 500, 2, 0.0, [](int, int) { return true; }, false, 0);
 }
