@@ -9,6 +9,7 @@
 #include "kernel/tests/PierProject.h"
 
 #include <QDir>
+#include <QMutex>
 #include <QSignalSpy>
 #include <QStringList>
 
@@ -57,6 +58,7 @@ struct FinderRun
     std::vector<Record> records;
     QStringList logLines;
     QStringList errors;
+    QMutex mutex;
 
     explicit FinderRun(const QStringList& files, int quality = 1)
     {
@@ -72,10 +74,15 @@ struct FinderRun
         for (int i = 0; i < int(records.size()); ++i)
             all.pictures << i;
         finder.templateGroups.push_back(all);
-        QObject::connect(finder.messageConnector(), &ZMessageConnector::logMessage,
-                         [this](const QString& t, const QVariant&) { logLines << t; });
-        QObject::connect(finder.messageConnector(), &ZMessageConnector::errorMessage,
-                         [this](const QString& t) { errors << t; });
+        // Workers report from their own threads.
+        QObject::connect(finder.messageConnector(), &ZMessageConnector::logMessage, [this](const QString& t, const QVariant&) {
+            QMutexLocker lock(&mutex);
+            logLines << t;
+        });
+        QObject::connect(finder.messageConnector(), &ZMessageConnector::errorMessage, [this](const QString& t) {
+            QMutexLocker lock(&mutex);
+            errors << t;
+        });
     }
 };
 
