@@ -2,6 +2,7 @@
 
 #include "detection/RansacPairModel.h"
 #include "KernelContext.h"
+#include "ZImage.h"
 #include "ZRotation.h"
 #include "kernel/tests/PierProject.h"
 
@@ -153,4 +154,56 @@ TEST(RansacPairModelTest, KnownCamerasKeepThePointsWithinTheThreshold)
     // Without both cameras, or with model 2, the candidates stay as they are.
     EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, nullptr), all);
     EXPECT_EQ(ransacPairModel(nullptr, 2, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1), all);
+}
+
+TEST(FindRelationZoneStats, CircleAndAlphaFilters)
+{
+    FindRelation relation;
+    // A fisheye picture 2000 x 1000 whose circle (radius 400) is centred 100 px right of the
+    // picture centre; the zone starts at (1000, 500), read at half size.
+    ImageDef fish;
+    fish.width = 2000;
+    fish.height = 1000;
+    fish.lensModel = 1;
+    fish.componentsPerPixel = 3;
+    fish.fisheyeRadius = 400;
+    fish.fisheyeCoffX = 100;
+    ZImage zone(200, 200, ZImage::RGB, 8, true);
+    // In full-size pixels: x = 2 px + 1000, y = 2 py + 500; the circle centre is (1100, 500).
+    FeaturePoint p[3] = {};
+    p[0].x = 50;   // (1100, 500): the centre
+    p[0].y = 0;
+    p[1].x = 250;  // (1500, 500): exactly on the rim, dropped
+    p[1].y = 0;
+    p[2].x = 249.5;  // 399 px from the centre
+    p[2].y = 0;
+    p[0].next = &p[1];
+    p[1].next = &p[2];
+    p[2].next = nullptr;
+    FeaturePoint* kept = relation.zoneStats(&p[0], &fish, 1000, 500, 2, zone);
+    ASSERT_EQ(kept, &p[0]);
+    ASSERT_EQ(kept->next, &p[2]);
+    EXPECT_EQ(kept->next->next, nullptr);
+
+    // Alpha: a transparent pixel drops the point, any other alpha keeps it, outside the zone no test.
+    ImageDef rgba;
+    rgba.width = 400;
+    rgba.height = 400;
+    rgba.componentsPerPixel = 4;
+    ZImage az(100, 100, ZImage::RGBA, 8, true);
+    az.line(10)[4 * 20 + 3] = 1;  // (20, 10) barely opaque; everything else transparent
+    FeaturePoint q[3] = {};
+    q[0].x = 20.2;
+    q[0].y = 9.6;
+    q[1].x = 30;
+    q[1].y = 10;
+    q[2].x = 99.6;  // rounds to column 100: outside the zone
+    q[2].y = 10;
+    q[0].next = &q[1];
+    q[1].next = &q[2];
+    q[2].next = nullptr;
+    kept = relation.zoneStats(&q[0], &rgba, 0, 0, 1, az);
+    ASSERT_EQ(kept, &q[0]);
+    ASSERT_EQ(kept->next, &q[2]);
+    EXPECT_EQ(kept->next->next, nullptr);
 }

@@ -181,3 +181,50 @@ TEST(RenderedSetTest, EquirectangularPicturesMatchEverywhere)
     }
     checkSet(cameras, 1000, 500, 2, 0.0, [](int, int) { return true; }, false, 0);
 }
+
+TEST(RenderedSetTest, KeypointsOnTransparentPixelsAreDropped)
+{
+    static const std::vector<uint8_t> tex = texture();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int W = 480, H = 360;
+    GroupDef group;
+    group.datas.detection_quality = 2;
+    FindPanorama finder(&group);
+    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    for (int k = 0; k < 2; ++k) {
+        Camera c = scenetest::rectilinear(W, H, 70.0, 15.0 * k, 0.0);
+        c.doKX = false;
+        c.updateFullResolution();
+        // Picture 0's right half is fully transparent (the texture is still there underneath).
+        QImage picture(W, H, QImage::Format_RGBA8888);
+        for (int y = 0; y < H; ++y) {
+            uchar* line = picture.scanLine(y);
+            for (int x = 0; x < W; ++x) {
+                double lon, lat;
+                c.imageToSphere(x, y, lon, lat);
+                const int g = int(std::lround(sample(tex, lon, lat)));
+                line[4 * x] = line[4 * x + 1] = line[4 * x + 2] = uchar(g);
+                line[4 * x + 3] = (k == 0 && x >= W / 2) ? 0 : (x % 2 ? 255 : 7);
+            }
+        }
+        const QString path = dir.filePath(QStringLiteral("alpha%1.png").arg(k));
+        ASSERT_TRUE(picture.save(path));
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path, record, false) && record);
+        ASSERT_EQ(record->componentsPerPixel, 4);
+        records.emplace_back(record);
+        finder.pictures.push_back(record);
+    }
+    finder.templateGroups.push_back({0, {0, 1}});
+    ASSERT_EQ(finder.siftExtraction(), 0);
+    const PanoLink forward = finder.links.valueCopy(0, 1);
+    const PanoLink backward = finder.links.valueCopy(1, 0);
+    ASSERT_GT(forward.pointCount(), 20);
+    ASSERT_GT(backward.pointCount(), 20);
+    // Positions that round onto the last opaque column or beyond are transparent.
+    for (int k = 0; k < forward.pointCount(); ++k)
+        EXPECT_LT(forward.points1.at(1, k) + 0.5, W / 2.0) << k;
+    for (int k = 0; k < backward.pointCount(); ++k)
+        EXPECT_LT(backward.points2.at(1, k) + 0.5, W / 2.0) << k;
+}
