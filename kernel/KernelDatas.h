@@ -3,6 +3,8 @@
 // settings. The kernel reads them at run time from the one global record; a record can also be
 // loaded from and saved to a settings source under its keys.
 
+#include <limits>
+
 class KernelSettingsReader;
 class KernelSettingsWriter;
 
@@ -13,6 +15,18 @@ struct KernelDatas
     // The real-time preview gives every picture the whole output area instead of its own
     // footprint ("kernel/gpuFastRender").
     bool gpuFastRender = true;
+
+    // K-d tree matching of the panorama finder: neighbours kept per keypoint when the detection
+    // quality is neither 1 nor 2 ("group/kdtree_nMatchesPerFeature"), least number of
+    // neighbours asked of the tree ("group/kdtree_nOverlap"), and the ratio of the background
+    // distance below which a neighbour is kept ("group/kdtree_outlierDist").
+    int kdtree_nMatchesPerFeature = 5;
+    int kdtree_nOverlap = 9;
+    double kdtree_outlierDist = double(0.8f);
+    // Largest scale and orientation differences of a match of the pair analysis
+    // ("group/kdtree_max_scale_diff", "group/kdtree_max_ori_diff").
+    double kdtree_max_scale_diff = std::numeric_limits<double>::max();
+    double kdtree_max_ori_diff = std::numeric_limits<double>::max();
 
     // Starts from a copy of the global record, then reads every key, the member's current
     // value being the default of a key the source lacks.

@@ -3,7 +3,10 @@
 // how pairs are validated. Every new group starts from the process-wide record, which the
 // kernel start-up creates (StitchingKernel.h).
 
+#include "camera/Camera.h"
+
 #include <QString>
+#include <QVector>
 
 struct GroupDatas
 {
@@ -25,6 +28,12 @@ struct GroupDatas
     int isolate_allinone = 0;                // "group/isolate_allinone"
     bool pairGeometryFlag = false;
     bool keepInitialMatches = true;
+    // Set by whoever creates the group (no settings keys): detect on re-projected detection
+    // views, how they are oriented (0, 1 or 2), and the known camera of each picture by index
+    // (a picture beyond the list has none).
+    bool warpForDetection = false;
+    int detectionWarpMode = 0;
+    QVector<Camera> knownCameras;
 
     bool operator==(const GroupDatas& other) const;
     bool operator!=(const GroupDatas& other) const { return !(*this == other); }

@@ -2,11 +2,15 @@
 // text, and the definition operations the project readers rely on.
 
 #include "document/PanoDef.h"
+#include "document/ImageCamera.h"
 #include "document/PanoDefXml.h"
 #include "document/ProjectValues.h"
 #include "StitchingKernel.h"
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
+
+#include "records/ImageDef.h"
+#include "records/ImageLoadOptions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -334,6 +338,54 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
 void PanoDef::SyncCameraArray()
 {
     cameras.resize(pictures.size());
+}
+
+void ImageCamera::InitFromPicture(Camera& camera, const ImageDef& picture)
+{
+    const double w = picture.width;
+    const double h = picture.height;
+    const double diag = std::sqrt(w * w + h * h);
+    const double scale = diag / kFrameDiagonalMm;
+    camera.pixelsPer35mm = scale;
+    camera.cx = w / 2;
+    camera.cy = h / 2;
+    camera.radius = diag / 2;
+    camera.fisheye_radius = diag / 2;
+    camera.model = picture.lensModel;
+    camera.rotation.resize(3, 3);
+    camera.rotation.setIdentity();
+    camera.H.resize(3, 3);
+    camera.H.setIdentity();
+    camera.hasH = false;
+    camera.k1 = picture.info.k1;
+    camera.k2 = picture.info.k2;
+    camera.k3 = picture.info.k3;
+    camera.offset_x = 0;
+    camera.offset_y = 0;
+    // The focal length is known when the file gave its values.
+    const double focal35 = picture.Focal35mm();
+    const bool focalKnown = picture.hasExifValues && focal35 != 0.0;
+    switch (picture.lensModel) {
+    case LensModel_standard:
+        camera.f = focalKnown ? focal35 * scale
+                              : double(ImageLoadSettings::current().exifDefaultFocal35mm) * scale;
+        break;
+    case LensModel_fisheye:
+        if (picture.fisheyeRadius > 0)
+            camera.fisheye_radius = picture.fisheyeRadius;
+        camera.cx += picture.fisheyeCoffX;
+        camera.cy += picture.fisheyeCoffY;
+        camera.f = focalKnown ? 2.0 * camera.fisheye_radius / scale / focal35 : M_PI;
+        break;
+    case LensModel_equirectangular:
+        camera.f = 1.0;
+        break;
+    default:
+        camera.f = 0.0;
+        camera.k1 = camera.k2 = camera.k3 = 0.0;
+        break;
+    }
+    camera.updateGeometry(0);
 }
 
 void PanoDef::PrepareColorModels()

@@ -1,0 +1,135 @@
+#pragma once
+// The still-panorama finder of one picture group. This file holds its feature stage:
+// siftExtraction detects the keypoints of every picture at a reduced size (optionally on a
+// re-projected detection view), then matches them within every template group with one
+// k-d tree per group, leaving candidate control points per ordered picture pair in `links`
+// and their numbers in `matchCounts`. Pair validation works on these next.
+
+#include "detection/FindAlgorithms.h"
+#include "document/PanoLink.h"
+#include "FeaturePoint.h"
+#include "SpinLockedHash.h"
+#include "camera/Camera.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QVector>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+class GroupDef;
+class ImageDef;
+class ZImage;
+
+class FindPanorama : public QObject, public FindAlgorithms
+{
+    Q_OBJECT
+public:
+    // A group of pictures expected to link with each other (made by the templating step).
+    struct TemplateGroup
+    {
+        int mode = 0;
+        QList<int> pictures;
+    };
+
+    // The kept keypoints of one picture: the records back to back in one block, their
+    // descriptors in a second; points[k] is &records[k]. Coordinates are in pixels of the
+    // reduced picture.
+    struct PictureKeypoints
+    {
+        std::vector<FeaturePoint> records;
+        std::vector<uint8_t> descriptors;
+        std::vector<FeaturePoint*> points;
+    };
+    using KeypointTable = std::vector<PictureKeypoints>;
+
+    // The work order of one picture's extraction.
+    struct SiftPictureJob
+    {
+        ImageDef* picture = nullptr;
+        QString logLine;
+        int index = 0;
+        int width = 0;
+        int height = 0;
+        int reductionLevel = 0;
+        bool anyCircularFisheye = false;
+        bool anyEquirectangular = false;
+        bool warpForDetection = false;
+        QVector<Camera> knownCameras;
+        int detectionWarpMode = 0;
+        PictureKeypoints* keypoints = nullptr;
+    };
+
+    // The work of one thread of the small-group matching path.
+    struct GroupMatchJob
+    {
+        KeypointTable* pictureKeypoints = nullptr;
+        TemplateGroup group;
+    };
+
+    // Result codes of siftExtraction.
+    enum Status { StatusOk = 0, StatusTooFewPictures = 1, StatusReadError = 2, StatusMemory = 3, StatusAborted = 99 };
+
+    explicit FindPanorama(GroupDef* group, QObject* parent = nullptr);
+    ~FindPanorama() override;
+
+    // Frees matchCounts and empties links and pictures; keeps templateGroups and statistics.
+    void releaseWorkData();
+
+    // The feature stage: 0 success, 1 fewer than two pictures, 2 a picture could not be read,
+    // 3 no memory or no pixels, 99 aborted.
+    int siftExtraction();
+    int extractPicture(SiftPictureJob& job);
+    void KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup group, int cores);
+    void KdTreeGroupMatch(GroupMatchJob& job);
+
+    // The number of halvings of a w x h picture for detection with the given sift order; w and h
+    // become the reduced size and each halving appends "( wxh )" (the size before it) to line.
+    // radius is the picture's image-circle radius, used when the run has circular fisheyes.
+    static int reductionFor(int& w, int& h, int siftOrder, bool anyCircularFisheye, double radius,
+                            QString& line);
+    // Sift order of a detection quality: 1 -> 2, 2 -> 1, 3 -> 0, otherwise 2.
+    static int siftOrderFor(int quality);
+    // Neighbours kept (K) and asked (L) in a group of m pictures.
+    static void neighbourCounts(int quality, int m, int& K, int& L);
+
+    // Detection view of a picture (8-bit grey, W x 700) and the cameras that map it back.
+    static void warpForDetection(const ZImage& grey, const ImageDef& picture, const Camera* known,
+                                 bool anyCircularFisheye, bool anyEquirectangular, int s, int mode,
+                                 Camera& C, Camera& V0, Camera& V1, ZImage& view);
+    // Maps the points of a list detected on the view back into pixels of the reduced picture.
+    static void unwarpKeypoints(bool anyCircularFisheye, bool anyEquirectangular, const Camera& C,
+                                const Camera& V0, const Camera& V1, FeaturePoint* first, int mode);
+
+    GroupDef* group = nullptr;
+    std::atomic<bool> aborted{false};
+    std::vector<ImageDef*> pictures;
+    int** matchCounts = nullptr;  // n rows of n counts, matches from picture i into picture j
+    int** fillCounts = nullptr;   // write positions of the matching, freed after it
+    SpinLockedHash<PanoLink> links;
+    std::vector<TemplateGroup> templateGroups;
+    // Picture count, extraction time, matching time, validation time, total time (ms; the total
+    // is -1 until a detection completes).
+    qint64 statistics[5] = {0, 0, 0, 0, -1};
+    std::vector<int> reductionLevels;
+
+public slots:
+    void Abort(bool value = true) { aborted = value; }
+
+signals:
+    void ProgressNextStage(int minimum, int maximum, QString text = QString());
+    void ProgressStep();
+
+private:
+    void log(const QString& text);
+    void logMatchingTable();
+    void logExtractionTable(qint64 pixelTotal);
+    void allocateCounts(int n);
+    void freeCounts(int**& table);
+    // Grows link to count points, keeping the first filled columns.
+    static void growLink(PanoLink& link, int count, int filled);
+    int pictureCount = 0;
+};

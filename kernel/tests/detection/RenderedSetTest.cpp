@@ -1,0 +1,230 @@
+// The feature stage on pictures rendered from a known textured sphere by known cameras: six
+// pinhole views around the horizon 50 degrees apart (consecutive ones overlap by 20 degrees), four
+// circular fisheyes detected on their detection views, three equirectangular pictures.
+
+#include "detection/FindPanorama.h"
+
+#include "commands/GroupDef.h"
+#include "KernelContext.h"
+#include "records/ImageDef.h"
+#include "kernel/tests/SceneSupport.h"
+#include "ZRotation.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kTexW = 4096, kTexH = 2048;
+
+// An equirectangular texture of random discs and boxes on grey (fixed seed).
+std::vector<uint8_t> texture()
+{
+    std::vector<uint8_t> t(std::size_t(kTexW) * kTexH, 128);
+    std::mt19937 generator(67u);
+    std::uniform_int_distribution<int> px(0, kTexW - 1), py(0, kTexH - 1), size(3, 28), grey(0, 255), kind(0, 1);
+    for (int n = 0; n < 40000; ++n) {
+        const int cx = px(generator), cy = py(generator), r = size(generator), g = grey(generator);
+        const bool disc = kind(generator) == 0;
+        for (int y = std::max(0, cy - r); y <= std::min(kTexH - 1, cy + r); ++y)
+            for (int dx = -r; dx <= r; ++dx) {
+                const int dy = y - cy;
+                if (disc && dx * dx + dy * dy > r * r)
+                    continue;
+                t[std::size_t(y) * kTexW + std::size_t((cx + dx + kTexW) % kTexW)] = uint8_t(g);
+            }
+    }
+    return t;
+}
+
+double sample(const std::vector<uint8_t>& t, double lon, double lat)
+{
+    const double u = (lon + M_PI) / (2 * M_PI) * kTexW - 0.5;
+    const double v = (M_PI / 2 - lat) / M_PI * kTexH - 0.5;
+    const int x0 = int(std::floor(u)), y0 = std::max(0, std::min(kTexH - 2, int(std::floor(v))));
+    const double fx = u - x0, fy = std::max(0.0, std::min(1.0, v - y0));
+    auto at = [&](int x, int y) { return double(t[std::size_t(y) * kTexW + std::size_t((x % kTexW + kTexW) % kTexW)]); };
+    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+}
+
+struct RecordReleaser
+{
+    void operator()(ImageDef* p) const { ImageDef::Release(p); }
+};
+
+
+// Renders the cameras' views of the texture, runs the feature stage on them as one group and
+// checks, per ordered pair, the link points that lie within 2 px of the true correspondence.
+void checkSet(const std::vector<Camera>& cameras, int W, int H, int lens, double radius,
+              const std::function<bool(int, int)>& overlapping, bool warp, int mode)
+{
+    static const std::vector<uint8_t> tex = texture();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int n = int(cameras.size());
+    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    GroupDef group;
+    group.datas.detection_quality = 2;
+    group.datas.warpForDetection = warp;
+    group.datas.detectionWarpMode = mode;
+    for (const Camera& c : cameras)
+        group.datas.knownCameras.append(c);
+    FindPanorama finder(&group);
+    FindPanorama::TemplateGroup all;
+    for (int k = 0; k < n; ++k) {
+        const Camera& c = cameras[std::size_t(k)];
+        QImage picture(W, H, QImage::Format_RGB888);
+        picture.fill(Qt::black);
+        for (int y = 0; y < H; ++y) {
+            uchar* line = picture.scanLine(y);
+            for (int x = 0; x < W; ++x) {
+                if (lens == 1 && std::hypot(x - c.cx, y - c.cy) >= radius)
+                    continue;
+                double lon, lat;
+                c.imageToSphere(x, y, lon, lat);
+                const int g = int(std::lround(sample(tex, lon, lat)));
+                line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = uchar(g);
+            }
+        }
+        const QString path = dir.filePath(QStringLiteral("view%1.png").arg(k));
+        ASSERT_TRUE(picture.save(path));
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path, record, false) && record);
+        record->lensModel = lens;
+        record->fisheyeRadius = radius;
+        records.emplace_back(record);
+        finder.pictures.push_back(record);
+        all.pictures << k;
+    }
+    finder.templateGroups.push_back(all);
+    const int saved = parallelThreads;
+    parallelThreads = 4;
+    const int status = finder.siftExtraction();
+    parallelThreads = saved;
+    ASSERT_EQ(status, 0);
+
+    for (int a = 0; a < n; ++a) {
+        for (int b = 0; b < n; ++b) {
+            if (a == b)
+                continue;
+            const PanoLink link = finder.links.valueCopy(a, b);
+            int fit = 0;
+            for (int k = 0; k < link.pointCount(); ++k) {
+                double lon, lat, x, y;
+                cameras[std::size_t(a)].imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
+                cameras[std::size_t(b)].sphereToImage(lon, lat, x, y, false);
+                fit += std::hypot(x - link.points2.at(1, k), y - link.points2.at(0, k)) < 2.0;
+            }
+            if (overlapping(a, b))
+                EXPECT_GE(fit, 20) << a << "->" << b << ": " << fit << " of " << link.pointCount();
+            else
+                EXPECT_LE(fit, 2) << a << "->" << b;
+        }
+    }
+}
+
+} // namespace
+
+TEST(RenderedSetTest, PinholeRingMatchesOverlappingPairsAtTheTruePositions)
+{
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 6; ++k) {
+        Camera c = scenetest::rectilinear(480, 360, 70.0, -180.0 + 50.0 * k, 0.0);
+        c.doKX = false;
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, 480, 360, 0, 0.0, [](int a, int b) { return std::abs(a - b) == 1; }, false, 0);
+}
+
+TEST(RenderedSetTest, FisheyeViewsMatchOnTheirDetectionViews)
+{
+    // Four 180-degree circular fisheyes 90 degrees apart: neighbours share a quarter of the sphere.
+    const int W = 640, H = 640;
+    const double radius = 300;
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 4; ++k) {
+        Camera c;
+        c.model = LensModel_fisheye;
+        c.f = M_PI;
+        c.cx = W / 2;
+        c.cy = H / 2;
+        c.fisheye_radius = radius;
+        c.doKX = false;
+        c.rotation = rotationFromYawPitchRoll((-135.0 + 90.0 * k) * M_PI / 180.0, 0.0, 0.0);
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, W, H, 1, radius, [](int a, int b) { return std::abs(a - b) == 1 || std::abs(a - b) == 3; }, true, 0);
+}
+
+TEST(RenderedSetTest, EquirectangularPicturesMatchEverywhere)
+{
+    std::vector<Camera> cameras;
+    for (int k = 0; k < 3; ++k) {
+        Camera c;
+        c.model = LensModel_equirectangular;
+        c.f = 1.0;
+        c.cx = 500;
+        c.cy = 250;
+        c.rotation = rotationFromYawPitchRoll(0.7 * k, 0.2 * k, 0.0);
+        c.updateFullResolution();
+        cameras.push_back(c);
+    }
+    checkSet(cameras, 1000, 500, 2, 0.0, [](int, int) { return true; }, false, 0);
+}
+
+TEST(RenderedSetTest, KeypointsOnTransparentPixelsAreDropped)
+{
+    static const std::vector<uint8_t> tex = texture();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int W = 480, H = 360;
+    GroupDef group;
+    group.datas.detection_quality = 2;
+    FindPanorama finder(&group);
+    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    for (int k = 0; k < 2; ++k) {
+        Camera c = scenetest::rectilinear(W, H, 70.0, 15.0 * k, 0.0);
+        c.doKX = false;
+        c.updateFullResolution();
+        // Picture 0's right half is fully transparent (the texture is still there underneath).
+        QImage picture(W, H, QImage::Format_RGBA8888);
+        for (int y = 0; y < H; ++y) {
+            uchar* line = picture.scanLine(y);
+            for (int x = 0; x < W; ++x) {
+                double lon, lat;
+                c.imageToSphere(x, y, lon, lat);
+                const int g = int(std::lround(sample(tex, lon, lat)));
+                line[4 * x] = line[4 * x + 1] = line[4 * x + 2] = uchar(g);
+                line[4 * x + 3] = (k == 0 && x >= W / 2) ? 0 : (x % 2 ? 255 : 7);
+            }
+        }
+        const QString path = dir.filePath(QStringLiteral("alpha%1.png").arg(k));
+        ASSERT_TRUE(picture.save(path));
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path, record, false) && record);
+        ASSERT_EQ(record->componentsPerPixel, 4);
+        records.emplace_back(record);
+        finder.pictures.push_back(record);
+    }
+    finder.templateGroups.push_back({0, {0, 1}});
+    ASSERT_EQ(finder.siftExtraction(), 0);
+    const PanoLink forward = finder.links.valueCopy(0, 1);
+    const PanoLink backward = finder.links.valueCopy(1, 0);
+    ASSERT_GT(forward.pointCount(), 20);
+    ASSERT_GT(backward.pointCount(), 20);
+    // Positions that round onto the last opaque column or beyond are transparent.
+    for (int k = 0; k < forward.pointCount(); ++k)
+        EXPECT_LT(forward.points1.at(1, k) + 0.5, W / 2.0) << k;
+    for (int k = 0; k < backward.pointCount(); ++k)
+        EXPECT_LT(backward.points2.at(1, k) + 0.5, W / 2.0) << k;
+}
