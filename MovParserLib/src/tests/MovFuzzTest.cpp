@@ -1,5 +1,6 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
-// readers and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// readers, the sample tables, video entry children and codec configurations, and the sample
+// pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -17,6 +18,10 @@
 #include "atoms/MovieHeaderAtom.h"
 #include "atoms/TrackHeaderAtom.h"
 #include "atoms/TrackReferenceAtom.h"
+#include "tables/ChunkTableAtoms.h"
+#include "tables/CodecConfigurationAtoms.h"
+#include "tables/TimingTableAtoms.h"
+#include "tables/VideoSampleDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -282,8 +287,10 @@ TEST(MovFuzz, DamagedStreamsSplitWithinThePool)
 namespace {
 
 // Reads input with a fresh atom of type A; a read atom writes, reads back and writes the same.
+// A refused read puts the cursor back, except where a complete table disagrees with its count
+// (anyPositionOnFailure).
 template <class A>
-void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
+void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bool anyPositionOnFailure = false)
 {
     FileBuffer b;
     fill(b, input);
@@ -291,7 +298,8 @@ void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
     MovAtom::Error e = MovAtom::ERROR_OKAY;
     bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = atom.Read(b); }, what, round);
     if (e != MovAtom::ERROR_OKAY) {
-        ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        if (!anyPositionOnFailure)
+            ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
         return;
     }
     ++read;
@@ -347,4 +355,82 @@ TEST(MovFuzz, DamagedHeadersAreReadOrRefused)
             return;
     }
     EXPECT_GT(read, 500);
+}
+
+TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
+{
+    auto full = [](const char* type, const Bytes& payload) {
+        return cat({be32(uint32_t(12 + payload.size())), Bytes(type, type + 4), be32(0), payload});
+    };
+    auto words = [](std::initializer_list<uint32_t> values) {
+        Bytes out;
+        for (uint32_t v : values)
+            out = cat({out, be32(v)});
+        return out;
+    };
+    const Bytes avcPayload = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEB, 0xFD, 0xF8, 0xF8, 0};
+    const Bytes hvcPayload = {1, 1, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x5A, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 2,
+                              0x20, 0, 1, 0, 2, 0x40, 0x01, 0xA1, 0, 2, 0, 1, 0x42, 0, 0};
+    const Bytes seeds[] = {
+        full("stsz", words({0, 4, 100, 200, 300, 400})),
+        full("stsz", words({512, 1000})),
+        full("stsc", words({2, 1, 3, 1, 5, 1, 1})),
+        full("stco", words({3, 48, 1000, 5000})),
+        full("co64", words({2, 0, 48, 1, 0})),
+        full("stts", words({2, 3, 1001, 2, 1000})),
+        full("ctts", words({3, 1, 1024, 2, 0xFFFFFC18, 1, 0})),
+        full("stss", words({3, 1, 13, 25})),
+        full("sdtp", Bytes{0x20, 0x10, 0x18, 0x10}),
+        box("pasp", words({4, 3})),
+        box("gama", words({0x00023333})),
+        box("colr", cat({text("nclx"), Bytes{0, 1, 0, 1, 0, 1, 0x80}})),
+        box("colr", cat({text("prof"), Bytes(20, 7)})),
+        box("fiel", Bytes{2, 9}),
+        box("clap", words({1920, 1, 1080, 1, 0, 1, 0, 1})),
+        box("avcC", avcPayload),
+        box("hvcC", hvcPayload),
+        cat({be32(102), text("avc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("pasp", words({1, 1}))}),
+    };
+    std::mt19937 random(49u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % (sizeof(seeds) / sizeof(seeds[0]))], random);
+        readOrRefuse<SampleSizeAtom>(input, "stsz", round, read);
+        readOrRefuse<SampleToChunkAtom>(input, "stsc", round, read);
+        readOrRefuse<ChunkOffsetAtom>(input, "stco", round, read);
+        readOrRefuse<TimeToSampleAtom>(input, "stts", round, read);
+        readOrRefuse<CompositionOffsetsAtom>(input, "ctts", round, read);
+        readOrRefuse<SyncSampleAtom>(input, "stss", round, read, true);
+        readOrRefuse<SampleDependenciesAtom>(input, "sdtp", round, read);
+        readOrRefuse<VideoSampleDescription::PixelAspectAtom>(input, "pasp", round, read);
+        readOrRefuse<VideoSampleDescription::GammaAtom>(input, "gama", round, read);
+        readOrRefuse<VideoSampleDescription::ColorAtom>(input, "colr", round, read);
+        readOrRefuse<VideoSampleDescription::FieldsAtom>(input, "fiel", round, read);
+        readOrRefuse<VideoSampleDescription::ClearApertureAtom>(input, "clap", round, read);
+        readOrRefuse<AVCCAtom>(input, "avcC", round, read);
+        readOrRefuse<HVCCAtom>(input, "hvcC", round, read);
+        readOrRefuse<SampleDescription>(input, "entry", round, read);
+        // Lookups on whatever was read stay inside the tables.
+        FileBuffer b;
+        fill(b, input);
+        SampleToChunkAtom stsc;
+        if (stsc.Read(b) == MovAtom::ERROR_OKAY)
+            for (uint64_t sample : {0ull, 1ull, 7ull, 1000000ull}) {
+                uint32_t chunk = 0;
+                stsc.GetChunkForSample(sample, &chunk, nullptr, nullptr);
+                stsc.GetSamplesPerChunk(uint32_t(sample), &chunk);
+            }
+        b.Seek(0, 0);
+        TimeToSampleAtom stts;
+        if (stts.Read(b) == MovAtom::ERROR_OKAY)
+            for (int64_t t : {int64_t(0), int64_t(3003), int64_t(-5), int64_t(1) << 40}) {
+                uint32_t sample = 0;
+                uint64_t time = 0;
+                stts.GetSampleAtTime(t, &sample);
+                stts.GetDecodeTime(uint32_t(t), &time);
+            }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 1000);
 }
