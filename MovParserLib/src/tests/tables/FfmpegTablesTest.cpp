@@ -174,6 +174,8 @@ TEST(FfmpegTables, H264AndH265TablesMatchFfprobe)
             EXPECT_EQ(avcc.GetConfiguration().AVCLevelIndication, stream.value("level").toInt());
             EXPECT_EQ(avcc.GetConfiguration().sps.size(), avcc.GetConfiguration().sequenceParameterSetLength);
             EXPECT_EQ(avcc.GetConfiguration().sps.at(0) & 0x1F, 7);
+            // High profile: the extension after the picture parameter sets is kept raw.
+            EXPECT_FALSE(avcc.GetRawPayload().empty());
         }
 
         SampleSizeAtom stsz;
