@@ -133,17 +133,19 @@ TEST(FfmpegTables, H264AndH265TablesMatchFfprobe)
         FileBuffer file;
         ASSERT_EQ(reader.Read(file, 0, uint64_t(QFileInfo(path).size())), FileReader::ERROR_OKAY);
         const uint8_t* d = file.GetData();
-        const Child* moov = find(children(d, 0, file.GetDataSize()), fourCC('m', 'o', 'o', 'v'));
-        ASSERT_NE(moov, nullptr);
-        const Child* trak = find(children(d, moov->offset + 8, moov->offset + moov->size), fourCC('t', 'r', 'a', 'k'));
-        ASSERT_NE(trak, nullptr);
-        const Child* mdia = find(children(d, trak->offset + 8, trak->offset + trak->size), fourCC('m', 'd', 'i', 'a'));
-        ASSERT_NE(mdia, nullptr);
-        const Child* minf = find(children(d, mdia->offset + 8, mdia->offset + mdia->size), fourCC('m', 'i', 'n', 'f'));
-        ASSERT_NE(minf, nullptr);
-        const Child* stbl = find(children(d, minf->offset + 8, minf->offset + minf->size), fourCC('s', 't', 'b', 'l'));
-        ASSERT_NE(stbl, nullptr);
-        const auto tables = children(d, stbl->offset + 8, stbl->offset + stbl->size);
+        // The first child of each level on the way down (a type of 0 when there is none).
+        auto inside = [d](const Child& parent, uint32_t type) {
+            const auto list = children(d, parent.offset + 8, parent.offset + parent.size);
+            const Child* found = find(list, type);
+            return found ? *found : Child{0, 0, 0};
+        };
+        const Child moov = inside(Child{0, -8, file.GetDataSize() + 8}, fourCC('m', 'o', 'o', 'v'));
+        const Child trak = inside(moov, fourCC('t', 'r', 'a', 'k'));
+        const Child mdia = inside(trak, fourCC('m', 'd', 'i', 'a'));
+        const Child minf = inside(mdia, fourCC('m', 'i', 'n', 'f'));
+        const Child stbl = inside(minf, fourCC('s', 't', 'b', 'l'));
+        ASSERT_EQ(stbl.type, fourCC('s', 't', 'b', 'l')) << clip.name;
+        const auto tables = children(d, stbl.offset + 8, stbl.offset + stbl.size);
 
         // The configuration atom among the children of the first video entry (86 fixed bytes).
         const Child* stsd = find(tables, fourCC('s', 't', 's', 'd'));
