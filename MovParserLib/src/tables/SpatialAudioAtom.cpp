@@ -33,6 +33,7 @@ MovAtom::Error spatialAudioAtom::Read(FileBuffer& buffer)
     ambisonic_normalization = normalization;
     num_channels = channels;
     channel_map = std::move(map);
+    readFromFile = true;
     if (seekToEnd(buffer, start) != ERROR_OKAY)
         return fail(buffer, start);
     return ERROR_OKAY;
@@ -40,7 +41,7 @@ MovAtom::Error spatialAudioAtom::Read(FileBuffer& buffer)
 
 uint64_t spatialAudioAtom::channelsWritten() const
 {
-    if (num_channels == 0 && ambisonic_order != 0)
+    if (normalised())
         return (uint64_t(ambisonic_order) + 1) * (uint64_t(ambisonic_order) + 1);
     return num_channels;
 }
@@ -54,9 +55,10 @@ MovAtom::Error spatialAudioAtom::Write(FileBuffer& buffer)
 {
     // An atom built by the setters gets its channels and the identity map; one read from a
     // file keeps what it read.
-    if (num_channels == 0 && ambisonic_order != 0) {
+    if (normalised()) {
         const uint64_t channels = channelsWritten();
-        if (channels > 0xFFFFFFFFull)
+        // Orders whose channel count does not fit the box are refused before any byte.
+        if (ambisonic_order > 0xFFFE || channels > 0xFFFFFFFFull)
             return ERROR_ATOM_WRITE_FAILED;
         num_channels = uint32_t(channels);
         channel_map.resize(num_channels);

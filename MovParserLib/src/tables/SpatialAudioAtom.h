@@ -45,6 +45,10 @@ public:
 private:
     // The channel count Write emits.
     uint64_t channelsWritten() const;
+    bool normalised() const { return !readFromFile && num_channels == 0 && ambisonic_order != 0; }
+
+    // Set by Read: what a file held is written back as it was.
+    bool readFromFile = false;
 };
 
 } // namespace MovParserLib

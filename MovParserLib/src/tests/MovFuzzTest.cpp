@@ -1,6 +1,6 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
-// readers, the sample tables, video entry children and codec configurations, and the sample
-// pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// readers, the sample tables, video entry children, codec configurations, spherical and
+// spatial-audio atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -20,6 +20,10 @@
 #include "atoms/TrackReferenceAtom.h"
 #include "tables/ChunkTableAtoms.h"
 #include "tables/CodecConfigurationAtoms.h"
+#include "tables/EsdsAtom.h"
+#include "tables/SpatialAudioAtom.h"
+#include "tables/SphericalVideo1Atom.h"
+#include "tables/SphericalVideo2Atoms.h"
 #include "tables/TimingTableAtoms.h"
 #include "tables/VideoSampleDescription.h"
 
@@ -290,7 +294,8 @@ namespace {
 // A refused read puts the cursor back, except where a complete table disagrees with its count
 // (anyPositionOnFailure).
 template <class A>
-void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bool anyPositionOnFailure = false)
+void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bool anyPositionOnFailure = false,
+                  size_t sizeSlack = 2)
 {
     FileBuffer b;
     fill(b, input);
@@ -303,7 +308,7 @@ void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bo
         return;
     }
     ++read;
-    ASSERT_LE(atom.GetSize(), input.size() + 2) << what << " round " << round;
+    ASSERT_LE(atom.GetSize(), input.size() + sizeSlack) << what << " round " << round;
     std::string printed;
     atom.PrintToString(&printed, 0);
     FileBuffer out;
@@ -390,6 +395,13 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         box("avcC", avcPayload),
         box("hvcC", hvcPayload),
         cat({be32(102), text("avc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("pasp", words({1, 1}))}),
+        full("st3d", Bytes{2}),
+        box("sv3d", cat({full("svhd", text("Rig\0")), box("proj", cat({full("prhd", words({1 << 16, 0, 0})), box("mshp", Bytes(8, 1)),
+                                                                          full("equi", words({0, 0, 0, 0})), full("cbmp", words({0, 0}))}))})),
+        box("uuid", cat({Bytes(16, 0xFF), text("<x/>")})),
+        full("esds", Bytes{0x03, 0x80, 0x80, 0x80, 0x19, 0x00, 0x01, 0xE0, 0x00, 0x02, 0x03, 0x61, 0x62, 0x63, 0x00, 0x04, 0x04,
+                           0x80, 0x80, 0x80, 0x11, 0x40, 0x15, 0, 0, 0, 0, 1, 0xF4, 0, 0, 1, 0xF4, 0, 0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02}),
+        box("SA3D", cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({4, 0, 2, 3, 1})})),
     };
     std::mt19937 random(49u);
     int read = 0;
@@ -410,6 +422,14 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         readOrRefuse<AVCCAtom>(input, "avcC", round, read);
         readOrRefuse<HVCCAtom>(input, "hvcC", round, read);
         readOrRefuse<SampleDescription>(input, "entry", round, read);
+        readOrRefuse<stereoVideoAtom>(input, "st3d", round, read);
+        readOrRefuse<sphericalVideo2Atom>(input, "sv3d", round, read);
+        readOrRefuse<sphericalProjectionAtom>(input, "proj", round, read);
+        readOrRefuse<sphericalVideoHeaderAtom>(input, "svhd", round, read);
+        readOrRefuse<sphericalVideo1Atom>(input, "uuid", round, read);
+        // esds writes its fixed form of at least 50 bytes, whatever it read.
+        readOrRefuse<EsdsAtom>(input, "esds", round, read, false, 64 + 256);
+        readOrRefuse<spatialAudioAtom>(input, "SA3D", round, read);
         // Lookups on whatever was read stay inside the tables.
         FileBuffer b;
         fill(b, input);

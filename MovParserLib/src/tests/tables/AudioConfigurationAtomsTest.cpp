@@ -145,6 +145,7 @@ TEST(SpatialAudioAtom, CodesAndChannelRules)
 
     // Read from a file: written back as read (a permuted map, six channels at order 1).
     for (const Bytes& payload : {cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({4, 0, 2, 3, 1})}),
+                                 cat({Bytes{0, 0}, be32(3), Bytes{0, 0}, words({0})}),
                                  cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({6, 0, 1, 2, 3, 4, 5})})}) {
         const Bytes bytes = plainBox("SA3D", payload);
         spatialAudioAtom read;
