@@ -21,6 +21,7 @@
 #include "tables/ChunkTableAtoms.h"
 #include "tables/CodecConfigurationAtoms.h"
 #include "tables/EsdsAtom.h"
+#include "tables/SimpleSampleDescriptions.h"
 #include "tables/SpatialAudioAtom.h"
 #include "tables/SphericalVideo1Atom.h"
 #include "tables/SphericalVideo2Atoms.h"
@@ -402,6 +403,9 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         full("esds", Bytes{0x03, 0x80, 0x80, 0x80, 0x19, 0x00, 0x01, 0xE0, 0x00, 0x02, 0x03, 0x61, 0x62, 0x63, 0x00, 0x04, 0x04,
                            0x80, 0x80, 0x80, 0x11, 0x40, 0x15, 0, 0, 0, 0, 1, 0xF4, 0, 0, 1, 0xF4, 0, 0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02}),
         box("SA3D", cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({4, 0, 2, 3, 1})})),
+        cat({be32(52), text("tmcd"), Bytes(6, 0), Bytes{0, 1}, words({0, 1, 30000, 1001}), Bytes{30, 0},
+             box("name", cat({Bytes{0, 6, 0, 0}, text("Reel01")}))}),
+        cat({be32(64), text("text"), Bytes(6, 0), Bytes{0, 1}, Bytes(43, 1), Bytes{4}, text("Subs")}),
     };
     std::mt19937 random(49u);
     int read = 0;
@@ -430,6 +434,9 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         // esds writes its fixed form of at least 50 bytes, whatever it read.
         readOrRefuse<EsdsAtom>(input, "esds", round, read, false, 64 + 256);
         readOrRefuse<spatialAudioAtom>(input, "SA3D", round, read);
+        readOrRefuse<TimeCodeSampleDescription>(input, "tmcd", round, read);
+        readOrRefuse<TextSampleDescription>(input, "text", round, read);
+        readOrRefuse<VexanMetadataSampleDescription>(input, "vxmd", round, read);
         // Lookups on whatever was read stay inside the tables.
         FileBuffer b;
         fill(b, input);
