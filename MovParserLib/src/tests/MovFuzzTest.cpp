@@ -22,6 +22,7 @@
 #include "tables/CodecConfigurationAtoms.h"
 #include "tables/EsdsAtom.h"
 #include "tables/SimpleSampleDescriptions.h"
+#include "tables/SoundSampleDescription.h"
 #include "tables/SpatialAudioAtom.h"
 #include "tables/SphericalVideo1Atom.h"
 #include "tables/SphericalVideo2Atoms.h"
@@ -406,6 +407,10 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         cat({be32(52), text("tmcd"), Bytes(6, 0), Bytes{0, 1}, words({0, 1, 30000, 1001}), Bytes{30, 0},
              box("name", cat({Bytes{0, 6, 0, 0}, text("Reel01")}))}),
         cat({be32(64), text("text"), Bytes(6, 0), Bytes{0, 1}, Bytes(43, 1), Bytes{4}, text("Subs")}),
+        cat({be32(52 + 38 + 20 + 16), text("in24"), Bytes(6, 0), Bytes{0, 1}, Bytes{0, 1, 0, 0}, be32(0), Bytes{0, 2, 0, 24, 0, 0, 0, 0},
+             be32(48000u << 16), words({1, 6, 6, 3}),
+             box("wave", cat({box("frma", text("in24")), box("enda", Bytes{0, 1}), box("\0\0\0\0", {})})),
+             box("SA3D", cat({Bytes{0, 0}, be32(0), Bytes{0, 0}, be32(0)})), box("chan", Bytes(8, 0))}),
     };
     std::mt19937 random(49u);
     int read = 0;
@@ -437,6 +442,8 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         readOrRefuse<TimeCodeSampleDescription>(input, "tmcd", round, read);
         readOrRefuse<TextSampleDescription>(input, "text", round, read);
         readOrRefuse<VexanMetadataSampleDescription>(input, "vxmd", round, read);
+        readOrRefuse<SoundSampleDescription>(input, "soun", round, read, false, 64 + 256);
+        readOrRefuse<SoundSampleDescription::WaveAtom>(input, "wave", round, read);
         // Lookups on whatever was read stay inside the tables.
         FileBuffer b;
         fill(b, input);
