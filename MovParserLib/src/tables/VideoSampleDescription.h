@@ -1,14 +1,22 @@
 #pragma once
-// The video sample description entry and the small atoms that may follow its fixed fields:
-// pixel aspect ratio ('pasp'), gamma ('gama'), colour parameters ('colr'), field order ('fiel')
-// and clean aperture ('clap').
+// The video sample description entry: its 70 bytes of picture values after the entry head,
+// then its children: pixel aspect ratio ('pasp'), gamma ('gama'), colour parameters ('colr'),
+// field order ('fiel'), clean aperture ('clap'), the H.264 and H.265 configurations, the stereo
+// and spherical atoms, and any other child kept byte for byte (the first of each type).
+// Children are written in the order gama, colr, fiel, pasp, clap, avcC, hvcC, st3d, sv3d, then
+// the others by ascending type.
 //
 // A child reads its fixed fields; when its declared size is larger and lies inside the buffer,
 // the cursor then goes to the child's end. A 'colr' of a type other than 'nclc' and 'nclx' (an
 // ICC profile 'prof') keeps its payload as read and writes it back unchanged.
 
+#include "atoms/UnparsedAtom.h"
+#include "tables/CodecConfigurationAtoms.h"
 #include "tables/SampleDescription.h"
+#include "tables/SphericalVideo2Atoms.h"
 
+#include <map>
+#include <memory>
 #include <vector>
 
 namespace Vexan {
@@ -143,9 +151,46 @@ public:
     };
 
     VideoSampleDescription() = default;
-    VideoSampleDescription(const VideoSampleDescription& other) = default;
-    VideoSampleDescription& operator=(const VideoSampleDescription& other) = default;
+    VideoSampleDescription(const VideoSampleDescription& other);
+    VideoSampleDescription& operator=(const VideoSampleDescription& other);
     using SampleDescription::operator=;
+
+    uint64_t GetSize() const override;
+    // An entry whose Size is below its 86 fixed bytes, or a child past the entry, is refused.
+    MovAtom::Error Read(FileBuffer& buffer) override;
+    MovAtom::Error Write(FileBuffer& buffer) override;
+    void PrintEntry(AtomPrinter& printer, unsigned level) const override;
+
+    uint16_t Version = 0;
+    uint16_t RevisionLevel = 0;
+    uint32_t Vendor = 0x20202020;
+    uint32_t TemporalQuality = 0;
+    uint32_t SpatialQuality = 1023;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint32_t HorizontalResolution = 0x00480000;
+    uint32_t VerticalResolution = 0x00480000;
+    uint32_t DataSize = 0;
+    uint16_t FrameCount = 1;
+    // Byte 0 the length (0 to 31), then the text, unused bytes 0.
+    uint8_t CompressorName[32] = {};
+    uint16_t Depth = 24;
+    int16_t ColorTableID = -1;
+
+    std::unique_ptr<PixelAspectAtom> PixelAspect;
+    std::unique_ptr<GammaAtom> Gamma;
+    std::unique_ptr<ColorAtom> Color;
+    std::unique_ptr<FieldsAtom> Fields;
+    std::unique_ptr<ClearApertureAtom> ClearAperture;
+    std::unique_ptr<AVCCAtom> Avcc;
+    std::unique_ptr<HVCCAtom> Hvcc;
+    std::unique_ptr<stereoVideoAtom> Stereo;
+    std::unique_ptr<sphericalVideo2Atom> Spherical;
+    std::map<uint32_t, UnparsedAtom> Unparsed;
+
+private:
+    void copyFrom(const VideoSampleDescription& other);
+    void clearChildren();
 };
 
 } // namespace MovParserLib

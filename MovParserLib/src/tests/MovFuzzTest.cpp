@@ -397,6 +397,8 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         box("avcC", avcPayload),
         box("hvcC", hvcPayload),
         cat({be32(102), text("avc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("pasp", words({1, 1}))}),
+        cat({be32(86 + 15 + 18 + 13 + 20), text("hvc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("avcC", Bytes{1, 0x64, 0, 0x1F, 0xFF, 0xE0, 0}),
+             box("colr", cat({text("nclc"), Bytes{0, 1, 0, 1, 0, 1}})), full("st3d", Bytes{1}), box("btrt", Bytes(12, 0))}),
         full("st3d", Bytes{2}),
         box("sv3d", cat({full("svhd", text("Rig\0")), box("proj", cat({full("prhd", words({1 << 16, 0, 0})), box("mshp", Bytes(8, 1)),
                                                                           full("equi", words({0, 0, 0, 0})), full("cbmp", words({0, 0}))}))})),
@@ -431,6 +433,7 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
         readOrRefuse<AVCCAtom>(input, "avcC", round, read);
         readOrRefuse<HVCCAtom>(input, "hvcC", round, read);
         readOrRefuse<SampleDescription>(input, "entry", round, read);
+        readOrRefuse<VideoSampleDescription>(input, "vide", round, read);
         readOrRefuse<stereoVideoAtom>(input, "st3d", round, read);
         readOrRefuse<sphericalVideo2Atom>(input, "sv3d", round, read);
         readOrRefuse<sphericalProjectionAtom>(input, "proj", round, read);
