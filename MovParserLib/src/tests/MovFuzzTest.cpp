@@ -305,8 +305,9 @@ void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bo
     MovAtom::Error e = MovAtom::ERROR_OKAY;
     bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = atom.Read(b); }, what, round);
     if (e != MovAtom::ERROR_OKAY) {
-        if (!anyPositionOnFailure)
+        if (!anyPositionOnFailure) {
             ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        }
         return;
     }
     ++read;

@@ -155,8 +155,9 @@ TEST(SoundSampleDescription, FfmpegSoundEntries)
         EXPECT_EQ(channels, stream.value("channels").toInt()) << clip.name;
         EXPECT_EQ(rate, stream.value("sample_rate").toString().toInt()) << clip.name;
         EXPECT_EQ(rate, clip.rate) << clip.name;
-        if (clip.sameBytes)
+        if (clip.sameBytes) {
             EXPECT_EQ(writeOf(sound), Bytes(d + entry, d + entry + size)) << clip.name;
+        }
         if (std::string(clip.tag) == "in24") {
             ASSERT_NE(sound.Wave, nullptr);
             uint16_t endian = 0;

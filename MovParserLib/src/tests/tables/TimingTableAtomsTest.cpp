@@ -37,8 +37,9 @@ TEST(TimeToSampleAtom, DecodeTimesAndSamplesAtTimes)
                           Case{-1, MovAtom::ERROR_INVALID_ARG, 0}}) {
         uint32_t sample = 0;
         EXPECT_EQ(stts.GetSampleAtTime(c.time, &sample), c.result) << c.time;
-        if (c.result == MovAtom::ERROR_OKAY)
+        if (c.result == MovAtom::ERROR_OKAY) {
             EXPECT_EQ(sample, c.sample) << c.time;
+        }
     }
     uint32_t lo = 0, hi = 0;
     stts.AddSamples(1, 1002);
