@@ -1,5 +1,6 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
-// readers and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// readers, the sample tables, video entry children, codec configurations, spherical and
+// spatial-audio atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -17,6 +18,16 @@
 #include "atoms/MovieHeaderAtom.h"
 #include "atoms/TrackHeaderAtom.h"
 #include "atoms/TrackReferenceAtom.h"
+#include "tables/ChunkTableAtoms.h"
+#include "tables/CodecConfigurationAtoms.h"
+#include "tables/EsdsAtom.h"
+#include "tables/SimpleSampleDescriptions.h"
+#include "tables/SoundSampleDescription.h"
+#include "tables/SpatialAudioAtom.h"
+#include "tables/SphericalVideo1Atom.h"
+#include "tables/SphericalVideo2Atoms.h"
+#include "tables/TimingTableAtoms.h"
+#include "tables/VideoSampleDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -282,8 +293,11 @@ TEST(MovFuzz, DamagedStreamsSplitWithinThePool)
 namespace {
 
 // Reads input with a fresh atom of type A; a read atom writes, reads back and writes the same.
+// A refused read puts the cursor back, except where a complete table disagrees with its count
+// (anyPositionOnFailure).
 template <class A>
-void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
+void readOrRefuse(const Bytes& input, const char* what, int round, int& read, bool anyPositionOnFailure = false,
+                  size_t sizeSlack = 2)
 {
     FileBuffer b;
     fill(b, input);
@@ -291,11 +305,13 @@ void readOrRefuse(const Bytes& input, const char* what, int round, int& read)
     MovAtom::Error e = MovAtom::ERROR_OKAY;
     bounded(std::max<size_t>(2 * input.size(), 1024), [&] { e = atom.Read(b); }, what, round);
     if (e != MovAtom::ERROR_OKAY) {
-        ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        if (!anyPositionOnFailure) {
+            ASSERT_EQ(b.GetPosition(), 0) << what << " round " << round;
+        }
         return;
     }
     ++read;
-    ASSERT_LE(atom.GetSize(), input.size() + 2) << what << " round " << round;
+    ASSERT_LE(atom.GetSize(), input.size() + sizeSlack) << what << " round " << round;
     std::string printed;
     atom.PrintToString(&printed, 0);
     FileBuffer out;
@@ -347,4 +363,112 @@ TEST(MovFuzz, DamagedHeadersAreReadOrRefused)
             return;
     }
     EXPECT_GT(read, 500);
+}
+
+TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
+{
+    auto full = [](const char* type, const Bytes& payload) {
+        return cat({be32(uint32_t(12 + payload.size())), Bytes(type, type + 4), be32(0), payload});
+    };
+    auto words = [](std::initializer_list<uint32_t> values) {
+        Bytes out;
+        for (uint32_t v : values)
+            out = cat({out, be32(v)});
+        return out;
+    };
+    const Bytes avcPayload = {1, 0x64, 0, 0x1F, 0xFF, 0xE1, 0, 4, 0x67, 0x64, 0, 0x1F, 1, 0, 2, 0x68, 0xEB, 0xFD, 0xF8, 0xF8, 0};
+    const Bytes hvcPayload = {1, 1, 0x60, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x5A, 0xF0, 0, 0xFC, 0xFD, 0xF8, 0xF8, 0, 0, 0x0F, 2,
+                              0x20, 0, 1, 0, 2, 0x40, 0x01, 0xA1, 0, 2, 0, 1, 0x42, 0, 0};
+    const Bytes seeds[] = {
+        full("stsz", words({0, 4, 100, 200, 300, 400})),
+        full("stsz", words({512, 1000})),
+        full("stsc", words({2, 1, 3, 1, 5, 1, 1})),
+        full("stco", words({3, 48, 1000, 5000})),
+        full("co64", words({2, 0, 48, 1, 0})),
+        full("stts", words({2, 3, 1001, 2, 1000})),
+        full("ctts", words({3, 1, 1024, 2, 0xFFFFFC18, 1, 0})),
+        full("stss", words({3, 1, 13, 25})),
+        full("sdtp", Bytes{0x20, 0x10, 0x18, 0x10}),
+        box("pasp", words({4, 3})),
+        box("gama", words({0x00023333})),
+        box("colr", cat({text("nclx"), Bytes{0, 1, 0, 1, 0, 1, 0x80}})),
+        box("colr", cat({text("prof"), Bytes(20, 7)})),
+        box("fiel", Bytes{2, 9}),
+        box("clap", words({1920, 1, 1080, 1, 0, 1, 0, 1})),
+        box("avcC", avcPayload),
+        box("hvcC", hvcPayload),
+        cat({be32(102), text("avc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("pasp", words({1, 1}))}),
+        cat({be32(86 + 15 + 18 + 13 + 20), text("hvc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("avcC", Bytes{1, 0x64, 0, 0x1F, 0xFF, 0xE0, 0}),
+             box("colr", cat({text("nclc"), Bytes{0, 1, 0, 1, 0, 1}})), full("st3d", Bytes{1}), box("btrt", Bytes(12, 0))}),
+        full("st3d", Bytes{2}),
+        box("sv3d", cat({full("svhd", text("Rig\0")), box("proj", cat({full("prhd", words({1 << 16, 0, 0})), box("mshp", Bytes(8, 1)),
+                                                                          full("equi", words({0, 0, 0, 0})), full("cbmp", words({0, 0}))}))})),
+        box("uuid", cat({Bytes(16, 0xFF), text("<x/>")})),
+        full("esds", Bytes{0x03, 0x80, 0x80, 0x80, 0x19, 0x00, 0x01, 0xE0, 0x00, 0x02, 0x03, 0x61, 0x62, 0x63, 0x00, 0x04, 0x04,
+                           0x80, 0x80, 0x80, 0x11, 0x40, 0x15, 0, 0, 0, 0, 1, 0xF4, 0, 0, 1, 0xF4, 0, 0x05, 0x02, 0x12, 0x10, 0x06, 0x01, 0x02}),
+        box("SA3D", cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({4, 0, 2, 3, 1})})),
+        cat({be32(52), text("tmcd"), Bytes(6, 0), Bytes{0, 1}, words({0, 1, 30000, 1001}), Bytes{30, 0},
+             box("name", cat({Bytes{0, 6, 0, 0}, text("Reel01")}))}),
+        cat({be32(64), text("text"), Bytes(6, 0), Bytes{0, 1}, Bytes(43, 1), Bytes{4}, text("Subs")}),
+        cat({be32(52 + 38 + 20 + 16), text("in24"), Bytes(6, 0), Bytes{0, 1}, Bytes{0, 1, 0, 0}, be32(0), Bytes{0, 2, 0, 24, 0, 0, 0, 0},
+             be32(48000u << 16), words({1, 6, 6, 3}),
+             box("wave", cat({box("frma", text("in24")), box("enda", Bytes{0, 1}), box("\0\0\0\0", {})})),
+             box("SA3D", cat({Bytes{0, 0}, be32(0), Bytes{0, 0}, be32(0)})), box("chan", Bytes(8, 0))}),
+    };
+    std::mt19937 random(49u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % (sizeof(seeds) / sizeof(seeds[0]))], random);
+        readOrRefuse<SampleSizeAtom>(input, "stsz", round, read);
+        readOrRefuse<SampleToChunkAtom>(input, "stsc", round, read);
+        readOrRefuse<ChunkOffsetAtom>(input, "stco", round, read);
+        readOrRefuse<TimeToSampleAtom>(input, "stts", round, read);
+        readOrRefuse<CompositionOffsetsAtom>(input, "ctts", round, read);
+        readOrRefuse<SyncSampleAtom>(input, "stss", round, read, true);
+        readOrRefuse<SampleDependenciesAtom>(input, "sdtp", round, read);
+        readOrRefuse<VideoSampleDescription::PixelAspectAtom>(input, "pasp", round, read);
+        readOrRefuse<VideoSampleDescription::GammaAtom>(input, "gama", round, read);
+        readOrRefuse<VideoSampleDescription::ColorAtom>(input, "colr", round, read);
+        readOrRefuse<VideoSampleDescription::FieldsAtom>(input, "fiel", round, read);
+        readOrRefuse<VideoSampleDescription::ClearApertureAtom>(input, "clap", round, read);
+        readOrRefuse<AVCCAtom>(input, "avcC", round, read);
+        readOrRefuse<HVCCAtom>(input, "hvcC", round, read);
+        readOrRefuse<SampleDescription>(input, "entry", round, read);
+        readOrRefuse<VideoSampleDescription>(input, "vide", round, read);
+        readOrRefuse<stereoVideoAtom>(input, "st3d", round, read);
+        readOrRefuse<sphericalVideo2Atom>(input, "sv3d", round, read);
+        readOrRefuse<sphericalProjectionAtom>(input, "proj", round, read);
+        readOrRefuse<sphericalVideoHeaderAtom>(input, "svhd", round, read);
+        readOrRefuse<sphericalVideo1Atom>(input, "uuid", round, read);
+        // esds writes its fixed form of at least 50 bytes, whatever it read.
+        readOrRefuse<EsdsAtom>(input, "esds", round, read, false, 64 + 256);
+        readOrRefuse<spatialAudioAtom>(input, "SA3D", round, read);
+        readOrRefuse<TimeCodeSampleDescription>(input, "tmcd", round, read);
+        readOrRefuse<TextSampleDescription>(input, "text", round, read);
+        readOrRefuse<VexanMetadataSampleDescription>(input, "vxmd", round, read);
+        readOrRefuse<SoundSampleDescription>(input, "soun", round, read, false, 64 + 256);
+        readOrRefuse<SoundSampleDescription::WaveAtom>(input, "wave", round, read);
+        // Lookups on whatever was read stay inside the tables.
+        FileBuffer b;
+        fill(b, input);
+        SampleToChunkAtom stsc;
+        if (stsc.Read(b) == MovAtom::ERROR_OKAY)
+            for (uint64_t sample : {0ull, 1ull, 7ull, 1000000ull}) {
+                uint32_t chunk = 0;
+                stsc.GetChunkForSample(sample, &chunk, nullptr, nullptr);
+                stsc.GetSamplesPerChunk(uint32_t(sample), &chunk);
+            }
+        b.Seek(0, 0);
+        TimeToSampleAtom stts;
+        if (stts.Read(b) == MovAtom::ERROR_OKAY)
+            for (int64_t t : {int64_t(0), int64_t(3003), int64_t(-5), int64_t(1) << 40}) {
+                uint32_t sample = 0;
+                uint64_t time = 0;
+                stts.GetSampleAtTime(t, &sample);
+                stts.GetDecodeTime(uint32_t(t), &time);
+            }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 1000);
 }

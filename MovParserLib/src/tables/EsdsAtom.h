@@ -1,0 +1,77 @@
+#pragma once
+// The 'esds' child of an 'mp4a' sound entry: the MPEG-4 descriptors (ES_Descriptor,
+// DecoderConfigDescriptor, DecoderSpecificInfo with the AudioSpecificConfig and its
+// GASpecificConfig, SLConfigDescriptor) read into flat fields, written back as one fixed form
+// describing an AAC stream (50 bytes, more when optional ES fields are flagged).
+//
+// Descriptor lengths use the expandable form (7 bits a byte, continuation bit); descriptors of
+// other tags are skipped by their length. PrintToString appends nothing.
+
+#include "atoms/MovAtom.h"
+
+#include <vector>
+
+namespace Vexan {
+namespace MovParserLib {
+
+class EsdsAtom : public MovFullAtom
+{
+public:
+    EsdsAtom() : MovFullAtom(0, fourCC('e', 's', 'd', 's'), 0, 0, 0, 0) {}
+    EsdsAtom(const EsdsAtom& other) = default;
+    using MovAtom::operator=;
+
+    Error Read(FileBuffer& buffer) override;
+    Error Write(FileBuffer& buffer) override;
+    uint64_t GetSize() const override;
+    void PrintToString(std::string* out, unsigned level) const override;
+    void PrintAtom(AtomPrinter& printer, unsigned level) const override;
+
+    // An AAC-LC configuration of the given channel count and sample rate (sampleSize unused).
+    Error SetAudioParameters(uint32_t channels, uint32_t sampleSize, uint32_t sampleRate);
+
+    // ES_Descriptor
+    uint16_t esId = 0;
+    uint8_t streamDependenceFlag = 0;
+    uint8_t URLFlag = 0;
+    uint8_t oCRstreamFlag = 0;
+    uint8_t streamPriority = 0;
+    uint16_t dependsOnEsId = 0;
+    uint8_t URLLength = 0;
+    std::vector<uint8_t> URLString;
+    uint16_t oCREsId = 0;
+    // DecoderConfigDescriptor
+    uint8_t objectTypeIndication = 0x40;
+    uint8_t streamType = 5;
+    uint8_t upStream = 0;
+    uint32_t bufferSizeDB = 8192;
+    uint32_t maxBitRate = 256000;
+    uint32_t avgBitRate = 128000;
+    // AudioSpecificConfig
+    uint8_t audioObjectType = 0;
+    uint8_t samplingFrequencyIndex = 0;
+    uint32_t samplingFrequency = 0;
+    uint8_t channelConfiguration = 0;
+    // GASpecificConfig
+    uint8_t frameLengthFlag = 0;
+    uint8_t dependsOnCoreCoder = 0;
+    uint16_t coreCoderDelay = 0;
+    uint8_t extensionFlag = 0;
+    uint8_t layerNr = 0;
+    uint8_t numOfSubFrame = 0;
+    uint16_t layer_length = 0;
+    uint8_t aacSectionDataResilienceFlag = 0;
+    uint8_t aacScalefactorDataResilienceFlag = 0;
+    uint8_t aacSpectralDataResilienceFlag = 0;
+    uint8_t extensionFlag3 = 0;
+    // SLConfigDescriptor
+    uint8_t predefined = 0;
+
+private:
+    // Bytes of the optional ES_Descriptor fields that the flags call for.
+    uint32_t optionalFieldBytes() const;
+    void readAudioSpecificConfig(FileBuffer& buffer, uint64_t length);
+};
+
+} // namespace MovParserLib
+} // namespace Vexan

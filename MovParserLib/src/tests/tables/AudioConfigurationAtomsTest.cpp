@@ -1,0 +1,172 @@
+// The 'esds' descriptor atom and the "SA3D" spatial audio box: the fixed AAC form, the
+// descriptor walk and the AudioSpecificConfig bits, the ambisonic codes and the channel rules.
+
+#include "MovParserLib/src/tests/tables/TableTestSupport.h"
+
+#include "tables/EsdsAtom.h"
+#include "tables/SpatialAudioAtom.h"
+
+#include <gtest/gtest.h>
+
+using namespace Vexan::MovParserLib;
+using namespace movtest;
+
+namespace {
+
+const Bytes aac48kStereo = {0x03, 0x80, 0x80, 0x22, 0x00, 0x00, 0x00, 0x04, 0x80, 0x80, 0x16, 0x40, 0x15, 0x00, 0x20, 0x00, 0x00, 0x03, 0xE8,
+                            0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x80, 0x80, 0x05, 0x11, 0x90, 0x00, 0x00, 0x00, 0x06, 0x80, 0x80, 0x01, 0x02};
+
+template <class A>
+MovAtom::Error readFrom(A& atom, const Bytes& bytes, int64_t* position = nullptr)
+{
+    FileBuffer b;
+    fill(b, bytes);
+    const MovAtom::Error e = atom.Read(b);
+    if (position)
+        *position = b.GetPosition();
+    return e;
+}
+
+} // namespace
+
+TEST(EsdsAtom, FixedAacFormReadsBack)
+{
+    EsdsAtom esds;
+    ASSERT_EQ(esds.SetAudioParameters(2, 16, 48000), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.GetSize(), 50u);
+    const Bytes bytes = writeOf(esds);
+    EXPECT_EQ(bytes, fullBox("esds", 0, aac48kStereo));
+    EXPECT_EQ(bytes.size(), 50u);
+
+    EsdsAtom read;
+    int64_t position = 0;
+    ASSERT_EQ(readFrom(read, bytes, &position), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(position, 50);
+    EXPECT_EQ(read.esId, 0);
+    EXPECT_EQ(read.audioObjectType, 2);
+    EXPECT_EQ(read.samplingFrequencyIndex, 3);
+    EXPECT_EQ(read.channelConfiguration, 2);
+    EXPECT_EQ(read.streamType, 5);
+    EXPECT_EQ(read.bufferSizeDB, 8192u);
+    EXPECT_EQ(read.maxBitRate, 256000u);
+    EXPECT_EQ(read.avgBitRate, 0u);
+    EXPECT_EQ(read.predefined, 2);
+    EXPECT_EQ(writeOf(read), bytes);
+    EsdsAtom copy(read);
+    EXPECT_EQ(writeOf(copy), bytes);
+
+    // A rate outside the table is written explicitly inside the five bytes.
+    esds.SetAudioParameters(1, 16, 50000);
+    EXPECT_EQ(esds.samplingFrequencyIndex, 15);
+    const Bytes explicitRate = writeOf(esds);
+    ASSERT_EQ(readFrom(read, explicitRate), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(read.samplingFrequencyIndex, 15);
+    EXPECT_EQ(read.samplingFrequency, 50000u);
+    EXPECT_EQ(read.channelConfiguration, 1);
+    std::string text = "x";
+    read.PrintToString(&text, 0);
+    EXPECT_EQ(text, "x");
+}
+
+TEST(EsdsAtom, DescriptorWalkAndAudioSpecificConfig)
+{
+    // ffmpeg's four-byte lengths (80 80 80 22) read as the one-byte form, and a descriptor of
+    // another tag (a profile level indication, 0x14) is skipped by its length.
+    const Bytes longForm = {0x03, 0x80, 0x80, 0x80, 0x25, 0x00, 0x01, 0x00, 0x04, 0x80, 0x80, 0x80, 0x14, 0x40, 0x15, 0x00,
+                            0x00, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x00, 0x01, 0xF4, 0x00, 0x05, 0x80, 0x80, 0x80, 0x02, 0x12,
+                            0x10, 0x14, 0x02, 0xAA, 0xBB, 0x06, 0x80, 0x80, 0x80, 0x01, 0x02};
+    EsdsAtom esds;
+    ASSERT_EQ(readFrom(esds, fullBox("esds", 0, longForm)), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.esId, 1);
+    EXPECT_EQ(esds.maxBitRate, 128000u);
+    EXPECT_EQ(esds.audioObjectType, 2);
+    EXPECT_EQ(esds.samplingFrequencyIndex, 4);
+    EXPECT_EQ(esds.channelConfiguration, 2);
+    EXPECT_EQ(esds.predefined, 2);
+
+    // Five bits 11111 then 000001: object type 33; a short specific info reads zeros beyond it.
+    const Bytes escape = cat({Bytes{0x03, 0x16, 0x00, 0x00, 0x00, 0x04, 0x11, 0x40}, Bytes(12, 0), Bytes{0x05, 0x02, 0xF8, 0x20}});
+    ASSERT_EQ(readFrom(esds, fullBox("esds", 0, escape)), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.audioObjectType, 33);
+    EXPECT_EQ(esds.samplingFrequencyIndex, 0);
+    EXPECT_EQ(esds.channelConfiguration, 0);
+
+    // Channel configuration 0 warns three times and reads on.
+    const Bytes noChannels = {0x05, 0x02, 0x12, 0x00};
+    const std::string printed = captureStdout([&] { EXPECT_EQ(readFrom(esds, fullBox("esds", 0, noChannels)), MovAtom::ERROR_OKAY); });
+    EXPECT_EQ(printed, "!! channelConfiguration !! \n!! channelConfiguration !! \n!! channelConfiguration !! \n");
+
+    // Optional ES fields are counted in the ES length and the size.
+    esds.streamDependenceFlag = 1;
+    esds.URLFlag = 1;
+    esds.URLString = {'a', 'b', 'c'};
+    const Bytes flagged = writeOf(esds);
+    EXPECT_EQ(flagged.size(), 50u + 2 + 4);
+    EXPECT_EQ(flagged[12 + 3], 34 + 6);
+    EsdsAtom back;
+    ASSERT_EQ(readFrom(back, flagged), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(back.URLString, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(writeOf(back), flagged);
+    const std::string dump = captureStdout([&] { back.Print(0); });
+    EXPECT_NE(dump.find("|\t|\tURLString: abc\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("\nSLConfigDescriptor\n|\tpredefined: 2\n***** SoundSampleDescription::EsdsAtom End\n"), std::string::npos);
+
+    // Truncations and lengths past the atom fail with the cursor back.
+    for (const Bytes& bad : {Bytes{0x03, 0x22, 0x00}, Bytes{0x05, 0x40, 0x12, 0x10}, Bytes{0x03, 0x80}}) {
+        int64_t position = -1;
+        EXPECT_EQ(readFrom(esds, fullBox("esds", 0, bad), &position), MovAtom::ERROR_ATOM_READ_FAILED);
+        EXPECT_EQ(position, 0);
+    }
+}
+
+TEST(SpatialAudioAtom, CodesAndChannelRules)
+{
+    spatialAudioAtom sa3d;
+    int ordering = 0, normalization = 0;
+    sa3d.GetAmbisonicCodes(&ordering, &normalization);
+    EXPECT_EQ(ordering, 1);
+    EXPECT_EQ(normalization, 5);
+    EXPECT_EQ(sa3d.GetSize(), 20u);
+    EXPECT_EQ(writeOf(sa3d), plainBox("SA3D", Bytes(12, 0)));
+    sa3d.ambisonic_type = 3;
+    sa3d.SetAmbisonicType(2);
+    EXPECT_EQ(sa3d.ambisonic_type, 3);
+    sa3d.SetAmbisonicType(1);
+    EXPECT_EQ(sa3d.ambisonic_type, 0);
+    sa3d.ambisonic_order = 7;
+    sa3d.SetAmbisonicCodes(3, 9);
+    EXPECT_EQ(sa3d.ambisonic_order, 0u);
+
+    // Built by the setters: order 2 without a map gets 9 channels, the identity map.
+    sa3d.ambisonic_order = 2;
+    EXPECT_EQ(sa3d.GetSize(), 20u + 36);
+    const Bytes built = writeOf(sa3d);
+    EXPECT_EQ(built, plainBox("SA3D", cat({Bytes{0, 0}, be32(2), Bytes{0, 0}, words({9, 0, 1, 2, 3, 4, 5, 6, 7, 8})})));
+
+    // Read from a file: written back as read (a permuted map, six channels at order 1).
+    for (const Bytes& payload : {cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({4, 0, 2, 3, 1})}),
+                                 cat({Bytes{0, 0}, be32(3), Bytes{0, 0}, words({0})}),
+                                 cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({6, 0, 1, 2, 3, 4, 5})})}) {
+        const Bytes bytes = plainBox("SA3D", payload);
+        spatialAudioAtom read;
+        ASSERT_EQ(readFrom(read, bytes), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(read.GetSize(), bytes.size());
+        EXPECT_EQ(writeOf(read), bytes);
+        spatialAudioAtom copy(read);
+        EXPECT_EQ(writeOf(copy), bytes);
+    }
+    // A count of 2^32 - 1 in a small box is refused before the map is made.
+    spatialAudioAtom hostile;
+    int64_t position = -1;
+    EXPECT_EQ(readFrom(hostile, plainBox("SA3D", cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({0xFFFFFFFF, 0})})), &position),
+              MovAtom::ERROR_ATOM_READ_FAILED);
+    EXPECT_EQ(position, 0);
+    EXPECT_TRUE(hostile.channel_map.empty());
+
+    spatialAudioAtom small;
+    ASSERT_EQ(readFrom(small, plainBox("SA3D", cat({Bytes{0, 0}, be32(1), Bytes{0, 0}, words({2, 0, 1})}))), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(captureStdout([&] { small.Print(0); }),
+              "***** spatialAudioAtom Begin\n|\tSize: 28\n|\tType: SA3D\n|\tversion: 0\n|\tambisonic_type: 0\n|\tambisonic_order: 1\n"
+              "|\tambisonic_channel_ordering: 0\n|\tambisonic_normalization: 0\n|\tnum_channels: 2\n|\tchannel_map[0]: 0\n"
+              "|\tchannel_map[1]: 1\n***** spatialAudioAtom End\n");
+}
