@@ -11,12 +11,14 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "ZOmp.h"
+#include "render/ZRemaper.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -74,11 +76,79 @@ void checkSource(const ZImage& source, int& sampleBytes)
 // Colours below 0 (and not-a-number) become 0.
 inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
 
+// The warp's map, preview pixel to level pixel of the source, as a remapper so that rows are
+// mapped with ZRemaper::mapRow: destination points are preview pixels themselves (dxNorm and
+// dyNorm of 1), source points are level pixels divided by the source's width and height, so
+// that [0, 1] spans the pixels [0, width) and [0, height) the warp reads, and a source of
+// width + 1 by height + 1 points makes the row map's bound 1/32 level pixel.
+// Each thread has its own: the points that the row map evaluates exactly are also kept, in level
+// pixels, with a mark, so the warp uses them as they are.
+class PreviewRowMap final : public ZRemaper
+{
+public:
+    PreviewRowMap(const PanoDef& pano, const Camera& camera, int width, int height, int pieceWidth)
+        : m_pano(pano), m_camera(camera), m_width(width), m_height(height),
+          exactX(std::size_t(pieceWidth)), exactY(std::size_t(pieceWidth)), isExact(std::size_t(pieceWidth)),
+          mapX(std::size_t(pieceWidth)), mapY(std::size_t(pieceWidth))
+    {
+    }
+
+    // The level point of preview pixel (x, y); false where the projection gives no direction.
+    bool exact(double x, double y, double& sx, double& sy) const
+    {
+        double theta, phi;
+        m_pano.PanoXYtoThetaPhi(x, y, theta, phi);
+        if (theta > 10.0)
+            return false;
+        m_camera.sphereToLevel(theta, phi, sx, sy);
+        return true;
+    }
+
+    // Pixels without a direction map to not-a-number: the row map evaluates them and their
+    // neighbours exactly.
+    void map(double& x, double& y) const override
+    {
+        const std::size_t k = std::size_t(int(x) - m_x0);
+        double sx, sy;
+        if (!exact(x, y, sx, sy))
+            sx = sy = std::numeric_limits<double>::quiet_NaN();
+        exactX[k] = sx;
+        exactY[k] = sy;
+        isExact[k] = 1;
+        x = sx / double(m_width);
+        y = sy / double(m_height);
+    }
+
+    // Maps preview pixels x0 .. x1 (inclusive) of row y into mapX, mapY (normalised) and the
+    // exact points.
+    void row(int y, int x0, int x1)
+    {
+        m_x0 = x0;
+        std::fill(isExact.begin(), isExact.end(), uint8_t(0));
+        mapRow(y, x0, x1 + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data(), mapY.data());
+    }
+
+private:
+    const PanoDef& m_pano;
+    const Camera& m_camera;
+    int m_width, m_height;
+    int m_x0 = 0;
+
+public:
+    // One entry per pixel of the piece's row.
+    mutable std::vector<double> exactX, exactY;
+    mutable std::vector<uint8_t> isExact;
+    std::vector<double> mapX, mapY;
+};
+
+// A row-mapped point this close to a pixel boundary (the row map's bound of 1/32 level pixel
+// and a little for the scaling) is evaluated exactly, so that the nearest sample is the one the
+// exact map picks.
+constexpr double kBoundaryMargin = 1.0 / 32.0 + 1.0 / 1024.0;
+
 // What one row of the warp reads and writes.
 struct RowContext
 {
-    const PanoDef* pano;
-    const Camera* camera;
     const ZImage* source;
     int width, height, bytesPerPixel;
     float cx, cy, weightNorm;
@@ -86,6 +156,13 @@ struct RowContext
     const float* byteScale; // 256 entries: v / 255 (8-bit sources)
     float wordScale;        // 1 / (2^b - 1) (9 to 16-bit sources)
 };
+
+// Whether u lies within the boundary margin of a whole number (or is not a number).
+inline bool nearBoundary(double u, double fu)
+{
+    const double f = u - fu;
+    return !(f >= kBoundaryMargin && f <= 1.0 - kBoundaryMargin);
+}
 
 template <typename S>
 inline float sampleValue(const S* p, int k, const RowContext& r);
@@ -114,24 +191,39 @@ inline float sampleValue<float>(const float* p, int k, const RowContext&)
 #define PREVIEW_WARP_CLONES
 #endif
 
-// Warps preview row y, columns x0..x1, into out (float RGBA from column x0). S is the sample
-// type and C the component count of the source. Returns whether a pixel was written.
+// Warps preview row y, columns x0..x1, into out (float RGBA from column x0), reading the
+// row's points from map (mapped by map.row). S is the sample type and C the component count of
+// the source. Returns whether a pixel was written.
 template <typename S, int C>
-PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, int y, int x0, int x1, float* out)
+PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, int y, int x0, int x1, float* out)
 {
     bool written = false;
+    const double w = double(r.width), h = double(r.height);
     for (int x = x0; x <= x1; ++x, out += 4) {
-        double theta, phi;
-        r.pano->PanoXYtoThetaPhi(double(x), double(y), theta, phi);
-        if (theta > 10.0)
+        const std::size_t k = std::size_t(x - x0);
+        double sx, sy, fi, fj;
+        if (map.isExact[k]) {
+            sx = map.exactX[k];
+            sy = map.exactY[k];
+            if (sx != sx) // no direction
+                continue;
+            fi = std::floor(sx);
+            fj = std::floor(sy);
+        } else {
+            sx = map.mapX[k] * w;
+            sy = map.mapY[k] * h;
+            fi = std::floor(sx);
+            fj = std::floor(sy);
+            if (nearBoundary(sx, fi) || nearBoundary(sy, fj)) {
+                if (!map.exact(double(x), double(y), sx, sy))
+                    continue;
+                fi = std::floor(sx);
+                fj = std::floor(sy);
+            }
+        }
+        if (!(fi >= 0.0 && fi < w && fj >= 0.0 && fj < h))
             continue;
-        double sx, sy;
-        r.camera->sphereToLevel(theta, phi, sx, sy);
-        const double fi = std::floor(sx);
-        const double fj = std::floor(sy);
-        if (!(fi >= 0.0 && fi < double(r.width) && fj >= 0.0 && fj < double(r.height)))
-            continue;
-        const int i = int(fi), j = int(fj);
+    const int i = int(fi), j = int(fj);
         const S* p = reinterpret_cast<const S*>(r.source->line(j) + std::size_t(i) * std::size_t(r.bytesPerPixel));
         if (C == 1) {
             out[0] = out[1] = out[2] = clampColour(sampleValue<S>(p, 0, r));
@@ -151,7 +243,7 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, int y, int x0, int x1, flo
     return written;
 }
 
-using RowFunction = bool (*)(const RowContext&, int, int, int, float*);
+using RowFunction = bool (*)(const RowContext&, const PreviewRowMap&, int, int, int, float*);
 
 template <typename S>
 RowFunction rowFunctionFor(int components)
@@ -200,9 +292,8 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
     int sampleBytes = 0;
     checkSource(source, sampleBytes);
     const int components = source.componentsPerPixel();
+    const Camera& camera = pano.cameras[piece.id_image];
     RowContext r;
-    r.pano = &pano;
-    r.camera = &pano.cameras[piece.id_image];
     r.source = &source;
     r.width = source.width();
     r.height = source.height();
@@ -222,12 +313,21 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
     ZImage& target = piece.image;
     int written = 0;
     ZOmpErrorCapture errors("RenderBloc");
-#pragma omp parallel for schedule(static) num_threads(parallelThreads) reduction(| : written)
-    for (int y = y0; y <= y1; ++y) {
-        errors.run([&] {
-            if (row(r, y, x0, x1, reinterpret_cast<float*>(target.line(y - y0))))
-                written = 1;
-        });
+#pragma omp parallel num_threads(parallelThreads) reduction(| : written)
+    {
+        // The row map and its buffers, one per thread.
+        std::unique_ptr<PreviewRowMap> map;
+        errors.run([&] { map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height, pw); });
+#pragma omp for schedule(static)
+        for (int y = y0; y <= y1; ++y) {
+            errors.run([&] {
+                if (!map)
+                    return; // this thread could not allocate: its error is kept
+                map->row(y, x0, x1);
+                if (row(r, *map, y, x0, x1, reinterpret_cast<float*>(target.line(y - y0))))
+                    written = 1;
+            });
+        }
     }
     errors.rethrow();
     return written != 0;

@@ -388,6 +388,84 @@ TEST_F(NearestWarp, OneResultForAnyThreadCount)
     EXPECT_EQ(results[0], results[2]);
 }
 
+TEST_F(NearestWarp, TakesTheSourcePixelThatTheExactMapPicks)
+{
+    // The rows are mapped on a sparse grid and interpolated; every pixel must still take the
+    // source pixel under the exact map. Sources of 16-bit RGB pixels carry their own column and
+    // row, over an 800 x 400 preview about twice as coarse as the sources (as the preview locks
+    // them), with curved maps: a rectilinear view, one near the zenith, a fisheye up to its edge
+    // and a whole-sphere picture whose wrap seam crosses the preview.
+    pano.panoWidth = 800;
+    pano.panoHeight = 400;
+    piece.x1 = 799;
+    piece.y1 = 399;
+    struct Case
+    {
+        const char* name;
+        int width, height;
+        Camera camera;
+    };
+    auto rectilinear = [](double yaw, double pitch) {
+        Camera c = lookingAt(0.0, 400, 300, 90.0);
+        c.rotation = rotationFromYawPitchRoll(yaw, pitch, 0.1);
+        c.updateGeometry(0);
+        return c;
+    };
+    Camera fisheye;
+    fisheye.model = LensModel_fisheye;
+    fisheye.cx = fisheye.cy = 200.0;
+    fisheye.f = kPi; // 180 degrees
+    fisheye.fisheye_radius = 200.0;
+    fisheye.rotation = rotationFromYawPitchRoll(0.7, -0.3, 0.0);
+    fisheye.updateGeometry(0);
+    Camera sphere;
+    sphere.model = LensModel_equirectangular;
+    sphere.cx = 400.0;
+    sphere.cy = 200.0;
+    sphere.rotation = rotationFromYawPitchRoll(2.0, 0.2, 0.1);
+    sphere.updateGeometry(0);
+    const Case cases[] = {{"rectilinear", 400, 300, rectilinear(0.4, 0.2)},
+                          {"zenith", 400, 300, rectilinear(-0.5, 1.35)},
+                          {"fisheye", 400, 400, fisheye},
+                          {"sphere", 800, 400, sphere}};
+    for (const Case& c : cases) {
+        ZImage source(c.width, c.height, ZImage::RGB, 16, true);
+        for (int j = 0; j < c.height; ++j)
+            for (int i = 0; i < c.width; ++i) {
+                const uint16_t v[3] = {uint16_t(i + 1), uint16_t(j + 1), 0};
+                std::memcpy(source.line(j) + 6 * i, v, sizeof v);
+            }
+        pano.cameras.clear();
+        pano.cameras.append(c.camera);
+        ASSERT_TRUE(warpNearestForPreview(pano, source, piece)) << c.name;
+        int inside = 0, wrong = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 800; ++x) {
+                double theta, phi, sx = -1, sy = -1;
+                pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
+                if (theta <= 10.0)
+                    c.camera.sphereToLevel(theta, phi, sx, sy);
+                const double fi = std::floor(sx), fj = std::floor(sy);
+                int i = -1, j = -1;
+                if (fi >= 0 && fi < c.width && fj >= 0 && fj < c.height) {
+                    i = int(fi) + 1;
+                    j = int(fj) + 1;
+                    ++inside;
+                }
+                const float* p = reinterpret_cast<const float*>(piece.image.line(y)) + 4 * x;
+                const int gi = p[3] == 0.0f && p[0] == 0.0f ? -1 : int(std::lround(p[0] * 65535.0f));
+                const int gj = p[3] == 0.0f && p[0] == 0.0f ? -1 : int(std::lround(p[1] * 65535.0f));
+                if (gi != i || gj != j) {
+                    if (++wrong <= 5)
+                        ADD_FAILURE() << c.name << " at " << x << "," << y << ": took " << gi << "," << gj
+                                      << " instead of " << i << "," << j;
+                }
+            }
+        EXPECT_EQ(wrong, 0) << c.name;
+        EXPECT_GT(inside, 20000) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stage
 
