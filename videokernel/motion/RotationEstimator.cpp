@@ -417,7 +417,7 @@ int RotationEstimatorFlow::trackKeypoints(float s, const ZImage& work)
         r = *prev[std::size_t(i)];
         r.x = double(predicted[std::size_t(i)].x / s);
         r.y = double(predicted[std::size_t(i)].y / s);
-        if (r.x < 0.0 || r.x >= W || r.y < 0.0 || r.y >= H)
+        if (!trackedPointInside(r.x, r.y, W, H))
             continue;
         r.next = nullptr;
         if (last)

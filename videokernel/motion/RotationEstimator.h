@@ -174,6 +174,11 @@ private:
     std::vector<float> errors;
 };
 
+// Whether a tracked position lies in the W x H frame ([0, W) x [0, H)).
+inline bool trackedPointInside(double column, double row, double W, double H)
+{
+    return column >= 0.0 && column < W && row >= 0.0 && row < H;
+}
 // Fraction (0..1) of the N x N cells of a W x H frame holding at least one point.
 float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N);
 // For a fisheye camera whose circle does not contain the frame's half diagonal: removes the
