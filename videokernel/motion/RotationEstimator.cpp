@@ -13,6 +13,37 @@
 #include <new>
 #include <stdexcept>
 
+namespace {
+
+// The camera's own projection of a world ray (distortion and rolling shutter as the camera has
+// them). A fisheye lens uses the fisheye projection; the fisheye formula would squeeze the
+// positions of any other lens into a few pixels (its f is no angle of view there).
+void lensRayToImage(const Camera& camera, double d0, double d1, double d2, double& x, double& y)
+{
+    switch (camera.model) {
+    case LensModel_standard:
+        camera.standardRayToImage(d0, d1, d2, x, y);
+        break;
+    case LensModel_equirectangular:
+        camera.equirectRayToImage(d0, d1, d2, x, y);
+        break;
+    default:
+        camera.fisheyeRayToImage(d0, d1, d2, x, y);
+        break;
+    }
+}
+
+// The full angle of view the rotation fit expects: a fisheye keeps f, a standard lens gets its
+// horizontal angle from the focal length in pixels.
+double fitFieldOfView(const Camera& camera)
+{
+    if (camera.model == LensModel_standard && camera.f > 0)
+        return 2.0 * std::atan(camera.cx / camera.f);
+    return camera.f;
+}
+
+} // namespace
+
 void copyKeypointRecord(FrameKeypoint& destination, const FrameKeypoint& source)
 {
     FrameKeypoint* next = destination.next;
@@ -78,7 +109,7 @@ void RotationEstimator::undistortKeypoints(int s)
         u.next = i + 1 < n ? undistorted[s][i + 1] : nullptr;
         double d0, d1, d2, x, y;
         rigCamera.imageToRay(d.x, d.y, d0, d1, d2);
-        working.fisheyeRayToImage(d0, d1, d2, x, y);
+        lensRayToImage(working, d0, d1, d2, x, y);
         u.x = x;
         u.y = y;
     }
@@ -93,7 +124,7 @@ int RotationEstimator::fitRotation(int model, int count, ZQuaternion& result)
     ZMatrix R(3, 3);
     int m = 0;
     if (model == ROTATION) {
-        estimateRotationRansac(inliers, &connector, link, n, R, 0, working.f, working, working, -1, &m,
+        estimateRotationRansac(inliers, &connector, link, n, R, 0, fitFieldOfView(working), working, working, -1, &m,
                                false, 0, false, true, true, true);
         if (double(float(m) / float(n)) < 0.85) {
             for (int r = 0; r < link.scores.rows; ++r)
@@ -393,7 +424,7 @@ int RotationEstimatorFlow::trackKeypoints(float s, const ZImage& work)
             const float v1 = M[3] * r0 + M[4] * r1 + M[5] * r2;
             const float v2 = M[6] * r0 + M[7] * r1 + M[8] * r2;
             double x, y;
-            rigCamera.fisheyeRayToImage(v0, v1, v2, x, y);
+            lensRayToImage(rigCamera, v0, v1, v2, x, y);
             predicted[std::size_t(i)] = {float(x * s), float(y * s)};
         }
     }
