@@ -112,6 +112,7 @@ public:
     // Matches the current slot's undistorted key points (FLANN when both lists hold more than
     // 1500, else exhaustive) into the link; returns the rows.
     int matchKeypoints(PoolMemoryManager& pool);
+    int descriptorBytes() const { return extractor.descriptorSize(); }
     // Whether the last matching used the FLANN matcher.
     bool lastMatchUsedFlann() const { return usedFlann; }
 

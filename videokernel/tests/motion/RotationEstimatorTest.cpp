@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using motiontest::ScriptedDetector;
@@ -235,5 +236,43 @@ TEST(RotationEstimator, TrackedPointsOutsideTheFrameAndTheFisheyeCircleAreDroppe
         EXPECT_EQ(dropKeypointsOutsideFisheyeCircle(list, camera, c.W, c.H), c.kept) << c.radius << " " << c.offset;
         EXPECT_EQ(int(list.size()), c.kept);
         EXPECT_EQ(list.back()->next, nullptr);
+    }
+}
+
+TEST(RotationEstimator, FlannOnlyWhenBothFramesHoldMoreThan1500KeyPoints)
+{
+    Camera rig = fisheye(1440, 150);
+    struct Case { int current, previous; bool flann; };
+    for (const Case c : {Case{1500, 2000, false}, Case{2000, 1500, false}, Case{1501, 1501, true}}) {
+        Open<RotationEstimatorKeypoints> e(1440, 1440, 1, rig, false, 100, 1000);
+        const int size = e.descriptorBytes();
+        ASSERT_GT(size, 0);
+        std::mt19937 rng(5);
+        std::uniform_real_distribution<double> u(300.0, 1100.0);
+        std::vector<std::vector<uint8_t>> blocks(2);
+        const int counts[2] = {c.current, c.previous};
+        for (int s = 0; s < 2; ++s) {
+            std::vector<std::pair<double, double>> yx;
+            for (int i = 0; i < counts[s]; ++i)
+                yx.push_back({u(rng), u(rng)});
+            e.fill(s, yx);
+            blocks[std::size_t(s)].resize(std::size_t(counts[s]) * std::size_t(size));
+            for (auto& b : blocks[std::size_t(s)])
+                b = uint8_t(rng());
+            for (int i = 0; i < counts[s]; ++i) {
+                e.undistorted[s][std::size_t(i)]->descriptor = blocks[std::size_t(s)].data() + std::size_t(i) * std::size_t(size);
+                e.undistorted[s][std::size_t(i)]->imageIndex = s;
+            }
+        }
+        // The previous frame's points match the current ones where their descriptors agree.
+        for (int i = 0; i < 200; ++i)
+            std::memcpy(e.undistorted[1][std::size_t(i)]->descriptor, e.undistorted[0][std::size_t(i)]->descriptor,
+                        std::size_t(size));
+        e.slot = 0;
+        PoolMemoryManager pool(1u);
+        const int rows = e.matchKeypoints(pool);
+        EXPECT_EQ(e.lastMatchUsedFlann(), c.flann) << c.current << "/" << c.previous;
+        EXPECT_GE(rows, 150);
+        EXPECT_LE(rows, 3000);
     }
 }
