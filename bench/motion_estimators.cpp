@@ -246,7 +246,7 @@ void BM_OpenCvSiftPipeline(benchmark::State& state)
             std::vector<cv::KeyPoint> points;
             cv::Mat descriptors;
             sift->detectAndCompute(half, cv::noArray(), points, descriptors);
-            if (!previousPoints.empty() && !points.empty()) {
+            if (previousDescriptors.rows >= 2 && descriptors.rows >= 1) {
                 cv::FlannBasedMatcher matcher;
                 std::vector<std::vector<cv::DMatch>> knn;
                 matcher.knnMatch(descriptors, previousDescriptors, knn, 2);
