@@ -286,15 +286,23 @@ float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N)
 {
     if (N < 1 || W < 1 || H < 1)
         return 0.0f;
-    std::vector<int> cells(std::size_t(N) * std::size_t(N), 0);
+    // Counts on the stack for the usual grid sizes: nothing is allocated per frame.
+    int local[16 * 16];
+    std::vector<int> wide;
+    int* cells = local;
+    if (N > 16) {
+        wide.resize(std::size_t(N) * std::size_t(N));
+        cells = wide.data();
+    }
+    std::fill(cells, cells + N * N, 0);
     for (const FrameKeypoint* p : points) {
         const int r = std::clamp(int(std::floor(p->y / double(H) * N)), 0, N - 1);
         const int c = std::clamp(int(std::floor(p->x / double(W) * N)), 0, N - 1);
-        ++cells[std::size_t(r) * std::size_t(N) + std::size_t(c)];
+        ++cells[r * N + c];
     }
     int empty = 0;
-    for (int v : cells)
-        empty += v == 0;
+    for (int i = 0; i < N * N; ++i)
+        empty += cells[i] == 0;
     return 1.0f - float(empty) / float(N * N);
 }
 
