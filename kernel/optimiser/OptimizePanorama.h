@@ -16,6 +16,7 @@
 #include "ZMessageConnector.h"
 
 #include <QObject>
+#include <QRectF>
 #include <QString>
 #include <QVector>
 
@@ -119,6 +120,8 @@ public:
                                                           int blockSize);
     static void placeGrid(QVector<Camera>& cams, int order, int columns, int rows, int stackDepth,
                           double yawStep, double pitchStep, double pitchOffset, double focal);
+    // Centre (u, v) of an overlap rectangle, rounded as the temporary links place it.
+    static void overlapCentre(const QRectF& rect, float& u, float& v);
     // Gives every named pair without control points a synthetic link: the centre of the pair's
     // overlap, `force` times, marked provisional when it holds nothing else.
     void addTemporaryGridLinks(const QVector<Camera>& cams,

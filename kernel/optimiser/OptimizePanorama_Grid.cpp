@@ -96,6 +96,14 @@ void OptimizePanorama::placeGrid(QVector<Camera>& cams, int order, int columns, 
     }
 }
 
+void OptimizePanorama::overlapCentre(const QRectF& rect, float& u, float& v)
+{
+    const float right = float(rect.x() + rect.width());
+    const float bottom = float(rect.y() + rect.height());
+    u = 0.5f * (right + float(rect.x()));
+    v = 0.5f * (bottom + float(rect.y()));
+}
+
 void OptimizePanorama::addTemporaryGridLinks(const QVector<Camera>& cams,
                                              const QVector<QPair<int, QVector<int>>>& entries,
                                              int force)
@@ -123,10 +131,8 @@ void OptimizePanorama::addTemporaryGridLinks(const QVector<Camera>& cams,
         QRectF inO, inT;
         if (!pairOverlapRect(*po, cams[o], *pt, cams[t], inO, inT))
             continue;
-        const float right = float(inO.x() + inO.width());
-        const float bottom = float(inO.y() + inO.height());
-        const float u = 0.5f * (right + float(inO.x()));
-        const float v = 0.5f * (bottom + float(inO.y()));
+        float u, v;
+        overlapCentre(inO, u, v);
 
         double lon, lat;
         cams[o].imageToSphere(u, v, lon, lat);
@@ -175,12 +181,14 @@ void OptimizePanorama::relaxationShake(const std::vector<int>& pictures, int, in
     const double m[3] = {da[0] + db[0], da[1] + db[1], da[2] + db[2]};
     auto dot = [](const double* x, const double* y) { return x[0] * y[0] + x[1] * y[1] + x[2] * y[2]; };
     auto norm = [&dot](const double* x) { return std::sqrt(dot(x, x)); };
+    // Cosines are clamped: rounding can take them just past 1 for parallel directions.
+    auto angle = [](double cosine) { return std::acos(std::max(-1.0, std::min(1.0, cosine))); };
     const double nm = norm(m);
     double A;
     if (norm(da) * nm != 0.0)
-        A = std::acos(dot(da, m) / (norm(da) * nm));
+        A = angle(dot(da, m) / (norm(da) * nm));
     else
-        A = std::acos(dot(db, m) / (norm(db) * nm));
+        A = angle(dot(db, m) / (norm(db) * nm));
     const double k = pi / (pi - A);
     if (!keepFocal) {
         for (int P : pictures)
@@ -195,10 +203,11 @@ void OptimizePanorama::relaxationShake(const std::vector<int>& pictures, int, in
         const double nc = norm(c);
         if (nc == 0.0)
             continue;
-        const double theta = std::acos(dot(c, m) / (nc * nm));
+        const double theta = angle(dot(c, m) / (nc * nm));
         const double n[3] = {c[1] * m[2] - c[2] * m[1], c[2] * m[0] - c[0] * m[2], c[0] * m[1] - c[1] * m[0]};
         const double nn = norm(n);
-        if (nn == 0.0)
+        // On the line of m (up to rounding) the axis is undefined: the picture stays.
+        if (nn <= 1e-12 * nc * nm)
             continue;
         const double thetaNew = pi * (theta - A) / (pi - A);
         const double s = (thetaNew - theta) / nn;
