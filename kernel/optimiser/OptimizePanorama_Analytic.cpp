@@ -297,6 +297,53 @@ Sums evaluateAll(const std::vector<PairEntry>& pairs, const QVector<Camera>& cam
     return total;
 }
 
+// Trial rotations and focal lengths, indexed by picture (filled for the listed pictures only),
+// so that a try does not copy whole camera records.
+struct TrialSet
+{
+    std::vector<ZMatrix> R;
+    std::vector<double> f;
+
+    TrialSet(const QVector<Camera>& cams, const std::vector<int>& list)
+        : R(size_t(cams.size())), f(size_t(cams.size()), 0.0)
+    {
+        for (int P : list) {
+            R[size_t(P)] = cams[P].rotation;
+            f[size_t(P)] = cams[P].f;
+        }
+    }
+    void writeTo(QVector<Camera>& cams, const std::vector<int>& list) const
+    {
+        for (int P : list) {
+            Camera& c = cams[P];
+            c.rotation = R[size_t(P)];
+            c.f = f[size_t(P)];
+        }
+    }
+};
+
+Sums evaluateTrial(const std::vector<PairEntry>& pairs, const QVector<Camera>& cams,
+                   const TrialSet& trial, int lossMode, float threshold, bool roundFocalB)
+{
+    std::vector<Sums> per(pairs.size());
+    const long long count = (long long)pairs.size();
+#pragma omp parallel for schedule(dynamic, 4) if (count > 8)
+    for (long long i = 0; i < count; ++i) {
+        const PairEntry& e = pairs[size_t(i)];
+        const double FA = trial.f[size_t(e.A)], FB = trial.f[size_t(e.B)];
+        const double invFA = double(1.0f / float(FA));
+        const double fb = roundFocalB ? double(float(FB)) : FB;
+        per[size_t(i)] = evaluatePair(e, cams[e.B], trial.R[size_t(e.A)], trial.R[size_t(e.B)], invFA, fb,
+                                      lossMode, threshold);
+    }
+    Sums total;
+    for (const Sums& s : per) {
+        total.raw += s.raw;
+        total.robust += s.robust;
+    }
+    return total;
+}
+
 void assembleAll(const std::vector<PairEntry>& pairs, const QVector<Camera>& cams,
                  const std::vector<char>& fixedFlag, bool fixedFocal, bool zeroFixedFocal,
                  int lossMode, float threshold, std::vector<PairBlock>& blocks)
@@ -391,7 +438,7 @@ float OptimizePanorama::LM_Analytic_Sparse(const std::vector<int>& moving,
         if (iteration == 1)
             initialRms = rmsBefore;
 
-        QVector<Camera> trial = cameras;
+        TrialSet trial(cameras, setup.list);
         double lambda = f32(0.1);
         int tries = 0;
         while (!aborted.load()) {
@@ -419,22 +466,21 @@ float OptimizePanorama::LM_Analytic_Sparse(const std::vector<int>& moving,
                 if (finite) {
                     for (int l = 0; l < N; ++l) {
                         const int P = setup.list[size_t(l)];
-                        Camera& t = trial[P];
                         if (!setup.fixedFlag[size_t(l)]) {
                             ZMatrix R = cameras[P].rotation *
                                         rotationFromRotationVector(delta[4 * l], delta[4 * l + 1], delta[4 * l + 2]);
                             if (R.isFinite())
-                                t.rotation = R;
+                                trial.R[size_t(P)] = R;
                         }
                         if (!fixedFocal)
-                            t.f = std::max(100.0, cameras[P].f + delta[4 * l + 3]);
+                            trial.f[size_t(P)] = std::max(100.0, cameras[P].f + delta[4 * l + 3]);
                     }
                 }
-                const Sums s = evaluateAll(setup.pairs, trial, lossMode, x, true, true);
+                const Sums s = evaluateTrial(setup.pairs, cameras, trial, lossMode, x, true);
                 trialRms = std::sqrt(s.robust / total);
                 rawRms = std::sqrt(s.raw / total);
                 if (trialRms < rmsBefore) {
-                    cameras = trial;
+                    trial.writeTo(cameras, setup.list);
                     finalRms = trialRms;
                     break;
                 }
@@ -556,7 +602,7 @@ float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
 
         const ZMatrix Hr = H.copyBlock(3, unknowns - 1, 3, unknowns - 1);
         const ZMatrix gr = g.copyBlock(3, unknowns - 1, 0, 0);
-        QVector<Camera> trial = cameras;
+        TrialSet trial(cameras, setup.list);
         double lambda = 1.0;
         int tries = 0;
         while (!aborted.load()) {
@@ -573,16 +619,16 @@ float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
                     ZMatrix R = cameras[P].rotation *
                                 rotationFromRotationVector(d(4 * l), d(4 * l + 1), d(4 * l + 2));
                     if (R.isFinite())
-                        trial[P].rotation = R;
+                        trial.R[size_t(P)] = R;
                     if (l > 0)
-                        trial[P].f = std::max(100.0, cameras[P].f + d(4 * l + 3));
+                        trial.f[size_t(P)] = std::max(100.0, cameras[P].f + d(4 * l + 3));
                 }
             }
-            const Sums s = evaluateAll(setup.pairs, trial, lossMode, x, false, true);
+            const Sums s = evaluateTrial(setup.pairs, cameras, trial, lossMode, x, false);
             trialRms = std::sqrt(s.robust / total);
             rawRms = std::sqrt(s.raw / total);
             if (trialRms < rmsBefore) {
-                cameras = trial;
+                trial.writeTo(cameras, setup.list);
                 finalRms = trialRms;
                 break;
             }
