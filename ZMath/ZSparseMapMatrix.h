@@ -28,6 +28,9 @@ public:
     ZSparseMapMatrix &operator=(const ZSparseMapMatrix &other);
     ~ZSparseMapMatrix();
 
+    // Rows of the matrix it stands for: cols when transposed.
+    int rowCount() const { return transposed ? cols : rows; }
+
     // The element (i, j) through the matrix's accessor, inserted as 0.0 when absent.
     double &operator()(int i, int j) { return (this->*accessor)(i, j); }
 

@@ -385,3 +385,19 @@ TEST(SparseMapMatrix, TextHasOneLinePerRow)
     m(1, 1) = -20;
     EXPECT_EQ(m.toText().toStdString(), "  1.50e+00   0.00e+00 \n  0.00e+00  -2.00e+01 \n");
 }
+
+TEST(SparseMapMatrix, RowCountAndEmptyRowStarts)
+{
+    ZSparseMapMatrix m(3, 5);
+    EXPECT_EQ(m.rowCount(), 3);
+    m.transposed = true;
+    EXPECT_EQ(m.rowCount(), 5);
+
+    // Maps that hold nothing convert to row starts of ones (one-based, no entries).
+    ZSparseMapMatrix empty(4, 4);
+    empty.buildCsr();
+    ASSERT_NE(empty.rowStarts, nullptr);
+    for (int r = 0; r <= 4; ++r)
+        EXPECT_EQ(empty.rowStarts[r], 1) << r;
+    EXPECT_EQ(empty.nonZeros, 0);
+}

@@ -74,6 +74,7 @@ void PanoDef::Reset()
 {
     linkPointCounts.clear();
     links.clear();
+    initialMatches.reset();
     delete projectionObject;
     projectionObject = nullptr;
     Init(groupNumber);
@@ -104,6 +105,7 @@ void PanoDef::CopyFrom(const PanoDef* other)
         }
     }
 
+    initialMatches = other->initialMatches;
     maskPoints = other->maskPoints;
     cameras = other->cameras;
     panoWidth = other->panoWidth;

@@ -30,6 +30,8 @@
 #include <QTextStream>
 #include <QVector>
 
+#include <memory>
+
 #include "colour/ColorHistogram.h"
 #include "colour/ColorTrf.h"
 
@@ -79,6 +81,9 @@ public:
     double rms = 0.0;
     SpinLockedHash<PanoLink> links;
     SpinLockedHash<int> linkPointCounts;
+    // The matches of every pair (i, j) before validation, [i][j], when the panorama keeps them;
+    // null when it does not.
+    std::shared_ptr<const QVector<QVector<PanoLink>>> initialMatches;
     QVector<MaskPoint> maskPoints;
     QVector<Camera> cameras;
     double xnMin = 0.0, xnMax = 1.0, ynMin = 0.0, ynMax = 1.0;
