@@ -16,7 +16,8 @@ namespace ztest {
 // A small tmpfs (64 KiB unless told), for provoking a full disk; only root can mount it. It is
 // detached from the folder tree as soon as it is mounted and reached through a descriptor of its
 // root only, so that no path of the test, not even a crash, can
-// leave it mounted: the kernel drops it with the last descriptor.
+// leave it mounted: the kernel drops it with the last descriptor. Code that resolves the
+// descriptor link to a path (SQLite does) would leave the volume: use it with plain file access.
 class SmallVolume
 {
 public:

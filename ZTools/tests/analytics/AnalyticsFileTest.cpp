@@ -1,6 +1,6 @@
 #include "analytics/ZAnalyticsEvent.h"
 #include "analytics/ZAnalyticsFile.h"
-#include "ZTools/tests/analytics/SmallVolume.h"
+#include "SmallVolume.h"
 
 #include <QCoreApplication>
 #include <QFile>
