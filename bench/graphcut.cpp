@@ -303,13 +303,7 @@ boostflow::Problem capturedPierSeam(QString& error)
         PanoDef pano(0);
         pier::RecordList records;
         if (pier::load(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR)), 4000, 2000, pano, records, error)) {
-            pano.projectFilename = QDir(out.path()).filePath(QStringLiteral("pier.pano"));
-            pano.renderFolderTpl = out.path();
-            pano.renderFilenameTpl = QStringLiteral("pier");
-            pano.fileType = QStringLiteral("tif");
-            pano.fileDepth = 8;
-            pano.cutting = 1;
-            pano.blendMode = 2;
+            pier::setTiffRender(pano, out.path());
             MaxFlowGraph::setSolveObserver(keepLargest);
             RenderFinalZic renderer(false);
             if (renderer.render(&pano) != 0)

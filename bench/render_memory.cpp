@@ -45,14 +45,7 @@ void BM_RenderPierPeakMemory(benchmark::State& state)
             state.SkipWithError(error.toUtf8().constData());
             break;
         }
-        pano.projectFilename = QDir(out.path()).filePath(QStringLiteral("pier.pano"));
-        pano.renderFolderTpl = out.path();
-        pano.renderFilenameTpl = QStringLiteral("pier");
-        pano.fileType = QStringLiteral("tif");
-        pano.fileCompression = 1;
-        pano.fileDepth = 8;
-        pano.cutting = 1;
-        pano.blendMode = 2;
+        pier::setTiffRender(pano, out.path(), 1);
         RenderFinalZic renderer(false);
         QString message;
         QObject::connect(renderer.messageConnector(), &ZMessageConnector::errorMessage,

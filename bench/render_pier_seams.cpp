@@ -37,13 +37,7 @@ void BM_RenderPierSeamShare(benchmark::State& state)
             state.SkipWithError(error.toUtf8().constData());
             break;
         }
-        pano.projectFilename = QDir(out.path()).filePath(QStringLiteral("pier.pano"));
-        pano.renderFolderTpl = out.path();
-        pano.renderFilenameTpl = QStringLiteral("pier");
-        pano.fileType = QStringLiteral("tif");
-        pano.fileDepth = 8;
-        pano.cutting = 1;
-        pano.blendMode = 2;
+        pier::setTiffRender(pano, out.path());
         RenderFinalZic renderer(true);
         QElapsedTimer clock;
         clock.start();

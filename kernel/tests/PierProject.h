@@ -11,6 +11,7 @@
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <QStringList>
@@ -138,6 +139,21 @@ inline bool load(const QString& script, int W, int H, PanoDef& pano, RecordList&
     pano.colors.resize(3);
     pano.layers = {layer};
     return true;
+}
+
+// Render settings of the pier renders: an 8-bit TIFF named "pier" in `folder`, graph-cut seams
+// and multiband blending; `compression` is the TIFF compression (0 leaves the default).
+inline void setTiffRender(PanoDef& pano, const QString& folder, int compression = 0)
+{
+    pano.projectFilename = QDir(folder).filePath(QStringLiteral("pier.pano"));
+    pano.renderFolderTpl = folder;
+    pano.renderFilenameTpl = QStringLiteral("pier");
+    pano.fileType = QStringLiteral("tif");
+    if (compression)
+        pano.fileCompression = compression;
+    pano.fileDepth = 8;
+    pano.cutting = 1;
+    pano.blendMode = 2;
 }
 
 } // namespace pier

@@ -68,14 +68,7 @@ TEST(RenderFinalMemoryChild, Render)
         ASSERT_TRUE(pier::load(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR)), run.width, run.height, pano,
                                records, error))
             << error.toStdString();
-        pano.projectFilename = QDir(run.folder).filePath(QStringLiteral("pier.pano"));
-        pano.renderFolderTpl = run.folder;
-        pano.renderFilenameTpl = QStringLiteral("pier");
-        pano.fileType = QStringLiteral("tif");
-        pano.fileCompression = 1;
-        pano.fileDepth = 8;
-        pano.cutting = 1;
-        pano.blendMode = 2;
+        pier::setTiffRender(pano, run.folder, 1);
         RenderFinalZic renderer(false);
         QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
         const int result = renderer.render(&pano);
