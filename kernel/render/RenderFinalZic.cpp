@@ -518,7 +518,39 @@ void RenderFinalZic::seamCacheStage()
             errors.rethrow();
         }
     }
+    fillPictureEntries(cache);
     cache.seamsReady = true;
+}
+
+void RenderFinalZic::fillPictureEntries(RenderPieceSet& cache) const
+{
+    cache.entries.clear();
+    cache.entries.resize(size_t(qMax(0, pictureCount)));
+    for (int i = 0; i < pictureCount; ++i)
+        cache.entries[size_t(i)].pictureIndex = i;
+    for (const SeamCacheEntry& slot : cache.cpuData) {
+        if (slot.picture < 0 || slot.picture >= pictureCount)
+            continue;
+        PictureRenderEntry& entry = cache.entries[size_t(slot.picture)];
+        for (const QPair<QRect, QRectF>& r : slot.rects) {
+            const QRectF n = r.second.normalized();
+            PieceRect piece;
+            piece.x = n.x();
+            piece.y = n.y();
+            piece.width = n.width();
+            piece.height = n.height();
+            piece.left = int(std::floor(n.left() * outputWidth));
+            piece.top = int(std::floor(n.top() * outputHeight));
+            piece.right = qMax(piece.left, int(std::ceil(n.right() * outputWidth)) - 1);
+            piece.bottom = qMax(piece.top, int(std::ceil(n.bottom() * outputHeight)) - 1);
+            entry.pieces.append(piece);
+        }
+        if (!entry.seamImage && slot.storedWeight) {
+            auto* seam = new ZImageCached;
+            slot.storedWeight->CopyTo(seam, ZImage::Grey, 8);
+            entry.seamImage = seam;
+        }
+    }
 }
 
 // ---- blend and save stage --------------------------------------------------------------------

@@ -239,6 +239,8 @@ private:
     // Ghost removal over all pieces for bracketed exposures, after every seam stage.
     void ghostStage();
     void seamCacheStage();
+    // One entry per picture: its pieces in output coordinates and pixels, its seam image.
+    void fillPictureEntries(RenderPieceSet& cache) const;
     bool seamCacheMatches() const;
     void connectAlgorithm(ZICRenderAlgorithm* algorithm);
     void releaseBuffers();
