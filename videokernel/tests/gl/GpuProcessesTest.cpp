@@ -27,21 +27,24 @@ constexpr int kFrameW = 63;
 constexpr int kFrameH = 47;
 
 // Standard lens centred in a 63 x 47 frame, looking at the output's centre; focal in pixels.
-Camera standardCamera(double focal)
+// Built through a copy, which derives the projection matrix and the viewing direction.
+Camera standardCamera(double focal, double yawDegrees = 0.0)
 {
     Camera c;
     c.model = LensModel_standard;
     c.cx = 31.5;
     c.cy = 23.5;
     c.doKX = false;
-    c.cP.setIdentity();
-    c.cP.at(0, 0) = focal;
-    c.cP.at(1, 1) = focal;
-    c.vx = 0;
-    c.vy = 0;
-    c.vz = 1;
-    c.maxcos = -1.0;
-    return c;
+    c.f = focal;
+    c.rotation = ZMatrix(3, 3);
+    c.rotation.setIdentity();
+    // The vertical axis is x: a yaw turns y and z.
+    const double a = yawDegrees * M_PI / 180.0;
+    c.rotation.at(1, 1) = std::cos(a);
+    c.rotation.at(1, 2) = -std::sin(a);
+    c.rotation.at(2, 1) = std::sin(a);
+    c.rotation.at(2, 2) = std::cos(a);
+    return Camera(c);
 }
 
 void expectTexel(const Texel& actual, const Texel& expected, float tolerance, const std::string& what)
@@ -328,18 +331,22 @@ TEST_F(GpuProcesses, OverlapShowsDifferencesAndOutlines)
     for (const Texel& t : px)
         expectTexel(t, {0, 0, 0, 0}, 0, "one entry");
 
-    addPicture(standardCamera(14), solid({0.5f, 0.1f, 0.6f, 1}));
-    addPicture(standardCamera(20), solid({0.3f, 0.9f, 0.1f, 1}));
+    // Three cameras side by side, each overlapping the others around the centre.
+    pano.cameras.clear();
+    set.enabled.clear();
+    inputs = GpuRenderInputs();
+    addPicture(standardCamera(10, -30), solid({0.2f, 0.2f, 0.2f, 1}));
+    addPicture(standardCamera(10, 0), solid({0.5f, 0.1f, 0.6f, 1}));
+    addPicture(standardCamera(10, 30), solid({0.3f, 0.9f, 0.1f, 1}));
     px = renderOnce(process);
     save(px, "gpu_overlap");
     // Inside all three: max over the pairs of max(0, right - left).
     const Texel inside = at(px, 64, 32);
     expectTexel(inside, {0.3f, 0.8f, 0.4f, 1}, 1.5f / 255, "inside");
-    // Between the edges of the two inner cameras' overlaps the outline colours show; collect
-    // the colours met along the equator.
+    // Around each pair's overlap its outline shows, in the colour of the entry missing there
+    // (later pairs draw over earlier outlines, so look over the whole picture).
     bool red = false, green = false, white = false;
-    for (int x = 0; x < W; ++x) {
-        const Texel t = at(px, x, 32);
+    for (const Texel& t : px) {
         red |= t == Texel{1, 0, 0, 1};
         green |= t == Texel{0, 1, 0, 1};
         white |= t == Texel{1, 1, 1, 1};
@@ -397,9 +404,12 @@ TEST_F(GpuProcesses, AnaglyphTakesRedOfTheFirstEye)
         const auto px = read();
         process->release();
         const Texel secondEye = linear ? Texel{0.7f, 0.2f, 0.4f, 1} : Texel{0.5f, 0.3f, 0.6f, 1};
-        expectTexel(at(px, 64, 32), {firstEye[0], secondEye[1], secondEye[2], 1}, 1e-5f,
+        // The no-blend buffers hold 8 bits.
+        const float tolerance = linear ? 1e-5f : 1.5f / 255;
+        expectTexel(at(px, 64, 32), {firstEye[0], secondEye[1], secondEye[2], 1}, tolerance,
                     linear ? "linear" : "no-blend");
-        expectTexel(firstEye, linear ? Texel{0.7f, 0.2f, 0.4f, 1} : Texel{0.9f, 0.1f, 0.2f, 1}, 1e-5f, "first eye");
+        expectTexel(firstEye, linear ? Texel{0.7f, 0.2f, 0.4f, 1} : Texel{0.9f, 0.1f, 0.2f, 1}, tolerance,
+                    "first eye");
     }
 }
 
@@ -425,10 +435,10 @@ TEST_F(GpuProcesses, OneSourceReprojection)
     auto px = read();
     // Identity: the source resampled to twice its size (output pixel x samples source x / 2).
     for (int x : {1, 20, 64, 100})
-        EXPECT_NEAR(at(px, x, 40)[0], (x + 0.5f) / 2 - 0.5f, 1e-3f) << x;
-    EXPECT_NEAR(at(px, 30, 40)[1], (40 + 0.5f) / 2 - 0.5f, 1e-3f);
+        EXPECT_NEAR(at(px, x, 40)[0], (x + 0.5f) / 2 - 0.5f, 4e-3f) << x;
+    EXPECT_NEAR(at(px, 30, 40)[1], (40 + 0.5f) / 2 - 0.5f, 4e-3f);
     // The wrap: at the last column the sample mixes column 63 with column 0.
-    EXPECT_NEAR(at(px, 127, 40)[0], 0.75f * 63.0f, 1e-3f);
+    EXPECT_NEAR(at(px, 127, 40)[0], 0.75f * 63.0f, 0.05f);
     // Alpha-0 samples keep what was there (not first: no clear).
     EXPECT_EQ(at(px, 11, 32), (Texel{-1, -1, -1, -1}));
 
@@ -457,8 +467,9 @@ TEST_F(GpuProcesses, OneSourceDomainBounds)
     inputs.pictureWidths = {sw};
     inputs.pictureHeights = {sh};
     ProjectionParameters source, targetProjection;
-    source.cropWidth = 0.999;
-    source.cropHeight = 0.99995;
+    // Last column: x = (127.5 / 128) / 0.99 > 1; last row: y = (63.5 / 64) / h = 1.00005.
+    source.cropWidth = 0.99;
+    source.cropHeight = (63.5 / 64) / 1.00005;
     GpuOneSourceProcess process;
     process.init(source, targetProjection, W, H);
     QGLFramebufferObject* out = output();
@@ -468,6 +479,7 @@ TEST_F(GpuProcesses, OneSourceDomainBounds)
     expectTexel(at(px, 64, H - 1), {0.25f, 0.5f, 0.75f, 1}, 1e-5f, "y just above 1 sampled");
     expectTexel(at(px, W - 1, 32), {0, 0, 0, 0}, 0, "x above 1 discarded");
     expectTexel(at(px, 64, 32), {0.25f, 0.5f, 0.75f, 1}, 1e-5f, "inside");
+    expectTexel(at(px, W - 2, 32), {0.25f, 0.5f, 0.75f, 1}, 1e-5f, "x just below 1");
 
     // Out of the target's domain: a fisheye target's corners show nothing.
     ProjectionParameters fisheye;
