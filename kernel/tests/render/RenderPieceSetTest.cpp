@@ -15,7 +15,12 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
-TEST(RenderPieceSet, FreshRecordAndWholeOutputPieces)
+// The fixture sets up the image pool the seam images live in.
+class RenderPieceSetTest : public RenderProjectFixture
+{
+};
+
+TEST_F(RenderPieceSetTest, FreshRecordAndWholeOutputPieces)
 {
     RenderPieceSet set;
     EXPECT_TRUE(set.enabled.isEmpty());
@@ -50,11 +55,7 @@ TEST(RenderPieceSet, FreshRecordAndWholeOutputPieces)
     EXPECT_NE(moved.seamImage, nullptr);
 }
 
-class RenderPieceSetPier : public RenderProjectFixture
-{
-};
-
-TEST_F(RenderPieceSetPier, SeamOnlyPassFillsTheEntriesThenTheFullRenderUsesThem)
+TEST_F(RenderPieceSetTest, SeamOnlyPassFillsTheEntriesThenTheFullRenderUsesThem)
 {
     if (!QFileInfo::exists(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR))))
         GTEST_SKIP() << "pier photographs not available";
