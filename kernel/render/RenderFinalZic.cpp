@@ -25,37 +25,6 @@
 #include <cmath>
 #include <cstring>
 
-// ---- SeamCache -------------------------------------------------------------------------------
-
-void SeamCache::dropWeights()
-{
-    for (SeamCacheEntry& entry : entries) {
-        delete entry.storedWeight;
-        entry.storedWeight = nullptr;
-    }
-    filled = false;
-}
-
-QVector<int> SeamCache::cutEntries() const
-{
-    QVector<int> used;
-    for (int k = 0; k < entries.size(); ++k)
-        if (!entries[k].patch)
-            used.append(k);
-    return used;
-}
-
-void SeamCache::clear()
-{
-    for (SeamCacheEntry& entry : entries) {
-        delete entry.storedWeight;
-        delete entry.coordinateMap;
-    }
-    entries.clear();
-    slotMap.clear();
-    filled = false;
-}
-
 // ---- ZicWriter -------------------------------------------------------------------------------
 
 ZicWriter::~ZicWriter()
@@ -317,9 +286,9 @@ StitchingCut* RenderFinalZic::makeStitchingCut(RenderBuffersList* list, int wrap
 int RenderFinalZic::RenderFinalCut()
 {
     startTimer(QStringLiteral("RenderCut"));
-    if (seamCache && seamCache->filled && !seamCacheMatches())
+    if (seamCache && seamCache->seamsReady && !seamCacheMatches())
         seamCache->dropWeights();
-    if (!(seamCache && seamCache->filled)) {
+    if (!(seamCache && seamCache->seamsReady)) {
         if (!seamTiles.isEmpty())
             transferSeams();
         if (pano->cutting == 1)
@@ -469,7 +438,7 @@ bool RenderFinalZic::seamCacheMatches() const
     const QVector<int> used = seamCache->cutEntries();
     if (used.size() != pieces.size())
         return false;
-    const QVector<SeamCacheEntry>& entries = seamCache->entries;
+    const QVector<SeamCacheEntry>& entries = seamCache->cpuData;
     // A cache whose first entry holds nothing restores nothing, as stored.
     if (used.isEmpty() || !entries[used[0]].storedWeight)
         return true;
@@ -485,12 +454,12 @@ bool RenderFinalZic::seamCacheMatches() const
 void RenderFinalZic::seamCacheStage()
 {
     SeamCache& cache = *seamCache;
-    if (cache.filled) {
+    if (cache.seamsReady) {
         const QVector<int> used = cache.cutEntries();
-        if (used.size() != pieces.size() || used.isEmpty() || !cache.entries[used[0]].storedWeight)
+        if (used.size() != pieces.size() || used.isEmpty() || !cache.cpuData[used[0]].storedWeight)
             return;
         for (int i = 0; i < pieces.size(); ++i) {
-            ZImageCached* stored = cache.entries[used[i]].storedWeight;
+            ZImageCached* stored = cache.cpuData[used[i]].storedWeight;
             if (pieces[i]->weightImage)
                 *pieces[i]->weightImage = *stored;
             else
@@ -507,19 +476,19 @@ void RenderFinalZic::seamCacheStage()
     if (used.size() < pieces.size()) {
         const int missing = pieces.size() - used.size();
         for (int k = 0; k < missing; ++k) {
-            used.append(cache.entries.size());
-            cache.entries.append(SeamCacheEntry());
+            used.append(cache.cpuData.size());
+            cache.cpuData.append(SeamCacheEntry());
         }
     }
     if (pieces[0]->weightImage) {
         for (int i = 0; i < pieces.size(); ++i) {
-            SeamCacheEntry& entry = cache.entries[used[i]];
+            SeamCacheEntry& entry = cache.cpuData[used[i]];
             delete entry.storedWeight;
             entry.storedWeight = pieces[i]->weightImage ? new ZImageCached(*pieces[i]->weightImage) : nullptr;
         }
     } else {
         for (int i = 0; i < pieces.size(); ++i) {
-            SeamCacheEntry& entry = cache.entries[used[i]];
+            SeamCacheEntry& entry = cache.cpuData[used[i]];
             ZImageCached* map = entry.coordinateMap;
             delete entry.storedWeight;
             entry.storedWeight = nullptr;
@@ -549,7 +518,39 @@ void RenderFinalZic::seamCacheStage()
             errors.rethrow();
         }
     }
-    cache.filled = true;
+    fillPictureEntries(cache);
+    cache.seamsReady = true;
+}
+
+void RenderFinalZic::fillPictureEntries(RenderPieceSet& cache) const
+{
+    cache.entries.clear();
+    cache.entries.resize(size_t(qMax(0, pictureCount)));
+    for (int i = 0; i < pictureCount; ++i)
+        cache.entries[size_t(i)].pictureIndex = i;
+    for (const SeamCacheEntry& slot : cache.cpuData) {
+        if (slot.picture < 0 || slot.picture >= pictureCount)
+            continue;
+        PictureRenderEntry& entry = cache.entries[size_t(slot.picture)];
+        for (const QPair<QRect, QRectF>& r : slot.rects) {
+            const QRectF n = r.second.normalized();
+            PieceRect piece;
+            piece.x = n.x();
+            piece.y = n.y();
+            piece.width = n.width();
+            piece.height = n.height();
+            piece.left = int(std::floor(n.left() * outputWidth));
+            piece.top = int(std::floor(n.top() * outputHeight));
+            piece.right = qMax(piece.left, int(std::ceil(n.right() * outputWidth)) - 1);
+            piece.bottom = qMax(piece.top, int(std::ceil(n.bottom() * outputHeight)) - 1);
+            entry.pieces.append(piece);
+        }
+        if (!entry.seamImage && slot.storedWeight) {
+            auto* seam = new ZImageCached;
+            slot.storedWeight->CopyTo(seam, ZImage::Grey, 8);
+            entry.seamImage = seam;
+        }
+    }
 }
 
 // ---- blend and save stage --------------------------------------------------------------------
@@ -631,7 +632,7 @@ int RenderFinalZic::RenderFinalBlend()
         auto output = std::make_unique<ZImageCached>(outputWidth, outputHeight, 32, depth);
         if (!list.isEmpty()) {
             if (mode == 1 || mode == 0 || mode == 3 || mode == 4) {
-                if (seamCache && !seamCache->blendEnabled)
+                if (seamCache && !seamCache->fullRender)
                     return 0;
                 startTimer(QStringLiteral("RenderBlend"));
                 std::unique_ptr<ZICRenderAlgorithm> blender;
@@ -676,7 +677,7 @@ int RenderFinalZic::RenderFinalBlend()
                                            &pauseMutex);
                 if (seamCache) {
                     seamCache->levelCount = blender.levelCount();
-                    if (!seamCache->blendEnabled)
+                    if (!seamCache->fullRender)
                         return 0;
                 }
                 connectAlgorithm(&blender);

@@ -6,6 +6,7 @@
 #include "records/PictureMetadata.h"
 #include "render/RenderBuffers.h"
 #include "render/RenderPiece.h"
+#include "render/RenderPieceSet.h"
 #include "seams/StitchingCut.h"
 #include "ZMessageConnector.h"
 
@@ -47,50 +48,6 @@ struct KeptSeamPiece
 };
 using KeptSeamPieceList = QVector<KeptSeamPiece>;
 
-// The video callers' record of the render pieces, kept between frames: the first frame warps
-// every piece and records its warp map; later frames (reuse set) replay the maps and restore
-// the stored weights instead of cutting again.
-struct SeamCacheEntry
-{
-    ZImageCached* storedWeight = nullptr;  // owned
-    // owned; the piece's warp map: 8 bytes a pixel (a 16-bit four-channel buffer the size of
-    // the piece or merged box) holding two floats, both negative = unmapped
-    ZImageCached* coordinateMap = nullptr;
-    int picture = -1;
-    // A patch piece: it has a warp map but takes no part in the cut, so it stores no weight.
-    bool patch = false;
-    // Where each warped piece lies in the map, and the same piece in normalised panorama
-    // coordinates.
-    QVector<QPair<QRect, QRectF>> rects;
-};
-
-struct SeamCache
-{
-    SeamCache() = default;
-    ~SeamCache() { clear(); }
-    SeamCache(const SeamCache&) = delete;
-    SeamCache& operator=(const SeamCache&) = delete;
-
-    // Deletes the stored weights and clears the filled flag (coordinate maps are kept).
-    void dropWeights();
-    // Deletes every entry and empties the slot map; the flags stay.
-    void clear();
-    // The indices of the entries of the pieces the cut stage uses (all but the patch pieces),
-    // in the order of those pieces.
-    QVector<int> cutEntries() const;
-
-    QVector<bool> usedPictures;   // one per picture of the last render
-    QVector<SeamCacheEntry> entries;
-    // For every piece slot of a render in processing order (one per valid piece, or one per
-    // picture when the pieces of a full turn are merged): the entry index, -1 for none.
-    QVector<int> slotMap;
-    int levelCount = 0;
-    bool filled = false;      // reuse mode: the maps and weights of an earlier frame are replayed
-    bool warpPieces = true;   // false: a merged piece set of a reused frame is not warped again
-    bool graphCut = false;
-    bool blendEnabled = true;
-};
-using RenderPieceCache = SeamCache;
 
 // Writes queued output pictures in FIFO order, on its own thread when `threaded` is set, or on
 // the caller's thread through run().
@@ -282,6 +239,8 @@ private:
     // Ghost removal over all pieces for bracketed exposures, after every seam stage.
     void ghostStage();
     void seamCacheStage();
+    // One entry per picture: its pieces in output coordinates and pixels, its seam image.
+    void fillPictureEntries(RenderPieceSet& cache) const;
     bool seamCacheMatches() const;
     void connectAlgorithm(ZICRenderAlgorithm* algorithm);
     void releaseBuffers();

@@ -137,7 +137,7 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
 
     int result = 0;
     try {
-        const bool reuse = seamCache && seamCache->filled;
+        const bool reuse = seamCache && seamCache->seamsReady;
         auto dropTiles = [this] {
             for (KeptSeamPieceList& list : seamTiles)
                 for (KeptSeamPiece& tile : list)
@@ -620,11 +620,11 @@ bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZIm
     SeamCache* cache = pieceCache();
     if (!cache)
         return true;
-    if (!cache->filled) {
+    if (!cache->seamsReady) {
         // The new entry is kept by recordCacheEntry, or taken back by dropCacheEntry.
         SeamCacheEntry entry;
         entry.coordinateMap = new ZImageCached(width, height, ZImage::RGBA, 16);
-        cache->entries.append(entry);
+        cache->cpuData.append(entry);
         map = entry.coordinateMap;
         return true;
     }
@@ -633,9 +633,9 @@ bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZIm
     if (slot < 0 || slot >= cache->slotMap.size())
         return true;
     const int index = cache->slotMap[slot];
-    if (index < 0 || index >= cache->entries.size())
+    if (index < 0 || index >= cache->cpuData.size())
         return false;
-    const SeamCacheEntry& entry = cache->entries[index];
+    const SeamCacheEntry& entry = cache->cpuData[index];
     ZImageCached* recorded = entry.coordinateMap;
     // A map of another picture or size than the piece is of no use: the piece is warped afresh.
     if (recorded && entry.picture == picture && recorded->width == width && recorded->height == height) {
@@ -648,25 +648,25 @@ bool RenderFinalZic::cacheSlot(int slot, int picture, int width, int height, ZIm
 void RenderFinalZic::recordCacheEntry(int picture, bool patch, const QVector<QPair<QRect, QRectF>>& rects)
 {
     SeamCache* cache = pieceCache();
-    if (!cache || cache->filled || cache->entries.isEmpty())
+    if (!cache || cache->seamsReady || cache->cpuData.isEmpty())
         return;
-    SeamCacheEntry& entry = cache->entries.last();
+    SeamCacheEntry& entry = cache->cpuData.last();
     entry.picture = picture;
     entry.patch = patch;
     entry.rects = rects;
-    cache->slotMap.append(cache->entries.size() - 1);
+    cache->slotMap.append(cache->cpuData.size() - 1);
 }
 
 void RenderFinalZic::dropCacheEntry()
 {
     SeamCache* cache = pieceCache();
-    if (!cache || cache->filled)
+    if (!cache || cache->seamsReady)
         return;
-    if (!cache->entries.isEmpty()) {
-        SeamCacheEntry& entry = cache->entries.last();
+    if (!cache->cpuData.isEmpty()) {
+        SeamCacheEntry& entry = cache->cpuData.last();
         delete entry.storedWeight;
         delete entry.coordinateMap;
-        cache->entries.removeLast();
+        cache->cpuData.removeLast();
     }
     cache->slotMap.append(-1);
 }
@@ -692,14 +692,14 @@ int RenderFinalZic::pieceLoop()
 
     int slot = 0;
     if (SeamCache* cache = pieceCache()) {
-        cache->usedPictures = QVector<bool>(pictureCount, false);
+        cache->enabled = QVector<bool>(pictureCount, false);
         // A cache that is not reused is filled anew by this render.
-        if (!cache->filled) {
-            for (SeamCacheEntry& e : cache->entries) {
+        if (!cache->seamsReady) {
+            for (SeamCacheEntry& e : cache->cpuData) {
                 delete e.storedWeight;
                 delete e.coordinateMap;
             }
-            cache->entries.clear();
+            cache->cpuData.clear();
             cache->slotMap.clear();
         }
     }
@@ -708,7 +708,7 @@ int RenderFinalZic::pieceLoop()
         if (!pictureUsed(i))
             continue;
         if (SeamCache* cache = pieceCache())
-            cache->usedPictures[i] = true;
+            cache->enabled[i] = true;
         RenderPieceList clipped;
         clipPieces(i, clipped);
         RenderBuffersList own;
@@ -810,7 +810,7 @@ int RenderFinalZic::pieceLoop()
                         b->x = bx0;
                         b->y = by0;
                         // A reused frame may leave the merged pieces to the caller's own warp.
-                        const bool warp = !pieceCache() || pieceCache()->warpPieces;
+                        const bool warp = !pieceCache() || pieceCache()->graphCutSeams;
                         bool any = false;
                         QVector<QPair<QRect, QRectF>> rects;
                         for (RenderPiece& p : ps) {

@@ -682,11 +682,11 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
     const QByteArray first = frame(renderer, a, b);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 255);
-    ASSERT_EQ(cache.entries.size(), 2);
+    ASSERT_EQ(cache.cpuData.size(), 2);
     EXPECT_EQ(cache.slotMap, QVector<int>({0, 1}));
-    EXPECT_EQ(cache.usedPictures, QVector<bool>({true, true}));
+    EXPECT_EQ(cache.enabled, QVector<bool>({true, true}));
     for (int i = 0; i < 2; ++i) {
-        const SeamCacheEntry& e = cache.entries[i];
+        const SeamCacheEntry& e = cache.cpuData[i];
         EXPECT_EQ(e.picture, i);
         ASSERT_NE(e.coordinateMap, nullptr);
         EXPECT_EQ(e.coordinateMap->bytesPerPixel, 8);
@@ -697,7 +697,7 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
         EXPECT_LT(e.rects[0].second.right(), 0.75 + 1e-9);
     }
     // The cut stage switched the cache to reuse: the replayed maps give the same picture.
-    ASSERT_TRUE(cache.filled);
+    ASSERT_TRUE(cache.seamsReady);
     const QByteArray second = frame(renderer, a, b);
     int differ = 0, maxDiff = 0;
     for (int k = 0; k < first.size(); ++k) {
@@ -709,21 +709,21 @@ TEST_F(RenderPieceCacheTest, FirstFrameRecordsTheMapsLaterFramesReplayThemAndSki
     // step of the computed position.
     EXPECT_LE(maxDiff, 1) << differ;
     EXPECT_LT(differ, first.size() / 100);
-    EXPECT_TRUE(cache.filled);
+    EXPECT_TRUE(cache.seamsReady);
 
     // A slot without an entry is skipped, and the next piece still takes its own slot.
     cache.slotMap = {-1, 1};
     frame(renderer, a, b);
     EXPECT_EQ(a, 0);
     EXPECT_EQ(b, 255);
-    cache.filled = true;
+    cache.seamsReady = true;
     cache.slotMap = {0, -1};
     frame(renderer, a, b);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 0);
     // Slots naming another picture's entry, or past the recorded ones, are warped afresh.
     for (const QVector<int>& slotMap : {QVector<int>({1, 0}), QVector<int>()}) {
-        cache.filled = true;
+        cache.seamsReady = true;
         cache.slotMap = slotMap;
         frame(renderer, a, b);
         EXPECT_EQ(a, 255);
@@ -746,28 +746,28 @@ TEST_F(RenderPieceCacheTest, APatchPictureLeavesTheCutPiecesTheirStoredWeights)
     frame(renderer, a, b);
     EXPECT_EQ(a, 255);
     EXPECT_EQ(b, 255);
-    ASSERT_EQ(cache.entries.size(), 2);
-    EXPECT_TRUE(cache.entries[0].patch);
-    EXPECT_FALSE(cache.entries[1].patch);
+    ASSERT_EQ(cache.cpuData.size(), 2);
+    EXPECT_TRUE(cache.cpuData[0].patch);
+    EXPECT_FALSE(cache.cpuData[1].patch);
     EXPECT_EQ(cache.cutEntries(), QVector<int>({1}));
-    EXPECT_EQ(cache.entries[0].storedWeight, nullptr);
-    ASSERT_NE(cache.entries[1].storedWeight, nullptr);
-    EXPECT_EQ(cache.entries[1].storedWeight->width, cache.entries[1].coordinateMap->width);
-    ASSERT_TRUE(cache.filled);
+    EXPECT_EQ(cache.cpuData[0].storedWeight, nullptr);
+    ASSERT_NE(cache.cpuData[1].storedWeight, nullptr);
+    EXPECT_EQ(cache.cpuData[1].storedWeight->width, cache.cpuData[1].coordinateMap->width);
+    ASSERT_TRUE(cache.seamsReady);
 
     // The next frames restore the stored weight instead of cutting again: a mark put into it
     // stays.
     {
-        zic::LockedLine line(*cache.entries[1].storedWeight, 0, true);
+        zic::LockedLine line(*cache.cpuData[1].storedWeight, 0, true);
         line.data()[0] = 7;
     }
     for (int round = 0; round < 2; ++round) {
         frame(renderer, a, b);
         EXPECT_EQ(a, 255);
         EXPECT_EQ(b, 255);
-        EXPECT_TRUE(cache.filled);
-        ASSERT_NE(cache.entries[1].storedWeight, nullptr);
-        zic::LockedLine line(*cache.entries[1].storedWeight, 0, false);
+        EXPECT_TRUE(cache.seamsReady);
+        ASSERT_NE(cache.cpuData[1].storedWeight, nullptr);
+        zic::LockedLine line(*cache.cpuData[1].storedWeight, 0, false);
         EXPECT_EQ(line.data()[0], 7) << round;
     }
 }

@@ -190,8 +190,8 @@ TEST_F(RenderFinalZicTest, SeamCacheRecordsMultibandLevelsWithoutBlending)
         pano->blendMode = 2;
         pano->multibandLevel = c.setting;
         SeamCache cache;
-        cache.blendEnabled = false;
-        cache.entries.resize(1);
+        cache.fullRender = false;
+        cache.cpuData.resize(1);
         render->seamCache = &cache;
         EXPECT_EQ(render->RenderFinalBlend(), 0);
         EXPECT_EQ(cache.levelCount, c.levels) << c.side << " " << c.setting;
@@ -369,20 +369,20 @@ TEST_F(RenderFinalZicTest, SeamCacheStoresCoverageThenRestoresWithoutSeamStages)
         entry.coordinateMap = new ZImageCached(20, H, ZImage::RGBA, 32); // four floats, two used
         fillImage(*entry.coordinateMap, {0.5, 0.5, 0, 0});
         setPixel(*entry.coordinateMap, 3, 4, {-1, -1, 0, 0});
-        cache.entries.append(entry);
+        cache.cpuData.append(entry);
     }
     render->seamCache = &cache;
 
     render->abortFlag = true;
     EXPECT_EQ(render->RenderFinalCut(), 0);
-    EXPECT_FALSE(cache.filled);
+    EXPECT_FALSE(cache.seamsReady);
     render->abortFlag = false;
 
     EXPECT_EQ(render->RenderFinalCut(), 0);
-    ASSERT_TRUE(cache.filled);
+    ASSERT_TRUE(cache.seamsReady);
     EXPECT_EQ(render->pieces[0]->weightImage, nullptr);
-    EXPECT_EQ(grey(*cache.entries[1].storedWeight, 3, 4), 0);
-    EXPECT_EQ(grey(*cache.entries[1].storedWeight, 5, 4), 255);
+    EXPECT_EQ(grey(*cache.cpuData[1].storedWeight, 3, 4), 0);
+    EXPECT_EQ(grey(*cache.cpuData[1].storedWeight, 5, 4), 255);
 
     render->seamTiles.resize(3); // would zero every weight if the transfer ran
     render->seamTiles[0].append({nullptr, QRectF()});
@@ -398,17 +398,17 @@ TEST_F(RenderFinalZicTest, FilledCacheOfAnotherPieceCountIsRebuilt)
 {
     pano->blendMode = -1;
     SeamCache cache;
-    cache.entries.resize(1);
-    cache.entries[0].storedWeight = new ZImageCached(5, 5, ZImage::Grey, 8);
-    cache.filled = true;
+    cache.cpuData.resize(1);
+    cache.cpuData[0].storedWeight = new ZImageCached(5, 5, ZImage::Grey, 8);
+    cache.seamsReady = true;
     render->seamCache = &cache;
     EXPECT_EQ(render->RenderFinalCut(), 0);
-    ASSERT_TRUE(cache.filled);
-    ASSERT_EQ(cache.entries.size(), 3);
+    ASSERT_TRUE(cache.seamsReady);
+    ASSERT_EQ(cache.cpuData.size(), 3);
     for (int i = 0; i < 3; ++i) {
-        ASSERT_NE(cache.entries[i].storedWeight, nullptr);
-        EXPECT_EQ(cache.entries[i].storedWeight->width, 20);
-        EXPECT_EQ(grey(*cache.entries[i].storedWeight, 4, 4), 255);
+        ASSERT_NE(cache.cpuData[i].storedWeight, nullptr);
+        EXPECT_EQ(cache.cpuData[i].storedWeight->width, 20);
+        EXPECT_EQ(grey(*cache.cpuData[i].storedWeight, 4, 4), 255);
     }
 }
 
