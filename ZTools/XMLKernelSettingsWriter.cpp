@@ -147,7 +147,9 @@ bool XMLKernelSettingsWriter::saveDocument(const QDomDocument& document, const Q
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    // The flush writes the buffered tail: a full disk fails there, which the commit alone would
+    // not report (it would rename a cut file over the settings).
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return fail(reason);

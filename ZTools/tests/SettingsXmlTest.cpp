@@ -2,6 +2,7 @@
 // chain over the settings store and a file.
 
 #include "IsolatedSettings.h"
+#include "SmallVolume.h"
 #include "KernelSettingsReader.h"
 #include "TestSupport.h"
 #include "XMLKernelSettingsWriter.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -335,6 +338,28 @@ TEST(SettingsXmlWriter, SaveFailsWithoutTouchingTheFolderWhenItCannotWrite)
     const QDomDocument doc = documentWithRoot("r");
     EXPECT_FALSE(XMLKernelSettingsWriter::saveDocument(doc, dir.filePath("missing/folder/s.xml")));
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+}
+
+TEST(SettingsXmlWriter, AFullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    ztest::SmallVolume volume;
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    const QString path = volume.path() + QStringLiteral("/s.xml");
+    QDomDocument doc = documentWithRoot("settings");
+    XMLKernelSettingsWriter writer(doc);
+    writer.setValue("g/v", QStringLiteral("old"));
+    ASSERT_TRUE(XMLKernelSettingsWriter::saveDocument(doc, path));
+    const QByteArray before = ztest::readAll(path);
+    volume.fill();
+    writer.setValue("g/v", QStringLiteral("new"));
+    QString error;
+    EXPECT_FALSE(XMLKernelSettingsWriter::saveDocument(doc, path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("No space left on device"))) << error.toStdString();
+    EXPECT_EQ(ztest::readAll(path), before);
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("s.xml")}));
 }
 
 TEST(SettingsXmlWriter, OddTextsRoundTripOrFailTheSaveAndKeepTheOldFile)

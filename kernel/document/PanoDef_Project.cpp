@@ -299,8 +299,10 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
     if (legacyText) {
         const QByteArray bytes = LegacyText(folder);
         if (file.write(bytes) != bytes.size()) {
+            // The device's own error, read before cancelling replaces it.
+            const QString reason = file.errorString();
             file.cancelWriting();
-            return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
+            return fail(tr("Can not write the file %1: %2").arg(fileName, reason));
         }
     } else {
         QXmlStreamWriter xml(&file);
@@ -311,8 +313,9 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
         xml.writeEndElement();
         xml.writeEndDocument();
         if (xml.hasError()) {
+            const QString reason = file.errorString();
             file.cancelWriting();
-            return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
+            return fail(tr("Can not write the file %1: %2").arg(fileName, reason));
         }
     }
     // The buffered tail is written here: a full disk shows up as a failed flush, which the

@@ -130,7 +130,9 @@ bool PanoVideoDef::saveProject(const QString& path)
     } else {
         written = writeProject(file, folder);
     }
-    if (!written || file.error() != QFileDevice::NoError) {
+    // The buffered tail is written by the flush: on a full disk it fails there, while the commit
+    // alone would rename a cut file over the project.
+    if (!written || file.error() != QFileDevice::NoError || !file.flush()) {
         file.cancelWriting();
         return false;
     }

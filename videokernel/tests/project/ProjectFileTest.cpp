@@ -5,6 +5,7 @@
 #include "VideoKernel.h"
 #include "ZRotation.h"
 #include "ZVersion.h"
+#include "SmallVolume.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +274,27 @@ TEST_F(ProjectFile, AFailingWriteKeepsTheOldFileAndTheModifiedFlag)
     PVD::setSaveDeviceFilter({});
     EXPECT_FALSE(doc.saveProject(path("missing/folder/project.vvpj")));
     EXPECT_TRUE(doc.modified);
+}
+
+TEST_F(ProjectFile, AFullDiskKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    ztest::SmallVolume volume("128k");
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    PVD doc;
+    fill(doc);
+    const QString file = volume.path() + QStringLiteral("/project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray before = readAll(file);
+    ASSERT_FALSE(before.isEmpty());
+    volume.fill();
+    doc.modified = true;
+    EXPECT_FALSE(doc.saveProject(file));
+    EXPECT_TRUE(doc.modified);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("project.vvpj")}));
 }
 
 namespace {
