@@ -59,6 +59,9 @@ public:
 
     void colours(const QVector<ColorTrf>& colors)
     {
+        // No list at all for none: the reader refuses a list whose count is not the panorama's.
+        if (colors.isEmpty())
+            return;
         start("colors");
         for (const ColorTrf& c : colors) {
             start("color");
@@ -193,13 +196,17 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
     for (const CameraTransition& t : cameraTransitions) {
         w.start("transition");
         w.timing(t);
-        w.start("cameras");
-        for (const Camera& c : t.cameras) {
-            w.start("camera");
-            PanoDefXml::WriteCamera(xml, c);
+        // A transition without cameras has no list: the reader refuses one whose count is not
+        // the panorama's.
+        if (!t.cameras.isEmpty()) {
+            w.start("cameras");
+            for (const Camera& c : t.cameras) {
+                w.start("camera");
+                PanoDefXml::WriteCamera(xml, c);
+                w.end();
+            }
             w.end();
         }
-        w.end();
         w.end();
     }
     w.end();

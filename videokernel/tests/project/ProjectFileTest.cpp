@@ -276,6 +276,24 @@ TEST_F(ProjectFile, AFailingWriteKeepsTheOldFileAndTheModifiedFlag)
     EXPECT_TRUE(doc.modified);
 }
 
+TEST_F(ProjectFile, TransitionsWithoutCamerasOrColoursReadBack)
+{
+    PVD doc;
+    fill(doc);
+    doc.cameraTransitions[0].cameras.clear();
+    doc.colorTransitions[0].transitions.first().colors.clear();
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    PVD loaded;
+    ASSERT_EQ(loaded.loadProject(file), 1) << loaded.lastLoadError.toStdString();
+    EXPECT_TRUE(loaded.cameraTransitions[0].cameras.isEmpty());
+    EXPECT_EQ(loaded.cameraTransitions[1].cameras.size(), 2);
+    EXPECT_TRUE(loaded.colorTransitions[0].transitions.first().colors.isEmpty());
+    const QString again = path("again.vvpj");
+    ASSERT_TRUE(loaded.saveProject(again));
+    EXPECT_EQ(readAll(again).toStdString(), readAll(file).toStdString());
+}
+
 TEST_F(ProjectFile, AFullDiskKeepsTheOldFile)
 {
     if (::geteuid() != 0)
