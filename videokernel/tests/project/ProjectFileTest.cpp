@@ -294,6 +294,64 @@ TEST_F(ProjectFile, TransitionsWithoutCamerasOrColoursReadBack)
     EXPECT_EQ(readAll(again).toStdString(), readAll(file).toStdString());
 }
 
+TEST_F(ProjectFile, ANameXmlCannotCarryFailsTheSaveAndKeepsTheOldFile)
+{
+    const QString file = path("project.vvpj");
+    for (const QString& name : {QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg"), QStringLiteral("a\x01.jpg")}) {
+        PVD doc;
+        fill(doc);
+        ASSERT_TRUE(doc.saveProject(file));
+        const QByteArray before = readAll(file);
+        // A picture of the panorama, and the output file (a text of the video project's own).
+        doc.panoDef.pictures[0]->filePath = path("x") + name;
+        doc.modified = true;
+        EXPECT_FALSE(doc.saveProject(file));
+        EXPECT_TRUE(doc.lastSaveError.contains(QLatin1String("XML cannot carry"))) << doc.lastSaveError.toStdString();
+        EXPECT_TRUE(doc.modified);
+        EXPECT_EQ(readAll(file), before);
+        doc.panoDef.pictures[0]->filePath = path("a.mp4.jpg");
+        doc.outputFile = path("out/") + name;
+        EXPECT_FALSE(doc.saveProject(file));
+        EXPECT_TRUE(doc.lastSaveError.contains(QLatin1String("XML cannot carry"))) << doc.lastSaveError.toStdString();
+        EXPECT_EQ(readAll(file), before);
+    }
+}
+
+TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
+{
+    PVD doc;
+    fill(doc);
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray saved = readAll(file);
+    ASSERT_TRUE(saved.contains("movie.mp4"));
+    const int levels = 50000;
+    const struct
+    {
+        const char* what;
+        QByteArray text;
+        const char* error;
+    } cases[] = {
+        {"reference to NUL", QByteArray(saved).replace("movie.mp4", "movie&#0;.mp4"), "U+0000"},
+        {"reference to U+0001", QByteArray(saved).replace("movie.mp4", "movie&#1;.mp4"), "U+0001"},
+        {"reference to a surrogate", QByteArray(saved).replace("movie.mp4", "movie&#xD800;.mp4"), "U+D800"},
+        {"raw NUL", QByteArray(saved).replace("movie.mp4", QByteArray("movie\0.mp4", 10)), "U+0000"},
+        {"nested 50,000 deep", QByteArray(saved).replace("<videos>", QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels) + "<videos>"), "nested deeper than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, saved);
+        writeFile(file, c.text);
+        PVD loaded;
+        EXPECT_EQ(loaded.loadProject(file), 0);
+        EXPECT_TRUE(loaded.lastLoadError.contains(QLatin1String(c.error))) << loaded.lastLoadError.toStdString();
+        // The companion files' reader takes nothing from such a file either (and does not crash).
+        QStringList missing{QStringLiteral("x")};
+        missingProjectVideos(file, missing);
+        EXPECT_TRUE(missing.isEmpty());
+    }
+}
+
 TEST_F(ProjectFile, AFullDiskKeepsTheOldFile)
 {
     if (::geteuid() != 0)
