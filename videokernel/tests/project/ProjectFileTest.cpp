@@ -352,6 +352,69 @@ TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
     }
 }
 
+// Damaged copies of a saved project from a fixed seed: byte flips, inserted markup and numbers,
+// cuts and repeated blocks. A damaged project loads or is refused with its code, never crashes
+// (this test also runs under the sanitizers), and whatever loaded saves into a file that loads.
+TEST_F(ProjectFile, DamagedProjectsLoadOrAreRefused)
+{
+    PVD doc;
+    fill(doc);
+    const QString seedFile = path("seed.vvpj");
+    ASSERT_TRUE(doc.saveProject(seedFile));
+    const QByteArray seed = readAll(seedFile);
+    static const char* pieces[] = {"<", ">", "\"", "&", "&#0;", "&#x1;", "<camera/>", "<color/>", "</cameras>",
+                                   "<transition start=\"-9223372036854775808\" end=\"9223372036854775807\"/>",
+                                   "<link a=\"-1\" b=\"99\"/>", "<frame index=\"2147483647\"/>", "motion=\"AAAA\"",
+                                   "curve=\"////\"", "nan", "1e308", "-2147483648", " type=\"65535\"", "<a><a><a>"};
+    std::mt19937 random(20261219u);
+    const auto mutate = [&](QByteArray bytes) {
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
+            const int at = int(random() % uint(bytes.size()));
+            switch (random() % 5) {
+            case 0:
+                bytes[at] = char(random() % 256);
+                break;
+            case 1:
+                bytes.insert(at, pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))]);
+                break;
+            case 2:
+                bytes.truncate(at);
+                break;
+            case 3:
+                bytes.remove(at, int(random() % 64));
+                break;
+            default:
+                bytes.insert(at, bytes.mid(at, int(random() % 256)));
+                break;
+            }
+        }
+        return bytes;
+    };
+    const QString target = path("fuzz.vvpj"), again = path("again.vvpj");
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        writeFile(target, mutate(seed));
+        QStringList missing;
+        missingProjectFiles(target, missing);
+        PVD read;
+        const int result = read.loadProject(target);
+        if (result == 1 || result == 2) {
+            ++loaded;
+            ASSERT_TRUE(read.saveProject(again)) << "round " << round << ": " << read.lastSaveError.toStdString();
+            PVD back;
+            const int reread = back.loadProject(again);
+            ASSERT_TRUE(reread == 1 || reread == 2) << "round " << round << ": " << reread << " "
+                                                   << back.lastLoadError.toStdString();
+        } else {
+            ++refused;
+        }
+    }
+    // The damage is varied enough to reach both outcomes.
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}
+
 TEST_F(ProjectFile, AFullDiskKeepsTheOldFile)
 {
     if (::geteuid() != 0)
