@@ -1,61 +1,6 @@
 #pragma once
-// A 64 KiB tmpfs for the file store's full-disk checks (only root can mount it). It is detached
-// from the folder tree as soon as it is mounted and reached through a descriptor of its root
-// only, so no path of the test, not even a crash, can leave it mounted: the kernel drops it with
-// the last descriptor. Code that resolves the descriptor link to a path (SQLite does) would
-// leave the volume: use it only with plain file access.
+// The file store's full-disk checks use the shared small volume (a 64 KiB tmpfs unless told,
+// reached through a descriptor of its root only). Code that resolves the descriptor link to a
+// path (SQLite does) would leave the volume: use it only with plain file access.
 
-#include <QByteArray>
-#include <QCoreApplication>
-#include <QFile>
-#include <QString>
-#include <QTemporaryDir>
-
-#include <cerrno>
-#include <cstring>
-
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-namespace ztest {
-
-class SmallVolume
-{
-public:
-    SmallVolume()
-    {
-        if (!m_folder.isValid())
-            return;
-        const QByteArray where = QFile::encodeName(m_folder.path());
-        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-            m_error = std::strerror(errno);
-            return;
-        }
-        m_root = ::open(where.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_root < 0)
-            m_error = std::strerror(errno);
-        ::umount2(where.constData(), MNT_DETACH);
-    }
-    ~SmallVolume()
-    {
-        if (m_root >= 0)
-            ::close(m_root);
-    }
-    SmallVolume(const SmallVolume&) = delete;
-    SmallVolume& operator=(const SmallVolume&) = delete;
-
-    bool mounted() const { return m_root >= 0; }
-    const char* error() const { return m_error; }
-    QString path() const
-    {
-        return QStringLiteral("/proc/%1/fd/%2").arg(QCoreApplication::applicationPid()).arg(m_root);
-    }
-
-private:
-    QTemporaryDir m_folder;
-    int m_root = -1;
-    const char* m_error = "no folder";
-};
-
-} // namespace ztest
+#include "testing/SmallVolume.h"
