@@ -13,9 +13,11 @@ cmake -S "$root" -B "$build" -G Ninja -DZEVRA_ASAN=ON -DZEVRA_BUILD_BENCH=OFF \
 ninja -C "$build" -j"$jobs"
 
 # Undefined behaviour stops the test at its first report, with the stack. Leaks are not looked
-# for: Qt, Mesa and FFmpeg keep process-wide allocations until exit. A test that provokes an
-# allocation failure sets allocator_may_return_null=1 for itself.
-export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# for: Qt, Mesa and FFmpeg keep process-wide allocations until exit. Tests provoke allocation
+# failures on purpose (planes and pictures of impossible sizes): an allocation beyond what the
+# sanitizer can serve fails as it does without it (null from a nothrow new, std::bad_alloc
+# otherwise) instead of ending the test program.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:allocator_may_return_null=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export QT_QPA_PLATFORM=offscreen
 export LIBGL_ALWAYS_SOFTWARE=1
