@@ -118,6 +118,31 @@ bool sameTree(const QDomElement& written, const QDomElement& read)
     return a.isNull() && b.isNull();
 }
 
+// Takes out of the tree below element every value holding a character XML cannot carry, and the
+// elements left empty by that; appends their keys to leftOut. True when element lost everything
+// it held and goes too.
+bool dropUnwritableValues(QDomElement element, const QString& key, bool isRoot, QStringList& leftOut)
+{
+    bool dropped = false;
+    for (QDomNode node = element.firstChild(); !node.isNull();) {
+        const QDomNode next = node.nextSibling();
+        if (node.isElement()) {
+            const QDomElement child = node.toElement();
+            if (dropUnwritableValues(child, isRoot ? child.tagName() : keyOf(key, child.tagName()), false, leftOut)) {
+                element.removeChild(node);
+                dropped = true;
+            }
+        } else if ((node.isText() || node.isCDATASection()) && !isRoot
+                   && !hasOnlyXmlCharacters(node.toCharacterData().data())) {
+            element.removeChild(node);
+            dropped = true;
+            leftOut.append(key);
+        }
+        node = next;
+    }
+    return dropped && !isRoot && !element.hasChildNodes();
+}
+
 } // namespace
 
 bool XMLKernelSettingsWriter::saveDocument(const QDomDocument& document, const QString& path, QString* error)
@@ -129,13 +154,19 @@ bool XMLKernelSettingsWriter::saveDocument(const QDomDocument& document, const Q
             *error = message;
         return false;
     };
-    const QDomElement root = document.documentElement();
+    // A value XML cannot carry leaves only its own key out: the others are saved, and the keys
+    // left out are reported.
+    const QDomDocument kept = document.cloneNode(true).toDocument();
+    QStringList leftOut;
+    if (!kept.documentElement().isNull())
+        dropUnwritableValues(kept.documentElement(), QString(), true, leftOut);
+    const QDomElement root = kept.documentElement();
     if (!root.isNull()) {
         const QString reason = unwritablePart(root, QString(), true);
         if (!reason.isEmpty())
             return fail(reason);
     }
-    const QByteArray bytes = document.toString(1).toUtf8();
+    const QByteArray bytes = kept.toString(1).toUtf8();
     // Whatever the checks above miss, a file that would not read back as written is not saved:
     // the settings reader parses it the same way.
     {
@@ -147,12 +178,22 @@ bool XMLKernelSettingsWriter::saveDocument(const QDomDocument& document, const Q
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
-    if (file.write(bytes) != bytes.size()) {
+    // The flush writes the buffered tail: a full disk fails there, which the commit alone would
+    // not report (it would rename a cut file over the settings).
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString reason = file.errorString();
         file.cancelWriting();
         return fail(reason);
     }
     if (!file.commit())
         return fail(file.errorString());
+    if (!leftOut.isEmpty()) {
+        const QString message = QStringLiteral("The settings were saved to \"%1\" without %2: a value holds a control "
+                                               "character XML cannot carry")
+                                    .arg(path, QStringLiteral("\"") + leftOut.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
+        qWarning("%s", qPrintable(message));
+        if (error)
+            *error = message;
+    }
     return true;
 }

@@ -23,8 +23,9 @@ public:
     // UTF-8, no XML declaration, written to a temporary file in the target's folder and renamed
     // over the target once complete. False, with a message in error when given, when the file
     // could not be written or would not read back as the document holds it (a key that is not
-    // an XML name, a value with a control character XML cannot carry or only white space);
-    // the old file then stays as it was.
+    // an XML name, a value of only white space); the old file then stays as it was. A value
+    // with a control character XML cannot carry leaves only its own key out: the others are
+    // saved, true is returned and error names the keys left out.
     static bool saveDocument(const QDomDocument& document, const QString& path, QString* error = nullptr);
 
 private:

@@ -243,7 +243,11 @@ bool mergeTranslationFiles(const QString& translatedPath, const QString& templat
     }
     xml.writeEndElement();
     xml.writeEndDocument();
-    if (xml.hasError())
+    // A full disk fails the flush of the buffered tail; the commit alone would rename a cut file
+    // over the output.
+    if (xml.hasError() || !out.flush()) {
+        out.cancelWriting();
         return false;
+    }
     return out.commit();
 }

@@ -48,6 +48,20 @@ public:
     const char* error() const { return m_error; }
     QString path() const { return QStringLiteral("/proc/self/fd/%1").arg(m_root); }
 
+    // Fills what is left of the volume with a file of the given name.
+    void fill(const QString& name = QStringLiteral("filler")) const
+    {
+        QFile filler(path() + QLatin1Char('/') + name);
+        if (!filler.open(QIODevice::WriteOnly))
+            return;
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        // The last partial block: single bytes until none fits.
+        while (filler.write("f", 1) == 1 && filler.flush()) {
+        }
+    }
+
 private:
     QTemporaryDir m_folder;
     int m_root = -1;

@@ -2,6 +2,7 @@
 // chain over the settings store and a file.
 
 #include "IsolatedSettings.h"
+#include "SmallVolume.h"
 #include "KernelSettingsReader.h"
 #include "TestSupport.h"
 #include "XMLKernelSettingsWriter.h"
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -337,6 +340,56 @@ TEST(SettingsXmlWriter, SaveFailsWithoutTouchingTheFolderWhenItCannotWrite)
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 }
 
+TEST(SettingsXmlWriter, AValueXmlCannotCarryLeavesOnlyItsOwnKeyOut)
+{
+    for (const QString& odd : {QStringLiteral("a\x01b"), QString(QChar(0)), QStringLiteral("x") + QChar(0xFFFF)}) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.filePath("s.xml");
+        QDomDocument doc = documentWithRoot("settings");
+        XMLKernelSettingsWriter writer(doc);
+        writer.setValue("first", 1);
+        writer.setValue("g/tab", QStringLiteral("a\tb"));
+        writer.setValue("g/odd", odd);
+        writer.setValue("h/odd", odd); // its group holds nothing else and goes with it
+        writer.setValue("last", 2);    // a key saved after the odd value
+        QString report;
+        ASSERT_TRUE(XMLKernelSettingsWriter::saveDocument(doc, path, &report)) << report.toStdString();
+        EXPECT_TRUE(report.contains(QLatin1String("without \"g/odd\", \"h/odd\""))) << report.toStdString();
+        EXPECT_TRUE(report.contains(QLatin1String("control character"))) << report.toStdString();
+        ZSRFromXMLFile reader(path);
+        EXPECT_EQ(reader.getInt("first", 0), 1);
+        EXPECT_EQ(reader.getString("g/tab", "default"), QStringLiteral("a\tb"));
+        EXPECT_EQ(reader.getString("g/odd", "default"), QStringLiteral("default"));
+        EXPECT_EQ(reader.getInt("last", 0), 2);
+        EXPECT_FALSE(ztest::readAll(path).contains("<h"));
+        // The caller's document is left as it was.
+        EXPECT_EQ(doc.documentElement().firstChildElement("g").firstChildElement("odd").text(), odd);
+    }
+}
+
+TEST(SettingsXmlWriter, AFullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    ztest::SmallVolume volume;
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    const QString path = volume.path() + QStringLiteral("/s.xml");
+    QDomDocument doc = documentWithRoot("settings");
+    XMLKernelSettingsWriter writer(doc);
+    writer.setValue("g/v", QStringLiteral("old"));
+    ASSERT_TRUE(XMLKernelSettingsWriter::saveDocument(doc, path));
+    const QByteArray before = ztest::readAll(path);
+    volume.fill();
+    writer.setValue("g/v", QStringLiteral("new"));
+    QString error;
+    EXPECT_FALSE(XMLKernelSettingsWriter::saveDocument(doc, path, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("No space left on device"))) << error.toStdString();
+    EXPECT_EQ(ztest::readAll(path), before);
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("s.xml")}));
+}
+
 TEST(SettingsXmlWriter, OddTextsRoundTripOrFailTheSaveAndKeepTheOldFile)
 {
     const struct
@@ -349,8 +402,6 @@ TEST(SettingsXmlWriter, OddTextsRoundTripOrFailTheSaveAndKeepTheOldFile)
         {"tab, line feed, carriage return", "g/v", QStringLiteral("a\tb\nc\r\nd\re"), ""},
         {"spaces around text", "g/v", QStringLiteral("  x  "), ""},
         {"non-BMP character", "g/v", QString::fromUtf8("\xF0\x9F\x8E\xA5"), ""},
-        {"control character", "g/v", QStringLiteral("a\x01b"), "control character"},
-        {"NUL", "g/v", QString(QChar(0)), "control character"},
         {"spaces only", "g/v", QStringLiteral("   "), "white space"},
         {"line feed only", "g/v", QStringLiteral("\n"), "white space"},
         {"key part with a space", "g/a b", QStringLiteral("x"), "not a valid XML name"},

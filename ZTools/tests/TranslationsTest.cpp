@@ -1,5 +1,6 @@
 #include "ZTranslations.h"
 
+#include "SmallVolume.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -159,6 +162,26 @@ TEST(TranslationMerge, UnwritableOutputReportsFailureAndKeepsNothing)
     EXPECT_FALSE(mergeTranslationFiles(ztest::dataPath(QStringLiteral("merge/translated.ts")),
                                        ztest::dataPath(QStringLiteral("merge/template.ts")), output));
     EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST(TranslationMerge, AFullDiskFailsAndKeepsTheOldOutput)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    ztest::SmallVolume volume;
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    const QString output = volume.path() + QStringLiteral("/merged.ts");
+    {
+        QFile old(output);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        ASSERT_EQ(old.write("old"), 3);
+    }
+    volume.fill();
+    EXPECT_FALSE(mergeTranslationFiles(ztest::dataPath(QStringLiteral("merge/translated.ts")),
+                                       ztest::dataPath(QStringLiteral("merge/template.ts")), output));
+    EXPECT_EQ(ztest::readAll(output), QByteArray("old"));
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("merged.ts")}));
 }
 
 } // namespace

@@ -282,4 +282,9 @@ private:
     QString BenchmarkReport() const;
     void WriteControlPoints(QTextStream& out, int pictureOffset) const;
     QByteArray LegacyText(const QDir& folder) const;
+
+public:
+    // Empty, or why the names and texts of the definition cannot be saved: one holds a character
+    // XML cannot carry (the XML writer would drop it silently and save another name).
+    QString UnwritableText(const QDir& folder) const;
 };

@@ -4,6 +4,7 @@
 #include "document/PanoDefXml.h"
 #include "document/ProjectValues.h"
 #include "ZException.h"
+#include "ZXmlChecks.h"
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
 
@@ -64,8 +65,15 @@ bool PanoDefFactory::CreateFromXml(FactoryFromAppFile& source, QIODevice& file, 
     QDomDocument document;
     QString message;
     int line = 0, column = 0;
-    const bool parsed = document.setContent(file.readAll(), &message, &line, &column);
+    const QByteArray bytes = file.readAll();
     file.close();
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty()) {
+        throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2")
+                             .arg(QDir::toNativeSeparators(source.projectPath), problem),
+                         Z_LOCATION);
+    }
+    const bool parsed = document.setContent(bytes, &message, &line, &column);
     if (!parsed) {
         throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2 (line %3, column %4).")
                              .arg(QDir::toNativeSeparators(source.projectPath), message)

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include "ZXmlChecks.h"
 #include <QTextStream>
 
 #include <cmath>
@@ -25,6 +26,12 @@ namespace {
 // lineOffset is the number of lines put in front of the file's own text.
 void parseProject(QDomDocument& document, const QString& text, const QString& path, int lineOffset)
 {
+    const QString problem = zxml::documentProblem(text, lineOffset);
+    if (!problem.isEmpty()) {
+        throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2")
+                             .arg(QDir::toNativeSeparators(path), problem),
+                         Z_LOCATION);
+    }
     QString message;
     int line = 0, column = 0;
     if (!document.setContent(text, &message, &line, &column)) {

@@ -8,11 +8,14 @@
 #include "StitchingKernel.h"
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
+#include "ZXmlChecks.h"
 
 #include "records/ImageDef.h"
 #include "records/ImageLoadOptions.h"
 
+#include <QBuffer>
 #include <QDir>
+#include <QDomDocument>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
@@ -281,6 +284,13 @@ QByteArray PanoDef::LegacyText(const QDir& folder) const
     return w.bytes();
 }
 
+QString PanoDef::UnwritableText(const QDir& folder) const
+{
+    // The text layout holds every name and text of the definition as it stands.
+    const QByteArray text = LegacyText(folder);
+    return zxml::unwritableText(QString::fromUtf8(text.constData(), text.size()));
+}
+
 bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
 {
     auto fail = [&](const QString& reason) {
@@ -296,28 +306,46 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
     if (!folder.exists() && !QDir().mkpath(folder.absolutePath()))
         return fail(tr("Can not create the folder %1.").arg(folder.absolutePath()));
 
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
-
+    // The whole file is made first and read back as its reader will: a name or text that XML
+    // cannot carry would make a project that can no longer be opened, so nothing is written.
+    QByteArray bytes;
+    QString problem = UnwritableText(folder);
+    if (!problem.isEmpty())
+        return fail(tr("Can not write the file %1: %2").arg(fileName, problem));
+    QString message;
+    QDomDocument readBack;
     if (legacyText) {
-        const QByteArray bytes = LegacyText(folder);
-        if (file.write(bytes) != bytes.size()) {
-            file.cancelWriting();
-            return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
-        }
+        bytes = LegacyText(folder);
+        // The reader takes the sections as the children of one element.
+        const QByteArray wrapped = QByteArray("<Pano>\n") + bytes + QByteArray("</Pano>\n");
+        problem = zxml::documentProblem(wrapped, 1);
+        if (problem.isEmpty() && !readBack.setContent(wrapped, &message))
+            problem = message;
     } else {
-        QXmlStreamWriter xml(&file);
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QXmlStreamWriter xml(&buffer);
         xml.setAutoFormatting(true);
         xml.writeStartDocument();
         xml.writeStartElement(QStringLiteral("pano"));
         PanoDefXml::Write(xml, folder, *this, QMap<QString, QString>());
         xml.writeEndElement();
         xml.writeEndDocument();
-        if (xml.hasError()) {
-            file.cancelWriting();
-            return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
-        }
+        problem = zxml::documentProblem(bytes);
+        if (problem.isEmpty() && !readBack.setContent(bytes, &message))
+            problem = message;
+    }
+    if (!problem.isEmpty())
+        return fail(tr("Can not write the file %1: %2").arg(fileName, problem));
+
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return fail(tr("Can not write the file %1: %2").arg(fileName, file.errorString()));
+    if (file.write(bytes) != bytes.size()) {
+        // The device's own error, read before cancelling replaces it.
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        return fail(tr("Can not write the file %1: %2").arg(fileName, reason));
     }
     // The buffered tail is written here: a full disk shows up as a failed flush, which the
     // commit alone would not report (it would rename a cut file over the project).

@@ -6,6 +6,8 @@
 #include <QVector>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace {
 
@@ -118,11 +120,14 @@ void readCrop(PanoToolsImageParams& p, const QString& text, bool reals)
         p.circleCentreX = (l + r) * 0.5f;
         p.circleCentreY = (t + b) * 0.5f;
     } else {
-        const qint64 l = wholeNumber(parts[0]), r = wholeNumber(parts[1]);
-        const qint64 t = wholeNumber(parts[2]), b = wholeNumber(parts[3]);
-        p.circleRadius = static_cast<float>(std::min(r - l, b - t) / 2);
-        p.circleCentreX = static_cast<float>(double(l + r) * 0.5);
-        p.circleCentreY = static_cast<float>(double(t + b) * 0.5);
+        // In doubles: sums and differences of numbers near the integer limits overflow in
+        // whole numbers; below 2^53 they are exact either way. The radius is halved as whole
+        // numbers are, toward zero.
+        const double l = double(wholeNumber(parts[0])), r = double(wholeNumber(parts[1]));
+        const double t = double(wholeNumber(parts[2])), b = double(wholeNumber(parts[3]));
+        p.circleRadius = static_cast<float>(std::trunc(std::min(r - l, b - t) / 2.0));
+        p.circleCentreX = static_cast<float>((l + r) * 0.5);
+        p.circleCentreY = static_cast<float>((t + b) * 0.5);
     }
 }
 
@@ -287,9 +292,12 @@ void PanoToolsReader::ParseControlPointLine(const QString& line)
         default: break;
         }
     }
+    // Numbers at the lower limit are refused below in any case; lowering them would overflow.
     if (hasDummyImage == 1) {
-        point.first -= 1;
-        point.second -= 1;
+        if (point.first > std::numeric_limits<qint64>::min())
+            point.first -= 1;
+        if (point.second > std::numeric_limits<qint64>::min())
+            point.second -= 1;
     }
     // Points inside one picture are not kept, nor points of pictures the script lacks.
     if (point.first == point.second || point.first < 0 || point.second < 0

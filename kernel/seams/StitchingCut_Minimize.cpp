@@ -10,7 +10,7 @@
 class StitchingCutAdapter final : public StitchingCutAccess
 {
 public:
-    explicit StitchingCutAdapter(StitchingCut& cut) : c(cut) {}
+    explicit StitchingCutAdapter(StitchingCut& cut) : c(cut), cut(&cut) {}
 
     int labelCount() const override { return c.labelCount; }
     int cycleCount() const override { return c.cycleCount; }
@@ -32,11 +32,35 @@ public:
     float dataWeight() const override { return c.dataWeight; }
     const QVector<QPoint>& neighbourOffsets() const override { return c.neighbourOffsets; }
 
-    bool isInvalid(int label, QPoint p) override { return (c.*c.isInvalid)(label, p); }
-    const uint8_t* colourAt(int label, QPoint p) override { return (c.*c.colourAt)(label, p); }
-    uint8_t ownerAt(int label, QPoint p) override { return (c.*c.ownerAt)(label, p); }
-    uint8_t edgeAt(int label, QPoint p) override { return (c.*c.edgeAt)(label, p); }
-    void setOwner(int label, QPoint p, uint8_t value) override { (c.*c.setOwner)(label, p, value); }
+    // The accessor is read into a local and called on a plain pointer: GCC 12 with
+    // -fsanitize=undefined miscompiles "(c.*c.accessor)(...)" through a reference member,
+    // evaluating the object only on the virtual-call branch and calling the accessor of a null
+    // object on the other.
+    bool isInvalid(int label, QPoint p) override
+    {
+        const auto f = c.isInvalid;
+        return (cut->*f)(label, p);
+    }
+    const uint8_t* colourAt(int label, QPoint p) override
+    {
+        const auto f = c.colourAt;
+        return (cut->*f)(label, p);
+    }
+    uint8_t ownerAt(int label, QPoint p) override
+    {
+        const auto f = c.ownerAt;
+        return (cut->*f)(label, p);
+    }
+    uint8_t edgeAt(int label, QPoint p) override
+    {
+        const auto f = c.edgeAt;
+        return (cut->*f)(label, p);
+    }
+    void setOwner(int label, QPoint p, uint8_t value) override
+    {
+        const auto f = c.setOwner;
+        (cut->*f)(label, p, value);
+    }
 
     void lockLabel(int label) override
     {
@@ -57,6 +81,7 @@ public:
 
 private:
     StitchingCut& c;
+    StitchingCut* const cut;
 };
 
 void StitchingCut::minimize()

@@ -396,10 +396,12 @@ public:
 
     // The project file. Saving writes a temporary file next to the target and replaces the
     // target only once everything was written: false, the old file and the modified flag kept,
-    // on any error.
+    // on any error, said by lastSaveError. A project that would not read back as written (a text
+    // holding a character XML cannot carry) is not written.
     bool saveProject(const QString& path);
+    QString lastSaveError;
     // The project in its file form into an open device; paths relative to the folder. False
-    // when a write failed.
+    // when a write failed or a name or text holds a character XML cannot carry (lastSaveError).
     bool writeProject(QIODevice& device, const QDir& folder);
     // Reads a project into this (empty) document, the paths of the map replaced by their
     // values: 0 unreadable file, refused videos or a file that is not well-formed XML (see
@@ -407,7 +409,8 @@ public:
     // pictures of the panorama without record or video, 4 camera or colour records that do not
     // match the panorama's pictures.
     int loadProject(const QString& path, const QMap<QString, QString>& relink = {});
-    // The parser's message with its line and column after a load that returned 0 on bad XML.
+    // The parser's message with its line and column after a load that returned 0 on bad XML, or
+    // why a document was refused before parsing (nested too deeply, a character XML cannot carry).
     QString lastLoadError;
     // Test hook: every save writes through the device the filter makes of the file.
     using SaveDeviceFilter = std::function<std::unique_ptr<QIODevice>(QIODevice& file)>;

@@ -4,6 +4,7 @@
 #include "decode/ImageSequenceDescription.h"
 #include "document/PanoDefXml.h"
 #include "ZException.h"
+#include "ZXmlChecks.h"
 #include "ZTempFolderManager.h"
 
 #include <QDir>
@@ -69,7 +70,10 @@ bool isRegularFile(const QString& path)
 QDomElement projectRoot(const QString& projectFile, QDomDocument& doc)
 {
     QFile file(projectFile);
-    if (!file.open(QIODevice::ReadOnly) || !doc.setContent(&file))
+    if (!file.open(QIODevice::ReadOnly))
+        return QDomElement();
+    const QByteArray bytes = file.readAll();
+    if (!zxml::documentProblem(bytes).isEmpty() || !doc.setContent(bytes))
         return QDomElement();
     return doc.documentElement();
 }

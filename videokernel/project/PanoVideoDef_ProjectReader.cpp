@@ -6,6 +6,7 @@
 
 #include "decode/ChapteredFileName.h"
 #include "ZException.h"
+#include "ZXmlChecks.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"
 #include "document/PanoDefFactory.h"
@@ -142,11 +143,17 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     QDomDocument document;
     QString message;
     int line = 0, column = 0;
-    if (!document.setContent(&file, false, &message, &line, &column)) {
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty()) {
+        lastLoadError = problem;
+        return 0;
+    }
+    if (!document.setContent(bytes, false, &message, &line, &column)) {
         lastLoadError = QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
         return 0;
     }
-    file.close();
 
     const QDir folder = QFileInfo(path).absoluteDir();
     const QDomElement root = document.documentElement();

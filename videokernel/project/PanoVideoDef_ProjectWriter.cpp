@@ -8,8 +8,11 @@
 #include "records/ImageDef.h"
 #include "document/PanoDefXml.h"
 #include "VideoKernel.h"
+#include "ZXmlChecks.h"
 
+#include <QBuffer>
 #include <QDataStream>
+#include <QDomDocument>
 #include <QSaveFile>
 #include <QXmlStreamWriter>
 
@@ -30,7 +33,14 @@ public:
 
     void start(const char* name) { xml.writeStartElement(QLatin1String(name)); }
     void end() { xml.writeEndElement(); }
-    void text(const char* name, const QString& value) { xml.writeAttribute(QLatin1String(name), value); }
+    void text(const char* name, const QString& value)
+    {
+        // The stream writer drops what XML cannot carry without a word: the first such text is
+        // kept so that the save can refuse to write a project naming something else.
+        if (problem.isEmpty())
+            problem = zxml::unwritableText(value);
+        xml.writeAttribute(QLatin1String(name), value);
+    }
     void integer(const char* name, qint64 value) { text(name, QString::number(value)); }
     void boolean(const char* name, bool value) { text(name, value ? QStringLiteral("1") : QStringLiteral("0")); }
     void number(const char* name, double value) { text(name, real(value)); }
@@ -59,6 +69,9 @@ public:
 
     void colours(const QVector<ColorTrf>& colors)
     {
+        // No list at all for none: the reader refuses a list whose count is not the panorama's.
+        if (colors.isEmpty())
+            return;
         start("colors");
         for (const ColorTrf& c : colors) {
             start("color");
@@ -70,6 +83,7 @@ public:
 
     QXmlStreamWriter& xml;
     const QDir& folder;
+    QString problem;
 };
 
 void writeQuaternion(QDataStream& s, const ZQuaternion& q) { s << q[1] << q[2] << q[3] << q[0]; }
@@ -119,23 +133,50 @@ void PanoVideoDef::setSaveDeviceFilter(SaveDeviceFilter filter) { saveDeviceFilt
 bool PanoVideoDef::saveProject(const QString& path)
 {
     panoDef.useRelativePath = 1;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
+    lastSaveError.clear();
     const QDir folder = QFileInfo(path).absoluteDir();
+    // The whole file is made first and read back as the reader will: a name or text that XML
+    // cannot carry would make a project that can no longer be opened, so nothing is written.
+    lastSaveError = panoDef.UnwritableText(folder);
+    if (!lastSaveError.isEmpty())
+        return false;
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!writeProject(buffer, folder))
+            return false;
+    }
+    lastSaveError = zxml::documentProblem(bytes);
+    QDomDocument readBack;
+    if (lastSaveError.isEmpty() && !readBack.setContent(bytes, false, &lastSaveError) && lastSaveError.isEmpty())
+        lastSaveError = QStringLiteral("The project would not read back as written.");
+    if (!lastSaveError.isEmpty())
+        return false;
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        lastSaveError = file.errorString();
+        return false;
+    }
     bool written;
     if (saveDeviceFilter()) {
         std::unique_ptr<QIODevice> device = saveDeviceFilter()(file);
-        written = device && writeProject(*device, folder);
+        written = device && device->write(bytes) == bytes.size();
     } else {
-        written = writeProject(file, folder);
+        written = file.write(bytes) == bytes.size();
     }
-    if (!written || file.error() != QFileDevice::NoError) {
+    // The buffered tail is written by the flush: on a full disk it fails there, while the commit
+    // alone would rename a cut file over the project.
+    if (!written || file.error() != QFileDevice::NoError || !file.flush()) {
+        lastSaveError = file.errorString();
         file.cancelWriting();
         return false;
     }
-    if (!file.commit())
+    if (!file.commit()) {
+        lastSaveError = file.errorString();
         return false;
+    }
     modified = false;
     return true;
 }
@@ -191,13 +232,17 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
     for (const CameraTransition& t : cameraTransitions) {
         w.start("transition");
         w.timing(t);
-        w.start("cameras");
-        for (const Camera& c : t.cameras) {
-            w.start("camera");
-            PanoDefXml::WriteCamera(xml, c);
+        // A transition without cameras has no list: the reader refuses one whose count is not
+        // the panorama's.
+        if (!t.cameras.isEmpty()) {
+            w.start("cameras");
+            for (const Camera& c : t.cameras) {
+                w.start("camera");
+                PanoDefXml::WriteCamera(xml, c);
+                w.end();
+            }
             w.end();
         }
-        w.end();
         w.end();
     }
     w.end();
@@ -359,5 +404,9 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
 
     w.end();
     xml.writeEndDocument();
+    if (!w.problem.isEmpty()) {
+        lastSaveError = w.problem;
+        return false;
+    }
     return !xml.hasError();
 }

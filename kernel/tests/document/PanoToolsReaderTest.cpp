@@ -140,6 +140,12 @@ TEST_F(PanoToolsReaderTest, ImageLineFieldsCropsAndLinks)
         {"C10,20,30", 0.0f, 0.0f, 0.0f},
         {"C100.5,300,0,400", 150.0f, 150.0f, 200.0f}, // "100.5" is no whole number: 0
         {"S600.5,3400.5,100.25,2900", 1399.875f, 2000.5f, 1500.125f},
+        {"C0,4001,0,-3001", -1500.0f, 2000.5f, -1500.5f}, // halved toward zero
+        // At the integer limits: no overflow (the sanitizer run shows none).
+        {"C-9223372036854775808,9223372036854775807,-9223372036854775808,9223372036854775807",
+         9.223372e18f, 0.0f, 0.0f},
+        {"C9223372036854775807,9223372036854775807,9223372036854775807,9223372036854775807",
+         0.0f, 9.223372e18f, 9.223372e18f},
     };
     for (const Case& c : crops) {
         ASSERT_TRUE(read("#-imgfile 1 1 \"/a\"\no f2 " + c.tokens + "\n"));
@@ -161,6 +167,19 @@ TEST_F(PanoToolsReaderTest, ImageLineFieldsCropsAndLinks)
     EXPECT_EQ(p3.f, 3);
     EXPECT_EQ(p3.y, 10.0f);
     EXPECT_EQ(p3.b, 0.0f); // a link to a line that does not exist is dropped
+}
+
+TEST_F(PanoToolsReaderTest, ControlPointNumbersAtTheIntegerLimitsAreDropped)
+{
+    // With the dummy image numbers are lowered by one: the lowest would overflow.
+    ASSERT_TRUE(read(QByteArray(ptguiProject)
+                     + "c n-9223372036854775808 N-9223372036854775808 x1 y1 X1 Y1\n"
+                       "c n9223372036854775807 N1 x1 y1 X1 Y1\n"
+                       "c n-2147483648 N2147483647 x1 y1 X1 Y1\n"));
+    int points = 0;
+    for (const PanoToolsPair* pair : reader.linkedPairs)
+        points += pair->link.points1.cols;
+    EXPECT_EQ(points, 2); // only the two points of the project itself
 }
 
 TEST_F(PanoToolsReaderTest, OutputFileCommentsAndRejectedFiles)

@@ -264,7 +264,10 @@ TEST_F(ProjectText, SaveFailsWithoutTouchingTheDefinitionOrTheFile)
         def->modified = true;
         error.clear();
         EXPECT_FALSE(def->Save(keep, false, &error));
-        EXPECT_FALSE(error.isEmpty());
+        EXPECT_TRUE(error.contains(QStringLiteral("No space left on device"))) << error.toStdString();
+        error.clear();
+        EXPECT_FALSE(def->Save(keep, true, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("No space left on device"))) << error.toStdString();
         EXPECT_TRUE(def->modified);
         EXPECT_EQ(readAll(keep), before);
         EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),

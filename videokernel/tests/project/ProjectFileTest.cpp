@@ -5,6 +5,7 @@
 #include "VideoKernel.h"
 #include "ZRotation.h"
 #include "ZVersion.h"
+#include "SmallVolume.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -19,6 +20,8 @@
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include <unistd.h>
 
 namespace {
 
@@ -271,6 +274,166 @@ TEST_F(ProjectFile, AFailingWriteKeepsTheOldFileAndTheModifiedFlag)
     PVD::setSaveDeviceFilter({});
     EXPECT_FALSE(doc.saveProject(path("missing/folder/project.vvpj")));
     EXPECT_TRUE(doc.modified);
+}
+
+TEST_F(ProjectFile, TransitionsWithoutCamerasOrColoursReadBack)
+{
+    PVD doc;
+    fill(doc);
+    doc.cameraTransitions[0].cameras.clear();
+    doc.colorTransitions[0].transitions.first().colors.clear();
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    PVD loaded;
+    ASSERT_EQ(loaded.loadProject(file), 1) << loaded.lastLoadError.toStdString();
+    EXPECT_TRUE(loaded.cameraTransitions[0].cameras.isEmpty());
+    EXPECT_EQ(loaded.cameraTransitions[1].cameras.size(), 2);
+    EXPECT_TRUE(loaded.colorTransitions[0].transitions.first().colors.isEmpty());
+    const QString again = path("again.vvpj");
+    ASSERT_TRUE(loaded.saveProject(again));
+    EXPECT_EQ(readAll(again).toStdString(), readAll(file).toStdString());
+}
+
+TEST_F(ProjectFile, ANameXmlCannotCarryFailsTheSaveAndKeepsTheOldFile)
+{
+    const QString file = path("project.vvpj");
+    for (const QString& name : {QStringLiteral("a") + QChar(0) + QStringLiteral(".jpg"), QStringLiteral("a\x01.jpg")}) {
+        PVD doc;
+        fill(doc);
+        ASSERT_TRUE(doc.saveProject(file));
+        const QByteArray before = readAll(file);
+        // A picture of the panorama, and the output file (a text of the video project's own).
+        doc.panoDef.pictures[0]->filePath = path("x") + name;
+        doc.modified = true;
+        EXPECT_FALSE(doc.saveProject(file));
+        EXPECT_TRUE(doc.lastSaveError.contains(QLatin1String("XML cannot carry"))) << doc.lastSaveError.toStdString();
+        EXPECT_TRUE(doc.modified);
+        EXPECT_EQ(readAll(file), before);
+        doc.panoDef.pictures[0]->filePath = path("a.mp4.jpg");
+        doc.outputFile = path("out/") + name;
+        EXPECT_FALSE(doc.saveProject(file));
+        EXPECT_TRUE(doc.lastSaveError.contains(QLatin1String("XML cannot carry"))) << doc.lastSaveError.toStdString();
+        EXPECT_EQ(readAll(file), before);
+    }
+}
+
+TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
+{
+    PVD doc;
+    fill(doc);
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray saved = readAll(file);
+    ASSERT_TRUE(saved.contains("movie.mp4"));
+    const int levels = 50000;
+    const struct
+    {
+        const char* what;
+        QByteArray text;
+        const char* error;
+    } cases[] = {
+        {"reference to NUL", QByteArray(saved).replace("movie.mp4", "movie&#0;.mp4"), "U+0000"},
+        {"reference to U+0001", QByteArray(saved).replace("movie.mp4", "movie&#1;.mp4"), "U+0001"},
+        {"reference to a surrogate", QByteArray(saved).replace("movie.mp4", "movie&#xD800;.mp4"), "U+D800"},
+        {"raw NUL", QByteArray(saved).replace("movie.mp4", QByteArray("movie\0.mp4", 10)), "U+0000"},
+        {"nested 50,000 deep", QByteArray(saved).replace("<videos>", QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels) + "<videos>"), "nested deeper than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NE(c.text, saved);
+        writeFile(file, c.text);
+        PVD loaded;
+        EXPECT_EQ(loaded.loadProject(file), 0);
+        EXPECT_TRUE(loaded.lastLoadError.contains(QLatin1String(c.error))) << loaded.lastLoadError.toStdString();
+        // The companion files' reader takes nothing from such a file either (and does not crash).
+        QStringList missing{QStringLiteral("x")};
+        missingProjectVideos(file, missing);
+        EXPECT_TRUE(missing.isEmpty());
+    }
+}
+
+// Damaged copies of a saved project from a fixed seed: byte flips, inserted markup and numbers,
+// cuts and repeated blocks. A damaged project loads or is refused with its code, never crashes
+// (this test also runs under the sanitizers), and whatever loaded saves into a file that loads.
+TEST_F(ProjectFile, DamagedProjectsLoadOrAreRefused)
+{
+    PVD doc;
+    fill(doc);
+    const QString seedFile = path("seed.vvpj");
+    ASSERT_TRUE(doc.saveProject(seedFile));
+    const QByteArray seed = readAll(seedFile);
+    static const char* pieces[] = {"<", ">", "\"", "&", "&#0;", "&#x1;", "<camera/>", "<color/>", "</cameras>",
+                                   "<transition start=\"-9223372036854775808\" end=\"9223372036854775807\"/>",
+                                   "<link a=\"-1\" b=\"99\"/>", "<frame index=\"2147483647\"/>", "motion=\"AAAA\"",
+                                   "curve=\"////\"", "nan", "1e308", "-2147483648", " type=\"65535\"", "<a><a><a>"};
+    std::mt19937 random(20261219u);
+    const auto mutate = [&](QByteArray bytes) {
+        const int edits = 1 + int(random() % 4);
+        for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
+            const int at = int(random() % uint(bytes.size()));
+            switch (random() % 5) {
+            case 0:
+                bytes[at] = char(random() % 256);
+                break;
+            case 1:
+                bytes.insert(at, pieces[random() % (sizeof(pieces) / sizeof(pieces[0]))]);
+                break;
+            case 2:
+                bytes.truncate(at);
+                break;
+            case 3:
+                bytes.remove(at, int(random() % 64));
+                break;
+            default:
+                bytes.insert(at, bytes.mid(at, int(random() % 256)));
+                break;
+            }
+        }
+        return bytes;
+    };
+    const QString target = path("fuzz.vvpj"), again = path("again.vvpj");
+    int loaded = 0, refused = 0;
+    for (int round = 0; round < 300; ++round) {
+        writeFile(target, mutate(seed));
+        QStringList missing;
+        missingProjectFiles(target, missing);
+        PVD read;
+        const int result = read.loadProject(target);
+        if (result == 1 || result == 2) {
+            ++loaded;
+            ASSERT_TRUE(read.saveProject(again)) << "round " << round << ": " << read.lastSaveError.toStdString();
+            PVD back;
+            const int reread = back.loadProject(again);
+            ASSERT_TRUE(reread == 1 || reread == 2) << "round " << round << ": " << reread << " "
+                                                   << back.lastLoadError.toStdString();
+        } else {
+            ++refused;
+        }
+    }
+    // The damage is varied enough to reach both outcomes.
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}
+
+TEST_F(ProjectFile, AFullDiskKeepsTheOldFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting a small volume needs root";
+    ztest::SmallVolume volume("128k");
+    ASSERT_TRUE(volume.mounted()) << volume.error();
+    PVD doc;
+    fill(doc);
+    const QString file = volume.path() + QStringLiteral("/project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray before = readAll(file);
+    ASSERT_FALSE(before.isEmpty());
+    volume.fill();
+    doc.modified = true;
+    EXPECT_FALSE(doc.saveProject(file));
+    EXPECT_TRUE(doc.modified);
+    EXPECT_EQ(readAll(file), before);
+    EXPECT_EQ(QDir(volume.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("filler"), QStringLiteral("project.vvpj")}));
 }
 
 namespace {

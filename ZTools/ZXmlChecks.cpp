@@ -1,0 +1,101 @@
+#include "ZXmlChecks.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+
+namespace zxml {
+
+namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("ZXmlChecks", text); }
+
+QString codeOf(uint ucs4)
+{
+    return QStringLiteral("U+") + QString::number(ucs4, 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+// The first character XML cannot carry in the text and its offset, or -1.
+int firstUnwritable(const QString& text, uint* ucs4)
+{
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        uint code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            ++i;
+        }
+        if (!isXmlChar(code)) {
+            *ucs4 = code;
+            return c.isHighSurrogate() && code > 0xFFFF ? i - 1 : i;
+        }
+    }
+    return -1;
+}
+
+QString unwritableAt(const QString& text, int offset, uint ucs4, int lineOffset)
+{
+    const int line = std::max(1, int(text.leftRef(offset).count(QLatin1Char('\n'))) + 1 - lineOffset);
+    return tr("The document holds a character that XML cannot carry (%1) on line %2.").arg(codeOf(ucs4)).arg(line);
+}
+
+} // namespace
+
+bool isXmlChar(uint c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
+           || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+QString unwritableText(const QString& text)
+{
+    uint code = 0;
+    if (firstUnwritable(text, &code) < 0)
+        return QString();
+    return tr("A name or text holds a character that XML cannot carry (%1).").arg(codeOf(code));
+}
+
+QString unwritableCharacter(const QString& text)
+{
+    uint code = 0;
+    return firstUnwritable(text, &code) < 0 ? QString() : codeOf(code);
+}
+
+QString documentProblem(const QString& text, int lineOffset)
+{
+    uint code = 0;
+    const int raw = firstUnwritable(text, &code);
+    if (raw >= 0)
+        return unwritableAt(text, raw, code, lineOffset);
+    // Character references, wherever they stand (a parser may decode them without a word).
+    static const QRegularExpression reference(QStringLiteral("&#(x[0-9A-Fa-f]+|[0-9]+);"));
+    for (auto it = reference.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QStringRef digits = m.capturedRef(1);
+        bool ok = false;
+        const qulonglong value = digits.startsWith(QLatin1Char('x')) ? digits.mid(1).toULongLong(&ok, 16)
+                                                                      : digits.toULongLong(&ok, 10);
+        if (!ok || value > 0x10FFFF || !isXmlChar(uint(value)))
+            return unwritableAt(text, m.capturedStart(), ok && value <= 0x10FFFF ? uint(value) : 0x110000u, lineOffset);
+    }
+    QXmlStreamReader scan(text);
+    int depth = 0;
+    while (!scan.atEnd()) {
+        const QXmlStreamReader::TokenType token = scan.readNext();
+        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
+            return tr("The document is nested deeper than %1 levels (line %2).").arg(maxDepth).arg(std::max<qint64>(1, scan.lineNumber() - lineOffset));
+        if (token == QXmlStreamReader::EndElement)
+            --depth;
+    }
+    return QString();
+}
+
+QString documentProblem(const QByteArray& utf8, int lineOffset)
+{
+    return documentProblem(QString::fromUtf8(utf8.constData(), utf8.size()), lineOffset);
+}
+
+} // namespace zxml

@@ -1,0 +1,30 @@
+#pragma once
+// Checks of an XML document's text made before a tree is built from it or a saved file replaces
+// the old one: the DOM builds and frees its trees recursively, so a document nested deeper than
+// any of ours could overflow the stack, and a character XML 1.0 cannot carry (NUL and most other
+// control characters, a lone surrogate, U+FFFE, U+FFFF), raw or as a character reference, makes
+// a file that no reader can take back as it was written.
+
+#include <QByteArray>
+#include <QString>
+
+namespace zxml {
+
+// Deeper than any document the programs write, shallow enough for any thread's stack.
+constexpr int maxDepth = 256;
+
+// Whether XML 1.0 can carry the character.
+bool isXmlChar(uint ucs4);
+
+// The first character of the text that XML cannot carry, as "U+0000", or an empty text.
+QString unwritableCharacter(const QString& text);
+// Empty, or a sentence naming that character, for a name or text about to be written.
+QString unwritableText(const QString& text);
+
+// Empty when the document can be taken in; otherwise why not, as a sentence. A document that is
+// not well-formed is left to the parser that builds the tree, which tells where it breaks.
+// lineOffset is the number of lines put in front of the document's own text.
+QString documentProblem(const QString& text, int lineOffset = 0);
+QString documentProblem(const QByteArray& utf8, int lineOffset = 0);
+
+} // namespace zxml
