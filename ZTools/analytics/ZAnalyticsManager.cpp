@@ -13,6 +13,25 @@
 
 namespace {
 
+// The timer or counter kept under (category, name), made on first use.
+template <class Event>
+Event* eventOf(QHash<QPair<QString, QString>, Event*>& events, const QString& category, const QString& name)
+{
+    const QPair<QString, QString> key(category, name);
+    Event* event = events.value(key);
+    if (!event) {
+        event = new Event;
+        event->setCategory(category);
+        event->setName(name);
+        events.insert(key, event);
+    }
+    return event;
+}
+
+} // namespace
+
+namespace {
+
 ZAnalyticsManager* s_analytics = nullptr;
 
 const QString kConnectionName = QStringLiteral("analytics");
@@ -174,14 +193,7 @@ void ZAnalyticsManager::startTimerEvent(QString category, QString name)
         return;
     if (!m_isActive)
         return;
-    const Key key(category, name);
-    ZAnalyticsEventTimer* timer = m_timers.value(key);
-    if (!timer) {
-        timer = new ZAnalyticsEventTimer;
-        timer->setCategory(category);
-        timer->setName(name);
-        m_timers.insert(key, timer);
-    }
+    ZAnalyticsEventTimer* timer = eventOf(m_timers, category, name);
     timer->start();
 }
 
@@ -204,14 +216,7 @@ void ZAnalyticsManager::increaseCounterEvent(QString category, QString name)
         return;
     if (!m_isActive)
         return;
-    const Key key(category, name);
-    ZAnalyticsEventCounter* counter = m_counters.value(key);
-    if (!counter) {
-        counter = new ZAnalyticsEventCounter;
-        counter->setCategory(category);
-        counter->setName(name);
-        m_counters.insert(key, counter);
-    }
+    ZAnalyticsEventCounter* counter = eventOf(m_counters, category, name);
     counter->increase();
 }
 
@@ -221,14 +226,7 @@ void ZAnalyticsManager::decreaseCounterEvent(QString category, QString name)
         return;
     if (!m_isActive)
         return;
-    const Key key(category, name);
-    ZAnalyticsEventCounter* counter = m_counters.value(key);
-    if (!counter) {
-        counter = new ZAnalyticsEventCounter;
-        counter->setCategory(category);
-        counter->setName(name);
-        m_counters.insert(key, counter);
-    }
+    ZAnalyticsEventCounter* counter = eventOf(m_counters, category, name);
     counter->decrease();
 }
 
