@@ -611,6 +611,8 @@ bool ZuiQMLProjectionEditor::ensureOpenGLFunctions()
         m_funcs.reset();
         m_openGLUnavailable = true;
         setRenderTarget(QQuickPaintedItem::Image);
+        // The fallback is drawn at the next paint (this one may run on the render thread).
+        QMetaObject::invokeMethod(this, "update", Qt::QueuedConnection);
         return false;
     }
     m_glContext = context;

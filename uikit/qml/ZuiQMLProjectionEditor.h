@@ -79,6 +79,8 @@ public:
     int splitMode() const { return m_splitMode; }
     QRectF ratioBounds() const { return m_ratioBounds; }
     bool isOpenGLUnavailable() const { return m_openGLUnavailable; }
+    // Size of the frame-buffer object of image painting (empty before the first such paint).
+    QSize frameBufferSize() const { return m_fbo ? m_fboSize : QSize(); }
     // The output projection itself (parameters included).
     const ZProjection &outputProjection() const { return *m_toProjection; }
 

@@ -16,6 +16,7 @@ Stock.Button {
             color: "black"
         }
         background: Rectangle {
+            objectName: "background"
             implicitHeight: 20
             implicitWidth: 1
             border.color: "white"
