@@ -5,6 +5,7 @@
 #include "camera/ZProjectionParams.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRectF>
 #include <QStringList>
 #include <QVariantList>
@@ -339,4 +340,29 @@ TEST(ProjectionEditor, DisplayRectangleLetterboxes)
     EXPECT_EQ(tall.item.displayRect(), QRectF(0, -0.5, 1, 2));
     Editor topBottom(QVariant(), 2.0, 2, QSizeF(200, 200)); // two frames stacked: 1:1
     EXPECT_EQ(topBottom.item.displayRect(), QRectF(0, 0, 1, 1));
+}
+
+TEST(ProjectionEditor, OverlaysGetThePicturesPixelRectanglePerView)
+{
+    const struct
+    {
+        int split;
+        QSizeF size;
+        QList<QRect> expected;
+    } cases[] = {
+        {0, QSizeF(600, 400), {QRect(0, 50, 600, 300)}},
+        {0, QSizeF(302, 100), {QRect(51, 0, 200, 100)}},
+        {1, QSizeF(600, 400), {QRect(0, 125, 300, 150), QRect(300, 125, 300, 150)}},
+        {2, QSizeF(600, 400), {QRect(0, 0, 600, 200), QRect(0, 200, 600, 200)}},
+        {1, QSizeF(601, 400), {QRect(0, 125, 300, 150), QRect(300, 125, 300, 150)}},
+    };
+    for (const auto &c : cases) {
+        Editor e(QVariant(), c.split == 2 ? 1.5 * 2 : 2.0, c.split, c.size);
+        QList<QRect> seen;
+        e.item.setPaintCallback([&seen](QPainter *, const QRect &r) { seen << r; });
+        QImage target(c.size.toSize(), QImage::Format_ARGB32);
+        QPainter painter(&target);
+        e.item.paintOverlays(&painter);
+        EXPECT_EQ(seen, c.expected) << "split " << c.split << " size " << c.size.width();
+    }
 }
