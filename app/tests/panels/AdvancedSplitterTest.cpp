@@ -99,6 +99,7 @@ TEST(AdvancedSplitter, HidingAndShowingADockedPanelKeepsItsPlaceAndSize)
     EXPECT_EQ(a.splitter->panelMode(a.panels[1]), UIAdvancedSplitter::PanelDocked);
     EXPECT_EQ(a.splitter->indexOf(a.panels[1]), 1);
     EXPECT_EQ(a.splitter->sizes(), a.initial);
+    a.splitter->grab().save(ztest::reviewPath("panels-three-docked.png"));
 }
 
 TEST(AdvancedSplitter, FloatingWindowsAndTheirGeometry)
