@@ -27,6 +27,7 @@ static void registerKitBundle()
 {
     Q_INIT_RESOURCE(uikit);
     Q_INIT_RESOURCE(ZuiTranslations);
+    Q_INIT_RESOURCE(ZuiQml);
 }
 
 void zuiInitialize()

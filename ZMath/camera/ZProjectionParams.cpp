@@ -96,3 +96,16 @@ ProjectionParametersHelper &setFromVariant(ProjectionParametersHelper &target,
                                               rotationItems[3].toDouble());
     return target;
 }
+
+QVariant projectionToVariant(const ProjectionParametersHelper &value)
+{
+    QVariantList projectionItems;
+    projectionItems.append(value.projection->typeId());
+    for (const double p : value.projection->parameters())
+        projectionItems.append(p);
+    const QVariantList rotationItems{value.rotation.W(), value.rotation.X(), value.rotation.Y(),
+                                     value.rotation.Z()};
+    return QVariantList{QVariant(projectionItems),
+                        QRectF(value.cropX, value.cropY, value.cropWidth, value.cropHeight),
+                        QVariant(rotationItems)};
+}

@@ -56,4 +56,8 @@ public:
 ProjectionParametersHelper &setFromVariant(ProjectionParametersHelper &target,
                                            const QVariant &value);
 
+// The list form of a setting: [[typeId, p0, p1, ...], QRectF crop, [w, x, y, z]].
+// setFromVariant reads it back to the same values.
+QVariant projectionToVariant(const ProjectionParametersHelper &value);
+
 #endif // ZPROJECTIONPARAMS_H

@@ -14,6 +14,7 @@ public:
     QSize sizeHint() const override;
     // The largest hint: the screen of the area's window less 200 pixels each way.
     QSize largestHint() const { return m_largest; }
+    void setLargestHint(const QSize& largest) { m_largest = largest; }
 
 private:
     QSize m_largest;

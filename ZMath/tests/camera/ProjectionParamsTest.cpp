@@ -153,3 +153,22 @@ TEST(ProjectionParameters, CopiesAreDeepAndMapAlike)
 }
 
 } // namespace
+
+TEST(ProjectionParameters, ListFormWrittenReadsBackToTheSameValues)
+{
+    ProjectionParameters source;
+    setFromVariant(source, form({8, 0.25, 0.3}, QRectF(0.1, 0.2, 0.5, 0.4), {0.5, -0.5, 0.5, 0.5}));
+    const QVariant written = projectionToVariant(source);
+    const QVariantList items = written.toList();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_EQ(items[0].toList(), (QVariantList{8, 0.25, 0.3}));
+    EXPECT_EQ(items[1].toRectF(), QRectF(0.1, 0.2, 0.5, 0.4));
+    EXPECT_EQ(items[2].toList(), (QVariantList{0.5, -0.5, 0.5, 0.5}));
+
+    ProjectionParameters back;
+    setFromVariant(back, written);
+    EXPECT_EQ(back.projection->typeId(), 8);
+    EXPECT_EQ(back.projection->parameters(), source.projection->parameters());
+    expectCrop(back, 0.1, 0.2, 0.5, 0.4);
+    expectRotation(back, 0.5, -0.5, 0.5, 0.5);
+}
