@@ -4,15 +4,14 @@
 #include "KernelSettingsWriter.h"
 #include "ZSystemInfo.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
-// Guards nbPanoDetected of the global record. Built during static initialisation, before main.
-QMutex detectedPanoramaMutex;
+// Guards nbPanoDetected of the global record; not recursive, built during static
+// initialisation, before main. A standard mutex, so that the thread checker sees it.
+std::mutex detectedPanoramaMutex;
 
 } // namespace
 
@@ -26,7 +25,7 @@ void KernelDatas::Read(KernelSettingsReader& reader)
     const KernelDatas& global = globalKernelDatas();
     {
         // The copy reads the detected-panorama total too, which detections may be adding to.
-        QMutexLocker locker(&detectedPanoramaMutex);
+        std::lock_guard<std::mutex> locker(detectedPanoramaMutex);
         *this = global;
     }
     sift_maxNInterestPointsImage = reader.getInt("group/sift_maxNInterestPointsImage", sift_maxNInterestPointsImage);
@@ -149,13 +148,13 @@ KernelDef::KernelDef() : QObject(nullptr) {}
 void addDetectedPanoramaCount(int n)
 {
     KernelDatas& record = globalKernelDatas();
-    QMutexLocker locker(&detectedPanoramaMutex);
+    std::lock_guard<std::mutex> locker(detectedPanoramaMutex);
     record.nbPanoDetected += n;
 }
 
 int detectedPanoramaCount()
 {
     const KernelDatas& record = globalKernelDatas();
-    QMutexLocker locker(&detectedPanoramaMutex);
+    std::lock_guard<std::mutex> locker(detectedPanoramaMutex);
     return record.nbPanoDetected;
 }

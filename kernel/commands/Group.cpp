@@ -46,6 +46,7 @@ Group::Group(GroupDef* definition, FindPanorama* detector)
 Group::~Group()
 {
     wait();
+    m_runsEnded.load(std::memory_order_acquire);
     delete m_detector;
 }
 
@@ -87,6 +88,7 @@ void Group::run()
 {
     QList<PanoDef*> panoramas;
     Execute(panoramas);
+    m_runsEnded.fetch_add(1, std::memory_order_release);
 }
 
 void Group::StartCalculation()

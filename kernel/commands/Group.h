@@ -18,6 +18,8 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
+
 class FindPanorama;
 class ImageDef;
 
@@ -100,4 +102,8 @@ private:
 
     GroupDef* m_definition = nullptr;
     FindPanorama* m_detector = nullptr;
+    // Stored at the end of every threaded run and read after waiting for the thread: orders the
+    // run's last use of the finder before its destruction, also for tools that cannot look
+    // inside QThread::wait.
+    std::atomic<int> m_runsEnded{0};
 };

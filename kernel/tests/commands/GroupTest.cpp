@@ -134,8 +134,8 @@ struct SignalOrder
     {
         QObject::connect(&group, &Group::DetectionStart, [this](Group*) { names.append("start"); });
         QObject::connect(&group, &Group::PanoramaDetected, [this](PanoDef*) { names.append("pano"); });
-        QObject::connect(&group, &Group::GroupChanged, [this] { names.append("changed"); });
-        QObject::connect(&group, &Group::DetectionDone, [this](Group*) { names.append("done"); });
+        QObject::connect(&group, &Group::GroupChanged, &group, [this] { names.append("changed"); });
+        QObject::connect(&group, &Group::DetectionDone, &group, [this](Group*) { names.append("done"); });
     }
     QStringList names;
 };
@@ -281,18 +281,29 @@ TEST(Group, FinderErrorsAreForwarded)
     EXPECT_EQ(errors[0][0].toString(), "Error reading /x.jpg");
 }
 
+// Counts signals that the detection thread emits, visibly to the thread checker.
+struct ThreadSignalCounts
+{
+    explicit ThreadSignalCounts(Group& group)
+    {
+        QObject::connect(&group, &Group::GroupChanged, &group, [this] { ++changed; }, Qt::DirectConnection);
+        QObject::connect(&group, &Group::DetectionDone, &group, [this](Group*) { ++done; }, Qt::DirectConnection);
+    }
+    std::atomic<int> changed{0};
+    std::atomic<int> done{0};
+};
+
 TEST(Group, StartCalculationOnARunningGroupAborts)
 {
     GroupDef def;
     BlockingShared shared;
     Group group(&def, new BlockingDetector(&def, shared, true));
-    QSignalSpy changed(&group, &Group::GroupChanged);
-    QSignalSpy done(&group, &Group::DetectionDone);
+    ThreadSignalCounts counts(group);
 
     group.StartCalculation();
-    EXPECT_EQ(def.detectionState.load(), -1);
-    EXPECT_EQ(changed.size(), 1);
+    EXPECT_EQ(counts.changed.load(), 1);
     shared.started.acquire();
+    EXPECT_EQ(def.detectionState.load(), -1);
     EXPECT_EQ(shared.priority.load(), int(QThread::LowPriority));
 
     group.StartCalculation();  // running: aborts, starts nothing
@@ -302,8 +313,8 @@ TEST(Group, StartCalculationOnARunningGroupAborts)
     EXPECT_TRUE(group.detector()->aborted.load());
     EXPECT_EQ(def.detectionState.load(), -2);
     // Start, abort, end of the run.
-    EXPECT_EQ(changed.size(), 3);
-    EXPECT_EQ(done.size(), 1);
+    EXPECT_EQ(counts.changed.load(), 3);
+    EXPECT_EQ(counts.done.load(), 1);
     EXPECT_EQ(shared.started.available(), 0);
 }
 
@@ -312,7 +323,7 @@ TEST(Group, AThreadedRunAbortedFromTheOwnersThread)
     GroupDef def;
     BlockingShared shared;
     Group group(&def, new BlockingDetector(&def, shared, true));
-    QSignalSpy done(&group, &Group::DetectionDone);
+    ThreadSignalCounts counts(group);
     for (int run = 0; run < 3; ++run) {
         shared.finished = false;
         group.detector()->Abort(false);
@@ -323,7 +334,7 @@ TEST(Group, AThreadedRunAbortedFromTheOwnersThread)
         EXPECT_TRUE(shared.finished.load());
         EXPECT_EQ(def.detectionState.load(), -2);
     }
-    EXPECT_EQ(done.size(), 3);
+    EXPECT_EQ(counts.done.load(), 3);
 }
 
 TEST(Group, DestroyingARunningGroupWaitsForItsThread)
