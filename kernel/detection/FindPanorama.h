@@ -22,6 +22,7 @@
 
 class GroupDef;
 class ImageDef;
+class PanoDef;
 class ZImage;
 
 class FindPanorama : public QObject, public FindAlgorithms
@@ -79,6 +80,12 @@ public:
     // Frees matchCounts and empties links and pictures; keeps templateGroups and statistics.
     void releaseWorkData();
 
+    // The independent panoramas of the group's pictures, and the import of the group's
+    // PanoTools project: new definitions, owned by the caller, each announced by
+    // PanoramaDetected. Virtual so that the group controller can be run on a stand-in.
+    virtual QVector<PanoDef*> detectPanoramas();
+    virtual QVector<PanoDef*> importPanoTools();
+
     // The feature stage: 0 success, 1 fewer than two pictures, 2 a picture could not be read,
     // 3 no memory or no pixels, 99 aborted.
     int siftExtraction();
@@ -120,8 +127,11 @@ public slots:
     void Abort(bool value = true) { aborted = value; }
 
 signals:
+    void ProgressOpen(QString stageWeights, QString title = QString());
     void ProgressNextStage(int minimum, int maximum, QString text = QString());
     void ProgressStep();
+    void ProgressClose();
+    void PanoramaDetected(PanoDef* pano);
 
 private:
     void log(const QString& text);

@@ -6,6 +6,7 @@
 #include "records/ImageDef.h"
 
 #include <algorithm>
+#include <cmath>
 
 bool pairOverlapRect(const ZIImageDef& pictureA, const Camera& cameraA, const ZIImageDef& pictureB,
                      const Camera& cameraB, QRectF& inA, QRectF& inB)
@@ -58,4 +59,13 @@ bool pairOverlapRect(int widthA, int heightA, const Camera& cameraA, int widthB,
     inA = QRectF(ax0, ay0, ax1 - ax0, ay1 - ay0);
     inB = QRectF(bx0, by0, bx1 - bx0, by1 - by0);
     return true;
+}
+
+bool picturesMayOverlap(double yaw1, double pitch1, double yaw2, double pitch2, double focal35)
+{
+    const double cosine = std::sin(pitch1) * std::sin(pitch2) + std::cos(pitch1) * std::cos(pitch2) * std::cos(yaw1 - yaw2);
+    if (cosine < 0.0)
+        return false;
+    const double angle = std::acos(std::min(1.0, cosine));
+    return angle <= 1.2 * std::atan(43.266615305567875 / (2.0 * focal35));
 }

@@ -17,3 +17,9 @@ bool pairOverlapRect(const ZIImageDef& pictureA, const Camera& cameraA, const ZI
 // The same on picture sizes.
 bool pairOverlapRect(int widthA, int heightA, const Camera& cameraA, int widthB, int heightB,
                      const Camera& cameraB, QRectF& inA, QRectF& inB);
+
+// Whether pictures looking at (yaw1, pitch1) and (yaw2, pitch2) (radians) through a lens of the
+// 35 mm equivalent focal length may overlap: never when the directions are more than 90 degrees
+// apart, else when the angle between them is at most 1.2 times the half-diagonal field of view
+// of the lens.
+bool picturesMayOverlap(double yaw1, double pitch1, double yaw2, double pitch2, double focal35);

@@ -341,8 +341,9 @@ TEST(FindPanoramaTest, MatchingSettingsDefaultsAndKeys)
     EXPECT_EQ(back.kdtree_nMatchesPerFeature, 3);
     EXPECT_EQ(back.kdtree_nOverlap, 12);
     EXPECT_EQ(back.kdtree_outlierDist, 0.6);
-    EXPECT_EQ(back.kdtree_max_scale_diff, 2.5);
-    EXPECT_EQ(back.kdtree_max_ori_diff, 0.25);
+    // The two limits are read, never written: they come back from the global record.
+    EXPECT_EQ(back.kdtree_max_scale_diff, globalKernelDatas().kdtree_max_scale_diff);
+    EXPECT_EQ(back.kdtree_max_ori_diff, globalKernelDatas().kdtree_max_ori_diff);
 
     // The group record carries the detection-view settings and compares them.
     GroupDatas a, b;

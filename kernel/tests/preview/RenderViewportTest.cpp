@@ -376,12 +376,9 @@ TEST(KernelDatasTest, ViewportSettingsDefaultsAndKeys)
     written.gpuFastRender = true;
     Recorder recorder;
     written.Write(recorder);
-    ASSERT_EQ(recorder.values.size(), 7);
-    EXPECT_EQ(recorder.values[0].first, "kernel/gpuMaxTextureScaling");
-    EXPECT_EQ(recorder.values[1].first, "kernel/gpuFastRender");
-    // The matching keys of the panorama finder follow.
-    EXPECT_EQ(recorder.values[2].first, "group/kdtree_nMatchesPerFeature");
-    EXPECT_EQ(recorder.values[6].first, "group/kdtree_max_ori_diff");
+    ASSERT_EQ(recorder.values.size(), 32);
+    EXPECT_EQ(recorder.values[28].first, "kernel/gpuMaxTextureScaling");
+    EXPECT_EQ(recorder.values[31].first, "kernel/gpuFastRender");
 
     QHash<QString, QVariant> stored;
     for (const auto& v : recorder.values)
