@@ -15,7 +15,7 @@ PACKAGES=(
   libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils
-  libkissfft-dev
+  libkissfft-dev python3-scipy
 )
 
 missing=()
