@@ -276,7 +276,9 @@ void VisualMotion::trackVideo(ZVideoDecoderPipelineInterface* decoder, Camera& c
     flow.setDetector(createFeatureDetector(2));
 
     const int n = std::min(frameCount, E - startFrame);
-    decoder->decodeFrame(startFrame, 0);
+    // A start frame that cannot be decoded ends the video like a failing read.
+    if (decoder->decodeFrame(startFrame, 0) != 0)
+        return;
     const QString readTimer = QStringLiteral("MOTION_ReadNextFrame");
     const QString flowTimer = QStringLiteral("RE1");
     const QString keyTimer = QStringLiteral("RE10");
