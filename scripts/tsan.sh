@@ -95,3 +95,11 @@ fi
 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
     $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter="$kernel_tests"
+# The motion analysis runs one clip per thread, and the stitch-difference curve its videos and
+# links, in OpenMP regions: the same runtime.
+if [ "$only" != writer ]; then
+    TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+    LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
+        $run timeout 1800 "$build/videokernel/videokernel_tests" \
+        --gtest_filter='VisualMotionThreads.*:VisualMotionAnalysis.*:RmsCurve.RangeLinks*:RmsCurve.CachedMatches*'
+fi

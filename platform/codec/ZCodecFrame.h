@@ -115,6 +115,8 @@ public:
     int channels() const { return m_channels; }
     int bytesPerSample() const { return m_bytesPerSample; }
     int64_t samplesToBytes(int64_t samples) const { return samples * m_channels * m_bytesPerSample; }
+    // Samples of a duration in milliseconds at a rate: ms x rate / 1000, truncated.
+    static int64_t ms2samples(int64_t ms, int64_t rate) { return ms * rate / 1000; }
 
 private:
     std::vector<uint8_t> m_data;
