@@ -2,16 +2,21 @@
 // stop rules and log lines, the damped solve, and the recovery of generated fisheye and mixed
 // rigs.
 
+#include "kernel/tests/PierProject.h"
 #include "kernel/tests/optimiser/LensRigScene.h"
 
 #include "optimiser/OptimizePanorama.h"
 
 #include "document/PanoDef.h"
+#include "document/PanoToolsReader.h"
 #include "ZDenseMatrix.h"
 #include "ZSparseMapMatrix.h"
 #include "ZSparseMatrix.h"
 
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QStringList>
 
 #include <gtest/gtest.h>
@@ -350,4 +355,75 @@ TEST(NumericSolver, FocalAndDistortionOfAStandardPair)
         EXPECT_TRUE(c.doKX);
     }
     EXPECT_LT(r.optimiser.rmsOfPictures(range(0, 4), false, nullptr, 1.0), 0.3);
+}
+
+TEST(NumericSolver, PierPicturesMatchHuginsOptimiser)
+{
+    const QString script = pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR));
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "autooptimiser (hugin-tools) is not installed";
+    PanoDef pano(0);
+    pier::RecordList records;
+    QString error;
+    ASSERT_TRUE(pier::load(script, 1000, 500, pano, records, error)) << error.toStdString();
+    PanoToolsReader reader;
+    ASSERT_TRUE(reader.Read(script));
+    for (const PanoToolsPair* pair : reader.linkedPairs) {
+        PanoLink mirror;
+        mirror.append(pair->link, true);
+        pano.links.insert(pair->first, pair->second, pair->link);
+        pano.links.insert(pair->second, pair->first, mirror);
+        pano.linkPointCounts.insert(pair->first, pair->second, pair->link.pointCount());
+        pano.linkPointCounts.insert(pair->second, pair->first, pair->link.pointCount());
+    }
+    // Pictures 1 and 2 turned 3 degrees away from the script's solution.
+    const double d = 3.0 * M_PI / 180.0;
+    pano.cameras[1].rotation = pano.cameras[1].rotation * rotationFromYawPitchRoll(d, 0, 0);
+    pano.cameras[2].rotation = pano.cameras[2].rotation * rotationFromYawPitchRoll(0, d, d);
+    for (Camera& c : pano.cameras)
+        c.updateGeometry(0);
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString out = dir.filePath(QStringLiteral("end.pto"));
+    ASSERT_TRUE(pano.ExportPanoTools(in, true));
+    QProcess hugin;
+    hugin.start(tool, {QStringLiteral("-n"), QStringLiteral("-o"), out, in});
+    ASSERT_TRUE(hugin.waitForFinished(120000));
+    ASSERT_EQ(hugin.exitCode(), 0);
+    PanoToolsReader result;
+    ASSERT_TRUE(result.Read(out));
+    ASSERT_EQ(result.imageParams.size(), 3);
+
+    OptimizePanorama o(&pano);
+    o.loadPanoramaState();
+    const QVector<Camera> start = o.cameras;
+    for (int i = 0; i < 3; ++i) {
+        QString unsupported;
+        o.cameras[i] = pier::cameraOfScriptLine(result.imageParams[i], records[size_t(i)]->width,
+                                                records[size_t(i)]->height, unsupported);
+    }
+    const double huginRms = o.rmsOfPictures({0, 1, 2}, false, nullptr, 1.0);
+
+    // What the script optimises: focal length and distortion b of every picture, the rotations
+    // of all but the first.
+    o.cameras = start;
+    OptimizationProblem problem;
+    problem.yprScope = 0;
+    problem.focalScope = 0;
+    problem.distoScope = 0;
+    problem.offsetScope = 9;
+    problem.maxDistortionTerms = 1;
+    problem.optimiseH = false;
+    problem.groups = {{0}, {1}, {2}};
+    problem.pictureGroup = {{0, 0}, {1, 1}, {2, 2}};
+    problem.globalOptions = {1, false, 0};
+    problem.groupOptions = {{1, false, 0}, {1, false, 0}, {1, false, 0}};
+    // The RMS goal of 0.5 px ends a call at its first step below it; the pipeline's stages call
+    // the solver again, each call taking one more step.
+    for (int call = 0; call < 4; ++call)
+        o.LM_fisheye_Diff_Sparse({0, 1, 2}, {}, problem, 0, 0.01, 10.0, 1.0, false, false, true);
+    const double ours = o.rmsOfPictures({0, 1, 2}, false, nullptr, 1.0);
+    EXPECT_LE(ours, 1.05 * huginRms) << "ours " << ours << ", Hugin's " << huginRms;
 }
