@@ -146,6 +146,74 @@ public:
                          double dst, const OptimizationProblem& problem, bool huber,
                          ZSparseMapMatrix& J, bool normalise);
 
+    // ---- Optimisation steps -------------------------------------------------------------------
+
+    // Runs the solver that fits the moving pictures: the numeric one unless every lens is
+    // standard and no distortion, distortion term or viewpoint matrix is asked for; then the
+    // sparse analytic one from 6 moving pictures on, the dense one below. Returns its RMS.
+    double runSolver(bool standardLenses, const std::vector<int>& moving, const std::vector<int>& fixed,
+                     OptimizationProblem& problem, bool robust, double t0, double t1, double t2,
+                     bool saveFirst, bool quick, int distortionTerms, bool estimateFocal,
+                     bool estimateViewpoint, bool lensPass, bool fine);
+    // Picture b against picture a (held).
+    double OptimizeLocal(bool standardLenses, int a, int b, OptimizationProblem& problem, double t0,
+                         double t1, double t2);
+    double OptimizeGlobal(bool standardLenses, const std::vector<int>& moving,
+                          const std::vector<int>& fixed, OptimizationProblem& problem, bool saveFirst,
+                          double t0, double t1, double t2);
+    double OptimizeFinal(bool standardLenses, const std::vector<int>& moving,
+                         const std::vector<int>& fixed, OptimizationProblem& problem, bool robust,
+                         double t0, double t1, double t2, bool estimateViewpoint);
+    double OptimizeLensDistortion(bool standardLenses, const std::vector<int>& moving,
+                                  const std::vector<int>& fixed, OptimizationProblem& problem,
+                                  bool robust, double t0, double t1, double t2);
+    // The local step, then four roll trials from the pre-aligned rotation, then (with
+    // cleanKeypoints) a cleaned pair; -1 after dropping the pair (both counts negated).
+    double optimizePairWithRolls(bool standardLenses, int a, int b, OptimizationProblem& problem,
+                                 bool cleanKeypoints, double t0, double t1, double goal, double t2);
+    // Up to 8 attempts, each shaking the worst pair apart and then dropping it; -1 when the
+    // goal is not reached.
+    double relaxGlobal(bool standardLenses, const std::vector<int>& moving, const std::vector<int>& fixed,
+                       int unused, OptimizationProblem& problem, double t0, double t1, double goal,
+                       double t2);
+    void prealignPair(int a, int b);
+    // Turns b so that the centroids of the pair's points meet.
+    void alignPairByCentroids(int a, int b);
+    // The ordered pair of the list with the largest RMS; (-1, -1) with at most two evaluated.
+    float findWorstPair(bool standardLenses, const std::vector<int>& pictures, int& a, int& b, double t2);
+    // Negates both counts of the pair.
+    void dropPair(int a, int b);
+
+    // ---- Cleaning and dumps --------------------------------------------------------------------
+
+    // Removes both counts of the pair and clears both links.
+    void removePair(int a, int b);
+    // Keeps the points of the pair whose residual is below the tolerance (mode 0) or the
+    // `limit` best ones (mode 1); provisional links keep all.
+    void CleanKeypoints(bool standardLenses, int a, int b, int mode, int limit, double tolerance,
+                        double huber);
+    void cleanBadPoints(bool standardLenses, const std::vector<int>& pictures, const OptimOptions& options);
+    void cleanLink(bool standardLenses, const std::vector<int>& pictures, double tolerance, double huber);
+    void purgeDroppedLinks(bool standardLenses, const std::vector<int>& pictures, double unused);
+    void removeProvisionalLinks(int unused, const std::vector<int>& pictures);
+    void dumpParameters(const std::vector<int>& pictures, int unused);
+    void DumpRMS(bool standardLenses, const std::vector<int>& pictures, double huber);
+
+    // ---- Picture selection and local optimising ------------------------------------------------
+
+    // Pictures outside the list linked to it, increasing.
+    static std::vector<int> linkedNeighbours(const PanoDef& pano, const std::vector<int>& pictures);
+    // The first listed member of every optimisation group, in group order.
+    std::vector<int> groupRepresentatives(const std::vector<int>& pictures) const;
+    void findReferencePicture(const std::vector<int>& pictures, int& a, int& b) const;
+    void findNextPicture(const std::vector<int>& pictures, const std::vector<int>& result, int& partner,
+                         int& picture) const;
+    // Positions the pictures one after the other from a reference (or the seed); returns them
+    // in positioning order, or the whole list when a picture is left without a partner.
+    std::vector<int> localOptimizing(const std::vector<int>& pictures, const std::vector<int>& seed,
+                                     OptimizationProblem& problem, bool cleanLinks, double t0, double t1,
+                                     double goal, double t2);
+
     // ---- Analytic solvers of the rotation-only pinhole model -------------------------------
 
     // Reweights a 2 x n residual: inside the threshold a point keeps its length (weight 1);
@@ -223,6 +291,8 @@ public slots:
     void Abort() { aborted.store(true); }
 
 private:
+    int matchesOf(int p, int q) const;
+    bool linkedPair(int p, int q) const;
     void log(const QString& text) { messageConnector()->log(text, QVariant()); }
 
     int m_progressCounter = 0;
