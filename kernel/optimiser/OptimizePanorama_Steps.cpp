@@ -136,10 +136,11 @@ void OptimizePanorama::alignPairByCentroids(int a, int b)
     ay /= n;
     bx /= n;
     by /= n;
+    // Each centroid's direction against the direction of its picture's centre.
     double lonA0, latA0, lonA, latA, lonB0, latB0, lonB, latB;
-    cameras[a].imageToSphere(0.0, 0.0, lonA0, latA0);
+    cameras[a].imageToSphere(cameras[a].cx, cameras[a].cy, lonA0, latA0);
     cameras[a].imageToSphere(ax, ay, lonA, latA);
-    cameras[b].imageToSphere(0.0, 0.0, lonB0, latB0);
+    cameras[b].imageToSphere(cameras[b].cx, cameras[b].cy, lonB0, latB0);
     cameras[b].imageToSphere(bx, by, lonB, latB);
     const double dLon = (lonA - lonA0) + (lonB0 - lonB);
     const double dLat = (latA - latA0) + (latB0 - latB);
