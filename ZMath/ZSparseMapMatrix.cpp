@@ -134,6 +134,14 @@ void ZSparseMapMatrix::freeArrays()
     m_rowStartsLength = 0;
 }
 
+void ZSparseMapMatrix::scaleRow(int i, double factor)
+{
+    if (i < 0 || i >= rows || !rowMaps)
+        return;
+    for (auto it = rowMaps[i].begin(); it != rowMaps[i].end(); ++it)
+        it.value() *= factor;
+}
+
 void ZSparseMapMatrix::clear()
 {
     delete[] rowMaps;

@@ -44,6 +44,9 @@ public:
     // Rebuilds the compressed mirror from the maps, reusing the arrays when the row count and
     // the entry count are unchanged.
     void buildCsr();
+    // Multiplies every stored value of row i (of the maps) by factor; rows outside the matrix
+    // are left alone.
+    void scaleRow(int i, double factor);
     // Releases maps and arrays and resets every field; the matrix is then empty and grows as
     // a growable one when written.
     void clear();

@@ -401,3 +401,22 @@ TEST(SparseMapMatrix, RowCountAndEmptyRowStarts)
         EXPECT_EQ(empty.rowStarts[r], 1) << r;
     EXPECT_EQ(empty.nonZeros, 0);
 }
+
+TEST(SparseMapMatrix, ScaleRowMultipliesOnlyThatRowsStoredValues)
+{
+    ZSparseMapMatrix m(3, 4);
+    m.coeffRef(0, 1) = 2.0;
+    m.coeffRef(1, 0) = 3.0;
+    m.coeffRef(1, 3) = -1.5;
+    m.coeffRef(2, 2) = 5.0;
+    m.scaleRow(1, 0.5);
+    m.scaleRow(7, 10.0);  // outside: nothing
+    m.scaleRow(-1, 10.0);
+    m.buildCsr();
+    EXPECT_EQ(m.nonZeros, 4);
+    EXPECT_EQ(m.coeffRef(0, 1), 2.0);
+    EXPECT_EQ(m.coeffRef(1, 0), 1.5);
+    EXPECT_EQ(m.coeffRef(1, 3), -0.75);
+    EXPECT_EQ(m.coeffRef(2, 2), 5.0);
+    EXPECT_EQ(m.rowMaps[1].size(), 2); // no entry added
+}

@@ -219,8 +219,21 @@ public:
     // A quarter turn of the cameras and control points of pictures whose EXIF orientation is 6
     // or 8.
     void ApplyExifOrientation();
-    // One camera per picture (new ones default-constructed).
+    // One camera per picture, every camera reset from its picture (ImageCamera::InitFromPicture):
+    // earlier orientations and lens values are lost.
     void SyncCameraArray();
+    // Cameras reset from their pictures, then: one focal value for all (a list of one) or one per
+    // picture, in 35 mm millimetres for standard lenses and as given for the others; the
+    // distortion a, b, c; yaw, pitch and roll of each picture when the list holds exactly three
+    // values per picture.
+    void SetCamerasFromOptions(bool setFocal, std::vector<float> focals, bool setDistortion,
+                               bool setOrientations, std::vector<float> orientations, double a,
+                               double b, double c);
+    // Brings the cameras in line with their pictures after a lens type or focal length was
+    // edited (the second flag is not used).
+    void ValidateExifChange(bool focalChanged, bool lensModelChanged);
+    // Pictures with a control point towards any picture, and the others, in picture order.
+    void splitLinkedPictures(std::vector<int>& linked, std::vector<int>& unlinked) const;
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();
     // Editing operations used by the preview.

@@ -366,6 +366,9 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
 void PanoDef::SyncCameraArray()
 {
     cameras.resize(pictures.size());
+    for (int i = 0; i < pictures.size(); ++i)
+        if (const ImageDef* picture = pictures[i].data())
+            ImageCamera::InitFromPicture(cameras[i], *picture);
 }
 
 void ImageCamera::InitFromPicture(Camera& camera, const ImageDef& picture)

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-OptimizePanorama::OptimizePanorama(PanoDef* pano) : QObject(nullptr), panoDef(pano), runAndValidate(nullptr)
+OptimizePanorama::OptimizePanorama(PanoDef* pano) : QObject(nullptr), panoDef(pano), runAndValidate(&OptimizePanorama::runAndValidateDefault)
 {
     options.Reset();
     runOptions.Reset();

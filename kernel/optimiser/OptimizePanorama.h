@@ -8,6 +8,7 @@
 
 #include "document/OptimOptions.h"
 #include "document/PanoLink.h"
+#include "optimiser/OptimizationProblem.h"
 #include "render/CRenderAlgorithms.h"
 
 #include "camera/Camera.h"
@@ -24,14 +25,39 @@
 #include <memory>
 #include <vector>
 
+class ImageDef;
 class PanoDef;
+class ZDenseMatrix;
+class ZSparseMapMatrix;
+class ZSparseMatrix;
+
+// One linked ordered pair of a solve and its control-point count.
+struct MatchedPair
+{
+    int first = 0;
+    int second = 0;
+    int count = 0;
+};
+
+// Pictures without control points held at a fixed rotation relative to a linked picture:
+// entry k keeps picture orphans[k] at rotations[k] from picture references[k].
+struct OrphanAnchors
+{
+    std::vector<int> orphans;
+    std::vector<int> references;
+    std::vector<ZMatrix> rotations;
+};
+
+// x with A x = b for the damped normal equations: the sparse direct solver from 20 unknowns on,
+// Gaussian elimination with partial pivoting below.
+ZDenseMatrix solveDampedSystem(const ZSparseMatrix& A, const ZDenseMatrix& b);
 
 class OptimizePanorama : public QObject, public PanoDefAlgorithms, public ZMessageProvider
 {
     Q_OBJECT
 
 public:
-    using RunAndValidateOptimizerFct = double (*)(OptimizePanorama*);
+    using RunAndValidateOptimizerFct = double (*)(OptimizePanorama&);
     using InitialMatchTable = QVector<QVector<PanoLink>>;
 
     // A k x k block of head-grid cells and how well its neighbours are linked.
@@ -82,6 +108,112 @@ public:
     // nothing.
     void StepProgress(int i, int n);
 
+    // The optimisation run on the panorama, with the options set by setOptions: the working
+    // options are copied, the panorama's state loaded, and the RMS of every linked pair of
+    // working cameras is returned after the state is written back.
+    double OptimiseFinal();
+
+    // ---- Problem structure --------------------------------------------------------------------
+
+    // Groups the listed pictures by the key of the grouping mode (0 to 10); groups come in the
+    // order of their key texts, members in list order.
+    static void groupImages(OptimizationProblem& problem, const std::vector<int>& pictures,
+                            const QVector<Camera>& cams, const QVector<QPointer<ImageDef>>& records,
+                            int mode, const QVector<QVector<int>>& stacks);
+    static QString dumpGroups(const OptimizationProblem& problem);
+    static QString dumpUnknowns(const OptimizationProblem& problem);
+    static QString dumpProblemOptions(const ProblemOptions& options);
+
+    // ---- Numeric solver for every lens model --------------------------------------------------
+
+    // Moves the problem's unknowns of `moved` (against `fixed`) to minimise the control-point
+    // error of every linked pair with a moved first picture; Huber weighting with huberMode 2.
+    // Returns the final RMS (Huber off); 10000 when there are fewer points than unknowns.
+    float LM_fisheye_Diff_Sparse(const std::vector<int>& moved, const std::vector<int>& fixed,
+                                 OptimizationProblem& problem, int huberMode, double lambda0,
+                                 double factor, double dst, bool progress, bool normalise,
+                                 bool precise);
+    // Sum over the pair's points of Camera::controlPointError; out receives their roots.
+    double pairSquaredErrors(int i, int j, bool huber, double* out, double dst) const;
+    // sqrt(sum of the squared errors / points) over the list; 0 without points.
+    double pairListRms(const std::vector<MatchedPair>& pairs, bool huber, double* out, double dst) const;
+    // pairListRms over every linked ordered pair of listed pictures, in list order.
+    double rmsOfPictures(const std::vector<int>& pictures, bool huber, double* out, double dst) const;
+    // Forward-difference Jacobian of the pair list's residuals (Huber off), m rows, one column
+    // per unknown; only the rows of the pairs an unknown moves are evaluated.
+    void numericJacobian(const std::vector<MatchedPair>& pairs, const std::vector<int>& moved,
+                         const std::vector<int>& fixed, std::vector<OptimUnknown>& unknowns, int m,
+                         double dst, const OptimizationProblem& problem, bool huber,
+                         ZSparseMapMatrix& J, bool normalise);
+
+    // ---- Optimisation steps -------------------------------------------------------------------
+
+    // Runs the solver that fits the moving pictures: the numeric one unless every lens is
+    // standard and no distortion, distortion term or viewpoint matrix is asked for; then the
+    // sparse analytic one from 6 moving pictures on, the dense one below. Returns its RMS.
+    double runSolver(bool standardLenses, const std::vector<int>& moving, const std::vector<int>& fixed,
+                     OptimizationProblem& problem, bool robust, double t0, double t1, double t2,
+                     bool saveFirst, bool quick, int distortionTerms, bool estimateFocal,
+                     bool estimateViewpoint, bool lensPass, bool fine);
+    // Picture b against picture a (held).
+    double OptimizeLocal(bool standardLenses, int a, int b, OptimizationProblem& problem, double t0,
+                         double t1, double t2);
+    double OptimizeGlobal(bool standardLenses, const std::vector<int>& moving,
+                          const std::vector<int>& fixed, OptimizationProblem& problem, bool saveFirst,
+                          double t0, double t1, double t2);
+    double OptimizeFinal(bool standardLenses, const std::vector<int>& moving,
+                         const std::vector<int>& fixed, OptimizationProblem& problem, bool robust,
+                         double t0, double t1, double t2, bool estimateViewpoint);
+    double OptimizeLensDistortion(bool standardLenses, const std::vector<int>& moving,
+                                  const std::vector<int>& fixed, OptimizationProblem& problem,
+                                  bool robust, double t0, double t1, double t2);
+    // The local step, then four roll trials from the pre-aligned rotation, then (with
+    // cleanKeypoints) a cleaned pair; -1 after dropping the pair (both counts negated).
+    double optimizePairWithRolls(bool standardLenses, int a, int b, OptimizationProblem& problem,
+                                 bool cleanKeypoints, double t0, double t1, double goal, double t2);
+    // Up to 8 attempts, each shaking the worst pair apart and then dropping it; -1 when the
+    // goal is not reached.
+    double relaxGlobal(bool standardLenses, const std::vector<int>& moving, const std::vector<int>& fixed,
+                       int unused, OptimizationProblem& problem, double t0, double t1, double goal,
+                       double t2);
+    void prealignPair(int a, int b);
+    // Turns b so that the centroids of the pair's points meet.
+    void alignPairByCentroids(int a, int b);
+    // The ordered pair of the list with the largest RMS; (-1, -1) with at most two evaluated.
+    float findWorstPair(bool standardLenses, const std::vector<int>& pictures, int& a, int& b, double t2);
+    // Negates both counts of the pair.
+    void dropPair(int a, int b);
+
+    // ---- Cleaning and dumps --------------------------------------------------------------------
+
+    // Removes both counts of the pair and clears both links.
+    void removePair(int a, int b);
+    // Keeps the points of the pair whose residual is below the tolerance (mode 0) or the
+    // `limit` best ones (mode 1); provisional links keep all.
+    void CleanKeypoints(bool standardLenses, int a, int b, int mode, int limit, double tolerance,
+                        double huber);
+    void cleanBadPoints(bool standardLenses, const std::vector<int>& pictures, const OptimOptions& options);
+    void cleanLink(bool standardLenses, const std::vector<int>& pictures, double tolerance, double huber);
+    void purgeDroppedLinks(bool standardLenses, const std::vector<int>& pictures, double unused);
+    void removeProvisionalLinks(int unused, const std::vector<int>& pictures);
+    void dumpParameters(const std::vector<int>& pictures, int unused);
+    void DumpRMS(bool standardLenses, const std::vector<int>& pictures, double huber);
+
+    // ---- Picture selection and local optimising ------------------------------------------------
+
+    // Pictures outside the list linked to it, increasing.
+    static std::vector<int> linkedNeighbours(const PanoDef& pano, const std::vector<int>& pictures);
+    // The first listed member of every optimisation group, in group order.
+    std::vector<int> groupRepresentatives(const std::vector<int>& pictures) const;
+    void findReferencePicture(const std::vector<int>& pictures, int& a, int& b) const;
+    void findNextPicture(const std::vector<int>& pictures, const std::vector<int>& result, int& partner,
+                         int& picture) const;
+    // Positions the pictures one after the other from a reference (or the seed); returns them
+    // in positioning order, or the whole list when a picture is left without a partner.
+    std::vector<int> localOptimizing(const std::vector<int>& pictures, const std::vector<int>& seed,
+                                     OptimizationProblem& problem, bool cleanLinks, double t0, double t1,
+                                     double goal, double t2);
+
     // ---- Analytic solvers of the rotation-only pinhole model -------------------------------
 
     // Reweights a 2 x n residual: inside the threshold a point keeps its length (weight 1);
@@ -127,6 +259,28 @@ public:
     void addTemporaryGridLinks(const QVector<Camera>& cams,
                                const QVector<QPair<int, QVector<int>>>& entries, int force);
 
+    // ---- Run hooks and their checks -----------------------------------------------------------
+
+    // The optimisation run and nothing more (the hook installed at construction).
+    static double runAndValidateDefault(OptimizePanorama& optimizer);
+    // A run whose distortion leaves the limits of lensDistortionWithinLimits is repeated from
+    // cameras reset from their pictures, without the second lens stage.
+    static double runAndValidateLensLimits(OptimizePanorama& optimizer);
+    // A run leaving a picture unlinked, or above 5 px RMS, switches the automatic render off.
+    static double runAndValidateConnectivity(OptimizePanorama& optimizer);
+    static double runAndSplitLinked(OptimizePanorama& optimizer);
+    // Every camera's k1 within [-0.1, 0.2] (single-precision bounds); true without pictures.
+    static bool lensDistortionWithinLimits(const PanoDef& pano, double unused);
+    // The listed pictures with a control point towards a listed picture (itself included).
+    static std::vector<int> linkedPicturesAmong(const PanoDef& pano, const std::vector<int>& pictures);
+    // Anchors every listed picture without links to the nearest linked one (by yaw, pitch and
+    // roll). With fewer than 3 linked pictures nothing is anchored and their count is returned;
+    // otherwise the number of orphans.
+    static int anchorOrphanPictures(OrphanAnchors& anchors, const SpinLockedHash<int>& counts,
+                                    const std::vector<int>& pictures, const QVector<Camera>& cams);
+    // Puts each orphan back at its relative rotation from its reference; empties the anchors.
+    static void applyOrphanAnchors(OrphanAnchors& anchors, QVector<Camera>& cams);
+
 signals:
     void ProgressOpen(QString pr, QString str = QString());
     void ProgressNextStage(int mini, int maxi, QString str = QString());
@@ -137,6 +291,8 @@ public slots:
     void Abort() { aborted.store(true); }
 
 private:
+    int matchesOf(int p, int q) const;
+    bool linkedPair(int p, int q) const;
     void log(const QString& text) { messageConnector()->log(text, QVariant()); }
 
     int m_progressCounter = 0;
