@@ -8,6 +8,11 @@
 // Counters: rms = the plain RMS of the result over all linked pairs (rmsOfPictures), hugin_rms =
 // Hugin's result read back and scored the same way, true_rms = that of the true cameras.
 // Hugin's run is timed as a whole process (start-up and file reading included).
+//
+// The photo-set pair (argument: 0 pier, 1 hill, 2 ledge, 3 uttower) runs both on the bundled
+// photographs: Hugin's pto_gen, cpfind --multirow and cpclean make the control points once,
+// pto_var names the rotations (the first picture's held) and the shared field of view, and both
+// optimisers start from that script's cameras (every rotation zero, the focal length from EXIF).
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -22,6 +27,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <numeric>
 
 namespace {
@@ -139,5 +146,166 @@ void BM_HuginAutooptimiserPairwise(benchmark::State& state)
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiserPairwise)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The bundled photo sets --------------------------------------------------------------------
+
+const char* const kPhotoSets[] = {"pier", "hill", "ledge", "uttower"};
+
+struct PhotoSet
+{
+    std::unique_ptr<QTemporaryDir> dir;
+    QString script; // control points and variables, the start of both runs
+    QVector<Camera> start;
+    QVector<QSize> sizes;
+    SpinLockedHash<int> counts;
+    SpinLockedHash<PanoLink> links;
+    int pairs = 0;
+    QString error;
+};
+
+bool runTool(const QString& name, const QStringList& args, QString& error)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty()) {
+        error = name + QStringLiteral(" (hugin-tools) is not installed");
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, args);
+    if (!p.waitForFinished(1800000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = name + QStringLiteral(" failed");
+        return false;
+    }
+    return true;
+}
+
+// The cameras of every image line of a script (rectilinear lines only).
+bool scriptCameras(const PanoToolsReader& reader, QVector<Camera>& cams, QVector<QSize>& sizes, QString& error)
+{
+    cams.clear();
+    sizes.clear();
+    for (int i = 0; i < reader.imageParams.size() && i < reader.imageFiles.size(); ++i) {
+        const int w = reader.imageFiles[i].width, h = reader.imageFiles[i].height;
+        QString unsupported;
+        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], w, h, unsupported));
+        if (!unsupported.isEmpty()) {
+            error = QStringLiteral("picture %1 has %2").arg(i).arg(unsupported);
+            return false;
+        }
+        sizes.append(QSize(w, h));
+    }
+    return true;
+}
+
+const PhotoSet& photoSet(int index)
+{
+    static std::map<int, PhotoSet> sets;
+    auto found = sets.find(index);
+    if (found != sets.end())
+        return found->second;
+    PhotoSet& s = sets[index];
+    s.dir = std::make_unique<QTemporaryDir>();
+    QDir photos(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(kPhotoSets[index]));
+    QStringList args{QStringLiteral("-o"), s.dir->filePath(QStringLiteral("gen.pto"))};
+    for (const QString& name : photos.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        args << photos.filePath(name);
+    const QString found1 = s.dir->filePath(QStringLiteral("found.pto"));
+    const QString clean = s.dir->filePath(QStringLiteral("clean.pto"));
+    s.script = s.dir->filePath(QStringLiteral("start.pto"));
+    if (!runTool(QStringLiteral("pto_gen"), args, s.error) ||
+        !runTool(QStringLiteral("cpfind"), {QStringLiteral("--multirow"), QStringLiteral("-o"), found1, args[1]}, s.error) ||
+        !runTool(QStringLiteral("cpclean"), {QStringLiteral("-o"), clean, found1}, s.error) ||
+        !runTool(QStringLiteral("pto_var"), {QStringLiteral("--opt"), QStringLiteral("y,p,r,v,!y0,!p0,!r0"), QStringLiteral("-o"), s.script, clean}, s.error))
+        return s;
+    PanoToolsReader reader;
+    if (!reader.Read(s.script) || !scriptCameras(reader, s.start, s.sizes, s.error))
+        return s.error.isEmpty() ? (s.error = QStringLiteral("the start script could not be read"), s) : s;
+    for (const PanoToolsPair* pair : reader.linkedPairs) {
+        const int count = pair->link.pointCount();
+        if (count < 1 || pair->first == pair->second)
+            continue;
+        PanoLink mirror;
+        mirror.append(pair->link, true);
+        s.links.insert(pair->first, pair->second, pair->link);
+        s.links.insert(pair->second, pair->first, mirror);
+        s.counts.insert(pair->first, pair->second, count);
+        s.counts.insert(pair->second, pair->first, count);
+        ++s.pairs;
+    }
+    if (s.pairs == 0)
+        s.error = QStringLiteral("cpfind found no pair");
+    return s;
+}
+
+double photoSetRms(const QVector<Camera>& cams, const PhotoSet& set)
+{
+    PanoDef pano(0);
+    OptimizePanorama o(&pano);
+    o.cameras = cams;
+    o.linkPointCounts = set.counts;
+    o.links = set.links;
+    return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
+}
+
+void BM_LocalOptimizingPhotoSet(benchmark::State& state)
+{
+    const PhotoSet& set = photoSet(int(state.range(0)));
+    if (!set.error.isEmpty()) {
+        state.SkipWithError(set.error.toUtf8().constData());
+        return;
+    }
+    const int n = set.start.size();
+    PanoDef pano(0);
+    QVector<Camera> result;
+    for (auto _ : state) {
+        OptimizePanorama o(&pano);
+        o.cameras = set.start;
+        o.linkPointCounts = set.counts;
+        o.links = set.links;
+        o.runOptions.useGO = true;
+        OptimizationProblem problem;
+        problem.focalScope = 0;
+        const std::vector<int> placed = o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, 5.0, 1.0);
+        if (!placed.empty()) {
+            std::vector<int> moving(placed.begin() + 1, placed.end());
+            benchmark::DoNotOptimize(o.OptimizeFinal(true, moving, {placed.front()}, problem, false, 0.01, 10.0, 1.0, false));
+        }
+        result = o.cameras;
+    }
+    state.counters["rms"] = photoSetRms(result, set);
+    state.counters["start_rms"] = photoSetRms(set.start, set);
+    state.counters["pairs"] = set.pairs;
+    state.SetLabel(kPhotoSets[state.range(0)]);
+}
+BENCHMARK(BM_LocalOptimizingPhotoSet)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HuginAutooptimiserPhotoSet(benchmark::State& state)
+{
+    const PhotoSet& set = photoSet(int(state.range(0)));
+    if (!set.error.isEmpty()) {
+        state.SkipWithError(set.error.toUtf8().constData());
+        return;
+    }
+    const QString out = set.dir->filePath(QStringLiteral("hugin.pto"));
+    QString error;
+    for (auto _ : state) {
+        if (!runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-p"), QStringLiteral("-n"), QStringLiteral("-o"), out, set.script}, error)) {
+            state.SkipWithError(error.toUtf8().constData());
+            return;
+        }
+    }
+    PanoToolsReader reader;
+    QVector<Camera> cams;
+    QVector<QSize> sizes;
+    if (!reader.Read(out) || !scriptCameras(reader, cams, sizes, error) || cams.size() != set.start.size()) {
+        state.SkipWithError("Hugin's result could not be read");
+        return;
+    }
+    state.counters["hugin_rms"] = photoSetRms(cams, set);
+    state.counters["pairs"] = set.pairs;
+    state.SetLabel(kPhotoSets[state.range(0)]);
+}
+BENCHMARK(BM_HuginAutooptimiserPhotoSet)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
