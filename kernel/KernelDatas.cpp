@@ -3,6 +3,7 @@
 #include "KernelSettingsReader.h"
 #include "KernelSettingsWriter.h"
 
+#include <QMutex>
 #include <QVariant>
 
 namespace {
@@ -14,6 +15,15 @@ const char* const keyOverlap = "group/kdtree_nOverlap";
 const char* const keyOutlierDist = "group/kdtree_outlierDist";
 const char* const keyMaxScaleDiff = "group/kdtree_max_scale_diff";
 const char* const keyMaxOriDiff = "group/kdtree_max_ori_diff";
+const char* const keyValidationMinPts = "group/validation_minpts";
+const char* const keyLimitInitialMatches = "group/limit_to_keep_initialMatches";
+const char* const keyPanoDetected = "kernel/nbPanoDetected";
+
+QMutex& detectedCountMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
 
 } // namespace
 
@@ -27,6 +37,9 @@ void KernelDatas::Read(KernelSettingsReader& reader)
     kdtree_outlierDist = reader.getDouble(keyOutlierDist, kdtree_outlierDist);
     kdtree_max_scale_diff = reader.getDouble(keyMaxScaleDiff, kdtree_max_scale_diff);
     kdtree_max_ori_diff = reader.getDouble(keyMaxOriDiff, kdtree_max_ori_diff);
+    validation_minpts = reader.getInt(keyValidationMinPts, validation_minpts);
+    limit_to_keep_initialMatches = reader.getInt(keyLimitInitialMatches, limit_to_keep_initialMatches);
+    nbPanoDetected = reader.getInt(keyPanoDetected, nbPanoDetected);
 }
 
 void KernelDatas::Write(KernelSettingsWriter& writer) const
@@ -38,4 +51,19 @@ void KernelDatas::Write(KernelSettingsWriter& writer) const
     writer.setValue(keyOutlierDist, QVariant(kdtree_outlierDist));
     writer.setValue(keyMaxScaleDiff, QVariant(kdtree_max_scale_diff));
     writer.setValue(keyMaxOriDiff, QVariant(kdtree_max_ori_diff));
+    writer.setValue(keyValidationMinPts, QVariant(validation_minpts));
+    writer.setValue(keyLimitInitialMatches, QVariant(limit_to_keep_initialMatches));
+    writer.setValue(keyPanoDetected, QVariant(nbPanoDetected));
+}
+
+void addDetectedPanoramaCount(int n)
+{
+    QMutexLocker lock(&detectedCountMutex());
+    globalKernelDatas().nbPanoDetected += n;
+}
+
+int detectedPanoramaCount()
+{
+    QMutexLocker lock(&detectedCountMutex());
+    return globalKernelDatas().nbPanoDetected;
 }

@@ -28,6 +28,15 @@ struct KernelDatas
     double kdtree_max_scale_diff = std::numeric_limits<double>::max();
     double kdtree_max_ori_diff = std::numeric_limits<double>::max();
 
+    // Pair validation of the panorama finder: least neighbour score and inlier count of a pair
+    // ("group/validation_minpts"), and the largest number of candidate pairs whose matches
+    // before the geometric check are kept ("group/limit_to_keep_initialMatches").
+    int validation_minpts = 35;
+    int limit_to_keep_initialMatches = 400;
+    // The number of panoramas detected so far, kept across sessions ("kernel/nbPanoDetected");
+    // while the process runs, changed and read through the two counter functions below.
+    int nbPanoDetected = 0;
+
     // Starts from a copy of the global record, then reads every key, the member's current
     // value being the default of a key the source lacks.
     void Read(KernelSettingsReader& reader);
@@ -38,3 +47,7 @@ struct KernelDatas
 // The global record: made with the defaults by the kernel start-up (StitchingKernel.h), or on
 // first use when the kernel was not started.
 KernelDatas& globalKernelDatas();
+
+// Adds n to nbPanoDetected of the global record, and reads it, under one process-wide mutex.
+void addDetectedPanoramaCount(int n);
+int detectedPanoramaCount();

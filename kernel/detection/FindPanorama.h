@@ -1,9 +1,11 @@
 #pragma once
-// The still-panorama finder of one picture group. This file holds its feature stage:
-// siftExtraction detects the keypoints of every picture at a reduced size (optionally on a
-// re-projected detection view), then matches them within every template group with one
-// k-d tree per group, leaving candidate control points per ordered picture pair in `links`
-// and their numbers in `matchCounts`. Pair validation works on these next.
+// The still-panorama finder of one picture group, one object per group serving every detection
+// of it. Its feature stage (siftExtraction) detects the keypoints of every picture at a reduced
+// size (optionally on a re-projected detection view), then matches them within every template
+// group with one k-d tree per group, leaving candidate control points per ordered picture pair
+// in `links` and their numbers in `matchCounts`. Pair validation (pairsValidation) then keeps
+// the best-matched neighbours of every picture, checks each remaining pair geometrically and
+// leaves one thinned, symmetric link per validated pair i < j.
 
 #include "detection/FindAlgorithms.h"
 #include "document/PanoLink.h"
@@ -13,15 +15,18 @@
 
 #include <QList>
 #include <QObject>
+#include <QVector>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class GroupDef;
 class ImageDef;
+class PanoDef;
 class ZImage;
 
 class FindPanorama : public QObject, public FindAlgorithms
@@ -76,8 +81,24 @@ public:
     explicit FindPanorama(GroupDef* group, QObject* parent = nullptr);
     ~FindPanorama() override;
 
-    // Frees matchCounts and empties links and pictures; keeps templateGroups and statistics.
+    // Frees matchCounts and initialMatches, empties links, panoramas and pictures; keeps stacks,
+    // templateGroups and statistics.
     void releaseWorkData();
+
+    // Raises the detection error of a status of siftExtraction (1, 2, 3 and 99; context
+    // "FindPanorama.cpp"); every other status raises nothing.
+    void errorText(int status);
+    // A fresh n x n matchCounts of zeros (for stages that fill the counts themselves).
+    void allocateMatchCounts(int n);
+
+    // Decides which candidate pairs are real neighbours (see the file comment); stops early when
+    // aborted. Reads the settings of the group and of the global kernel record.
+    void pairsValidation();
+    // Validates one candidate pair i < j against the given inlier minimum (50 with fisheyes);
+    // false only when the detection was aborted before the pair started.
+    bool PairValidationThread(int i, int j, int minPts, int validationKeys, bool fisheye);
+    // Neighbours kept per picture by the validation of n pictures in a detection quality.
+    static int validationNeighbourLimit(int quality, int n);
 
     // The feature stage: 0 success, 1 fewer than two pictures, 2 a picture could not be read,
     // 3 no memory or no pixels, 99 aborted.
@@ -107,21 +128,32 @@ public:
     GroupDef* group = nullptr;
     std::atomic<bool> aborted{false};
     std::vector<ImageDef*> pictures;
-    int** matchCounts = nullptr;  // n rows of n counts, matches from picture i into picture j
+    // For every stack of the group with pictures: the indices in `pictures` of its pictures.
+    std::vector<std::vector<int>> stacks;
+    // n rows of n counts, matches from picture i into picture j; -1 marks a forced stack link.
+    int** matchCounts = nullptr;
     int** fillCounts = nullptr;   // write positions of the matching, freed after it
     SpinLockedHash<PanoLink> links;
+    // The links as they were before the geometric check ([i][j]), when validation keeps them.
+    std::shared_ptr<QVector<QVector<PanoLink>>> initialMatches;
     std::vector<TemplateGroup> templateGroups;
+    // The independent panoramas found: the picture indices of each, ascending.
+    std::vector<std::vector<int>> panoramas;
     // Picture count, extraction time, matching time, validation time, total time (ms; the total
     // is -1 until a detection completes).
     qint64 statistics[5] = {0, 0, 0, 0, -1};
     std::vector<int> reductionLevels;
 
 public slots:
+    // Also reachable as the slot Abort() (moc clones the default argument).
     void Abort(bool value = true) { aborted = value; }
 
 signals:
+    void ProgressOpen(QString stageWeights, QString title = QString());
     void ProgressNextStage(int minimum, int maximum, QString text = QString());
     void ProgressStep();
+    void ProgressClose();
+    void PanoramaDetected(PanoDef* pano);
 
 private:
     void log(const QString& text);

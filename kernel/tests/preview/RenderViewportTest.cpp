@@ -376,7 +376,7 @@ TEST(KernelDatasTest, ViewportSettingsDefaultsAndKeys)
     written.gpuFastRender = true;
     Recorder recorder;
     written.Write(recorder);
-    ASSERT_EQ(recorder.values.size(), 7);
+    ASSERT_EQ(recorder.values.size(), 10);
     EXPECT_EQ(recorder.values[0].first, "kernel/gpuMaxTextureScaling");
     EXPECT_EQ(recorder.values[1].first, "kernel/gpuFastRender");
     // The matching keys of the panorama finder follow.
