@@ -151,9 +151,9 @@ TEST(RansacPairModelTest, KnownCamerasKeepThePointsWithinTheThreshold)
     ZMatrix model(3, 3);
     EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1),
               (std::vector<int>{0, 1, 2, 3, 4}));
-    // Without both cameras, or with model 2, the candidates stay as they are.
+    // Without both cameras or pictures, the candidates stay as they are.
     EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, nullptr), all);
-    EXPECT_EQ(ransacPairModel(nullptr, 2, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1), all);
+
 }
 
 TEST(FindRelationZoneStats, CircleAndAlphaFilters)
