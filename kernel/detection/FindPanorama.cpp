@@ -125,7 +125,7 @@ void FindPanorama::errorText(int status)
     default:
         return;
     }
-    throw ZException(tr(text), Z_LOCATION);
+    throw ZException(tr(text), QStringLiteral("FindPanorama.cpp"));
 }
 
 void FindPanorama::allocateMatchCounts(int n)
