@@ -12,7 +12,7 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "ZRotation.h"
-#include "kernel/tests/SceneSupport.h"
+#include "kernel/tests/detection/RingMatchSet.h"
 #include "kernel/tests/detection/SamplePhotos.h"
 
 #include <QMetaObject>
@@ -401,82 +401,11 @@ TEST(PairValidationTest, AbortStopsBeforeTheCandidates)
     EXPECT_EQ(run.count(0, 1), 60);
 }
 
-namespace {
-
-// Matches of a set of pinhole views of the sphere: every pair seeing common directions gets
-// their true matches plus 30 % wrong ones; 40 other pairs get random matches only.
-void fillRenderedSet(ValidationRun& run, const std::vector<Camera>& cameras, int W, int H, std::vector<std::pair<int, int>>& overlapping)
-{
-    const int n = int(cameras.size());
-    std::mt19937 rng(40u);
-    std::uniform_real_distribution<double> ux(0, W), uy(0, H), unit(0, 1), score(0.2, 0.8);
-    for (int a = 0; a < n; ++a)
-        for (int b = 0; b < n; ++b) {
-            if (a == b)
-                continue;
-            std::vector<double> pts;
-            for (int k = 0; k < 400 && int(pts.size()) < 4 * 120; ++k) {
-                const double x = ux(rng), y = uy(rng);
-                double lon, lat, u, v;
-                cameras[std::size_t(a)].imageToSphere(x, y, lon, lat);
-                cameras[std::size_t(b)].sphereToImage(lon, lat, u, v, true);
-                if (u < 0 || v < 0 || u >= W || v >= H)
-                    continue;
-                if (unit(rng) < 0.3) {
-                    u = ux(rng);
-                    v = uy(rng);
-                }
-                pts.insert(pts.end(), {y, x, v, u});
-            }
-            const int m = int(pts.size()) / 4;
-            if (m < 60)
-                continue;
-            if (a < b)
-                overlapping.push_back({a, b});
-            PanoLink link(m);
-            for (int k = 0; k < m; ++k) {
-                link.points1.at(0, k) = pts[std::size_t(4 * k)];
-                link.points1.at(1, k) = pts[std::size_t(4 * k + 1)];
-                link.points2.at(0, k) = pts[std::size_t(4 * k + 2)];
-                link.points2.at(1, k) = pts[std::size_t(4 * k + 3)];
-                link.scores.item(k) = score(rng);
-            }
-            run.set(a, b, link);
-        }
-    std::uniform_int_distribution<int> pick(0, n - 1);
-    for (int r = 0; r < 40; ++r) {
-        const int a = pick(rng), b = pick(rng);
-        if (a == b || run.count(a, b) != 0)
-            continue;
-        PanoLink link(50);
-        for (int k = 0; k < 50; ++k) {
-            link.points1.at(0, k) = uy(rng);
-            link.points1.at(1, k) = ux(rng);
-            link.points2.at(0, k) = uy(rng);
-            link.points2.at(1, k) = ux(rng);
-            link.scores.item(k) = score(rng);
-        }
-        run.set(a, b, link);
-    }
-}
-
-std::vector<Camera> ringCameras(int W, int H)
-{
-    // Two rows of 20 views, 18 degrees apart, 50 degrees wide.
-    std::vector<Camera> cameras;
-    for (int row = 0; row < 2; ++row)
-        for (int k = 0; k < 20; ++k)
-            cameras.push_back(scenetest::rectilinear(W, H, 50, -180 + 18 * k + 9 * row, row ? -20 : 15));
-    return cameras;
-}
-
-} // namespace
-
 TEST(PairValidationTest, FortyPicturesGiveTheSameTablesOnOneAndEightThreads)
 {
     KernelGuard settings(35);
     const int W = 1200, H = 900;
-    const std::vector<Camera> cameras = ringCameras(W, H);
+    const std::vector<Camera> cameras = ringset::cameras(W, H);
     std::vector<std::vector<int>> counts;
     std::vector<std::vector<PanoLink>> links;
     std::vector<std::pair<int, int>> overlapping;
@@ -485,7 +414,7 @@ TEST(PairValidationTest, FortyPicturesGiveTheSameTablesOnOneAndEightThreads)
         ValidationRun run(40, RansacAutomatic, W, H);
         run.group.datas.detection_quality = 2;
         overlapping.clear();
-        fillRenderedSet(run, cameras, W, H, overlapping);
+        ringset::fill(run.finder, cameras, W, H, overlapping);
         run.finder.pairsValidation();
         run.expectUpperTriangle();
         std::vector<int> c;
