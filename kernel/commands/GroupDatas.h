@@ -5,6 +5,8 @@
 
 #include "camera/Camera.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QVector>
 
@@ -21,6 +23,8 @@ struct GroupDatas
     int extractionMode = 0;
     int detection_templateMode = 0;          // "group/detection_templateMode"
     QString detection_linkReference = QString(QLatin1String(""));  // "group/detection_linkReference"
+    // Explicit picture links (template mode 3): {mode, stack indices} each.
+    QList<QPair<int, QList<int>>> links;
     int stack_linkMode = 1;                  // "group/stack_linkMode"
     int level_linkMode = 0;                  // "group/level_linkMode"
     int validation_keys = 50;                // "group/validation_keys"

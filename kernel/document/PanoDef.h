@@ -74,6 +74,9 @@ public:
 
     int panoId = 0;
     int groupNumber = 0;
+    // Made by the panorama finder, with the process-wide count of detected panoramas before it.
+    bool detected = false;
+    int detectionNumber = 0;
     bool modified = true;
     QVector<QPointer<ImageDef>> pictures;
     QVector<QVector<int>> stacks;
@@ -220,6 +223,7 @@ public:
     // or 8.
     void ApplyExifOrientation();
     // One camera per picture (new ones default-constructed).
+    // One camera per picture, every camera set up again from its picture.
     void SyncCameraArray();
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();

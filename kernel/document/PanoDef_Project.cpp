@@ -366,6 +366,9 @@ bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)
 void PanoDef::SyncCameraArray()
 {
     cameras.resize(pictures.size());
+    for (int k = 0; k < pictures.size(); ++k)
+        if (const ImageDef* picture = pictures[k].data())
+            ImageCamera::InitFromPicture(cameras[k], *picture);
 }
 
 void ImageCamera::InitFromPicture(Camera& camera, const ImageDef& picture)
