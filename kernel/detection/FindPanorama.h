@@ -6,6 +6,11 @@
 // in `links` and their numbers in `matchCounts`. Pair validation (pairsValidation) then keeps
 // the best-matched neighbours of every picture, checks each remaining pair geometrically and
 // leaves one thinned, symmetric link per validated pair i < j.
+//
+// detectPanoramas runs the whole detection of the group (ordering, automatic settings,
+// templating, RAW decoding, the feature stage, validation, the independent panoramas, one new
+// panorama definition per panorama and the report file "outputs.log"); importPanoTools makes
+// the panorama of a PanoTools project instead.
 
 #include "detection/FindAlgorithms.h"
 #include "document/PanoLink.h"
@@ -99,6 +104,25 @@ public:
     bool PairValidationThread(int i, int j, int minPts, int validationKeys, bool fisheye);
     // Neighbours kept per picture by the validation of n pictures in a detection quality.
     static int validationNeighbourLimit(int quality, int n);
+
+    // The whole detection; the caller owns the definitions returned (also announced one by one
+    // with PanoramaDetected). Errors end it with the message "Error during detection" and the
+    // definitions built so far.
+    std::vector<PanoDef*> detectPanoramas();
+    // The panorama of the group's PanoTools script (zero or one definition, owned by the caller).
+    std::vector<PanoDef*> importPanoTools();
+
+    // Rebuilds templateGroups from the group's template mode and stacks.
+    void templating();
+    // Fills panoramas with the connected components of the validated pairs (largest first,
+    // single pictures dropped).
+    void findIndependentPanoramas();
+    // A new definition of the listed pictures (indices into pictures), owned by the caller.
+    PanoDef* buildPanoDef(const std::vector<int>& list);
+    // Loads every picture once at full, half and quarter size (one picture at a time); false on
+    // a read error or an abort.
+    bool rawDecoding();
+    bool decodeRawPicture(ImageDef* picture, const QString& text);
 
     // The feature stage: 0 success, 1 fewer than two pictures, 2 a picture could not be read,
     // 3 no memory or no pixels, 99 aborted.
