@@ -89,14 +89,22 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
                              .arg(n),
                          QStringLiteral("FindPanorama.cpp"));
     for (const PanoToolsPair* pair : reader.linkedPairs)
-        if (!pair || pair->first < 0 || pair->second < 0 || pair->first >= n || pair->second >= n
-            || pair->first == pair->second)
+        if (!pair || pair->first < 0 || pair->second < 0 || pair->first >= n || pair->second >= n)
             throw ZException(tr("The PanoTools project %1 links pictures %2 and %3 of %4")
                                  .arg(group->panoToolsProject)
                                  .arg(pair ? pair->first : -1)
                                  .arg(pair ? pair->second : -1)
                                  .arg(n),
                              QStringLiteral("FindPanorama.cpp"));
+
+    // Points between a picture and itself link nothing.
+    QList<const PanoToolsPair*> pairs;
+    for (const PanoToolsPair* pair : reader.linkedPairs) {
+        if (pair->first == pair->second)
+            log(QStringLiteral("  Control points of picture %1 with itself ignored\n").arg(pair->first));
+        else
+            pairs << pair;
+    }
 
     // Lens data of the fisheye lines.
     for (int i = 0; i < n; ++i) {
@@ -124,7 +132,7 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
     if (mode == 0) {
         allocateMatchCounts(n);
         links.clear();
-        for (const PanoToolsPair* pair : reader.linkedPairs) {
+        for (const PanoToolsPair* pair : pairs) {
             const int i = pair->first, j = pair->second, c = pair->link.pointCount();
             matchCounts[i][j] = c;
             links.insert(i, j, pair->link);
@@ -134,7 +142,7 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
     } else {
         // The script's pairs are the templates of a regular detection; one stack per picture.
         group->datas.links.clear();
-        for (const PanoToolsPair* pair : reader.linkedPairs)
+        for (const PanoToolsPair* pair : pairs)
             group->datas.links.append({0, {pair->first, pair->second}});
         group->datas.detection_templateMode = 3;
         templating();
@@ -147,7 +155,7 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
         if (aborted)
             return result;
         if (mode == 1) {
-            for (const PanoToolsPair* pair : reader.linkedPairs) {
+            for (const PanoToolsPair* pair : pairs) {
                 const int i = pair->first, j = pair->second, c = pair->link.pointCount();
                 matchCounts[i][j] += c;
                 PanoLink forward = links.valueCopy(i, j);
