@@ -11,6 +11,10 @@
 #include "document/PanoToolsReader.h"
 #include "KernelContext.h"
 #include "KernelDatas.h"
+#include "KernelSettingsReader.h"
+#include "KernelSettingsWriter.h"
+#include "document/ImageCamera.h"
+#include "ZRotation.h"
 #include "records/ImageDef.h"
 #include "records/StackDef.h"
 #include "ZChronometer.h"
@@ -32,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -604,4 +609,72 @@ TEST(PanoramaDetectionTest, SamplePhotographsGiveOnePanoramaPerScene)
     std::sort(pairs.begin(), pairs.end());
     EXPECT_EQ(pairs, samplephotos::linkedPairs());
     EXPECT_EQ(owned.back()->pictures.size(), 2);
+}
+
+TEST(PanoramaDetectionTest, DetectedPanoramaCounterAndValidationKeys)
+{
+    const KernelDatas fresh;
+    EXPECT_EQ(fresh.validation_minpts, 35);
+    EXPECT_EQ(fresh.limit_to_keep_initialMatches, 400);
+    EXPECT_EQ(fresh.nbPanoDetected, 0);
+    struct Recorder : KernelSettingsWriter
+    {
+        QHash<QString, QVariant> values;
+        void setValue(const QString& key, const QVariant& value) override { values.insert(key, value); }
+    };
+    KernelDatas written;
+    written.validation_minpts = 20;
+    written.limit_to_keep_initialMatches = 9;
+    written.nbPanoDetected = 77;
+    Recorder recorder;
+    written.Write(recorder);
+    EXPECT_EQ(recorder.values.value(QStringLiteral("group/validation_minpts")).toInt(), 20);
+    EXPECT_EQ(recorder.values.value(QStringLiteral("group/limit_to_keep_initialMatches")).toInt(), 9);
+    EXPECT_EQ(recorder.values.value(QStringLiteral("kernel/nbPanoDetected")).toInt(), 77);
+    ZSRFromQHash reader(recorder.values);
+    KernelDatas back;
+    back.Read(reader);
+    EXPECT_EQ(back.validation_minpts, 20);
+    EXPECT_EQ(back.limit_to_keep_initialMatches, 9);
+    EXPECT_EQ(back.nbPanoDetected, 77);
+
+    // Detections of several groups count through one mutex.
+    const int before = detectedPanoramaCount();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([] {
+            for (int k = 0; k < 1000; ++k)
+                addDetectedPanoramaCount(1);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(detectedPanoramaCount(), before + 8000);
+    globalKernelDatas().nbPanoDetected = before;
+}
+
+TEST(PanoramaDetectionTest, CameraArraySetsEveryCameraUpFromItsPicture)
+{
+    ImageDef a, b;
+    a.width = 3000;
+    a.height = 2000;
+    b.width = 1000;
+    b.height = 1000;
+    b.lensModel = LensModel_fisheye;
+    PanoDef pano(0);
+    pano.pictures = {&a, &b};
+    pano.cameras.resize(1);
+    pano.cameras[0].f = 123;
+    pano.cameras[0].rotation = rotationFromYawPitchRoll(0.3, 0.2, 0.1);
+    pano.SyncCameraArray();
+    ASSERT_EQ(pano.cameras.size(), 2);
+    for (int k = 0; k < 2; ++k) {
+        Camera expected;
+        ImageCamera::InitFromPicture(expected, k == 0 ? a : b);
+        EXPECT_EQ(pano.cameras[k].f, expected.f) << k;
+        EXPECT_EQ(pano.cameras[k].model, expected.model) << k;
+        EXPECT_EQ(pano.cameras[k].cx, expected.cx) << k;
+        for (int e = 0; e < 9; ++e)
+            EXPECT_EQ(pano.cameras[k].rotation.item(e), expected.rotation.item(e)) << k;
+    }
+    pano.pictures.clear();
 }
