@@ -66,7 +66,7 @@ void Group::Execute(QList<PanoDef*>& panoramas)
     const bool done = zRunReporting(
         [&] {
             emit DetectionStart(this);
-            const QVector<PanoDef*> found =
+            const std::vector<PanoDef*> found =
                 m_definition->inputKind == 2 ? m_detector->importPanoTools() : m_detector->detectPanoramas();
             for (PanoDef* pano : found)
                 panoramas.append(pano);

@@ -100,8 +100,42 @@ FindPanorama::~FindPanorama()
 void FindPanorama::releaseWorkData()
 {
     freeCounts(matchCounts);
+    initialMatches.reset();
     links.clear();
+    panoramas.clear();
     pictures.clear();
+}
+
+void FindPanorama::errorText(int status)
+{
+    const char* text = nullptr;
+    switch (status) {
+    case StatusTooFewPictures:
+        text = QT_TR_NOOP("Not enough images");
+        break;
+    case StatusReadError:
+        text = QT_TR_NOOP("Error reading file");
+        break;
+    case StatusMemory:
+        text = QT_TR_NOOP("Too few memory");
+        break;
+    case StatusAborted:
+        text = QT_TR_NOOP("Aborted by user");
+        break;
+    default:
+        return;
+    }
+    throw ZException(tr(text), QStringLiteral("FindPanorama.cpp"));
+}
+
+void FindPanorama::allocateMatchCounts(int n)
+{
+    freeCounts(matchCounts);
+    freeCounts(fillCounts);
+    pictureCount = n;
+    matchCounts = new int*[std::size_t(n)]();
+    for (int i = 0; i < n; ++i)
+        matchCounts[i] = new int[std::size_t(n)]();
 }
 
 void FindPanorama::freeCounts(int**& table)

@@ -1,9 +1,16 @@
 #pragma once
-// The still-panorama finder of one picture group. This file holds its feature stage:
-// siftExtraction detects the keypoints of every picture at a reduced size (optionally on a
-// re-projected detection view), then matches them within every template group with one
-// k-d tree per group, leaving candidate control points per ordered picture pair in `links`
-// and their numbers in `matchCounts`. Pair validation works on these next.
+// The still-panorama finder of one picture group, one object per group serving every detection
+// of it. Its feature stage (siftExtraction) detects the keypoints of every picture at a reduced
+// size (optionally on a re-projected detection view), then matches them within every template
+// group with one k-d tree per group, leaving candidate control points per ordered picture pair
+// in `links` and their numbers in `matchCounts`. Pair validation (pairsValidation) then keeps
+// the best-matched neighbours of every picture, checks each remaining pair geometrically and
+// leaves one thinned, symmetric link per validated pair i < j.
+//
+// detectPanoramas runs the whole detection of the group (ordering, automatic settings,
+// templating, RAW decoding, the feature stage, validation, the independent panoramas, one new
+// panorama definition per panorama and the report file "outputs.log"); importPanoTools makes
+// the panorama of a PanoTools project instead.
 
 #include "detection/FindAlgorithms.h"
 #include "document/PanoLink.h"
@@ -13,11 +20,13 @@
 
 #include <QList>
 #include <QObject>
+#include <QVector>
 #include <QString>
 #include <QVector>
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class GroupDef;
@@ -77,14 +86,44 @@ public:
     explicit FindPanorama(GroupDef* group, QObject* parent = nullptr);
     ~FindPanorama() override;
 
-    // Frees matchCounts and empties links and pictures; keeps templateGroups and statistics.
+    // Frees matchCounts and initialMatches, empties links, panoramas and pictures; keeps stacks,
+    // templateGroups and statistics.
     void releaseWorkData();
 
-    // The independent panoramas of the group's pictures, and the import of the group's
-    // PanoTools project: new definitions, owned by the caller, each announced by
-    // PanoramaDetected. Virtual so that the group controller can be run on a stand-in.
-    virtual QVector<PanoDef*> detectPanoramas();
-    virtual QVector<PanoDef*> importPanoTools();
+    // Raises the detection error of a status of siftExtraction (1, 2, 3 and 99; context
+    // "FindPanorama.cpp"); every other status raises nothing.
+    void errorText(int status);
+    // A fresh n x n matchCounts of zeros (for stages that fill the counts themselves).
+    void allocateMatchCounts(int n);
+
+    // Decides which candidate pairs are real neighbours (see the file comment); stops early when
+    // aborted. Reads the settings of the group and of the global kernel record.
+    void pairsValidation();
+    // Validates one candidate pair i < j against the given inlier minimum (50 with fisheyes);
+    // false only when the detection was aborted before the pair started.
+    bool PairValidationThread(int i, int j, int minPts, int validationKeys, bool fisheye);
+    // Neighbours kept per picture by the validation of n pictures in a detection quality.
+    static int validationNeighbourLimit(int quality, int n);
+
+    // The whole detection; the caller owns the definitions returned (also announced one by one
+    // with PanoramaDetected). Errors end it with the message "Error during detection" and the
+    // definitions built so far.
+    // Virtual so that the group controller can be run on a stand-in.
+    virtual std::vector<PanoDef*> detectPanoramas();
+    // The panorama of the group's PanoTools script (zero or one definition, owned by the caller).
+    virtual std::vector<PanoDef*> importPanoTools();
+
+    // Rebuilds templateGroups from the group's template mode and stacks.
+    void templating();
+    // Fills panoramas with the connected components of the validated pairs (largest first,
+    // single pictures dropped).
+    void findIndependentPanoramas();
+    // A new definition of the listed pictures (indices into pictures), owned by the caller.
+    PanoDef* buildPanoDef(const std::vector<int>& list);
+    // Loads every picture once at full, half and quarter size (one picture at a time); false on
+    // a read error or an abort.
+    bool rawDecoding();
+    bool decodeRawPicture(ImageDef* picture, const QString& text);
 
     // The feature stage: 0 success, 1 fewer than two pictures, 2 a picture could not be read,
     // 3 no memory or no pixels, 99 aborted.
@@ -114,16 +153,24 @@ public:
     GroupDef* group = nullptr;
     std::atomic<bool> aborted{false};
     std::vector<ImageDef*> pictures;
-    int** matchCounts = nullptr;  // n rows of n counts, matches from picture i into picture j
+    // For every stack of the group with pictures: the indices in `pictures` of its pictures.
+    std::vector<std::vector<int>> stacks;
+    // n rows of n counts, matches from picture i into picture j; -1 marks a forced stack link.
+    int** matchCounts = nullptr;
     int** fillCounts = nullptr;   // write positions of the matching, freed after it
     SpinLockedHash<PanoLink> links;
+    // The links as they were before the geometric check ([i][j]), when validation keeps them.
+    std::shared_ptr<QVector<QVector<PanoLink>>> initialMatches;
     std::vector<TemplateGroup> templateGroups;
+    // The independent panoramas found: the picture indices of each, ascending.
+    std::vector<std::vector<int>> panoramas;
     // Picture count, extraction time, matching time, validation time, total time (ms; the total
     // is -1 until a detection completes).
     qint64 statistics[5] = {0, 0, 0, 0, -1};
     std::vector<int> reductionLevels;
 
 public slots:
+    // Also reachable as the slot Abort() (moc clones the default argument).
     void Abort(bool value = true) { aborted = value; }
 
 signals:

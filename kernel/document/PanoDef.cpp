@@ -88,6 +88,8 @@ void PanoDef::CopyFrom(const PanoDef* other)
     static_cast<PanoDatas&>(*this) = static_cast<const PanoDatas&>(*other);
     panoId = other->panoId;
     groupNumber = other->groupNumber;
+    detected = other->detected;
+    detectionNumber = other->detectionNumber;
     modified = other->modified;
     pictures = other->pictures;
     stacks = other->stacks;

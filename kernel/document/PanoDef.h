@@ -74,6 +74,9 @@ public:
 
     int panoId = 0;
     int groupNumber = 0;
+    // Made by the panorama finder, with the process-wide count of detected panoramas before it.
+    bool detected = false;
+    int detectionNumber = 0;
     bool modified = true;
     QVector<QPointer<ImageDef>> pictures;
     QVector<QVector<int>> stacks;

@@ -325,8 +325,9 @@ int RenderFinalZic::initAndRender()
     const QString fileType = d.EstimateRenderSize();
     startTimer(QStringLiteral("RenderFinalInit"));
     pictureCount = d.pictures.size();
+    // Cameras are added for pictures without one; those present are kept.
     if (d.cameras.size() < pictureCount)
-        d.SyncCameraArray();
+        d.cameras.resize(pictureCount);
     if (d.colors.size() < pictureCount)
         d.colors.resize(pictureCount);
     const int b = d.fileDepth * 4 / 8;

@@ -7,6 +7,7 @@
 #include "camera/Camera.h"
 #include "records/ImageDef.h"
 #include "document/PanoDef.h"
+#include "document/PanoToolsCamera.h"
 #include "document/PanoToolsReader.h"
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
@@ -46,45 +47,8 @@ inline void setPeerWindow(PanoDef& pano, int W, int H, double hfovDeg)
     pano.ynMax = 0.5 + step * (H - 1) / 360.0;
 }
 
-// The camera of one rectilinear image line of a PanoTools script for a w x h picture.
-//
-// The script's lens maps the radius rho of the ideal picture (focal length from "v" across the
-// width), normalised by half the shorter picture side, to the picture's radius
-// rho (a rho^3 + b rho^2 + c rho + d), d = 1 - a - b - c. The camera's lens maps its own
-// normalised radius u to u (1 + k1 u^2). With a = c = 0 the two are the same map when the
-// camera's focal length is the ideal one times d (u = d rho) and k1 = b / d^3.
-//
-// The script puts the lens centre at ((w - 1) / 2 + d, (h - 1) / 2 + e) in pixels whose centres
-// lie on whole numbers, as the renderer's samplers read them ("d" and "e" move the picture
-// point of every direction by that many pixels); the camera's centre (w / 2, h / 2) is moved
-// there by its optical-centre offsets. Yaw, pitch and roll are the camera's own angles.
-//
-// Terms the camera cannot express are named in unsupported (empty when there is none).
-inline Camera cameraOfScriptLine(const PanoToolsImageParams& p, int w, int h, QString& unsupported)
-{
-    QStringList terms;
-    if (p.f != 0)
-        terms << QStringLiteral("projection f%1 (rectilinear only)").arg(p.f);
-    if (p.a != 0.0f || p.c != 0.0f)
-        terms << QStringLiteral("the even-power lens terms a, c");
-    if (p.g != 0.0f || p.t != 0.0f)
-        terms << QStringLiteral("the shear g, t");
-    unsupported = terms.join(QStringLiteral(", "));
-    const double d = 1.0 - double(p.a) - double(p.b) - double(p.c);
-    Camera c;
-    c.cx = w / 2.0;
-    c.cy = h / 2.0;
-    c.offset_x = double(p.d) - 0.5;
-    c.offset_y = double(p.e) - 0.5;
-    c.f = d * w / (2.0 * std::tan(double(p.v) * M_PI / 360.0));
-    c.radius = std::min(w, h) / 2.0;
-    c.k1 = double(p.b) / (d * d * d);
-    c.doKX = p.b != 0.0f;
-    c.rotation = rotationFromYawPitchRoll(double(p.y) * M_PI / 180.0, double(p.p) * M_PI / 180.0,
-                                          double(p.r) * M_PI / 180.0);
-    c.updateGeometry(0);
-    return c;
-}
+// The camera of one rectilinear image line of a PanoTools script (document/PanoToolsCamera.h).
+using ::cameraOfScriptLine;
 
 inline QString scriptPath(const QString& sharedData)
 {

@@ -36,19 +36,19 @@ public:
 
     explicit ScriptedDetector(GroupDef* group, int count = 2) : FindPanorama(group), count(count) {}
 
-    QVector<PanoDef*> detectPanoramas() override
+    std::vector<PanoDef*> detectPanoramas() override
     {
         ++detections;
         emit ProgressOpen(QStringLiteral("1x"), QStringLiteral("Detection"));
         emit ProgressNextStage(0, count, QStringLiteral("stage"));
         messageConnector()->log(QStringLiteral("detecting"), QVariant(QStringLiteral("ignored")));
         fail();
-        QVector<PanoDef*> out;
+        std::vector<PanoDef*> out;
         for (int k = 0; k < count; ++k) {
             auto* pano = new PanoDef(group->groupNumber);
             pano->panoId = detectedPanoramaCount();
             addDetectedPanoramaCount(1);
-            out.append(pano);
+            out.push_back(pano);
             emit PanoramaDetected(pano);
             emit ProgressStep();
         }
@@ -57,7 +57,7 @@ public:
         return out;
     }
 
-    QVector<PanoDef*> importPanoTools() override
+    std::vector<PanoDef*> importPanoTools() override
     {
         ++imports;
         fail();
@@ -102,7 +102,7 @@ public:
     BlockingDetector(GroupDef* group, BlockingShared& shared, bool untilAborted)
         : FindPanorama(group), shared(shared), untilAborted(untilAborted) {}
 
-    QVector<PanoDef*> detectPanoramas() override
+    std::vector<PanoDef*> detectPanoramas() override
     {
         shared.priority = int(QThread::currentThread()->priority());
         shared.started.release();

@@ -7,6 +7,7 @@
 #include "KernelSettingsWriter.h"
 #include "records/ImageDef.h"
 #include "kernel/tests/PierProject.h"
+#include "kernel/tests/detection/SamplePhotos.h"
 
 #include <QDir>
 #include <QMutex>
@@ -35,20 +36,12 @@ using Record = std::unique_ptr<ImageDef, RecordReleaser>;
 
 QStringList samplePhotos()
 {
-    const QDir root(QStringLiteral(SAMPLE_DATA_DIR "/photos"));
-    QStringList files;
-    for (const char* set : {"pier", "hill", "ledge", "uttower"}) {
-        QDir dir(root.filePath(QLatin1String(set)));
-        for (const QString& name : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
-            files << dir.filePath(name);
-    }
-    return files;
+    return samplephotos::paths();
 }
 
-// Which sample set a photograph belongs to: 0 pier (3), 1 hill (3), 2 ledge (3), 3 uttower (2).
 int setOf(int index)
 {
-    return index < 9 ? index / 3 : 3;
+    return samplephotos::sceneOf(index);
 }
 
 struct FinderRun

@@ -5,6 +5,10 @@
 #include "ZImage.h"
 #include "ZRotation.h"
 #include "kernel/tests/PierProject.h"
+#include "kernel/tests/SceneSupport.h"
+#include "kernel/tests/detection/TexturedSphere.h"
+
+#include <QTemporaryDir>
 
 #include <QStringList>
 
@@ -151,9 +155,9 @@ TEST(RansacPairModelTest, KnownCamerasKeepThePointsWithinTheThreshold)
     ZMatrix model(3, 3);
     EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1),
               (std::vector<int>{0, 1, 2, 3, 4}));
-    // Without both cameras, or with model 2, the candidates stay as they are.
+    // Without both cameras or pictures, the candidates stay as they are.
     EXPECT_EQ(ransacPairModel(nullptr, -1, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, nullptr), all);
-    EXPECT_EQ(ransacPairModel(nullptr, 2, all, 22, link, 1.0, 8, model, 1, 0, nullptr, nullptr, false, &c0, &c1), all);
+
 }
 
 TEST(FindRelationZoneStats, CircleAndAlphaFilters)
@@ -206,4 +210,42 @@ TEST(FindRelationZoneStats, CircleAndAlphaFilters)
     ASSERT_EQ(kept, &q[0]);
     ASSERT_EQ(kept->next, &q[2]);
     EXPECT_EQ(kept->next->next, nullptr);
+}
+
+TEST(FindRelationRendered, WithoutCamerasTheChosenModelKeepsTrueMatches)
+{
+    // Two views of the textured sphere 25 degrees apart; the pair is analysed from the pictures
+    // alone (no EXIF focal length: the automatic choice is the similarity).
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Camera c0 = scenetest::rectilinear(800, 600, 60, 0, 0);
+    const Camera c1 = scenetest::rectilinear(800, 600, 60, 25, 3);
+    ImageDef* records[2] = {nullptr, nullptr};
+    const Camera* cams[2] = {&c0, &c1};
+    for (int k = 0; k < 2; ++k) {
+        const QString path = dir.filePath(QStringLiteral("pair%1.png").arg(k));
+        ASSERT_TRUE(texsphere::view(*cams[k], 800, 600).save(path));
+        ASSERT_TRUE(ImageDef::fromPath(path, records[k], false) && records[k]);
+    }
+    ThreadGuard threads(4);
+    FindRelation relation;
+    int count = -1;
+    PanoLink link;
+    relation.Analyse(records[0], 0, 0, 800, 600, 0.0f, records[1], 0, 0, 800, 600, 200, 2, -1, &count, &link,
+                     nullptr, nullptr, false);
+    EXPECT_GE(count, 22);
+    EXPECT_EQ(link.pointCount(), count);
+    // The similarity's 10 px tolerance lets perspective-bent matches in, but no wrong one.
+    int close = 0;
+    for (int k = 0; k < link.pointCount(); ++k) {
+        double lon, lat, x, y;
+        c0.imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
+        c1.sphereToImage(lon, lat, x, y, false);
+        const double e = std::hypot(x - link.points2.at(1, k), y - link.points2.at(0, k));
+        close += e < 2.0;
+        EXPECT_LT(e, 15.0) << k;
+    }
+    EXPECT_GE(close, 22) << "of " << count;
+    for (ImageDef* r : records)
+        ImageDef::Release(r);
 }

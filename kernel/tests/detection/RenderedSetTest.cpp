@@ -8,6 +8,7 @@
 #include "KernelContext.h"
 #include "records/ImageDef.h"
 #include "kernel/tests/SceneSupport.h"
+#include "kernel/tests/detection/TexturedSphere.h"
 #include "ZRotation.h"
 
 #include <QImage>
@@ -23,38 +24,6 @@
 
 namespace {
 
-constexpr int kTexW = 4096, kTexH = 2048;
-
-// An equirectangular texture of random discs and boxes on grey (fixed seed).
-std::vector<uint8_t> texture()
-{
-    std::vector<uint8_t> t(std::size_t(kTexW) * kTexH, 128);
-    std::mt19937 generator(67u);
-    std::uniform_int_distribution<int> px(0, kTexW - 1), py(0, kTexH - 1), size(3, 28), grey(0, 255), kind(0, 1);
-    for (int n = 0; n < 40000; ++n) {
-        const int cx = px(generator), cy = py(generator), r = size(generator), g = grey(generator);
-        const bool disc = kind(generator) == 0;
-        for (int y = std::max(0, cy - r); y <= std::min(kTexH - 1, cy + r); ++y)
-            for (int dx = -r; dx <= r; ++dx) {
-                const int dy = y - cy;
-                if (disc && dx * dx + dy * dy > r * r)
-                    continue;
-                t[std::size_t(y) * kTexW + std::size_t((cx + dx + kTexW) % kTexW)] = uint8_t(g);
-            }
-    }
-    return t;
-}
-
-double sample(const std::vector<uint8_t>& t, double lon, double lat)
-{
-    const double u = (lon + M_PI) / (2 * M_PI) * kTexW - 0.5;
-    const double v = (M_PI / 2 - lat) / M_PI * kTexH - 0.5;
-    const int x0 = int(std::floor(u)), y0 = std::max(0, std::min(kTexH - 2, int(std::floor(v))));
-    const double fx = u - x0, fy = std::max(0.0, std::min(1.0, v - y0));
-    auto at = [&](int x, int y) { return double(t[std::size_t(y) * kTexW + std::size_t((x % kTexW + kTexW) % kTexW)]); };
-    return (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) + fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
-}
-
 struct RecordReleaser
 {
     void operator()(ImageDef* p) const { ImageDef::Release(p); }
@@ -66,7 +35,6 @@ struct RecordReleaser
 void checkSet(const std::vector<Camera>& cameras, int W, int H, int lens, double radius,
               const std::function<bool(int, int)>& overlapping, bool warp, int mode)
 {
-    static const std::vector<uint8_t> tex = texture();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const int n = int(cameras.size());
@@ -81,19 +49,7 @@ void checkSet(const std::vector<Camera>& cameras, int W, int H, int lens, double
     FindPanorama::TemplateGroup all;
     for (int k = 0; k < n; ++k) {
         const Camera& c = cameras[std::size_t(k)];
-        QImage picture(W, H, QImage::Format_RGB888);
-        picture.fill(Qt::black);
-        for (int y = 0; y < H; ++y) {
-            uchar* line = picture.scanLine(y);
-            for (int x = 0; x < W; ++x) {
-                if (lens == 1 && std::hypot(x - c.cx, y - c.cy) >= radius)
-                    continue;
-                double lon, lat;
-                c.imageToSphere(x, y, lon, lat);
-                const int g = int(std::lround(sample(tex, lon, lat)));
-                line[3 * x] = line[3 * x + 1] = line[3 * x + 2] = uchar(g);
-            }
-        }
+        const QImage picture = texsphere::view(c, W, H, lens, radius);
         const QString path = dir.filePath(QStringLiteral("view%1.png").arg(k));
         ASSERT_TRUE(picture.save(path));
         ImageDef* record = nullptr;
@@ -184,7 +140,6 @@ TEST(RenderedSetTest, EquirectangularPicturesMatchEverywhere)
 
 TEST(RenderedSetTest, KeypointsOnTransparentPixelsAreDropped)
 {
-    static const std::vector<uint8_t> tex = texture();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const int W = 480, H = 360;
@@ -203,7 +158,7 @@ TEST(RenderedSetTest, KeypointsOnTransparentPixelsAreDropped)
             for (int x = 0; x < W; ++x) {
                 double lon, lat;
                 c.imageToSphere(x, y, lon, lat);
-                const int g = int(std::lround(sample(tex, lon, lat)));
+                const int g = int(std::lround(texsphere::sample(lon, lat)));
                 line[4 * x] = line[4 * x + 1] = line[4 * x + 2] = uchar(g);
                 line[4 * x + 3] = (k == 0 && x >= W / 2) ? 0 : (x % 2 ? 255 : 7);
             }
