@@ -831,6 +831,17 @@ MovAtom::Error SampleDescriptionAtom::GetSoundByteOrder(int16_t* out) const
     return ERROR_OKAY;
 }
 
+MovAtom::Error SampleDescriptionAtom::GetSoundCompressionId(int16_t* out) const
+{
+    const SoundSampleDescription* s = soundQuery();
+    if (!s)
+        return ERROR_INVALID_RET_VAL;
+    if (!out)
+        return ERROR_INVALID_ARG;
+    *out = s->CompressionID;
+    return ERROR_OKAY;
+}
+
 MovAtom::Error SampleDescriptionAtom::GetSoundExtensionAtom(uint32_t atomType, void* buffer, uint64_t bufferSize,
                                                             uint64_t* size) const
 {

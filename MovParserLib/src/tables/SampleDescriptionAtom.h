@@ -88,6 +88,7 @@ public:
     Error GetSoundBitsPerSample(int16_t* out) const;
     Error GetSoundBytesPerFrame(uint32_t* out) const;
     Error GetSoundByteOrder(int16_t* out) const;
+    Error GetSoundCompressionId(int16_t* out) const;
     Error GetSoundExtensionAtom(uint32_t atomType, void* buffer, uint64_t bufferSize, uint64_t* size) const;
     Error GetSoundCompressionAtom(GenericSoundCompressionAtom* out);
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom);

@@ -129,6 +129,7 @@ public:
     Error GetSoundBitsPerSample(int16_t* out) const { return description.GetSoundBitsPerSample(out); }
     Error GetSoundBytesPerFrame(uint32_t* out) const { return description.GetSoundBytesPerFrame(out); }
     Error GetSoundByteOrder(int16_t* out) const { return description.GetSoundByteOrder(out); }
+    Error GetSoundCompressionId(int16_t* out) const { return description.GetSoundCompressionId(out); }
     Error GetSoundCompressionAtom(GenericSoundCompressionAtom* out) { return description.GetSoundCompressionAtom(out); }
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom) { return description.SetSoundCompressionAtom(atom); }
     Error GetSoundEsds(EsdsAtom* out) { return description.GetSoundEsds(out); }

@@ -1,0 +1,74 @@
+#!/usr/bin/env python3
+"""Writes the media information fixtures of the atom tests into media/ (run from this folder).
+Every fixture is built with struct from the box layouts."""
+import struct
+from pathlib import Path
+
+OUT = Path(__file__).resolve().parent / "media"
+
+
+def box(kind: bytes, payload: bytes = b"") -> bytes:
+    assert len(kind) == 4
+    return struct.pack(">I", 8 + len(payload)) + kind + payload
+
+
+def full(kind: bytes, version: int, flags: int, payload: bytes = b"") -> bytes:
+    return box(kind, struct.pack(">I", (version << 24) | flags) + payload)
+
+
+def write(name: str, data: bytes) -> None:
+    (OUT / name).write_bytes(data)
+
+
+def hdlr(component: bytes, subtype: bytes, name: bytes) -> bytes:
+    return full(b"hdlr", 0, 0, component + subtype + struct.pack(">III", 0, 0, 0) + bytes([len(name)]) + name)
+
+
+def dinf() -> bytes:
+    return box(b"dinf", full(b"dref", 0, 0, struct.pack(">I", 1) + full(b"alis", 0, 1)))
+
+
+def stbl(entry: bytes, sizes, chunk_offset: int, duration: int) -> bytes:
+    return box(b"stbl", full(b"stsd", 0, 0, struct.pack(">I", 1) + entry)
+               + full(b"stsz", 0, 0, struct.pack(">II", 0, len(sizes)) + struct.pack(">%dI" % len(sizes), *sizes))
+               + full(b"stsc", 0, 0, struct.pack(">IIII", 1, 1, 1, 1))
+               + full(b"stco", 0, 0, struct.pack(">I", len(sizes)) + struct.pack(">%dI" % len(sizes),
+                                                                               *[chunk_offset + 1000 * i for i in range(len(sizes))]))
+               + full(b"stts", 0, 0, struct.pack(">III", 1, len(sizes), duration)))
+
+
+def video_entry() -> bytes:
+    fixed = (struct.pack(">HHI", 0, 0, 0x20202020) + struct.pack(">II", 0, 1023) + struct.pack(">HH", 64, 48)
+             + struct.pack(">III", 0x480000, 0x480000, 0) + struct.pack(">H", 1) + bytes(32) + struct.pack(">Hh", 24, -1))
+    return struct.pack(">I", 86) + b"avc1" + bytes(6) + struct.pack(">H", 1) + fixed
+
+
+def sound_entry() -> bytes:
+    return (struct.pack(">I", 36) + b"sowt" + bytes(6) + struct.pack(">H", 1)
+            + struct.pack(">HHIHHhHI", 0, 0, 0, 2, 16, 0, 0, 48000 << 16))
+
+
+def tmcd_entry() -> bytes:
+    return struct.pack(">I", 34) + b"tmcd" + bytes(6) + struct.pack(">H", 1) + struct.pack(">IIIIBB", 0, 2, 25, 1, 25, 0)
+
+
+def main() -> None:
+    OUT.mkdir(exist_ok=True)
+    vmhd = full(b"vmhd", 0, 1, struct.pack(">4H", 0, 0, 0, 0))
+    smhd = full(b"smhd", 0, 0, struct.pack(">hH", 0, 0))
+    gmin = full(b"gmin", 0, 0, struct.pack(">4HhH", 0x40, 0x8000, 0x8000, 0x8000, 0, 0))
+    data_handler = hdlr(b"dhlr", b"alis", b"Data")
+    video_table = stbl(video_entry(), [100, 200, 300], 48, 1001)
+    # Video children out of order, with a child of another type between them.
+    write("minf_video_shuffled.bin", box(b"minf", dinf() + video_table + box(b"free", b"\x00" * 4) + data_handler + vmhd))
+    write("minf_video_no_vmhd.bin", box(b"minf", data_handler + dinf() + video_table))
+    write("minf_video_bare.bin", box(b"minf", vmhd))
+    # Sound without a handler reference: written back with the default one.
+    write("minf_sound_no_hdlr.bin", box(b"minf", smhd + dinf() + stbl(sound_entry(), [4, 4], 5000, 1024)))
+    # Base media: with its gmhd, and without (written back with the default one).
+    write("minf_tmcd.bin", box(b"minf", box(b"gmhd", gmin) + data_handler + dinf() + stbl(tmcd_entry(), [4], 9000, 50)))
+    write("minf_tmcd_no_gmhd.bin", box(b"minf", data_handler + dinf() + stbl(tmcd_entry(), [4], 9000, 50)))
+
+
+if __name__ == "__main__":
+    main()
