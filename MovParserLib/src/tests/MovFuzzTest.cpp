@@ -1,6 +1,7 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
 // readers, the sample tables, video entry children, codec configurations, spherical and
-// spatial-audio atoms, sample descriptions and sample tables, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// spatial-audio atoms, sample descriptions and sample tables, media information and media
+// atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -13,7 +14,9 @@
 #include "atoms/DataInformationAtom.h"
 #include "atoms/EditAtom.h"
 #include "atoms/HandlerReferenceAtom.h"
+#include "atoms/MediaAtom.h"
 #include "atoms/MediaHeaderAtom.h"
+#include "atoms/MediaInformationAtoms.h"
 #include "atoms/MediaInformationHeaderAtoms.h"
 #include "atoms/MovieHeaderAtom.h"
 #include "atoms/TrackHeaderAtom.h"
@@ -550,6 +553,56 @@ TEST(MovFuzz, DamagedSampleDescriptionsAndTablesAreReadOrRefused)
                 table.GetSoundChunkInfo(sample, &chunkOffset, &chunkSize);
             }
         }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 1000);
+}
+
+namespace {
+
+// The base media information of a timecode track, read as its media atom reads it.
+struct TimeCodeMediaInformation : BaseMediaInformationAtom
+{
+    Error Read(FileBuffer& buffer) override { return ReadTyped(buffer, fourCC('t', 'm', 'c', 'd')); }
+};
+
+Bytes mediaFixture(const char* name)
+{
+    return toBytes(ztest::readAll(ztest::dataPath(QStringLiteral("media/") + QString::fromLatin1(name))));
+}
+
+} // namespace
+
+TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
+{
+    std::vector<Bytes> seeds;
+    for (const char* name : {"minf_video_shuffled.bin", "minf_sound_no_hdlr.bin", "minf_tmcd.bin", "minf_tmcd_no_gmhd.bin",
+                             "mdia_usual.bin", "mdia_shuffled.bin", "mdia_meta.bin", "mdia_subt.bin"})
+        seeds.push_back(mediaFixture(name));
+    ASSERT_FALSE(seeds.front().empty());
+    std::mt19937 random(53u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % seeds.size()], random);
+        // What was not read is written with its defaults: handler references, headers and the
+        // table's embedded children.
+        readOrRefuse<VideoMediaInformationAtom>(input, "minf vide", round, read, false, 512);
+        readOrRefuse<SoundMediaInformationAtom>(input, "minf soun", round, read, false, 512);
+        readOrRefuse<TimeCodeMediaInformation>(input, "minf tmcd", round, read, false, 512);
+        readOrRefuse<MediaAtom>(input, "mdia", round, read, false, 512);
+        FileBuffer b;
+        fill(b, input);
+        MediaAtom media;
+        if (media.Read(b) == MovAtom::ERROR_OKAY)
+            for (uint32_t sample : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+                uint64_t offset = 0, composition = 0, decode = 0;
+                uint32_t size = 0;
+                bool sync = false;
+                media.GetVideoSampleInfoEx(sample, &offset, &size, &composition, &decode, &sync);
+                media.GetBaseSampleInfoEx(sample, &offset, &size, &composition);
+                media.GetSoundSampleInfo(sample, &offset, &size, &composition, &size);
+            }
         if (HasFatalFailure())
             return;
     }

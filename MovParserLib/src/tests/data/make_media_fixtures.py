@@ -69,6 +69,20 @@ def main() -> None:
     write("minf_tmcd.bin", box(b"minf", box(b"gmhd", gmin) + data_handler + dinf() + stbl(tmcd_entry(), [4], 9000, 50)))
     write("minf_tmcd_no_gmhd.bin", box(b"minf", data_handler + dinf() + stbl(tmcd_entry(), [4], 9000, 50)))
 
+    # Media atoms: the usual order, shuffled, without a handler, with an unknown subtype, and
+    # a camera-metadata medium.
+    mdhd = full(b"mdhd", 0, 0, struct.pack(">IIIIHH", 100, 200, 30000, 3003, 0x55C4, 0))
+    video_minf = box(b"minf", vmhd + data_handler + dinf() + video_table)
+    media_handler = hdlr(b"mhlr", b"vide", b"Video")
+    write("mdia_usual.bin", box(b"mdia", mdhd + media_handler + video_minf))
+    write("mdia_shuffled.bin", box(b"mdia", media_handler + video_minf + mdhd))
+    write("mdia_no_hdlr.bin", box(b"mdia", mdhd + video_minf))
+    write("mdia_subt.bin", box(b"mdia", mdhd + hdlr(b"mhlr", b"subt", b"Subtitles") + video_minf))
+    vxmd_entry = struct.pack(">I", 20) + b"vxmd" + bytes(6) + struct.pack(">HI", 1, 0)
+    vxmd = box(b"vxmd", struct.pack(">I", 0))
+    meta_minf = box(b"minf", box(b"gmhd", gmin + vxmd) + data_handler + dinf() + stbl(vxmd_entry, [16, 16], 700, 1))
+    write("mdia_meta.bin", box(b"mdia", mdhd + hdlr(b"mhlr", b"meta", b"Vexan MET") + meta_minf))
+
 
 if __name__ == "__main__":
     main()
