@@ -83,6 +83,18 @@ def main() -> None:
     meta_minf = box(b"minf", box(b"gmhd", gmin + vxmd) + data_handler + dinf() + stbl(vxmd_entry, [16, 16], 700, 1))
     write("mdia_meta.bin", box(b"mdia", mdhd + hdlr(b"mhlr", b"meta", b"Vexan MET") + meta_minf))
 
+    # Tracks: children out of order with a user data box, a foreign uuid box, no media atom.
+    identity = struct.pack(">9I", 0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000)
+    tkhd = full(b"tkhd", 0, 7, struct.pack(">IIIII", 100, 200, 1, 0, 3003) + bytes(8) + struct.pack(">hhHH", 0, 0, 0, 0)
+                + identity + struct.pack(">II", 64 << 16, 48 << 16))
+    mdia = box(b"mdia", mdhd + media_handler + video_minf)
+    udta = box(b"udta", box(b"\xa9nam", b"clip"))
+    uuid = box(b"uuid", bytes(range(16)) + b"<foreign payload/>")
+    elst = box(b"edts", full(b"elst", 0, 0, struct.pack(">IIiI", 1, 3003, 0, 0x10000)))
+    write("trak_shuffled.bin", box(b"trak", mdia + tkhd + udta))
+    write("trak_uuid.bin", box(b"trak", tkhd + elst + mdia + uuid))
+    write("trak_no_mdia.bin", box(b"trak", tkhd + udta))
+
 
 if __name__ == "__main__":
     main()
