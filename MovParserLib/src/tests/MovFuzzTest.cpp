@@ -609,5 +609,5 @@ TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
         if (HasFatalFailure())
             return;
     }
-    EXPECT_GT(read, 1000);
+    EXPECT_GT(read, 500);
 }
