@@ -1,7 +1,7 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
 // readers, the sample tables, video entry children, codec configurations, spherical and
-// spatial-audio atoms, sample descriptions and sample tables, media information, media and
-// track atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// spatial-audio atoms, sample descriptions and sample tables, media information, media, track
+// and movie atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -17,6 +17,7 @@
 #include "atoms/MediaAtom.h"
 #include "atoms/MediaHeaderAtom.h"
 #include "atoms/MediaInformationAtoms.h"
+#include "atoms/MovieAtom.h"
 #include "atoms/TrackAtom.h"
 #include "atoms/MediaInformationHeaderAtoms.h"
 #include "atoms/MovieHeaderAtom.h"
@@ -580,7 +581,7 @@ TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
     std::vector<Bytes> seeds;
     for (const char* name : {"minf_video_shuffled.bin", "minf_sound_no_hdlr.bin", "minf_tmcd.bin", "minf_tmcd_no_gmhd.bin",
                              "mdia_usual.bin", "mdia_shuffled.bin", "mdia_meta.bin", "mdia_subt.bin", "trak_shuffled.bin",
-                             "trak_uuid.bin"})
+                             "trak_uuid.bin", "moov_children.bin", "moov_two_udta.bin", "moov_zero_third.bin"})
         seeds.push_back(mediaFixture(name));
     ASSERT_FALSE(seeds.front().empty());
     std::mt19937 random(53u);
@@ -594,8 +595,19 @@ TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
         readOrRefuse<TimeCodeMediaInformation>(input, "minf tmcd", round, read, false, 512);
         readOrRefuse<MediaAtom>(input, "mdia", round, read, false, 512);
         readOrRefuse<TrackAtom>(input, "trak", round, read, false, 512);
+        // A movie without tracks leaves the cursor where its children ended.
+        readOrRefuse<MovieAtom>(input, "moov", round, read, true, 1024);
         FileBuffer b;
         fill(b, input);
+        MovieAtom movie;
+        if (movie.Read(b) == MovAtom::ERROR_OKAY) {
+            uint64_t offset = 0, time = 0;
+            uint32_t size = 0;
+            movie.GetVideoSampleInfoEx(1, &offset, &size, &time, &time, nullptr);
+            movie.FinishSound(0.0);
+            movie.HasTimeCode();
+        }
+        b.Seek(0, 0);
         MediaAtom media;
         if (media.Read(b) == MovAtom::ERROR_OKAY)
             for (uint32_t sample : {0u, 1u, 3u, 0xFFFFFFFFu}) {

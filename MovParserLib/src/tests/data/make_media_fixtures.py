@@ -95,6 +95,20 @@ def main() -> None:
     write("trak_uuid.bin", box(b"trak", tkhd + elst + mdia + uuid))
     write("trak_no_mdia.bin", box(b"trak", tkhd + udta))
 
+    # Movies: other children kept by type (the first free), two user data boxes, only a header,
+    # zero padding after the tracks, a 64-bit size of 0.
+    mvhd = full(b"mvhd", 0, 0, struct.pack(">IIII", 100, 200, 30000, 3003) + struct.pack(">IH", 0x10000, 0x100) + bytes(10)
+                + identity + bytes(24) + struct.pack(">I", 3))
+    trak = box(b"trak", tkhd + mdia)
+    udta_a = box(b"udta", box(b"\xa9nam", b"first"))
+    udta_b = box(b"udta", box(b"\xa9nam", b"second"))
+    write("moov_children.bin", box(b"moov", mvhd + trak + trak + udta_a + box(b"free", b"\x01" * 4)
+                                   + box(b"meta", b"\x00" * 8) + box(b"free", b"\x02" * 6)))
+    write("moov_two_udta.bin", box(b"moov", udta_a + trak + mvhd + udta_b))
+    write("moov_only_mvhd.bin", box(b"moov", mvhd))
+    write("moov_zero_third.bin", box(b"moov", mvhd + trak + struct.pack(">I", 0) + b"free" + trak))
+    write("moov_size64_zero.bin", box(b"moov", mvhd + trak + struct.pack(">I", 1) + b"free" + struct.pack(">Q", 0)))
+
 
 if __name__ == "__main__":
     main()
