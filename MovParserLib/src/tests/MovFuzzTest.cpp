@@ -1,6 +1,7 @@
 // The user data, unparsed and camera settings readers, the movie, track and media header
 // readers, the sample tables, video entry children, codec configurations, spherical and
-// spatial-audio atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
+// spatial-audio atoms, sample descriptions and sample tables, media information, media, track
+// and movie atoms, and the sample pool over damaged copies of their fixtures: byte flips, inserted sizes and types, cuts and repeated blocks, from a fixed
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
@@ -13,7 +14,11 @@
 #include "atoms/DataInformationAtom.h"
 #include "atoms/EditAtom.h"
 #include "atoms/HandlerReferenceAtom.h"
+#include "atoms/MediaAtom.h"
 #include "atoms/MediaHeaderAtom.h"
+#include "atoms/MediaInformationAtoms.h"
+#include "atoms/MovieAtom.h"
+#include "atoms/TrackAtom.h"
 #include "atoms/MediaInformationHeaderAtoms.h"
 #include "atoms/MovieHeaderAtom.h"
 #include "atoms/TrackHeaderAtom.h"
@@ -21,6 +26,8 @@
 #include "tables/ChunkTableAtoms.h"
 #include "tables/CodecConfigurationAtoms.h"
 #include "tables/EsdsAtom.h"
+#include "tables/SampleDescriptionAtom.h"
+#include "tables/SampleTableAtom.h"
 #include "tables/SimpleSampleDescriptions.h"
 #include "tables/SoundSampleDescription.h"
 #include "tables/SpatialAudioAtom.h"
@@ -471,4 +478,148 @@ TEST(MovFuzz, DamagedSampleTablesAreReadOrRefused)
             return;
     }
     EXPECT_GT(read, 1000);
+}
+
+namespace {
+
+// Default-constructible forms of the atoms that take their track's handler type.
+template <uint32_t Handler>
+struct HandlerStsd : SampleDescriptionAtom
+{
+    HandlerStsd() : SampleDescriptionAtom(Handler) {}
+};
+
+template <uint32_t Handler>
+struct HandlerStbl : SampleTableAtom
+{
+    HandlerStbl() : SampleTableAtom(Handler) {}
+};
+
+} // namespace
+
+TEST(MovFuzz, DamagedSampleDescriptionsAndTablesAreReadOrRefused)
+{
+    auto full = [](const char* type, const Bytes& payload) {
+        return cat({be32(uint32_t(12 + payload.size())), Bytes(type, type + 4), be32(0), payload});
+    };
+    auto words = [](std::initializer_list<uint32_t> values) {
+        Bytes out;
+        for (uint32_t v : values)
+            out = cat({out, be32(v)});
+        return out;
+    };
+    const Bytes videoEntry = cat({be32(86 + 16 + 15), text("avc1"), Bytes(6, 0), Bytes{0, 1}, Bytes(70, 0), box("pasp", words({1, 1})),
+                                  box("avcC", Bytes{1, 0x64, 0, 0x1F, 0xFF, 0xE0, 0})});
+    const Bytes soundEntry = cat({be32(52), text("sowt"), Bytes(6, 0), Bytes{0, 1}, Bytes{0, 1, 0, 0}, be32(0), Bytes{0, 2, 0, 16, 0, 0, 0, 0},
+                                  be32(48000u << 16), words({1, 2, 4, 2})});
+    const Bytes tmcdEntry = cat({be32(34), text("tmcd"), Bytes(6, 0), Bytes{0, 1}, words({0, 2, 25, 1}), Bytes{25, 0}});
+    const Bytes tables = cat({full("stsz", words({0, 3, 100, 200, 300})), full("stsc", words({2, 1, 2, 1, 2, 1, 1})),
+                              full("stco", words({2, 48, 1000})), full("stts", words({1, 3, 512})), full("stss", words({1, 1})),
+                              full("ctts", words({2, 1, 1024, 2, 0})), full("sdtp", Bytes{0x20, 0x10, 0x10})});
+    const Bytes seeds[] = {
+        full("stsd", cat({be32(1), videoEntry})),
+        full("stsd", cat({be32(2), videoEntry, videoEntry})),
+        full("stsd", cat({be32(1), soundEntry})),
+        box("stbl", cat({full("stsd", cat({be32(1), videoEntry})), tables})),
+        box("stbl", cat({tables, full("stsd", cat({be32(1), soundEntry})), full("sgpd", words({1, 2, 3}))})),
+        box("stbl", cat({full("stsd", cat({be32(1), tmcdEntry})), full("co64", words({1, 0, 48})), full("stsz", words({4, 1}))})),
+    };
+    std::mt19937 random(52u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % (sizeof(seeds) / sizeof(seeds[0]))], random);
+        readOrRefuse<HandlerStsd<fourCC('v', 'i', 'd', 'e')>>(input, "stsd vide", round, read, false, 64);
+        readOrRefuse<HandlerStsd<fourCC('s', 'o', 'u', 'n')>>(input, "stsd soun", round, read, false, 64 + 256);
+        readOrRefuse<HandlerStsd<fourCC('t', 'm', 'c', 'd')>>(input, "stsd tmcd", round, read);
+        // A table writes its four embedded children even when it read none of them (68 bytes at
+        // most); a sound entry may grow a fixed esds.
+        readOrRefuse<HandlerStbl<fourCC('v', 'i', 'd', 'e')>>(input, "stbl vide", round, read, false, 68 + 64);
+        readOrRefuse<HandlerStbl<fourCC('s', 'o', 'u', 'n')>>(input, "stbl soun", round, read, false, 68 + 64 + 256);
+        readOrRefuse<HandlerStbl<fourCC('t', 'm', 'c', 'd')>>(input, "stbl tmcd", round, read, false, 68);
+        // Queries on whatever was read stay inside the tables.
+        FileBuffer b;
+        fill(b, input);
+        for (uint32_t handler : {fourCC('v', 'i', 'd', 'e'), fourCC('s', 'o', 'u', 'n')}) {
+            b.Seek(0, 0);
+            SampleTableAtom table(handler);
+            if (table.Read(b) != MovAtom::ERROR_OKAY)
+                continue;
+            for (uint32_t sample : {0u, 1u, 2u, 5u, 0xFFFFFFFFu}) {
+                uint64_t offset = 0, composition = 0, decode = 0, chunkOffset = 0, inChunk = 0;
+                uint32_t size = 0, chunkSize = 0;
+                bool sync = false;
+                table.GetVideoSampleInfoEx(sample, &offset, &size, &composition, &decode, &sync);
+                table.GetVideoSampleInfo(sample, &chunkOffset, &chunkSize, &inChunk, &size);
+                table.GetSoundSampleInfo(sample, &chunkOffset, &chunkSize, &inChunk, &size);
+                table.GetSoundSampleLocation(sample, &offset, &size);
+                table.GetSoundChunkInfo(sample, &chunkOffset, &chunkSize);
+            }
+        }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 1000);
+}
+
+namespace {
+
+// The base media information of a timecode track, read as its media atom reads it.
+struct TimeCodeMediaInformation : BaseMediaInformationAtom
+{
+    Error Read(FileBuffer& buffer) override { return ReadTyped(buffer, fourCC('t', 'm', 'c', 'd')); }
+};
+
+Bytes mediaFixture(const char* name)
+{
+    return toBytes(ztest::readAll(ztest::dataPath(QStringLiteral("media/") + QString::fromLatin1(name))));
+}
+
+} // namespace
+
+TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
+{
+    std::vector<Bytes> seeds;
+    for (const char* name : {"minf_video_shuffled.bin", "minf_sound_no_hdlr.bin", "minf_tmcd.bin", "minf_tmcd_no_gmhd.bin",
+                             "mdia_usual.bin", "mdia_shuffled.bin", "mdia_meta.bin", "mdia_subt.bin", "trak_shuffled.bin",
+                             "trak_uuid.bin", "moov_children.bin", "moov_two_udta.bin", "moov_zero_third.bin"})
+        seeds.push_back(mediaFixture(name));
+    ASSERT_FALSE(seeds.front().empty());
+    std::mt19937 random(53u);
+    int read = 0;
+    for (int round = 0; round < 3000; ++round) {
+        const Bytes input = mutate(seeds[size_t(round) % seeds.size()], random);
+        // What was not read is written with its defaults: handler references, headers and the
+        // table's embedded children.
+        readOrRefuse<VideoMediaInformationAtom>(input, "minf vide", round, read, false, 512);
+        readOrRefuse<SoundMediaInformationAtom>(input, "minf soun", round, read, false, 512);
+        readOrRefuse<TimeCodeMediaInformation>(input, "minf tmcd", round, read, false, 512);
+        readOrRefuse<MediaAtom>(input, "mdia", round, read, false, 512);
+        readOrRefuse<TrackAtom>(input, "trak", round, read, false, 512);
+        // A movie without tracks leaves the cursor where its children ended.
+        readOrRefuse<MovieAtom>(input, "moov", round, read, true, 1024);
+        FileBuffer b;
+        fill(b, input);
+        MovieAtom movie;
+        if (movie.Read(b) == MovAtom::ERROR_OKAY) {
+            uint64_t offset = 0, time = 0;
+            uint32_t size = 0;
+            movie.GetVideoSampleInfoEx(1, &offset, &size, &time, &time, nullptr);
+            movie.FinishSound(0.0);
+            movie.HasTimeCode();
+        }
+        b.Seek(0, 0);
+        MediaAtom media;
+        if (media.Read(b) == MovAtom::ERROR_OKAY)
+            for (uint32_t sample : {0u, 1u, 3u, 0xFFFFFFFFu}) {
+                uint64_t offset = 0, composition = 0, decode = 0;
+                uint32_t size = 0;
+                bool sync = false;
+                media.GetVideoSampleInfoEx(sample, &offset, &size, &composition, &decode, &sync);
+                media.GetBaseSampleInfoEx(sample, &offset, &size, &composition);
+                media.GetSoundSampleInfo(sample, &offset, &size, &composition, &size);
+            }
+        if (HasFatalFailure())
+            return;
+    }
+    EXPECT_GT(read, 500);
 }
