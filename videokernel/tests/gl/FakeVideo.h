@@ -1,0 +1,103 @@
+#pragma once
+// A decoder giving numbered frames: every byte of frame n of video v is (n + 16 v) mod 256
+// with the byte's position mod 7 added, so frames, videos and byte orders all differ. Frame 0
+// is held after construction; each decode moves to the next. A decode of failAt fails and
+// reports through the message connector. Counts decodes and frames written into a buffer the
+// caller gave.
+
+#include "decode/ZVideoDecoderPipelineInterface.h"
+#include "gpu/YuvToRGB.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+namespace fakevideo {
+
+inline int frameBytes(const char* code, int w, int h)
+{
+    const QString c = QString::fromLatin1(code);
+    if (c == "I420" || c == "YV12")
+        return w * h * 3 / 2;
+    if (c == "YUY2" || c == "YUYV" || c == "UYVY")
+        return w * 2 * h;
+    if (c == "BGR4" || c == "BGRA" || c == "ARGB")
+        return w * 4 * h;
+    return w * 3 * h;
+}
+
+inline uint8_t frameByte(int frame, int video, size_t k)
+{
+    return uint8_t((frame + 16 * video + int(k % 7)) & 0xff);
+}
+
+class FakeDecoder : public ZVideoDecoderPipelineInterface
+{
+public:
+    FakeDecoder(const char* code, int w, int h, int video)
+        : m_code(code), m_w(w), m_h(h), m_video(video), m_frame(size_t(frameBytes(code, w, h)))
+    {
+        fill();
+    }
+
+    bool open(const QString&, int) override { return true; }
+    uint32_t fourCC() override { return ::fourCC(m_code); }
+    const char* fourCCString() override { return m_code; }
+    int frameCount(int) override { return 1000; }
+    int frameByteSize() override { return int(m_frame.size()); }
+    int width() override { return m_w; }
+    int height() override { return m_h; }
+    double frameRate(int) override { return 25; }
+    int pal(int) override { return 0; }
+    int decodeNextFrame(int) override
+    {
+        ++current;
+        decodes.fetch_add(1);
+        fill();
+        if (external) {
+            std::memcpy(external, m_frame.data(), m_frame.size());
+            intoBuffer.fetch_add(1);
+        }
+        if (current == failAt) {
+            messageConnector()->error(QStringLiteral("frame %1 of video %2 cannot be decoded").arg(current).arg(m_video));
+            return 1;
+        }
+        return 0;
+    }
+    int decodeFrame(int, int) override { return 0; }
+    ZImage readFrame(int, int) override { return ZImage(); }
+    void getFrameRGB(ZImage&) override {}
+    void setFrameBuffer(uint8_t* memory) override { external = memory; }
+    void copyFrame(void* destination) override { std::memcpy(destination, m_frame.data(), m_frame.size()); }
+    const uint8_t* frameData() override { return m_frame.data(); }
+
+    // The bytes of frame n of this video.
+    std::vector<uint8_t> expected(int n) const
+    {
+        std::vector<uint8_t> b(m_frame.size());
+        for (size_t k = 0; k < b.size(); ++k)
+            b[k] = frameByte(n, m_video, k);
+        return b;
+    }
+
+    std::atomic<int> decodes{0};
+    std::atomic<int> intoBuffer{0};
+    int current = 0;
+    int failAt = -1;
+    uint8_t* external = nullptr;
+
+private:
+    void fill()
+    {
+        for (size_t k = 0; k < m_frame.size(); ++k)
+            m_frame[k] = frameByte(current, m_video, k);
+    }
+
+    const char* m_code;
+    int m_w, m_h, m_video;
+    std::vector<uint8_t> m_frame;
+};
+
+} // namespace fakevideo
