@@ -101,3 +101,59 @@ private:
 };
 
 } // namespace fakevideo
+
+#include "encode/ZVideoEncoderPipelineInterface.h"
+
+#include <mutex>
+
+namespace fakevideo {
+
+// Records every frame it is given (raw rows of the announced layout, or pictures); the write
+// of frame failAt fails with a message.
+class RecordingEncoder : public ZVideoEncoderPipelineInterface
+{
+public:
+    RecordingEncoder(int format, int w, int h) : m_format(format), m_w(w), m_h(h) {}
+
+    bool open(const QString&, int&, int&, float&, int, int, ZAudioTranscoder*, VideoOutputRules,
+              SphericalMetadataSettings*) override
+    {
+        return true;
+    }
+    void close() override {}
+    bool writeImage(const ZImage& image) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        images.push_back(image);
+        return write();
+    }
+    bool writeRawFrame(const uint8_t* data) override
+    {
+        const int row = m_format == 1 ? m_w * 4 : (m_w * 3 + 3) / 4 * 4;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        frames.emplace_back(data, data + size_t(row) * m_h);
+        return write();
+    }
+    int rawFrameFormat() override { return m_format; }
+    bool writeTimeCode(const StartTimeCode*) override { return false; }
+
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<ZImage> images;
+    int failAt = -1;
+
+private:
+    bool write()
+    {
+        const int n = int(frames.size() + images.size()) - 1;
+        if (n == failAt) {
+            messageConnector()->error(QStringLiteral("the disk is full"));
+            return false;
+        }
+        return true;
+    }
+
+    std::mutex m_mutex;
+    int m_format, m_w, m_h;
+};
+
+} // namespace fakevideo
