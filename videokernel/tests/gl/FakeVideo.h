@@ -10,6 +10,8 @@
 
 #include <QString>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -36,11 +38,20 @@ inline uint8_t frameByte(int frame, int video, size_t k)
 class FakeDecoder : public ZVideoDecoderPipelineInterface
 {
 public:
-    FakeDecoder(const char* code, int w, int h, int video)
-        : m_code(code), m_w(w), m_h(h), m_video(video), m_frame(size_t(frameBytes(code, w, h)))
+    // solid: every pixel of frame n has solidColour(n, video) (grey luma with neutral chroma
+    // for the YUV codes).
+    FakeDecoder(const char* code, int w, int h, int video, bool solid = false)
+        : m_code(code), m_w(w), m_h(h), m_video(video), m_solid(solid), m_frame(size_t(frameBytes(code, w, h)))
     {
         fill();
     }
+
+    // R, G, B of a solid frame.
+    static std::array<int, 3> solidColour(int n, int video)
+    {
+        return {(200 - 10 * n - 30 * video) & 0xff, (100 + 5 * n) & 0xff, (40 + 10 * n + 50 * video) & 0xff};
+    }
+    static int solidLuma(int n, int video) { return (60 + 10 * n + 40 * video) & 0xff; }
 
     bool open(const QString&, int) override { return true; }
     uint32_t fourCC() override { return ::fourCC(m_code); }
@@ -73,6 +84,15 @@ public:
     void copyFrame(void* destination) override { std::memcpy(destination, m_frame.data(), m_frame.size()); }
     const uint8_t* frameData() override { return m_frame.data(); }
 
+    // Back at frame 0, nothing decoded.
+    void rewind()
+    {
+        current = 0;
+        decodes = 0;
+        intoBuffer = 0;
+        fill();
+    }
+
     // The bytes of frame n of this video.
     std::vector<uint8_t> expected(int n) const
     {
@@ -91,12 +111,33 @@ public:
 private:
     void fill()
     {
-        for (size_t k = 0; k < m_frame.size(); ++k)
-            m_frame[k] = frameByte(current, m_video, k);
+        if (!m_solid) {
+            for (size_t k = 0; k < m_frame.size(); ++k)
+                m_frame[k] = frameByte(current, m_video, k);
+            return;
+        }
+        const QString c = QString::fromLatin1(m_code);
+        const auto rgb = solidColour(current, m_video);
+        const uint8_t y = uint8_t(solidLuma(current, m_video));
+        if (c == "I420" || c == "YV12") {
+            std::fill(m_frame.begin(), m_frame.begin() + m_w * m_h, y);
+            std::fill(m_frame.begin() + m_w * m_h, m_frame.end(), uint8_t(128));
+        } else if (c == "UYVY") {
+            for (size_t k = 0; k < m_frame.size(); ++k)
+                m_frame[k] = k % 2 ? y : uint8_t(128);
+        } else if (c == "BGRA") {
+            for (size_t k = 0; k + 3 < m_frame.size(); k += 4) {
+                m_frame[k] = uint8_t(rgb[2]);
+                m_frame[k + 1] = uint8_t(rgb[1]);
+                m_frame[k + 2] = uint8_t(rgb[0]);
+                m_frame[k + 3] = 255;
+            }
+        }
     }
 
     const char* m_code;
     int m_w, m_h, m_video;
+    bool m_solid;
     std::vector<uint8_t> m_frame;
 };
 
