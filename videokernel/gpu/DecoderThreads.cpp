@@ -364,6 +364,7 @@ DecoderThread::DecoderThread(int index, GLSharedContext* c, bool pbos)
 DecoderThread::~DecoderThread()
 {
     wait();
+    joined();
     commands.clear();
 }
 
@@ -389,6 +390,7 @@ void DecoderThread::transfer(bool readPass, int command)
 
 void DecoderThread::run()
 {
+    starting.load(std::memory_order_acquire);
     if (context)
         context->makeCurrent();
     for (auto& s : sources)
@@ -430,6 +432,7 @@ void DecoderThread::run()
     sourceIndices.clear();
     if (context)
         context->doneCurrent();
+    ended.store(true, std::memory_order_release);
 }
 
 void DecoderThread::step(int command)
@@ -517,8 +520,11 @@ void DecoderSet::setSources(int mode, const QVector<ZVideoDecoderPipelineInterfa
 
 void DecoderSet::start()
 {
-    for (auto& t : threads)
+    for (auto& t : threads) {
+        t->ended.store(false, std::memory_order_relaxed);
+        t->starting.store(true, std::memory_order_release);
         t->start(QThread::InheritPriority);
+    }
 }
 
 void DecoderSet::step(int skipCount)
@@ -580,8 +586,10 @@ void DecoderSet::stop()
     for (auto& t : threads)
         if (t->isRunning())
             t->requestStop();
-    for (auto& t : threads)
+    for (auto& t : threads) {
         t->wait();
+        t->joined();
+    }
 }
 
 void DecoderSet::clear()

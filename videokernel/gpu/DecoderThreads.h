@@ -129,8 +129,15 @@ public:
     // From the video kernel settings at construction.
     bool onePboPerThread = true;
     bool skipFrame = false;
-    // Number of commands of each kind processed (for the profiler and the tests).
+    // Number of uploads done (command 0 fully processed).
     std::atomic<int> uploads{0};
+    // Hand-over at the start and the end of run, so that what the starting thread set before and
+    // what run left behind are seen by the other side (also by tools that do not see Qt's own
+    // thread start and join).
+    std::atomic<bool> starting{false};
+    std::atomic<bool> ended{false};
+    // After QThread::wait: the end of run has been seen.
+    void joined() { ended.load(std::memory_order_acquire); }
 
 protected:
     void run() override;

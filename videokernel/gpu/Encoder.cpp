@@ -239,8 +239,16 @@ void Encoder::process(const uint8_t* data, int number, const QString& prefix)
     }
 }
 
+void Encoder::startThread(QThread::Priority priority)
+{
+    ended.store(false, std::memory_order_relaxed);
+    starting.store(true, std::memory_order_release);
+    start(priority);
+}
+
 void Encoder::run()
 {
+    starting.load(std::memory_order_acquire);
     const QString prefix = panorama ? picturePrefix(*panorama) : QString();
     context->makeCurrent();
     int number = firstNumber;
@@ -289,6 +297,7 @@ void Encoder::run()
         ++number;
     }
     context->doneCurrent();
+    ended.store(true, std::memory_order_release);
 }
 
 void Encoder::stop()
@@ -312,6 +321,7 @@ void Encoder::stop()
             filledFrames.push(nullptr);
     }
     wait();
+    ended.load(std::memory_order_acquire);
     filledSlots.clear();
     QByteArray* frame = nullptr;
     while (filledFrames.try_pop(frame))

@@ -86,6 +86,12 @@ public:
     tbb::concurrent_bounded_queue<int> freeReadBuffers;
     tbb::concurrent_bounded_queue<QByteArray*> filledFrames;
     std::atomic<bool> stopRequested{false};
+    // Hand-over at the start and the end of run (see DecoderThread).
+    std::atomic<bool> starting{false};
+    std::atomic<bool> ended{false};
+
+    // QThread::start after the hand-over of everything configure set.
+    void startThread(QThread::Priority priority = QThread::InheritPriority);
 
 protected:
     void run() override;

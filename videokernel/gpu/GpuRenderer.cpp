@@ -337,7 +337,7 @@ void GpuRenderer::initializeGL()
     createPictureTextures();
     decoderSet.start();
     if (encoder->hasOutput())
-        encoder->start(QThread::InheritPriority);
+        encoder->startThread(QThread::InheritPriority);
     if (process)
         process->setup(*panoDef, width, height, *renderState);
 }

@@ -72,7 +72,7 @@ TEST_F(EncoderThread, FramesComeOutInOrderInEveryMode)
         Encoder encoder(c.mode, m_context.get());
         encoder.readInEncoderThread = c.readInEncoder;
         encoder.configure(&recorder, W, H, nullptr, 0);
-        encoder.start();
+        encoder.startThread();
         std::vector<int> usedSlots;
         drawFrames(encoder, N, &usedSlots);
         encoder.stop();
@@ -116,7 +116,7 @@ TEST_F(EncoderThread, NumberedPicturesWithOrWithoutAlpha)
         for (int mode : {1, 0}) {
             Encoder encoder(mode, m_context.get());
             encoder.configure(nullptr, 9, 5, &pano, 1234);
-            encoder.start();
+            encoder.startThread();
             drawFrames(encoder, 3);
             encoder.stop();
             EXPECT_EQ(encoder.finish(), QString());
@@ -146,7 +146,7 @@ TEST_F(EncoderThread, TheFirstWriteErrorIsKept)
         recorder.failAt = 3;
         Encoder encoder(mode, m_context.get());
         encoder.configure(&recorder, 16, 4, nullptr, 0);
-        encoder.start();
+        encoder.startThread();
         drawFrames(encoder, 8);
         encoder.stop();
         // Frames 0 to 3 reached the encoder; nothing after the failure.
