@@ -561,6 +561,10 @@ void DecoderSet::waitIdle()
 
 void DecoderSet::invalidateFrames()
 {
+    // A step still in flight decodes its frame first: only the next transfer re-sends.
+    for (auto& t : threads)
+        if (t->isRunning())
+            t->waitDecoded();
     for (auto& t : threads)
         t->invalidateFrames();
 }

@@ -93,7 +93,8 @@ public:
     QMutex fenceLock;
     int currentPbo = -1;
     int pboSize = 0;
-    bool advance = true;
+    // Set by the renderer's invalidateFrames while the thread waits for a command.
+    std::atomic<bool> advance{true};
     bool skipFrame = false;
 
 private:
@@ -163,6 +164,8 @@ public:
     void waitDecoded();
     void waitTexture(int sourceIndex);
     void waitIdle();
+    // Waits for the step in flight, then makes the next transfer of every group re-send the
+    // frames the decoders hold.
     void invalidateFrames();
     bool isFinished() const;
     // True when a decode of some thread failed since setSources.

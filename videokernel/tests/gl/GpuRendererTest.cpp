@@ -106,10 +106,10 @@ protected:
     }
 
     // A renderer of the given mode with `threads` decoder threads.
-    std::unique_ptr<GpuRenderer> renderer(int mode, int threads, bool onePbo = true)
+    std::unique_ptr<GpuRenderer> renderer(int mode, int threads, bool onePbo = true, bool doublePbo = true)
     {
-        auto r = std::make_unique<GpuRenderer>(mode, true, m_context.get());
-        r->setDecodingThreads(threads, true);
+        auto r = std::make_unique<GpuRenderer>(mode, doublePbo, m_context.get());
+        r->setDecodingThreads(threads, doublePbo);
         for (auto& t : r->decoderSet.threads)
             t->onePboPerThread = onePbo;
         return r;
@@ -218,24 +218,38 @@ TEST_F(GpuRendererTest, FramesArriveInOrderWithTheirColours)
     addVideo("BGRA", -60);
     addVideo("BGRA", 60);
     constexpr int N = 6;
+    struct Case { int mode; int threads; bool onePbo; bool doublePbo; };
+    std::vector<Case> cases;
     for (int mode : {1, 0})
-        for (int threads : {1, 2}) {
-            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << threads << " threads");
+        for (int threads : {1, 2, 3, 4})
+            for (bool onePbo : {true, false})
+                for (bool doublePbo : {true, false})
+                    if (mode == 0 || (onePbo && doublePbo))
+                        cases.push_back({mode, threads, onePbo, doublePbo});
+    for (const Case& c : cases) {
+            const int mode = c.mode, threads = c.threads;
+            SCOPED_TRACE(testing::Message() << "mode " << mode << ", " << threads << " threads, one group "
+                                            << c.onePbo << ", two PBOs " << c.doublePbo);
             for (auto& d : decoders)
                 d->rewind();
             RecordingEncoder recorder(0, W, H);
-            auto r = renderer(mode, threads);
+            auto r = renderer(mode, threads, c.onePbo, c.doublePbo);
             ASSERT_TRUE(setup(*r, &recorder));
             ASSERT_TRUE(r->makeCurrent());
             r->decodeNext();
-            for (int k = 0; k < N; ++k)
+            for (int k = 0; k < N; ++k) {
+                // No decoding past the last frame.
+                if (k == N - 1)
+                    r->invalidateFrames();
                 EXPECT_TRUE(r->render(false, true, 0)) << k;
+            }
             // The colour tables were built once: the settings never changed.
             EXPECT_EQ(r->lutUploads, 2);
             EXPECT_EQ(r->lutFlushes, 1);
             EXPECT_EQ(r->finish(), QString());
             ASSERT_EQ(recorder.frames.size(), size_t(N));
-            saveFrame(recorder.frames.back(), QStringLiteral("gpu_renderer_mode%1_threads%2").arg(mode).arg(threads));
+            if (c.onePbo && c.doublePbo)
+                saveFrame(recorder.frames.back(), QStringLiteral("gpu_renderer_mode%1_threads%2").arg(mode).arg(threads));
             for (int k = 0; k < N; ++k) {
                 // Columns 43 and 85 of the equator: the centres of the two cameras.
                 expectColour(bgrAt(recorder.frames[size_t(k)], 43, 32), FakeDecoder::solidColour(k, 0), 2,
