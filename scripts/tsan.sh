@@ -60,13 +60,10 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
     run="setarch $(uname -m) -R"
 fi
 # The decoder threads, the encoder thread and the renderer hand frames over through atomic
-# flags, queues and GL fences; Mesa's threads are not instrumented.
+# flags, queues and GL fences; Mesa is not instrumented (and its driver is unloaded before the
+# end, so it takes no suppression of its own).
 if [ "$only" = gpu ]; then
     cat >> "$supp" <<'SUPP'
-called_from_lib:libGLX_mesa.so.0
-called_from_lib:libgallium_dri.so
-called_from_lib:swrast_dri.so
-called_from_lib:libLLVM-15.so.1
 called_from_lib:libQt5Gui.so.5
 called_from_lib:libQt5XcbQpa.so.5
 SUPP

@@ -292,9 +292,10 @@ TEST_F(GpuRendererTest, YuvSourcesAndDroppedFrames)
                 // Neutral chroma: grey; one luma step of 10 per frame.
                 EXPECT_NEAR(c[0], c[2], 2) << v << " " << k;
                 EXPECT_GT(c[1], previous) << v << " frame " << shown[k];
-                if (k > 0)
+                if (k > 0) {
                     EXPECT_NEAR(c[1] - previous, (shown[k] - shown[k - 1]) * 10 * 255.0 / 219.0, 8)
                         << v << " frame " << shown[k];
+                }
                 previous = c[1];
             }
         }
