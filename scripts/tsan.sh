@@ -3,7 +3,9 @@
 # tests under it (the runs below). Extra arguments go to the image test binary; ZEVRA_TSAN_BUILD
 # names another build folder. ZEVRA_TSAN_ONLY=writer builds the kernel tests alone and runs only
 # the picture writer's tests (the writer thread and the render driver's waits for it);
-# ZEVRA_TSAN_ONLY=features builds the feature tests alone and runs the matcher's thread slots.
+# ZEVRA_TSAN_ONLY=features builds the feature tests alone and runs the matcher's thread slots;
+# ZEVRA_TSAN_ONLY=gpu builds the video kernel's OpenGL tests alone and runs the GPU renderer's
+# decoder and encoder threads under Xvfb (Mesa's software renderer).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
@@ -15,6 +17,8 @@ if [ "$only" = writer ]; then
     ninja -C "$build" kernel_tests
 elif [ "$only" = features ]; then
     ninja -C "$build" ZFeatures_tests
+elif [ "$only" = gpu ]; then
+    ninja -C "$build" videokernel_gltests
 else
     ninja -C "$build" ZImage_tests kernel_tests videokernel_tests ZVideo_tests ZFeatures_tests
 fi
@@ -54,6 +58,19 @@ export QT_QPA_PLATFORM=offscreen
 run=""
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
     run="setarch $(uname -m) -R"
+fi
+# The decoder threads, the encoder thread and the renderer hand frames over through atomic
+# flags, queues and GL fences; Mesa is not instrumented (and its driver is unloaded before the
+# end, so it takes no suppression of its own).
+if [ "$only" = gpu ]; then
+    cat >> "$supp" <<'SUPP'
+called_from_lib:libQt5Gui.so.5
+called_from_lib:libQt5XcbQpa.so.5
+SUPP
+    QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+        $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
+        --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*'
+    exit 0
 fi
 # Queries of the tree matcher from several threads, each with its own slot, on one tree.
 if [ "$only" != writer ]; then

@@ -25,6 +25,22 @@ void useProjection()
 }
 uniform float label;
 
+// w rounded to the nearest value a 16-bit float holds (11 significant bits), so a weight
+// compares with the stored one as the map keeps it: equal weights stay equal and the picture
+// drawn first keeps the pixel.
+float toHalfPrecision(float w)
+{
+    if (w <= 0.0)
+        return w;
+    float e = floor(log2(w));
+    if (w >= exp2(e + 1.0))
+        e += 1.0;
+    else if (w < exp2(e))
+        e -= 1.0;
+    float ulp = exp2(max(e, -14.0) - 10.0);
+    return floor(w / ulp + 0.5) * ulp;
+}
+
 void main()
 {
     useProjection();
@@ -32,7 +48,7 @@ void main()
     vec2 camera;
     float alpha = XYnToLocal(gl_TexCoord[0].xy, scale, camera);
     if (alpha != 0.0) {
-        float w = isoweight(camera / scale) + 0.00001;
+        float w = toHalfPrecision(isoweight(camera / scale) + 0.00001);
         if (w > dst.r) {
             dst.r = w;
             dst.g = label;

@@ -282,10 +282,15 @@ TEST_F(ShaderPrograms, IsoLineWeight)
         drawProbe(3, 0.625f, 0.5f);
         shader.release();
         const auto px = readBack();
+        // Weights are rounded to the 16-bit float the label map keeps (11 significant bits).
+        const auto half = [](float w) {
+            const float ulp = std::ldexp(1.0f, std::ilogb(w) - 10);
+            return std::round(w / ulp) * ulp;
+        };
         // No keep points: 1 - max / (max + max / 20) = 1/21, plus 0.00001.
-        expectTexel(at(px, 0, 0), {1.0f / 21.0f + 0.00001f, 7, 0, 0}, 1e-6, "no keep points");
+        expectTexel(at(px, 0, 0), {half(1.0f / 21.0f + 0.00001f), 7, 0, 0}, 1e-6, "no keep points");
         // On a keep point: 1 - 5 / 105.
-        expectTexel(at(px, 1, 0), {1.0f - 5.0f / 105.0f + 0.00001f, 7, 0, 0}, 1e-6, "keep point");
+        expectTexel(at(px, 1, 0), {half(1.0f - 5.0f / 105.0f + 0.00001f), 7, 0, 0}, 1e-6, "keep point");
         // A larger weight already there stays, with its label.
         expectTexel(at(px, 2, 0), {0.99f, 2, 0, 0}, 0, "larger weight kept");
         expectTexel(at(px, 3, 0), {0, 0, 0, 0}, 0, "not seen");

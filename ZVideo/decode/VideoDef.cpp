@@ -1,0 +1,5 @@
+#include "decode/VideoDef.h"
+
+VideoDef::VideoDef() = default;
+
+VideoDef::~VideoDef() = default;

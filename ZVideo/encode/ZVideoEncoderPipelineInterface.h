@@ -1,0 +1,38 @@
+#pragma once
+// The one interface through which every rendered video leaves the system: opened once with the
+// output file name, picture size, frame rate and frame count, handed one picture per output
+// frame (as an 8-bit RGB or RGBA picture, or as packed rows read back from the graphics card in
+// the layout rawFrameFormat announces), optionally a start timecode, then closed. Errors go out
+// through the message connector; nothing is thrown to the caller.
+
+#include "VideoOutputRules.h"
+#include "ZImage.h"
+#include "ZMessageConnector.h"
+
+#include <cstdint>
+
+class QString;
+class ZAudioTranscoder;
+struct SphericalMetadataSettings;
+struct StartTimeCode;
+
+class ZVideoEncoderPipelineInterface : public ZMessageProvider
+{
+public:
+    virtual ~ZVideoEncoderPipelineInterface() = default;
+
+    // Prepares the output; width, height and frameRate may be changed by the back-end. False on
+    // failure, the reason already emitted.
+    virtual bool open(const QString& fileName, int& width, int& height, float& frameRate, int pal, int frameCount,
+                      ZAudioTranscoder* audio, VideoOutputRules rules, SphericalMetadataSettings* spherical) = 0;
+    // Flushes the encoder and finishes the file.
+    virtual void close() = 0;
+    // One frame as an 8-bit RGB or RGBA picture.
+    virtual bool writeImage(const ZImage& image) = 0;
+    // One frame of the output size as packed rows in the rawFrameFormat layout, top row first.
+    virtual bool writeRawFrame(const uint8_t* data) = 0;
+    // 0: B, G, R bytes per pixel, every row padded to a multiple of 4 bytes; 1: B, G, R, A.
+    virtual int rawFrameFormat() = 0;
+    // Records the output's start timecode; false for back-ends without timecodes.
+    virtual bool writeTimeCode(const StartTimeCode* timeCode) = 0;
+};

@@ -1,0 +1,37 @@
+#include "gpu/ProfileScopes.h"
+
+#include "ZProfiler.h"
+
+#include <QCoreApplication>
+#include <QThread>
+
+ZProfiler* applicationProfiler()
+{
+    return dynamic_cast<ZProfiler*>(QCoreApplication::instance());
+}
+
+GpuProfileScope::GpuProfileScope(const QString& name)
+    : m_name(name), m_profiler(applicationProfiler())
+{
+    if (m_profiler)
+        m_profiler->beginGpuScope(m_name, -1);
+}
+
+GpuProfileScope::~GpuProfileScope()
+{
+    if (m_profiler)
+        m_profiler->endGpuScope(m_name);
+}
+
+CpuProfileScope::CpuProfileScope(const QString& name)
+    : m_name(name), m_profiler(applicationProfiler())
+{
+    if (m_profiler)
+        m_profiler->beginScope(m_name, -1);
+}
+
+CpuProfileScope::~CpuProfileScope()
+{
+    if (m_profiler)
+        m_profiler->endScope(m_name, QThread::currentThread()->objectName());
+}
