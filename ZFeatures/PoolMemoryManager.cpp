@@ -56,6 +56,13 @@ float** PoolMemoryManager::MallocPoolMatrix(int64_t rows, int64_t columns, int p
     if (pointerBytes > largestPiece || columns > largestPiece / 4 / rows)
         return nullptr;
     const int64_t dataBytes = rows * columns * 4;
+    // Pieces are only 4-byte aligned: where the pool's free end is not aligned for pointers, a
+    // 4-byte pad goes first (a new block starts aligned).
+    if (pool >= 0 && uint32_t(pool) < poolCount && blockChains[std::size_t(pool)]) {
+        const uint8_t* end = blockChains[std::size_t(pool)] + linkSize + freeBytes[std::size_t(pool)];
+        if (reinterpret_cast<std::uintptr_t>(end) % alignof(float*) != 0 && freeBytes[std::size_t(pool)] >= 4)
+            MallocPool(4, pool);
+    }
     float** pointers = static_cast<float**>(MallocPool(pointerBytes, pool));
     if (!pointers)
         return nullptr;

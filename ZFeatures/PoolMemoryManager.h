@@ -29,8 +29,8 @@ public:
     // out of range, a size <= 0 or above 2^31 - 1, or when no block can be obtained. Callers
     // check for null.
     void* MallocPool(int64_t size, int pool);
-    // A rows x columns matrix of 4-byte elements from one pool: the array of row pointers, row r
-    // starting r x columns elements into one contiguous block. Null on failure (also for a byte
+    // A rows x columns matrix of 4-byte elements from one pool: the array of row pointers
+    // (aligned for pointers), row r starting r x columns elements into one contiguous block. Null on failure (also for a byte
     // size above 2^31 - 1 or a dimension <= 0).
     float** MallocPoolMatrix(int64_t rows, int64_t columns, int pool);
     // Releases every block of the pool; an index out of range is ignored.

@@ -102,6 +102,14 @@ TEST(PoolMemoryManager, MatricesAreContiguousRows)
     EXPECT_EQ(rows[4][6], 34.0f);
     // The row pointers were taken first, the elements below them.
     EXPECT_EQ(reinterpret_cast<uint8_t*>(rows[0]) + 5 * 7 * 4, reinterpret_cast<uint8_t*>(rows));
+    // After an odd number of 4-byte pieces the pointers are still aligned for pointers.
+    for (int pieces = 0; pieces < 4; ++pieces) {
+        m.MallocPool(4, 0);
+        float** more = m.MallocPoolMatrix(3, 5, 0);
+        ASSERT_NE(more, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(more) % alignof(float*), 0u) << pieces;
+        EXPECT_EQ(reinterpret_cast<uint8_t*>(more[0]) + 3 * 5 * 4, reinterpret_cast<uint8_t*>(more));
+    }
 }
 
 TEST(PoolMemoryManager, FreedPoolsStartAgain)

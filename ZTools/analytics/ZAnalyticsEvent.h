@@ -18,7 +18,8 @@ class ZAnalyticsEvent : public QObject
     Q_PROPERTY(ZAnalyticsEvent::EventType type READ type WRITE setType NOTIFY typeChanged)
     Q_PROPERTY(QVariant value READ value WRITE setValue NOTIFY valueChanged)
 public:
-    enum EventType { EventAction = 0, EventDuration = 1, EventCounter = 2 };
+    // Of fixed size: a stored or received number outside the three is a value of the type too.
+    enum EventType : int { EventAction = 0, EventDuration = 1, EventCounter = 2 };
     Q_ENUM(EventType)
 
     // Empty name and category, invalid value, the wall-clock time in milliseconds since the
