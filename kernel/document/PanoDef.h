@@ -297,7 +297,8 @@ private:
     bool FieldOfView(double& hFov, double& vFov, double& vCentre) const;
     QString BenchmarkReport() const;
     void WriteControlPoints(QTextStream& out, int pictureOffset) const;
-    QByteArray LegacyText(const QDir& folder) const;
+    // The text layout; *unwritable (when given) receives UnwritableText().
+    QByteArray LegacyText(const QDir& folder, QString* unwritable = nullptr) const;
 
 public:
     // Empty, or why the names and texts of the definition cannot be saved: one holds a character

@@ -48,13 +48,19 @@ public:
     void real(const char* tag, double value) { field(tag, gText(value)); }
     void line(const QString& l)
     {
+        // Checked before encoding, which would replace a lone surrogate without a word.
+        if (m_unwritable.isEmpty())
+            m_unwritable = zxml::unwritableText(l);
         m_text += l.toUtf8();
         m_text += "\r\n";
     }
     const QByteArray& bytes() const { return m_text; }
+    // Empty, or a sentence naming the first character of a line that XML cannot carry.
+    const QString& unwritable() const { return m_unwritable; }
 
 private:
     QByteArray m_text;
+    QString m_unwritable;
 };
 
 QString indexList(const QVector<int>& values)
@@ -77,7 +83,7 @@ QString PanoDef::XmlEscape(QString text)
     return text;
 }
 
-QByteArray PanoDef::LegacyText(const QDir& folder) const
+QByteArray PanoDef::LegacyText(const QDir& folder, QString* unwritable) const
 {
     LegacyWriter w;
     w.open("Version");
@@ -281,14 +287,17 @@ QByteArray PanoDef::LegacyText(const QDir& folder) const
     }
     w.line(QStringLiteral("\t</Data>"));
     w.close("Thumbnail");
+    if (unwritable)
+        *unwritable = w.unwritable();
     return w.bytes();
 }
 
 QString PanoDef::UnwritableText(const QDir& folder) const
 {
     // The text layout holds every name and text of the definition as it stands.
-    const QByteArray text = LegacyText(folder);
-    return zxml::unwritableText(QString::fromUtf8(text.constData(), text.size()));
+    QString problem;
+    LegacyText(folder, &problem);
+    return problem;
 }
 
 bool PanoDef::Save(const QString& path, bool legacyText, QString* errorText)

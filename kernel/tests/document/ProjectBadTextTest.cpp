@@ -36,6 +36,8 @@ TEST(ProjectBadText, ANameXmlCannotCarryFailsTheSaveInBothLayouts)
     } cases[] = {
         {"NUL", folder.filePath(QStringLiteral("a")) + QChar(0) + QStringLiteral("b.png"), "U+0000"},
         {"control character", folder.filePath(QStringLiteral("a\x01")), "U+0001"},
+        // Encoding would silently replace it, so the names are checked before they are encoded.
+        {"lone surrogate", folder.filePath(QStringLiteral("a")) + QChar(0xD800) + QStringLiteral("b.png"), "U+D800"},
     };
     for (const bool legacyText : {false, true}) {
         for (const auto& c : cases) {
