@@ -101,6 +101,20 @@ void ImageCacheEntry::loadSource(ZImage& image, bool keepDepth) const
         loader(image, filePath, keepDepth);
     else
         defaultSourceLoader(image, filePath, keepDepth);
+    // A file replaced on disk since its record was read: its pixels are not the record's.
+    if (fullWidth > 0 && fullHeight > 0 && !image.isEmpty()
+        && (image.width() != fullWidth || image.height() != fullHeight)) {
+        const QString message = QCoreApplication::translate("QCoreApplication",
+                                                            "File \"%1\" has changed: it is %2 x %3 pixels, "
+                                                            "its picture was read as %4 x %5 pixels")
+                                    .arg(QFileInfo(filePath).absoluteFilePath())
+                                    .arg(image.width())
+                                    .arg(image.height())
+                                    .arg(fullWidth)
+                                    .arg(fullHeight);
+        image = ZImage();
+        throw ZException(message, QStringLiteral("ImageCache"));
+    }
 }
 
 ImageCacheItem* ImageCacheEntry::FindItem(int w, int h, int b) const

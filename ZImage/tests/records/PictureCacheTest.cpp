@@ -461,6 +461,30 @@ TEST_F(PictureCacheTest, AReplacedFileGetsAFreshEntry)
     }
 }
 
+// A file replaced by a picture of another size after its record was read: every lock of the
+// record fails with a clear error, no picture of another size reaches the caller.
+TEST_F(PictureCacheTest, APictureReplacedByAnotherSizeAfterItsRecordFailsToLock)
+{
+    picture(QStringLiteral("r.tif"), 64, 48, 8);
+    ImageDef* record = nullptr;
+    ASSERT_TRUE(ImageDef::fromPath(path(QStringLiteral("r.tif")), record, false));
+    QFile::remove(path(QStringLiteral("r.tif")));
+    picture(QStringLiteral("r.tif"), 40, 30, 8);
+    for (const QSize& size : {QSize(64, 48), QSize(32, 24)}) {
+        SCOPED_TRACE(size.width());
+        QString message;
+        try {
+            record->Lock(size.width(), size.height(), false);
+            record->Unlock(size.width(), size.height(), false);
+        } catch (const ZException& e) {
+            message = e.message();
+        }
+        EXPECT_TRUE(message.contains(QLatin1String("40 x 30"))) << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String("64 x 48"))) << message.toStdString();
+    }
+    ImageDef::Release(record);
+}
+
 TEST_F(PictureCacheTest, KeysDependOnTheExactPathText)
 {
     EXPECT_EQ(ImageCache::keyOf(QString()), QStringLiteral("d41d8cd98f00b204e9800998ecf8427e"));
