@@ -254,6 +254,7 @@ TEST_F(UpdateManagerTest, UserDataRidesOnceOnTheStableRequest)
 
     // The next check goes without it.
     server.requests.clear();
+    manager->wait(); // the last check's worker may still be ending; a check then is ignored
     manager->check(true);
     ASSERT_TRUE(m_newVersion->wait(LoopbackHttpServer::kWaitMs));
     ASSERT_TRUE(waitReplies(6));
@@ -315,10 +316,12 @@ TEST_F(UpdateManagerTest, UnusableAnswersEndTheCheckSilently)
     EXPECT_EQ(m_newVersion->count() + m_latest->count(), 0);
     EXPECT_EQ(settings->getDateTime(kLastCheck, QDateTime()), old);
     site.files.insert(QStringLiteral("vvp/stable/version"), {200, "3.1.2.400_2020-05-01"});
+    m->wait(); // the last check's worker may still be ending; a check then is ignored
     m->check(true);
     ASSERT_TRUE(waitReplies(3));
     EXPECT_EQ(m_newVersion->count() + m_latest->count(), 0) << "one channel still unanswered";
     site.files.insert(QStringLiteral("vvp/beta/version"), {200, "3.1.2.300_2020-05-01"});
+    m->wait(); // the last check's worker may still be ending; a check then is ignored
     m->check(true);
     ASSERT_TRUE(announced());
     EXPECT_EQ(m->latestVersion().text(), QStringLiteral("3.1.2.400"));
