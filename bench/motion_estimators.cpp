@@ -13,6 +13,8 @@
 #include "document/PanoLink.h"
 #include "motion/RotationEstimator.h"
 
+#include "BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #ifdef ZEVRA_BENCH_OPENCV
@@ -27,47 +29,6 @@
 #include <vector>
 
 namespace {
-
-// Value noise: octaves of bilinearly interpolated random grids, wrapping in longitude.
-struct NoisePanorama
-{
-    NoisePanorama(int w, int h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h))
-    {
-        std::mt19937 rng(21);
-        std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        std::vector<float> sum(pixels.size(), 0.0f);
-        float weight = 1.0f, total = 0.0f;
-        for (int cells = 8; cells <= 512; cells *= 2, weight *= 0.6f) {
-            const int gw = cells, gh = std::max(2, cells / 2);
-            std::vector<float> grid(std::size_t(gw) * std::size_t(gh + 1));
-            for (auto& g : grid)
-                g = u(rng);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const float fx = float(x) * gw / w, fy = float(y) * gh / h;
-                    const int x0 = int(fx), y0 = int(fy);
-                    const float ax = fx - x0, ay = fy - y0;
-                    auto g = [&](int gx, int gy) { return grid[std::size_t(std::min(gy, gh)) * gw + std::size_t(gx % gw)]; };
-                    const float v = (1 - ay) * ((1 - ax) * g(x0, y0) + ax * g(x0 + 1, y0)) +
-                                    ay * ((1 - ax) * g(x0, y0 + 1) + ax * g(x0 + 1, y0 + 1));
-                    sum[std::size_t(y) * w + x] += weight * v;
-                }
-            total += weight;
-        }
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = uint8_t(std::clamp(std::lround(255.0f * sum[i] / total * 1.6f - 100.0f), 0L, 255L));
-    }
-    uint8_t at(double x, double y) const
-    {
-        int xi = int(std::floor(x)) % width;
-        if (xi < 0)
-            xi += width;
-        const int yi = std::clamp(int(y), 0, height - 1);
-        return pixels[std::size_t(yi) * std::size_t(width) + std::size_t(xi)];
-    }
-    int width, height;
-    std::vector<uint8_t> pixels;
-};
 
 Camera makeCamera(bool fisheye)
 {
@@ -101,7 +62,7 @@ const Clip& clip(bool fisheye)
     Clip& c = clips[fisheye ? 1 : 0];
     if (!c.frames.empty())
         return c;
-    static const NoisePanorama pano(4096, 2048);
+    static const bench::NoisePanorama pano(4096, 2048, 21, 512, 0.6f);
     c.camera = makeCamera(fisheye);
     c.width = fisheye ? 1440 : 1920;
     c.height = fisheye ? 1440 : 1080;

@@ -17,6 +17,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "BenchPictures.h"
+
 #include <benchmark/benchmark.h>
 
 #ifdef ZEVRA_BENCH_OPENCV
@@ -31,47 +33,9 @@
 
 namespace {
 
-struct NoisePanorama
+const bench::NoisePanorama& panorama()
 {
-    NoisePanorama(int w, int h) : width(w), height(h), pixels(std::size_t(w) * std::size_t(h))
-    {
-        std::mt19937 rng(5);
-        std::uniform_real_distribution<float> u(0.0f, 1.0f);
-        std::vector<float> sum(pixels.size(), 0.0f);
-        float weight = 1.0f, total = 0.0f;
-        for (int cells = 8; cells <= 1024; cells *= 2, weight *= 0.65f) {
-            const int gw = cells, gh = std::max(2, cells / 2);
-            std::vector<float> grid(std::size_t(gw) * std::size_t(gh + 1));
-            for (auto& g : grid)
-                g = u(rng);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const float fx = float(x) * gw / w, fy = float(y) * gh / h;
-                    const int x0 = int(fx), y0 = int(fy);
-                    const float ax = fx - x0, ay = fy - y0;
-                    auto g = [&](int gx, int gy) { return grid[std::size_t(std::min(gy, gh)) * gw + std::size_t(gx % gw)]; };
-                    sum[std::size_t(y) * w + x] += weight * ((1 - ay) * ((1 - ax) * g(x0, y0) + ax * g(x0 + 1, y0)) +
-                                                             ay * ((1 - ax) * g(x0, y0 + 1) + ax * g(x0 + 1, y0 + 1)));
-                }
-            total += weight;
-        }
-        for (std::size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = uint8_t(std::clamp(std::lround(255.0f * sum[i] / total * 1.6f - 100.0f), 0L, 255L));
-    }
-    uint8_t at(double x, double y) const
-    {
-        int xi = int(std::floor(x)) % width;
-        if (xi < 0)
-            xi += width;
-        return pixels[std::size_t(std::clamp(int(y), 0, height - 1)) * std::size_t(width) + std::size_t(xi)];
-    }
-    int width, height;
-    std::vector<uint8_t> pixels;
-};
-
-const NoisePanorama& panorama()
-{
-    static const NoisePanorama pano(4096, 2048);
+    static const bench::NoisePanorama pano(4096, 2048, 5, 1024, 0.65f);
     return pano;
 }
 
@@ -94,7 +58,7 @@ ZImage draw(const Camera& base, const ZMatrix& rig, int w, int h)
     cam.rotation = base.rotation * rig;
     cam.updateGeometry(0);
     ZImage frame(w, h, ZImage::Grey, 8, true);
-    const NoisePanorama& pano = panorama();
+    const bench::NoisePanorama& pano = panorama();
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
