@@ -244,7 +244,8 @@ TEST(MovFileWriter, RemuxedFfmpegStreamsReadBackInFfprobe)
         // Timed samples are counted in a time scale of a thousand ticks per frame.
         ASSERT_EQ(w.AddVideoTrack(128, 96, 1000, 29970, 1, 1, 24, AVC1, 0, &handler, nullptr), 0u);
         ASSERT_EQ(w.SetVideoAVCCAtom(&avcc), 0u);
-        ASSERT_EQ(w.SetStereoMode(1), 0u);
+        ASSERT_EQ(w.SetStitchingSoftware("Zevra Stitcher"), 0u);
+        ASSERT_EQ(w.SetStereoMode(2), 0u);
         ASSERT_EQ(w.SetEquirectangularProjection(0, 0, 0, 0, 0, 0, 0), 0u);
         uint32_t sound = 0;
         ASSERT_EQ(w.AddSoundTrack(&sound, 1, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
@@ -300,5 +301,59 @@ TEST(MovFileWriter, RemuxedFfmpegStreamsReadBackInFfprobe)
     EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
     EXPECT_TRUE(json.contains("Spherical Mapping")) << json.constData();
     EXPECT_TRUE(json.contains("Stereo 3D")) << json.constData();
+    EXPECT_TRUE(json.contains("top and bottom")) << json.constData();
     EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_s16le");
+
+    // MediaInfo reads the stream and the timecode, exiftool the spherical video fields.
+    QByteArray info;
+    ASSERT_TRUE(runTool({"mediainfo", "--Output=JSON", path}, &info)) << "mediainfo (scripts/install-deps.sh)";
+    int videoTracks = 0;
+    bool timecode = false;
+    for (const QJsonValue t : QJsonDocument::fromJson(info).object().value("media").toObject().value("track").toArray()) {
+        const QJsonObject o = t.toObject();
+        if (o.value("@type").toString() == "Video") {
+            ++videoTracks;
+            EXPECT_EQ(o.value("Format").toString(), "AVC");
+            EXPECT_EQ(o.value("FrameCount").toString().toInt(), int(count));
+            EXPECT_EQ(o.value("FrameRate").toString(), "29.970");
+        }
+        timecode |= o.value("TimeCode_FirstFrame").toString() == "10:00:00:00";
+    }
+    EXPECT_EQ(videoTracks, 1);
+    EXPECT_TRUE(timecode) << info.constData();
+    QByteArray exif;
+    ASSERT_TRUE(runTool({"exiftool", "-j", "-XMP-GSpherical:all", path}, &exif));
+    const QJsonObject tags = QJsonDocument::fromJson(exif).array().first().toObject();
+    EXPECT_EQ(tags.value("Spherical").toVariant().toString(), "true") << exif.constData();
+    EXPECT_EQ(tags.value("StitchingSoftware").toString(), "Zevra Stitcher") << exif.constData();
+    EXPECT_EQ(tags.value("ProjectionType").toString(), "equirectangular") << exif.constData();
+    EXPECT_EQ(tags.value("StereoMode").toString(), "top-bottom") << exif.constData();
+}
+
+// What the reader refuses to divide by: a video track without a frame duration, a timecode
+// description with frame duration 0.
+TEST(MovFileWriter, ZeroRatesReadBackAsErrors)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zero.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 0), 0u);
+        ASSERT_EQ(addVideo(w, 1000, 30000), 0u);
+        ASSERT_EQ(w.AddTimeCodeTrack(30000, 0, 30, nullptr, 0, 0, 0), 0u);
+        StartTimeCode tc;
+        ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    double rate = -1;
+    std::string err = captureStderr([&] { EXPECT_EQ(reader.GetVideoFrameRate(&rate), 0x10000u); });
+    EXPECT_EQ(rate, -1);
+    EXPECT_EQ(err, "");
+    StartTimeCode back;
+    back.hours = 5;
+    err = captureStderr([&] { EXPECT_EQ(reader.ReadStartTimeCode(&back), 0x4000Au); });
+    EXPECT_EQ(back.hours, 0);
+    EXPECT_NE(err.find("ERROR_MALFORMED_ATOM"), std::string::npos);
 }
