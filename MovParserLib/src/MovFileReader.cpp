@@ -491,6 +491,88 @@ uint32_t MovFileReader::GetVideoSyncSamples(std::set<uint32_t>* out) const
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileReader::GetVideoCompositionOffsets(TrackAtom::CompositionOffsetRows* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetCompositionOffsets(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoSampleDependencies(std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetSampleDependencies(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoTimeToSampleTable(TrackAtom::TimeToSampleRows* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetTimeToSampleTable(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoCompressorName(char out[32]) const
+{
+    if (!out)
+        return INVALID_ARG;
+    std::memset(out, 0, 32);
+    VIDEO_QUERY(GetVideoCompressorName(out));
+}
+
+uint32_t MovFileReader::GetVideoColorInfo(uint8_t* primaries, uint8_t* transfer, uint8_t* matrix, uint8_t* fullRange) const
+{
+    if (!primaries || !transfer || !matrix || !fullRange)
+        return INVALID_ARG;
+    *primaries = *transfer = *matrix = *fullRange = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    if (const MovAtom::Error e = t->GetColorParameters(&a, &b, &c, &d))
+        return atomError(e);
+    *primaries = a == 1 ? 3 : a == 5 ? 2 : a == 6 ? 1 : 0;
+    *transfer = b == 1 ? 3 : 0;
+    *matrix = c == 1 ? 2 : c == 6 ? 1 : 0;
+    *fullRange = d == 1 ? 1 : 0;
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const
+{
+    if (!destination)
+        return INVALID_ARG;
+    VIDEO_QUERY(GetVideoExtensionAtom(type, destination, capacity, outSize));
+}
+
+uint32_t MovFileReader::GetVideoMatrix(uint32_t out[9]) const
+{
+    if (!out)
+        return INVALID_ARG;
+    VIDEO_QUERY(GetTrackMatrix(out));
+}
+
+uint32_t MovFileReader::GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const
+{
+    const TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const MovAtom::Error e = t->GetProjectionPose(yaw, pitch, roll);
+    return e ? atomError(e) : 0;
+}
+
 #undef VIDEO_QUERY
 
 // ---------------------------------------------------------------------------------------------
@@ -596,7 +678,103 @@ uint32_t MovFileReader::GetSoundChunkInfo(uint32_t n, uint32_t chunk, uint64_t* 
     return e ? atomError(e) : 0;
 }
 
+#define SOUND_VALUE(name, type, call)                                                                \
+    uint32_t MovFileReader::name(uint32_t n, type* out) const                                        \
+    {                                                                                                \
+        if (!out)                                                                                    \
+            return INVALID_ARG;                                                                      \
+        *out = 0;                                                                                    \
+        SOUND_TRACK(n);                                                                              \
+        const MovAtom::Error e = t->call(out);                                                       \
+        return e ? atomError(e) : 0;                                                                 \
+    }
+
+SOUND_VALUE(GetSoundChannelCount, int32_t, GetSoundChannelCount)
+SOUND_VALUE(GetSoundBytesPerSample, int32_t, GetSoundBytesPerSample)
+SOUND_VALUE(GetSoundBitsPerSample, int16_t, GetSoundBitsPerSample)
+SOUND_VALUE(GetSoundBytesPerFrame, uint32_t, GetSoundBytesPerFrame)
+SOUND_VALUE(GetSoundSampleDuration, uint32_t, GetConstantSampleDuration)
+SOUND_VALUE(HasSoundSpatialAudio, int32_t, HasSpatialAudio)
+
+#undef SOUND_VALUE
+
+uint32_t MovFileReader::GetSoundStartTime(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    SOUND_TRACK(n);
+    int64_t mediaTime = 0;
+    if (t->GetEditMediaTime(&mediaTime) == MovAtom::ERROR_OKAY && mediaTime > 0)
+        *out = uint64_t(mediaTime);
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const
+{
+    if (!first || !second)
+        return INVALID_ARG;
+    *first = *second = 0;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSpatialAudio(first, second);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const
+{
+    if (!destination)
+        return INVALID_ARG;
+    SOUND_TRACK(0);
+    const MovAtom::Error e = t->GetSoundExtensionAtom(type, destination, capacity, outSize);
+    return e ? atomError(e) : 0;
+}
+
 #undef SOUND_TRACK
+
+// ---------------------------------------------------------------------------------------------
+// Text and metadata tracks
+
+const TrackAtom* MovFileReader::nth(uint32_t mediaType, uint32_t n) const
+{
+    const int32_t i = movie.FindTrack(mediaType, n);
+    return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
+}
+
+uint32_t MovFileReader::GetTextSampleCount(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = nth(fourCC('t', 'e', 'x', 't'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetMetadataSampleCount(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = nth(fourCC('m', 'e', 't', 'a'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetMetadataTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const
+{
+    if (!duration || !timeScale)
+        return INVALID_ARG;
+    *duration = *timeScale = 0;
+    const TrackAtom* t = nth(fourCC('m', 'e', 't', 'a'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleTiming(duration, timeScale);
+    return e ? atomError(e) : 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Timecode
@@ -829,6 +1007,36 @@ uint32_t MovFileReader::ReadSoundChunk(uint32_t n, uint32_t chunk, SampleBuffer&
     if (const uint32_t e = GetSoundChunkInfo(n, chunk, &offset, &size))
         return e;
     return read(buffer, offset, size);
+}
+
+uint32_t MovFileReader::ReadVideoSampleAtTime(uint64_t mediaTime, SampleBuffer& buffer)
+{
+    uint32_t n = 0;
+    if (const uint32_t e = GetVideoSampleAtTime(mediaTime, &n))
+        return e;
+    return ReadVideoSample(n, buffer);
+}
+
+uint32_t MovFileReader::ReadTextSample(uint32_t n, uint32_t sample, SampleBuffer& buffer)
+{
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    if (const MovAtom::Error e = movie.GetTextSampleLocation(n, sample, &offset, &size))
+        return atomError(e);
+    return read(buffer, offset, size);
+}
+
+uint32_t MovFileReader::ReadMetadataSample(uint32_t n, uint32_t sample, SampleBuffer& buffer)
+{
+    uint64_t offset = 0, time = 0;
+    uint32_t size = 0;
+    if (const MovAtom::Error e = movie.GetMetadataSampleInfoEx(n, sample, &offset, &size, &time))
+        return atomError(e);
+    if (const uint32_t e = read(buffer, offset, size))
+        return e;
+    buffer.compositionTime = buffer.decodeTime = int64_t(time);
+    buffer.syncSample = true;
+    return 0;
 }
 
 } // namespace MovParserLib

@@ -87,6 +87,16 @@ public:
     uint32_t GetVideoStereoMode(int32_t* out) const;
     uint32_t GetVideoProjectionType(int32_t* out) const;
     uint32_t GetVideoSyncSamples(std::set<uint32_t>* out) const;
+    uint32_t GetVideoCompositionOffsets(TrackAtom::CompositionOffsetRows* out) const;
+    uint32_t GetVideoSampleDependencies(std::vector<uint8_t>* out) const;
+    uint32_t GetVideoTimeToSampleTable(TrackAtom::TimeToSampleRows* out) const;
+    // The 32-byte field, cleared first.
+    uint32_t GetVideoCompressorName(char out[32]) const;
+    // The description's colour values mapped to the decoder's codes.
+    uint32_t GetVideoColorInfo(uint8_t* primaries, uint8_t* transfer, uint8_t* matrix, uint8_t* fullRange) const;
+    uint32_t GetVideoExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
+    uint32_t GetVideoMatrix(uint32_t out[9]) const;
+    uint32_t GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const;
 
     // Sound track n.
     uint32_t GetSoundHandlerName(uint32_t n, std::string& out) const;
@@ -96,6 +106,22 @@ public:
     uint32_t GetSoundSampleCount(uint32_t n, uint32_t* out) const;
     uint32_t GetSoundDuration(uint32_t n, uint64_t* out) const;
     uint32_t GetSoundChunkInfo(uint32_t n, uint32_t chunk, uint64_t* offset, uint32_t* size) const;
+    uint32_t GetSoundChannelCount(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundBytesPerSample(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundBitsPerSample(uint32_t n, int16_t* out) const;
+    uint32_t GetSoundBytesPerFrame(uint32_t n, uint32_t* out) const;
+    uint32_t GetSoundSampleDuration(uint32_t n, uint32_t* out) const;
+    // Media time of the first edit, 0 without an edit list.
+    uint32_t GetSoundStartTime(uint32_t n, uint64_t* out) const;
+    uint32_t HasSoundSpatialAudio(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const;
+    // A child atom of the first sound track's description.
+    uint32_t GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
+
+    // Text and metadata ('meta') track n.
+    uint32_t GetTextSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetMetadataSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetMetadataTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const;
 
     // Timecode track.
     uint32_t GetTimeCodeTimeScale(int32_t* out) const;
@@ -114,11 +140,16 @@ public:
     // Whole runs per chunk, as many chunks as count needs; destination holds count samples.
     uint32_t ReadSoundSampleRange(uint32_t n, uint32_t first, void* destination, uint32_t count, uint32_t* outDone);
     uint32_t ReadSoundChunk(uint32_t n, uint32_t chunk, SampleBuffer& buffer);
+    uint32_t ReadVideoSampleAtTime(uint64_t mediaTime, SampleBuffer& buffer);
+    uint32_t ReadTextSample(uint32_t n, uint32_t sample, SampleBuffer& buffer);
+    // Times in media units, sync set.
+    uint32_t ReadMetadataSample(uint32_t n, uint32_t sample, SampleBuffer& buffer);
 
 private:
     uint32_t findTopLevel(uint32_t type, uint64_t* offset, uint64_t* size);
     const TrackAtom* video() const;
     const TrackAtom* sound(uint32_t n) const;
+    const TrackAtom* nth(uint32_t mediaType, uint32_t n) const;
     uint32_t read(FileBuffer& buffer, uint64_t position, uint64_t size);
 
     MovieAtom movie;

@@ -357,3 +357,44 @@ TEST(MovFileWriter, ZeroRatesReadBackAsErrors)
     EXPECT_EQ(back.hours, 0);
     EXPECT_NE(err.find("ERROR_MALFORMED_ATOM"), std::string::npos);
 }
+
+// A camera-metadata track and the video tables written by the writer read back in the reader.
+TEST(MovFileWriter, MetadataSamplesAndVideoTablesReadBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("meta.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 0), 0u);
+        const std::string compressor = "Zevra";
+        ASSERT_EQ(w.AddVideoTrack(64, 48, 1000, 25000, 1, 1, 24, AVC1, 0, nullptr, &compressor), 0u);
+        ASSERT_EQ(w.AddMetadataTrack(), 0u);
+        EXPECT_EQ(w.AddMetadataTrack(), 0x20000u);
+        SampleBuffer s;
+        for (int i = 0; i < 4; ++i) {
+            s.syncSample = i % 2 == 0;
+            ASSERT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(20 + i, uint8_t(i))), 0), 0u);
+            ASSERT_EQ(w.WriteMetadataSample(sampleOf(s, Bytes(8, uint8_t(0x40 + i)))), 0u);
+        }
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    char name[32];
+    ASSERT_EQ(reader.GetVideoCompressorName(name), 0u);
+    EXPECT_NE(std::string(name, 32).find("Zevra"), std::string::npos);
+    std::set<uint32_t> sync;
+    ASSERT_EQ(reader.GetVideoSyncSamples(&sync), 0u);
+    EXPECT_EQ(sync, (std::set<uint32_t>{1, 3}));
+    SampleBuffer sample;
+    ASSERT_EQ(reader.ReadVideoSampleAtTime(2500, sample), 0u);
+    EXPECT_EQ(sample.GetDataSize(), 22);
+    uint32_t count = 0;
+    ASSERT_EQ(reader.GetMetadataSampleCount(0, &count), 0u);
+    EXPECT_EQ(count, 4u);
+    ASSERT_EQ(reader.ReadMetadataSample(0, 3, sample), 0u);
+    ASSERT_EQ(sample.GetDataSize(), 8);
+    EXPECT_EQ(sample.GetData()[0], 0x43);
+    EXPECT_TRUE(sample.syncSample);
+    EXPECT_TRUE(reader.HasVexanMetadataTrack());
+}
