@@ -11,7 +11,7 @@ PACKAGES=(
   libeigen3-dev libceres-dev libflann-dev liblz4-dev libboost-dev libboost-graph-dev libtbb-dev
   libglew-dev libvlc-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
-  imagemagick libimage-exiftool-perl openimageio-tools ffmpeg
+  imagemagick libimage-exiftool-perl openimageio-tools ffmpeg mediainfo
   libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils

@@ -23,6 +23,8 @@ public:
     Error Open(const QString& path);
     Error Read(FileBuffer& buffer, uint64_t position, uint64_t size) override;
     Error Close() override;
+    // Bytes in the open file, 0 when none is open.
+    uint64_t GetFileSize() const { return isOpen ? uint64_t(file.size()) : 0; }
 
     static constexpr uint64_t BlockSize = 512;
 

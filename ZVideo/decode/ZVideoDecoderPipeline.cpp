@@ -60,9 +60,9 @@ VideoFileInfo probeOne(const QString& path, int index)
             info.startTimeCode.minutes = static_cast<quint8>(parts[1].toUInt());
             info.startTimeCode.seconds = static_cast<quint8>(parts[2].toUInt());
             info.startTimeCode.frames = static_cast<quint8>(parts[3].toUInt());
-            info.startTimeCode.text = tc;
+            info.startTimeCode.name = tc;
             info.startTimeCode.framesPerSecond = static_cast<qint32>(probe.frameRate + 0.5);
-            info.startTimeCode.flags = tc.contains(QLatin1Char(';')) ? 1 : 0;
+            info.startTimeCode.value = tc.contains(QLatin1Char(';')) ? 1 : 0;
         }
     }
     return info;

@@ -2,21 +2,13 @@
 // Facts about a video file read without keeping a decoder open.
 
 #include "decode/ChapteredFileName.h"
+#include "StartTimeCode.h"
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 // Start timecode of a recording as the container stores it.
-struct VideoStartTimeCode
-{
-    quint8 hours = 0;
-    quint8 minutes = 0;
-    quint8 seconds = 0;
-    quint8 frames = 0;
-    QString text;          // "hh:mm:ss:ff" (";" before the frames when drop-frame)
-    qint32 framesPerSecond = 0;
-    qint32 flags = 0;      // 1: drop-frame
-};
+using VideoStartTimeCode = Vexan::MovParserLib::StartTimeCode;
 
 struct VideoFileInfo
 {

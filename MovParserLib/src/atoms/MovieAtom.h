@@ -104,6 +104,9 @@ public:
     const std::vector<TrackAtom>& GetTracks() const { return tracks; }
     std::vector<TrackAtom>& GetTracks() { return tracks; }
     const UserDataAtom* GetUserData() const { return userData.get(); }
+    // The track the first video track names in its 'tmcd' reference, null when none.
+    const TrackAtom* GetTimeCodeTrack() const { return timeCodeTrack(); }
+    TrackAtom* GetTimeCodeTrack() { return const_cast<TrackAtom*>(timeCodeTrack()); }
     const std::map<uint32_t, UnparsedAtom>& GetOtherChildren() const { return others; }
 
 private:

@@ -5,7 +5,9 @@
 // seed. A damaged input is read or refused; it never crashes, hangs, reads outside its buffer
 // (this test is also run under AddressSanitizer) or allocates more than the input could hold.
 
-#include "MovParserLib/src/tests/MovTestSupport.h"
+#include "MovParserLib/src/tests/MovFileTestSupport.h"
+
+#include "MovFileReader.h"
 
 #include "SamplePoolBuffer.h"
 #include "atoms/UnparsedAtom.h"
@@ -42,6 +44,8 @@
 #include <cstdlib>
 #include <new>
 #include <random>
+
+#include <QTemporaryDir>
 
 using namespace Vexan::MovParserLib;
 using namespace movtest;
@@ -622,4 +626,73 @@ TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
             return;
     }
     EXPECT_GT(read, 500);
+}
+
+// Damaged copies of ffmpeg-made files (the movie atom mostly, sometimes anywhere) open or are
+// refused, and every query and sample read on what opened stays inside the file.
+TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
+{
+    QTemporaryDir dir;
+    const QStringList base = {"-f", "lavfi", "-i", "testsrc=size=32x32:rate=25", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                              "-t", "0.4", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "2", "-g", "4"};
+    const std::pair<const char*, QStringList> clips[] = {
+        {"a.mp4", QStringList(base) << "-c:a" << "aac" << "-movflags" << "+faststart"},
+        {"b.mov", QStringList(base) << "-c:a" << "pcm_s16le" << "-timecode" << "01:00:00:00"},
+    };
+    std::vector<Bytes> seeds;
+    for (const auto& clip : clips) {
+        const QString path = dir.filePath(clip.first);
+        ASSERT_TRUE(makeClip(clip.second, path)) << "ffmpeg (scripts/install-deps.sh) failed on " << clip.first;
+        seeds.push_back(readFile(path));
+    }
+    std::mt19937 random(20261220u);
+    const QString path = dir.filePath("damaged.mov");
+    int opened = 0, refused = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const Bytes& seed = seeds[size_t(round) % seeds.size()];
+        Bytes input;
+        const std::vector<TopLevel> atoms = topLevel(seed);
+        const TopLevel* moov = nullptr;
+        for (const TopLevel& t : atoms)
+            if (t.type == fourCC('m', 'o', 'o', 'v'))
+                moov = &t;
+        ASSERT_NE(moov, nullptr);
+        if (random() % 5 == 0) {
+            input = mutate(seed, random);
+        } else {
+            const auto from = seed.begin() + long(moov->offset), to = from + long(moov->size);
+            input = cat({Bytes(seed.begin(), from), mutate(Bytes(from, to), random), Bytes(to, seed.end())});
+        }
+        ASSERT_TRUE(writeFile(path, input));
+        captureStderr([&] {
+            bounded(std::max<size_t>(4 * input.size(), 1 << 16), [&] {
+                MovFileReader reader;
+                if (reader.Open(path) != 0) {
+                    ++refused;
+                    return;
+                }
+                ++opened;
+                uint32_t count = 0, size = 0, read = 0;
+                reader.GetVideoSampleCount(&count);
+                SampleBuffer sample;
+                for (uint32_t n = 0; n < std::min(count, 64u); ++n)
+                    reader.ReadVideoSample(n, sample);
+                double rate = 0;
+                reader.GetVideoFrameRate(&rate);
+                StartTimeCode tc;
+                reader.ReadStartTimeCode(&tc);
+                bool vexan = false;
+                reader.IsVexanFile(&vexan);
+                for (uint32_t n = 0; n < 2; ++n) {
+                    reader.GetSoundSampleCount(n, &size);
+                    reader.ReadSoundSamples(n, 0, 1u << 30, &read, sample);
+                    uint64_t offset = 0;
+                    reader.GetSoundChunkInfo(n, 0, &offset, &size);
+                    reader.ReadSoundChunk(n, 0, sample);
+                }
+            }, "file", round);
+        });
+    }
+    EXPECT_GT(opened, 100);
+    EXPECT_GT(refused, 100);
 }

@@ -23,7 +23,7 @@ VideoFileInfo info(double rate, int width = 1920, int height = 1080)
     i.frameCount = 300;
     i.duration = static_cast<quint64>(300 * 1000 / rate);
     i.fourCC = 0x34363268;
-    i.startTimeCode.text = QStringLiteral("01:02:03:04");
+    i.startTimeCode.name = QStringLiteral("01:02:03:04");
     return i;
 }
 
@@ -86,7 +86,7 @@ TEST_F(VideoProject, SameVideosInAnotherFormChangeNothing)
     EXPECT_EQ(entry.duration, a.duration);
     EXPECT_EQ(entry.width, 1920);
     EXPECT_EQ(entry.fourCC, a.fourCC);
-    EXPECT_EQ(entry.startTimeCode.text, a.startTimeCode.text);
+    EXPECT_EQ(entry.startTimeCode.name, a.startTimeCode.name);
     EXPECT_DOUBLE_EQ(doc.getFrameDuration(), 1000.0 / 30.0);
 
     probes = 0;

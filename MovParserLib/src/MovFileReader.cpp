@@ -1,0 +1,1043 @@
+#include "MovFileReader.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace Vexan {
+namespace MovParserLib {
+
+namespace {
+constexpr uint32_t VIDE = fourCC('v', 'i', 'd', 'e');
+constexpr uint32_t SOUN = fourCC('s', 'o', 'u', 'n');
+constexpr uint32_t INVALID_ARG = MovParser::ERROR_INVALID_ARG;
+
+uint32_t atomError(MovAtom::Error e)
+{
+    return reportMovError(MOV_LAYER_ATOM, e);
+}
+
+uint32_t missing()
+{
+    return atomError(MovAtom::ERROR_INVALID_RET_VAL);
+}
+
+uint64_t toMicroseconds(uint64_t value, uint32_t scale)
+{
+    return scale == 0 ? value : uint64_t(double(value) * 1000000.0 / double(scale));
+}
+
+uint32_t be32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// Walks sibling atoms in [begin, end) of payload p for the first of that type; its start or -1.
+int64_t findChild(const uint8_t* p, uint64_t begin, uint64_t end, uint32_t type)
+{
+    uint64_t at = begin;
+    while (at + 8 <= end) {
+        const uint64_t size = be32(p + at);
+        if (be32(p + at + 4) == type)
+            return size >= 8 && size <= end - at ? int64_t(at) : -1;
+        if (size < 8 || size > end - at)
+            return -1;
+        at += size;
+    }
+    return -1;
+}
+} // namespace
+
+MovFileReader::~MovFileReader()
+{
+    Close();
+}
+
+uint32_t MovFileReader::Open(const char* path)
+{
+    return Open(path ? QString::fromUtf8(path) : QString());
+}
+
+uint32_t MovFileReader::Open(const std::string& path)
+{
+    return Open(QString::fromStdString(path));
+}
+
+uint32_t MovFileReader::Open(const QString& path)
+{
+    if (const FileReader::Error e = file.Open(path))
+        return reportMovError(MOV_LAYER_FILE_READER, e);
+    FileBuffer buffer;
+    return ParseMovie(buffer);
+}
+
+uint32_t MovFileReader::Close()
+{
+    file.Close();
+    return 0;
+}
+
+uint32_t MovFileReader::read(FileBuffer& buffer, uint64_t position, uint64_t size)
+{
+    const FileReader::Error e = file.Read(buffer, position, size);
+    return e ? reportMovError(MOV_LAYER_FILE_READER, e) : 0;
+}
+
+uint32_t MovFileReader::findTopLevel(uint32_t wanted, uint64_t* offset, uint64_t* size)
+{
+    if (!offset || !size)
+        return INVALID_ARG;
+    *offset = 0;
+    *size = 0;
+    const uint64_t fileSize = file.GetFileSize();
+    uint64_t at = 0;
+    bool first = true;
+    FileBuffer header;
+    for (;;) {
+        if (fileSize < 8 || at > fileSize - 8) {
+            if (at + 8 > fileSize && at < fileSize)
+                printMovErrorName(MOV_LAYER_FILE_READER, FileReader::ERROR_ATTEMPT_TO_READ_PAST_EOF);
+            return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+        }
+        if (const FileReader::Error e = file.Read(header, at, 8)) {
+            printMovErrorName(MOV_LAYER_FILE_READER, e);
+            return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+        }
+        const uint8_t* p = header.GetData();
+        uint64_t atomSize = be32(p);
+        const uint32_t type = be32(p + 4);
+        if (first && type != fourCC('f', 't', 'y', 'p') && type != fourCC('m', 'o', 'o', 'v') &&
+            type != fourCC('f', 'r', 'e', 'e') && type != fourCC('w', 'i', 'd', 'e') && type != fourCC('m', 'd', 'a', 't'))
+            return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_FILE_NOT_COMPATIBLE), MovParser::ERROR_MISSING_MOVIE_HEADER;
+        first = false;
+        uint64_t headerSize = 8;
+        if (atomSize == 1) {
+            if (at > fileSize - 16 || file.Read(header, at + 8, 8) != FileReader::ERROR_OKAY) {
+                printMovErrorName(MOV_LAYER_FILE_READER, FileReader::ERROR_ATTEMPT_TO_READ_PAST_EOF);
+                return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+            }
+            atomSize = uint64_t(be32(header.GetData())) << 32 | be32(header.GetData() + 4);
+            headerSize = 16;
+        }
+        // Size 0 (to the end of the file) or a size below its own header cannot be walked past.
+        if (atomSize < headerSize)
+            return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+        if (type == wanted) {
+            *offset = at;
+            *size = atomSize;
+            return 0;
+        }
+        if (atomSize > fileSize - at)
+            return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+        at += atomSize;
+    }
+}
+
+uint32_t MovFileReader::FindMovieAtom(uint64_t* offset, uint64_t* size)
+{
+    return findTopLevel(fourCC('m', 'o', 'o', 'v'), offset, size);
+}
+
+uint32_t MovFileReader::FindMediaData(uint64_t* offset, uint64_t* size)
+{
+    return findTopLevel(fourCC('m', 'd', 'a', 't'), offset, size);
+}
+
+uint32_t MovFileReader::ParseMovie(FileBuffer& buffer)
+{
+    uint64_t offset = 0, size = 0;
+    if (FindMovieAtom(&offset, &size) != 0)
+        return MovParser::ERROR_MISSING_MOVIE_HEADER;
+    // A movie atom running past the file or too large to hold is refused before it is read.
+    if (size > file.GetFileSize() - offset || size > MaxMovieSize)
+        return reportMovError(MOV_LAYER_PARSER, MovParser::ERROR_MISSING_MOVIE_HEADER);
+    if (const uint32_t e = read(buffer, offset, size))
+        return e;
+    if (const MovAtom::Error e = movie.Read(buffer))
+        return atomError(e);
+    movieOffset = offset;
+    return 0;
+}
+
+const TrackAtom* MovFileReader::video() const
+{
+    const int32_t i = movie.FindTrack(VIDE, 0);
+    return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
+}
+
+const TrackAtom* MovFileReader::sound(uint32_t n) const
+{
+    const int32_t i = movie.FindTrack(SOUN, n);
+    return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
+}
+
+// ---------------------------------------------------------------------------------------------
+// Movie level
+
+uint32_t MovFileReader::GetCreationTime(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    uint64_t t = 0;
+    const MovAtom::Error e = movie.GetCreationTime(&t);
+    *out = uint32_t(t);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetModificationTime(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    uint64_t t = 0;
+    const MovAtom::Error e = movie.GetModificationTime(&t);
+    *out = uint32_t(t);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetTrackHandlerName(uint32_t index, char* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    std::memset(out, 0, 256);
+    const MovAtom::Error e = movie.GetTrackHandlerName(index, out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetTrackHandlerName(uint32_t index, std::string& out) const
+{
+    char text[256];
+    const uint32_t e = GetTrackHandlerName(index, text);
+    if (e == 0)
+        out = text;
+    return e;
+}
+
+uint32_t MovFileReader::GetUserData(UserDataAtom* target) const
+{
+    if (!target)
+        return INVALID_ARG;
+    if (!movie.GetUserData())
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    *target = *movie.GetUserData();
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Video track
+
+#define VIDEO_QUERY(call)                                                                            \
+    const TrackAtom* t = video();                                                                    \
+    if (!t)                                                                                          \
+        return missing();                                                                            \
+    const MovAtom::Error e = t->call;                                                                \
+    return e ? atomError(e) : 0
+
+uint32_t MovFileReader::GetVideoSampleCount(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetSampleCount(out));
+}
+
+uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint64_t duration = 0;
+    uint32_t scale = 0;
+    if (const MovAtom::Error e = t->GetMediaDuration(&duration))
+        return atomError(e);
+    if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
+        return atomError(e);
+    *out = scale == 0 ? uint32_t(duration) : uint32_t(uint64_t(double(duration) / double(scale) * 1000.0));
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoFrameTiming(uint32_t* duration, uint32_t* timeScale) const
+{
+    if (!duration || !timeScale)
+        return INVALID_ARG;
+    *duration = 0;
+    *timeScale = 0;
+    VIDEO_QUERY(GetSampleTiming(duration, timeScale));
+}
+
+uint32_t MovFileReader::GetVideoFrameRate(double* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    uint32_t duration = 0, scale = 0;
+    if (const uint32_t e = GetVideoFrameTiming(&duration, &scale))
+        return e;
+    if (duration == 0 || scale == 0)
+        return MOV_LAYER_FILE_READER;
+    *out = std::round(double(scale) / double(duration) * 1000.0) / 1000.0;
+    return 0;
+}
+
+bool MovFileReader::IsConstantFrameRate() const
+{
+    const TrackAtom* t = video();
+    if (!t) {
+        missing();
+        return true;
+    }
+    uint32_t smallest = 0, largest = 0;
+    if (const MovAtom::Error e = t->GetSampleDeltaRange(&smallest, &largest)) {
+        atomError(e);
+        return true;
+    }
+    return largest - smallest < 2;
+}
+
+uint32_t MovFileReader::GetVideoCodec(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetDataFormat(out));
+}
+
+uint32_t MovFileReader::GetVideoVendor(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetVideoVendor(out));
+}
+
+uint32_t MovFileReader::GetVideoDimensions(uint32_t* width, uint32_t* height) const
+{
+    if (!width || !height)
+        return INVALID_ARG;
+    *width = *height = 0;
+    VIDEO_QUERY(GetVideoDimensions(width, height));
+}
+
+uint32_t MovFileReader::GetVideoDepth(uint16_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetVideoDepth(out));
+}
+
+uint32_t MovFileReader::GetVideoPixelAspect(int32_t* horizontal, int32_t* vertical) const
+{
+    if (!horizontal || !vertical)
+        return INVALID_ARG;
+    *horizontal = *vertical = 0;
+    VIDEO_QUERY(GetPixelAspect(horizontal, vertical));
+}
+
+uint32_t MovFileReader::GetVideoHandlerName(std::string& out) const
+{
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    char text[256] = {};
+    if (const MovAtom::Error e = t->GetHandlerName(text))
+        return atomError(e);
+    out = text;
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoSampleInfo(uint32_t n, uint64_t* offset, uint32_t* size, uint64_t* compositionTime,
+                                           uint64_t* decodeTime, bool* sync) const
+{
+    if (!offset || !size || !compositionTime || !decodeTime || !sync)
+        return INVALID_ARG;
+    *offset = *compositionTime = *decodeTime = 0;
+    *size = 0;
+    *sync = false;
+    const MovAtom::Error e = movie.GetVideoSampleInfoEx(n, offset, size, compositionTime, decodeTime, sync);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoSampleSize(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetSampleSize(n, out));
+}
+
+uint32_t MovFileReader::GetVideoCompositionTime(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint32_t scale = 0;
+    if (const MovAtom::Error e = t->GetCompositionTime(n, out))
+        return atomError(e);
+    if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
+        return atomError(e);
+    *out = toMicroseconds(*out, scale);
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoDecodeTime(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint32_t scale = 0;
+    if (const MovAtom::Error e = t->GetDecodeTime(n, out))
+        return atomError(e);
+    if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
+        return atomError(e);
+    *out = toMicroseconds(*out, scale);
+    return 0;
+}
+
+uint32_t MovFileReader::IsVideoSyncSample(uint32_t n, bool* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = true;
+    if (!video())
+        return 0;
+    uint64_t offset = 0, ct = 0, dt = 0;
+    uint32_t size = 0;
+    return GetVideoSampleInfo(n, &offset, &size, &ct, &dt, out);
+}
+
+uint32_t MovFileReader::GetVideoSampleAtTime(uint64_t mediaTime, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetSampleAtTime(mediaTime, out));
+}
+
+uint32_t MovFileReader::GetVideoStartTime(uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    int64_t mediaTime = 0;
+    uint32_t scale = 0;
+    if (t->GetEditMediaTime(&mediaTime) != MovAtom::ERROR_OKAY || mediaTime < 0)
+        return 0;
+    if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
+        return atomError(e);
+    *out = toMicroseconds(uint64_t(mediaTime), scale);
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoAVCC(AVCCAtom* target) const
+{
+    if (!target)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const MovAtom::Error e = t->GetVideoAVCC(target);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoHVCC(HVCCAtom* target) const
+{
+    if (!target)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const MovAtom::Error e = t->GetVideoHVCC(target);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoStereoMode(int32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    VIDEO_QUERY(GetStereoMode(out));
+}
+
+uint32_t MovFileReader::GetVideoProjectionType(int32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const MovAtom::Error e = t->GetProjectionType(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoSyncSamples(std::set<uint32_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetSyncSamples(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoCompositionOffsets(TrackAtom::CompositionOffsetRows* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetCompositionOffsets(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoSampleDependencies(std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetSampleDependencies(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoTimeToSampleTable(TrackAtom::TimeToSampleRows* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    const TrackAtom* t = video();
+    if (!t)
+        return 0;
+    const MovAtom::Error e = t->GetTimeToSampleTable(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetVideoCompressorName(char out[32]) const
+{
+    if (!out)
+        return INVALID_ARG;
+    std::memset(out, 0, 32);
+    VIDEO_QUERY(GetVideoCompressorName(out));
+}
+
+uint32_t MovFileReader::GetVideoColorInfo(uint8_t* primaries, uint8_t* transfer, uint8_t* matrix, uint8_t* fullRange) const
+{
+    if (!primaries || !transfer || !matrix || !fullRange)
+        return INVALID_ARG;
+    *primaries = *transfer = *matrix = *fullRange = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint16_t a = 0, b = 0, c = 0, d = 0;
+    if (const MovAtom::Error e = t->GetColorParameters(&a, &b, &c, &d))
+        return atomError(e);
+    *primaries = a == 1 ? 3 : a == 5 ? 2 : a == 6 ? 1 : 0;
+    *transfer = b == 1 ? 3 : 0;
+    *matrix = c == 1 ? 2 : c == 6 ? 1 : 0;
+    *fullRange = d == 1 ? 1 : 0;
+    return 0;
+}
+
+uint32_t MovFileReader::GetVideoExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const
+{
+    if (!destination)
+        return INVALID_ARG;
+    VIDEO_QUERY(GetVideoExtensionAtom(type, destination, capacity, outSize));
+}
+
+uint32_t MovFileReader::GetVideoMatrix(uint32_t out[9]) const
+{
+    if (!out)
+        return INVALID_ARG;
+    VIDEO_QUERY(GetTrackMatrix(out));
+}
+
+uint32_t MovFileReader::GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const
+{
+    const TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const MovAtom::Error e = t->GetProjectionPose(yaw, pitch, roll);
+    return e ? atomError(e) : 0;
+}
+
+#undef VIDEO_QUERY
+
+// ---------------------------------------------------------------------------------------------
+// Sound tracks
+
+#define SOUND_TRACK(n)                                                                               \
+    const TrackAtom* t = sound(n);                                                                   \
+    if (!t)                                                                                          \
+    return atomError(MovAtom::ERROR_INVALID_ARG)
+
+uint32_t MovFileReader::GetSoundHandlerName(uint32_t n, std::string& out) const
+{
+    const TrackAtom* t = sound(n);
+    if (!t)
+        return 0;
+    char text[256] = {};
+    if (const MovAtom::Error e = t->GetHandlerName(text))
+        return atomError(e);
+    out = text;
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundChannels(uint32_t n, uint32_t* channels, uint32_t* sampleRate, uint32_t* format) const
+{
+    for (uint32_t* p : {channels, sampleRate, format})
+        if (p)
+            *p = 0;
+    SOUND_TRACK(n);
+    if (channels) {
+        int32_t c = 0;
+        if (const MovAtom::Error e = t->GetSoundChannelCount(&c))
+            return atomError(e);
+        *channels = uint32_t(c);
+    }
+    if (sampleRate) {
+        double rate = 0;
+        if (const MovAtom::Error e = movie.GetSoundSampleRate(n, &rate))
+            return atomError(e);
+        *sampleRate = uint32_t(rate);
+    }
+    if (format)
+        if (const MovAtom::Error e = t->GetDataFormat(format))
+            return atomError(e);
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundSampleRate(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    double rate = 0;
+    if (const MovAtom::Error e = movie.GetSoundSampleRate(n, &rate))
+        return atomError(e);
+    *out = uint32_t(rate);
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundFormat(uint32_t n, uint32_t* format, int16_t* compressionId) const
+{
+    if (format)
+        *format = 0;
+    if (compressionId)
+        *compressionId = 0;
+    SOUND_TRACK(n);
+    if (format)
+        if (const MovAtom::Error e = t->GetDataFormat(format))
+            return atomError(e);
+    if (compressionId)
+        if (const MovAtom::Error e = t->GetSoundCompressionId(compressionId))
+            return atomError(e);
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundSampleCount(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSampleCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundDuration(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetMediaDuration(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundChunkInfo(uint32_t n, uint32_t chunk, uint64_t* offset, uint32_t* size) const
+{
+    if (!offset || !size)
+        return INVALID_ARG;
+    *offset = 0;
+    *size = 0;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSoundChunkInfo(chunk, offset, size);
+    return e ? atomError(e) : 0;
+}
+
+#define SOUND_VALUE(name, type, call)                                                                \
+    uint32_t MovFileReader::name(uint32_t n, type* out) const                                        \
+    {                                                                                                \
+        if (!out)                                                                                    \
+            return INVALID_ARG;                                                                      \
+        *out = 0;                                                                                    \
+        SOUND_TRACK(n);                                                                              \
+        const MovAtom::Error e = t->call(out);                                                       \
+        return e ? atomError(e) : 0;                                                                 \
+    }
+
+SOUND_VALUE(GetSoundChannelCount, int32_t, GetSoundChannelCount)
+SOUND_VALUE(GetSoundBytesPerSample, int32_t, GetSoundBytesPerSample)
+SOUND_VALUE(GetSoundBitsPerSample, int16_t, GetSoundBitsPerSample)
+SOUND_VALUE(GetSoundBytesPerFrame, uint32_t, GetSoundBytesPerFrame)
+SOUND_VALUE(GetSoundSampleDuration, uint32_t, GetConstantSampleDuration)
+SOUND_VALUE(HasSoundSpatialAudio, int32_t, HasSpatialAudio)
+
+#undef SOUND_VALUE
+
+uint32_t MovFileReader::GetSoundStartTime(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    SOUND_TRACK(n);
+    int64_t mediaTime = 0;
+    if (t->GetEditMediaTime(&mediaTime) == MovAtom::ERROR_OKAY && mediaTime > 0)
+        *out = uint64_t(mediaTime);
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const
+{
+    if (!first || !second)
+        return INVALID_ARG;
+    *first = *second = 0;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSpatialAudio(first, second);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const
+{
+    if (!destination)
+        return INVALID_ARG;
+    SOUND_TRACK(0);
+    const MovAtom::Error e = t->GetSoundExtensionAtom(type, destination, capacity, outSize);
+    return e ? atomError(e) : 0;
+}
+
+#undef SOUND_TRACK
+
+// ---------------------------------------------------------------------------------------------
+// Text and metadata tracks
+
+const TrackAtom* MovFileReader::nth(uint32_t mediaType, uint32_t n) const
+{
+    const int32_t i = movie.FindTrack(mediaType, n);
+    return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
+}
+
+uint32_t MovFileReader::GetTextSampleCount(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = nth(fourCC('t', 'e', 'x', 't'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetMetadataSampleCount(uint32_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = nth(fourCC('m', 'e', 't', 'a'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetMetadataTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const
+{
+    if (!duration || !timeScale)
+        return INVALID_ARG;
+    *duration = *timeScale = 0;
+    const TrackAtom* t = nth(fourCC('m', 'e', 't', 'a'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleTiming(duration, timeScale);
+    return e ? atomError(e) : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Timecode
+
+uint32_t MovFileReader::GetTimeCodeTimeScale(int32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = movie.GetTimeCodeTrack();
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetTimeCodeTimeScale(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetTimeCodeFrameDuration(int32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = movie.GetTimeCodeTrack();
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetTimeCodeFrameDuration(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::ReadStartTimeCode(StartTimeCode* record)
+{
+    if (!record)
+        return INVALID_ARG;
+    *record = StartTimeCode();
+    const TrackAtom* t = movie.GetTimeCodeTrack();
+    if (!t)
+        return missing();
+    int32_t scale = 0, frameDuration = 0;
+    uint8_t frameCount = 0;
+    char name[1024] = {};
+    if (const MovAtom::Error e = t->GetTimeCodeDescription(&scale, &frameDuration, &frameCount, name, sizeof name - 1))
+        return atomError(e);
+    // A frame duration of 0, or a rate that rounds to no frames, cannot be counted in.
+    if (frameDuration == 0)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const uint32_t F = uint8_t(double(scale) / double(frameDuration) + 0.5);
+    if (F == 0)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    uint64_t chunkOffset = 0, inChunk = 0;
+    uint32_t chunkSize = 0, sampleSize = 0;
+    if (const MovAtom::Error e = t->GetFirstSampleInfo(&chunkOffset, &chunkSize, &inChunk, &sampleSize))
+        return atomError(e);
+    SampleBuffer buffer;
+    if (const uint32_t e = read(buffer, chunkOffset + inChunk, sampleSize))
+        return e;
+    uint8_t bytes[4];
+    if (const GenericBuffer::Error e = buffer.Read(bytes, 4))
+        return reportMovError(MOV_LAYER_BUFFER, e);
+    const uint32_t N = be32(bytes);
+    const uint32_t hours = N / (3600 * F);
+    const uint32_t n1 = N - 3600 * F * hours;
+    const uint32_t minutes = n1 / (60 * F);
+    const uint32_t n2 = n1 - 60 * F * minutes;
+    record->hours = uint8_t(hours);
+    record->minutes = uint8_t(minutes);
+    record->seconds = uint8_t(n2 / F);
+    record->frames = uint8_t(n2 % F);
+    record->framesPerSecond = int32_t(F);
+    record->value = 0;
+    record->name = QString::fromUtf8(name);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Camera-maker user data
+
+uint32_t MovFileReader::IsVexanFile(bool* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = false;
+    char name[256] = {};
+    if (const MovAtom::Error e = movie.GetTrackHandlerName(0, name))
+        return atomError(e);
+    if (name[0] == 0)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    if (std::strstr(name, "Vexan")) {
+        *out = true;
+        return 0;
+    }
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user)
+        return 0;
+    const char* firmware = nullptr;
+    if (user->GetFirmwareVersion(&firmware) == MovAtom::ERROR_OKAY && firmware) {
+        *out = true;
+        return 0;
+    }
+    // The iTunes-style encoding-tool item of a kept 'meta' atom.
+    uint64_t size = 0;
+    if (user->GetUnparsedAtomData(fourCC('m', 'e', 't', 'a'), nullptr, 0, &size) != MovAtom::ERROR_OKAY)
+        return 0;
+    if (size < 32 || size > MaxMovieSize)
+        return 0;
+    std::vector<uint8_t> payload(size);
+    uint64_t got = 0;
+    if (user->GetUnparsedAtomData(fourCC('m', 'e', 't', 'a'), payload.data(), size, &got) != MovAtom::ERROR_OKAY ||
+        got != size)
+        return 0;
+    const uint8_t* p = payload.data();
+    if (be32(p + 8) != fourCC('h', 'd', 'l', 'r') || be32(p + 20) != fourCC('m', 'd', 'i', 'r'))
+        return 0;
+    for (uint64_t at = 28; at + 8 <= size; ++at) {
+        if (be32(p + at + 4) != fourCC('i', 'l', 's', 't'))
+            continue;
+        const uint64_t listSize = be32(p + at);
+        if (listSize < 8 || listSize > size - at)
+            return 0;
+        const int64_t tool = findChild(p, at + 8, at + listSize, fourCC(char(0xA9), 't', 'o', 'o'));
+        if (tool < 0)
+            return 0;
+        const uint64_t toolEnd = uint64_t(tool) + be32(p + tool);
+        const int64_t data = findChild(p, uint64_t(tool) + 8, toolEnd, fourCC('d', 'a', 't', 'a'));
+        if (data < 0)
+            return 0;
+        const uint64_t dataSize = be32(p + data);
+        if (dataSize < 16 || be32(p + data + 8) != 1)
+            return 0;
+        static const char mark[] = "Vexan";
+        *out = dataSize - 16 == sizeof mark - 1 && std::memcmp(p + data + 16, mark, sizeof mark - 1) == 0;
+        return 0;
+    }
+    return 0;
+}
+
+uint32_t MovFileReader::GetFirmwareVersion(const char** out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = nullptr;
+    if (const UserDataAtom* user = movie.GetUserData())
+        user->GetFirmwareVersion(out);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sample reading
+
+uint32_t MovFileReader::ReadVideoSample(uint32_t n, SampleBuffer& buffer)
+{
+    uint64_t offset = 0, ct = 0, dt = 0;
+    uint32_t size = 0;
+    bool sync = false;
+    if (const uint32_t e = GetVideoSampleInfo(n, &offset, &size, &ct, &dt, &sync))
+        return e;
+    if (const uint32_t e = read(buffer, offset, size))
+        return e;
+    buffer.compositionTime = int64_t(ct);
+    buffer.decodeTime = int64_t(dt);
+    buffer.syncSample = sync;
+    return 0;
+}
+
+uint32_t MovFileReader::ReadVideoSampleInto(uint32_t n, void* destination, uint64_t capacity, uint64_t* outSize)
+{
+    if (!destination)
+        return INVALID_ARG;
+    if (outSize)
+        *outSize = 0;
+    uint32_t size = 0;
+    if (const uint32_t e = GetVideoSampleSize(n, &size))
+        return e;
+    if (size > capacity)
+        return atomError(MovAtom::ERROR_INVALID_ARG);
+    SampleBuffer buffer;
+    if (const uint32_t e = ReadVideoSample(n, buffer))
+        return e;
+    std::memcpy(destination, buffer.GetData(), size);
+    if (outSize)
+        *outSize = size;
+    return 0;
+}
+
+uint32_t MovFileReader::ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer)
+{
+    if (outRead)
+        *outRead = 0;
+    uint64_t chunkOffset = 0, inChunk = 0;
+    uint32_t chunkSize = 0, z = 0;
+    if (const MovAtom::Error e = movie.GetSoundSampleInfo(n, first, &chunkOffset, &chunkSize, &inChunk, &z))
+        return atomError(e);
+    if (z == 0 || inChunk >= chunkSize)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * z, chunkSize - inChunk);
+    if (const uint32_t e = read(buffer, chunkOffset + inChunk, bytes))
+        return e;
+    if (outRead)
+        *outRead = uint32_t(bytes / z);
+    return 0;
+}
+
+uint32_t MovFileReader::ReadSoundSampleRange(uint32_t n, uint32_t first, void* destination, uint32_t count, uint32_t* outDone)
+{
+    if (!destination)
+        return INVALID_ARG;
+    uint32_t done = 0;
+    uint32_t result = 0;
+    SampleBuffer buffer;
+    while (done < count) {
+        uint32_t got = 0;
+        uint64_t chunkOffset = 0, inChunk = 0;
+        uint32_t chunkSize = 0, z = 0;
+        if (const MovAtom::Error e = movie.GetSoundSampleInfo(n, first + done, &chunkOffset, &chunkSize, &inChunk, &z)) {
+            result = atomError(e);
+            break;
+        }
+        if ((result = ReadSoundSamples(n, first + done, count - done, &got, buffer)) != 0 || got == 0)
+            break;
+        std::memcpy(static_cast<uint8_t*>(destination) + uint64_t(done) * z, buffer.GetData(), uint64_t(got) * z);
+        done += got;
+    }
+    if (outDone)
+        *outDone = done;
+    return result;
+}
+
+uint32_t MovFileReader::ReadSoundChunk(uint32_t n, uint32_t chunk, SampleBuffer& buffer)
+{
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    if (const uint32_t e = GetSoundChunkInfo(n, chunk, &offset, &size))
+        return e;
+    return read(buffer, offset, size);
+}
+
+uint32_t MovFileReader::ReadVideoSampleAtTime(uint64_t mediaTime, SampleBuffer& buffer)
+{
+    uint32_t n = 0;
+    if (const uint32_t e = GetVideoSampleAtTime(mediaTime, &n))
+        return e;
+    return ReadVideoSample(n, buffer);
+}
+
+uint32_t MovFileReader::ReadTextSample(uint32_t n, uint32_t sample, SampleBuffer& buffer)
+{
+    uint64_t offset = 0;
+    uint32_t size = 0;
+    if (const MovAtom::Error e = movie.GetTextSampleLocation(n, sample, &offset, &size))
+        return atomError(e);
+    return read(buffer, offset, size);
+}
+
+uint32_t MovFileReader::ReadMetadataSample(uint32_t n, uint32_t sample, SampleBuffer& buffer)
+{
+    uint64_t offset = 0, time = 0;
+    uint32_t size = 0;
+    if (const MovAtom::Error e = movie.GetMetadataSampleInfoEx(n, sample, &offset, &size, &time))
+        return atomError(e);
+    if (const uint32_t e = read(buffer, offset, size))
+        return e;
+    buffer.compositionTime = buffer.decodeTime = int64_t(time);
+    buffer.syncSample = true;
+    return 0;
+}
+
+} // namespace MovParserLib
+} // namespace Vexan

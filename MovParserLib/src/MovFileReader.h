@@ -1,0 +1,161 @@
+#pragma once
+// Reading a QuickTime / ISO base media file: the top-level atoms are walked to the movie atom,
+// which is read with one file read and parsed once; every later query is answered from the
+// parsed movie, and sample bytes are read from the file on demand.
+//
+// Results are 0 or layer | code (MovAtom.h): a null required output gives 5 unprinted; errors of
+// the lower layers are printed to standard error through reportMovError. The video track is the
+// first 'vide' track, sound track n the n-th 'soun' track, the timecode track the one the video
+// track names in its 'tmcd' reference.
+
+#include "FileBuffer.h"
+#include "StartTimeCode.h"
+#include "SyncFileReaderQt.h"
+#include "atoms/MovieAtom.h"
+
+#include <QString>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace Vexan {
+namespace MovParserLib {
+
+class MovFileReader
+{
+public:
+    // The largest movie atom the reader takes into memory.
+    static constexpr uint64_t MaxMovieSize = 1ull << 30;
+
+    MovFileReader() = default;
+    ~MovFileReader();
+    MovFileReader(const MovFileReader&) = delete;
+    MovFileReader& operator=(const MovFileReader&) = delete;
+
+    uint32_t Open(const char* path);
+    uint32_t Open(const std::string& path);
+    uint32_t Open(const QString& path);
+    uint32_t ParseMovie(FileBuffer& buffer);
+    uint32_t Close();
+    // Offset and total size of the first top-level atom of that type.
+    uint32_t FindMovieAtom(uint64_t* offset, uint64_t* size);
+    uint32_t FindMediaData(uint64_t* offset, uint64_t* size);
+
+    const MovieAtom& GetMovie() const { return movie; }
+    uint64_t GetMovieOffset() const { return movieOffset; }
+
+    // Movie level.
+    uint32_t GetCreationTime(uint32_t* out) const;
+    uint32_t GetModificationTime(uint32_t* out) const;
+    // A 256-byte area, zeroed first.
+    uint32_t GetTrackHandlerName(uint32_t index, char* out) const;
+    uint32_t GetTrackHandlerName(uint32_t index, std::string& out) const;
+    bool HasVideo() const { return movie.HasVideo(); }
+    bool HasSound() const { return movie.HasSound(); }
+    bool HasText() const { return movie.HasText(); }
+    bool HasTimeCode() const { return movie.HasTimeCode(); }
+    bool HasVexanMetadataTrack() const { return movie.HasVexanMetadataTrack(); }
+    uint32_t GetVideoTrackCount() const { return movie.GetVideoTrackCount(); }
+    uint32_t GetSoundTrackCount() const { return movie.GetSoundTrackCount(); }
+    uint32_t GetTextTrackCount() const { return movie.GetTextTrackCount(); }
+    uint32_t GetUserData(UserDataAtom* target) const;
+
+    // Video track (times in microseconds where the name says time).
+    uint32_t GetVideoSampleCount(uint32_t* out) const;
+    // Milliseconds.
+    uint32_t GetVideoDuration(uint32_t* out) const;
+    uint32_t GetVideoFrameTiming(uint32_t* duration, uint32_t* timeScale) const;
+    uint32_t GetVideoFrameRate(double* out) const;
+    bool IsConstantFrameRate() const;
+    uint32_t GetVideoCodec(uint32_t* out) const;
+    uint32_t GetVideoVendor(uint32_t* out) const;
+    uint32_t GetVideoDimensions(uint32_t* width, uint32_t* height) const;
+    uint32_t GetVideoDepth(uint16_t* out) const;
+    uint32_t GetVideoPixelAspect(int32_t* horizontal, int32_t* vertical) const;
+    uint32_t GetVideoHandlerName(std::string& out) const;
+    uint32_t GetVideoSampleInfo(uint32_t n, uint64_t* offset, uint32_t* size, uint64_t* compositionTime,
+                                uint64_t* decodeTime, bool* sync) const;
+    uint32_t GetVideoSampleSize(uint32_t n, uint32_t* out) const;
+    uint32_t GetVideoCompositionTime(uint32_t n, uint64_t* out) const;
+    uint32_t GetVideoDecodeTime(uint32_t n, uint64_t* out) const;
+    uint32_t IsVideoSyncSample(uint32_t n, bool* out) const;
+    uint32_t GetVideoSampleAtTime(uint64_t mediaTime, uint32_t* out) const;
+    uint32_t GetVideoStartTime(uint64_t* out) const;
+    uint32_t GetVideoAVCC(AVCCAtom* target) const;
+    uint32_t GetVideoHVCC(HVCCAtom* target) const;
+    uint32_t GetVideoStereoMode(int32_t* out) const;
+    uint32_t GetVideoProjectionType(int32_t* out) const;
+    uint32_t GetVideoSyncSamples(std::set<uint32_t>* out) const;
+    uint32_t GetVideoCompositionOffsets(TrackAtom::CompositionOffsetRows* out) const;
+    uint32_t GetVideoSampleDependencies(std::vector<uint8_t>* out) const;
+    uint32_t GetVideoTimeToSampleTable(TrackAtom::TimeToSampleRows* out) const;
+    // The 32-byte field, cleared first.
+    uint32_t GetVideoCompressorName(char out[32]) const;
+    // The description's colour values mapped to the decoder's codes.
+    uint32_t GetVideoColorInfo(uint8_t* primaries, uint8_t* transfer, uint8_t* matrix, uint8_t* fullRange) const;
+    uint32_t GetVideoExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
+    uint32_t GetVideoMatrix(uint32_t out[9]) const;
+    uint32_t GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const;
+
+    // Sound track n.
+    uint32_t GetSoundHandlerName(uint32_t n, std::string& out) const;
+    uint32_t GetSoundChannels(uint32_t n, uint32_t* channels, uint32_t* sampleRate, uint32_t* format) const;
+    uint32_t GetSoundSampleRate(uint32_t n, uint32_t* out) const;
+    uint32_t GetSoundFormat(uint32_t n, uint32_t* format, int16_t* compressionId) const;
+    uint32_t GetSoundSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetSoundDuration(uint32_t n, uint64_t* out) const;
+    uint32_t GetSoundChunkInfo(uint32_t n, uint32_t chunk, uint64_t* offset, uint32_t* size) const;
+    uint32_t GetSoundChannelCount(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundBytesPerSample(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundBitsPerSample(uint32_t n, int16_t* out) const;
+    uint32_t GetSoundBytesPerFrame(uint32_t n, uint32_t* out) const;
+    uint32_t GetSoundSampleDuration(uint32_t n, uint32_t* out) const;
+    // Media time of the first edit, 0 without an edit list.
+    uint32_t GetSoundStartTime(uint32_t n, uint64_t* out) const;
+    uint32_t HasSoundSpatialAudio(uint32_t n, int32_t* out) const;
+    uint32_t GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const;
+    // A child atom of the first sound track's description.
+    uint32_t GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
+
+    // Text and metadata ('meta') track n.
+    uint32_t GetTextSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetMetadataSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetMetadataTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const;
+
+    // Timecode track.
+    uint32_t GetTimeCodeTimeScale(int32_t* out) const;
+    uint32_t GetTimeCodeFrameDuration(int32_t* out) const;
+    uint32_t ReadStartTimeCode(StartTimeCode* record);
+
+    // Camera-maker user data.
+    uint32_t IsVexanFile(bool* out) const;
+    uint32_t GetFirmwareVersion(const char** out) const;
+
+    // Sample reading.
+    uint32_t ReadVideoSample(uint32_t n, SampleBuffer& buffer);
+    uint32_t ReadVideoSampleInto(uint32_t n, void* destination, uint64_t capacity, uint64_t* outSize);
+    // At most the rest of the chunk holding sample first.
+    uint32_t ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer);
+    // Whole runs per chunk, as many chunks as count needs; destination holds count samples.
+    uint32_t ReadSoundSampleRange(uint32_t n, uint32_t first, void* destination, uint32_t count, uint32_t* outDone);
+    uint32_t ReadSoundChunk(uint32_t n, uint32_t chunk, SampleBuffer& buffer);
+    uint32_t ReadVideoSampleAtTime(uint64_t mediaTime, SampleBuffer& buffer);
+    uint32_t ReadTextSample(uint32_t n, uint32_t sample, SampleBuffer& buffer);
+    // Times in media units, sync set.
+    uint32_t ReadMetadataSample(uint32_t n, uint32_t sample, SampleBuffer& buffer);
+
+private:
+    uint32_t findTopLevel(uint32_t type, uint64_t* offset, uint64_t* size);
+    const TrackAtom* video() const;
+    const TrackAtom* sound(uint32_t n) const;
+    const TrackAtom* nth(uint32_t mediaType, uint32_t n) const;
+    uint32_t read(FileBuffer& buffer, uint64_t position, uint64_t size);
+
+    MovieAtom movie;
+    SyncFileReaderQt file;
+    uint64_t movieOffset = 0;
+};
+
+} // namespace MovParserLib
+} // namespace Vexan

@@ -1,0 +1,107 @@
+#pragma once
+// Writing a QuickTime / ISO base media file in one forward pass: Open writes ftyp, wide and an
+// mdat header of placeholder size; every sample is appended at the end of the file and recorded
+// at its absolute offset in the movie atom held in memory; Close patches the mdat size, finishes
+// the tracks, appends the movie atom and, when asked, rewrites the file with the movie first.
+//
+// Results are 0 or layer | code (MovAtom.h). Fixed codes returned unprinted: 0x20001 not open or
+// a required track missing, 0x20000 already added or written, 0x20002 already open, 5 a null
+// required pointer. Errors of the lower layers are printed through reportMovError. One writer
+// object writes one file.
+
+#include "FileBuffer.h"
+#include "FileWriter.h"
+#include "StartTimeCode.h"
+#include "SyncFileWriterQt.h"
+#include "atoms/MovieAtom.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vexan {
+namespace MovParserLib {
+
+class MovFileWriter
+{
+public:
+    // file: the writer of the output (a test's stand-in), or null for a SyncFileWriterQt.
+    explicit MovFileWriter(BufferAllocator* allocator = nullptr, std::unique_ptr<FileWriter> file = nullptr);
+    virtual ~MovFileWriter();
+    MovFileWriter(const MovFileWriter&) = delete;
+    MovFileWriter& operator=(const MovFileWriter&) = delete;
+
+    bool IsOpen() const { return open; }
+    bool HasVideoTrack() const { return hasVideo; }
+    bool HasSoundTrack() const { return hasSound; }
+    bool HasTimeCodeTrack() const { return hasTimeCode; }
+    bool HasMetadataTrack() const { return hasMetadata; }
+
+    // mode 1: MP4 brands ('mp42', 'isom'); otherwise QuickTime ('qt  ').
+    uint32_t Open(const char* path, int mode);
+    uint32_t Open(const std::string& path, int mode);
+    uint32_t Open(const QString& path, int mode);
+    // The edit starts are seconds.
+    virtual uint32_t Close(bool fastStart, double videoEditStart, double soundEditStart);
+
+    uint32_t AddVideoTrack(uint32_t width, uint32_t height, uint32_t frameDuration, uint32_t timeScale, uint32_t pixelAspectH,
+                           uint32_t pixelAspectV, uint16_t depth, uint32_t format, uint32_t vendor,
+                           const std::string* handlerName, const std::string* compressorName);
+    uint32_t AddSoundTrack(uint32_t* soundIndex, uint32_t channels, uint32_t sampleRate, uint32_t format,
+                           const std::string* handlerName);
+    uint32_t AddTimeCodeTrack(uint32_t timeScale, uint32_t frameDuration, uint8_t framesPerSecond,
+                              const std::string* handlerName, float width, float height, float verticalOffset);
+    uint32_t AddMetadataTrack();
+    uint32_t SetTrackHandlerName(uint32_t trackIndex, const char* name);
+    uint32_t SetTrackHandlerName(uint32_t trackIndex, const std::string& name);
+
+    uint32_t SetVideoAVCCAtom(const AVCCAtom* atom);
+    uint32_t SetVideoHVCCAtom(const HVCCAtom* atom);
+    uint32_t SetStitchingSoftware(const std::string& text);
+    uint32_t SetStereoMode(int32_t mode);
+    uint32_t SetEquirectangularProjection(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, float yaw,
+                                          float pitch, float roll);
+    uint32_t GetMovieTimes(uint64_t* creation, uint64_t* modification) const;
+    uint32_t SetMovieTimes(uint64_t creation, uint64_t modification);
+
+    // duration: all ones takes the buffer's own times, 0 the default duration.
+    uint32_t WriteVideoSample(SampleBuffer& buffer, uint32_t duration);
+    // A SamplePoolBuffer holding samples is written sample by sample.
+    uint32_t WriteVideoSamples(SampleBuffer& buffer, uint32_t duration);
+    uint32_t WriteVideoSamplesTimed(SampleBuffer& buffer);
+    uint32_t WriteVideoChunk(const std::vector<SampleBuffer*>& buffers);
+    uint32_t WriteSoundSamples(uint32_t n, SampleBuffer& buffer, uint32_t frameCount);
+    uint32_t WriteSoundPacket(uint32_t n, SampleBuffer& buffer, uint32_t duration);
+    uint32_t WriteMetadataSample(SampleBuffer& buffer);
+    uint32_t WriteTimeCode(const StartTimeCode* timecode);
+
+    // The rewrite of the closed output with its movie atom first: 0 or 0x20000.
+    uint32_t RewriteFastStart();
+
+    const MovieAtom& GetMovie() const { return movie; }
+
+private:
+    TrackAtom* video();
+    // Appends the buffer's remaining bytes; offset and size of what was written.
+    uint32_t append(FileBuffer& buffer, uint64_t* offset, uint32_t* size);
+
+    MovieAtom movie;
+    std::unique_ptr<FileWriter> file;
+    BufferAllocator* allocator = nullptr;
+    QString path;
+    bool open = false;
+    bool finished = false;
+    bool hasVideo = false;
+    bool hasSound = false;
+    bool hasTimeCode = false;
+    bool timeCodeWritten = false;
+    bool hasMetadata = false;
+    uint32_t frameDuration = 1;
+    uint32_t timeScale = 1;
+    uint32_t defaultDuration = 0;
+};
+
+} // namespace MovParserLib
+} // namespace Vexan

@@ -1,0 +1,25 @@
+#pragma once
+// The start timecode of a recording, as the container stores it and as the decoder facade, the
+// project, the merger and the encoders exchange it.
+
+#include <QString>
+#include <QtGlobal>
+
+namespace Vexan {
+namespace MovParserLib {
+
+struct StartTimeCode
+{
+    quint8 hours = 0;
+    quint8 minutes = 0;
+    quint8 seconds = 0;
+    quint8 frames = 0;
+    // The timecode track's name, or the timecode text where a probe reads no track.
+    QString name;
+    qint32 framesPerSecond = 0;
+    // Bit 0: count drop frames when written (a read record leaves it 0).
+    qint32 value = 0;
+};
+
+} // namespace MovParserLib
+} // namespace Vexan

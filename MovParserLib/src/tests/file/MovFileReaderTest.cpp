@@ -1,0 +1,334 @@
+// The file reader over ffmpeg-made MP4 and MOV files (with and without the movie atom first)
+// and over hand-made layouts: which files open, every video sample where and when ffprobe puts
+// it, frame rate, timecode, sound reads that stop at a chunk, and the camera-maker test.
+
+#include "MovParserLib/src/tests/MovFileTestSupport.h"
+
+#include "MovFileReader.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace Vexan::MovParserLib;
+using namespace movtest;
+
+namespace {
+
+class MovFileReaderTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        const QStringList av = {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=30000/1001", "-f", "lavfi", "-i",
+                                "sine=frequency=440:sample_rate=48000", "-t", "2", "-pix_fmt", "yuv420p",
+                                "-c:v", "libx264", "-bf", "2", "-g", "12"};
+        const std::pair<const char*, QStringList> clips[] = {
+            {"plain.mp4", QStringList(av) << "-c:a" << "aac"},
+            {"faststart.mp4", QStringList(av) << "-c:a" << "aac" << "-movflags" << "+faststart"},
+            {"vexan_handler.mp4", QStringList(av) << "-c:a" << "aac" << "-metadata:s:v" << "handler_name=Vexan Video"},
+            {"timecode.mov", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=30", "-f", "lavfi", "-i",
+                              "sine=sample_rate=48000", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
+                              "pcm_s16le", "-timecode", "01:02:03:04"}},
+        };
+        for (const auto& clip : clips) {
+            const QString path = dir->filePath(clip.first);
+            made[clip.first] = makeClip(clip.second, path) ? path : QString();
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    static QString clip(const char* name)
+    {
+        const QString path = made[name];
+        EXPECT_FALSE(path.isEmpty()) << "ffmpeg (scripts/install-deps.sh) failed on " << name;
+        return path;
+    }
+    QString write(const char* name, const Bytes& bytes)
+    {
+        const QString path = dir->filePath(name);
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    }
+
+    static QTemporaryDir* dir;
+    static std::map<std::string, QString> made;
+};
+
+QTemporaryDir* MovFileReaderTest::dir = nullptr;
+std::map<std::string, QString> MovFileReaderTest::made;
+
+Bytes moovOf(const Bytes& file)
+{
+    for (const TopLevel& t : topLevel(file))
+        if (t.type == fourCC('m', 'o', 'o', 'v'))
+            return Bytes(file.begin() + int64_t(t.offset), file.begin() + int64_t(t.offset + t.size));
+    return {};
+}
+
+// The movie atom with its 'udta' replaced by one holding children.
+Bytes withUserData(const Bytes& moov, const Bytes& children)
+{
+    Bytes payload;
+    for (uint64_t at = 8; at + 8 <= moov.size();) {
+        const uint32_t size = peekBe32(&moov[at]);
+        if (size < 8 || size > moov.size() - at)
+            break;
+        if (peekBe32(&moov[at + 4]) != fourCC('u', 'd', 't', 'a'))
+            payload.insert(payload.end(), moov.begin() + int64_t(at), moov.begin() + int64_t(at + size));
+        at += size;
+    }
+    return atom("moov", cat({payload, atom("udta", children)}));
+}
+
+// An iTunes-style 'meta' whose encoding tool item carries text with that type indicator.
+Bytes toolMeta(const char* tool, uint32_t indicator = 1, const char* handler = "mdir")
+{
+    const Bytes hdlr = atom("hdlr", cat({be32(0), be32(0), text(handler), be32(0), be32(0), be32(0), Bytes{0}}));
+    const Bytes data = atom("data", cat({be32(indicator), be32(0), text(tool)}));
+    const Bytes item = cat({be32(uint32_t(data.size() + 8)), Bytes{0xA9, 't', 'o', 'o'}, data});
+    return atom("meta", cat({be32(0), hdlr, atom("ilst", item)}));
+}
+
+int64_t number(const QJsonObject& o, const char* key)
+{
+    return o.value(key).toVariant().toLongLong();
+}
+
+uint64_t micro(int64_t value, uint32_t scale)
+{
+    return uint64_t(double(value) * 1000000.0 / double(scale));
+}
+
+} // namespace
+
+TEST_F(MovFileReaderTest, EveryVideoSampleIsWhereFfprobeFindsIt)
+{
+    for (const char* name : {"plain.mp4", "faststart.mp4", "timecode.mov"}) {
+        const QString path = clip(name);
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u) << name;
+        const TrackAtom& video = reader.GetMovie().GetTracks()[size_t(reader.GetMovie().FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+        uint32_t scale = 0;
+        ASSERT_EQ(video.GetMediaTimeScale(&scale), MovAtom::ERROR_OKAY);
+        // ffprobe's times are shifted by the first edit's media time.
+        int64_t shift = 0;
+        video.GetEditMediaTime(&shift);
+        if (shift < 0)
+            shift = 0;
+        const QJsonArray packets = probePackets(path, 0);
+        uint32_t count = 0;
+        ASSERT_EQ(reader.GetVideoSampleCount(&count), 0u);
+        ASSERT_EQ(count, uint32_t(packets.size())) << name;
+        ASSERT_GT(count, 20u);
+        uint64_t lastDts = 0;
+        int keys = 0;
+        SampleBuffer sample;
+        const Bytes file = readFile(path);
+        for (uint32_t n = 0; n < count; ++n) {
+            const QJsonObject p = packets[int(n)].toObject();
+            uint64_t offset = 0, ct = 0, dt = 0;
+            uint32_t size = 0;
+            bool sync = false;
+            ASSERT_EQ(reader.GetVideoSampleInfo(n, &offset, &size, &ct, &dt, &sync), 0u);
+            EXPECT_EQ(offset, uint64_t(number(p, "pos"))) << name << " sample " << n;
+            EXPECT_EQ(size, uint32_t(number(p, "size"))) << name << " sample " << n;
+            EXPECT_EQ(ct, micro(number(p, "pts") + shift, scale)) << name << " sample " << n;
+            EXPECT_EQ(dt, micro(number(p, "dts") + shift, scale)) << name << " sample " << n;
+            EXPECT_EQ(sync, p.value("flags").toString().startsWith('K')) << name << " sample " << n;
+            if (n > 0) {
+                EXPECT_GT(dt, lastDts);
+            }
+            lastDts = dt;
+            keys += sync;
+            // The bytes read are the file's bytes there, with the same times.
+            ASSERT_EQ(reader.ReadVideoSample(n, sample), 0u);
+            ASSERT_EQ(sample.GetDataSize(), int64_t(size));
+            EXPECT_EQ(std::memcmp(sample.GetData(), &file[offset], size), 0);
+            EXPECT_EQ(sample.compositionTime, int64_t(ct));
+            EXPECT_EQ(sample.syncSample, sync);
+        }
+        EXPECT_GE(keys, 1) << name;
+        uint8_t small[4];
+        uint64_t got = 0;
+        EXPECT_EQ(reader.ReadVideoSampleInto(0, small, sizeof small, &got), 0x40001u);
+    }
+}
+
+TEST_F(MovFileReaderTest, FrameRateDurationAndSoundOfFfmpegFiles)
+{
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(clip("plain.mp4")), 0u);
+    double rate = 0;
+    ASSERT_EQ(reader.GetVideoFrameRate(&rate), 0u);
+    EXPECT_EQ(rate, 29.97);
+    uint32_t width = 0, height = 0, codec = 0;
+    ASSERT_EQ(reader.GetVideoDimensions(&width, &height), 0u);
+    EXPECT_EQ(width, 128u);
+    EXPECT_EQ(height, 96u);
+    ASSERT_EQ(reader.GetVideoCodec(&codec), 0u);
+    EXPECT_EQ(codec, fourCC('a', 'v', 'c', '1'));
+    EXPECT_TRUE(reader.IsConstantFrameRate());
+    uint32_t channels = 0, sampleRate = 0, format = 0;
+    ASSERT_EQ(reader.GetSoundChannels(0, &channels, &sampleRate, &format), 0u);
+    // ffmpeg's mp4a entry carries 2 channels whatever the stream.
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(sampleRate, 48000u);
+    EXPECT_EQ(format, fourCC('m', 'p', '4', 'a'));
+    // Sound track n equal to the number of sound tracks.
+    std::string err = captureStderr([&] { EXPECT_EQ(reader.GetSoundChannels(1, &channels, nullptr, nullptr), 0x40001u); });
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(reader.GetVideoSampleCount(nullptr), 5u);
+
+    // Sound reads stop at the end of the chunk holding the first sample.
+    uint64_t chunkOffset = 0;
+    uint32_t chunkSize = 0, samples = 0, read = 0;
+    ASSERT_EQ(reader.GetSoundChunkInfo(0, 0, &chunkOffset, &chunkSize), 0u);
+    ASSERT_EQ(reader.GetSoundSampleCount(0, &samples), 0u);
+    SampleBuffer buffer;
+    ASSERT_EQ(reader.ReadSoundSamples(0, 0, samples, &read, buffer), 0u);
+    EXPECT_GT(read, 0u);
+    EXPECT_LT(read, samples);
+    EXPECT_EQ(uint64_t(buffer.GetDataSize()), uint64_t(chunkSize));
+    reader.Close();
+    EXPECT_NE(reader.ReadVideoSample(0, buffer), 0u);
+}
+
+TEST_F(MovFileReaderTest, StartTimeCodeOfAMovTimecodeTrack)
+{
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(clip("timecode.mov")), 0u);
+    ASSERT_TRUE(reader.HasTimeCode());
+    StartTimeCode tc;
+    tc.value = 7;
+    ASSERT_EQ(reader.ReadStartTimeCode(&tc), 0u);
+    EXPECT_EQ(tc.hours, 1);
+    EXPECT_EQ(tc.minutes, 2);
+    EXPECT_EQ(tc.seconds, 3);
+    EXPECT_EQ(tc.frames, 4);
+    EXPECT_EQ(tc.value, 0);
+    EXPECT_EQ(tc.framesPerSecond, 30);
+    EXPECT_EQ(reader.ReadStartTimeCode(nullptr), 5u);
+    uint32_t format = 0;
+    ASSERT_EQ(reader.GetSoundFormat(0, &format, nullptr), 0u);
+    EXPECT_EQ(format, fourCC('s', 'o', 'w', 't'));
+
+    MovFileReader none;
+    ASSERT_EQ(none.Open(clip("plain.mp4")), 0u);
+    captureStderr([&] { EXPECT_EQ(none.ReadStartTimeCode(&tc), 0x40002u); });
+}
+
+TEST_F(MovFileReaderTest, WhichLayoutsOpen)
+{
+    const Bytes file = readFile(clip("plain.mp4"));
+    const Bytes moov = moovOf(file);
+    ASSERT_FALSE(moov.empty());
+    const Bytes ftyp = atom("ftyp", cat({text("isom"), be32(0x200), text("isom")}));
+    const Bytes mdat = atom("mdat", Bytes(100, 0));
+    const Bytes wide64 = cat({be32(1), text("free"), be32(0), be32(24), Bytes(8, 0)});
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        uint32_t result;
+        const char* printed;
+    } cases[] = {
+        {"ftyp_wide_mdat_moov", cat({ftyp, atom("wide", {}), mdat, moov}), 0, ""},
+        {"moov_first", cat({moov, mdat}), 0, ""},
+        {"free_first_64bit", cat({wide64, moov}), 0, ""},
+        {"skip_first", cat({atom("skip", {}), moov}), 2, "ERROR_FILE_NOT_COMPATIBLE"},
+        {"zero_size_before_moov", cat({ftyp, be32(0), text("mdat"), Bytes(16, 0), moov}), 2, "ERROR_MISSING_MOVIE_HEADER"},
+        {"no_moov", cat({ftyp, mdat}), 2, "ERROR_MISSING_MOVIE_HEADER"},
+        {"moov_past_end", cat({ftyp, Bytes(moov.begin(), moov.end() - 10)}), 2, "ERROR_MISSING_MOVIE_HEADER"},
+        {"empty", {}, 2, "ERROR_MISSING_MOVIE_HEADER"},
+    };
+    for (const Case& c : cases) {
+        MovFileReader reader;
+        uint32_t result = 99;
+        const std::string err = captureStderr([&] { result = reader.Open(write(c.name, c.bytes)); });
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_NE(err.find(c.printed), std::string::npos) << c.name << ": " << err;
+        if (c.result == 0) {
+            uint32_t count = 0;
+            EXPECT_EQ(reader.GetVideoSampleCount(&count), 0u);
+            EXPECT_EQ(count, 60u) << c.name;
+        }
+    }
+    MovFileReader missing;
+    captureStderr([&] { EXPECT_EQ(missing.Open(dir->filePath("absent.mp4")), 0x10002u); });
+}
+
+TEST_F(MovFileReaderTest, OneSampleChunksYieldOneSamplePerRead)
+{
+    // A sound track whose every AAC packet is its own chunk, as the writer lays them out.
+    MovieAtom movie;
+    ASSERT_EQ(movie.AddSoundTrack(2, 48000, fourCC('m', 'p', '4', 'a'), nullptr), MovAtom::ERROR_OKAY);
+    const Bytes ftyp = atom("ftyp", cat({text("mp42"), be32(0), text("mp42")}));
+    Bytes media;
+    for (uint32_t i = 0; i < 20; ++i) {
+        const Bytes packet(100 + i, uint8_t(i));
+        ASSERT_EQ(movie.AddSoundPacket(0, ftyp.size() + 8 + media.size(), uint32_t(packet.size()), 1024), MovAtom::ERROR_OKAY);
+        media.insert(media.end(), packet.begin(), packet.end());
+    }
+    ASSERT_EQ(movie.FinishSound(0.0), MovAtom::ERROR_OKAY);
+    FileBuffer moov;
+    moov.Init(movie.GetSize(), nullptr);
+    ASSERT_EQ(movie.Write(moov), MovAtom::ERROR_OKAY);
+    const QString path = write("one_sample_chunks.mp4", cat({ftyp, atom("mdat", media), written(moov)}));
+
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    SampleBuffer buffer;
+    uint32_t read = 0;
+    ASSERT_EQ(reader.ReadSoundSamples(0, 3, 1024, &read, buffer), 0u);
+    EXPECT_EQ(read, 1u);
+    ASSERT_EQ(buffer.GetDataSize(), 103);
+    EXPECT_EQ(buffer.GetData()[0], 3);
+    // A range gathers the runs of several chunks.
+    std::vector<uint8_t> out(100 * 4, 0xEE);
+    uint32_t done = 0;
+    ASSERT_EQ(reader.ReadSoundSampleRange(0, 0, out.data(), 1, &done), 0u);
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(out[99], 0);
+    EXPECT_EQ(out[100], 0xEE);
+}
+
+TEST_F(MovFileReaderTest, CameraMakerFiles)
+{
+    const Bytes file = readFile(clip("plain.mp4"));
+    const Bytes moov = moovOf(file);
+    const Bytes ftyp = atom("ftyp", cat({text("isom"), be32(0x200), text("isom")}));
+    struct Case
+    {
+        const char* name;
+        Bytes bytes;
+        bool vexan;
+    } cases[] = {
+        {"ffmpeg_tool", file, false},
+        {"empty_udta", cat({ftyp, withUserData(moov, {})}), false},
+        {"tool_vexan", cat({ftyp, withUserData(moov, toolMeta("Vexan"))}), true},
+        {"tool_vexan_longer", cat({ftyp, withUserData(moov, toolMeta("Vexan 2"))}), false},
+        {"tool_binary_type", cat({ftyp, withUserData(moov, toolMeta("Vexan", 0))}), false},
+        {"tool_other_handler", cat({ftyp, withUserData(moov, toolMeta("Vexan", 1, "mdta"))}), false},
+        {"firmware", cat({ftyp, withUserData(moov, atom("FIRM", text("V1.2.3")))}), true},
+    };
+    for (const Case& c : cases) {
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(write(c.name, c.bytes)), 0u) << c.name;
+        bool vexan = !c.vexan;
+        EXPECT_EQ(reader.IsVexanFile(&vexan), 0u) << c.name;
+        EXPECT_EQ(vexan, c.vexan) << c.name;
+    }
+    MovFileReader handler;
+    ASSERT_EQ(handler.Open(clip("vexan_handler.mp4")), 0u);
+    bool vexan = false;
+    EXPECT_EQ(handler.IsVexanFile(&vexan), 0u);
+    EXPECT_TRUE(vexan);
+    EXPECT_EQ(handler.IsVexanFile(nullptr), 5u);
+}

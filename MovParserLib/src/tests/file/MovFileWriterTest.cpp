@@ -1,0 +1,400 @@
+// The file writer: the bytes of the prologue, the mdat header and where the movie atom goes,
+// the 64-bit mdat header past 4 GiB (through a stand-in file writer), the fixed codes, the
+// timecode sample, dropped empty sound tracks, and a remux of ffmpeg's H.264 and PCM that
+// ffprobe reads back with the same packets, timecode and spherical side data.
+
+#include "MovParserLib/src/tests/MovFileTestSupport.h"
+
+#include "MovFileReader.h"
+#include "MovFileWriter.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+
+using namespace Vexan::MovParserLib;
+using namespace movtest;
+
+namespace {
+
+constexpr uint32_t AVC1 = fourCC('a', 'v', 'c', '1');
+
+SampleBuffer& sampleOf(SampleBuffer& b, const Bytes& bytes)
+{
+    fill(b, bytes);
+    return b;
+}
+
+// A file writer keeping what is written in memory; the position can jump ahead as if gigabytes
+// of media had been written.
+class MemoryWriter : public FileWriter
+{
+public:
+    struct Written
+    {
+        uint64_t position;
+        Bytes bytes;
+    };
+    Error Open(const char*) override
+    {
+        opened = true;
+        return ERROR_OKAY;
+    }
+    Error Write(FileBuffer& buffer, uint64_t size) override
+    {
+        writes->push_back({position, Bytes(buffer.GetData(), buffer.GetData() + size)});
+        position += size;
+        return ERROR_OKAY;
+    }
+    Error WriteAt(FileBuffer& buffer, uint64_t at, uint64_t size) override
+    {
+        writes->push_back({at, Bytes(buffer.GetData(), buffer.GetData() + size)});
+        return ERROR_OKAY;
+    }
+    Error Close() override { return ERROR_OKAY; }
+    uint64_t GetPosition() override { return opened ? position : ~uint64_t(0); }
+
+    std::vector<Written>* writes = nullptr;
+    uint64_t position = 0;
+    bool opened = false;
+};
+
+uint32_t addVideo(MovFileWriter& w, uint32_t duration = 1001, uint32_t scale = 30000)
+{
+    return w.AddVideoTrack(64, 48, duration, scale, 1, 1, 24, AVC1, 0, nullptr, nullptr);
+}
+
+} // namespace
+
+TEST(MovFileWriter, PrologueMdatAndMovieAtomBytes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("one.mp4");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 1), 0u);
+        EXPECT_EQ(w.Open(path, 1), 0x20002u);
+        ASSERT_EQ(addVideo(w), 0u);
+        EXPECT_EQ(addVideo(w), 0x20000u);
+        SampleBuffer s;
+        s.syncSample = true;
+        ASSERT_EQ(w.WriteVideoSample(sampleOf(s, Bytes(1000, 0xAB)), 0), 0u);
+        ASSERT_EQ(w.Close(false, 0.0, 0.0), 0u);
+        EXPECT_EQ(w.Close(false, 0.0, 0.0), 0u);
+        EXPECT_EQ(w.Open(path, 1), 0x20002u);
+    }
+    const Bytes file = readFile(path);
+    ASSERT_GT(file.size(), 1048u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32),
+              cat({be32(32), text("ftyp"), text("mp42"), be32(1), text("isom"), text("mp42"), be32(0), be32(0)}));
+    EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 48), cat({be32(8), text("wide"), be32(1008), text("mdat")}));
+    EXPECT_EQ(Bytes(file.begin() + 48, file.begin() + 1048), Bytes(1000, 0xAB));
+    EXPECT_EQ(peekBe32(&file[1052]), fourCC('m', 'o', 'o', 'v'));
+    EXPECT_EQ(1048 + peekBe32(&file[1048]), file.size());
+
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    uint64_t offset = 0, ct = 0, dt = 0;
+    uint32_t size = 0;
+    bool sync = false;
+    ASSERT_EQ(reader.GetVideoSampleInfo(0, &offset, &size, &ct, &dt, &sync), 0u);
+    EXPECT_EQ(offset, 48u);
+    EXPECT_EQ(size, 1000u);
+    EXPECT_TRUE(sync);
+    double rate = 0;
+    ASSERT_EQ(reader.GetVideoFrameRate(&rate), 0u);
+    EXPECT_EQ(rate, 29.97);
+
+    // QuickTime brands.
+    const QString qt = dir.filePath("qt.mov");
+    MovFileWriter q;
+    ASSERT_EQ(q.Open(qt, 0), 0u);
+    ASSERT_EQ(addVideo(q), 0u);
+    ASSERT_EQ(q.Close(false, 0.0, 0.0), 0u);
+    const Bytes head = readFile(qt);
+    EXPECT_EQ(Bytes(head.begin(), head.begin() + 32),
+              cat({be32(32), text("ftyp"), text("qt  "), be32(1), text("qt  "), be32(0), be32(0), be32(0)}));
+}
+
+TEST(MovFileWriter, MediaPast4GiBTakesTheWideAtom)
+{
+    std::vector<MemoryWriter::Written> writes;
+    auto memory = std::make_unique<MemoryWriter>();
+    memory->writes = &writes;
+    MemoryWriter* file = memory.get();
+    MovFileWriter w(nullptr, std::move(memory));
+    ASSERT_EQ(w.Open("big.mov", 1), 0u);
+    ASSERT_EQ(addVideo(w), 0u);
+    SampleBuffer s;
+    ASSERT_EQ(w.WriteVideoSample(sampleOf(s, Bytes(100, 1)), 0), 0u);
+    file->position = 0x123456789ull;
+    ASSERT_EQ(w.WriteVideoSample(sampleOf(s, Bytes(100, 2)), 0), 0u);
+    const uint64_t end = file->position;
+    ASSERT_EQ(w.Close(false, 0.0, 0.0), 0u);
+    ASSERT_GE(writes.size(), 5u);
+    const MemoryWriter::Written& header = writes[writes.size() - 2];
+    EXPECT_EQ(header.position, 32u);
+    EXPECT_EQ(header.bytes, cat({be32(1), text("mdat"), be32(uint32_t((end - 32) >> 32)), be32(uint32_t(end - 32))}));
+    EXPECT_EQ(writes.back().position, end);
+    EXPECT_EQ(peekBe32(&writes.back().bytes[4]), fourCC('m', 'o', 'o', 'v'));
+    // The second sample's chunk offset lies beyond 4 GiB: the table is a co64.
+    const Bytes& moov = writes.back().bytes;
+    const Bytes co64 = text("co64");
+    EXPECT_NE(std::search(moov.begin(), moov.end(), co64.begin(), co64.end()), moov.end());
+}
+
+TEST(MovFileWriter, FixedCodesTimeCodeAndEmptySoundTracks)
+{
+    QTemporaryDir dir;
+    {
+        MovFileWriter w;
+        SampleBuffer s;
+        EXPECT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(10, 0)), 0), 0x20001u);
+        EXPECT_EQ(w.Close(false, 0, 0), 0x20001u);
+        ASSERT_EQ(w.Open(dir.filePath("novideo.mov"), 0), 0u);
+        EXPECT_EQ(w.AddTimeCodeTrack(30, 1, 30, nullptr, 0, 0, 0), 0x20001u);
+        EXPECT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(10, 0)), 0), 0x20001u);
+        uint32_t index = 9;
+        ASSERT_EQ(w.AddSoundTrack(&index, 2, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+        EXPECT_EQ(index, 0u);
+        ASSERT_EQ(w.WriteSoundSamples(0, sampleOf(s, Bytes(400, 3)), 100), 0u);
+        EXPECT_EQ(w.WriteSoundSamples(1, s, 100), 0x40001u);
+        // No video track: no movie atom.
+        uint32_t result = 0;
+        captureStderr([&] { result = w.Close(false, 0, 0); });
+        EXPECT_EQ(result, 0x40002u);
+    }
+    for (const TopLevel& t : topLevel(readFile(dir.filePath("novideo.mov"))))
+        EXPECT_NE(t.type, fourCC('m', 'o', 'o', 'v'));
+
+    for (const bool drop : {false, true}) {
+        const QString path = dir.filePath(drop ? "drop.mov" : "tc.mov");
+        {
+            MovFileWriter w;
+            ASSERT_EQ(w.Open(path, 0), 0u);
+            ASSERT_EQ(addVideo(w, 1000, 30000), 0u);
+            uint32_t a = 0, b = 0;
+            ASSERT_EQ(w.AddSoundTrack(&a, 2, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+            ASSERT_EQ(w.AddSoundTrack(&b, 1, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+            EXPECT_EQ(b, 1u);
+            ASSERT_EQ(w.AddTimeCodeTrack(30000, 1000, 30, nullptr, 0, 0, 0), 0u);
+            EXPECT_EQ(w.AddTimeCodeTrack(30000, 1000, 30, nullptr, 0, 0, 0), 0x20000u);
+            SampleBuffer s;
+            s.syncSample = true;
+            for (int i = 0; i < 3; ++i)
+                ASSERT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(50, uint8_t(i))), 0), 0u);
+            ASSERT_EQ(w.WriteSoundSamples(0, sampleOf(s, Bytes(4 * 4800, 0)), 4800), 0u);
+            StartTimeCode tc;
+            tc.hours = 1;
+            tc.minutes = 2;
+            tc.seconds = 3;
+            tc.frames = 4;
+            tc.name = QStringLiteral("Reel 7");
+            tc.value = drop ? 1 : 0;
+            EXPECT_EQ(w.WriteTimeCode(nullptr), 5u);
+            ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+            EXPECT_EQ(w.WriteTimeCode(&tc), 0x20000u);
+            ASSERT_EQ(w.Close(false, 0, 0), 0u);
+        }
+        const Bytes file = readFile(path);
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        // The sample follows the video and sound bytes.
+        EXPECT_EQ(peekBe32(&file[48 + 150 + 4 * 4800]), drop ? 111582u : 111694u);
+        EXPECT_EQ(reader.GetSoundTrackCount(), 1u);
+        EXPECT_EQ(reader.GetMovie().FindTrack(fourCC('s', 'o', 'u', 'n'), 1), -1);
+        if (!drop) {
+            StartTimeCode back;
+            ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+            EXPECT_EQ(back.hours, 1);
+            EXPECT_EQ(back.minutes, 2);
+            EXPECT_EQ(back.seconds, 3);
+            EXPECT_EQ(back.frames, 4);
+            EXPECT_EQ(back.name, QStringLiteral("Reel 7"));
+        }
+    }
+}
+
+// ffmpeg's H.264 (with B-frames) and PCM written anew through the writer, the samples taken
+// with their own times: ffprobe finds the same packets, the timecode and the spherical tags.
+TEST(MovFileWriter, RemuxedFfmpegStreamsReadBackInFfprobe)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.mov");
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "testsrc=size=128x96:rate=30000/1001", "-f", "lavfi", "-i",
+                          "sine=sample_rate=48000", "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "2", "-g",
+                          "12", "-c:a", "pcm_s16le"},
+                         source));
+    MovFileReader in;
+    ASSERT_EQ(in.Open(source), 0u);
+    AVCCAtom avcc;
+    ASSERT_EQ(in.GetVideoAVCC(&avcc), 0u);
+    uint32_t count = 0, duration = 0, scale = 0, chunks = 0;
+    ASSERT_EQ(in.GetVideoSampleCount(&count), 0u);
+    ASSERT_EQ(in.GetVideoFrameTiming(&duration, &scale), 0u);
+
+    const QString path = dir.filePath("written.mp4");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 1), 0u);
+        const std::string handler = "Vexan Video";
+        // Timed samples are counted in a time scale of a thousand ticks per frame.
+        ASSERT_EQ(w.AddVideoTrack(128, 96, 1000, 29970, 1, 1, 24, AVC1, 0, &handler, nullptr), 0u);
+        ASSERT_EQ(w.SetVideoAVCCAtom(&avcc), 0u);
+        ASSERT_EQ(w.SetStitchingSoftware("Zevra Stitcher"), 0u);
+        ASSERT_EQ(w.SetStereoMode(2), 0u);
+        ASSERT_EQ(w.SetEquirectangularProjection(0, 0, 0, 0, 0, 0, 0), 0u);
+        uint32_t sound = 0;
+        ASSERT_EQ(w.AddSoundTrack(&sound, 1, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+        ASSERT_EQ(w.AddTimeCodeTrack(29970, 1000, 30, nullptr, 0, 0, 0), 0u);
+        SampleBuffer s;
+        for (uint32_t n = 0; n < count; ++n) {
+            ASSERT_EQ(in.ReadVideoSample(n, s), 0u);
+            ASSERT_EQ(w.WriteVideoSamplesTimed(s), 0u) << n;
+        }
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        while (in.GetSoundChunkInfo(0, chunks, &offset, &size) == 0) {
+            ASSERT_EQ(in.ReadSoundChunk(0, chunks, s), 0u);
+            ASSERT_EQ(w.WriteSoundSamples(0, s, size / 2), 0u);
+            ++chunks;
+        }
+        StartTimeCode tc;
+        tc.hours = 10;
+        ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+        ASSERT_EQ(w.Close(true, 0.0, 0.0), 0u);
+    }
+    EXPECT_GT(chunks, 0u);
+    const std::vector<TopLevel> layout = topLevel(readFile(path));
+    ASSERT_GE(layout.size(), 2u);
+    EXPECT_EQ(layout[1].type, fourCC('m', 'o', 'o', 'v'));
+
+    const QJsonArray before = probePackets(source, 0), after = probePackets(path, 0);
+    ASSERT_EQ(after.size(), before.size());
+    int64_t lastDts = INT64_MIN;
+    int keys = 0;
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject a = after[i].toObject(), b = before[i].toObject();
+        EXPECT_EQ(a.value("size"), b.value("size")) << i;
+        EXPECT_EQ(a.value("flags").toString().startsWith('K'), b.value("flags").toString().startsWith('K')) << i;
+        // The same frame position: the source counts 1001 ticks a frame, the copy 1000.
+        const double a0 = after[0].toObject().value("pts").toDouble(), b0 = before[0].toObject().value("pts").toDouble();
+        EXPECT_EQ(std::llround((a.value("pts").toDouble() - a0) / 1000.0), std::llround((b.value("pts").toDouble() - b0) / 1001.0))
+            << i;
+        const int64_t dts = a.value("dts").toVariant().toLongLong();
+        EXPECT_GT(dts, lastDts) << i;
+        lastDts = dts;
+        keys += a.value("flags").toString().startsWith('K');
+    }
+    EXPECT_GE(keys, 2);
+    QByteArray json;
+    ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-show_streams", "-show_entries", "stream_side_data", "-of", "json", path},
+                        &json));
+    const QJsonArray streams = QJsonDocument::fromJson(json).object().value("streams").toArray();
+    ASSERT_GE(streams.size(), 2);
+    const QJsonObject v = streams[0].toObject();
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "2997/100");
+    EXPECT_EQ(v.value("nb_frames").toString().toInt(), int(count));
+    EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
+    EXPECT_TRUE(json.contains("Spherical Mapping")) << json.constData();
+    EXPECT_TRUE(json.contains("Stereo 3D")) << json.constData();
+    EXPECT_TRUE(json.contains("top and bottom")) << json.constData();
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_s16le");
+
+    // MediaInfo reads the stream and the timecode, exiftool the spherical video fields.
+    QByteArray info;
+    ASSERT_TRUE(runTool({"mediainfo", "--Output=JSON", path}, &info)) << "mediainfo (scripts/install-deps.sh)";
+    int videoTracks = 0;
+    bool timecode = false;
+    for (const QJsonValue t : QJsonDocument::fromJson(info).object().value("media").toObject().value("track").toArray()) {
+        const QJsonObject o = t.toObject();
+        if (o.value("@type").toString() == "Video") {
+            ++videoTracks;
+            EXPECT_EQ(o.value("Format").toString(), "AVC");
+            EXPECT_EQ(o.value("FrameCount").toString().toInt(), int(count));
+            EXPECT_EQ(o.value("FrameRate").toString(), "29.970");
+        }
+        timecode |= o.value("TimeCode_FirstFrame").toString() == "10:00:00:00";
+    }
+    EXPECT_EQ(videoTracks, 1);
+    EXPECT_TRUE(timecode) << info.constData();
+    QByteArray exif;
+    ASSERT_TRUE(runTool({"exiftool", "-j", "-XMP-GSpherical:all", path}, &exif));
+    const QJsonObject tags = QJsonDocument::fromJson(exif).array().first().toObject();
+    EXPECT_EQ(tags.value("Spherical").toVariant().toString(), "true") << exif.constData();
+    EXPECT_EQ(tags.value("StitchingSoftware").toString(), "Zevra Stitcher") << exif.constData();
+    EXPECT_EQ(tags.value("ProjectionType").toString(), "equirectangular") << exif.constData();
+    EXPECT_EQ(tags.value("StereoMode").toString(), "top-bottom") << exif.constData();
+}
+
+// What the reader refuses to divide by: a video track without a frame duration, a timecode
+// description with frame duration 0.
+TEST(MovFileWriter, ZeroRatesReadBackAsErrors)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("zero.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 0), 0u);
+        ASSERT_EQ(addVideo(w, 1000, 30000), 0u);
+        ASSERT_EQ(w.AddTimeCodeTrack(30000, 0, 30, nullptr, 0, 0, 0), 0u);
+        StartTimeCode tc;
+        ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    double rate = -1;
+    std::string err = captureStderr([&] { EXPECT_EQ(reader.GetVideoFrameRate(&rate), 0x10000u); });
+    EXPECT_EQ(rate, -1);
+    EXPECT_EQ(err, "");
+    StartTimeCode back;
+    back.hours = 5;
+    err = captureStderr([&] { EXPECT_EQ(reader.ReadStartTimeCode(&back), 0x4000Au); });
+    EXPECT_EQ(back.hours, 0);
+    EXPECT_NE(err.find("ERROR_MALFORMED_ATOM"), std::string::npos);
+}
+
+// A camera-metadata track and the video tables written by the writer read back in the reader.
+TEST(MovFileWriter, MetadataSamplesAndVideoTablesReadBack)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("meta.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 0), 0u);
+        const std::string compressor = "Zevra";
+        ASSERT_EQ(w.AddVideoTrack(64, 48, 1000, 25000, 1, 1, 24, AVC1, 0, nullptr, &compressor), 0u);
+        ASSERT_EQ(w.AddMetadataTrack(), 0u);
+        EXPECT_EQ(w.AddMetadataTrack(), 0x20000u);
+        SampleBuffer s;
+        for (int i = 0; i < 4; ++i) {
+            s.syncSample = i % 2 == 0;
+            ASSERT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(20 + i, uint8_t(i))), 0), 0u);
+            ASSERT_EQ(w.WriteMetadataSample(sampleOf(s, Bytes(8, uint8_t(0x40 + i)))), 0u);
+        }
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    char name[32];
+    ASSERT_EQ(reader.GetVideoCompressorName(name), 0u);
+    EXPECT_NE(std::string(name, 32).find("Zevra"), std::string::npos);
+    std::set<uint32_t> sync;
+    ASSERT_EQ(reader.GetVideoSyncSamples(&sync), 0u);
+    EXPECT_EQ(sync, (std::set<uint32_t>{1, 3}));
+    SampleBuffer sample;
+    ASSERT_EQ(reader.ReadVideoSampleAtTime(2500, sample), 0u);
+    EXPECT_EQ(sample.GetDataSize(), 22);
+    uint32_t count = 0;
+    ASSERT_EQ(reader.GetMetadataSampleCount(0, &count), 0u);
+    EXPECT_EQ(count, 4u);
+    ASSERT_EQ(reader.ReadMetadataSample(0, 3, sample), 0u);
+    ASSERT_EQ(sample.GetDataSize(), 8);
+    EXPECT_EQ(sample.GetData()[0], 0x43);
+    EXPECT_TRUE(sample.syncSample);
+    EXPECT_TRUE(reader.HasVexanMetadataTrack());
+}
