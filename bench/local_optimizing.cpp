@@ -4,7 +4,9 @@
 // script names) on the same control points and start cameras written as a .pto by
 // ExportPanoTools.
 //
-// Arguments of ours: 0 local optimising alone, 1 followed by the final step.
+// Arguments of ours: 0 local optimising alone, 1 followed by the final step. Both run as the
+// pipeline does: the default (shared) focal scope, its RMS goal, the focal length shared after
+// the positioning and the final step over every positioned picture with none held.
 // Counters: rms = the plain RMS of the result over all linked pairs (rmsOfPictures), hugin_rms =
 // Hugin's result read back and scored the same way, true_rms = that of the true cameras.
 // Hugin's run is timed as a whole process (start-up and file reading included).
@@ -27,6 +29,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -55,6 +58,16 @@ const rotscene::Scene& scene60()
     return scene;
 }
 
+// The RMS goal the pipeline gives the positioning for standard lenses of these sizes.
+double pipelineGoal(const QVector<QSize>& sizes)
+{
+    float sum = 0.0f;
+    for (const QSize& s : sizes)
+        sum += float(s.width()) * float(s.height());
+    const double a = double(float(sum / float(sizes.size())) / 6000000.0f) * 10.0;
+    return std::max(4.0, a) * 4.0;
+}
+
 std::vector<int> allPictures(int n)
 {
     std::vector<int> v(static_cast<size_t>(n));
@@ -72,8 +85,8 @@ double scoredRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
     return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
 }
 
-// With finish: the final step over every positioned picture against the reference, as the
-// pipeline follows the positioning.
+// With finish: the final step over every positioned picture, as the pipeline follows the
+// positioning.
 void BM_LocalOptimizing(benchmark::State& state)
 {
     const bool finish = state.range(0) != 0;
@@ -88,11 +101,11 @@ void BM_LocalOptimizing(benchmark::State& state)
         o.links = scene.links;
         o.runOptions.useGO = true;
         OptimizationProblem problem;
-        problem.focalScope = 0;
-        const std::vector<int> placed = o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, 5.0, 1.0);
+        const std::vector<int> placed =
+            o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(QVector<QSize>(n, QSize(1200, 800))), 1.0);
         if (finish && !placed.empty()) {
-            std::vector<int> moving(placed.begin() + 1, placed.end());
-            benchmark::DoNotOptimize(o.OptimizeFinal(true, moving, {placed.front()}, problem, false, 0.01, 10.0, 1.0, false));
+            problem.shareFocalByScope(placed, o.cameras);
+            benchmark::DoNotOptimize(o.OptimizeFinal(true, placed, {}, problem, false, 0.01, 10.0, 1.0, false));
         }
         result = o.cameras;
     }
@@ -264,18 +277,21 @@ void BM_LocalOptimizingPhotoSet(benchmark::State& state)
         o.linkPointCounts = set.counts;
         o.links = set.links;
         o.runOptions.useGO = true;
+        // As the pipeline runs them: the default shared focal scope, the focal length shared
+        // after the positioning, and the final step over every positioned picture with no
+        // picture held (the pipeline's fixed list is empty without a selection).
         OptimizationProblem problem;
-        problem.focalScope = 0;
-        const std::vector<int> placed = o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, 5.0, 1.0);
+        const std::vector<int> placed = o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(set.sizes), 1.0);
         if (!placed.empty()) {
-            std::vector<int> moving(placed.begin() + 1, placed.end());
-            benchmark::DoNotOptimize(o.OptimizeFinal(true, moving, {placed.front()}, problem, false, 0.01, 10.0, 1.0, false));
+            problem.shareFocalByScope(placed, o.cameras);
+            benchmark::DoNotOptimize(o.OptimizeFinal(true, placed, {}, problem, false, 0.01, 10.0, 1.0, false));
         }
         result = o.cameras;
     }
     state.counters["rms"] = photoSetRms(result, set);
     state.counters["start_rms"] = photoSetRms(set.start, set);
     state.counters["pairs"] = set.pairs;
+    state.counters["focal"] = result.isEmpty() ? 0.0 : result[0].f;
     state.SetLabel(kPhotoSets[state.range(0)]);
 }
 BENCHMARK(BM_LocalOptimizingPhotoSet)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -304,6 +320,7 @@ void BM_HuginAutooptimiserPhotoSet(benchmark::State& state)
     }
     state.counters["hugin_rms"] = photoSetRms(cams, set);
     state.counters["pairs"] = set.pairs;
+    state.counters["focal"] = cams.isEmpty() ? 0.0 : cams[0].f;
     state.SetLabel(kPhotoSets[state.range(0)]);
 }
 BENCHMARK(BM_HuginAutooptimiserPhotoSet)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -230,7 +230,7 @@ public:
                              int lossMode, int relativeThreshold, bool fixedFocal, float threshold,
                              bool quick, bool reportProgress);
     // The same fit on a dense system for small picture sets; the first listed picture holds
-    // the reference rotation and its focal length, fixed pictures hold both.
+    // the reference rotation, fixed pictures hold their rotation and focal length.
     float DenseBundleAdjustLM(const std::vector<int>& moving, const std::vector<int>& fixed,
                               int lossMode, int relativeThreshold, bool fixedFocal,
                               float threshold, bool quick, bool reportProgress);

@@ -620,8 +620,10 @@ float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
                                 rotationFromRotationVector(d(4 * l), d(4 * l + 1), d(4 * l + 2));
                     if (R.isFinite())
                         trial.R[size_t(P)] = R;
-                    if (l > 0)
-                        trial.f[size_t(P)] = std::max(100.0, cameras[P].f + d(4 * l + 3));
+                    // Only the rotation of list position 0 is the reference: a moving first
+                    // picture's focal length is solved like the others' (holding it would keep
+                    // the whole panorama at its start focal length).
+                    trial.f[size_t(P)] = std::max(100.0, cameras[P].f + d(4 * l + 3));
                 }
             }
             const Sums s = evaluateTrial(setup.pairs, cameras, trial, lossMode, x, false);

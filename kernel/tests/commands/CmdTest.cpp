@@ -4,10 +4,13 @@
 
 #include "commands/Cmd.h"
 
+#include "commands/Group.h"
+
 #include "KernelDatas.h"
 #include "StitchingKernel.h"
 #include "ZException.h"
 #include "records/ImageDef.h"
+#include "document/PanoDef.h"
 #include "records/StackDef.h"
 #include "kernel/tests/document/ProjectFileSupport.h"
 
@@ -631,6 +634,39 @@ TEST(CmdPier, CommandFileOfThreePictures)
     EXPECT_EQ(o.cam_positions, (QVector<float>{rad(-30), rad(4.66), 0, 0, rad(4.75), 0, rad(31.48), rad(4.65), 0}));
     EXPECT_EQ(o.cam_focal, QVector<float>{38.6f});
     EXPECT_TRUE(o.cam_focalProvided);
+
+    // The group's detection makes one panorama of the three pictures.
+    r.groups[0]->destinationFolder = dir.path();
+    Group detection(r.groups[0]);
+    QList<PanoDef*> found;
+    detection.Execute(found);
+    std::vector<std::unique_ptr<PanoDef>> owned(found.begin(), found.end());
+    EXPECT_EQ(group.detectionState.load(), 1);
+    ASSERT_EQ(found.size(), 1);
+    PanoDef& pano = *found[0];
+    QStringList names;
+    for (const QPointer<ImageDef>& p : pano.pictures)
+        names << (p ? p->FileName() : QString("-"));
+    EXPECT_EQ(names, (QStringList{"1.JPG", "2.JPG", "3.JPG"}));
+
+    // Saved and opened again by a command: the same pictures, the automatic steps of a project.
+    const QString project = dir.filePath("pier.pano");
+    ASSERT_TRUE(pano.Save(project, false));
+    CmdDef reopen;
+    reopen.AddInput(project);
+    Cmd load(&reopen);
+    Trace loadTrace(load);
+    Results loaded;
+    load.Execute(loaded.groups, loaded.panos);
+    EXPECT_TRUE(loadTrace.errors.isEmpty()) << loadTrace.errors.join("\n").toStdString();
+    ASSERT_EQ(loaded.panos.size(), 1);
+    const PanoDef& again = *loaded.panos[0];
+    ASSERT_EQ(again.pictures.size(), 3);
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_TRUE(again.pictures[k]);
+        EXPECT_EQ(again.pictures[k]->FilePath(), pano.pictures[k]->FilePath());
+    }
+    EXPECT_EQ(again.autoSteps, 44);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "document/PanoDef.h"
 #include "records/ImageDef.h"
 #include "records/StackDef.h"
+#include "kernel/tests/RenderedGroup.h"
 #include "kernel/tests/document/ProjectFileSupport.h"
 
 #include <QSemaphore>
@@ -211,6 +212,46 @@ TEST(Group, PanoramasAreNumberedAcrossRuns)
         EXPECT_EQ(panoramas[k]->panoId, k);
         delete panoramas[k];
     }
+    EXPECT_EQ(detectedPanoramaCount(), 4);
+}
+
+// The real finder on rendered views: panorama A of three views, B of two, one view of none.
+TEST(Group, TheFindersPanoramasOfARenderedGroup)
+{
+    KernelCounterGuard counter;
+    std::vector<QList<PanoDef*>> runs(2);
+    std::vector<std::unique_ptr<PanoDef>> owned;
+    renderedgroup::RenderedGroup r(renderedgroup::twoPanoramaViews());
+    ASSERT_EQ(r.records.size(), 6u);
+    QTemporaryDir out;
+    r.group->destinationFolder = out.path();
+    Group group(r.group.get());
+    SignalOrder order(group);
+    QSignalSpy detected(&group, &Group::PanoramaDetected);
+    auto earlier = std::make_unique<PanoDef>();
+    runs[0] = {earlier.get()};
+    group.Execute(runs[0]);
+    for (int k = 1; k < runs[0].size(); ++k)
+        owned.emplace_back(runs[0][k]);
+
+    EXPECT_EQ(r.group->detectionState.load(), 2);
+    ASSERT_EQ(runs[0].size(), 3);
+    EXPECT_EQ(runs[0][0], earlier.get());
+    ASSERT_EQ(detected.size(), 2);
+    EXPECT_EQ(detected[0][0].value<PanoDef*>(), runs[0][1]);
+    EXPECT_EQ(detected[1][0].value<PanoDef*>(), runs[0][2]);
+    EXPECT_EQ(order.names, QStringList({"start", "pano", "pano", "changed", "done"}));
+    EXPECT_EQ(runs[0][1]->pictures.size(), 3);
+    EXPECT_EQ(runs[0][2]->pictures.size(), 2);
+
+    // A second run numbers on from the first.
+    group.Execute(runs[1]);
+    for (PanoDef* p : runs[1])
+        owned.emplace_back(p);
+    ASSERT_EQ(runs[1].size(), 2);
+    const std::vector<PanoDef*> all{runs[0][1], runs[0][2], runs[1][0], runs[1][1]};
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(all[size_t(k)]->detectionNumber, k);
     EXPECT_EQ(detectedPanoramaCount(), 4);
 }
 

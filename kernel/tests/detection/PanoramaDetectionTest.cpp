@@ -20,6 +20,7 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "kernel/tests/PierProject.h"
+#include "kernel/tests/RenderedGroup.h"
 #include "kernel/tests/SceneSupport.h"
 #include "kernel/tests/detection/SamplePhotos.h"
 #include "kernel/tests/detection/TexturedSphere.h"
@@ -47,11 +48,8 @@ struct ThreadGuard
     int saved;
 };
 
-struct Releaser
-{
-    void operator()(ImageDef* p) const { ImageDef::Release(p); }
-};
-using Record = std::unique_ptr<ImageDef, Releaser>;
+using renderedgroup::Record;
+using renderedgroup::RenderedGroup;
 
 // A finder over a group whose stacks hold the given numbers of blank pictures.
 struct StackedGroup
@@ -105,39 +103,6 @@ struct Messages
             QMutexLocker lock(&mutex);
             errors << t;
         });
-    }
-};
-
-// Rendered views of the textured sphere, one file and one stack each, in the order given.
-struct RenderedGroup
-{
-    QTemporaryDir dir;
-    std::vector<Record> records;
-    std::vector<Camera> cameras;
-    std::unique_ptr<GroupDef> group{new GroupDef};
-
-    // views: (file name, yaw, pitch) of 50-degree views
-    RenderedGroup(const std::vector<std::tuple<QString, double, double>>& views, int W = 800, int H = 600)
-    {
-        for (const auto& v : views) {
-            const Camera c = scenetest::rectilinear(W, H, 50, std::get<1>(v), std::get<2>(v));
-            const QString path = dir.filePath(std::get<0>(v));
-            texsphere::view(c, W, H).save(path);
-            ImageDef* p = nullptr;
-            if (!ImageDef::fromPath(path, p, false) || !p)
-                return;
-            records.emplace_back(p);
-            cameras.push_back(c);
-            group->stacks << new StackDef(p);
-        }
-        group->datas.detection_auto = true;
-    }
-    ImageDef* byName(const QString& name) const
-    {
-        for (const Record& r : records)
-            if (QFileInfo(r->filePath).fileName() == name)
-                return r.get();
-        return nullptr;
     }
 };
 
@@ -285,12 +250,7 @@ TEST(PanoramaAssemblyTest, LocalIndicesStacksLayerSettingsAndTemplates)
 TEST(PanoramaDetectionTest, RenderedGroupGivesTwoPanoramasAndTheReport)
 {
     // Panorama A of three views, B of two, and one view of none; stacks out of path order.
-    RenderedGroup r({{QStringLiteral("u.png"), 110, -70},
-                     {QStringLiteral("b1.png"), 205, 0},
-                     {QStringLiteral("a1.png"), 25, 0},
-                     {QStringLiteral("a0.png"), 0, 0},
-                     {QStringLiteral("b0.png"), 180, 0},
-                     {QStringLiteral("a2.png"), 50, 0}});
+    RenderedGroup r(renderedgroup::twoPanoramaViews());
     ASSERT_EQ(r.records.size(), 6u);
     QTemporaryDir out;
     r.group->destinationFolder = out.path();

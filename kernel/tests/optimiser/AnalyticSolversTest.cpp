@@ -182,7 +182,8 @@ TEST(AnalyticSolvers, FixedPicturesKeepTheirRotationBitForBit)
     }
 }
 
-// The dense solver without a fixed picture holds the first moving picture's rotation and focal.
+// The dense solver without a fixed picture holds the first moving picture's rotation; its
+// focal length is solved like the others'.
 TEST(AnalyticSolvers, DenseHoldsTheFirstListedPicture)
 {
     SceneOptions o;
@@ -191,13 +192,39 @@ TEST(AnalyticSolvers, DenseHoldsTheFirstListedPicture)
     const Scene scene = makeScene(o);
     SolverRun run(scene);
     run.optimiser.DenseBundleAdjustLM({2, 0, 1, 3, 4}, {}, 0, 0, false, 1.0f, true, false);
-    EXPECT_EQ(run.optimiser.cameras[2].f, scene.start[2].f);
+    EXPECT_NE(run.optimiser.cameras[2].f, scene.start[2].f);
     for (int k = 0; k < 9; ++k)
         EXPECT_EQ(run.optimiser.cameras[2].rotation.item(k), scene.start[2].rotation.item(k));
     EXPECT_NE(run.optimiser.cameras[0].f, scene.start[0].f);
     EXPECT_LE(run.iterations(), 0); // the dense solver writes its final line only
     EXPECT_EQ(run.lines.size(), 1);
     EXPECT_TRUE(run.lines[0].startsWith(QStringLiteral("      DenseBundleAdjustLM : Init_RMS ")));
+}
+
+// Three pictures whose start focal lengths are half the true ones: the final step (the dense
+// solver, no picture held) brings every focal length back, the first listed one included.
+TEST(AnalyticSolvers, FinalStepRecoversAFocalLengthTwiceTheStart)
+{
+    SceneOptions o;
+    o.pictures = 3;
+    o.ringStepDeg = 20.0;
+    // Noise above the one-pixel stop, so that the solver runs to convergence.
+    o.noise = 1.5;
+    o.wrongShare = 0.0;
+    o.pointsPerPair = 80;
+    Scene scene = makeScene(o);
+    for (int i = 0; i < o.pictures; ++i) {
+        scene.start[i] = scene.truth[i];
+        scene.start[i].f = scene.truth[i].f / 2.0;
+        scene.start[i].updateGeometry(0);
+    }
+    SolverRun run(scene);
+    OptimizationProblem problem;
+    run.optimiser.OptimizeFinal(true, range(0, o.pictures), {}, problem, false, 0.01, 10.0, 1.0, false);
+    ASSERT_TRUE(run.lines.filter(QStringLiteral("DenseBundleAdjustLM")).size() == 1) << run.lines.join(QString()).toStdString();
+    for (int i = 0; i < o.pictures; ++i)
+        EXPECT_NEAR(run.optimiser.cameras[i].f / scene.truth[i].f, 1.0, 0.02) << i << run.lines.join(QString()).toStdString();
+    EXPECT_LE(plainRms(run.optimiser.cameras, scene.counts, scene.links), 1.15 * plainRms(scene.truth, scene.counts, scene.links));
 }
 
 // A picture whose points pull its focal length far below 100 pixels stops at exactly 100.
