@@ -6,6 +6,7 @@
 #include "commands/CmdDef.h"
 #include "document/PanoDatas.h"
 #include "document/PanoDef.h"
+#include "camera/ZProjection.h"
 #include "optimiser/OptimizePanorama.h"
 #include "records/ImageDef.h"
 #include "ZException.h"
@@ -550,4 +551,89 @@ bool Pano::IsEditorOpen()
 {
     QMutexLocker lock(&document->mutex);
     return previewRenderer->editorOpen;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coordinate queries
+
+void Pano::GetMaxSize(int& width, int& height)
+{
+    QMutexLocker lock(&document->mutex);
+    width = document->optimalWidth;
+    height = document->optimalHeight;
+}
+
+void Pano::GetProjectionExtend(int& x_min, int& x_max, int& y_min, int& y_max)
+{
+    QMutexLocker lock(&document->mutex);
+    document->GetProjectionExtend(x_min, x_max, y_min, y_max);
+}
+
+void Pano::GetProjectionExtendThetaPhi(double& theta_min, double& theta_max, double& phi_min, double& phi_max)
+{
+    QMutexLocker lock(&document->mutex);
+    if (document->projectionObject)
+        document->projectionObject->bounds(theta_min, theta_max, phi_min, phi_max);
+}
+
+bool Pano::isThetaPhiRangeValid()
+{
+    QMutexLocker lock(&document->mutex);
+    return document->projectionObject && document->projectionObject->keepsVerticals();
+}
+
+void Pano::PanoXYtoThetaPhi(double x, double y, double& theta, double& phi)
+{
+    QMutexLocker lock(&document->mutex);
+    document->PanoXYtoThetaPhi(x, y, theta, phi);
+}
+
+void Pano::PanoThetaPhitoXY(double theta, double phi, double& xp, double& yp)
+{
+    QMutexLocker lock(&document->mutex);
+    document->PanoThetaPhitoXY(theta, phi, xp, yp);
+}
+
+void Pano::PanoXYToXYn(double x_p, double y_p, double& x_n, double& y_n)
+{
+    QMutexLocker lock(&document->mutex);
+    document->PanoXYToXYn(x_p, y_p, x_n, y_n);
+}
+
+void Pano::XYnToPanoXY(double x_n, double y_n, double& x_p, double& y_p)
+{
+    QMutexLocker lock(&document->mutex);
+    document->XYnToPanoXY(x_n, y_n, x_p, y_p);
+}
+
+void Pano::XYnCropToThetaPhiCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax, double& thetaMin,
+                                 double& thetaMax, double& phiMin, double& phiMax)
+{
+    QMutexLocker lock(&document->mutex);
+    document->XYnCropToThetaPhiCrop(x_nMin, x_nMax, y_nMin, y_nMax, thetaMin, thetaMax, phiMin, phiMax);
+}
+
+void Pano::ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax, double& x_nMin,
+                                 double& x_nMax, double& y_nMin, double& y_nMax)
+{
+    QMutexLocker lock(&document->mutex);
+    document->ThetaPhiCropToXYnCrop(thetaMin, thetaMax, phiMin, phiMax, x_nMin, x_nMax, y_nMin, y_nMax);
+}
+
+bool Pano::GetThetaLine(double theta, double& X)
+{
+    QMutexLocker lock(&document->mutex);
+    return document->GetThetaLine(theta, X);
+}
+
+bool Pano::GetPhiLine(double phi, double& Y)
+{
+    QMutexLocker lock(&document->mutex);
+    return document->GetPhiLine(phi, Y);
+}
+
+QVector<int> Pano::GetPictureIndexesAtCoordinates(int x, int y)
+{
+    QMutexLocker lock(&document->mutex);
+    return document->GetPictureIndexesAtCoordinates(x, y);
 }

@@ -124,6 +124,23 @@ public slots:
     void SetEditorOpen(bool state);
     bool IsEditorOpen();
 
+    // Coordinate queries: each reads the document under its lock.
+    void GetMaxSize(int& width, int& height);
+    void GetProjectionExtend(int& x_min, int& x_max, int& y_min, int& y_max);
+    void GetProjectionExtendThetaPhi(double& theta_min, double& theta_max, double& phi_min, double& phi_max);
+    bool isThetaPhiRangeValid();
+    void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi);
+    void PanoThetaPhitoXY(double theta, double phi, double& xp, double& yp);
+    void PanoXYToXYn(double x_p, double y_p, double& x_n, double& y_n);
+    void XYnToPanoXY(double x_n, double y_n, double& x_p, double& y_p);
+    void XYnCropToThetaPhiCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax, double& thetaMin,
+                               double& thetaMax, double& phiMin, double& phiMax);
+    void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax, double& x_nMin,
+                               double& x_nMax, double& y_nMin, double& y_nMax);
+    bool GetThetaLine(double theta, double& X);
+    bool GetPhiLine(double phi, double& Y);
+    QVector<int> GetPictureIndexesAtCoordinates(int x, int y);
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();

@@ -345,3 +345,28 @@ TEST_F(PanoPier, MemoryUsageCountsTheDocumentAndTheResults)
     p.run();
     EXPECT_GE(p.MemoryUsage(), before + p.PreviewImage().sizeInBytes());
 }
+
+TEST_F(PanoPier, QuerySlotsReadTheDocument)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    QSignalSpy updated(&p, &Pano::Updated);
+    int x0, x1, y0, y1;
+    p.GetProjectionExtend(x0, x1, y0, y1);
+    int e[4];
+    p.document->GetProjectionExtend(e[0], e[1], e[2], e[3]);
+    EXPECT_EQ(QVector<int>({x0, x1, y0, y1}), QVector<int>({e[0], e[1], e[2], e[3]}));
+    const int W = p.document->panoWidth, H = p.document->panoHeight;
+    EXPECT_EQ(p.GetPictureIndexesAtCoordinates(W / 2, H / 2), p.document->GetPictureIndexesAtCoordinates(W / 2, H / 2));
+    EXPECT_TRUE(p.isThetaPhiRangeValid()); // equirectangular
+    double theta, phi, x, y;
+    p.PanoXYtoThetaPhi(W / 2.0, H / 2.0, theta, phi);
+    p.PanoThetaPhitoXY(theta, phi, x, y);
+    EXPECT_NEAR(x, W / 2.0, 1e-6);
+    EXPECT_NEAR(y, H / 2.0, 1e-6);
+    int w = 0, h = 0;
+    p.GetMaxSize(w, h);
+    EXPECT_EQ(w, p.document->optimalWidth);
+    EXPECT_EQ(h, p.document->optimalHeight);
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+}
