@@ -20,6 +20,7 @@
 #include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -369,4 +370,42 @@ TEST_F(PanoPier, QuerySlotsReadTheDocument)
     EXPECT_EQ(h, p.document->optimalHeight);
     EXPECT_EQ(updated.count(), 0);
     EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+}
+
+// Edits on the owner's thread while passes run, and a third thread fetching the document and
+// the layer list through Lock/Unlock all along: every pass ends and records its entry.
+TEST_F(PanoPier, EditsAndLockingDuringPasses)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            PanoDef* d = nullptr;
+            QVector<PreviewLayer>* layers = nullptr;
+            p.Lock(&d, &layers);
+            if (d->pictures.size() == 3 && layers->size() >= 0)
+                ++reads;
+            p.Unlock();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        p.StartCalculation();
+        PanoDef* d = nullptr;
+        p.Lock(&d, nullptr);
+        p.SetHistoryName(QStringLiteral("Edit %1").arg(i));
+        d->xnMin += 1e-4;
+        d->modified = true;
+        p.Unlock();
+        p.StartCalculation(); // restarts the running pass on the new state
+        ASSERT_TRUE(p.wait(600000));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    // The last edit was picked up by a pass (the first passes may have taken several edits).
+    p.run();
+    EXPECT_TRUE(p.PendingHistoryName().isEmpty());
+    EXPECT_GE(p.history.EntryCount(), 2);
+    EXPECT_TRUE(p.GetHistoryList().back().startsWith(QLatin1String(">>>Edit ")));
 }
