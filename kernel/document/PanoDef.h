@@ -259,6 +259,20 @@ public:
     void GetPreviewSize(int maxSize, int& width, int& height) const;
     // Output pixels of a direction (no clipping).
     void PanoThetaPhitoXY(double theta, double phi, double& x, double& y) const;
+    // Output pixels of the projection plane's edges (GetExtentPixels), truncated toward zero.
+    void GetProjectionExtend(int& xMin, int& xMax, int& yMin, int& yMax) const;
+    // Output column of longitude theta on the equator, output row of latitude phi on the
+    // meridian 0; straight lines only where the projection keeps verticals. Always true.
+    bool GetThetaLine(double theta, double& x) const;
+    bool GetPhiLine(double phi, double& y) const;
+    // The preview flag of the first layer entry that names the picture; false when none does.
+    bool IsImageVisible(int picture) const;
+    // Shown pictures whose camera sees output pixel (x, y), in index order; empty outside
+    // 0 < x < W, 0 < y < H and where the projection shows nothing.
+    QVector<int> GetPictureIndexesAtCoordinates(int x, int y) const;
+    // Percentage of picture hits on 100 x 100 output samples that fall where two or more
+    // pictures overlap (every hit counted); 0 without an output or a covered sample.
+    float AverageOverlap() const;
     // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
     // meridian 0 (the top latitude gives ynMin).
     void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,

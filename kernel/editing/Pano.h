@@ -1,19 +1,151 @@
 #pragma once
-// The panorama controller: holds the working panorama definition that editors and renderers
-// share. Lock and Unlock take and give back the definition's mutex; the picture count is read
-// under it.
+// The editing controller of one panorama definition. Its slots are the still-panorama editing
+// API: an editing slot changes the document under the document's recursive mutex and stores the
+// undo name of the change; a background pass (run, on the controller's own thread or called
+// synchronously by the video side) copies the document into a work copy, optimises it, renders
+// the preview, copies the result back, rebuilds the stitching-quality report and records the
+// undo entry.
+//
+// Threads: the owner's thread runs the slots, StartCalculation, Abort and the destructor; the
+// pass runs on the controller's thread; the GPU renderer fetches the document and the preview
+// layer list through Lock/Unlock. The optimiser and the preview renderer only touch the work
+// copy. Every access to the document and to the pass results holds the document's mutex.
 
+#include "editing/History.h"
+#include "preview/RenderPreview.h"
+#include "ZImage.h"
+#include "ZMessageConnector.h"
+
+#include <QImage>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <QVector>
+
+#include <atomic>
+
+class OptimizePanorama;
 class PanoDef;
 
-class Pano
+class Pano : public QThread, public ZMessageProvider
 {
+    Q_OBJECT
+
 public:
-    explicit Pano(PanoDef* definition = nullptr) : panoDef(definition) {}
+    // Takes ownership of definition. Emits nothing and does not start the thread.
+    Pano(PanoDef* definition, int logTag);
+    ~Pano() override;
 
-    // The working definition, its mutex held until Unlock (null without a definition).
-    PanoDef* Lock();
+    Pano(const Pano&) = delete;
+    Pano& operator=(const Pano&) = delete;
+
+    // Locks the document's mutex and hands out the document and the preview layer list (each
+    // only through a non-null pointer); Unlock releases it.
+    void Lock(PanoDef** definition, QVector<PreviewLayer>** layers);
     void Unlock();
-    int pictureCount();
 
-    PanoDef* panoDef; // not owned
+    void SetHistoryName(const QString& name);
+    // Records the pending change in the history (under the document's lock).
+    void RecordHistory(bool emitUpdated);
+
+    bool Save();
+    bool SaveAs(const QString& fileName, bool legacy);
+    void SetFileName(const QString& name);
+    // ".ptp" and ".pto" (case-sensitive) as PanoTools scripts, anything else for PTGui.
+    bool Export(const QString& path);
+    bool ExportPapywizard(const QString& path);
+
+    qint64 MemoryUsage() const;
+
+    // The background pass.
+    void run() override;
+
+    // Results of the last pass and state, read under the document's lock.
+    QString SummaryText() const;
+    QString ReportText() const;
+    QString InfoText() const;
+    int PreviewUsesGpu() const;
+    QImage PreviewImage() const;
+    QString PendingHistoryName() const;
+    PanoDef* SavedSnapshot() const;
+
+    History history;
+    PanoDef* savedSnapshot = nullptr;
+    int logTag = 0;
+    PanoDef* document = nullptr;
+    PanoDef* workCopy = nullptr;
+    QString summaryText;
+    QString reportText;
+    QString infoText;
+    int previewUsesGpu = 0;
+    QVector<PreviewLayer> previewLayers;
+    QImage previewImage;
+    ZImage previewKernelImage;
+    OptimizePanorama* optimizer = nullptr;
+    CRenderPreview* previewRenderer = nullptr;
+    QString pendingHistoryName;
+
+    // The preview requests the controller itself makes.
+    static PreviewSteps RedrawRequest();
+    PreviewSteps LoadedRequest() const;
+    PreviewSteps GeneratedRequest() const;
+    PreviewSteps DetectedRequest() const;
+
+signals:
+    void ProgressOpen(QString pr, QString str = QString());
+    void ProgressNextStage(int mini, int maxi, QString str = QString());
+    void ProgressStep();
+    void ProgressClose();
+    void NeedRenderingPreview(Pano*);
+    void PreviewRenderStart();
+    void PreviewRenderDone();
+    void UpdatedCtrlPoints();
+    void Updated();
+    void NameChanged(QString);
+    void DeleteReindexing(QVector<int> reindexer);
+
+public slots:
+    void StartCalculation();
+    // Cancels the running pass after its current step: nothing is written back or recorded.
+    void Abort();
+    void SetOptical(int status);
+    void PreRun();
+    void PostRun();
+    void SetDirty(bool dirty = true);
+    bool Reload();
+    void _Log(QString text, QVariant variant = QVariant());
+
+    QVector<QString> GetHistoryList();
+    void HistoryUndo(int index);
+    bool HistoryCanUndo();
+    void HistoryUndo();
+    bool HistoryCanRedo();
+    void HistoryRedo();
+    void SetEditorOpen(bool state);
+    bool IsEditorOpen();
+
+    // Coordinate queries: each reads the document under its lock.
+    void GetMaxSize(int& width, int& height);
+    void GetProjectionExtend(int& x_min, int& x_max, int& y_min, int& y_max);
+    void GetProjectionExtendThetaPhi(double& theta_min, double& theta_max, double& phi_min, double& phi_max);
+    bool isThetaPhiRangeValid();
+    void PanoXYtoThetaPhi(double x, double y, double& theta, double& phi);
+    void PanoThetaPhitoXY(double theta, double phi, double& xp, double& yp);
+    void PanoXYToXYn(double x_p, double y_p, double& x_n, double& y_n);
+    void XYnToPanoXY(double x_n, double y_n, double& x_p, double& y_p);
+    void XYnCropToThetaPhiCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax, double& thetaMin,
+                               double& thetaMax, double& phiMin, double& phiMax);
+    void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax, double& x_nMin,
+                               double& x_nMax, double& y_nMin, double& y_nMax);
+    bool GetThetaLine(double theta, double& X);
+    bool GetPhiLine(double phi, double& Y);
+    QVector<int> GetPictureIndexesAtCoordinates(int x, int y);
+
+private:
+    // The write-back half of a pass, under the document's lock.
+    void WriteBack();
+    bool AbortRequested() const;
+
+    // Set by Abort, cleared when a pass starts: the pass ends after its current step.
+    std::atomic<bool> cancelRequested{false};
 };

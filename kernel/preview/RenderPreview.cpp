@@ -220,6 +220,7 @@ CRenderPreview::~CRenderPreview() = default;
 
 void CRenderPreview::setSteps(const PreviewSteps& request)
 {
+    std::lock_guard<std::mutex> lock(requestMutex);
     requestedSteps = request;
 }
 
@@ -265,7 +266,10 @@ void CRenderPreview::renderStages()
 {
     ZMessageConnector* log = messageConnector();
     ZChronometer::start("RenderPreview::Render");
-    steps = requestedSteps;
+    {
+        std::lock_guard<std::mutex> lock(requestMutex);
+        steps = requestedSteps;
+    }
     log->log(QString("PREVIEWING %1\n").arg(steps.toString()), QVariant());
     const int n = panoDef->pictures.size();
     if (int(pictureRanges.size()) != n) {

@@ -191,7 +191,10 @@ public:
     std::vector<RenderPieceList> pictureRanges;
     std::vector<RenderPiece> cells;
     PreviewSteps steps;
+    // The request of the next render; assigned by editors on their threads while a render may be
+    // taking its copy, so both sides go through requestMutex.
     PreviewSteps requestedSteps;
+    std::mutex requestMutex;
     int lastFullWidth = 0, lastFullHeight = 0;
     int lastPreviewWidth = 0, lastPreviewHeight = 0;
     int gpuMode = 0;

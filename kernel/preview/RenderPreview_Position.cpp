@@ -428,6 +428,7 @@ void CRenderPreview::ComputePosition()
     if (steps.Verticales) {
         refreshCameras();
         levelFromLines(steps.verticalLines, steps.horizontalLines);
+        std::lock_guard<std::mutex> lock(requestMutex);
         requestedSteps.Verticales = false;
     }
     ComputeAllRenderRange();

@@ -208,7 +208,7 @@ bool GpuRenderer::setup(int blendType, const QVector<ZVideoDecoderPipelineInterf
     for (ZVideoDecoderPipelineInterface* s : sources)
         if (!isGpuSupportedFourCC(s->fourCC()))
             s->allocateFrame();
-    panoDef = pano->Lock();
+    pano->Lock(&panoDef, nullptr);
     pano->Unlock();
 
     if (panoDef->cutting != 1) {
@@ -314,7 +314,7 @@ void GpuRenderer::initializeGL()
         if (!conversionShaders.contains(s->fourCC()))
             conversionShaders.insert(s->fourCC(), new YuvToRGB(s->fourCC()));
 
-    pano->Lock();
+    pano->Lock(&panoDef, nullptr);
     const int n = panoDef->pictures.size();
     int k = 0;
     pictureFramebuffers.clear();

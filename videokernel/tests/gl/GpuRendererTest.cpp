@@ -139,8 +139,8 @@ protected:
         image.save(ztest::reviewPath(name + ".png"));
     }
 
-    PanoDef def;
-    Pano pano{&def};
+    Pano pano{new PanoDef(), 0};
+    PanoDef& def = *pano.document;
     RenderPieceSet set;
     ProjectionParameters projection;
     QVector<VideoDef*> videos;

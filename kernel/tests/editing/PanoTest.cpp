@@ -1,0 +1,411 @@
+// The editing controller on the pier photographs with the real CPU preview: the first entry by
+// file name, restarts on aborts, the pending name, the two slot forms, errors of the optimiser
+// hook, the export suffix, the dirty flag during a pass, reload, undo and redo, closing the
+// editor and destruction during a pass.
+
+#include "editing/Pano.h"
+
+#include "document/PanoDef.h"
+#include "kernel/tests/PierProject.h"
+#include "optimiser/OptimizePanorama.h"
+#include "StitchingKernel.h"
+#include "ZException.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+std::atomic<int> hookCalls{0};
+std::atomic<int> hookMode{0};
+Pano* hookPano = nullptr;
+
+// The test hook: counts its calls and, by mode, aborts the optimiser on its first call, throws,
+// or marks the document dirty from the pass thread.
+double testHook(OptimizePanorama& optimizer)
+{
+    const int call = ++hookCalls;
+    const double rms = optimizer.OptimiseFinal();
+    switch (hookMode.load()) {
+    case 1:
+        if (call == 1)
+            optimizer.Abort();
+        break;
+    case 2:
+        throw ZException(QStringLiteral("bad lens"), QStringLiteral("File: \"Hook\" Line: 7"));
+    case 3:
+        throw std::runtime_error("no memory");
+    case 4:
+        hookPano->SetDirty(true);
+        break;
+    default:
+        break;
+    }
+    return rms;
+}
+
+class PanoPier : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString script = pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR));
+        if (!QFile::exists(script))
+            GTEST_SKIP() << "no pier photographs at " << script.toStdString();
+        savedSize = defaultPanoDatas().previewPanoSize;
+        defaultPanoDatas().previewPanoSize = 200;
+        hookCalls = 0;
+        hookMode = 0;
+        ASSERT_TRUE(dir.isValid());
+        QString error;
+        ASSERT_TRUE(pier::load(script, 2284, 986, base, records, error)) << error.toStdString();
+        base.modified = false; // as a loaded project comes
+    }
+    void TearDown() override
+    {
+        pano.reset();
+        defaultPanoDatas().previewPanoSize = savedSize;
+        hookPano = nullptr;
+    }
+
+    // A controller on the pier with the given file name and the counting hook.
+    Pano& make(const QString& fileName)
+    {
+        pano.reset();
+        PanoDef* def = base.Clone();
+        def->projectFilename = fileName;
+        pano = std::make_unique<Pano>(def, 3);
+        pano->optimizer->runAndValidate = &testHook;
+        hookPano = pano.get();
+        return *pano;
+    }
+
+    bool dirty()
+    {
+        PanoDef* d = nullptr;
+        pano->Lock(&d, nullptr);
+        const bool m = d->modified;
+        pano->Unlock();
+        return m;
+    }
+
+    int savedSize = 0;
+    QTemporaryDir dir;
+    // The pictures are shared records registered by path: loaded once, released after the
+    // definitions that refer to them.
+    pier::RecordList records;
+    PanoDef base{0};
+    std::unique_ptr<Pano> pano;
+};
+
+QVector<QString> names(std::initializer_list<const char*> list)
+{
+    QVector<QString> v;
+    for (const char* s : list)
+        v.append(QString::fromLatin1(s));
+    return v;
+}
+
+} // namespace
+
+TEST_F(PanoPier, FirstEntryFollowsTheFileName)
+{
+    {
+        Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+        QSignalSpy updated(&p, &Pano::Updated);
+        QSignalSpy done(&p, &Pano::PreviewRenderDone);
+        QSignalSpy logs(p.messageConnector(), &ZMessageConnector::logMessage);
+        EXPECT_EQ(updated.count(), 0); // the constructor emits nothing
+        p.run();
+        EXPECT_EQ(p.GetHistoryList(), names({">>>Loaded"}));
+        EXPECT_FALSE(dirty());
+        EXPECT_EQ(p.SavedSnapshot(), p.history.At(0));
+        EXPECT_EQ(updated.count(), 1);
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_FALSE(p.PreviewImage().isNull());
+        ASSERT_GE(logs.count(), 3);
+        EXPECT_EQ(logs[0][0].toString(), QString(102, QLatin1Char('=')) + QLatin1Char('\n'));
+        EXPECT_EQ(logs[1][0].toString(), QStringLiteral("======== Loaded \n"));
+        EXPECT_EQ(logs[0][1].toInt(), 1003);
+        // The first entry is the base snapshot.
+        EXPECT_EQ(p.history.SnapshotCount(), 1);
+    }
+    {
+        Pano& p = make(QStringLiteral("Generated"));
+        EXPECT_TRUE(p.document->projectFilename.isEmpty());
+        EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Generated"));
+        EXPECT_TRUE(p.previewRenderer->requestedSteps.AutoLevel);
+        p.run();
+        EXPECT_EQ(p.GetHistoryList(), names({">>>Generated"}));
+        EXPECT_TRUE(dirty());
+    }
+    {
+        Pano& p = make(QString());
+        EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Detected"));
+        // No given positions: levelled and centred.
+        EXPECT_TRUE(p.previewRenderer->requestedSteps.AutoLevel);
+        EXPECT_TRUE(p.previewRenderer->requestedSteps.AutoTheta);
+    }
+}
+
+TEST_F(PanoPier, AbortsRestartThePassWhichRecordsOneEntry)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    hookMode = 1; // the first optimiser run ends aborted
+    std::atomic<int> renders{0};
+    // The second render is aborted from inside the renderer, as a new edit's StartCalculation
+    // would do while the pass renders.
+    QObject::connect(p.previewRenderer, &CRenderPreview::ProgressOpen, p.previewRenderer,
+                     [&] {
+                         if (++renders == 1)
+                             p.previewRenderer->Abort();
+                     },
+                     Qt::DirectConnection);
+    QSignalSpy updated(&p, &Pano::Updated);
+    p.run();
+    EXPECT_EQ(hookCalls.load(), 3);
+    EXPECT_EQ(p.GetHistoryList(), names({">>>Loaded"}));
+    EXPECT_EQ(updated.count(), 1);
+}
+
+TEST_F(PanoPier, PendingNameAndTheTwoSlotForms)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run();
+    QSignalSpy updated(&p, &Pano::Updated);
+    // No pending name: no entry, Updated all the same.
+    p.run();
+    EXPECT_EQ(p.history.EntryCount(), 1);
+    EXPECT_EQ(updated.count(), 1);
+
+    // A preview-form change, then an immediate-form change before the pass.
+    p.SetHistoryName(QStringLiteral("Rotate"));
+    p.SetHistoryName(QStringLiteral("Mask validation"));
+    p.RecordHistory(true);
+    EXPECT_EQ(updated.count(), 2);
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", ">>>Mask validation"}));
+    EXPECT_TRUE(dirty());
+    p.run();
+    EXPECT_EQ(p.history.EntryCount(), 2);
+
+    // Undo to the saved state clears the dirty flag; redo sets it again.
+    QSignalSpy need(&p, &Pano::NeedRenderingPreview);
+    EXPECT_TRUE(p.HistoryCanUndo());
+    p.HistoryUndo();
+    EXPECT_FALSE(dirty());
+    EXPECT_EQ(need.count(), 1);
+    EXPECT_TRUE(p.HistoryCanRedo());
+    p.HistoryRedo();
+    EXPECT_TRUE(dirty());
+    p.HistoryUndo(7); // outside the list: nothing
+    EXPECT_EQ(need.count(), 2);
+    p.HistoryUndo(-1);
+    EXPECT_FALSE(dirty());
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Mask validation"}));
+    p.run(); // undo records nothing
+    EXPECT_EQ(p.history.EntryCount(), 2);
+
+    // Closing the editor flattens the history.
+    p.SetEditorOpen(false);
+    EXPECT_FALSE(p.IsEditorOpen());
+    EXPECT_EQ(p.GetHistoryList(), names({">>>Flattened history"}));
+    EXPECT_FALSE(p.HistoryCanUndo());
+    p.SetEditorOpen(true);
+    EXPECT_EQ(need.count(), 4);
+}
+
+TEST_F(PanoPier, OptimiserErrorsEndThePassAndTheNextOneRuns)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    struct Case
+    {
+        int mode;
+        QString text;
+    };
+    const Case cases[] = {
+        {2, QStringLiteral("Optimizer error\nbad lens\nFile: \"Hook\" Line: 7")},
+        {3, QStringLiteral("Optimizer error\nno memory")},
+    };
+    for (const Case& c : cases) {
+        hookMode = c.mode;
+        QSignalSpy updated(&p, &Pano::Updated);
+        QSignalSpy done(&p, &Pano::PreviewRenderDone);
+        QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+        p.run();
+        ASSERT_EQ(errors.count(), 1) << c.mode;
+        EXPECT_EQ(errors[0][0].toString(), c.text);
+        EXPECT_EQ(updated.count(), 0);
+        EXPECT_EQ(done.count(), 1);
+        EXPECT_EQ(p.history.EntryCount(), 0);
+        EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+    }
+    hookMode = 0;
+    QSignalSpy updated(&p, &Pano::Updated);
+    p.run();
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(p.GetHistoryList(), names({">>>Loaded"}));
+}
+
+TEST_F(PanoPier, AbortCancelsThePassWithoutWritingBack)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    QObject::connect(p.previewRenderer, &CRenderPreview::ProgressOpen, p.previewRenderer,
+                     [&] { p.Abort(); }, Qt::DirectConnection);
+    QSignalSpy updated(&p, &Pano::Updated);
+    QSignalSpy done(&p, &Pano::PreviewRenderDone);
+    p.run();
+    EXPECT_EQ(hookCalls.load(), 1);
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(p.history.EntryCount(), 0);
+}
+
+TEST_F(PanoPier, ExportSuffixIsCaseSensitive)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    struct Case
+    {
+        const char* name;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"a.pto", "# Script file for Panorama Tools stitcher"},
+        {"a.ptp", "# Script file for Panorama Tools stitcher"},
+        {"b.PTO", "# ptGui project file"},
+        {"c.txt", "# ptGui project file"},
+    };
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        ASSERT_TRUE(p.Export(path)) << c.name;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromUtf8(f.readLine()).trimmed(), QString::fromLatin1(c.firstLine)) << c.name;
+    }
+}
+
+TEST_F(PanoPier, ThreadedPassSaveAndReload)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    hookMode = 4; // SetDirty from inside the pass
+    QSignalSpy updated(&p, &Pano::Updated);
+    QSignalSpy finished(&p, &QThread::finished);
+    p.StartCalculation();
+    ASSERT_TRUE(p.wait(600000));
+    EXPECT_EQ(updated.count(), 1); // the pass's own, not SetDirty's
+    EXPECT_EQ(p.GetHistoryList(), names({">>>Loaded"}));
+    hookMode = 0;
+
+    // Saving while idle emits Updated and makes the current entry the saved state.
+    const QString saved = dir.filePath(QStringLiteral("saved.pano"));
+    QSignalSpy renamed(&p, &Pano::NameChanged);
+    ASSERT_TRUE(p.SaveAs(saved, false));
+    EXPECT_EQ(renamed.count(), 1);
+    EXPECT_EQ(updated.count(), 2);
+    EXPECT_FALSE(dirty());
+    p.SetDirty();
+    EXPECT_TRUE(dirty());
+    EXPECT_EQ(updated.count(), 3);
+
+    QSignalSpy need(&p, &Pano::NeedRenderingPreview);
+    EXPECT_TRUE(p.Reload());
+    EXPECT_EQ(need.count(), 1);
+    EXPECT_EQ(p.document->pictures.size(), 3);
+
+    // A project that yields no panorama leaves the document as it was.
+    p.SetFileName(dir.filePath(QStringLiteral("missing.pano")));
+    const int pictures = p.document->pictures.size();
+    EXPECT_FALSE(p.Reload());
+    EXPECT_EQ(p.document->pictures.size(), pictures);
+    EXPECT_EQ(need.count(), 1);
+}
+
+TEST_F(PanoPier, DestructionWaitsForTheRunningPass)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    std::atomic<bool> ended{false};
+    QObject::connect(&p, &QThread::finished, &p, [&] { ended = true; }, Qt::DirectConnection);
+    p.StartCalculation();
+    pano.reset();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(hookCalls.load(), 1);
+}
+
+TEST_F(PanoPier, MemoryUsageCountsTheDocumentAndTheResults)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    const qint64 before = p.MemoryUsage();
+    EXPECT_GE(before, 2 * p.document->MemorySize());
+    p.run();
+    EXPECT_GE(p.MemoryUsage(), before + p.PreviewImage().sizeInBytes());
+}
+
+TEST_F(PanoPier, QuerySlotsReadTheDocument)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    QSignalSpy updated(&p, &Pano::Updated);
+    int x0, x1, y0, y1;
+    p.GetProjectionExtend(x0, x1, y0, y1);
+    int e[4];
+    p.document->GetProjectionExtend(e[0], e[1], e[2], e[3]);
+    EXPECT_EQ(QVector<int>({x0, x1, y0, y1}), QVector<int>({e[0], e[1], e[2], e[3]}));
+    const int W = p.document->panoWidth, H = p.document->panoHeight;
+    EXPECT_EQ(p.GetPictureIndexesAtCoordinates(W / 2, H / 2), p.document->GetPictureIndexesAtCoordinates(W / 2, H / 2));
+    EXPECT_TRUE(p.isThetaPhiRangeValid()); // equirectangular
+    double theta, phi, x, y;
+    p.PanoXYtoThetaPhi(W / 2.0, H / 2.0, theta, phi);
+    p.PanoThetaPhitoXY(theta, phi, x, y);
+    EXPECT_NEAR(x, W / 2.0, 1e-6);
+    EXPECT_NEAR(y, H / 2.0, 1e-6);
+    int w = 0, h = 0;
+    p.GetMaxSize(w, h);
+    EXPECT_EQ(w, p.document->optimalWidth);
+    EXPECT_EQ(h, p.document->optimalHeight);
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+}
+
+// Edits on the owner's thread while passes run, and a third thread fetching the document and
+// the layer list through Lock/Unlock all along: every pass ends and records its entry.
+TEST_F(PanoPier, EditsAndLockingDuringPasses)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            PanoDef* d = nullptr;
+            QVector<PreviewLayer>* layers = nullptr;
+            p.Lock(&d, &layers);
+            if (d->pictures.size() == 3 && layers->size() >= 0)
+                ++reads;
+            p.Unlock();
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        p.StartCalculation();
+        PanoDef* d = nullptr;
+        p.Lock(&d, nullptr);
+        p.SetHistoryName(QStringLiteral("Edit %1").arg(i));
+        d->xnMin += 1e-4;
+        d->modified = true;
+        p.Unlock();
+        p.StartCalculation(); // restarts the running pass on the new state
+        ASSERT_TRUE(p.wait(600000));
+    }
+    stop = true;
+    reader.join();
+    EXPECT_GT(reads.load(), 0);
+    // The last edit was picked up by a pass (the first passes may have taken several edits).
+    p.run();
+    EXPECT_TRUE(p.PendingHistoryName().isEmpty());
+    EXPECT_GE(p.history.EntryCount(), 2);
+    EXPECT_TRUE(p.GetHistoryList().back().startsWith(QLatin1String(">>>Edit ")));
+}
