@@ -406,6 +406,7 @@ void UIPreview::on_pushButtonEdit_clicked()
     if (!globalApplicationSettings || !globalApplicationSettings->showVmgVersion)
         return;
     auto* notice = new UIVmgVersion(this);
+    notice->setModal(true);
     notice->show();
     const QPoint at = mapToGlobal(m_form.pushButtonEdit->pos());
     notice->move(at.x(), at.y() - notice->frameGeometry().height());
