@@ -4,6 +4,7 @@
 
 #include "PreviewTestSupport.h"
 
+#include "panels/UIAdvancedSplitterTitle.h"
 #include "preview/PreviewGrid.h"
 #include "preview/QMLPreviewEditor.h"
 #include "preview/UIPreview.h"
@@ -165,6 +166,13 @@ TEST_F(PreviewPanel, FormAndStartState)
     EXPECT_EQ(stitcher.widths, QList<int>{1024});
     EXPECT_EQ(stitcher.redraws, 0); // the start-up selection is not a change
     EXPECT_EQ(panel->form().toolButtonShowGrid->toolTip(), "Display grid");
+    // A floating panel shows the transport row.
+    emit panel->form().widgetTitle->splittedModeChanged(false);
+    EXPECT_FALSE(panel->form().seekSlider->isHidden());
+    EXPECT_FALSE(panel->form().labelTime->isHidden());
+    EXPECT_FALSE(panel->form().toolButtonPlayPause->isHidden());
+    emit panel->form().widgetTitle->splittedModeChanged(true);
+    EXPECT_TRUE(panel->form().labelCurrentTime->isHidden());
     EXPECT_EQ(panel->form().toolButtonShowCameraNums->toolTip(), "Display camera numbers");
 }
 
@@ -193,6 +201,9 @@ TEST_F(PreviewPanel, CardFrameReachesTheEditorWithCameraSpots)
     const QVariantList cams{-kPi / 2, 0.0, kPi / 2, 0.0, 0.0, kPi / 3, 1.0};
     showFrame(equirect(QRectF(0.0, 0.25, 1.0, 0.5)), 4.0, 0, cams);
     ASSERT_EQ(editor->cameraNums(), cams);
+    // The scene's context went to the stitcher once the view started drawing.
+    ASSERT_FALSE(stitcher.contexts.isEmpty());
+    EXPECT_EQ(stitcher.contexts.last(), panel->view()->openglContext());
     EXPECT_EQ(editor->displayRatio(), 4.0);
 
     QList<QRect> rects;
@@ -297,6 +308,27 @@ TEST_F(PreviewPanel, SceneOutsideDirectorsCutMode)
     EXPECT_TRUE(editor->needToSave());
     EXPECT_TRUE(item("applyButton")->isVisible());
     EXPECT_TRUE(item("cancelButton")->isVisible());
+
+    // With Shift held a drag keeps to its dominant direction: a mostly horizontal move turns the
+    // sphere like a purely horizontal one.
+    QTest::keyClick(view, Qt::Key_Escape);
+    EXPECT_FALSE(editor->needToSave());
+    auto dragTo = [&](QPoint end, Qt::KeyboardModifiers mods) {
+        QTest::mousePress(view, Qt::LeftButton, mods, QPoint(300, 150));
+        QMouseEvent move(QEvent::MouseMove, QPointF(end), Qt::NoButton, Qt::LeftButton, mods);
+        QCoreApplication::sendEvent(view, &move);
+        const ZuiQMLProjectionEditor::Quaternion q = editor->dragRotation();
+        QTest::mouseRelease(view, Qt::LeftButton, mods, end);
+        return q;
+    };
+    const auto shifted = dragTo(QPoint(360, 170), Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_Escape);
+    const auto straight = dragTo(QPoint(360, 150), Qt::NoModifier);
+    EXPECT_NEAR(shifted.W(), straight.W(), 1e-9);
+    EXPECT_NEAR(shifted.X(), straight.X(), 1e-9);
+    EXPECT_NEAR(shifted.Y(), straight.Y(), 1e-9);
+    EXPECT_NEAR(shifted.Z(), straight.Z(), 1e-9);
+    EXPECT_TRUE(editor->needToSave());
 
     // A applies once and highlights Apply until the state changes.
     QTest::keyClick(view, Qt::Key_A);
