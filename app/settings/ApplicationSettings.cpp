@@ -31,6 +31,13 @@ const QString kSoundEnable = QStringLiteral("application/soundRenderDoneEnable")
 const QString kSoundFile = QStringLiteral("application/soundRenderDoneFullFilename");
 const QString kDisableUsage = QStringLiteral("application/disableUsageStatistics");
 
+// A stored integer; the current value when the key is absent, 0 when the stored value is not a
+// number.
+int readInt(ZSettingsManager& s, const QString& key, int current)
+{
+    return s.contains(key) ? s.getString(key, QString()).toInt() : current;
+}
+
 } // namespace
 
 void ApplicationSettings::reset()
@@ -64,14 +71,14 @@ void ApplicationSettings::load(ZSettingsManager& s)
     tempFolders = s.getStringList(kTempFolders, tempFolders);
     language = s.getString(kLanguage, language);
     theme = s.getString(kTheme, theme);
-    cpu = s.getInt(kCpu, cpu);
+    cpu = readInt(s, kCpu, cpu);
     systemDialog = s.getBool(kSystemDialog, systemDialog);
     alwaysCheckBeta = s.getBool(kAlwaysCheckBeta, alwaysCheckBeta);
     displayMotion = s.getBool(kDisplayMotion, displayMotion);
-    previewSize = s.getInt(kPreviewSize, previewSize);
+    previewSize = readInt(s, kPreviewSize, previewSize);
     editPanoCutMode = s.getBool(kEditPanoCutMode, editPanoCutMode);
     showVmgVersion = s.getBool(kShowVmgVersion, showVmgVersion);
-    maxRenderSize = s.getInt(kMaxRenderSize, maxRenderSize);
+    maxRenderSize = readInt(s, kMaxRenderSize, maxRenderSize);
     dataLocation = s.getString(kDataLocation, dataLocation);
     // Text that is not a decimal number reads as 0 (no undo limit).
     historyLimit = s.getString(kHistoryLimit, QString::number(historyLimit)).toInt();

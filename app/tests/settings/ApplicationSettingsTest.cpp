@@ -155,14 +155,17 @@ TEST(ApplicationSettings, SavesSeventeenKeysInOrderAndReadsThemBack)
     EXPECT_TRUE(back.gpuRenderer.isEmpty());
 }
 
-TEST(ApplicationSettings, HistoryLimitThatIsNotANumberLoadsAsZero)
+TEST(ApplicationSettings, NumbersThatDoNotConvertLoadAsZero)
 {
     Store st;
     st.store->setValue("application/historyLimit", QStringLiteral("abc"));
+    st.store->setValue("application/cpu", QStringLiteral("many"));
     ApplicationSettings s;
     s.reset();
     s.load(*st.store);
     EXPECT_EQ(s.historyLimit, 0);
+    EXPECT_EQ(s.cpu, 0);
+    EXPECT_EQ(s.previewSize, 1024); // absent: kept
     st.store->setValue("application/historyLimit", QStringLiteral("35"));
     s.load(*st.store);
     EXPECT_EQ(s.historyLimit, 35);
