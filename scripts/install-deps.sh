@@ -16,6 +16,7 @@ PACKAGES=(
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
   xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils
   qml-module-qtquick-controls
+  qml-module-qtquick-dialogs
   libkissfft-dev python3-scipy
 )
 
