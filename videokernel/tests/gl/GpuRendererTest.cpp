@@ -525,7 +525,7 @@ TEST_F(GpuRendererTest, SeamImagesOfCuttingModeOneAreUploaded)
     addVideo("BGRA", -60);
     addVideo("BGRA", 60);
     def.cutting = 1;
-    ztest::setPool(8);
+    ztest::setPool(16);
     // The caller's pieces and seams are kept: 30 and 17 wide (rows padded to 4), one picture without.
     const int seamW[2] = {30, 17};
     set.entries.resize(2);
