@@ -5,9 +5,22 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <atomic>
+
+namespace {
+std::atomic<ZProfiler*> g_scopeProfiler{nullptr};
+}
+
 ZProfiler* applicationProfiler()
 {
+    if (ZProfiler* p = g_scopeProfiler.load(std::memory_order_acquire))
+        return p;
     return dynamic_cast<ZProfiler*>(QCoreApplication::instance());
+}
+
+void setScopeProfiler(ZProfiler* profiler)
+{
+    g_scopeProfiler.store(profiler, std::memory_order_release);
 }
 
 GpuProfileScope::GpuProfileScope(const QString& name)

@@ -6,8 +6,11 @@
 
 class ZProfiler;
 
-// The application's profiler, or null.
+// The profiler set by setScopeProfiler, else the application's, or null.
 ZProfiler* applicationProfiler();
+// Records the scopes into `profiler` in place of the application's (null: the application's
+// again); for tools and tests whose application is no profiler. Set while no scope is open.
+void setScopeProfiler(ZProfiler* profiler);
 
 // A GPU-timed scope around the OpenGL commands issued while it lives, on the current context.
 class GpuProfileScope

@@ -6,17 +6,26 @@
 #include "GpuPassFixture.h"
 #include "FakeVideo.h"
 
+#include "cached/ZImageCached.h"
+#include "camera/BlendedLayer.h"
 #include "camera/Camera.h"
 #include "camera/ZProjection.h"
 #include "camera/ZProjectionParams.h"
 #include "decode/VideoDef.h"
 #include "document/PanoDef.h"
 #include "editing/Pano.h"
+#include "gpu/DecoderThreads.h"
 #include "gpu/Encoder.h"
 #include "gpu/GpuCapabilities.h"
 #include "gpu/GpuRenderer.h"
+#include "gpu/ProfileScopes.h"
 #include "render/RenderPieceSet.h"
+#include "records/ImageDef.h"
+#include "testing/PoolTestSupport.h"
 #include "testing/TestSupport.h"
+#include "ZImage.h"
+#include "ZLog.h"
+#include "ZProfiler.h"
 
 #include <QGLFramebufferObject>
 #include <QImage>
@@ -60,6 +69,32 @@ public:
     QString versionString() const override { return QStringLiteral("1.4 Ancient"); }
     int maxTextureUnits() const override { return 8; }
     bool hasExtension(const char* name) const override { return QByteArray(name) != "GL_ARB_sync"; }
+};
+
+// A still picture of one colour held in memory; counts its locks.
+class SolidPicture : public ImageDef
+{
+public:
+    SolidPicture(int w, int h, int layout, std::array<int, 3> rgb) : pixels(w, h, layout, 8, true)
+    {
+        width = w;
+        height = h;
+        componentsPerPixel = pixels.componentsPerPixel();
+        bitsPerComponent = 8;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < componentsPerPixel; ++c)
+                    pixels.line(y)[x * componentsPerPixel + c] = uint8_t(c < 3 ? rgb[size_t(c)] : 255);
+    }
+    ZImage* Lock(int, int, bool) override
+    {
+        ++locks;
+        return &pixels;
+    }
+    void Unlock(int, int, bool) override { ++unlocks; }
+
+    ZImage pixels;
+    int locks = 0, unlocks = 0;
 };
 
 class GpuRendererTest : public gputest::GpuPassTest
@@ -449,4 +484,190 @@ TEST_F(GpuRendererTest, AsynchronousStress)
     for (int k = 0; k < N; k += 17)
         expectColour(bgrAt(recorder.frames[size_t(k)], 48, 32), FakeDecoder::solidColour(k, 1), 2,
                      "frame " + std::to_string(k));
+}
+
+TEST_F(GpuRendererTest, StillPicturesAreUploadedBesideVideos)
+{
+    // A video and a still picture; the still's rows (30 wide) are padded to 4 bytes in RGB.
+    addVideo("BGRA", -60);
+    for (int layout : {int(ZImage::RGB), int(ZImage::RGBA)}) {
+        SCOPED_TRACE(layout);
+        decoders[0]->rewind();
+        SolidPicture still(30, kFrameH, layout, {200, 90, 20});
+        def.pictures.append(QPointer<ImageDef>(&still));
+        def.cameras.append(standardCamera(60));
+        def.colors.append(ColorTrf());
+        set.enabled = {true, true};
+        // The decoder list holds the video only.
+        RecordingEncoder recorder(0, W, H);
+        auto r = renderer(1, 1);
+        ASSERT_TRUE(setup(*r, &recorder));
+        EXPECT_EQ(still.locks, 1);
+        EXPECT_EQ(still.unlocks, 1);
+        r->makeCurrent();
+        r->decodeNext();
+        ASSERT_TRUE(r->render(false, true, 0));
+        r->finish();
+        ASSERT_EQ(recorder.frames.size(), 1u);
+        expectColour(bgrAt(recorder.frames[0], 43, 32), FakeDecoder::solidColour(0, 0), 2, "video");
+        // Every row of the still alike: no row skewed by a wrong alignment.
+        for (int y = 26; y <= 38; y += 4)
+            expectColour(bgrAt(recorder.frames[0], 85, y), {200, 90, 20}, 2, "still row " + std::to_string(y));
+        def.pictures.removeLast();
+        def.cameras.removeLast();
+        def.colors.removeLast();
+    }
+    set.enabled = {true};
+}
+
+TEST_F(GpuRendererTest, SeamImagesOfCuttingModeOneAreUploaded)
+{
+    addVideo("BGRA", -60);
+    addVideo("BGRA", 60);
+    def.cutting = 1;
+    ztest::setPool(16);
+    // The caller's pieces and seams are kept: 30 and 17 wide (rows padded to 4), one picture without.
+    const int seamW[2] = {30, 17};
+    set.entries.resize(2);
+    for (int p = 0; p < 2; ++p) {
+        PictureRenderEntry& e = set.entries[size_t(p)];
+        e.pictureIndex = p;
+        PieceRect piece;
+        piece.left = piece.top = piece.x = piece.y = 0;
+        piece.right = W - 1;
+        piece.bottom = H - 1;
+        piece.width = W;
+        piece.height = H;
+        e.pieces = {piece};
+    }
+    set.entries[0].seamImage = new ZImageCached(seamW[0], 5, ZImage::Grey, 8);
+    set.entries[1].seamImage = new ZImageCached(seamW[1], 3, ZImage::Grey, 8);
+    for (int p = 0; p < 2; ++p) {
+        ZImage& seam = set.entries[size_t(p)].seamImage->LockImage(true);
+        for (int y = 0; y < seam.height(); ++y)
+            for (int x = 0; x < seam.width(); ++x)
+                seam.line(y)[x] = uint8_t(7 * x + 31 * y + p);
+        set.entries[size_t(p)].seamImage->UnlockImage();
+    }
+    RecordingEncoder recorder(0, W, H);
+    auto r = renderer(1, 1);
+    ASSERT_TRUE(setup(*r, &recorder));
+    EXPECT_EQ(set.entries.size(), 2u) << "the caller's pieces are kept";
+    r->makeCurrent();
+    ASSERT_EQ(r->pictures.seamTextures.size(), 2);
+    for (int p = 0; p < 2; ++p) {
+        SCOPED_TRACE(p);
+        const int w = seamW[p], h = p == 0 ? 5 : 3;
+        gl->glBindTexture(GL_TEXTURE_RECTANGLE, r->pictures.seamTextures[p]);
+        GLint tw = 0, th = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &tw);
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_HEIGHT, &th);
+        EXPECT_EQ(tw, w);
+        EXPECT_EQ(th, h);
+        std::vector<uint8_t> texels(size_t(w * h), 0);
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RED, GL_UNSIGNED_BYTE, texels.data());
+        gl->glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        int wrong = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                wrong += texels[size_t(y * w + x)] != uint8_t(7 * x + 31 * y + p);
+        EXPECT_EQ(wrong, 0);
+    }
+    gl->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    r->decodeNext();
+    EXPECT_TRUE(r->render(false, true, 0));
+    r->finish();
+    EXPECT_EQ(recorder.frames.size(), 1u);
+    def.cutting = 0;
+}
+
+TEST_F(GpuRendererTest, StereoPassesTakeTheLayerPreviewFlags)
+{
+    addVideo("BGRA", -60);
+    addVideo("BGRA", 60);
+    // The layer hides video 1 from the preview: neither eye draws it.
+    BlendedLayer layer;
+    layer.images = {LayerImageEntry(0, 1, 1), LayerImageEntry(1, 1, 0)};
+    def.layers = {layer};
+    set.enabled = {true, true};
+    RecordingEncoder recorder(0, W, H);
+    auto r = renderer(1, 1);
+    r->setStereoCallback(true, [](PanoDef&, const QStringList&, const QList<int>&, int, double, double) {}, {}, {},
+                         3, 0.065, 0);
+    ASSERT_TRUE(setup(*r, &recorder));
+    r->makeCurrent();
+    r->decodeNext();
+    ASSERT_TRUE(r->render(false, true, 0));
+    r->finish();
+    EXPECT_EQ(set.enabled, QVector<bool>({true, false}));
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    // Side by side: video 0 centred at 21 and 64 + 21, video 1's place (42, 106) empty.
+    for (int x0 : {0, 64}) {
+        expectColour(bgrAt(recorder.frames[0], x0 + 21, 32), FakeDecoder::solidColour(0, 0), 2, "video 0");
+        expectColour(bgrAt(recorder.frames[0], x0 + 42, 32), {0, 0, 0}, 0, "video 1 hidden");
+    }
+    def.layers.clear();
+}
+
+TEST_F(GpuRendererTest, ProfilerScopesOfEveryStage)
+{
+    addVideo("BGRA", -60);
+    addVideo("BGRA", 60);
+    ZProfiler profiler;
+    setScopeProfiler(&profiler);
+    const QStringList common = {"Wait", "Wait tex", "Compute", "YUV", "Color LUTs", "Flush", "Render", "Push", "Pop", "Encode"};
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        QStringList names = common;
+        // Asynchronous: uploads through fenced buffers, read-back on the encoder thread.
+        names << (mode == 1 ? QStringList{"Read"} : QStringList{"Update", "Fence", "Grab"});
+        for (const QString& n : names + QStringList{"Read", "Update", "Fence", "Grab"})
+            ZProfiler::resetScope(n);
+        for (auto& d : decoders)
+            d->rewind();
+        RecordingEncoder recorder(0, W, H);
+        auto r = renderer(mode, 2);
+        ASSERT_TRUE(setup(*r, &recorder));
+        r->makeCurrent();
+        r->decodeNext();
+        for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(r->render(false, true, 0));
+        EXPECT_EQ(r->finish(), QString());
+        for (const QString& n : names)
+            EXPECT_GT(ZProfiler::scopeCount(n, -1), 0) << n.toStdString();
+        // Reads and updates run on the two decoder threads only.
+        const QString transfer = mode == 1 ? QStringLiteral("Read") : QStringLiteral("Update");
+        EXPECT_EQ(ZProfiler::scopeThreadCount(transfer), 2) << transfer.toStdString();
+        EXPECT_EQ(ZProfiler::scopeCount(QStringLiteral("Render"), -1), 3);
+        EXPECT_EQ(ZProfiler::scopeCount(QStringLiteral("Flush"), -1), 1) << "one flush: the tables never changed";
+    }
+    setScopeProfiler(nullptr);
+}
+
+TEST_F(GpuRendererTest, AFenceThatNeverSignalsIsLogged)
+{
+    // A sync object that is no fence fails the wait at once: logged, reported, the slot emptied.
+    const bool hadLog = ZLog::instance() != nullptr;
+    if (!hadLog)
+        ZLog::createInstance();
+    QStringList logged;
+    QMetaObject::Connection c = QObject::connect(ZLog::instance(), qOverload<QString>(&ZLog::Logged),
+                                                 [&logged](const QString& text) { logged << text; });
+    GLsync slot = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    gl->glDeleteSync(slot);
+    EXPECT_FALSE(waitFence(slot));
+    EXPECT_EQ(slot, nullptr);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_TRUE(logged[0].contains(QStringLiteral("fence"))) << logged[0].toStdString();
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    // A real fence passes without a line.
+    slot = gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    EXPECT_TRUE(waitFence(slot));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(logged.size(), 1);
+    QObject::disconnect(c);
+    if (!hadLog)
+        ZLog::destroyInstance();
 }
