@@ -11,6 +11,8 @@
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/optimiser/RotationPanoramaScene.h"
 
+#include "OptimiserBench.h"
+
 #include "optimiser/OptimizePanorama.h"
 
 #include <QElapsedTimer>
@@ -63,31 +65,19 @@ BENCHMARK(BM_LMAnalyticSparse)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMi
 
 void BM_HuginAutooptimiser(benchmark::State& state)
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
-    if (tool.isEmpty()) {
-        state.SkipWithError("autooptimiser (hugin-tools) is not installed");
-        return;
-    }
     const int n = int(state.range(0));
     const rotscene::Scene& scene = sceneOf(n);
     QTemporaryDir dir;
-    PanoFixture f;
-    for (int i = 0; i < n; ++i)
-        f.addPicture({dir.filePath(QStringLiteral("p%1.jpg").arg(i)), 1200, 800, 0, 8});
-    f.pano->cameras = scene.start;
-    f.pano->linkPointCounts = scene.counts;
-    f.pano->links = scene.links;
-    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString in = bench::writeStartScript(scene, dir);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (!f.pano->ExportPanoTools(in)) {
+    if (in.isEmpty()) {
         state.SkipWithError("the start project could not be written");
         return;
     }
+    QString error;
     for (auto _ : state) {
-        QProcess p;
-        p.start(tool, {QStringLiteral("-n"), QStringLiteral("-o"), out, in});
-        if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-            state.SkipWithError("autooptimiser failed");
+        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-n"), QStringLiteral("-o"), out, in}, error)) {
+            state.SkipWithError(error.toUtf8().constData());
             return;
         }
     }

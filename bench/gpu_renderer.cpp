@@ -122,7 +122,9 @@ void BM_GpuRendererClips(benchmark::State& state)
     }
     std::vector<std::unique_ptr<ZVideoDecoderPipelineMc>> decoders;
     QVector<ZVideoDecoderPipelineInterface*> sources;
-    PanoDef def;
+    // The controller owns the definition.
+    Pano pano(new PanoDef(), 0);
+    PanoDef& def = *pano.document;
     def.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
     def.panoWidth = def.nCols = kW;
     def.panoHeight = def.nRows = kH;
@@ -146,7 +148,6 @@ void BM_GpuRendererClips(benchmark::State& state)
         def.colors.append(ColorTrf());
         set.enabled.append(true);
     }
-    Pano pano(&def);
     ProjectionParameters projection;
     DroppingEncoder encoder;
     GpuRenderer renderer(0, true);

@@ -20,6 +20,8 @@
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/optimiser/RotationPanoramaScene.h"
 
+#include "OptimiserBench.h"
+
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
 
@@ -68,23 +70,6 @@ double pipelineGoal(const QVector<QSize>& sizes)
     return std::max(4.0, a) * 4.0;
 }
 
-std::vector<int> allPictures(int n)
-{
-    std::vector<int> v(static_cast<size_t>(n));
-    std::iota(v.begin(), v.end(), 0);
-    return v;
-}
-
-double scoredRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
-{
-    PanoDef pano(0);
-    OptimizePanorama o(&pano);
-    o.cameras = cams;
-    o.linkPointCounts = scene.counts;
-    o.links = scene.links;
-    return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
-}
-
 // With finish: the final step over every positioned picture, as the pipeline follows the
 // positioning.
 void BM_LocalOptimizing(benchmark::State& state)
@@ -102,46 +87,34 @@ void BM_LocalOptimizing(benchmark::State& state)
         o.runOptions.useGO = true;
         OptimizationProblem problem;
         const std::vector<int> placed =
-            o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(QVector<QSize>(n, QSize(1200, 800))), 1.0);
+            o.localOptimizing(bench::allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(QVector<QSize>(n, QSize(1200, 800))), 1.0);
         if (finish && !placed.empty()) {
             problem.shareFocalByScope(placed, o.cameras);
             benchmark::DoNotOptimize(o.OptimizeFinal(true, placed, {}, problem, false, 0.01, 10.0, 1.0, false));
         }
         result = o.cameras;
     }
-    state.counters["rms"] = scoredRms(result, scene);
-    state.counters["true_rms"] = scoredRms(scene.truth, scene);
+    state.counters["rms"] = bench::scoredRms(result, scene);
+    state.counters["true_rms"] = bench::scoredRms(scene.truth, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_LocalOptimizing)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HuginAutooptimiserPairwise(benchmark::State& state)
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
-    if (tool.isEmpty()) {
-        state.SkipWithError("autooptimiser (hugin-tools) is not installed");
-        return;
-    }
     const rotscene::Scene& scene = scene60();
     const int n = scene.start.size();
     QTemporaryDir dir;
-    PanoFixture f;
-    for (int i = 0; i < n; ++i)
-        f.addPicture({dir.filePath(QStringLiteral("p%1.jpg").arg(i)), 1200, 800, 0, 8});
-    f.pano->cameras = scene.start;
-    f.pano->linkPointCounts = scene.counts;
-    f.pano->links = scene.links;
-    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString in = bench::writeStartScript(scene, dir);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (!f.pano->ExportPanoTools(in)) {
+    if (in.isEmpty()) {
         state.SkipWithError("the start project could not be written");
         return;
     }
+    QString error;
     for (auto _ : state) {
-        QProcess p;
-        p.start(tool, {QStringLiteral("-p"), QStringLiteral("-n"), QStringLiteral("-o"), out, in});
-        if (!p.waitForFinished(1800000) || p.exitCode() != 0) {
-            state.SkipWithError("autooptimiser failed");
+        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-p"), QStringLiteral("-n"), QStringLiteral("-o"), out, in}, error)) {
+            state.SkipWithError(error.toUtf8().constData());
             return;
         }
     }
@@ -155,7 +128,7 @@ void BM_HuginAutooptimiserPairwise(benchmark::State& state)
         QString unsupported;
         cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
     }
-    state.counters["hugin_rms"] = scoredRms(cams, scene);
+    state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiserPairwise)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -175,23 +148,6 @@ struct PhotoSet
     int pairs = 0;
     QString error;
 };
-
-bool runTool(const QString& name, const QStringList& args, QString& error)
-{
-    const QString tool = QStandardPaths::findExecutable(name);
-    if (tool.isEmpty()) {
-        error = name + QStringLiteral(" (hugin-tools) is not installed");
-        return false;
-    }
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(tool, args);
-    if (!p.waitForFinished(1800000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        error = name + QStringLiteral(" failed");
-        return false;
-    }
-    return true;
-}
 
 // The cameras of every image line of a script (rectilinear lines only).
 bool scriptCameras(const PanoToolsReader& reader, QVector<Camera>& cams, QVector<QSize>& sizes, QString& error)
@@ -226,10 +182,10 @@ const PhotoSet& photoSet(int index)
     const QString found1 = s.dir->filePath(QStringLiteral("found.pto"));
     const QString clean = s.dir->filePath(QStringLiteral("clean.pto"));
     s.script = s.dir->filePath(QStringLiteral("start.pto"));
-    if (!runTool(QStringLiteral("pto_gen"), args, s.error) ||
-        !runTool(QStringLiteral("cpfind"), {QStringLiteral("--multirow"), QStringLiteral("-o"), found1, args[1]}, s.error) ||
-        !runTool(QStringLiteral("cpclean"), {QStringLiteral("-o"), clean, found1}, s.error) ||
-        !runTool(QStringLiteral("pto_var"), {QStringLiteral("--opt"), QStringLiteral("y,p,r,v,!y0,!p0,!r0"), QStringLiteral("-o"), s.script, clean}, s.error))
+    if (!bench::runTool(QStringLiteral("pto_gen"), args, s.error) ||
+        !bench::runTool(QStringLiteral("cpfind"), {QStringLiteral("--multirow"), QStringLiteral("-o"), found1, args[1]}, s.error) ||
+        !bench::runTool(QStringLiteral("cpclean"), {QStringLiteral("-o"), clean, found1}, s.error) ||
+        !bench::runTool(QStringLiteral("pto_var"), {QStringLiteral("--opt"), QStringLiteral("y,p,r,v,!y0,!p0,!r0"), QStringLiteral("-o"), s.script, clean}, s.error))
         return s;
     PanoToolsReader reader;
     if (!reader.Read(s.script) || !scriptCameras(reader, s.start, s.sizes, s.error))
@@ -253,12 +209,7 @@ const PhotoSet& photoSet(int index)
 
 double photoSetRms(const QVector<Camera>& cams, const PhotoSet& set)
 {
-    PanoDef pano(0);
-    OptimizePanorama o(&pano);
-    o.cameras = cams;
-    o.linkPointCounts = set.counts;
-    o.links = set.links;
-    return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
+    return bench::scoredRms(cams, set.counts, set.links);
 }
 
 void BM_LocalOptimizingPhotoSet(benchmark::State& state)
@@ -281,7 +232,7 @@ void BM_LocalOptimizingPhotoSet(benchmark::State& state)
         // after the positioning, and the final step over every positioned picture with no
         // picture held (the pipeline's fixed list is empty without a selection).
         OptimizationProblem problem;
-        const std::vector<int> placed = o.localOptimizing(allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(set.sizes), 1.0);
+        const std::vector<int> placed = o.localOptimizing(bench::allPictures(n), {}, problem, false, 0.01, 10.0, pipelineGoal(set.sizes), 1.0);
         if (!placed.empty()) {
             problem.shareFocalByScope(placed, o.cameras);
             benchmark::DoNotOptimize(o.OptimizeFinal(true, placed, {}, problem, false, 0.01, 10.0, 1.0, false));
@@ -306,7 +257,7 @@ void BM_HuginAutooptimiserPhotoSet(benchmark::State& state)
     const QString out = set.dir->filePath(QStringLiteral("hugin.pto"));
     QString error;
     for (auto _ : state) {
-        if (!runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-p"), QStringLiteral("-n"), QStringLiteral("-o"), out, set.script}, error)) {
+        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-p"), QStringLiteral("-n"), QStringLiteral("-o"), out, set.script}, error)) {
             state.SkipWithError(error.toUtf8().constData());
             return;
         }

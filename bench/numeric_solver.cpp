@@ -13,6 +13,8 @@
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/optimiser/RotationPanoramaScene.h"
 
+#include "OptimiserBench.h"
+
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
 
@@ -44,23 +46,6 @@ const rotscene::Scene& sceneOf(int pictures)
     return it->second;
 }
 
-std::vector<int> allPictures(int n)
-{
-    std::vector<int> v(static_cast<size_t>(n));
-    std::iota(v.begin(), v.end(), 0);
-    return v;
-}
-
-double scoredRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
-{
-    PanoDef pano(0);
-    OptimizePanorama o(&pano);
-    o.cameras = cams;
-    o.linkPointCounts = scene.counts;
-    o.links = scene.links;
-    return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
-}
-
 void BM_LMFisheyeDiffSparse(benchmark::State& state)
 {
     const int n = int(state.range(0));
@@ -82,39 +67,27 @@ void BM_LMFisheyeDiffSparse(benchmark::State& state)
         benchmark::DoNotOptimize(o.LM_fisheye_Diff_Sparse(moving, {0}, problem, 0, 0.01, 10.0, 1.0, false, false, true));
         result = o.cameras;
     }
-    state.counters["rms"] = scoredRms(result, scene);
-    state.counters["true_rms"] = scoredRms(scene.truth, scene);
+    state.counters["rms"] = bench::scoredRms(result, scene);
+    state.counters["true_rms"] = bench::scoredRms(scene.truth, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_LMFisheyeDiffSparse)->Arg(30)->Arg(100)->Arg(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HuginAutooptimiser(benchmark::State& state)
 {
-    const QString tool = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
-    if (tool.isEmpty()) {
-        state.SkipWithError("autooptimiser (hugin-tools) is not installed");
-        return;
-    }
     const int n = int(state.range(0));
     const rotscene::Scene& scene = sceneOf(n);
     QTemporaryDir dir;
-    PanoFixture f;
-    for (int i = 0; i < n; ++i)
-        f.addPicture({dir.filePath(QStringLiteral("p%1.jpg").arg(i)), 1200, 800, 0, 8});
-    f.pano->cameras = scene.start;
-    f.pano->linkPointCounts = scene.counts;
-    f.pano->links = scene.links;
-    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString in = bench::writeStartScript(scene, dir);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (!f.pano->ExportPanoTools(in)) {
+    if (in.isEmpty()) {
         state.SkipWithError("the start project could not be written");
         return;
     }
+    QString error;
     for (auto _ : state) {
-        QProcess p;
-        p.start(tool, {QStringLiteral("-n"), QStringLiteral("-o"), out, in});
-        if (!p.waitForFinished(1800000) || p.exitCode() != 0) {
-            state.SkipWithError("autooptimiser failed");
+        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-n"), QStringLiteral("-o"), out, in}, error)) {
+            state.SkipWithError(error.toUtf8().constData());
             return;
         }
     }
@@ -128,7 +101,7 @@ void BM_HuginAutooptimiser(benchmark::State& state)
         QString unsupported;
         cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
     }
-    state.counters["hugin_rms"] = scoredRms(cams, scene);
+    state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiser)->Arg(30)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,79 @@
+#pragma once
+// Pieces shared by the optimiser benchmarks: scoring a camera set by the plain RMS of its links,
+// running one of Hugin's command-line tools, and the start script of a generated scene that
+// Hugin's runs read.
+
+#include "kernel/tests/PanoDefFixture.h"
+#include "kernel/tests/optimiser/RotationPanoramaScene.h"
+
+#include "optimiser/OptimizePanorama.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <numeric>
+#include <vector>
+
+namespace bench {
+
+inline std::vector<int> allPictures(int n)
+{
+    std::vector<int> v(static_cast<size_t>(n));
+    std::iota(v.begin(), v.end(), 0);
+    return v;
+}
+
+// The plain RMS of every linked pair under the cameras (rmsOfPictures, no Huber).
+inline double scoredRms(const QVector<Camera>& cams, const SpinLockedHash<int>& counts,
+                        const SpinLockedHash<PanoLink>& links)
+{
+    PanoDef pano(0);
+    OptimizePanorama o(&pano);
+    o.cameras = cams;
+    o.linkPointCounts = counts;
+    o.links = links;
+    return o.rmsOfPictures(allPictures(cams.size()), false, nullptr, 1.0);
+}
+
+inline double scoredRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
+{
+    return scoredRms(cams, scene.counts, scene.links);
+}
+
+// Runs one of Hugin's tools to its end; false with the reason in error when it is missing or
+// fails.
+inline bool runTool(const QString& name, const QStringList& args, QString& error)
+{
+    const QString tool = QStandardPaths::findExecutable(name);
+    if (tool.isEmpty()) {
+        error = name + QStringLiteral(" (hugin-tools) is not installed");
+        return false;
+    }
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(tool, args);
+    if (!p.waitForFinished(1800000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error = name + QStringLiteral(" failed");
+        return false;
+    }
+    return true;
+}
+
+// The scene's start cameras and control points as a PanoTools script in dir (1200 x 800
+// pictures); empty when it cannot be written.
+inline QString writeStartScript(const rotscene::Scene& scene, const QTemporaryDir& dir)
+{
+    PanoFixture f;
+    for (int i = 0; i < scene.start.size(); ++i)
+        f.addPicture({dir.filePath(QStringLiteral("p%1.jpg").arg(i)), 1200, 800, 0, 8});
+    f.pano->cameras = scene.start;
+    f.pano->linkPointCounts = scene.counts;
+    f.pano->links = scene.links;
+    const QString path = dir.filePath(QStringLiteral("start.pto"));
+    return f.pano->ExportPanoTools(path) ? path : QString();
+}
+
+} // namespace bench
