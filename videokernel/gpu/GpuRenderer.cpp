@@ -196,7 +196,7 @@ bool GpuRenderer::setup(int blendType, const QVector<ZVideoDecoderPipelineInterf
                         bool savePictures, int firstPictureNumber, const ProjectionParameters& sourceProjection,
                         const ProjectionParameters& targetProjection)
 {
-    if (list.isEmpty() || !p || !p->panoDef || !state)
+    if (list.isEmpty() || !p || !p->document || !state)
         return false;
     sources = list;
     pano = p;
