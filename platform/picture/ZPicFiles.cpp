@@ -543,6 +543,74 @@ bool isJpeg(const uint8_t* data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
+// Whether the coded data after a JPEG's frame header can hold the picture the header declares.
+// A Huffman code is at least one bit long, and every 8x8 block of the largest component (every
+// sample, in a lossless frame) starts with one: a header declaring more blocks than the file has
+// bits belongs to a damaged or forged file, whose decoding would fill a picture of the declared
+// size from nothing. Arithmetic coding has no such floor; a file without a frame header before
+// its data is left to the decoder to refuse.
+bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
+{
+    auto byte = [f]() { return std::fgetc(f); };
+    if (byte() != 0xFF || byte() != 0xD8)
+        return true;
+    for (;;) {
+        int c = byte();
+        if (c != 0xFF)
+            return true;
+        while (c == 0xFF)
+            c = byte();
+        if (c == EOF || c == 0xD9 || c == 0xDA)
+            return true;
+        if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
+            continue;
+        const int hi = byte(), lo = byte();
+        if (lo == EOF || hi == EOF || ((hi << 8) | lo) < 2)
+            return true;
+        const long length = (hi << 8) | lo;
+        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
+        if (!frame) {
+            if (std::fseek(f, length - 2, SEEK_CUR) != 0)
+                return true;
+            continue;
+        }
+        uint8_t head[5];
+        if (std::fread(head, 1, 5, f) != 5)
+            return true;
+        const long start = std::ftell(f);
+        const uint64_t height = (uint64_t(head[1]) << 8) | head[2];
+        const uint64_t width = (uint64_t(head[3]) << 8) | head[4];
+        const bool arithmetic = c >= 0xC9;
+        const bool lossless = c == 0xC3 || c == 0xC7 || c == 0xCB || c == 0xCF;
+        if (arithmetic || start < 0)
+            return true;
+        const uint64_t units = lossless ? width * height : ((width + 7) / 8) * ((height + 7) / 8);
+        const uint64_t dataBytes = fileSize > uint64_t(start) ? fileSize - uint64_t(start) : 0;
+        return dataBytes >= units / 8;
+    }
+}
+
+bool jpegDataCanHold(const uint8_t* data, std::size_t size)
+{
+    std::FILE* f = ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
+    if (!f)
+        return true;
+    const bool ok = jpegDataCanHold(f, size);
+    std::fclose(f);
+    return ok;
+}
+
+bool jpegFileDataCanHold(const std::string& path)
+{
+    struct stat st;
+    std::FILE* f = ::stat(path.c_str(), &st) == 0 ? std::fopen(path.c_str(), "rb") : nullptr;
+    if (!f)
+        return true;
+    const bool ok = jpegDataCanHold(f, uint64_t(st.st_size));
+    std::fclose(f);
+    return ok;
+}
+
 struct TjHandle
 {
     tjhandle h;
@@ -565,7 +633,7 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
         return ErrNoMemory;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0
-        || width <= 0 || height <= 0)
+        || width <= 0 || height <= 0 || !jpegDataCanHold(data, size))
         return ErrFileRead;
     int scaledW = width, scaledH = height;
     if (denominator > 1) {
@@ -798,6 +866,8 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
         return ErrBadParameters;
     }
     if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->current_subimage()))
+        return ErrFileRead;
+    if (std::strcmp(in->format_name(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
         return ErrFileRead;
     int result;
     try {

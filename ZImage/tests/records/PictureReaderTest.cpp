@@ -121,6 +121,41 @@ TEST_F(PictureReaderTest, ExifJpegGivesItsValuesWithoutDecodingPixels)
     EXPECT_NEAR(plane->info.focal35mm, 13.627, 1e-3);
 }
 
+// A few hundred bytes declaring 60000 x 60000 pixels: the thumbnail read and the EXIF dump refuse
+// the file instead of decoding a picture of that size from nothing.
+TEST_F(PictureReaderTest, JpegDeclaringAHugeSizeIsRefusedBeforeDecoding)
+{
+    ZImage small(16, 16, ZImage::RGB, 8, true);
+    const QString name = folder->filePath(QStringLiteral("huge.jpg"));
+    small.save(name, QStringLiteral("jpeg"));
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    ASSERT_LT(bytes.size(), 1000);
+    const int frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    for (int i : {5, 7}) {
+        bytes[frame + i] = char(60000 >> 8);
+        bytes[frame + i + 1] = char(60000 & 0xFF);
+    }
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    const uint64_t decodes = zpic::pixelDecodeCount();
+    ImageDef* record = nullptr;
+    EXPECT_FALSE(ImageDef::ReadInfo(name, record, true));
+    EXPECT_EQ(record, nullptr);
+    ASSERT_TRUE(ImageDef::ReadInfo(name, record, false));
+    std::unique_ptr<ImageDef> header(record);
+    EXPECT_EQ(header->Width(), 60000);
+    EXPECT_EQ(header->DumpExif(), QStringLiteral("ImageDef::DumpExif() Error\n"));
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+    ZImage thumb;
+    EXPECT_ANY_THROW(thumb.load(name, ZImage::RGB, true));
+}
+
 TEST_F(PictureReaderTest, HeadersOfAFolderAreReadWithoutDecodingPixels)
 {
     QTemporaryDir many;

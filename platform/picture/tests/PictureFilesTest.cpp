@@ -208,6 +208,83 @@ TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
     }
 }
 
+// A JPEG whose frame header declares more 8x8 blocks than its coded data has bits cannot be a
+// picture: it is refused by every reader before a bitmap of the declared size is made, while a
+// flat picture of the same writer, coded in the fewest bits a block can take, still reads.
+TEST_F(PictureLayer, JpegDeclaringMoreThanItsDataHoldsIsARefusedRead)
+{
+    auto jpegOf = [this](int w, int h, bool flat) {
+        zpic::Bitmap* image = rgb(w, h);
+        if (flat)
+            std::memset(image->data, 128, std::size_t(image->bytesPerLine) * h);
+        EXPECT_EQ(zpic::saveBitmap(path("w.jpg"), image, params("jpeg")), zpic::Ok);
+        zpic::freeBitmap(image);
+        std::ifstream in(path("w.jpg"), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    auto declare = [](std::vector<uint8_t> bytes, uint16_t w, uint16_t h) {
+        for (std::size_t i = 2; i + 9 < bytes.size(); ++i) {
+            if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+                bytes[i + 5] = uint8_t(h >> 8);
+                bytes[i + 6] = uint8_t(h);
+                bytes[i + 7] = uint8_t(w >> 8);
+                bytes[i + 8] = uint8_t(w);
+                return bytes;
+            }
+        }
+        ADD_FAILURE() << "no frame header";
+        return bytes;
+    };
+    const std::vector<uint8_t> small = jpegOf(16, 16, false);
+    ASSERT_LT(small.size(), 2000u);
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        int width, height;
+        int result;
+    } cases[] = {
+        {"as written", small, 16, 16, zpic::Ok},
+        {"flat picture", jpegOf(1024, 1024, true), 1024, 1024, zpic::Ok},
+        {"declares 60000 x 60000", declare(small, 60000, 60000), 60000, 60000, zpic::ErrFileRead},
+        {"declares 4096 x 4096", declare(small, 4096, 4096), 4096, 4096, zpic::ErrFileRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(path("p.jpg"), std::ios::binary);
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        zpic::FileInformation info;
+        ASSERT_EQ(zpic::getFileInformation(path("p.jpg"), &info), zpic::Ok);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        zpic::freeFileInformation(info);
+
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        const uint64_t decodes = zpic::pixelDecodeCount();
+        for (int reader = 0; reader < 3; ++reader) {
+            zpic::Bitmap* b = nullptr;
+            const int result = reader == 0   ? zpic::loadBitmap(path("p.jpg"), &b, load, nullptr)
+                               : reader == 1 ? zpic::loadThumbnail(path("p.jpg"), &b, load, nullptr)
+                                             : zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load,
+                                                                          nullptr);
+            EXPECT_EQ(result, c.result) << "reader " << reader;
+            if (c.result == zpic::Ok) {
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(int(b->width), reader == 1 ? (c.width + 7) / 8 : c.width) << "reader " << reader;
+            } else {
+                EXPECT_EQ(b, nullptr) << "reader " << reader;
+            }
+            zpic::freeBitmap(b);
+        }
+        if (c.result != zpic::Ok) {
+            EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+        }
+    }
+}
+
 TEST_F(PictureLayer, FailingLineProviderLeavesNoFile)
 {
     zpic::Bitmap* header = rgb(64, 32);
