@@ -279,8 +279,13 @@ TEST_F(PreviewPanel, SceneOutsideDirectorsCutMode)
     showFrame(equirect(QRectF(0, 0, 1, 1)), 2.0, 0, {});
     QMLPreviewEditor* editor = panel->editor();
     QQuickView* view = panel->view();
-    view->requestActivate();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
+    // Without a window manager an activation asked while the server is busy can be dropped:
+    // ask again until the view has the focus.
+    for (int attempt = 0; attempt < 10 && !view->isActive(); ++attempt) {
+        view->requestActivate();
+        QTest::qWaitForWindowActive(view, 2000);
+    }
+    ASSERT_TRUE(view->isActive());
     EXPECT_FALSE(editor->directorsCutMode());
     EXPECT_FALSE(item("projectionBox")->isEnabled());
     EXPECT_FALSE(item("ratioBox")->isEnabled());
