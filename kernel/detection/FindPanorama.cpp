@@ -527,36 +527,30 @@ void FindPanorama::growLink(PanoLink& link, int count, int filled)
     }
 }
 
-void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup grp, int cores)
+bool FindPanorama::startKdTree(const KeypointTable& pictureKeypoints, const TemplateGroup& grp, KdTreeInput& in)
 {
     const int m = int(grp.pictures.size());
-    int K = 0, L = 0;
-    neighbourCounts(group->datas.detection_quality, m, K, L);
-    const double r = globalKernelDatas().kdtree_outlierDist;
-    const int n = pictureCount;
     for (int a : grp.pictures)
-        if (a < 0 || a >= n)
+        if (a < 0 || a >= pictureCount)
             throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
 
     ZChronometer::start(QStringLiteral("KDTREE_INIT"));
-    QSharedPointer<ZFeatureMatcher> matcher = createSiftMatcher(defaultDescriptorSize(), 512.0f);
-    QSharedPointer<PoolMemoryManager> pools = matcher->poolMemoryManager();
-    QString line = QStringLiteral("  Matching (");
+    in.matcher = createSiftMatcher(defaultDescriptorSize(), 512.0f);
+    in.pools = in.matcher->poolMemoryManager();
+    in.line = QStringLiteral("  Matching (");
     for (int a : grp.pictures)
-        line += QStringLiteral("%1,").arg(a);
-    line.chop(1);
-    line += QStringLiteral(") ");
+        in.line += QStringLiteral("%1,").arg(a);
+    in.line.chop(1);
+    in.line += QStringLiteral(") ");
 
-    FeaturePoint* chain = nullptr;
     FeaturePoint* tail = nullptr;
-    int64_t total = 0;
     int empty = 0;
     for (int a : grp.pictures) {
         const PictureKeypoints& keys = pictureKeypoints[std::size_t(a)];
         if (keys.points.empty())
             ++empty;
         for (const FeaturePoint* src : keys.points) {
-            auto* copy = static_cast<FeaturePoint*>(poolAlloc(*pools, sizeof(FeaturePoint), 4));
+            auto* copy = static_cast<FeaturePoint*>(poolAlloc(*in.pools, sizeof(FeaturePoint), 4));
             *copy = *src;
             copy->next = nullptr;
             copy->treeNext = nullptr;
@@ -565,20 +559,37 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
             if (tail)
                 tail->next = copy;
             else
-                chain = copy;
+                in.chain = copy;
             tail = copy;
-            ++total;
+            ++in.total;
         }
     }
     if (empty >= m - 1) {
         ZChronometer::stop(QStringLiteral("KDTREE_INIT"));
-        line += QStringLiteral("Neighbours %1").arg(0);
-        log(line + QStringLiteral("\n"));
+        in.line += QStringLiteral("Neighbours %1").arg(0);
+        log(in.line + QStringLiteral("\n"));
         emit ProgressStep();
-        return;
+        return false;
     }
     ZChronometer::stop(QStringLiteral("KDTREE_INIT"));
-    line += QStringLiteral(" kdTree : Features %1, ").arg(total);
+    in.line += QStringLiteral(" kdTree : Features %1, ").arg(in.total);
+    return true;
+}
+
+void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup grp, int cores)
+{
+    const int m = int(grp.pictures.size());
+    int K = 0, L = 0;
+    neighbourCounts(group->datas.detection_quality, m, K, L);
+    const double r = globalKernelDatas().kdtree_outlierDist;
+    KdTreeInput in;
+    if (!startKdTree(pictureKeypoints, grp, in))
+        return;
+    QSharedPointer<ZFeatureMatcher>& matcher = in.matcher;
+    QSharedPointer<PoolMemoryManager>& pools = in.pools;
+    QString& line = in.line;
+    FeaturePoint* const chain = in.chain;
+    const int64_t total = in.total;
 
     ZChronometer::start(QStringLiteral("KDTREE_CREATE"));
     matcher->build(chain);
@@ -675,50 +686,14 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
     int K = 0, L = 0;
     neighbourCounts(group->datas.detection_quality, m, K, L);
     const double r = globalKernelDatas().kdtree_outlierDist;
-    for (int a : grp.pictures)
-        if (a < 0 || a >= pictureCount)
-            throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
-
-    ZChronometer::start(QStringLiteral("KDTREE_INIT"));
-    QSharedPointer<ZFeatureMatcher> matcher = createSiftMatcher(defaultDescriptorSize(), 512.0f);
-    QSharedPointer<PoolMemoryManager> pools = matcher->poolMemoryManager();
-    QString line = QStringLiteral("  Matching (");
-    for (int a : grp.pictures)
-        line += QStringLiteral("%1,").arg(a);
-    line.chop(1);
-    line += QStringLiteral(") ");
-    FeaturePoint* chain = nullptr;
-    FeaturePoint* tail = nullptr;
-    int64_t total = 0;
-    int empty = 0;
-    for (int a : grp.pictures) {
-        const PictureKeypoints& keys = pictureKeypoints[std::size_t(a)];
-        if (keys.points.empty())
-            ++empty;
-        for (const FeaturePoint* src : keys.points) {
-            auto* copy = static_cast<FeaturePoint*>(poolAlloc(*pools, sizeof(FeaturePoint), 4));
-            *copy = *src;
-            copy->next = nullptr;
-            copy->treeNext = nullptr;
-            copy->matches = nullptr;
-            copy->matchCount = 0;
-            if (tail)
-                tail->next = copy;
-            else
-                chain = copy;
-            tail = copy;
-            ++total;
-        }
-    }
-    if (empty >= m - 1) {
-        ZChronometer::stop(QStringLiteral("KDTREE_INIT"));
-        line += QStringLiteral("Neighbours %1").arg(0);
-        log(line + QStringLiteral("\n"));
-        emit ProgressStep();
+    KdTreeInput in;
+    if (!startKdTree(pictureKeypoints, grp, in))
         return;
-    }
-    ZChronometer::stop(QStringLiteral("KDTREE_INIT"));
-    line += QStringLiteral(" kdTree : Features %1, ").arg(total);
+    QSharedPointer<ZFeatureMatcher>& matcher = in.matcher;
+    QSharedPointer<PoolMemoryManager>& pools = in.pools;
+    QString& line = in.line;
+    FeaturePoint* const chain = in.chain;
+    const int64_t total = in.total;
     ZChronometer::start(QStringLiteral("KDTREE_CREATE"));
     matcher->build(chain);
     ZChronometer::stop(QStringLiteral("KDTREE_CREATE"));

@@ -20,7 +20,7 @@
 
 #include <QList>
 #include <QObject>
-#include <QVector>
+#include <QSharedPointer>
 #include <QString>
 #include <QVector>
 
@@ -32,6 +32,8 @@
 class GroupDef;
 class ImageDef;
 class PanoDef;
+class PoolMemoryManager;
+class ZFeatureMatcher;
 class ZImage;
 
 class FindPanorama : public QObject, public FindAlgorithms
@@ -188,5 +190,20 @@ private:
     void freeCounts(int**& table);
     // Grows link to count points, keeping the first filled columns.
     static void growLink(PanoLink& link, int count, int filled);
+
+    // What both k-d tree matchers start from: a matcher with its pools, the group's log line so
+    // far and a copy of every key point of the group's pictures, chained in picture order.
+    struct KdTreeInput
+    {
+        QSharedPointer<ZFeatureMatcher> matcher;
+        QSharedPointer<PoolMemoryManager> pools;
+        QString line;
+        FeaturePoint* chain = nullptr;
+        int64_t total = 0;
+    };
+    // Checks the group's pictures and fills in (timed as "KDTREE_INIT"); false, with the line
+    // logged and the step reported, when at most one picture has key points.
+    bool startKdTree(const KeypointTable& pictureKeypoints, const TemplateGroup& grp, KdTreeInput& in);
+
     int pictureCount = 0;
 };
