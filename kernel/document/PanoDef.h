@@ -318,4 +318,50 @@ public:
     // Empty, or why the names and texts of the definition cannot be saved: one holds a character
     // XML cannot carry (the XML writer would drop it silently and save another name).
     QString UnwritableText(const QDir& folder) const;
+
+    // Colour editing: anchor types and the filter word. Each anchor setter marks the document
+    // modified and colour equalisation pending when it changed a model (SetAllAnchorsType
+    // always).
+    // With every picture an anchor, all take the type; otherwise the corrected pictures take it
+    // and the anchors take only its option bits.
+    void SetAllAnchorsType(int type);
+    // The type on the listed pictures in list order (repeats applied again); indices that name
+    // no picture are skipped.
+    void SetAnchorType(int index, int type);
+    void SetAnchorType(const std::vector<int>& indexes, int type);
+    // The type the listed pictures share (an empty list is filled with every picture): the
+    // option bits common to all, and the model common to the corrected ones, colour ranking
+    // above exposure and gamma. 0xFFFF when no entry names a picture.
+    int GetAnchorType(std::vector<int>& indexes) const;
+    void SetFilterEnabled(int filter, bool enabled);
+    // True when every bit of filter is set (so always for 0).
+    bool IsFilterEnabled(int filter) const;
+
+    // Mask editing. Positions given and returned are output pixels; marks are stored in the
+    // pixels of their picture. A picture index that names no picture adds and finds nothing.
+    void AddMaskPoint(int picture, MaskPoint::Type type, double x, double y);
+    // Every mark in list order, in output pixels.
+    QVector<MaskPoint> GetMaskPoints() const;
+    // Out-of-range indices change nothing.
+    void RemoveMaskPoint(int pointIndex);
+    void MoveMaskPoint(int pointIndex, double x, double y);
+    // Marks whose own picture is the given one (-1: every picture), of every kind, of the keep
+    // kinds (Keep, KeepStack) or of the remove kinds (Remove, RemoveStack); order kept.
+    void RemoveAllMaskPoints(int picture);
+    void RemoveAllKeepMaskPoints(int picture);
+    void RemoveAllRemoveMaskPoints(int picture);
+    // The nearest mark of the picture, however far, the earlier one on a tie: its index, and
+    // position moved onto it. False (nothing written) when the picture has no mark.
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& picture) const;
+    // Renumbers the marks' pictures by old index -> new index, dropping those mapped to -1.
+    void ReindexMaskPoints(const QVector<int>& reindexer);
+
+private:
+    // Output pixel -> pixel of the picture (no clipping) and back; false without the picture's
+    // camera or a projection.
+    bool maskOutputToPicture(int picture, double x, double y, double& px, double& py) const;
+    bool maskPictureToOutput(int picture, double px, double py, double& x, double& y) const;
+    // Removes the marks of the picture (-1 all) whose kind without the stack bit is kind (-1
+    // any).
+    void removeMaskPointsIf(int picture, int kind);
 };
