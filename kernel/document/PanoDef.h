@@ -356,6 +356,39 @@ public:
     // Renumbers the marks' pictures by old index -> new index, dropping those mapped to -1.
     void ReindexMaskPoints(const QVector<int>& reindexer);
 
+    // The picture set. Every structure indexed by picture follows: cameras, colour models,
+    // exposures, link tables (rebuilt through the index mapping, never renumbered in place),
+    // the initial matches, layers, stacks, hard-link groups, MLG entries, given positions and
+    // mask marks.
+    // Removes the listed pictures (bad and repeated indices ignored) and returns the reindexer:
+    // old index -> new index, -1 for a removed picture. Unlinked pairs, empty stacks and
+    // groups and MLG entries of fewer than two members are dropped; layers stay, maybe empty.
+    // Marks the document modified and the colour samples stale.
+    std::vector<int> RemovePictures(const QList<int>& indexes);
+    // Appends a picture in a stack of its own, with empty link records towards every picture,
+    // a camera from the picture and a colour model of the initial anchor type, into the given
+    // layer (layer 0 when there is no such layer; a default layer when there is none). It takes
+    // over the first picture's fisheye circle when it has none of its own, or when its focal
+    // length is unknown and the first picture is a fisheye. Not marked modified.
+    void AddPicture(ImageDef* picture, int layer);
+    // A new definition, owned by the caller, holding only the listed pictures of this one:
+    // unnamed, with given positions, some picture visible.
+    void ExtractPictures(const QList<int>& indexes, PanoDef*& out) const;
+    // Pictures without any link-count row, ascending.
+    QList<int> OrphanPictures() const;
+    // Adds the other definition's pictures (matched by lower-cased file name), its links (they
+    // win over this one's for the pairs it links), its new pictures' cameras turned by the
+    // rotation that carries its orientation of the shared pictures onto this one's, and one
+    // layer listing every picture of it. Its stacks, layers, masks and options are not taken;
+    // no flag is set.
+    void MergePanorama(const PanoDef* other);
+
+    // Layers: replaces the list (always true); sets the preview flag of every entry of the
+    // listed pictures (true when a flag changed); makes every picture visible when none is.
+    bool SetLayers(const QVector<BlendedLayer>& newLayers);
+    bool SetImagesVisible(const std::vector<int>& indexes, bool visible);
+    void EnsureSomeImageVisible();
+
 private:
     // Output pixel -> pixel of the picture (no clipping) and back; false without the picture's
     // camera or a projection.

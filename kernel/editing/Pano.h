@@ -13,11 +13,14 @@
 
 #include "document/MaskPoint.h"
 #include "editing/History.h"
+#include "camera/BlendedLayer.h"
+#include "records/ImageDef.h"
 #include "preview/RenderPreview.h"
 #include "ZImage.h"
 #include "ZMessageConnector.h"
 
 #include <QImage>
+#include <QList>
 #include <QPointF>
 #include <QString>
 #include <QThread>
@@ -189,6 +192,22 @@ public slots:
     bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& layerIndex);
     void MaskValidation();
 
+    // The picture set. Removals emit DeleteReindexing (old index -> new index, -1 removed)
+    // after unlocking; adding and merging never renumber.
+    void LinkAddPicture(QVector<ImageDef*> pIDs, int layer = 0);
+    // An empty list does nothing at all.
+    void LinkRemovePictures(QList<int> indexes);
+    void LinkRemoveOrphanPictures();
+    // The given layers (indices from before the removal) are installed, then renumbered.
+    void LinkRemovePicturesLayers(QList<int> indexes, QVector<BlendedLayer> layers);
+    // newPano receives a new definition owned by the caller.
+    void MoveToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    void CopyToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    // Colour samples and equalisation redone, the optimiser asked for RMS values only.
+    void RefreshImageDef();
+    void MergePanoramas(QVector<PanoDef*> pano2merge);
+    void SetLayersValidate(QVector<BlendedLayer> layers);
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();
@@ -202,4 +221,9 @@ private:
     void anchorsChanged(int autoUpdate);
     void validateNow(const QString& name);
     void pickLevelPoint(int x, int y, bool dark);
+
+    // Picture-set helpers: the removal shared by the removal slots, under the document's lock;
+    // the controller's preview records of removed pictures erased.
+    QVector<int> removePicturesLocked(const QList<int>& indexes, bool dropRanges);
+    void erasePreviewLayers(const std::vector<int>& reindexer);
 };
