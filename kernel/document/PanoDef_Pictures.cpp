@@ -36,6 +36,24 @@ QVector<QVector<int>> reindexedGroups(const QVector<QVector<int>>& groups, const
     return out;
 }
 
+// The elements whose flag is set removed, the others kept in order (elements past the flags
+// stay).
+template <typename T>
+void eraseRemoved(QVector<T>& values, const std::vector<char>& removed)
+{
+    bool any = false;
+    for (int i = 0; i < values.size() && i < int(removed.size()); ++i)
+        any = any || removed[std::size_t(i)];
+    if (!any)
+        return;
+    QVector<T> kept;
+    kept.reserve(values.size());
+    for (int i = 0; i < values.size(); ++i)
+        if (i >= int(removed.size()) || !removed[std::size_t(i)])
+            kept.append(values[i]);
+    values = kept;
+}
+
 } // namespace
 
 std::vector<int> PanoDef::RemovePictures(const QList<int>& indexes)
@@ -134,18 +152,13 @@ std::vector<int> PanoDef::RemovePictures(const QList<int>& indexes)
     modified = true;
     colorConstraintsDirty = true;
 
-    // Per-picture vectors, from the highest index down so that the lower ones stay valid.
-    for (int b = n - 1; b >= 0; --b) {
-        if (!removed[std::size_t(b)])
-            continue;
-        if (b < cameras.size())
-            cameras.remove(b);
-        if (b < colors.size())
-            colors.remove(b);
-        pictures.remove(b);
-        if (b < exposureFactors.size())
-            exposureFactors.remove(b);
-    }
+    // Per-picture vectors close up in order. Each element is copied once: cameras and colour
+    // models rebuild their tables on every copy, so erasing one by one would copy the tail
+    // again for every removed picture.
+    eraseRemoved(cameras, removed);
+    eraseRemoved(colors, removed);
+    eraseRemoved(pictures, removed);
+    eraseRemoved(exposureFactors, removed);
     ReindexMaskPoints(QVector<int>(reindexer.begin(), reindexer.end()));
     return reindexer;
 }
