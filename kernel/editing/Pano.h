@@ -11,18 +11,24 @@
 // layer list through Lock/Unlock. The optimiser and the preview renderer only touch the work
 // copy. Every access to the document and to the pass results holds the document's mutex.
 
+#include "document/MaskPoint.h"
 #include "editing/History.h"
+#include "camera/BlendedLayer.h"
+#include "records/ImageDef.h"
 #include "preview/RenderPreview.h"
 #include "ZImage.h"
 #include "ZMessageConnector.h"
 
 #include <QImage>
+#include <QList>
+#include <QPointF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
 #include <QVector>
 
 #include <atomic>
+#include <vector>
 
 class OptimizePanorama;
 class PanoDef;
@@ -141,6 +147,67 @@ public slots:
     bool GetPhiLine(double phi, double& Y);
     QVector<int> GetPictureIndexesAtCoordinates(int x, int y);
 
+    // Colour correction, filters, levels, exposure weights and blending. The anchor and mode
+    // slots ask for a colour equalisation; the anchor slots emit Updated instead of
+    // NeedRenderingPreview when the document's autoCCUpdate is 0 (the request is stored all the
+    // same). Picked points are output pixels when the preview runs on the GPU, else preview
+    // pixels.
+    int ColorCorrectionGetMode();
+    int ColorCorrectionGetLayerMode();
+    void ColorCorrectionSetMode(int newmode, int layermode = -1);
+    void ColorCorrectionSetAllAnchorsType(int new_type);
+    void ColorCorrectionSetAnchorType(int i, int new_type);
+    void ColorCorrectionSetAnchorType(std::vector<int> indexes, int new_type);
+    int ColorCorrectionGetAnchorType(std::vector<int> indexes);
+    void ColorCorrectionUpdate();
+    // -1 leaves a field as it is.
+    void ColorCorrectionFlags(int autoCCAutoLevel = -1, int autoCCUpdate = -1);
+    void ColorCorrectionSetExpoScaler(double expoScalerValue);
+    void ColorCorrectionSetShowOverExposed(bool overExpo);
+    void FilterSetEnable(int filter, bool enabled);
+    bool IsFilterEnabled(int filter);
+    void FilterUpdate();
+    void FilterValidation();
+    void ColorLevelUpdate();
+    void ColorLevelAuto(int type, float clipW = 0.0005f, float clipB = 0.0005f);
+    void SetDarkPointColor(int x, int y);
+    void SetWhitePointColor(int x, int y);
+    bool IsHDRIAvailable();
+    void ColorlevelValidation();
+    bool GetColorAtPoint(int x, int y, float& R, float& G, float& B);
+    void ExposureWeightsValidation();
+    void BlendSettingsUpdate();
+    void BlendSettingsValidation();
+
+    // Masks. Positions are output pixels. The editing slots neither name an undo entry nor mark
+    // the document modified; MaskValidation records the whole run of edits as one entry.
+    void AddMaskPoint(QPointF position, int index, MaskPoint::Type type);
+    QVector<MaskPoint> GetMaskPoints();
+    void RemoveMaskPoint(int pointIndex);
+    void RemoveAllMaskPoints(int imageIndex = -1);
+    void RemoveAllKeepMaskPoints(int imageIndex = -1);
+    void RemoveAllRemoveMaskPoints(int imageIndex = -1);
+    void MoveMaskPoint(int pointIndex, QPointF newPosition);
+    // layerIndex carries a picture index.
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& layerIndex);
+    void MaskValidation();
+
+    // The picture set. Removals emit DeleteReindexing (old index -> new index, -1 removed)
+    // after unlocking; adding and merging never renumber.
+    void LinkAddPicture(QVector<ImageDef*> pIDs, int layer = 0);
+    // An empty list does nothing at all.
+    void LinkRemovePictures(QList<int> indexes);
+    void LinkRemoveOrphanPictures();
+    // The given layers (indices from before the removal) are installed, then renumbered.
+    void LinkRemovePicturesLayers(QList<int> indexes, QVector<BlendedLayer> layers);
+    // newPano receives a new definition owned by the caller.
+    void MoveToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    void CopyToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    // Colour samples and equalisation redone, the optimiser asked for RMS values only.
+    void RefreshImageDef();
+    void MergePanoramas(QVector<PanoDef*> pano2merge);
+    void SetLayersValidate(QVector<BlendedLayer> layers);
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();
@@ -148,4 +215,15 @@ private:
 
     // Set by Abort, cleared when a pass starts: the pass ends after its current step.
     std::atomic<bool> cancelRequested{false};
+
+    // Colour editing helpers: the request of an anchor change and its signal; an immediate
+    // validation under name; a picked dark or white point.
+    void anchorsChanged(int autoUpdate);
+    void validateNow(const QString& name);
+    void pickLevelPoint(int x, int y, bool dark);
+
+    // Picture-set helpers: the removal shared by the removal slots, under the document's lock;
+    // the controller's preview records of removed pictures erased.
+    QVector<int> removePicturesLocked(const QList<int>& indexes, bool dropRanges);
+    void erasePreviewLayers(const std::vector<int>& reindexer);
 };
