@@ -123,6 +123,21 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
                         const std::atomic<bool>* abort) {
         return engine.synchronize(position, names, delays, abort);
     };
+    m_motionAnalysis = [](VisualMotion& engine, const MotionRequest& request, const std::atomic<bool>* abort,
+                          QMap<QString, QMap<qint64, ZQuaternion>>& results) {
+        engine.computeMotion(request.videos, request.startFrames, request.frameCounts, abort, &request.rigCameras,
+                             10, request.rollingShutter);
+        for (const QString& video : request.videos)
+            engine.rotations(video, results[video]);
+    };
+    m_rmsAnalysis = [this](VisualMotion& engine, const QStringList& videos, const QVector<int>& offsets, int first,
+                           int last, const std::atomic<bool>* abort) {
+        engine.computeRMScurve(videos, offsets, first, last, 1, &m_document, m_document.rmsCurve,
+                               m_document.rmsMatchesCache, abort);
+    };
+    m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
+    m_bodies.insert(ACTION_RMS_CURVE, [this] { computeRmsCurve(); });
+    m_bodies.insert(ACTION_MOTION_SMOOTHING, [this] { smoothMotions(); });
     m_bodies.insert(ACTION_AUDIO_SYNC, [this] { audioSync(); });
     m_bodies.insert(ACTION_VISUAL_SYNC, [this] { visualSync(); });
     // The pause and result-copy gates start closed, the rotation-copy gate open.
@@ -170,6 +185,16 @@ void PanoVideo::setAudioSearch(AudioSearch search)
 void PanoVideo::setVisualSearch(VisualSearch search)
 {
     m_visualSearch = std::move(search);
+}
+
+void PanoVideo::setMotionAnalysis(MotionAnalysis analysis)
+{
+    m_motionAnalysis = std::move(analysis);
+}
+
+void PanoVideo::setRmsAnalysis(RmsAnalysis analysis)
+{
+    m_rmsAnalysis = std::move(analysis);
 }
 
 void PanoVideo::connectSelfCopySignals(bool on)

@@ -17,6 +17,7 @@
 // is destroyed when the last of them goes.
 
 #include "ZMatrix.h"
+#include "ZQuaternion.h"
 #include "ZMessageConnector.h"
 #include "project/PanoVideoDef.h"
 
@@ -33,10 +34,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class AudioSync;
 class GpuRenderer;
 class PanoDef;
+class VisualMotion;
 class VisualSync;
 class ZVideoDecoderPipelineInterface;
 
@@ -83,6 +86,24 @@ public:
     using ActionBody = std::function<void()>;
     using DecoderFactory = std::function<ZVideoDecoderPipelineInterface*()>;
     using RendererFactory = std::function<std::shared_ptr<GpuRenderer>(PanoVideo* job)>;
+    // What the motion action asks of the motion analysis: the videos in name order, the first
+    // frame and frame count of each, the rig cameras and one rolling-shutter list per video.
+    struct MotionRequest
+    {
+        QStringList videos;
+        std::vector<int> startFrames;
+        std::vector<int> frameCounts;
+        QVector<Camera> rigCameras;
+        std::vector<std::vector<ZQuaternion>> rollingShutter;
+    };
+    // The analyses of the motion and RMS actions, replaceable like the searches below. The
+    // motion analysis leaves each video's frame -> rotation map in results; the RMS analysis
+    // fills the document's curve and match cache.
+    using MotionAnalysis = std::function<void(VisualMotion& engine, const MotionRequest& request,
+                                              const std::atomic<bool>* abort,
+                                              QMap<QString, QMap<qint64, ZQuaternion>>& results)>;
+    using RmsAnalysis = std::function<void(VisualMotion& engine, const QStringList& videos, const QVector<int>& offsets,
+                                           int first, int last, const std::atomic<bool>* abort)>;
     // The searches of the synchronisation engines, replaceable so that the actions run on
     // engines that answer known delays.
     using AudioSearch = std::function<bool(AudioSync& engine, int position, QList<int>& delays)>;
@@ -133,6 +154,12 @@ public:
                          const std::function<void()>& finished);
     // The rotation hand-over of the stitch: waits until getRotations has run.
     void handOverRotations();
+    // The rig's robust rotation per frame merged from every video's motion (keys 1 to the last
+    // frame), into out; nothing without a reference panorama.
+    void mergeVideoMotions(QMap<qint64, ZQuaternion>& out);
+    // Rebuilds the stabilisation rotations and kept part of the document from its merged motion
+    // (merged again unless reuse is set and one is stored); full stabilisation for sigma >= 30.
+    void computeRigStabilization(bool reuse);
     // Marks the running action as failed (for a silent return).
     void markRunFailed() { m_runFailed = true; }
 
@@ -162,6 +189,8 @@ public:
     void setDecoderFactory(DecoderFactory factory);
     void setAudioSearch(AudioSearch search);
     void setVisualSearch(VisualSearch search);
+    void setMotionAnalysis(MotionAnalysis analysis);
+    void setRmsAnalysis(RmsAnalysis analysis);
     // The maker of the renderer of jobs created without another job; an empty function
     // restores the GPU renderer of the video kernel's settings.
     static void setRendererFactory(RendererFactory factory);
@@ -213,6 +242,9 @@ protected:
 private:
     void audioSync();
     void visualSync();
+    void computeMotions();
+    void smoothMotions();
+    void computeRmsCurve();
     bool copySource(ActionType code);
     void connectSelfCopySignals(bool connect);
     void deleteDecoders();
@@ -247,6 +279,8 @@ private:
     DecoderFactory m_decoderFactory;
     AudioSearch m_audioSearch;
     VisualSearch m_visualSearch;
+    MotionAnalysis m_motionAnalysis;
+    RmsAnalysis m_rmsAnalysis;
 };
 
 Q_DECLARE_METATYPE(QList<PanoVideo::ActionType>)
