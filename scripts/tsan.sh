@@ -81,7 +81,7 @@ if [ "$only" = features ]; then
 fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
-    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*' --gtest_repeat=20
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*:MotionActions.*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
     # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
     # not instrumented.

@@ -151,7 +151,7 @@ PanoVideo::~PanoVideo()
     m_pauseGate.openForGood();
     m_copyGate.openForGood();
     m_rotationGate.openForGood();
-    wait();
+    waitFinished();
     deleteDecoders();
     if (m_renderer)
         disconnect(m_renderer.get(), nullptr, this, nullptr);
@@ -248,6 +248,14 @@ void PanoVideo::contextHome()
     if (QOpenGLContext::currentContext() == m_renderer->context())
         m_renderer->doneCurrent();
     m_renderer->GLSharedContext::moveToThread(thread());
+}
+
+bool PanoVideo::waitFinished(unsigned long milliseconds)
+{
+    if (!wait(milliseconds))
+        return false;
+    std::lock_guard<std::mutex> guard(m_exitLock);
+    return true;
 }
 
 bool PanoVideo::isIdle()
@@ -499,6 +507,7 @@ void PanoVideo::run()
         m_runLock.unlock();
         // The thread ends: the renderer's context goes back to the job's owner.
         contextHome();
+        std::lock_guard<std::mutex> guard(m_exitLock);
         return;
     }
     m_abort = false;

@@ -30,6 +30,7 @@
 #include <QVariant>
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -124,6 +125,9 @@ public:
 
     // Whether no action runs: a try of the run lock, released at once when it succeeds.
     bool isIdle();
+    // QThread::wait that also orders everything the worker did before what the caller does
+    // next, for tools that do not see into Qt's own waiting.
+    bool waitFinished(unsigned long milliseconds = ULONG_MAX);
 
     // Called on the owner's thread while the job is idle. All but prepareProjectFile copy the
     // source into the job's document; without a source they prepare nothing.
@@ -272,6 +276,7 @@ private:
     OnePermitGate m_rotationGate{true};
     std::mutex m_rotationsLock;
     std::mutex m_handOverLock;
+    std::mutex m_exitLock;
     QList<ZMatrix> m_rotations;
     std::atomic<bool> m_runFailed{false};
 

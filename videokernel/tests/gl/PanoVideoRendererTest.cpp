@@ -34,7 +34,7 @@ TEST(PanoVideoRenderer, SharedByTheJobsAndDestroyedAfterTheLast)
     maker->setActionBody(PanoVideo::ACTION_MOTIONS, [] {});
     maker->prepareMotions();
     maker->start();
-    ASSERT_TRUE(maker->wait());
+    ASSERT_TRUE(maker->waitFinished());
     EXPECT_EQ(alive.lock()->context()->thread(), QThread::currentThread());
 
     delete maker;

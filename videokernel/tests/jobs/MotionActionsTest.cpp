@@ -81,7 +81,7 @@ protected:
     void run()
     {
         job->start();
-        ASSERT_TRUE(job->wait());
+        ASSERT_TRUE(job->waitFinished());
     }
 
     QString video(const char* name) const { return dir.filePath(QString::fromLatin1(name) + ".mp4"); }
@@ -170,7 +170,7 @@ TEST_F(MotionActions, SmoothingAndRmsHandOverThroughTheGate)
     source.deltaRotation_robust = {{1, turn(3)}, {2, turn(4)}};
     job->prepareMotionSmoothing(0.5f);
     job->start();
-    while (!job->wait(0))
+    while (!job->waitFinished(0))
         QCoreApplication::processEvents();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(source.sigma, 0.5);
@@ -182,7 +182,7 @@ TEST_F(MotionActions, SmoothingAndRmsHandOverThroughTheGate)
                             const std::atomic<bool>*) { analysed = true; });
     job->prepareRmsCurve();
     job->start();
-    ASSERT_TRUE(job->wait());
+    ASSERT_TRUE(job->waitFinished());
     EXPECT_FALSE(analysed);
     EXPECT_EQ(finished, 1);
 
@@ -199,7 +199,7 @@ TEST_F(MotionActions, SmoothingAndRmsHandOverThroughTheGate)
     });
     job->prepareRmsCurve();
     job->start();
-    while (!job->wait(0))
+    while (!job->waitFinished(0))
         QCoreApplication::processEvents();
     EXPECT_TRUE(analysed);
     EXPECT_EQ(finished, 2);

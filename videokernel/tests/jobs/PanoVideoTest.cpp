@@ -146,7 +146,7 @@ protected:
     static void finish(PanoVideo& job)
     {
         // The hand-over signals reach the owner's slots through this thread's event loop.
-        while (!job.wait(0))
+        while (!job.waitFinished(0))
             QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -370,7 +370,7 @@ TEST_F(PanoVideoJob, CommittingDirectlyCopiesOnTheWorkerWithoutWaiting)
     job.prepareMotions();
     job.start();
     // No event is processed here: a worker waiting for the owner would never end.
-    ASSERT_TRUE(job.wait());
+    ASSERT_TRUE(job.waitFinished());
     EXPECT_EQ(out.needCopy, 0);
     EXPECT_EQ(out.finished, 1);
     EXPECT_EQ(source.rigNotStabilizedPart.size(), 1);
