@@ -138,6 +138,7 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
     m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
     m_bodies.insert(ACTION_RMS_CURVE, [this] { computeRmsCurve(); });
     m_bodies.insert(ACTION_MOTION_SMOOTHING, [this] { smoothMotions(); });
+    m_bodies.insert(ACTION_PHOTO_PANORAMA, [this] { stitchPhotoPanorama(); });
     m_bodies.insert(ACTION_AUDIO_SYNC, [this] { audioSync(); });
     m_bodies.insert(ACTION_VISUAL_SYNC, [this] { visualSync(); });
     // The pause and result-copy gates start closed, the rotation-copy gate open.
@@ -274,8 +275,16 @@ bool PanoVideo::copySource(ActionType code)
         return false;
     m_document = *m_source;
     contextToJobThread();
-    m_action = code;
+    setAction(code);
     return true;
+}
+
+void PanoVideo::setAction(ActionType code)
+{
+    // Cleared here rather than when the worker starts the action, so that an abort requested
+    // between start() and the worker reaching the action is not lost.
+    m_abort = false;
+    m_action = code;
 }
 
 void PanoVideo::prepareAudioSync(const QMap<QString, int>& delays)
@@ -284,7 +293,7 @@ void PanoVideo::prepareAudioSync(const QMap<QString, int>& delays)
         m_document = *m_source;
         m_document.setVideoDelays(delays);
         contextToJobThread();
-        m_action = ACTION_AUDIO_SYNC;
+        setAction(ACTION_AUDIO_SYNC);
     }
 }
 
@@ -294,7 +303,7 @@ void PanoVideo::prepareVisualSync(const QMap<QString, int>& delays)
         m_document = *m_source;
         m_document.setVideoDelays(delays);
         contextToJobThread();
-        m_action = ACTION_VISUAL_SYNC;
+        setAction(ACTION_VISUAL_SYNC);
     }
 }
 
@@ -306,7 +315,7 @@ void PanoVideo::prepareStitch(int mode, const QString& templatePath, const QStri
         m_templatePath = templatePath;
         m_outputPath = outputPath;
         contextToJobThread();
-        m_action = ACTION_STITCH;
+        setAction(ACTION_STITCH);
     }
 }
 
@@ -327,7 +336,7 @@ void PanoVideo::prepareColorHarmonization(bool overTime)
         if (!overTime)
             m_document.colorInterval = 0;
         contextToJobThread();
-        m_action = ACTION_COLOR_HARMONIZATION;
+        setAction(ACTION_COLOR_HARMONIZATION);
     }
 }
 
@@ -337,7 +346,7 @@ void PanoVideo::prepareMotionSmoothing(float sigma)
         m_document = *m_source;
         m_document.sigma = double(sigma);
         contextToJobThread();
-        m_action = ACTION_MOTION_SMOOTHING;
+        setAction(ACTION_MOTION_SMOOTHING);
     }
 }
 
@@ -346,7 +355,7 @@ void PanoVideo::prepareProjectFile(const QString& path, const QList<ActionType>&
     m_templatePath = path;
     m_projectActions = actions;
     contextToJobThread();
-    m_action = ACTION_PHOTO_PANORAMA;
+    setAction(ACTION_PHOTO_PANORAMA);
 }
 
 // ---- static helpers -----------------------------------------------------------------------
@@ -510,7 +519,6 @@ void PanoVideo::run()
         std::lock_guard<std::mutex> guard(m_exitLock);
         return;
     }
-    m_abort = false;
     m_runFailed = false;
     const ActionBody body = m_bodies.value(code);
     try {

@@ -249,7 +249,11 @@ private:
     void computeMotions();
     void smoothMotions();
     void computeRmsCurve();
+    void stitchPhotoPanorama();
+    void runVideoProjectJob();
+    void runPhotoPanoramaJob();
     bool copySource(ActionType code);
+    void setAction(ActionType code);
     void connectSelfCopySignals(bool connect);
     void deleteDecoders();
     // The renderer's context goes to the job thread before an action and back to the job

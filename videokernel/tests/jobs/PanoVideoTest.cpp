@@ -313,6 +313,26 @@ TEST_F(PanoVideoJob, AbortFreesAPausedWorkerAndStopsARunningOne)
     }
 }
 
+TEST_F(PanoVideoJob, AnAbortRightAfterStartIsNotLost)
+{
+    // The worker may reach the action only after the abort: it must still see it.
+    PanoVideo job(&source, nullptr);
+    std::atomic<int> runs{0};
+    job.setActionBody(PanoVideo::ACTION_MOTIONS, [&] {
+        ++runs;
+        while (!job.isAborted())
+            job.checkPause();
+    });
+    for (int round = 0; round < 50; ++round) {
+        job.prepareMotions();
+        EXPECT_FALSE(job.isAborted());   // a new action clears an old abort
+        job.start();
+        job.abort();
+        ASSERT_TRUE(job.waitFinished());
+    }
+    EXPECT_EQ(runs, 50);
+}
+
 TEST_F(PanoVideoJob, TheHandOverBlocksTheWorkerUntilTheGateOpens)
 {
     PanoVideo job(&source, nullptr);
