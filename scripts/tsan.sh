@@ -33,6 +33,10 @@ fi
 # cycles that can never be live at once; those reports are left out as well. Data races are
 # still reported.
 #
+# A video job's thread ends inside Qt: after run() returns, QThread announces finished() and
+# reads the job's meta-object; QThread::wait orders that before the owner deletes the job, but
+# its waiting is just as invisible, so races on the job's meta-object are left out.
+#
 # The fork and join of an OpenMP region are invisible too: the warper marks them itself, but the
 # outlined region function reads the variables the caller shares with it before any mark can
 # run, so races whose innermost frame is such a function are left out; races inside the work of
@@ -50,6 +54,7 @@ called_from_lib:libavutil.so.57
 called_from_lib:libswscale.so.6
 called_from_lib:libswresample.so.4
 deadlock:ZImageCached::obtainMemory
+race:PanoVideo::metaObject
 SUPP
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp ${TSAN_OPTIONS:-}"
@@ -81,7 +86,7 @@ if [ "$only" = features ]; then
 fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
-    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*:MotionActions.*:BatchQueue.*:ProjectFileJob.*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
     # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
     # not instrumented.
