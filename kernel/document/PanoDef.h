@@ -273,6 +273,11 @@ public:
     // Percentage of picture hits on 100 x 100 output samples that fall where two or more
     // pictures overlap (every hit counted); 0 without an output or a covered sample.
     float AverageOverlap() const;
+    // Groups of two or more pictures joined by control points, the largest first (equal sizes
+    // in the order their first link appears), each in index order.
+    QVector<QVector<int>> LinkedPictureGroups() const;
+    // The stitching-quality report (HTML) and its short summary; either pointer may be null.
+    void AdvisorReport(QString* report, QString* summary) const;
     // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
     // meridian 0 (the top latitude gives ynMin).
     void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,

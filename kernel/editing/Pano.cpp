@@ -313,6 +313,7 @@ void Pano::WriteBack()
     const bool dirty = document->modified;
     document->CopyFrom(workCopy);
     document->modified = dirty;
+    document->AdvisorReport(&reportText, &summaryText);
     infoText = optimizer->timingReport;
     infoText += QLatin1Char('\n');
     infoText += previewRenderer->timingReport;

@@ -141,6 +141,9 @@ public slots:
     bool GetPhiLine(double phi, double& Y);
     QVector<int> GetPictureIndexesAtCoordinates(int x, int y);
 
+    // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
+    void RefreshAdvisor();
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();
