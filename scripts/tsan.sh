@@ -102,8 +102,9 @@ omp_dir="$build/llvm-omp"
 mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 # The picture writer's thread hands jobs over under its own mutexes (instrumented); the render
-# driver around it runs OpenMP regions, hence the same runtime.
-kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*'
+# driver around it runs OpenMP regions, hence the same runtime. The editing controller's passes
+# (optimiser and CPU preview) run while the owner edits and a third thread locks the document.
+kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*:PanoPier.EditsAndLockingDuringPasses'
 if [ "$only" = writer ]; then
     kernel_tests="$writer_tests"
 else

@@ -444,14 +444,7 @@ bool Pano::Reload()
         QMutexLocker lock(&document->mutex);
         file = document->ProjectFilename();
     }
-    CmdDef def;
-    def.AddInput(file);
-    Cmd command(&def);
-    ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
-    QVector<GroupDef*> groups;
-    QVector<PanoDef*> panos;
-    command.Execute(groups, panos);
-    qDeleteAll(groups);
+    QVector<PanoDef*> panos = LoadProjectFile(file);
     if (panos.size() != 1) {
         qDeleteAll(panos);
         return false;
@@ -471,6 +464,19 @@ bool Pano::Reload()
     emit NeedRenderingPreview(this);
     delete loaded;
     return true;
+}
+
+QVector<PanoDef*> Pano::LoadProjectFile(const QString& file)
+{
+    CmdDef def;
+    def.AddInput(file);
+    Cmd command(&def);
+    ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
+    QVector<GroupDef*> groups;
+    QVector<PanoDef*> panos;
+    command.Execute(groups, panos);
+    qDeleteAll(groups);
+    return panos;
 }
 
 void Pano::_Log(QString text, QVariant)

@@ -144,6 +144,11 @@ public slots:
     // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
     void RefreshAdvisor();
 
+protected:
+    // The definitions the project file yields, run as a command on this thread (Reload's
+    // loader); the caller owns them.
+    virtual QVector<PanoDef*> LoadProjectFile(const QString& file);
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();

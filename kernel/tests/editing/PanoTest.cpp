@@ -409,3 +409,83 @@ TEST_F(PanoPier, EditsAndLockingDuringPasses)
     EXPECT_GE(p.history.EntryCount(), 2);
     EXPECT_TRUE(p.GetHistoryList().back().startsWith(QLatin1String(">>>Edit ")));
 }
+
+namespace {
+
+// A controller whose project file yields two panoramas.
+class TwoPanoramaReload : public Pano
+{
+public:
+    TwoPanoramaReload(PanoDef* definition, const PanoDef* source) : Pano(definition, 3), source(source) {}
+
+protected:
+    QVector<PanoDef*> LoadProjectFile(const QString&) override { return {source->Clone(), source->Clone()}; }
+
+private:
+    const PanoDef* source;
+};
+
+} // namespace
+
+TEST_F(PanoPier, ReloadOfTwoPanoramasLeavesTheDocument)
+{
+    PanoDef* def = base.Clone();
+    def->projectFilename = dir.filePath(QStringLiteral("x.pano"));
+    def->xnMin = 0.125;
+    TwoPanoramaReload p(def, &base);
+    QSignalSpy need(&p, &Pano::NeedRenderingPreview);
+    EXPECT_FALSE(p.Reload());
+    EXPECT_EQ(need.count(), 0);
+    EXPECT_EQ(p.document->xnMin, 0.125);
+    EXPECT_EQ(p.document->pictures.size(), 3);
+}
+
+// An observer of the history failing while an entry is recorded: the error is reported with
+// the exception's text, the name stays pending and Updated is not emitted; the next record
+// goes through.
+TEST_F(PanoPier, HistoryErrorsKeepThePendingName)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    int mode = 0;
+    QObject::connect(
+        &p.history, &History::changed, &p,
+        [&mode] {
+            if (mode == 1)
+                throw ZException(QStringLiteral("no room"), QStringLiteral("File: \"Disk\" Line: 3"));
+            if (mode == 2)
+                throw std::runtime_error("no memory");
+        },
+        Qt::DirectConnection);
+    QSignalSpy updated(&p, &Pano::Updated);
+    QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+    const QString texts[] = {QStringLiteral("History error\nno room\nFile: \"Disk\" Line: 3"),
+                             QStringLiteral("History error\nno memory")};
+    for (mode = 1; mode <= 2; ++mode) {
+        p.RecordHistory(true);
+        ASSERT_EQ(errors.count(), mode);
+        EXPECT_EQ(errors.back()[0].toString(), texts[mode - 1]);
+        EXPECT_EQ(updated.count(), 0);
+        EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+    }
+    mode = 0;
+    p.RecordHistory(true);
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_TRUE(p.PendingHistoryName().isEmpty());
+}
+
+TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    QSignalSpy updated(&p, &Pano::Updated);
+    p.RefreshAdvisor();
+    EXPECT_EQ(updated.count(), 0);
+    QString report, summary;
+    p.document->AdvisorReport(&report, &summary);
+    EXPECT_EQ(p.ReportText(), report);
+    EXPECT_EQ(p.SummaryText(), summary);
+    // The pier's pictures come without links here: a pass reports them all as orphans.
+    p.reportText.clear();
+    p.run();
+    EXPECT_TRUE(p.ReportText().startsWith(QLatin1String("<h2>General information</h2><ul><li>3 images")));
+    EXPECT_TRUE(p.SummaryText().startsWith(QLatin1String("No link at all !<br>Orphan : 1 2 3 <br>")));
+}
