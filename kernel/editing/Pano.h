@@ -11,6 +11,7 @@
 // layer list through Lock/Unlock. The optimiser and the preview renderer only touch the work
 // copy. Every access to the document and to the pass results holds the document's mutex.
 
+#include "document/PanoLink.h"
 #include "editing/History.h"
 #include "preview/RenderPreview.h"
 #include "ZImage.h"
@@ -23,6 +24,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <vector>
 
 class OptimizePanorama;
 class PanoDef;
@@ -143,6 +145,18 @@ public slots:
 
     // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
     void RefreshAdvisor();
+
+    // Links and control points. Pairs are read as (lower index, higher index). The
+    // history-making ones record their entry at once; the guess asks for a new preview.
+    void GuessUnlinkedPictureCamera();
+    void LinkRemoveLinks(QList<LinkAB> links);
+    // Leaves pts as it was for an unlinked pair.
+    void LinkGetControlPoints(int im1, int im2, PanoLink& pts);
+    void LinkSetControlPoints(int im1, int im2, PanoLink pts);
+    void Link(int im1, int im2, int& NbPts, double& RMS, double& visualSimilarity, QVector<double>& allRMS);
+    void CtrlPointDelete(std::vector<int> cp_2_delete);
+    void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
+    void CtrlPointLocalHardLinkSet(int id_ref, int index);
 
 protected:
     // The definitions the project file yields, run as a command on this thread (Reload's
