@@ -110,7 +110,12 @@ if [ "$only" = writer ]; then
 else
     kernel_tests="$kernel_tests:$writer_tests"
 fi
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+# Qt's mutexes lock with futexes TSan cannot see; the document's recursive mutex is one of them.
+# A preloaded shim turns every QMutex lock and unlock called from our code into an acquire and
+# a release for TSan (scripts/tsan/qmutex_tsan.cpp).
+qmutex_shim="$build/libqmutex_tsan.so"
+g++ -O1 -shared -fPIC -o "$qmutex_shim" "$root/scripts/tsan/qmutex_tsan.cpp" -ldl
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" LD_PRELOAD="$qmutex_shim" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
     $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter="$kernel_tests"
 # The motion analysis runs one clip per thread, and the stitch-difference curve its videos and

@@ -307,7 +307,10 @@ bool Pano::AbortRequested() const
 void Pano::WriteBack()
 {
     QMutexLocker lock(&document->mutex);
-    optimizer->options.Reset();
+    {
+        std::lock_guard<std::mutex> options(optimizer->optionsMutex);
+        optimizer->options.Reset();
+    }
     // The dirty flag stays the document's own: what the pass computes is not an edit, and the
     // entry recorded below sets the flag for every change but the loaded state.
     const bool dirty = document->modified;

@@ -18,6 +18,8 @@
 #include "ZMessageConnector.h"
 
 #include <QImage>
+#include <QList>
+#include <QRectF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -34,6 +36,9 @@ class Pano : public QThread, public ZMessageProvider
     Q_OBJECT
 
 public:
+    // The optimiser's run-and-validate function type.
+    using ValidatorFct = double (*)(OptimizePanorama&);
+
     // Takes ownership of definition. Emits nothing and does not start the thread.
     Pano(PanoDef* definition, int logTag);
     ~Pano() override;
@@ -92,6 +97,8 @@ public:
     PreviewSteps LoadedRequest() const;
     PreviewSteps GeneratedRequest() const;
     PreviewSteps DetectedRequest() const;
+    // A command's request: the steps skipped, unless the preview runs on the GPU.
+    PreviewSteps SkipRequest() const;
 
 signals:
     void ProgressOpen(QString pr, QString str = QString());
@@ -145,6 +152,9 @@ public slots:
 
     // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
     void RefreshAdvisor();
+    // Full automatic re-stitch on the calling thread: every link dropped, every picture analysed
+    // against all others, a pass, a full optimisation, a pass.
+    void StitchAs();
 
     // Links and control points. Pairs are read as (lower index, higher index). The
     // history-making ones record their entry at once; the guess asks for a new preview.
@@ -157,6 +167,23 @@ public slots:
     void CtrlPointDelete(std::vector<int> cp_2_delete);
     void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
     void CtrlPointLocalHardLinkSet(int id_ref, int index);
+
+    // Control-point and optimisation commands: each stores its undo name, hands its options to
+    // the optimiser and asks for a pass (still under the document's lock); the pass runs them.
+    void CtrlPointCreate(int pictA, QRectF rectA, int pictB, QRectF rectB);
+    void CtrlPointGeometryAnalysis(int gaMode, float Threshold);
+    void CtrlPointCleanBadPoint(int mode, float Threshold, int Limit, float LinkThreshold);
+    void CtrlPointOptimize();
+    void CtrlPointQuickOptimize();
+    void CtrlPointLocalGeometryAnalysis(std::vector<int> indexes, std::vector<int> indexesToCompare = {});
+    void CtrlPointLocalOptimize(std::vector<int> indexes, int neightboorhood);
+    void AddLinksToManuallyLocatedPictures();
+    void ValidateExifChange(bool focaleChanged, bool lensmodelChanged);
+    void OptimizationSetValidator(ValidatorFct fct);
+    void OptimizeViewpointPictures(QList<int> indexes, bool optimize);
+    void OptimizeViewpointAll(bool optimize);
+    bool GetOptimizeViewpointPictures(QList<int> pictures);
+    double RMS();
 
 protected:
     // The definitions the project file yields, run as a command on this thread (Reload's

@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@ namespace {
 std::atomic<int> hookCalls{0};
 std::atomic<int> hookMode{0};
 Pano* hookPano = nullptr;
+std::vector<OptimOptions> seenOptions;
 
 // The test hook: counts its calls and, by mode, aborts the optimiser on its first call, throws,
 // or marks the document dirty from the pass thread.
@@ -46,6 +49,11 @@ double testHook(OptimizePanorama& optimizer)
     case 4:
         hookPano->SetDirty(true);
         break;
+    case 5: {
+        std::lock_guard<std::mutex> lock(optimizer.optionsMutex);
+        seenOptions.push_back(optimizer.options);
+        break;
+    }
     default:
         break;
     }
@@ -488,4 +496,32 @@ TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
     p.run();
     EXPECT_TRUE(p.ReportText().startsWith(QLatin1String("<h2>General information</h2><ul><li>3 images")));
     EXPECT_TRUE(p.SummaryText().startsWith(QLatin1String("No link at all !<br>Orphan : 1 2 3 <br>")));
+}
+
+// The full re-stitch on the calling thread: the links dropped at once ("Remove links"), then a
+// pass running the local analysis of every picture against all, then one running the full
+// optimisation; each pass records the pending command's entry.
+TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
+{
+    PanoLink link(5);
+    base.SetControlPoints(0, 1, link);
+    base.SetControlPoints(1, 2, link);
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run(); // the loaded state
+    hookMode = 5;
+    seenOptions.clear();
+    QSignalSpy ctrl(&p, &Pano::UpdatedCtrlPoints);
+    p.StitchAs();
+    EXPECT_EQ(ctrl.count(), 1);
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 1));
+    EXPECT_FALSE(p.document->linkPointCounts.contains(2, 1));
+    ASSERT_EQ(seenOptions.size(), 2u);
+    EXPECT_TRUE(seenOptions[0].geoAnalyse);
+    EXPECT_EQ(seenOptions[0].selectedPictures, QVector<int>({0, 1, 2}));
+    EXPECT_TRUE(seenOptions[0].otherPictures.isEmpty());
+    EXPECT_FALSE(seenOptions[1].geoAnalyse);
+    EXPECT_FALSE(seenOptions[1].rmsOnly);
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", ">>>Optimize control points"}));
+    // Every pass ends with the reset options.
+    EXPECT_FALSE(p.optimizer->options.geoAnalyse);
 }
