@@ -107,14 +107,20 @@ omp_dir="$build/llvm-omp"
 mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 # The picture writer's thread hands jobs over under its own mutexes (instrumented); the render
-# driver around it runs OpenMP regions, hence the same runtime.
-kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*'
+# driver around it runs OpenMP regions, hence the same runtime. The editing controller's passes
+# (optimiser and CPU preview) run while the owner edits and a third thread locks the document.
+kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*:PanoPier.EditsAndLockingDuringPasses'
 if [ "$only" = writer ]; then
     kernel_tests="$writer_tests"
 else
     kernel_tests="$kernel_tests:$writer_tests"
 fi
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+# Qt's mutexes lock with futexes TSan cannot see; the document's recursive mutex is one of them.
+# A preloaded shim turns every QMutex lock and unlock called from our code into an acquire and
+# a release for TSan (scripts/tsan/qmutex_tsan.cpp).
+qmutex_shim="$build/libqmutex_tsan.so"
+g++ -O1 -shared -fPIC -o "$qmutex_shim" "$root/scripts/tsan/qmutex_tsan.cpp" -ldl
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" LD_PRELOAD="$qmutex_shim" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
     $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter="$kernel_tests"
 # The motion analysis runs one clip per thread, and the stitch-difference curve its videos and

@@ -237,6 +237,32 @@ public:
     void ValidateExifChange(bool focalChanged, bool lensModelChanged);
     // Pictures with a control point towards any picture, and the others, in picture order.
     void splitLinkedPictures(std::vector<int>& linked, std::vector<int>& unlinked) const;
+
+    // Links and control points. A pair (a, b) is read as (min, max) without exchanging the
+    // point sets; the caller holds the document's mutex, the tables are locked per access.
+    // Point count, RMS (negated while outdated), mean similarity (0 without scores) and a copy
+    // of the residual column of the pair; RMS and residuals stay as given for an unlinked pair.
+    void Link(int a, int b, int& count, double& rms, double& similarity, QVector<double>& residuals) const;
+    // Unlinks the pair: no counts, both records cleared; the pair needs re-optimising.
+    void RemoveLink(int a, int b);
+    // A copy of the record of (min, max), the cleared record when there is none.
+    void GetControlPoints(int a, int b, PanoLink& out) const;
+    // Stores points as (min, max) (points1 in the lower picture) keeping the pair's old RMS,
+    // counts both orders (none for no point) and rebuilds the mirror.
+    void SetControlPoints(int a, int b, const PanoLink& points);
+    // Deletes points named by (picture, picture, point index) triples (an incomplete last triple
+    // and triples naming a picture outside the panorama are ignored), pair by pair.
+    void DeleteControlPoints(std::vector<int> triples);
+    // Pictures that overlap reference and are not linked to it, in index order.
+    void LocalHardLinkGetList(int reference, std::vector<int>& out) const;
+    // Links an overlapping, unlinked pair by four points around the middle of the overlap;
+    // points the other picture does not see are dropped, and with none left nothing is linked.
+    void LocalHardLinkSet(int reference, int other);
+    // Rotations for unlinked pictures extrapolated from their neighbours in picture order.
+    void GuessUnlinkedPictureCamera();
+    // The largest group of pictures joined by links (the first of equal ones), sorted; empty
+    // when no two pictures are linked.
+    void LargestLinkedGroup(std::vector<int>& out) const;
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();
     // Editing operations used by the preview.
@@ -273,6 +299,11 @@ public:
     // Percentage of picture hits on 100 x 100 output samples that fall where two or more
     // pictures overlap (every hit counted); 0 without an output or a covered sample.
     float AverageOverlap() const;
+    // Groups of two or more pictures joined by control points, the largest first (equal sizes
+    // in the order their first link appears), each in index order.
+    QVector<QVector<int>> LinkedPictureGroups() const;
+    // The stitching-quality report (HTML) and its short summary; either pointer may be null.
+    void AdvisorReport(QString* report, QString* summary) const;
     // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
     // meridian 0 (the top latitude gives ynMin).
     void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,

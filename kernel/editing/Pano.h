@@ -12,6 +12,7 @@
 // copy. Every access to the document and to the pass results holds the document's mutex.
 
 #include "document/MaskPoint.h"
+#include "document/PanoLink.h"
 #include "editing/History.h"
 #include "camera/BlendedLayer.h"
 #include "records/ImageDef.h"
@@ -22,6 +23,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -38,6 +40,9 @@ class Pano : public QThread, public ZMessageProvider
     Q_OBJECT
 
 public:
+    // The optimiser's run-and-validate function type.
+    using ValidatorFct = double (*)(OptimizePanorama&);
+
     // Takes ownership of definition. Emits nothing and does not start the thread.
     Pano(PanoDef* definition, int logTag);
     ~Pano() override;
@@ -96,6 +101,8 @@ public:
     PreviewSteps LoadedRequest() const;
     PreviewSteps GeneratedRequest() const;
     PreviewSteps DetectedRequest() const;
+    // A command's request: the steps skipped, unless the preview runs on the GPU.
+    PreviewSteps SkipRequest() const;
 
 signals:
     void ProgressOpen(QString pr, QString str = QString());
@@ -207,6 +214,45 @@ public slots:
     void RefreshImageDef();
     void MergePanoramas(QVector<PanoDef*> pano2merge);
     void SetLayersValidate(QVector<BlendedLayer> layers);
+    // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
+    void RefreshAdvisor();
+    // Full automatic re-stitch on the calling thread: every link dropped, every picture analysed
+    // against all others, a pass, a full optimisation, a pass.
+    void StitchAs();
+
+    // Links and control points. Pairs are read as (lower index, higher index). The
+    // history-making ones record their entry at once; the guess asks for a new preview.
+    void GuessUnlinkedPictureCamera();
+    void LinkRemoveLinks(QList<LinkAB> links);
+    // Leaves pts as it was for an unlinked pair.
+    void LinkGetControlPoints(int im1, int im2, PanoLink& pts);
+    void LinkSetControlPoints(int im1, int im2, PanoLink pts);
+    void Link(int im1, int im2, int& NbPts, double& RMS, double& visualSimilarity, QVector<double>& allRMS);
+    void CtrlPointDelete(std::vector<int> cp_2_delete);
+    void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
+    void CtrlPointLocalHardLinkSet(int id_ref, int index);
+
+    // Control-point and optimisation commands: each stores its undo name, hands its options to
+    // the optimiser and asks for a pass (still under the document's lock); the pass runs them.
+    void CtrlPointCreate(int pictA, QRectF rectA, int pictB, QRectF rectB);
+    void CtrlPointGeometryAnalysis(int gaMode, float Threshold);
+    void CtrlPointCleanBadPoint(int mode, float Threshold, int Limit, float LinkThreshold);
+    void CtrlPointOptimize();
+    void CtrlPointQuickOptimize();
+    void CtrlPointLocalGeometryAnalysis(std::vector<int> indexes, std::vector<int> indexesToCompare = {});
+    void CtrlPointLocalOptimize(std::vector<int> indexes, int neightboorhood);
+    void AddLinksToManuallyLocatedPictures();
+    void ValidateExifChange(bool focaleChanged, bool lensmodelChanged);
+    void OptimizationSetValidator(ValidatorFct fct);
+    void OptimizeViewpointPictures(QList<int> indexes, bool optimize);
+    void OptimizeViewpointAll(bool optimize);
+    bool GetOptimizeViewpointPictures(QList<int> pictures);
+    double RMS();
+
+protected:
+    // The definitions the project file yields, run as a command on this thread (Reload's
+    // loader); the caller owns them.
+    virtual QVector<PanoDef*> LoadProjectFile(const QString& file);
 
 private:
     // The write-back half of a pass, under the document's lock.

@@ -12,7 +12,10 @@
 
 double OptimizePanorama::OptimiseFinal()
 {
-    runOptions = options;
+    {
+        std::lock_guard<std::mutex> lock(optionsMutex);
+        runOptions = options;
+    }
     aborted.store(false);
     if (!panoDef)
         return 0.0;
@@ -31,7 +34,11 @@ double OptimizePanorama::runAndValidateDefault(OptimizePanorama& optimizer)
 
 double OptimizePanorama::runAndValidateLensLimits(OptimizePanorama& optimizer)
 {
-    OptimOptions kept = optimizer.options;
+    OptimOptions kept;
+    {
+        std::lock_guard<std::mutex> lock(optimizer.optionsMutex);
+        kept = optimizer.options;
+    }
     double rms = optimizer.OptimiseFinal();
     if (optimizer.panoDef && !lensDistortionWithinLimits(*optimizer.panoDef, rms)) {
         optimizer.panoDef->SyncCameraArray();
