@@ -14,15 +14,19 @@ namespace {
 
 constexpr uint32_t MVQD = fourCC('M', 'V', 'Q', 'D');
 
-bool supportedPcm(uint32_t format)
+} // namespace
+
+bool ZVideoDecoderPipelineMVQD::isPcmFormat(uint32_t format)
 {
-    for (uint32_t f : {fourCC('f', 'l', '6', '4'), fourCC('i', 'n', '1', '6'), fourCC('i', 'n', '2', '4'),
-                       fourCC('i', 'n', '3', '2'), fourCC('s', '1', '6', 'l'), fourCC('s', '2', '4', 'l'),
-                       fourCC('s', '3', '2', 'l'), fourCC('s', 'o', 'w', 't'), fourCC('t', 'w', 'o', 's')})
+    for (uint32_t f : {Vexan::MovParserLib::fourCC('f', 'l', '6', '4'), Vexan::MovParserLib::fourCC('i', 'n', '1', '6'), Vexan::MovParserLib::fourCC('i', 'n', '2', '4'),
+                       Vexan::MovParserLib::fourCC('i', 'n', '3', '2'), Vexan::MovParserLib::fourCC('s', '1', '6', 'l'), Vexan::MovParserLib::fourCC('s', '2', '4', 'l'),
+                       Vexan::MovParserLib::fourCC('s', '3', '2', 'l'), Vexan::MovParserLib::fourCC('s', 'o', 'w', 't'), Vexan::MovParserLib::fourCC('t', 'w', 'o', 's')})
         if (format == f)
             return true;
     return false;
 }
+
+namespace {
 
 QString fourCCText(uint32_t code)
 {
@@ -88,7 +92,7 @@ bool ZVideoDecoderPipelineMVQD::open(const QString& fileName, int /*stream*/)
             uint32_t channels = 0, rate = 0, format = 0;
             if (reader->GetSoundChannels(uint32_t(i), &channels, &rate, &format) != 0)
                 continue;
-            if (supportedPcm(format))
+            if (isPcmFormat(format))
                 setUpSoundTrack(i, channels, rate, format);
             else
                 messageConnector()->error(QObject::tr("Audio codec '") + fourCCText(format) +

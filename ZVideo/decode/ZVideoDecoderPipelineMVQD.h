@@ -22,6 +22,9 @@ public:
     ZVideoDecoderPipelineMVQD();
     ~ZVideoDecoderPipelineMVQD() override;
 
+    // The uncompressed PCM formats the back-end reads (MOV codes).
+    static bool isPcmFormat(uint32_t format);
+
     // Opens the file and prepares the decoder from its second video sample (a file of one
     // sample does not open). Unsupported sound tracks are reported and left out; they do not
     // make the open fail. `stream` is not used.
