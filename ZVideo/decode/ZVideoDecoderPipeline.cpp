@@ -59,7 +59,8 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
         backend.reset(new ZVideoDecoderPipelineMc_Multiple);
         kind = Backend::Chaptered;
     } else if (hasMovSuffix(fileName) &&
-               uint32_t(readVideoInfo(fileName, 0).fourCC) == Vexan::MovParserLib::fourCC('M', 'V', 'Q', 'D')) {
+               uint32_t(readMovVideoInfo(fileName).fourCC) == Vexan::MovParserLib::fourCC('M', 'V', 'Q', 'D')) {
+        // Only the container names the intermediate codec: the codec back-end is not asked.
         backend.reset(new ZVideoDecoderPipelineMVQD);
         kind = Backend::Intermediate;
     }
