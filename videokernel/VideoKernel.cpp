@@ -167,8 +167,8 @@ bool inspectInputVideos(const QStringList& paths, const RigFileInfoReader& readI
             if (first) {
                 reference = info;
                 first = false;
-            } else if (info.rigIdentity != reference.rigIdentity
-                       || info.shotIdentity != reference.shotIdentity) {
+            } else if (info.rig != reference.rig
+                       || info.shot != reference.shot) {
                 return false;
             }
         }

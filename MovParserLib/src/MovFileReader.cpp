@@ -45,6 +45,18 @@ int64_t findChild(const uint8_t* p, uint64_t begin, uint64_t end, uint32_t type)
     }
     return -1;
 }
+// A byte box of the user data: null and 0 without user data.
+using UserBytes = MovAtom::Error (UserDataAtom::*)(const uint8_t**, uint32_t*) const;
+uint32_t userBytes(const MovieAtom& movie, UserBytes query, const uint8_t** data, uint32_t* length)
+{
+    if (data)
+        *data = nullptr;
+    if (length)
+        *length = 0;
+    if (const UserDataAtom* user = movie.GetUserData())
+        (user->*query)(data, length);
+    return 0;
+}
 } // namespace
 
 MovFileReader::~MovFileReader()
@@ -73,6 +85,24 @@ uint32_t MovFileReader::Open(const QString& path)
 uint32_t MovFileReader::Close()
 {
     file.Close();
+    return 0;
+}
+
+uint32_t MovFileReader::CheckMovieRoundTrip(FileBuffer& buffer)
+{
+    const uint64_t size = movie.GetSize();
+    if (size == 0)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    if (const GenericBuffer::Error e = buffer.Init(size, nullptr))
+        return reportMovError(MOV_LAYER_BUFFER, e);
+    if (const MovAtom::Error e = movie.Write(buffer))
+        return atomError(e);
+    if (const GenericBuffer::Error e = buffer.Seek(0, 0))
+        return reportMovError(MOV_LAYER_BUFFER, e);
+    MovieAtom copy;
+    if (const MovAtom::Error e = copy.Read(buffer))
+        return atomError(e);
+    copy.Print(0);
     return 0;
 }
 
@@ -209,6 +239,30 @@ uint32_t MovFileReader::GetTrackHandlerName(uint32_t index, std::string& out) co
     if (e == 0)
         out = text;
     return e;
+}
+
+uint32_t MovFileReader::GetTrackHandlerName(uint32_t index, QString& out) const
+{
+    char text[256];
+    const uint32_t e = GetTrackHandlerName(index, text);
+    if (e == 0)
+        out = QString::fromUtf8(text);
+    return e;
+}
+
+uint32_t MovFileReader::GetMovieMetaAtomData(void* destination, uint64_t capacity, uint64_t* outSize) const
+{
+    if (!destination)
+        return INVALID_ARG;
+    const auto& others = movie.GetOtherChildren();
+    const auto meta = others.find(fourCC('m', 'e', 't', 'a'));
+    if (meta == others.end())
+        return atomError(MovAtom::ERROR_INVALID_ARG);
+    uint64_t size = 0;
+    const MovAtom::Error e = meta->second.GetData(static_cast<uint8_t*>(destination), capacity, &size);
+    if (outSize)
+        *outSize = e ? 0 : size;
+    return e ? atomError(e) : 0;
 }
 
 uint32_t MovFileReader::GetUserData(UserDataAtom* target) const
@@ -564,6 +618,30 @@ uint32_t MovFileReader::GetVideoMatrix(uint32_t out[9]) const
     VIDEO_QUERY(GetTrackMatrix(out));
 }
 
+uint32_t MovFileReader::GetVideoCompressorName(std::string& out) const
+{
+    char text[33] = {};
+    const uint32_t e = GetVideoCompressorName(text);
+    if (e == 0)
+        out = text;
+    return e;
+}
+
+uint32_t MovFileReader::GetVideoMatrixFileOffset(uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    uint64_t inMovie = 0;
+    if (const MovAtom::Error e = t->GetTrackHeader().GetMatrixFileOffset(&inMovie))
+        return atomError(e);
+    *out = inMovie + movieOffset;
+    return 0;
+}
+
 uint32_t MovFileReader::GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const
 {
     const TrackAtom* t = video();
@@ -740,6 +818,30 @@ const TrackAtom* MovFileReader::nth(uint32_t mediaType, uint32_t n) const
     return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
 }
 
+uint32_t MovFileReader::GetTextHandlerName(uint32_t n, std::string& out) const
+{
+    const TrackAtom* t = nth(fourCC('t', 'e', 'x', 't'), n);
+    if (!t)
+        return missing();
+    char text[256] = {};
+    if (const MovAtom::Error e = t->GetHandlerName(text))
+        return atomError(e);
+    out = text;
+    return 0;
+}
+
+uint32_t MovFileReader::GetTextTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const
+{
+    if (!duration || !timeScale)
+        return INVALID_ARG;
+    *duration = *timeScale = 0;
+    const TrackAtom* t = nth(fourCC('t', 'e', 'x', 't'), n);
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetSampleTiming(duration, timeScale);
+    return e ? atomError(e) : 0;
+}
+
 uint32_t MovFileReader::GetTextSampleCount(uint32_t n, uint32_t* out) const
 {
     if (!out)
@@ -776,8 +878,46 @@ uint32_t MovFileReader::GetMetadataTiming(uint32_t n, uint32_t* duration, uint32
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileReader::GetMetadataStartTime(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = nth(fourCC('m', 'e', 't', 'a'), n);
+    if (!t)
+        return missing();
+    int64_t mediaTime = 0;
+    if (t->GetEditMediaTime(&mediaTime) == MovAtom::ERROR_OKAY && mediaTime > 0)
+        *out = uint64_t(mediaTime);
+    return 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Timecode
+
+uint32_t MovFileReader::GetTimeCodeHandlerName(std::string& out) const
+{
+    const TrackAtom* t = nth(fourCC('t', 'm', 'c', 'd'), 0);
+    if (!t)
+        return 0;
+    char text[256] = {};
+    if (const MovAtom::Error e = t->GetHandlerName(text))
+        return atomError(e);
+    out = text;
+    return 0;
+}
+
+uint32_t MovFileReader::GetTimeCodeFrameCount(uint8_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = movie.GetTimeCodeTrack();
+    if (!t)
+        return missing();
+    const MovAtom::Error e = t->GetTimeCodeFrameCount(out);
+    return e ? atomError(e) : 0;
+}
 
 uint32_t MovFileReader::GetTimeCodeTimeScale(int32_t* out) const
 {
@@ -917,6 +1057,121 @@ uint32_t MovFileReader::GetFirmwareVersion(const char** out) const
     if (const UserDataAtom* user = movie.GetUserData())
         user->GetFirmwareVersion(out);
     return 0;
+}
+
+uint32_t MovFileReader::GetCameraID(const uint8_t** data, uint32_t* length) const
+{
+    return userBytes(movie, &UserDataAtom::GetCameraID, data, length);
+}
+
+uint32_t MovFileReader::GetCameraSettingsData(const uint8_t** data, uint32_t* length) const
+{
+    return userBytes(movie, &UserDataAtom::GetCameraSettingsData, data, length);
+}
+
+uint32_t MovFileReader::GetLens(const uint8_t** data, uint32_t* length) const
+{
+    return userBytes(movie, &UserDataAtom::GetLens, data, length);
+}
+
+uint32_t MovFileReader::GetFOV(const uint8_t** data, uint32_t* length) const
+{
+    return userBytes(movie, &UserDataAtom::GetFOV, data, length);
+}
+
+uint32_t MovFileReader::GetCameraSettings(CameraSettingsValues* values) const
+{
+    if (const UserDataAtom* user = movie.GetUserData())
+        user->GetCameraSettings(values);
+    return 0;
+}
+
+uint32_t MovFileReader::GetRigInfoValues(RigInfoValues* values) const
+{
+    if (!values)
+        return INVALID_ARG;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    const MovAtom::Error e = user->GetRigInfo(values);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetShotInfoValues(ShotInfoValues* values) const
+{
+    if (!values)
+        return INVALID_ARG;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    const MovAtom::Error e = user->GetShotInfo(values);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetRigInfo(uint32_t id[3], uint32_t* rigSize, uint16_t* nodeId) const
+{
+    if (!id)
+        return INVALID_ARG;
+    id[0] = id[1] = id[2] = 0;
+    if (rigSize)
+        *rigSize = 0;
+    if (nodeId)
+        *nodeId = 0;
+    RigInfoValues v;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user || user->GetRigInfo(&v) != MovAtom::ERROR_OKAY)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    id[0] = uint32_t(v.rig_primary_node_esn >> 32);
+    id[1] = uint32_t(v.rig_primary_node_esn);
+    id[2] = uint32_t(v.rig_type) | uint32_t(v.rig_fw[0]) << 8 | uint32_t(v.rig_fw[1]) << 16 | uint32_t(v.rig_fw[2]) << 24;
+    if (rigSize)
+        *rigSize = v.rig_size;
+    if (nodeId)
+        *nodeId = v.node_id;
+    return 0;
+}
+
+uint32_t MovFileReader::GetShotInfo(uint32_t id[3], uint16_t* chapter) const
+{
+    if (!id)
+        return INVALID_ARG;
+    id[0] = id[1] = id[2] = 0;
+    if (chapter)
+        *chapter = 0;
+    ShotInfoValues v;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user || user->GetShotInfo(&v) != MovAtom::ERROR_OKAY)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    id[0] = uint32_t(v.rig_primary_camera_esn >> 32);
+    id[1] = uint32_t(v.rig_primary_camera_esn);
+    id[2] = v.capture_start_timstamp;
+    if (chapter)
+        *chapter = v.chapter_number;
+    return 0;
+}
+
+uint32_t MovFileReader::GetMarkletTagCount(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    const MovAtom::Error e = user->GetMarkletTagCount(out);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetMarkletTag(uint8_t n, uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const UserDataAtom* user = movie.GetUserData();
+    if (!user)
+        return atomError(MovAtom::ERROR_ATOM_NOT_FOUND);
+    const MovAtom::Error e = user->GetMarkletTag(n, out);
+    return e ? atomError(e) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -38,6 +38,9 @@ public:
     uint32_t Open(const QString& path);
     uint32_t ParseMovie(FileBuffer& buffer);
     uint32_t Close();
+    // Diagnostic: writes the parsed movie into buffer, reads it back into a new movie atom and
+    // prints that one to standard output.
+    uint32_t CheckMovieRoundTrip(FileBuffer& buffer);
     // Offset and total size of the first top-level atom of that type.
     uint32_t FindMovieAtom(uint64_t* offset, uint64_t* size);
     uint32_t FindMediaData(uint64_t* offset, uint64_t* size);
@@ -51,6 +54,7 @@ public:
     // A 256-byte area, zeroed first.
     uint32_t GetTrackHandlerName(uint32_t index, char* out) const;
     uint32_t GetTrackHandlerName(uint32_t index, std::string& out) const;
+    uint32_t GetTrackHandlerName(uint32_t index, QString& out) const;
     bool HasVideo() const { return movie.HasVideo(); }
     bool HasSound() const { return movie.HasSound(); }
     bool HasText() const { return movie.HasText(); }
@@ -60,6 +64,10 @@ public:
     uint32_t GetSoundTrackCount() const { return movie.GetSoundTrackCount(); }
     uint32_t GetTextTrackCount() const { return movie.GetTextTrackCount(); }
     uint32_t GetUserData(UserDataAtom* target) const;
+    uint32_t ScanVexanMetadataTracks() const { return 0; }
+    // The payload of a 'meta' atom kept unparsed directly under the movie atom; a null
+    // destination or a capacity of 0 asks for the size only.
+    uint32_t GetMovieMetaAtomData(void* destination, uint64_t capacity, uint64_t* outSize) const;
 
     // Video track (times in microseconds where the name says time).
     uint32_t GetVideoSampleCount(uint32_t* out) const;
@@ -92,10 +100,13 @@ public:
     uint32_t GetVideoTimeToSampleTable(TrackAtom::TimeToSampleRows* out) const;
     // The 32-byte field, cleared first.
     uint32_t GetVideoCompressorName(char out[32]) const;
+    uint32_t GetVideoCompressorName(std::string& out) const;
     // The description's colour values mapped to the decoder's codes.
     uint32_t GetVideoColorInfo(uint8_t* primaries, uint8_t* transfer, uint8_t* matrix, uint8_t* fullRange) const;
     uint32_t GetVideoExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
     uint32_t GetVideoMatrix(uint32_t out[9]) const;
+    // Where the video track header's matrix lies in the file.
+    uint32_t GetVideoMatrixFileOffset(uint64_t* out) const;
     uint32_t GetVideoProjectionPose(float* yaw, float* pitch, float* roll) const;
 
     // Sound track n.
@@ -119,18 +130,42 @@ public:
     uint32_t GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
 
     // Text and metadata ('meta') track n.
+    uint32_t GetTextHandlerName(uint32_t n, std::string& out) const;
     uint32_t GetTextSampleCount(uint32_t n, uint32_t* out) const;
+    uint32_t GetTextTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const;
     uint32_t GetMetadataSampleCount(uint32_t n, uint32_t* out) const;
     uint32_t GetMetadataTiming(uint32_t n, uint32_t* duration, uint32_t* timeScale) const;
+    // Media time of the first edit, 0 without an edit list.
+    uint32_t GetMetadataStartTime(uint32_t n, uint64_t* out) const;
 
-    // Timecode track.
+    // Timecode track. The handler name is the first 'tmcd' track's (none: 0, out unchanged).
+    uint32_t GetTimeCodeHandlerName(std::string& out) const;
     uint32_t GetTimeCodeTimeScale(int32_t* out) const;
     uint32_t GetTimeCodeFrameDuration(int32_t* out) const;
+    uint32_t GetTimeCodeFrameCount(uint8_t* out) const;
     uint32_t ReadStartTimeCode(StartTimeCode* record);
 
     // Camera-maker user data.
     uint32_t IsVexanFile(bool* out) const;
     uint32_t GetFirmwareVersion(const char** out) const;
+    // Payload and length of the CAME, SETT, LENS and FOV boxes; null and 0 without user data or
+    // box, always 0.
+    uint32_t GetCameraID(const uint8_t** data, uint32_t* length) const;
+    uint32_t GetCameraSettingsData(const uint8_t** data, uint32_t* length) const;
+    uint32_t GetLens(const uint8_t** data, uint32_t* length) const;
+    uint32_t GetFOV(const uint8_t** data, uint32_t* length) const;
+    // The values unpacked from SETT; nothing copied without it, always 0.
+    uint32_t GetCameraSettings(CameraSettingsValues* values) const;
+    uint32_t GetRigInfoValues(RigInfoValues* values) const;
+    uint32_t GetShotInfoValues(ShotInfoValues* values) const;
+    // id: upper and lower half of the rig's primary node serial, then rig type (lowest byte)
+    // and the three firmware bytes above it.
+    uint32_t GetRigInfo(uint32_t id[3], uint32_t* rigSize, uint16_t* nodeId) const;
+    // id: upper and lower half of the rig's primary camera serial, then the capture start time.
+    uint32_t GetShotInfo(uint32_t id[3], uint16_t* chapter) const;
+    uint32_t GetMarkletTagCount(uint32_t* out) const;
+    // Tag n in milliseconds.
+    uint32_t GetMarkletTag(uint8_t n, uint32_t* out) const;
 
     // Sample reading.
     uint32_t ReadVideoSample(uint32_t n, SampleBuffer& buffer);

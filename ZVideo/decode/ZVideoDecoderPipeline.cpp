@@ -1,71 +1,228 @@
 #include "decode/ZVideoDecoderPipeline.h"
 
-#include "decode/ChapteredFileName.h"
+#include "decode/ImageSequenceDescription.h"
+#include "decode/ZVideoDecoderPipelineMVQD.h"
+#include "decode/ZVideoDecoderPipelineMc.h"
+#include "decode/ZVideoDecoderPipelineMc_Multiple.h"
+#include "decode/ZVideoDecoderPipelineSequence.h"
 
-#include "ZCodecProbe.h"
+#include "MovFileReader.h"
 
-#include <QFile>
+#include <QFileInfo>
+
+using Vexan::MovParserLib::MovFileReader;
 
 namespace {
 
-VideoFileInfo probeOne(const QString& path, int index);
+bool hasMovSuffix(const QString& fileName)
+{
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    return suffix == QLatin1String("mov") || suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v");
+}
+
+// frameCount x 1000 / frameRate in 64-bit integers, truncated (no overflow for long clips).
+quint64 durationOf(qint64 frameCount, double frameRate)
+{
+    if (!(frameRate > 0) || frameCount <= 0)
+        return 0;
+    return quint64(double(frameCount * 1000) / frameRate);
+}
+
+// The facts a back-end opened on the file gives; false (and a zero record) when it does not open.
+bool backendInfo(ZVideoDecoderPipelineInterface& backend, const QString& path, int stream, int queryStream,
+                 VideoFileInfo& info)
+{
+    info = VideoFileInfo();
+    if (!backend.open(path, stream))
+        return false;
+    info.frameRate = backend.frameRate(queryStream);
+    info.frameCount = backend.frameCount(queryStream);
+    info.width = backend.width();
+    info.height = backend.height();
+    return true;
+}
 
 } // namespace
 
-VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int index)
+ZVideoDecoderPipeline::ZVideoDecoderPipeline() = default;
+
+ZVideoDecoderPipeline::~ZVideoDecoderPipeline() = default;
+
+bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
 {
-    if (!isChapteredFileName(path))
-        return probeOne(path, index);
-    const QStringList chapters = splitChapteredFileName(path);
-    VideoFileInfo total;
-    for (int i = 0; i < chapters.size(); ++i) {
-        const VideoFileInfo chapter = probeOne(chapters[i], index);
-        if (chapter.width == 0)
-            return VideoFileInfo();
-        if (i == 0) {
-            total = chapter;
-        } else {
-            total.frameCount += chapter.frameCount;
-            total.duration = static_cast<quint64>(static_cast<double>(total.frameCount) * 1000.0 / total.frameRate);
-        }
+    backend.reset();
+    kind = Backend::None;
+    if (isImageSequenceFile(fileName)) {
+        backend.reset(new ZVideoDecoderPipelineSequence);
+        kind = Backend::Sequence;
+    } else if (isChapteredFileName(fileName)) {
+        backend.reset(new ZVideoDecoderPipelineMc_Multiple);
+        kind = Backend::Chaptered;
+    } else if (hasMovSuffix(fileName) &&
+               uint32_t(readMovVideoInfo(fileName).fourCC) == Vexan::MovParserLib::fourCC('M', 'V', 'Q', 'D')) {
+        // Only the container names the intermediate codec: the codec back-end is not asked.
+        backend.reset(new ZVideoDecoderPipelineMVQD);
+        kind = Backend::Intermediate;
     }
-    return total;
+    if (!backend) {
+        backend.reset(new ZVideoDecoderPipelineMc);
+        kind = Backend::Codec;
+    }
+    ZMessageConnector::forwardError(backend->messageConnector(), messageConnector());
+    ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
+    return backend->open(fileName, stream);
 }
 
-namespace {
+uint32_t ZVideoDecoderPipeline::fourCC() { return backend ? backend->fourCC() : 0; }
+const char* ZVideoDecoderPipeline::fourCCString() { return backend ? backend->fourCCString() : ""; }
+int ZVideoDecoderPipeline::frameCount(int stream) { return backend ? backend->frameCount(stream) : 0; }
+int ZVideoDecoderPipeline::frameByteSize() { return backend ? backend->frameByteSize() : 0; }
+int ZVideoDecoderPipeline::width() { return backend ? backend->width() : 0; }
+int ZVideoDecoderPipeline::height() { return backend ? backend->height() : 0; }
+double ZVideoDecoderPipeline::frameRate(int stream) { return backend ? backend->frameRate(stream) : 0.0; }
+int ZVideoDecoderPipeline::pal(int stream) { return backend ? backend->pal(stream) : 0; }
+uint32_t ZVideoDecoderPipeline::codecFourCC() { return backend ? backend->codecFourCC() : 0; }
 
-VideoFileInfo probeOne(const QString& path, int index)
+void ZVideoDecoderPipeline::allocateFrame()
+{
+    if (backend)
+        backend->allocateFrame();
+}
+
+int ZVideoDecoderPipeline::decodeNextFrame(int mode) { return backend ? backend->decodeNextFrame(mode) : -1; }
+int ZVideoDecoderPipeline::decodeFrame(int frame, int mode) { return backend ? backend->decodeFrame(frame, mode) : -1; }
+ZImage ZVideoDecoderPipeline::readFrame(int frame, int mode) { return backend ? backend->readFrame(frame, mode) : ZImage(); }
+
+void ZVideoDecoderPipeline::getFrameRGB(ZImage& out)
+{
+    if (backend)
+        backend->getFrameRGB(out);
+}
+
+void ZVideoDecoderPipeline::getFrameLuma(ZImage& out)
+{
+    if (backend)
+        backend->getFrameLuma(out);
+}
+
+void ZVideoDecoderPipeline::setFrameBuffer(uint8_t* memory)
+{
+    if (backend)
+        backend->setFrameBuffer(memory);
+}
+
+void ZVideoDecoderPipeline::copyFrame(void* destination)
+{
+    if (backend)
+        backend->copyFrame(destination);
+}
+
+const uint8_t* ZVideoDecoderPipeline::frameData() { return backend ? backend->frameData() : nullptr; }
+int ZVideoDecoderPipeline::audioStreamCount() { return backend ? backend->audioStreamCount() : 0; }
+bool ZVideoDecoderPipeline::hasAudio() { return backend && backend->hasAudio(); }
+uint32_t ZVideoDecoderPipeline::audioFourCC(int s) { return backend ? backend->audioFourCC(s) : 0; }
+int ZVideoDecoderPipeline::audioSampleRate(int s) { return backend ? backend->audioSampleRate(s) : 0; }
+int ZVideoDecoderPipeline::audioChannels(int s) { return backend ? backend->audioChannels(s) : 0; }
+int ZVideoDecoderPipeline::audioBitsPerSample(int s) { return backend ? backend->audioBitsPerSample(s) : 0; }
+int ZVideoDecoderPipeline::audioBytesPerSample(int s) { return backend ? backend->audioBytesPerSample(s) : 0; }
+
+void ZVideoDecoderPipeline::seekAudioToFrame(int frame, int videoStream, int audioStream)
+{
+    if (backend)
+        backend->seekAudioToFrame(frame, videoStream, audioStream);
+}
+
+void ZVideoDecoderPipeline::setAudioPosition(int64_t samplePosition, int audioStream)
+{
+    if (backend)
+        backend->setAudioPosition(samplePosition, audioStream);
+}
+
+int ZVideoDecoderPipeline::readAudio(int sampleCount, int audioStream)
+{
+    return backend ? backend->readAudio(sampleCount, audioStream) : 0;
+}
+
+PcmBuffer* ZVideoDecoderPipeline::audioBuffer(int audioStream)
+{
+    return backend ? backend->audioBuffer(audioStream) : nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Probe
+
+VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int stream)
+{
+    if (path.isEmpty())
+        return VideoFileInfo();
+    if (isImageSequenceFile(path))
+        return readSequenceVideoInfo(path);
+    if (isChapteredFileName(path))
+        return readChapteredVideoInfo(path, stream);
+    if (hasMovSuffix(path)) {
+        VideoFileInfo mov = readMovVideoInfo(path);
+        if (mov.width != 0 && mov.height != 0 && mov.frameRate != 0.0)
+            return mov;
+    }
+    return readMcVideoInfo(path, stream);
+}
+
+VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
 {
     VideoFileInfo info;
-    CodecProbeResult probe;
-    if (path.isEmpty() || !codecProbeFile(QFile::encodeName(path).toStdString(), index, probe))
+    MovFileReader reader;
+    if (reader.Open(path) != 0 || !reader.HasVideo()) {
+        reader.Close();
         return info;
-    if (probe.width <= 0 || probe.height <= 0 || !(probe.frameRate > 0.0))
-        return info;
+    }
+    double rate = 0;
+    if (reader.GetVideoFrameRate(&rate) == 0)
+        info.frameRate = rate;
+    uint32_t count = 0, width = 0, height = 0, codec = 0;
+    if (reader.GetVideoSampleCount(&count) == 0)
+        info.frameCount = count;
+    if (reader.GetVideoDimensions(&width, &height) == 0) {
+        info.width = qint32(width);
+        info.height = qint32(height);
+    }
+    if (reader.GetVideoCodec(&codec) == 0)
+        info.fourCC = qint32(codec);
+    info.duration = durationOf(info.frameCount, info.frameRate);
+    bool vexan = false;
+    reader.IsVexanFile(&vexan);
+    info.isVexanFile = vexan;
+    if (reader.HasTimeCode())
+        reader.ReadStartTimeCode(&info.startTimeCode);
+    reader.Close();
+    return info;
+}
 
-    info.width = probe.width;
-    info.height = probe.height;
-    info.frameRate = probe.frameRate;
-    info.fourCC = static_cast<qint32>(probe.codecTag);
-    info.frameCount = probe.frameCount;
-    info.duration = info.frameCount > 0
-        ? static_cast<quint64>(static_cast<double>(info.frameCount) * 1000.0 / info.frameRate)
-        : 0;
-    info.isVexanFile = probe.makerMarks;
-    if (!probe.timecode.empty()) {
-        const QString tc = QString::fromStdString(probe.timecode);
-        const QStringList parts = tc.split(QRegExp(QStringLiteral("[:;.]")));
-        if (parts.size() == 4) {
-            info.startTimeCode.hours = static_cast<quint8>(parts[0].toUInt());
-            info.startTimeCode.minutes = static_cast<quint8>(parts[1].toUInt());
-            info.startTimeCode.seconds = static_cast<quint8>(parts[2].toUInt());
-            info.startTimeCode.frames = static_cast<quint8>(parts[3].toUInt());
-            info.startTimeCode.name = tc;
-            info.startTimeCode.framesPerSecond = static_cast<qint32>(probe.frameRate + 0.5);
-            info.startTimeCode.value = tc.contains(QLatin1Char(';')) ? 1 : 0;
-        }
+VideoFileInfo ZVideoDecoderPipeline::readMcVideoInfo(const QString& path, int stream)
+{
+    ZVideoDecoderPipelineMc backend;
+    VideoFileInfo info;
+    if (backendInfo(backend, path, stream, stream, info)) {
+        info.fourCC = qint32(backend.fourCC());
+        info.duration = durationOf(info.frameCount, info.frameRate);
     }
     return info;
 }
 
-} // namespace
+VideoFileInfo ZVideoDecoderPipeline::readChapteredVideoInfo(const QString& path, int stream)
+{
+    ZVideoDecoderPipelineMc_Multiple backend;
+    VideoFileInfo info;
+    if (backendInfo(backend, path, stream, 0, info))
+        info.duration = durationOf(info.frameCount, info.frameRate);
+    return info;
+}
+
+VideoFileInfo ZVideoDecoderPipeline::readSequenceVideoInfo(const QString& path)
+{
+    ZVideoDecoderPipelineSequence backend;
+    VideoFileInfo info;
+    // One millisecond shorter than the frames' span.
+    if (backendInfo(backend, path, 0, 0, info) && info.frameRate > 0 && info.frameCount > 0)
+        info.duration = quint64(double(info.frameCount) * 1000.0 / info.frameRate - 1.0);
+    return info;
+}

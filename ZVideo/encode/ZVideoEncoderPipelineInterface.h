@@ -5,7 +5,7 @@
 // the layout rawFrameFormat announces), optionally a start timecode, then closed. Errors go out
 // through the message connector; nothing is thrown to the caller.
 
-#include "VideoOutputRules.h"
+#include "encode/VideoOutputRules.h"
 #include "ZImage.h"
 #include "ZMessageConnector.h"
 

@@ -4,7 +4,7 @@
 // lens. Every project carries one copy; the process-wide default record is read from and
 // written to the settings store under "video/".
 
-#include "VideoOutputRules.h"
+#include "encode/VideoOutputRules.h"
 
 #include <QHash>
 #include <QString>

@@ -167,7 +167,7 @@ int PanoVideoDef::setVideos(QStringList& paths)
     rmsMatchesCache.clear();
     rmsMatchesCache.links.clear();
 
-    halvoRig = inspectInputVideos(paths, rigInfoReader());
+    halvoRig = inspectInputVideos(paths, rigInfoReader() ? rigInfoReader() : RigFileInfoReader(readRigFileInfo));
     if (halvoRig) {
         const VideoEntry& first = videoSet.videos.first();
         setRollingShutterPercentage(rollingShutterRatio(first.fps, first.width));

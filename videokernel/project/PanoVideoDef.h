@@ -226,7 +226,7 @@ public:
     // The probe setVideos uses; an empty function restores the file probe.
     static void setVideoProbe(VideoProbe probe);
     // The reader of the cameras' rig facts that setVideos hands the rig check; while none is
-    // set no set of videos is a rig.
+    // set the files' own facts are read (readRigFileInfo).
     static void setRigInfoReader(RigFileInfoReader reader);
 
     // Replaces the input videos by the files of the list (sorted and cleaned in place).

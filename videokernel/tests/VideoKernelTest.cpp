@@ -419,9 +419,9 @@ struct FakeRig
 RigFileInfo rigInfo(uint32_t stamp)
 {
     RigFileInfo info;
-    info.rigIdentity = {0x1234u, 0x5678u, 2u};
+    info.rig = {0x1234u, 0x5678u, 2u};
     info.rigSize = 6;
-    info.shotIdentity = {0xABCDu, 0xEF01u, stamp};
+    info.shot = {0xABCDu, 0xEF01u, stamp};
     return info;
 }
 
@@ -471,10 +471,10 @@ TEST(RigRecordingCheck, ChapteredRecordingsOfOneShot)
     struct Case { const char* what; std::function<void(FakeRig&)> spoil; };
     const Case cases[] = {
         {"another capture time stamp in one chapter",
-         [](FakeRig& r) { r.files["/rig/c4_2.mp4"].shotIdentity[2] = 1700000001u; }},
-        {"another camera serial", [](FakeRig& r) { r.files["/rig/c2_0.mp4"].shotIdentity[0] = 1u; }},
-        {"another rig", [](FakeRig& r) { r.files["/rig/c5_1.mp4"].rigIdentity[1] = 9u; }},
-        {"another rig type", [](FakeRig& r) { r.files["/rig/c0_0.mp4"].rigIdentity[2] = 3u; }},
+         [](FakeRig& r) { r.files["/rig/c4_2.mp4"].shot[2] = 1700000001u; }},
+        {"another camera serial", [](FakeRig& r) { r.files["/rig/c2_0.mp4"].shot[0] = 1u; }},
+        {"another rig", [](FakeRig& r) { r.files["/rig/c5_1.mp4"].rig[1] = 9u; }},
+        {"another rig type", [](FakeRig& r) { r.files["/rig/c0_0.mp4"].rig[2] = 3u; }},
         {"rig size 5", [](FakeRig& r) { for (auto& f : r.files) f.second.rigSize = 5; }},
         {"rig size 7 in the first file", [](FakeRig& r) { r.files["/rig/c0_0.mp4"].rigSize = 7; }},
         {"an unreadable chapter", [](FakeRig& r) { r.files.erase("/rig/c3_1.mp4"); }},

@@ -39,12 +39,19 @@ TEST(VideoInfo, UnreadableInputGivesZeros)
     ASSERT_TRUE(writeTinyVideo(QFile::encodeName(clip).toStdString(), 64, 32, 30, 3));
 
     for (const auto& input : {std::make_pair(garbage, 0), std::make_pair(dir.filePath("missing.mp4"), 0),
-                              std::make_pair(QString(), 0), std::make_pair(clip, 1), std::make_pair(clip, -1)}) {
+                              std::make_pair(QString(), 0)}) {
         const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(input.first, input.second);
         EXPECT_EQ(info.width, 0) << input.first.toStdString() << " " << input.second;
         EXPECT_EQ(info.height, 0);
         EXPECT_EQ(info.frameRate, 0.0);
         EXPECT_EQ(info.duration, 0u);
+    }
+    // An MP4 is probed through its container, which has no stream choice: any stream number
+    // gives the video track's facts.
+    for (int stream : {1, -1}) {
+        const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(clip, stream);
+        EXPECT_EQ(info.width, 64) << stream;
+        EXPECT_EQ(info.frameCount, 3) << stream;
     }
 }
 

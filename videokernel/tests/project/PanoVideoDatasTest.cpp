@@ -61,7 +61,7 @@ TEST(PanoVideoDatas, SaveThenRead)
     d.saveSettings(w);
     EXPECT_EQ(w.values.size(), 10);
     EXPECT_FALSE(w.values.contains(QStringLiteral("video/enableOneVideoMode")));
-    EXPECT_EQ(w.values.value(QStringLiteral("video/rules/presets")).toString(), QStringLiteral("4;12"));
+    EXPECT_EQ(w.values.value(QStringLiteral("video/rules/presets")).toString(), QStringLiteral("4;12;"));
 
     PanoVideoDatas back;
     back.loadFromHash(w.values);

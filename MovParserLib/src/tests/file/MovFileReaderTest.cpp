@@ -72,8 +72,8 @@ Bytes moovOf(const Bytes& file)
     return {};
 }
 
-// The movie atom with its 'udta' replaced by one holding children.
-Bytes withUserData(const Bytes& moov, const Bytes& children)
+// The movie atom's children without its 'udta'.
+Bytes childrenWithoutUserData(const Bytes& moov)
 {
     Bytes payload;
     for (uint64_t at = 8; at + 8 <= moov.size();) {
@@ -84,7 +84,13 @@ Bytes withUserData(const Bytes& moov, const Bytes& children)
             payload.insert(payload.end(), moov.begin() + int64_t(at), moov.begin() + int64_t(at + size));
         at += size;
     }
-    return atom("moov", cat({payload, atom("udta", children)}));
+    return payload;
+}
+
+// The movie atom with its 'udta' replaced by one holding children.
+Bytes withUserData(const Bytes& moov, const Bytes& children)
+{
+    return atom("moov", cat({childrenWithoutUserData(moov), atom("udta", children)}));
 }
 
 // An iTunes-style 'meta' whose encoding tool item carries text with that type indicator.
@@ -94,6 +100,16 @@ Bytes toolMeta(const char* tool, uint32_t indicator = 1, const char* handler = "
     const Bytes data = atom("data", cat({be32(indicator), be32(0), text(tool)}));
     const Bytes item = cat({be32(uint32_t(data.size() + 8)), Bytes{0xA9, 't', 'o', 'o'}, data});
     return atom("meta", cat({be32(0), hdlr, atom("ilst", item)}));
+}
+
+Bytes be16(uint16_t v)
+{
+    return {uint8_t(v >> 8), uint8_t(v)};
+}
+
+Bytes be64(uint64_t v)
+{
+    return cat({be32(uint32_t(v >> 32)), be32(uint32_t(v))});
 }
 
 int64_t number(const QJsonObject& o, const char* key)
@@ -331,4 +347,273 @@ TEST_F(MovFileReaderTest, CameraMakerFiles)
     EXPECT_EQ(handler.IsVexanFile(&vexan), 0u);
     EXPECT_TRUE(vexan);
     EXPECT_EQ(handler.IsVexanFile(nullptr), 5u);
+}
+
+TEST_F(MovFileReaderTest, CameraMakerBoxesRigShotAndTags)
+{
+    const Bytes file = readFile(clip("plain.mp4"));
+    const Bytes moov = moovOf(file);
+    const Bytes ftyp = atom("ftyp", cat({text("isom"), be32(0x200), text("isom")}));
+    const Bytes cameraId = {1, 2, 3, 4, 5, 6};
+    const Bytes boxes = cat({
+        atom("CAME", cameraId),
+        atom("SETT", {0x12, 0x34, 0x56, 0x78}),
+        atom("LENS", text("F")),
+        cat({be32(11), Bytes{'F', 'O', 'V', 0}, text("120")}),
+        // rig: node serial, type 2, firmware 1.4.7, 6 cameras, node 3
+        atom("VURI", cat({be64(0x0102030405060708ull), Bytes{2, 1, 4, 7}, be16(6), be16(3)})),
+        // shot: camera serial, capture start, chapter 2
+        atom("VUSI", cat({be64(0xA1A2A3A4B1B2B3B4ull), be32(1700000000), be16(2), be16(0)})),
+        atom("MRKT", cat({be32(2), be32(10000), be32(70000)})),
+    });
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(write("camera_boxes.mp4", cat({ftyp, withUserData(moov, boxes)}))), 0u);
+
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(reader.GetCameraID(&data, &length), 0u);
+    ASSERT_EQ(length, 6u);
+    EXPECT_EQ(Bytes(data, data + length), cameraId);
+    EXPECT_EQ(reader.GetCameraSettingsData(&data, &length), 0u);
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(reader.GetLens(&data, &length), 0u);
+    ASSERT_EQ(length, 1u);
+    EXPECT_EQ(data[0], 'F');
+    EXPECT_EQ(reader.GetFOV(&data, &length), 0u);
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "120");
+    CameraSettingsValues settings;
+    EXPECT_EQ(reader.GetCameraSettings(&settings), 0u);
+    EXPECT_EQ(settings.value1, 1);
+    EXPECT_EQ(settings.value3, 0x34);
+    EXPECT_EQ(settings.value10, 3);
+
+    uint32_t id[3] = {};
+    uint32_t rigSize = 0;
+    uint16_t node = 0;
+    ASSERT_EQ(reader.GetRigInfo(id, &rigSize, &node), 0u);
+    EXPECT_EQ(id[0], 0x01020304u);
+    EXPECT_EQ(id[1], 0x05060708u);
+    // Rig type in the lowest byte, the firmware bytes above it in order.
+    EXPECT_EQ(id[2], 0x07040102u);
+    EXPECT_EQ(rigSize, 6u);
+    EXPECT_EQ(node, 3);
+    RigInfoValues rig;
+    ASSERT_EQ(reader.GetRigInfoValues(&rig), 0u);
+    EXPECT_EQ(rig.rig_primary_node_esn, 0x0102030405060708ull);
+    EXPECT_EQ(rig.rig_fw[2], 7);
+
+    uint16_t chapter = 0;
+    ASSERT_EQ(reader.GetShotInfo(id, &chapter), 0u);
+    EXPECT_EQ(id[0], 0xA1A2A3A4u);
+    EXPECT_EQ(id[1], 0xB1B2B3B4u);
+    EXPECT_EQ(id[2], 1700000000u);
+    EXPECT_EQ(chapter, 2);
+    ShotInfoValues shot;
+    ASSERT_EQ(reader.GetShotInfoValues(&shot), 0u);
+    EXPECT_EQ(shot.chapter_number, 2);
+    EXPECT_EQ(shot.pelta_shot_count, 0);
+
+    uint32_t count = 0, tag = 0;
+    ASSERT_EQ(reader.GetMarkletTagCount(&count), 0u);
+    EXPECT_EQ(count, 2u);
+    ASSERT_EQ(reader.GetMarkletTag(1, &tag), 0u);
+    EXPECT_EQ(tag, 70000u);
+    std::string err = captureStderr([&] { EXPECT_EQ(reader.GetMarkletTag(2, &tag), 0x40001u); });
+    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(tag, 0u);
+
+    for (uint32_t result : {reader.GetRigInfo(nullptr, &rigSize, &node), reader.GetShotInfo(nullptr, &chapter),
+                            reader.GetRigInfoValues(nullptr), reader.GetShotInfoValues(nullptr),
+                            reader.GetMarkletTagCount(nullptr), reader.GetMarkletTag(0, nullptr)})
+        EXPECT_EQ(result, 5u);
+}
+
+TEST_F(MovFileReaderTest, CameraMakerQueriesWithoutTheBoxes)
+{
+    const Bytes moov = moovOf(readFile(clip("plain.mp4")));
+    const Bytes ftyp = atom("ftyp", cat({text("isom"), be32(0x200), text("isom")}));
+    // No user data at all, and user data without the camera maker's boxes.
+    const std::pair<const char*, Bytes> files[] = {
+        {"no_udta.mp4", cat({ftyp, atom("moov", childrenWithoutUserData(moov))})},
+        {"empty_udta.mp4", cat({ftyp, withUserData(moov, {})})},
+    };
+    for (const auto& f : files) {
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(write(f.first, f.second)), 0u) << f.first;
+        const uint8_t dummy = 0;
+        for (auto query : {&MovFileReader::GetCameraID, &MovFileReader::GetCameraSettingsData, &MovFileReader::GetLens,
+                           &MovFileReader::GetFOV}) {
+            const uint8_t* data = &dummy;
+            uint32_t length = 9;
+            EXPECT_EQ((reader.*query)(&data, &length), 0u) << f.first;
+            EXPECT_EQ(data, nullptr);
+            EXPECT_EQ(length, 0u);
+        }
+        CameraSettingsValues settings;
+        settings.value1 = 9;
+        EXPECT_EQ(reader.GetCameraSettings(&settings), 0u);
+        EXPECT_EQ(settings.value1, 9) << "nothing copied";
+        uint32_t id[3] = {1, 1, 1};
+        uint32_t value = 7;
+        uint16_t chapter = 7;
+        RigInfoValues rig;
+        const std::string err = captureStderr([&] {
+            EXPECT_EQ(reader.GetRigInfo(id, nullptr, nullptr), 0x40003u) << f.first;
+            EXPECT_EQ(reader.GetShotInfo(id, &chapter), 0x40003u) << f.first;
+            EXPECT_EQ(reader.GetRigInfoValues(&rig), 0x40003u) << f.first;
+        });
+        EXPECT_FALSE(err.empty());
+        EXPECT_EQ(id[0] | id[1] | id[2], 0u);
+        EXPECT_EQ(chapter, 0);
+        if (std::string(f.first) == "no_udta.mp4") {
+            captureStderr([&] { EXPECT_EQ(reader.GetMarkletTagCount(&value), 0x40003u); });
+            EXPECT_EQ(value, 0u);
+        }
+    }
+}
+
+TEST_F(MovFileReaderTest, MatrixOffsetHandlerNamesAndTimecodeValues)
+{
+    for (const char* name : {"plain.mp4", "faststart.mp4"}) {
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(clip(name)), 0u);
+        const Bytes file = readFile(clip(name));
+        uint32_t matrix[9] = {};
+        uint64_t offset = 0;
+        ASSERT_EQ(reader.GetVideoMatrix(matrix), 0u);
+        ASSERT_EQ(reader.GetVideoMatrixFileOffset(&offset), 0u);
+        ASSERT_LE(offset + 36, file.size());
+        // The nine words stand at that offset of the file.
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(peekBe32(&file[offset + 4 * i]), matrix[i]) << name << " word " << i;
+        EXPECT_EQ(matrix[0], 0x10000u);
+        EXPECT_EQ(matrix[8], 0x40000000u);
+
+        std::string video;
+        QString first;
+        ASSERT_EQ(reader.GetVideoHandlerName(video), 0u);
+        ASSERT_EQ(reader.GetTrackHandlerName(0, first), 0u);
+        EXPECT_EQ(first.toStdString(), video);
+        EXPECT_EQ(video, "VideoHandler");
+        captureStderr([&] { EXPECT_EQ(reader.GetTrackHandlerName(2, first), 0x40002u); });
+
+        // No timecode track: the name is left alone, the values are missing.
+        std::string tmcd = "kept";
+        EXPECT_EQ(reader.GetTimeCodeHandlerName(tmcd), 0u);
+        EXPECT_EQ(tmcd, "kept");
+        uint8_t frames = 1;
+        captureStderr([&] { EXPECT_EQ(reader.GetTimeCodeFrameCount(&frames), 0x40002u); });
+        EXPECT_EQ(frames, 0);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(clip("timecode.mov")), 0u);
+    std::string tmcd;
+    ASSERT_EQ(reader.GetTimeCodeHandlerName(tmcd), 0u);
+    EXPECT_FALSE(tmcd.empty());
+    uint8_t frames = 0;
+    int32_t scale = 0, duration = 0;
+    ASSERT_EQ(reader.GetTimeCodeFrameCount(&frames), 0u);
+    ASSERT_EQ(reader.GetTimeCodeTimeScale(&scale), 0u);
+    ASSERT_EQ(reader.GetTimeCodeFrameDuration(&duration), 0u);
+    EXPECT_EQ(frames, 30);
+    EXPECT_EQ(double(scale) / duration, 30.0);
+    EXPECT_EQ(reader.GetTimeCodeFrameCount(nullptr), 5u);
+    std::string compressor;
+    ASSERT_EQ(reader.GetVideoCompressorName(compressor), 0u);
+    char field[32];
+    ASSERT_EQ(reader.GetVideoCompressorName(field), 0u);
+    EXPECT_EQ(compressor, std::string(field, strnlen(field, 32)));
+}
+
+TEST_F(MovFileReaderTest, TextAndMetadataTracks)
+{
+    // A MOV with a two-line subtitle track (handler type 'text').
+    const QString srt = dir->filePath("lines.srt");
+    ASSERT_TRUE(writeFile(srt, text("1\n00:00:00,000 --> 00:00:00,500\nhello\n\n2\n00:00:00,500 --> 00:00:01,000\nworld\n")));
+    const QString path = dir->filePath("text.mov");
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-i", srt, "-t", "1", "-c:v", "libx264",
+                          "-c:s", "mov_text", "-metadata:s:s", "handler_name=Lines"},
+                         path));
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    ASSERT_TRUE(reader.HasText());
+    std::string name;
+    ASSERT_EQ(reader.GetTextHandlerName(0, name), 0u);
+    EXPECT_EQ(name, "Lines");
+    uint32_t count = 0, duration = 0, scale = 0;
+    ASSERT_EQ(reader.GetTextSampleCount(0, &count), 0u);
+    EXPECT_GE(count, 2u);
+    ASSERT_EQ(reader.GetTextTiming(0, &duration, &scale), 0u);
+    ASSERT_GT(scale, 0u);
+    ASSERT_GT(duration, 0u);
+    captureStderr([&] {
+        EXPECT_EQ(reader.GetTextHandlerName(1, name), 0x40002u);
+        EXPECT_EQ(reader.GetTextTiming(1, &duration, &scale), 0x40002u);
+    });
+    EXPECT_EQ(duration, 0u);
+    EXPECT_EQ(reader.GetTextTiming(0, nullptr, &scale), 5u);
+
+    // A metadata track of ten samples 100 ms apart, as the writer lays them out.
+    MovieAtom movie;
+    ASSERT_EQ(movie.AddMetadataTrack(), MovAtom::ERROR_OKAY);
+    const Bytes ftyp = atom("ftyp", cat({text("mp42"), be32(0), text("mp42")}));
+    Bytes media;
+    for (uint32_t i = 0; i < 10; ++i) {
+        ASSERT_EQ(movie.AddMetadataSample(ftyp.size() + 8 + media.size(), 16), MovAtom::ERROR_OKAY);
+        media.insert(media.end(), 16, uint8_t(i));
+    }
+    ASSERT_EQ(movie.FinishMetadata(1000, 1000), MovAtom::ERROR_OKAY);
+    FileBuffer moov;
+    moov.Init(movie.GetSize(), nullptr);
+    ASSERT_EQ(movie.Write(moov), MovAtom::ERROR_OKAY);
+    MovFileReader meta;
+    ASSERT_EQ(meta.Open(write("metadata.mov", cat({ftyp, atom("mdat", media), written(moov)}))), 0u);
+    ASSERT_EQ(meta.GetMetadataSampleCount(0, &count), 0u);
+    EXPECT_EQ(count, 10u);
+    ASSERT_EQ(meta.GetMetadataTiming(0, &duration, &scale), 0u);
+    EXPECT_EQ(double(duration) / scale, 0.1);
+    uint64_t start = 5;
+    ASSERT_EQ(meta.GetMetadataStartTime(0, &start), 0u);
+    EXPECT_EQ(start, 0u);
+    captureStderr([&] { EXPECT_EQ(meta.GetMetadataStartTime(1, &start), 0x40002u); });
+    EXPECT_EQ(meta.GetMetadataStartTime(0, nullptr), 5u);
+    SampleBuffer sample;
+    ASSERT_EQ(meta.ReadMetadataSample(0, 7, sample), 0u);
+    EXPECT_EQ(sample.GetData()[0], 7);
+}
+
+TEST_F(MovFileReaderTest, MovieMetaAtomAndRoundTrip)
+{
+    const Bytes moov = moovOf(readFile(clip("plain.mp4")));
+    const Bytes ftyp = atom("ftyp", cat({text("isom"), be32(0x200), text("isom")}));
+    const Bytes payload = cat({be32(0), text("a kept meta payload")});
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(write("moov_meta.mp4", cat({ftyp, atom("moov", cat({childrenWithoutUserData(moov), atom("meta", payload)}))}))), 0u);
+    Bytes out(payload.size(), 0);
+    uint64_t size = 0;
+    ASSERT_EQ(reader.GetMovieMetaAtomData(out.data(), out.size(), &size), 0u);
+    EXPECT_EQ(size, payload.size());
+    EXPECT_EQ(out, payload);
+    // A size query, then too small an area.
+    ASSERT_EQ(reader.GetMovieMetaAtomData(out.data(), 0, &size), 0u);
+    EXPECT_EQ(size, payload.size());
+    captureStderr([&] { EXPECT_EQ(reader.GetMovieMetaAtomData(out.data(), 4, &size), 0x40001u); });
+    EXPECT_EQ(reader.GetMovieMetaAtomData(nullptr, 4, &size), 5u);
+
+    MovFileReader plain;
+    ASSERT_EQ(plain.Open(clip("plain.mp4")), 0u);
+    captureStderr([&] { EXPECT_EQ(plain.GetMovieMetaAtomData(out.data(), out.size(), &size), 0x40001u); });
+
+    // The movie is written whole and the copy read back is printed, every track included.
+    FileBuffer buffer;
+    uint32_t result = 99;
+    const std::string printed = captureStdout([&] { result = plain.CheckMovieRoundTrip(buffer); });
+    EXPECT_EQ(result, 0u);
+    EXPECT_EQ(uint64_t(buffer.GetPosition()), plain.GetMovie().GetSize());
+    EXPECT_EQ(printed.rfind("***** MovieAtom Begin", 0), 0u);
+    size_t tracks = 0;
+    for (size_t at = printed.find("TrackAtom Begin"); at != std::string::npos; at = printed.find("TrackAtom Begin", at + 1))
+        ++tracks;
+    EXPECT_EQ(tracks, plain.GetMovie().GetTracks().size());
 }

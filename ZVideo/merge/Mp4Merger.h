@@ -1,0 +1,77 @@
+#pragma once
+// Joins the chapter files of one recording (at most 32 MOV/MP4 files) into one MOV file without
+// re-encoding: the files are checked to match, the output's tracks are made from the first file,
+// every video, sound and camera-metadata sample is copied in file order with its times shifted
+// past the chapters before, the highlight tags are merged and the first file's start timecode
+// is written. It runs as a file transfer thread reporting progress and can be aborted.
+//
+// A run that does not end with the merged file reports status 0; after an abort or a failed
+// copy no output is left behind.
+
+#include "FileTransfer.h"
+#include "FileWriter.h"
+#include "MovFileReader.h"
+#include "MovFileWriter.h"
+
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+class Mp4Merger : public FileTransfer
+{
+    Q_OBJECT
+public:
+    static constexpr int MaxSources = 32;
+    using FileWriterFactory = std::function<std::unique_ptr<Vexan::MovParserLib::FileWriter>()>;
+
+    explicit Mp4Merger(QObject* parent = nullptr);
+    ~Mp4Merger() override;
+
+    // The inputs in merge order and the output (under the mutex).
+    void setTransfer(const QStringList& sources, const QString& destination);
+    // The pairs' sources in order; the output is the first pair's target.
+    void setFileList(const FileList& files) override;
+    // Frame rate of the first file, bytes of the inputs and their video duration in
+    // milliseconds; valid once a run has checked the files.
+    void getMergeSummary(double* frameRate, qint64* totalInputBytes, qint64* totalDurationMs) const;
+    // The file writer behind the output (tests give one that fails); null: the real file.
+    void setOutputFileWriterFactory(FileWriterFactory factory);
+
+protected:
+    void run() override;
+
+private:
+    bool checkFiles();
+    bool prepareOutput();
+    bool copySamples();
+    bool copyVideo(Vexan::MovParserLib::MovFileReader& reader);
+    bool copySound(Vexan::MovParserLib::MovFileReader& reader);
+    bool copyMetadata(Vexan::MovParserLib::MovFileReader& reader);
+    void countBytes(uint64_t bytes);
+    bool closeAll();
+    void fail(const QString& message);
+
+    QStringList sources;
+    QString destination;
+    std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources> readers;
+    std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
+    FileWriterFactory writerFactory;
+    bool videoTrackReady = false;
+    bool soundTracksReady = false;
+    bool timeCodeTrackReady = false;
+    bool metadataTrackReady = false;
+    bool timeCodeWritten = false;
+    qint64 totalInputBytes = 0;
+    qint64 bytesCopied = 0;
+    qint64 videoSampleCount = 0;
+    qint64 soundSampleCount = 0;
+    qint64 metadataSampleCount = 0;
+    int soundTrackCount = 0;
+    int progressPercent = 0;
+    qint64 totalDurationMs = 0;
+    double frameRate = 0;
+    // Where the chapters copied so far end, in microseconds: the next chapter's times start there.
+    uint64_t videoOffset = 0;
+};

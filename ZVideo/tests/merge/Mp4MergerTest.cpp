@@ -1,0 +1,355 @@
+// The chapter merger over ffmpeg-made chapters (H.264, AAC, PCM and a timecode track) carrying
+// the camera maker's rig, shot and highlight boxes: the merged file's samples, times, tags and
+// timecode against ffprobe, and the runs that must leave no output (files that differ, too many
+// files, an abort from another thread, a failing write).
+
+#include "merge/Mp4Merger.h"
+
+#include "MovFileReader.h"
+#include "SyncFileWriterQt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+using namespace Vexan::MovParserLib;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes be(uint64_t v, int n)
+{
+    Bytes out;
+    for (int i = n - 1; i >= 0; --i)
+        out.push_back(uint8_t(v >> (8 * i)));
+    return out;
+}
+
+Bytes box(const char* type, std::initializer_list<Bytes> parts)
+{
+    Bytes payload;
+    for (const Bytes& p : parts)
+        payload.insert(payload.end(), p.begin(), p.end());
+    Bytes out = be(payload.size() + 8, 4);
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+// Appends a user-data atom to the movie atom of a file whose movie atom is last.
+bool addUserData(const QString& path, const Bytes& children)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray d = f.readAll();
+    int at = 0, last = -1;
+    while (at + 8 <= d.size()) {
+        last = at;
+        const uint32_t size = uint32_t(uint8_t(d[at])) << 24 | uint32_t(uint8_t(d[at + 1])) << 16 |
+                              uint32_t(uint8_t(d[at + 2])) << 8 | uint8_t(d[at + 3]);
+        if (size < 8)
+            return false;
+        at += int(size);
+    }
+    if (last < 0 || d.mid(last + 4, 4) != "moov")
+        return false;
+    const Bytes udta = box("udta", {children});
+    const Bytes size = be(uint64_t(d.size() - last) + udta.size(), 4);
+    d.replace(last, 4, QByteArray(reinterpret_cast<const char*>(size.data()), 4));
+    d.append(reinterpret_cast<const char*>(udta.data()), int(udta.size()));
+    return f.seek(0) && f.write(d) == d.size();
+}
+
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    return true;
+}
+
+QJsonObject probe(const QString& path, const QStringList& what)
+{
+    QByteArray json;
+    run("ffprobe", QStringList{"-v", "error", "-of", "json"} << what << path, &json);
+    return QJsonDocument::fromJson(json).object();
+}
+
+// A file writer that stops writing after a number of writes.
+class FailingWriter : public FileWriter
+{
+public:
+    explicit FailingWriter(int allowed) : allowed(allowed) {}
+    Error Open(const char* path) override { return file.Open(path); }
+    Error Write(FileBuffer& buffer, uint64_t size) override
+    {
+        return --allowed < 0 ? ERROR_FILE_WRITE : file.Write(buffer, size);
+    }
+    Error WriteAt(FileBuffer& buffer, uint64_t position, uint64_t size) override
+    {
+        return file.WriteAt(buffer, position, size);
+    }
+    Error Close() override { return file.Close(); }
+    uint64_t GetPosition() override { return file.GetPosition(); }
+
+private:
+    SyncFileWriterQt file;
+    int allowed;
+};
+
+struct MergeRun
+{
+    QList<int> statuses;
+    QStringList messages;
+    QStringList errors;
+    int progress = 0;
+    int completed = 0;
+    int aborted = 0;
+};
+
+// Runs the merger on its own thread and collects what it reported.
+MergeRun merge(Mp4Merger& merger, const std::function<void()>& whileRunning = {})
+{
+    MergeRun r;
+    QObject::connect(&merger, &FileTransfer::transferStatus, [&r](int s) { r.statuses << s; });
+    QObject::connect(&merger, &FileTransfer::transferProgressMessage, [&r](const QString& m) { r.messages << m; });
+    QObject::connect(&merger, &FileTransfer::transferProgress, [&r](int n) { r.progress += n; });
+    QObject::connect(&merger, &FileTransfer::transferCompleted, [&r] { ++r.completed; });
+    QObject::connect(&merger, &FileTransfer::transferAborted, [&r] { ++r.aborted; });
+    QObject::connect(merger.messageConnector(), &ZMessageConnector::errorMessage,
+                     [&r](const QString& e) { r.errors << e; });
+    merger.start();
+    if (whileRunning)
+        whileRunning();
+    merger.wait();
+    QObject::disconnect(&merger, nullptr, nullptr, nullptr);
+    QObject::disconnect(merger.messageConnector(), nullptr, nullptr, nullptr);
+    return r;
+}
+
+class Mp4MergerTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new QTemporaryDir;
+        // 90 s cut into chapters of 60 s and 30 s; ffmpeg's tags left out so that the camera's
+        // boxes are the only user data.
+        ok = run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi",
+                            "-i", "sine=sample_rate=48000", "-t", "90", "-map", "0:v", "-map", "1:a", "-map", "1:a",
+                            "-c:v", "libx264", "-g", "30", "-bf", "2", "-pix_fmt", "yuv420p", "-c:a:0", "aac",
+                            "-c:a:1", "pcm_s16le", "-timecode", "10:00:00:00", "-map_metadata", "-1", "-fflags",
+                            "+bitexact", "-f", "segment", "-segment_time", "60", "-segment_format", "mov",
+                            "-reset_timestamps", "1", dir->filePath("ch%d.mov")});
+        const Bytes vuri = box("VURI", {be(0x0102030405060708ull, 8), Bytes{2, 1, 4, 7}, be(6, 2), be(3, 2)});
+        for (int i = 0; i < 2 && ok; ++i) {
+            const Bytes vusi = box("VUSI", {be(0xA1A2A3A4B1B2B3B4ull, 8), be(1700000000, 4), be(uint64_t(i + 1), 2), be(0, 2)});
+            const Bytes mrkt = box("MRKT", {be(1, 4), be(10000, 4)});
+            Bytes children = vuri;
+            children.insert(children.end(), vusi.begin(), vusi.end());
+            children.insert(children.end(), mrkt.begin(), mrkt.end());
+            ok = addUserData(dir->filePath(QStringLiteral("ch%1.mov").arg(i)), children);
+        }
+        other = dir->filePath("other.mov");
+        ok = ok && run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=80x48:rate=25", "-t", "2",
+                                  "-c:v", "libx264", "-pix_fmt", "yuv420p", other});
+    }
+    static void TearDownTestSuite()
+    {
+        delete dir;
+        dir = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ok) << "ffmpeg (scripts/install-deps.sh) failed"; }
+    static QStringList chapters() { return {dir->filePath("ch0.mov"), dir->filePath("ch1.mov")}; }
+
+    static QTemporaryDir* dir;
+    static QString other;
+    static bool ok;
+};
+
+QTemporaryDir* Mp4MergerTest::dir = nullptr;
+QString Mp4MergerTest::other;
+bool Mp4MergerTest::ok = false;
+
+double streamValue(const QJsonObject& o, const char* codec, const char* key)
+{
+    for (const QJsonValue& s : o.value("streams").toArray())
+        if (s.toObject().value("codec_name").toString() == codec)
+            return s.toObject().value(key).toString().toDouble();
+    return -1;
+}
+
+} // namespace
+
+TEST_F(Mp4MergerTest, ChaptersBecomeOneFile)
+{
+    const QString output = dir->filePath("merged.mov");
+    Mp4Merger merger;
+    merger.setFileList({{chapters()[0], output}, {chapters()[1], output}});
+    const MergeRun r = merge(merger);
+    ASSERT_FALSE(r.statuses.isEmpty());
+    EXPECT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+    EXPECT_EQ(r.completed, 1);
+    EXPECT_EQ(r.progress, 100);
+    EXPECT_EQ(r.messages.last(), "Files have been successfully merged!");
+    EXPECT_TRUE(r.errors.isEmpty());
+    double rate = 0;
+    qint64 bytes = 0, durationMs = 0;
+    merger.getMergeSummary(&rate, &bytes, &durationMs);
+    EXPECT_EQ(rate, 30.0);
+    EXPECT_EQ(bytes, QFileInfo(chapters()[0]).size() + QFileInfo(chapters()[1]).size());
+    EXPECT_EQ(durationMs, 90000);
+
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(output), 0u);
+    uint32_t frames = 0, duration = 0;
+    ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
+    EXPECT_EQ(frames, 2700u);
+    ASSERT_EQ(merged.GetVideoDuration(&duration), 0u);
+    EXPECT_NEAR(double(duration), 90000.0, 40.0);
+    // The second chapter's tag moved by the first chapter's 60 s; the first file's boxes kept.
+    uint32_t tags = 0, tag0 = 0, tag1 = 0;
+    ASSERT_EQ(merged.GetMarkletTagCount(&tags), 0u);
+    ASSERT_EQ(tags, 2u);
+    merged.GetMarkletTag(0, &tag0);
+    merged.GetMarkletTag(1, &tag1);
+    EXPECT_EQ(tag0, 10000u);
+    EXPECT_EQ(tag1, 70000u);
+    uint32_t id[3] = {};
+    uint16_t chapter = 0;
+    ASSERT_EQ(merged.GetShotInfo(id, &chapter), 0u);
+    EXPECT_EQ(chapter, 1);
+    StartTimeCode timecode;
+    ASSERT_EQ(merged.ReadStartTimeCode(&timecode), 0u);
+    EXPECT_EQ(timecode.hours, 10);
+    EXPECT_EQ(timecode.minutes, 0);
+    EXPECT_EQ(merged.GetSoundTrackCount(), 2u);
+
+    // ffprobe: every frame, decode times strictly rising across the join, key frames where the
+    // sources had them, the PCM lasting what the sources' PCM lasted.
+    const QJsonArray packets =
+        probe(output, {"-select_streams", "v:0", "-show_entries", "packet=dts,flags"}).value("packets").toArray();
+    ASSERT_EQ(packets.size(), 2700);
+    qint64 last = std::numeric_limits<qint64>::min();
+    int keys = 0;
+    for (const QJsonValue& p : packets) {
+        const qint64 dts = p.toObject().value("dts").toVariant().toLongLong();
+        EXPECT_GT(dts, last);
+        last = dts;
+        keys += p.toObject().value("flags").toString().startsWith('K');
+    }
+    EXPECT_EQ(keys, 90);
+    const QStringList entries = {"-show_entries", "stream=codec_name,duration,nb_frames:stream_tags=timecode"};
+    const QJsonObject streams = probe(output, entries);
+    // Every PCM frame of the sources, each its own 1/48000 s.
+    const double pcmFrames = streamValue(probe(chapters()[0], entries), "pcm_s16le", "nb_frames") +
+                          streamValue(probe(chapters()[1], entries), "pcm_s16le", "nb_frames");
+    EXPECT_EQ(pcmFrames, 90.0 * 48000);
+    EXPECT_EQ(streamValue(streams, "pcm_s16le", "nb_frames"), pcmFrames);
+    EXPECT_NEAR(streamValue(streams, "pcm_s16le", "duration"), pcmFrames / 48000, 0.001);
+    EXPECT_NEAR(streamValue(streams, "aac", "duration"), 90.0, 0.1);
+    EXPECT_TRUE(QJsonDocument(streams).toJson().contains("10:00:00:00"));
+}
+
+TEST_F(Mp4MergerTest, FilesThatDifferAreNotMerged)
+{
+    const QString output = dir->filePath("mismatch.mov");
+    Mp4Merger merger;
+    merger.setTransfer({chapters()[0], other}, output);
+    const MergeRun r = merge(merger);
+    ASSERT_EQ(r.statuses, QList<int>{0});
+    ASSERT_EQ(r.errors.size(), 1);
+    const QString m = r.errors[0];
+    EXPECT_TRUE(m.startsWith("These files do not seems mergeable:")) << m.toStdString();
+    EXPECT_TRUE(m.contains("\n- Files have different framerates (30 vs 25)")) << m.toStdString();
+    EXPECT_TRUE(m.contains("\n- Files have different video dimensions (96*64 vs 80*48)")) << m.toStdString();
+    EXPECT_FALSE(m.contains("codecs"));
+    EXPECT_EQ(r.messages, QStringList{m});
+    EXPECT_FALSE(QFile::exists(output));
+
+    merger.setTransfer({chapters()[0], dir->filePath("absent.mov")}, output);
+    const MergeRun missing = merge(merger);
+    EXPECT_EQ(missing.statuses, QList<int>{0});
+    EXPECT_EQ(missing.messages, QStringList{"Unable to open files..."});
+    EXPECT_FALSE(QFile::exists(output));
+}
+
+TEST_F(Mp4MergerTest, NoSourceOrTooManySources)
+{
+    const QString output = dir->filePath("many.mov");
+    Mp4Merger merger;
+    for (const int n : {0, 33}) {
+        QStringList sources;
+        for (int i = 0; i < n; ++i)
+            sources << chapters()[1];
+        merger.setTransfer(sources, output);
+        const MergeRun r = merge(merger);
+        EXPECT_EQ(r.statuses, QList<int>{0}) << n;
+        EXPECT_EQ(r.errors.size(), 1) << n;
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_FALSE(QFile::exists(output));
+    }
+}
+
+TEST_F(Mp4MergerTest, AbortFromAnotherThreadLeavesNoOutput)
+{
+    const QString output = dir->filePath("aborted.mov");
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    // At the first percent the merging thread waits until this thread has asked to abort.
+    QSemaphore reached, asked;
+    bool first = true;
+    QObject::connect(
+        &merger, &FileTransfer::transferProgress, &merger,
+        [&](int) {
+            if (!first)
+                return;
+            first = false;
+            reached.release();
+            asked.acquire();
+        },
+        Qt::DirectConnection);
+    const MergeRun r = merge(merger, [&] {
+        reached.acquire();
+        merger.requestAbort();
+        asked.release();
+    });
+    EXPECT_EQ(r.aborted, 1);
+    EXPECT_EQ(r.completed, 0);
+    EXPECT_EQ(r.statuses.last(), 0);
+    EXPECT_EQ(r.messages.last(), "File merging aborted");
+    EXPECT_FALSE(QFile::exists(output));
+
+    // The same merger runs again to the end.
+    const MergeRun again = merge(merger);
+    EXPECT_EQ(again.completed, 1);
+    EXPECT_TRUE(QFile::exists(output));
+}
+
+TEST_F(Mp4MergerTest, FailedWriteLeavesNoOutput)
+{
+    const QString output = dir->filePath("failed.mov");
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    merger.setOutputFileWriterFactory([] { return std::make_unique<FailingWriter>(200); });
+    const MergeRun r = merge(merger);
+    EXPECT_EQ(r.statuses.last(), 0);
+    EXPECT_EQ(r.completed, 0);
+    EXPECT_EQ(r.errors.size(), 1);
+    EXPECT_FALSE(QFile::exists(output));
+}
