@@ -57,6 +57,17 @@ TrackAtom* MovFileWriter::video()
     return i < 0 ? nullptr : &movie.GetTracks()[size_t(i)];
 }
 
+TrackAtom* MovFileWriter::sound(uint32_t n, uint32_t* error)
+{
+    const int32_t i = movie.FindTrack(SOUN, n);
+    if (i < 0) {
+        *error = atomError(MovAtom::ERROR_INVALID_ARG);
+        return nullptr;
+    }
+    *error = 0;
+    return &movie.GetTracks()[size_t(i)];
+}
+
 uint32_t MovFileWriter::Open(const char* path, int mode)
 {
     return Open(path ? QString::fromUtf8(path) : QString(), mode);
@@ -222,6 +233,42 @@ uint32_t MovFileWriter::AddVideoTrack(uint32_t width, uint32_t height, uint32_t 
     return 0;
 }
 
+uint32_t MovFileWriter::AddVideoTrackFrom(const MovieAtom& other)
+{
+    uint32_t width = 0, height = 0, duration = 0, scale = 0, format = 0, vendor = 0;
+    int32_t aspectH = 0, aspectV = 0;
+    uint16_t depth = 0;
+    char compressor[32] = {};
+    char handler[256] = {};
+    const int32_t v = other.FindTrack(VIDE, 0);
+    if (v >= 0) {
+        const TrackAtom& t = other.GetTracks()[size_t(v)];
+        if (t.GetVideoDimensions(&width, &height) != MovAtom::ERROR_OKAY)
+            width = height = 0;
+        if (t.GetConstantSampleDuration(&duration) != MovAtom::ERROR_OKAY)
+            duration = 0;
+        if (t.GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY)
+            scale = 0;
+        if (t.GetPixelAspect(&aspectH, &aspectV) != MovAtom::ERROR_OKAY)
+            aspectH = aspectV = 0;
+        if (t.GetVideoDepth(&depth) != MovAtom::ERROR_OKAY)
+            depth = 0;
+        if (t.GetDataFormat(&format) != MovAtom::ERROR_OKAY)
+            format = 0;
+        if (t.GetVideoVendor(&vendor) != MovAtom::ERROR_OKAY)
+            vendor = 0;
+        if (t.GetVideoCompressorName(compressor) != MovAtom::ERROR_OKAY)
+            compressor[0] = 0;
+    }
+    if (!other.GetTracks().empty() && other.GetTrackHandlerName(0, handler) != MovAtom::ERROR_OKAY)
+        handler[0] = 0;
+    compressor[31] = 0;
+    handler[255] = 0;
+    const std::string handlerName = handler, compressorName = compressor;
+    return AddVideoTrack(width, height, duration, scale, uint32_t(aspectH), uint32_t(aspectV), depth, format, vendor, &handlerName,
+                         &compressorName);
+}
+
 uint32_t MovFileWriter::AddSoundTrack(uint32_t* soundIndex, uint32_t channels, uint32_t sampleRate, uint32_t format,
                                       const std::string* handlerName)
 {
@@ -291,6 +338,22 @@ uint32_t MovFileWriter::SetTrackHandlerName(uint32_t trackIndex, const std::stri
     const MovAtom::Error e = t->call;                                                                \
     return e ? atomError(e) : 0
 
+uint32_t MovFileWriter::SetVideoAVCC(const AvcConfigurationRecord* record)
+{
+    if (!record)
+        return NULL_ARG;
+    const AVCCAtom atom(record);
+    return SetVideoAVCCAtom(&atom);
+}
+
+uint32_t MovFileWriter::SetVideoHVCC(const HevcConfigurationRecord* record)
+{
+    if (!record)
+        return NULL_ARG;
+    const HVCCAtom atom(record);
+    return SetVideoHVCCAtom(&atom);
+}
+
 uint32_t MovFileWriter::SetVideoAVCCAtom(const AVCCAtom* atom)
 {
     if (!atom)
@@ -327,7 +390,86 @@ uint32_t MovFileWriter::SetEquirectangularProjection(uint32_t top, uint32_t bott
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileWriter::SetCubemapProjection(uint32_t layout, uint32_t padding, float yaw, float pitch, float roll)
+{
+    TrackAtom* t = video();
+    if (!t)
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    // The pose first: setting it makes a version-1 box, which the cube map then removes (that
+    // box can only describe an equirectangular picture).
+    if (const MovAtom::Error e = t->SetProjectionPose(yaw, pitch, roll))
+        return atomError(e);
+    const MovAtom::Error e = t->SetCubemapProjection(layout, padding);
+    return e ? atomError(e) : 0;
+}
+
 #undef VIDEO_SET
+
+// The table setters do nothing without a video track.
+#define VIDEO_TABLE(call, arg)                                                                       \
+    if (!arg)                                                                                        \
+        return NULL_ARG;                                                                             \
+    TrackAtom* t = video();                                                                          \
+    if (!t)                                                                                          \
+        return 0;                                                                                    \
+    const MovAtom::Error e = t->call(arg);                                                           \
+    return e ? atomError(e) : 0
+
+uint32_t MovFileWriter::SetVideoTimeToSampleTable(const TrackAtom::TimeToSampleRows* rows)
+{
+    VIDEO_TABLE(SetTimeToSampleTable, rows);
+}
+
+uint32_t MovFileWriter::SetVideoSyncSamples(const std::set<uint32_t>* samples)
+{
+    VIDEO_TABLE(SetSyncSamples, samples);
+}
+
+uint32_t MovFileWriter::SetVideoCompositionOffsets(const TrackAtom::CompositionOffsetRows* rows)
+{
+    VIDEO_TABLE(SetCompositionOffsets, rows);
+}
+
+uint32_t MovFileWriter::SetVideoSampleDependencies(const std::vector<uint8_t>* dependencies)
+{
+    VIDEO_TABLE(SetSampleDependencies, dependencies);
+}
+
+#undef VIDEO_TABLE
+
+uint32_t MovFileWriter::SetSoundSpatialAudio(uint32_t n, int32_t first, int32_t second)
+{
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSpatialAudioParameters(first, second);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileWriter::SetSoundCompressionAtom(uint32_t n, const GenericSoundCompressionAtom* atom)
+{
+    if (!atom)
+        return NULL_ARG;
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSoundCompressionAtom(*atom);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileWriter::SetSoundDescriptionValues(uint32_t n, const SoundDescriptionValues* values)
+{
+    if (!values)
+        return NULL_ARG;
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSoundDescriptionValues(*values);
+    return e ? atomError(e) : 0;
+}
 
 uint32_t MovFileWriter::GetMovieTimes(uint64_t* creation, uint64_t* modification) const
 {
@@ -343,6 +485,14 @@ uint32_t MovFileWriter::SetMovieTimes(uint64_t creation, uint64_t modification)
     movie.SetCreationTime(creation);
     movie.SetModificationTime(modification);
     return 0;
+}
+
+uint32_t MovFileWriter::SetUserData(const UserDataAtom* userData)
+{
+    if (!userData)
+        return NULL_ARG;
+    const MovAtom::Error e = movie.SetUserData(userData);
+    return e ? atomError(e) : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

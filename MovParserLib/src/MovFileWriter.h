@@ -14,10 +14,13 @@
 #include "StartTimeCode.h"
 #include "SyncFileWriterQt.h"
 #include "atoms/MovieAtom.h"
+#include "tables/CodecConfigurationAtoms.h"
+#include "tables/SoundSampleDescription.h"
 
 #include <QString>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,6 +52,9 @@ public:
     uint32_t AddVideoTrack(uint32_t width, uint32_t height, uint32_t frameDuration, uint32_t timeScale, uint32_t pixelAspectH,
                            uint32_t pixelAspectV, uint16_t depth, uint32_t format, uint32_t vendor,
                            const std::string* handlerName, const std::string* compressorName);
+    // The first video track of another movie (size, timing, pixel aspect, depth, format, vendor,
+    // compressor name) and the handler name of its track 0; values it lacks stay 0.
+    uint32_t AddVideoTrackFrom(const MovieAtom& other);
     uint32_t AddSoundTrack(uint32_t* soundIndex, uint32_t channels, uint32_t sampleRate, uint32_t format,
                            const std::string* handlerName);
     uint32_t AddTimeCodeTrack(uint32_t timeScale, uint32_t frameDuration, uint8_t framesPerSecond,
@@ -57,14 +63,30 @@ public:
     uint32_t SetTrackHandlerName(uint32_t trackIndex, const char* name);
     uint32_t SetTrackHandlerName(uint32_t trackIndex, const std::string& name);
 
+    // The decoder configuration record (null: 5) or a ready atom.
+    uint32_t SetVideoAVCC(const AvcConfigurationRecord* record);
+    uint32_t SetVideoHVCC(const HevcConfigurationRecord* record);
     uint32_t SetVideoAVCCAtom(const AVCCAtom* atom);
     uint32_t SetVideoHVCCAtom(const HVCCAtom* atom);
+    // Replace a table of the video track (null: 5); without a video track nothing happens.
+    uint32_t SetVideoTimeToSampleTable(const TrackAtom::TimeToSampleRows* rows);
+    uint32_t SetVideoSyncSamples(const std::set<uint32_t>* samples);
+    uint32_t SetVideoCompositionOffsets(const TrackAtom::CompositionOffsetRows* rows);
+    uint32_t SetVideoSampleDependencies(const std::vector<uint8_t>* dependencies);
     uint32_t SetStitchingSoftware(const std::string& text);
     uint32_t SetStereoMode(int32_t mode);
     uint32_t SetEquirectangularProjection(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, float yaw,
                                           float pitch, float roll);
+    // Drops the version-1 spherical box: a cube map is described by the version-2 boxes only.
+    uint32_t SetCubemapProjection(uint32_t layout, uint32_t padding, float yaw, float pitch, float roll);
+    // The description of sound track n (atom error 1 when there are not that many).
+    uint32_t SetSoundSpatialAudio(uint32_t n, int32_t first, int32_t second);
+    uint32_t SetSoundCompressionAtom(uint32_t n, const GenericSoundCompressionAtom* atom);
+    uint32_t SetSoundDescriptionValues(uint32_t n, const SoundDescriptionValues* values);
     uint32_t GetMovieTimes(uint64_t* creation, uint64_t* modification) const;
     uint32_t SetMovieTimes(uint64_t creation, uint64_t modification);
+    // A deep copy replaces the movie's user data (null: 5).
+    uint32_t SetUserData(const UserDataAtom* userData);
 
     // duration: all ones takes the buffer's own times, 0 the default duration.
     uint32_t WriteVideoSample(SampleBuffer& buffer, uint32_t duration);
@@ -84,6 +106,8 @@ public:
 
 private:
     TrackAtom* video();
+    // Sound track n, or null with the atom error to return.
+    TrackAtom* sound(uint32_t n, uint32_t* error);
     // Appends the buffer's remaining bytes; offset and size of what was written.
     uint32_t append(FileBuffer& buffer, uint64_t* offset, uint32_t* size);
 

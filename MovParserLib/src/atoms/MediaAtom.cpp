@@ -530,6 +530,14 @@ MovAtom::Error MediaAtom::SetSoundCompressionAtom(const GenericSoundCompressionA
     return const_cast<SampleTableAtom*>(table)->SetSoundCompressionAtom(atom);
 }
 
+MovAtom::Error MediaAtom::GetSoundDescriptionValues(SoundDescriptionValues* out) const
+{
+    const SampleTableAtom* table = nullptr;
+    if (const Error e = soundGuard(information.get(), &table))
+        return e;
+    return table->GetSoundDescriptionValues(out);
+}
+
 MovAtom::Error MediaAtom::HasSpatialAudio(int32_t* out) const
 {
     const SampleTableAtom* table = nullptr;
@@ -607,6 +615,7 @@ MDIA_SETTER(VIDE, SetEquirectangularProjection, (uint32_t t, uint32_t b, uint32_
 MDIA_SETTER(VIDE, SetProjectionPose, (float y, float p, float r), (y, p, r))
 MDIA_SETTER(SOUN, SetSpatialAudio, (int32_t k), (k))
 MDIA_SETTER(SOUN, SetSpatialAudioParameters, (int32_t o, int32_t n), (o, n))
+MDIA_SETTER(SOUN, SetSoundDescriptionValues, (const SoundDescriptionValues& v), (v))
 #undef MDIA_SETTER
 
 } // namespace MovParserLib

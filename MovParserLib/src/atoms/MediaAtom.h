@@ -139,6 +139,7 @@ public:
     Error GetProjectionType(int32_t* out) const;
     Error GetProjectionPose(float* yaw, float* pitch, float* roll) const;
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom);
+    Error GetSoundDescriptionValues(SoundDescriptionValues* out) const;
     Error HasSpatialAudio(int32_t* out) const;
     Error GetSpatialAudio(int32_t* ordering, int32_t* normalization) const;
     Error GetSoundExtensionAtom(uint32_t atomType, void* buffer, uint64_t bufferSize, uint64_t* size) const;
@@ -154,6 +155,7 @@ public:
     Error SetProjectionPose(float yaw, float pitch, float roll);
     Error SetSpatialAudio(int32_t kind);
     Error SetSpatialAudioParameters(int32_t ordering, int32_t normalization);
+    Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
 
     const MediaHeaderAtom& GetMediaHeader() const { return header; }
     const HandlerReferenceAtom* GetHandler() const { return handler.get(); }

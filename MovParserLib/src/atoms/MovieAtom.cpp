@@ -206,6 +206,19 @@ MovAtom::Error MovieAtom::SetTrackHandlerName(uint32_t index, const char* text)
     return index < tracks.size() ? tracks[index].SetHandlerName(text) : ERROR_INVALID_RET_VAL;
 }
 
+MovAtom::Error MovieAtom::SetUserData(const UserDataAtom* atom)
+{
+    if (!atom) {
+        userData.reset();
+        return ERROR_OKAY;
+    }
+    std::unique_ptr<UserDataAtom> copy(new (std::nothrow) UserDataAtom(*atom));
+    if (!copy)
+        return ERROR_MEM_ALLOC;
+    userData = std::move(copy);
+    return ERROR_OKAY;
+}
+
 MovAtom::Error MovieAtom::SetCreationTime(uint64_t value)
 {
     header.SetCreationTime(value);

@@ -104,6 +104,8 @@ public:
     const std::vector<TrackAtom>& GetTracks() const { return tracks; }
     std::vector<TrackAtom>& GetTracks() { return tracks; }
     const UserDataAtom* GetUserData() const { return userData.get(); }
+    // Replaces the user data by a deep copy (null removes it); ERROR_MEM_ALLOC when it cannot be made.
+    Error SetUserData(const UserDataAtom* atom);
     // The track the first video track names in its 'tmcd' reference, null when none.
     const TrackAtom* GetTimeCodeTrack() const { return timeCodeTrack(); }
     TrackAtom* GetTimeCodeTrack() { return const_cast<TrackAtom*>(timeCodeTrack()); }

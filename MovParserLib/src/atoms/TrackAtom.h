@@ -169,6 +169,8 @@ public:
     Error GetVideoExtensionAtom(uint32_t t, void* b, uint64_t n, uint64_t* s) const { return media.GetVideoExtensionAtom(t, b, n, s); }
     Error GetSoundExtensionAtom(uint32_t t, void* b, uint64_t n, uint64_t* s) const { return media.GetSoundExtensionAtom(t, b, n, s); }
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& a) { return media.SetSoundCompressionAtom(a); }
+    Error GetSoundDescriptionValues(SoundDescriptionValues* o) const { return media.GetSoundDescriptionValues(o); }
+    Error SetSoundDescriptionValues(const SoundDescriptionValues& v) { return media.SetSoundDescriptionValues(v); }
     Error GetSyncSamples(std::set<uint32_t>* o) const { return media.GetSyncSamples(o); }
     Error SetSyncSamples(const std::set<uint32_t>* o) { return media.SetSyncSamples(o); }
     Error GetCompositionOffsets(CompositionOffsetRows* o) const { return media.GetCompositionOffsets(o); }

@@ -877,6 +877,25 @@ MovAtom::Error SampleDescriptionAtom::SetSoundCompressionAtom(const GenericSound
     return s->Compression ? ERROR_OKAY : ERROR_MEM_ALLOC;
 }
 
+MovAtom::Error SampleDescriptionAtom::GetSoundDescriptionValues(SoundDescriptionValues* out) const
+{
+    const SoundSampleDescription* s = soundQuery();
+    if (!s)
+        return ERROR_INVALID_RET_VAL;
+    if (!out)
+        return ERROR_INVALID_ARG;
+    *out = s->GetValues();
+    return ERROR_OKAY;
+}
+
+MovAtom::Error SampleDescriptionAtom::SetSoundDescriptionValues(const SoundDescriptionValues& values)
+{
+    SoundSampleDescription* s = nullptr;
+    if (const Error e = soundSetter(&s))
+        return e;
+    return s->SetValues(values);
+}
+
 MovAtom::Error SampleDescriptionAtom::GetSoundEsds(EsdsAtom* out)
 {
     SoundSampleDescription* s = nullptr;

@@ -25,6 +25,7 @@ class VideoSampleDescription;
 class SoundSampleDescription;
 class TimeCodeSampleDescription;
 class GenericSoundCompressionAtom;
+struct SoundDescriptionValues;
 
 class SampleDescriptionAtom : public MovFullAtom
 {
@@ -92,6 +93,8 @@ public:
     Error GetSoundExtensionAtom(uint32_t atomType, void* buffer, uint64_t bufferSize, uint64_t* size) const;
     Error GetSoundCompressionAtom(GenericSoundCompressionAtom* out);
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom);
+    Error GetSoundDescriptionValues(SoundDescriptionValues* out) const;
+    Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
     Error GetSoundEsds(EsdsAtom* out);
     Error SetSoundEsds(const EsdsAtom& atom);
     Error HasSpatialAudio(int32_t* out) const;

@@ -689,7 +689,9 @@ MovAtom::Error SampleTableAtom::AddVideoSampleDescription(uint16_t width, uint16
         return ERROR_MALFORMED_ATOM;
     defaultSampleDuration = defaultDuration;
     timeScale = scale;
-    rateFactor = double(defaultDuration) / double(scale) * 1000.0;
+    // Timed appends bring microseconds: one tick of the time scale is 1 000 000 / scale of them,
+    // whatever the frame duration.
+    rateFactor = 1000000.0 / double(scale);
     if (const Error e = description.AddVideoSampleDescription(width, height, int32_t(horizontalSpacing), int32_t(verticalSpacing),
                                                               depth, dataFormat, vendor, compressorName))
         return e;
@@ -810,7 +812,9 @@ MovAtom::Error SampleTableAtom::AddVideoChunkScaled(uint64_t fileOffset, uint32_
             return ERROR_MALFORMED_ATOM;
         previousDuration = uint32_t(frames);
     }
-    const double offset = std::trunc(double(int64_t(compositionTime - decodeTime)) / rateFactor);
+    // Rounded like the durations: microseconds rarely hold a whole number of ticks, and a
+    // truncated offset would show the picture a tick early.
+    const double offset = std::round(double(int64_t(compositionTime - decodeTime)) / rateFactor);
     if (!(offset >= double(std::numeric_limits<int32_t>::min()) && offset <= double(std::numeric_limits<int32_t>::max())))
         return ERROR_MALFORMED_ATOM;
     if (!compositionOffsets)

@@ -57,8 +57,8 @@ public:
     Error AddVideoChunk(uint64_t fileOffset, uint32_t count, const uint32_t* sizes, uint32_t duration, bool sync);
     Error AddVideoChunkWithDurations(uint64_t fileOffset, uint32_t count, const uint32_t* sizes, const uint32_t* durations,
                                      bool sync);
-    // One sample with its times in the caller's units (divided by the rate factor); decode
-    // times must increase.
+    // One sample with its times in microseconds (divided by the rate factor, the microseconds
+    // of one tick); decode times must increase.
     Error AddVideoChunkScaled(uint64_t fileOffset, uint32_t count, const uint32_t* sizes, uint64_t compositionTime,
                               uint64_t decodeTime, bool sync);
     Error AddSoundFrames(uint64_t fileOffset, uint32_t frames);
@@ -132,6 +132,11 @@ public:
     Error GetSoundCompressionId(int16_t* out) const { return description.GetSoundCompressionId(out); }
     Error GetSoundCompressionAtom(GenericSoundCompressionAtom* out) { return description.GetSoundCompressionAtom(out); }
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom) { return description.SetSoundCompressionAtom(atom); }
+    Error GetSoundDescriptionValues(SoundDescriptionValues* out) const { return description.GetSoundDescriptionValues(out); }
+    Error SetSoundDescriptionValues(const SoundDescriptionValues& values)
+    {
+        return description.SetSoundDescriptionValues(values);
+    }
     Error GetSoundEsds(EsdsAtom* out) { return description.GetSoundEsds(out); }
     Error SetSoundEsds(const EsdsAtom& atom) { return description.SetSoundEsds(atom); }
     Error SetVideoAVCC(const AVCCAtom& atom) { return description.SetVideoAVCC(atom); }

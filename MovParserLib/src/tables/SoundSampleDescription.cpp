@@ -285,6 +285,32 @@ SoundSampleDescription& SoundSampleDescription::operator=(const SoundSampleDescr
     return *this;
 }
 #undef COPY_FIELD
+
+bool SoundDescriptionValues::operator==(const SoundDescriptionValues& o) const
+{
+#define SAME_FIELD(f) &&f == o.f
+    return true SOUND_FIELDS(SAME_FIELD);
+#undef SAME_FIELD
+}
+
+SoundDescriptionValues SoundSampleDescription::GetValues() const
+{
+    SoundDescriptionValues v;
+#define TAKE_FIELD(f) v.f = f;
+    SOUND_FIELDS(TAKE_FIELD)
+#undef TAKE_FIELD
+    return v;
+}
+
+MovAtom::Error SoundSampleDescription::SetValues(const SoundDescriptionValues& v)
+{
+    if (v.Version > 2)
+        return MovAtom::ERROR_INVALID_ARG;
+#define GIVE_FIELD(f) f = v.f;
+    SOUND_FIELDS(GIVE_FIELD)
+#undef GIVE_FIELD
+    return MovAtom::ERROR_OKAY;
+}
 #undef SOUND_FIELDS
 
 uint64_t SoundSampleDescription::fixedSize() const

@@ -40,6 +40,34 @@ private:
     std::vector<uint8_t> payload;
 };
 
+// The numeric fields of a sound sample entry taken as one block (the children are not part of
+// it): what a copy of a track's sound description carries over to a new file.
+struct SoundDescriptionValues
+{
+    uint16_t Version = 1;
+    uint16_t RevisionLevel = 0;
+    uint32_t Vendor = 0;
+    uint16_t NumberOfChannels = 2;
+    uint16_t SampleSize = 16;
+    int16_t CompressionID = 0;
+    uint16_t PacketSize = 0;
+    uint32_t SampleRate = 0;
+    uint32_t SamplePerPacket = 1;
+    uint32_t BytesPerPacket = 0;
+    uint32_t BytesPerFrame = 0;
+    uint32_t BytesPerSample = 2;
+    uint32_t SizeOfStructOnly = 0;
+    double AudioSampleRate = 0.0;
+    uint32_t NumAudioChannels = 2;
+    uint32_t Always7F000000 = 0x7F000000;
+    uint32_t ConstBitsPerChannel = 16;
+    uint32_t FormatSpecificFlags = 0;
+    uint32_t ConstBytesPerAudioPacket = 0;
+    uint32_t ConstLPCMFramesPerAudioPacket = 0;
+
+    bool operator==(const SoundDescriptionValues& o) const;
+};
+
 class SoundSampleDescription : public SampleDescription
 {
 public:
@@ -112,6 +140,10 @@ public:
     MovAtom::Error Read(FileBuffer& buffer) override;
     MovAtom::Error Write(FileBuffer& buffer) override;
     void PrintEntry(AtomPrinter& printer, unsigned level) const override;
+
+    SoundDescriptionValues GetValues() const;
+    // A version other than 0, 1 or 2 is refused (ERROR_INVALID_ARG): the entry could not be read back.
+    MovAtom::Error SetValues(const SoundDescriptionValues& values);
 
     uint16_t Version = 1;
     uint16_t RevisionLevel = 0;

@@ -7,12 +7,14 @@
 
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
+#include "SamplePoolBuffer.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <map>
 
 using namespace Vexan::MovParserLib;
@@ -397,4 +399,349 @@ TEST(MovFileWriter, MetadataSamplesAndVideoTablesReadBack)
     EXPECT_EQ(sample.GetData()[0], 0x43);
     EXPECT_TRUE(sample.syncSample);
     EXPECT_TRUE(reader.HasVexanMetadataTrack());
+}
+
+namespace {
+
+// The NAL units of an Annex-B stream (start codes of three or four bytes), without their codes.
+std::vector<Bytes> nalUnits(const Bytes& s)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+            starts.push_back(i + 3);
+            i += 2;
+        }
+    std::vector<Bytes> out;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 3 : s.size();
+        while (end > starts[k] && s[end - 1] == 0 && k + 1 < starts.size())
+            --end;
+        out.emplace_back(s.begin() + long(starts[k]), s.begin() + long(end));
+    }
+    return out;
+}
+
+// ADTS frames of an AAC stream as raw access units.
+std::vector<Bytes> adtsFrames(const Bytes& s)
+{
+    std::vector<Bytes> out;
+    for (size_t at = 0; at + 7 <= s.size();) {
+        if (s[at] != 0xFF || (s[at + 1] & 0xF0) != 0xF0)
+            return {};
+        const size_t header = (s[at + 1] & 1) ? 7 : 9;
+        const size_t length = size_t(s[at + 3] & 3) << 11 | size_t(s[at + 4]) << 3 | s[at + 5] >> 5;
+        if (length < header || at + length > s.size())
+            return {};
+        out.emplace_back(s.begin() + long(at + header), s.begin() + long(at + length));
+        at += length;
+    }
+    return out;
+}
+
+int64_t micros(const QJsonObject& packet, const char* key, int64_t num, int64_t den)
+{
+    return packet.value(key).toVariant().toLongLong() * 1000000 * num / den;
+}
+
+} // namespace
+
+// An Annex-B H.264 stream with B-frames cut into pictures by the sample pool and written with its
+// own times at 30000/1001, beside AAC packets, a PCM track, a timecode and the spherical tags: the
+// tools read frame rate, frames, key frames, rising decode times, timecode and side data.
+TEST(MovFileWriter, AnnexBStreamWithAacPcmAndTimecode)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.mp4"), h264 = dir.filePath("video.h264"), adts = dir.filePath("sound.aac"),
+                  pcm = dir.filePath("sound.raw");
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "testsrc=size=160x80:rate=30000/1001", "-t", "3", "-pix_fmt", "yuv420p", "-c:v",
+                          "libx264", "-bf", "2", "-g", "15", "-x264-params", "sliced-threads=0:threads=1"},
+                         source));
+    ASSERT_TRUE(makeClip({"-i", source, "-c", "copy", "-bsf:v", "h264_mp4toannexb", "-f", "h264"}, h264));
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=440", "-ac", "2", "-t", "3", "-c:a", "aac", "-f",
+                          "adts"},
+                         adts));
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "sine=sample_rate=48000:frequency=660", "-t", "3", "-f", "s16le"}, pcm));
+    const QJsonArray packets = probePackets(source, 0);
+    ASSERT_EQ(packets.size(), 90);
+    QByteArray streamJson;
+    ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-show_streams", "-of", "json", source}, &streamJson));
+    const QStringList base =
+        QJsonDocument::fromJson(streamJson).object().value("streams").toArray()[0].toObject().value("time_base").toString().split('/');
+    ASSERT_EQ(base.size(), 2);
+    const int64_t num = base[0].toLongLong(), den = base[1].toLongLong();
+
+    const Bytes stream = readFile(h264);
+    AvcConfigurationRecord avc;
+    for (const Bytes& unit : nalUnits(stream)) {
+        if (unit.empty())
+            continue;
+        if ((unit[0] & 0x1F) == 7 && !avc.HoldsSps()) {
+            avc.AVCProfileIndication = unit[1];
+            avc.profile_compatibility = unit[2];
+            avc.AVCLevelIndication = unit[3];
+            avc.numOfSequenceParameterSets = 1;
+            avc.sequenceParameterSetLength = uint16_t(unit.size());
+            avc.sps = unit;
+        } else if ((unit[0] & 0x1F) == 8 && !avc.HoldsPps()) {
+            avc.numOfPictureParameterSets = 1;
+            avc.pictureParameterSetLength = uint16_t(unit.size());
+            avc.pps = unit;
+        }
+    }
+    ASSERT_TRUE(avc.HoldsSps() && avc.HoldsPps());
+    const std::vector<Bytes> aac = adtsFrames(readFile(adts));
+    ASSERT_GT(aac.size(), 100u);
+    const Bytes samples16 = readFile(pcm);
+    ASSERT_EQ(samples16.size(), 3u * 48000 * 2);
+
+    const QString path = dir.filePath("annexb.mp4");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(path, 1), 0u);
+        ASSERT_EQ(w.AddVideoTrack(160, 80, 1001, 30000, 1, 1, 24, AVC1, 0, nullptr, nullptr), 0u);
+        EXPECT_EQ(w.SetVideoAVCC(nullptr), 5u);
+        ASSERT_EQ(w.SetVideoAVCC(&avc), 0u);
+        ASSERT_EQ(w.SetStitchingSoftware("Zevra Stitcher"), 0u);
+        ASSERT_EQ(w.SetStereoMode(2), 0u);
+        ASSERT_EQ(w.SetEquirectangularProjection(0, 0, 0, 0, 0, 0, 0), 0u);
+        uint32_t aacTrack = 0, pcmTrack = 0;
+        ASSERT_EQ(w.AddSoundTrack(&aacTrack, 2, 48000, fourCC('m', 'p', '4', 'a'), nullptr), 0u);
+        ASSERT_EQ(w.AddSoundTrack(&pcmTrack, 1, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+        ASSERT_EQ(w.AddTimeCodeTrack(30000, 1001, 30, nullptr, 0, 0, 0), 0u);
+
+        // The whole stream in one pool: one sample per picture, in decode order.
+        SamplePoolBuffer pool;
+        fill(pool, stream);
+        ASSERT_EQ(pool.GetSampleCount(), uint64_t(packets.size()));
+        std::deque<int64_t> pts, dts;
+        std::deque<uint8_t> keys;
+        // Decode times start below 0 with B-frames: shift everything by the first one.
+        const int64_t shift = -micros(packets[0].toObject(), "dts", num, den);
+        for (const QJsonValue& value : packets) {
+            const QJsonObject p = value.toObject();
+            pts.push_back(micros(p, "pts", num, den) + shift);
+            dts.push_back(micros(p, "dts", num, den) + shift);
+            keys.push_back(p.value("flags").toString().startsWith('K'));
+        }
+        ASSERT_EQ(pool.SetSampleTimes(pts, dts, keys), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamplesTimed(pool), 0u);
+
+        SampleBuffer s;
+        for (const Bytes& frame : aac)
+            ASSERT_EQ(w.WriteSoundPacket(aacTrack, sampleOf(s, frame), 1024), 0u);
+        for (size_t at = 0; at < samples16.size(); at += 2 * 4800)
+            ASSERT_EQ(w.WriteSoundSamples(pcmTrack,
+                                          sampleOf(s, Bytes(samples16.begin() + long(at),
+                                                            samples16.begin() + long(std::min(samples16.size(), at + 2 * 4800)))),
+                                          uint32_t(std::min<size_t>(4800, (samples16.size() - at) / 2))),
+                      0u);
+        StartTimeCode tc;
+        tc.hours = 10;
+        ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+        ASSERT_EQ(w.Close(true, 0.0, 0.0), 0u);
+    }
+    EXPECT_EQ(topLevel(readFile(path)).at(1).type, fourCC('m', 'o', 'o', 'v'));
+
+    QByteArray json;
+    ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-show_streams", "-show_entries", "stream_side_data", "-of", "json", path},
+                        &json));
+    const QJsonArray streams = QJsonDocument::fromJson(json).object().value("streams").toArray();
+    ASSERT_EQ(streams.size(), 4) << json.constData();
+    const QJsonObject v = streams[0].toObject();
+    EXPECT_EQ(v.value("codec_name").toString(), "h264");
+    EXPECT_EQ(v.value("r_frame_rate").toString(), "30000/1001");
+    EXPECT_EQ(v.value("avg_frame_rate").toString(), "30000/1001");
+    EXPECT_EQ(v.value("nb_frames").toString().toInt(), packets.size());
+    EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
+    EXPECT_TRUE(json.contains("Spherical Mapping")) << json.constData();
+    EXPECT_TRUE(json.contains("top and bottom")) << json.constData();
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "aac");
+    EXPECT_EQ(streams[1].toObject().value("sample_rate").toString(), "48000");
+    EXPECT_EQ(streams[1].toObject().value("channels").toInt(), 2);
+    EXPECT_EQ(streams[2].toObject().value("codec_name").toString(), "pcm_s16le");
+
+    // The pictures keep their key flags and presentation times; decode times rise strictly.
+    const QJsonArray after = probePackets(path, 0);
+    ASSERT_EQ(after.size(), packets.size());
+    int64_t lastDts = INT64_MIN;
+    int keys = 0;
+    const int64_t firstPts = packets[0].toObject().value("pts").toVariant().toLongLong();
+    const int64_t firstAfter = after[0].toObject().value("pts").toVariant().toLongLong();
+    for (int i = 0; i < after.size(); ++i) {
+        const QJsonObject a = after[i].toObject(), b = packets[i].toObject();
+        EXPECT_EQ(a.value("flags").toString().startsWith('K'), b.value("flags").toString().startsWith('K')) << i;
+        keys += a.value("flags").toString().startsWith('K');
+        // Both count 1001 ticks a frame in a scale of 30000.
+        EXPECT_EQ(a.value("pts").toVariant().toLongLong() - firstAfter,
+                  (b.value("pts").toVariant().toLongLong() - firstPts) * 30000 * num / den)
+            << i;
+        const int64_t dts = a.value("dts").toVariant().toLongLong();
+        EXPECT_GT(dts, lastDts) << i;
+        lastDts = dts;
+    }
+    EXPECT_EQ(keys, 6);
+    // Everything decodes without a complaint.
+    QProcess decode;
+    decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
+    ASSERT_TRUE(decode.waitForFinished(120000));
+    EXPECT_EQ(decode.readAllStandardError(), QByteArray());
+
+    QByteArray info;
+    ASSERT_TRUE(runTool({"mediainfo", "--Output=JSON", path}, &info));
+    int audio = 0;
+    bool video = false;
+    for (const QJsonValue t : QJsonDocument::fromJson(info).object().value("media").toObject().value("track").toArray()) {
+        const QJsonObject o = t.toObject();
+        if (o.value("@type").toString() == "Video") {
+            video = true;
+            EXPECT_EQ(o.value("Format").toString(), "AVC");
+            EXPECT_EQ(o.value("FrameRate").toString(), "29.970");
+            EXPECT_EQ(o.value("FrameCount").toString().toInt(), packets.size());
+        }
+        audio += o.value("@type").toString() == "Audio";
+    }
+    EXPECT_TRUE(video) << info.constData();
+    EXPECT_EQ(audio, 2) << info.constData();
+    QByteArray exif;
+    ASSERT_TRUE(runTool({"exiftool", "-j", "-XMP-GSpherical:all", path}, &exif));
+    const QJsonObject tags = QJsonDocument::fromJson(exif).array().first().toObject();
+    EXPECT_EQ(tags.value("ProjectionType").toString(), "equirectangular") << exif.constData();
+    EXPECT_EQ(tags.value("StereoMode").toString(), "top-bottom") << exif.constData();
+    EXPECT_EQ(tags.value("StitchingSoftware").toString(), "Zevra Stitcher") << exif.constData();
+}
+
+// A video track copied from another movie, the user data, the replaced video tables, a cube map
+// and the sound description setters, read back from the written file.
+TEST(MovFileWriter, CopiedTrackTablesCubeMapAndSoundDescriptions)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.mov");
+    ASSERT_TRUE(makeClip({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                          "-vf", "setsar=4/3", "-metadata:s:v", "handler_name=Camera Video"},
+                         source));
+    MovFileReader in;
+    ASSERT_EQ(in.Open(source), 0u);
+
+    UserDataAtom userData;
+    {
+        FileBuffer b;
+        fill(b, atom("udta", atom("zevr", text("rig 4"))));
+        ASSERT_EQ(userData.Read(b), MovAtom::ERROR_OKAY);
+    }
+    const TrackAtom::TimeToSampleRows durations = {{2, 512}, {1, 1024}};
+    const std::set<uint32_t> syncs = {1, 3};
+    const TrackAtom::CompositionOffsetRows offsets = {{1, 0}, {2, 512}};
+    const std::vector<uint8_t> dependencies = {0x20, 0x10, 0x10};
+    SoundDescriptionValues values;
+    values.Version = 1;
+    values.NumberOfChannels = 3;
+    values.SampleSize = 24;
+    values.SampleRate = 96000u << 16;
+    values.BytesPerPacket = 3;
+    values.BytesPerFrame = 9;
+    values.BytesPerSample = 3;
+    // A compression atom of the sound description: an AAC configuration as its payload.
+    EsdsAtom esds;
+    ASSERT_EQ(esds.SetAudioParameters(2, 16, 44100), MovAtom::ERROR_OKAY);
+    FileBuffer esdsBytes;
+    ASSERT_EQ(esdsBytes.Init(esds.GetSize(), nullptr), GenericBuffer::ERROR_OKAY);
+    ASSERT_EQ(esds.Write(esdsBytes), MovAtom::ERROR_OKAY);
+    const Bytes compression = written(esdsBytes);
+    const GenericSoundCompressionAtom compressionAtom(compression.data() + 8, compression.size() - 8);
+
+    const QString path = dir.filePath("copied.mov");
+    {
+        MovFileWriter w;
+        // Without a video track the table setters do nothing; null tables are refused.
+        EXPECT_EQ(w.SetVideoTimeToSampleTable(&durations), 0u);
+        EXPECT_EQ(w.SetVideoSyncSamples(nullptr), 5u);
+        EXPECT_EQ(w.SetUserData(nullptr), 5u);
+        ASSERT_EQ(w.Open(path, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrackFrom(in.GetMovie()), 0u);
+        EXPECT_EQ(w.AddVideoTrackFrom(in.GetMovie()), 0x20000u);
+        ASSERT_EQ(w.SetUserData(&userData), 0u);
+        ASSERT_EQ(w.SetEquirectangularProjection(0, 0, 0, 0, 0, 0, 0), 0u);
+        ASSERT_EQ(w.SetCubemapProjection(0, 2, 90.0f, 0.0f, 0.0f), 0u);
+        uint32_t sound = 0;
+        ASSERT_EQ(w.AddSoundTrack(&sound, 1, 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+        std::string err = captureStderr([&] { EXPECT_EQ(w.SetSoundSpatialAudio(1, 0, 0), 0x40001u); });
+        EXPECT_NE(err.find("ERROR_INVALID_ARG"), std::string::npos);
+        EXPECT_EQ(w.SetSoundDescriptionValues(0, nullptr), 5u);
+        EXPECT_EQ(w.SetSoundCompressionAtom(0, nullptr), 5u);
+        ASSERT_EQ(w.SetSoundSpatialAudio(0, 1, 2), 0u);
+        ASSERT_EQ(w.SetSoundCompressionAtom(0, &compressionAtom), 0u);
+        ASSERT_EQ(w.SetSoundDescriptionValues(0, &values), 0u);
+        SampleBuffer s;
+        for (int i = 0; i < 3; ++i)
+            ASSERT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(40, uint8_t(i))), 0), 0u);
+        ASSERT_EQ(w.WriteSoundSamples(0, sampleOf(s, Bytes(900, 0)), 100), 0u);
+        ASSERT_EQ(w.SetVideoTimeToSampleTable(&durations), 0u);
+        ASSERT_EQ(w.SetVideoSyncSamples(&syncs), 0u);
+        ASSERT_EQ(w.SetVideoCompositionOffsets(&offsets), 0u);
+        ASSERT_EQ(w.SetVideoSampleDependencies(&dependencies), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+
+    MovFileReader back;
+    ASSERT_EQ(back.Open(path), 0u);
+    const MovieAtom& a = in.GetMovie();
+    const MovieAtom& b = back.GetMovie();
+    const TrackAtom& va = a.GetTracks()[size_t(a.FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+    const TrackAtom& vb = b.GetTracks()[size_t(b.FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+    uint32_t w0 = 0, h0 = 0, w1 = 0, h1 = 0, f0 = 0, f1 = 0, s0 = 0, s1 = 0;
+    ASSERT_EQ(va.GetVideoDimensions(&w0, &h0), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(vb.GetVideoDimensions(&w1, &h1), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(std::make_pair(w1, h1), std::make_pair(w0, h0));
+    ASSERT_EQ(va.GetDataFormat(&f0), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(vb.GetDataFormat(&f1), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(f1, f0);
+    ASSERT_EQ(va.GetMediaTimeScale(&s0), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(vb.GetMediaTimeScale(&s1), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(s1, s0);
+    int32_t ah = 0, av = 0;
+    ASSERT_EQ(vb.GetPixelAspect(&ah, &av), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(std::make_pair(ah, av), std::make_pair(4, 3));
+    char handler[256] = {};
+    ASSERT_EQ(b.GetTrackHandlerName(0, handler), MovAtom::ERROR_OKAY);
+    EXPECT_STREQ(handler, "Camera Video");
+
+    // The replaced tables.
+    TrackAtom::TimeToSampleRows readDurations;
+    std::set<uint32_t> readSyncs;
+    TrackAtom::CompositionOffsetRows readOffsets;
+    std::vector<uint8_t> readDependencies;
+    ASSERT_EQ(vb.GetTimeToSampleTable(&readDurations), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(readDurations, durations);
+    ASSERT_EQ(vb.GetSyncSamples(&readSyncs), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(readSyncs, syncs);
+    ASSERT_EQ(vb.GetCompositionOffsets(&readOffsets), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(readOffsets, offsets);
+    ASSERT_EQ(vb.GetSampleDependencies(&readDependencies), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(readDependencies, dependencies);
+
+    // The cube map replaced the version-1 box and the equirectangular projection.
+    int32_t projection = 0;
+    ASSERT_EQ(vb.GetProjectionType(&projection), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(projection, 256);
+    EXPECT_EQ(vb.GetSphericalVideo1(), nullptr);
+    float yaw = 0, pitch = 0, roll = 0;
+    ASSERT_EQ(vb.GetProjectionPose(&yaw, &pitch, &roll), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(yaw, 90.0f);
+
+    ASSERT_NE(b.GetUserData(), nullptr);
+    uint8_t rig[16] = {};
+    uint64_t rigSize = 0;
+    ASSERT_EQ(b.GetUserData()->GetUnparsedAtomData(fourCC('z', 'e', 'v', 'r'), rig, sizeof rig, &rigSize), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(Bytes(rig, rig + rigSize), text("rig 4"));
+
+    const TrackAtom& sb = b.GetTracks()[size_t(b.FindTrack(fourCC('s', 'o', 'u', 'n'), 0))];
+    SoundDescriptionValues readValues;
+    ASSERT_EQ(sb.GetSoundDescriptionValues(&readValues), MovAtom::ERROR_OKAY);
+    EXPECT_TRUE(readValues == values);
+    int32_t spatial = 0;
+    ASSERT_EQ(sb.HasSpatialAudio(&spatial), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(spatial, 1);
+    const Bytes file = readFile(path);
+    EXPECT_NE(std::search(file.begin(), file.end(), compression.begin(), compression.end()), file.end());
 }

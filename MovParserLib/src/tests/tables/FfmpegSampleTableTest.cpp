@@ -331,7 +331,7 @@ TEST_F(FfmpegSampleTable, AppendsFromFfprobePacketsReadBack)
     const int64_t shift = 1 << 20;
     const uint64_t far = 1ull << 32;
     SampleTableAtom built(VIDE);
-    ASSERT_EQ(built.AddVideoSampleDescription(128, 96, 1, 1000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), fourCC('V', 'X', 'N', ' '),
+    ASSERT_EQ(built.AddVideoSampleDescription(128, 96, 1, 1000000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), fourCC('V', 'X', 'N', ' '),
                                               "H.264"),
               MovAtom::ERROR_OKAY);
     for (const QJsonValue& value : packets) {

@@ -167,7 +167,7 @@ TEST(SampleTableAtom, VideoAppendsAndLocations)
     EXPECT_EQ(table.AddVideoChunk(1000, 1, sizes, 1001, true), MovAtom::ERROR_MALFORMED_ATOM); // no stts yet
     ASSERT_EQ(table.AddVideoSampleDescription(1920, 1080, 1001, 30000, 1, 1, 24, AVC1, fourCC('V', 'X', 'N', ' '), "H.264"),
               MovAtom::ERROR_OKAY);
-    EXPECT_DOUBLE_EQ(table.GetRateFactor(), 1001.0 / 30000.0 * 1000.0);
+    EXPECT_DOUBLE_EQ(table.GetRateFactor(), 1000000.0 / 30000.0);
     ASSERT_NE(table.GetSyncSampleAtom(), nullptr);
     ASSERT_EQ(table.AddVideoChunk(1000, 1, &sizes[0], 1001, true), MovAtom::ERROR_OKAY);
     ASSERT_EQ(table.AddVideoChunk(5000, 1, &sizes[1], 1001, false), MovAtom::ERROR_OKAY);
@@ -236,7 +236,7 @@ TEST(SampleTableAtom, TimedAppendsWaitForTheNextDecodeTime)
     SampleTableAtom table(VIDE);
     ASSERT_EQ(table.AddVideoSampleDescription(64, 48, 1001, 30000, 1, 1, 24, AVC1, 0, nullptr), MovAtom::ERROR_OKAY);
     const uint32_t size = 50;
-    // Decode 0 then 100 (in units of 1000 / 30000 * 1001 = 33.37): 100 / 33.37 = 2.997 rounds to 3.
+    // Decode 0 then 100 µs (a tick is 1 000 000 / 30000 = 33.3 µs): 3 ticks.
     ASSERT_EQ(table.AddVideoChunkScaled(0, 1, &size, 0, 0, true), MovAtom::ERROR_OKAY);
     // Alone, the pending sample lasts one frame.
     std::vector<TimeToSampleAtom::TimeToSampleTableEntry> rows;
@@ -257,7 +257,7 @@ TEST(SampleTableAtom, TimedAppendsWaitForTheNextDecodeTime)
 
     // Halves round away from zero (rate factor 2): steps of 3 and 1 last 2 and 1.
     SampleTableAtom halves(VIDE);
-    ASSERT_EQ(halves.AddVideoSampleDescription(64, 48, 2, 1000, 1, 1, 24, AVC1, 0, nullptr), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(halves.AddVideoSampleDescription(64, 48, 2, 500000, 1, 1, 24, AVC1, 0, nullptr), MovAtom::ERROR_OKAY);
     for (uint64_t t : {0, 3, 4})
         ASSERT_EQ(halves.AddVideoChunkScaled(t, 1, &size, t, t, false), MovAtom::ERROR_OKAY);
     ASSERT_EQ(halves.GetTimeToSampleTable(&rows), MovAtom::ERROR_OKAY);
@@ -268,7 +268,7 @@ TEST(SampleTableAtom, TimedAppendsWaitForTheNextDecodeTime)
     // A presentation time before the decode time: a signed offset and a version-1 ctts.
     const uint32_t sizes[] = {10};
     SampleTableAtom signedTable(VIDE);
-    ASSERT_EQ(signedTable.AddVideoSampleDescription(64, 48, 1, 1000, 1, 1, 24, AVC1, 0, nullptr), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(signedTable.AddVideoSampleDescription(64, 48, 1, 1000000, 1, 1, 24, AVC1, 0, nullptr), MovAtom::ERROR_OKAY);
     ASSERT_EQ(signedTable.AddVideoChunkScaled(0, 1, sizes, 1000, 2000, true), MovAtom::ERROR_OKAY);
     ASSERT_EQ(signedTable.AddVideoChunkScaled(10, 1, sizes, 3000, 2500, false), MovAtom::ERROR_OKAY);
     ASSERT_NE(signedTable.GetCompositionOffsetsAtom(), nullptr);
