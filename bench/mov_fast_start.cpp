@@ -1,7 +1,9 @@
 // The fast-start rewrite of a large MP4 (3 GiB unless ZEVRA_BENCH_FASTSTART_MIB says otherwise;
 // made by ffmpeg from a high-rate clip looped by stream copy) beside
 // `ffmpeg -c copy -movflags +faststart` on the same file. The counter "vs_ffmpeg" is how many
-// times faster the rewrite is. The files go below TMPDIR (else /tmp); skipped when ffmpeg is not
+// times faster the rewrite is. The rewrite syncs its copy to disk before the rename (the save is
+// meant to survive a crash); ffmpeg leaves its output in the page cache, so the ratio includes
+// that write-back. The files go below TMPDIR (else /tmp); skipped when ffmpeg is not
 // installed or that folder lacks room for four times the size.
 #include "MovFastStart.h"
 
