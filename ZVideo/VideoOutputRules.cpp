@@ -1,9 +1,15 @@
 #include "VideoOutputRules.h"
 
+#include "VideoEncoderPreset.h"
+
 #include "KernelSettingsReader.h"
 #include "KernelSettingsWriter.h"
 
+#include <QSize>
 #include <QStringList>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -53,4 +59,72 @@ void VideoOutputRules::write(KernelSettingsWriter& writer) const
     writer.setValue(ProfileKey, profile);
     writer.setValue(FramerateKey, framerateMode);
     writer.setValue(AspectKey, aspectRatio);
+}
+
+void fitVideoSizeToPreset(int& width, int& height, double& frameRate, const VideoEncoderPreset& preset,
+                          VideoOutputRules& rules)
+{
+    if (width == 0 || height == 0 || frameRate == 0.0)
+        return;
+    const bool bdHigh = preset.name == QLatin1String("BD H.264 High Resolution");
+    if (rules.framerateMode != 0 && !bdHigh) {
+        frameRate = preset.frameRate;
+    } else {
+        const QVector<double>& rates = preset.standard != 0 ? preset.palFrameRates : preset.ntscFrameRates;
+        if (!rates.isEmpty()) {
+            double best = rates.first();
+            for (double r : rates)
+                if (std::fabs(r - frameRate) < std::fabs(best - frameRate))
+                    best = r;
+            frameRate = best;
+        }
+    }
+    if (width % 2 != 0 || height % 2 != 0) {
+        const double ratio = double(width) / double(height);
+        if (ratio > 1.0) {
+            if (height % 2 != 0) {
+                height += 1;
+                width = int(ratio * height);
+            }
+            if (width % 2 != 0)
+                width += 1;
+        } else {
+            if (width % 2 != 0) {
+                width += 1;
+                height = int(width / ratio);
+            }
+            if (height % 2 != 0)
+                height += 1;
+        }
+    }
+    if (bdHigh)
+        rules.aspectRatio = 0;
+    switch (rules.aspectRatio) {
+    case 0:
+    case 2:
+        width = std::min(width, preset.width);
+        height = std::min(height, preset.height);
+        break;
+    case 1:
+        if (width > preset.width || height > preset.height) {
+            const QSize fitted = QSize(width, height).scaled(preset.width, preset.height, Qt::KeepAspectRatio);
+            width = fitted.width();
+            height = fitted.height();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void alignVideoSize(int& width, int& height)
+{
+    if (width == 0 || height == 0)
+        return;
+    const float ratio = float(width) / float(height);
+    width = ((width + 8) / 16) * 16;
+    height = int(float(width) / ratio);
+    height = ((height + 4) / 8) * 8;
+    width = std::min(width, 16384);
+    height = std::min(height, 16384);
 }

@@ -7,6 +7,7 @@
 
 class KernelSettingsReader;
 class KernelSettingsWriter;
+struct VideoEncoderPreset;
 
 class VideoOutputRules
 {
@@ -32,3 +33,12 @@ public:
     int aspectRatio = 1;
     bool flag = false;
 };
+
+// Adapts an output size and frame rate to a preset: the preset's rate (or the nearest allowed
+// one), even dimensions, then the size limited as the aspect mode says. The BD high-resolution
+// preset sets the rules' aspectRatio to 0.
+void fitVideoSizeToPreset(int& width, int& height, double& frameRate, const VideoEncoderPreset& preset,
+                          VideoOutputRules& rules);
+// The intermediate codec's size: width to the nearest multiple of 16, height from the ratio to
+// the nearest multiple of 8, both at most 16384.
+void alignVideoSize(int& width, int& height);
