@@ -3,6 +3,7 @@
 #include "H264MovSettings.h"
 #include "cached/ZImageCached.h"
 #include "encode/ZVideoEncoderPipeline264_MOV.h"
+#include "encode/ZVideoEncoderPipelineMVQD.h"
 #include "encode/ZVideoEncoderPipelineMc.h"
 
 ZVideoEncoderPipeline::~ZVideoEncoderPipeline() = default;
@@ -12,10 +13,8 @@ bool ZVideoEncoderPipeline::open(int outputType, const QString& fileName, int& w
                                  SphericalMetadataSettings* spherical, bool disableFastStart)
 {
     if (outputType == 3) {
-        messageConnector()->error(QStringLiteral("The intermediate-codec encoder is not available."));
-        return false;
-    }
-    if (outputType == 5 || (outputType == 1 && globalH264MovSettings().setAsMp4Default)) {
+        backend = std::make_unique<ZVideoEncoderPipelineMVQD_MOV>();
+    } else if (outputType == 5 || (outputType == 1 && globalH264MovSettings().setAsMp4Default)) {
         backend = std::make_unique<ZVideoEncoderPipeline264_MOV>();
     } else if (outputType == 0 || outputType == 1 || outputType == 7) {
         backend = std::make_unique<ZVideoEncoderPipelineMc>(disableFastStart);

@@ -6,6 +6,7 @@
 #include "PoolTestSupport.h"
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
+#include "MvqdCodec.h"
 #include "VideoEncoderPreset.h"
 #include "VideoOutputRules.h"
 #include "ZCodecDecodePipe.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 using namespace Vexan::MovParserLib;
 
@@ -462,4 +464,125 @@ TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
         ASSERT_EQ(streams.size(), 1);
         EXPECT_EQ(streams[0].toObject().value("nb_frames").toString(), "50");
     }
+}
+
+namespace {
+
+// Stereo 16-bit sine at a given rate, as ToneDecoder, for two decoders of different rates.
+class RateDecoder : public ToneDecoder
+{
+public:
+    explicit RateDecoder(int r) { rate = r; }
+};
+
+QString sampleText(const SampleBuffer& s, uint32_t tagCode)
+{
+    MVQD_Metadata* m = nullptr;
+    MVQD_OpenMetadata(&m);
+    char text[32] = {};
+    uint32_t type = 0, size = 0;
+    if (MVQD_GetSampleMetadata(s.GetData(), size_t(s.GetDataSize()), m) == MVQD_OKAY)
+        MVQD_MetadataGet(m, tagCode, &type, text, sizeof text - 1, &size);
+    MVQD_CloseMetadata(m);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+// Type 3: the intermediate codec in a QuickTime file with one PCM track per sound output.
+TEST(EncoderPipelines, IntermediateCodecIntoMov)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.mov");
+    ToneDecoder sound;
+    ZAudioTranscoder audio;
+    audio.addSource(&sound);
+    audio.addSource(&sound); // the same decoder again: a second output of the same format
+    ASSERT_EQ(audio.outputCount(), 2);
+    int w = 1000, h = 500;
+    float fps = 29.97f;
+    {
+        ZVideoEncoderPipeline encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        ASSERT_TRUE(encoder.open(3, path, w, h, fps, 0, 35, &audio, VideoOutputRules(), nullptr, false))
+            << qPrintable(errors.join('\n'));
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(1008, 504));
+        EXPECT_EQ(encoder.rawFrameFormat(), 1);
+        for (int n = 0; n < 35; ++n)
+            ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << n;
+        StartTimeCode tc;
+        tc.hours = 1;
+        tc.minutes = 2;
+        tc.seconds = 3;
+        tc.frames = 4;
+        ASSERT_TRUE(encoder.writeTimeCode(&tc));
+        encoder.close();
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    uint32_t duration = 0, scale = 0, count = 0;
+    const TrackAtom& video = reader.GetMovie().GetTracks()[size_t(reader.GetMovie().FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+    ASSERT_EQ(video.GetMediaTimeScale(&scale), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(scale, 29970u);
+    ASSERT_EQ(video.GetConstantSampleDuration(&duration), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(duration, 1000u);
+    ASSERT_EQ(reader.GetVideoSampleCount(&count), 0u);
+    EXPECT_EQ(count, 35u);
+    EXPECT_EQ(reader.GetSoundTrackCount(), 2u);
+    const TrackAtom* tmcd = reader.GetMovie().GetTimeCodeTrack();
+    ASSERT_NE(tmcd, nullptr);
+    int32_t tcScale = 0, tcDuration = 0;
+    ASSERT_EQ(tmcd->GetTimeCodeTimeScale(&tcScale), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(tmcd->GetTimeCodeFrameDuration(&tcDuration), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(std::make_pair(tcScale, tcDuration), std::make_pair(30000, 1001));
+    StartTimeCode back;
+    ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+    EXPECT_EQ(std::make_tuple(back.hours, back.minutes, back.seconds, back.frames), std::make_tuple(1, 2, 3, 4));
+    const QJsonArray streams = probe(path).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 4); // video, two sound tracks, timecode
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_s16le");
+
+    // The samples decode upright to the source with opaque alpha; the timecode counts 29 frames
+    // a second.
+    SampleBuffer sample;
+    ASSERT_EQ(reader.ReadVideoSample(0, sample), 0u);
+    MVQD_Decoder* decoder = nullptr;
+    ASSERT_EQ(MVQD_OpenDecoder(&decoder, nullptr), MVQD_OKAY);
+    uint32_t pw = 0, ph = 0, format = 0;
+    ASSERT_EQ(MVQD_PrepareToDecode(decoder, 0, 0, MVQD_PIXEL_BGRa, 1, 0, sample.GetData(), size_t(sample.GetDataSize()), &pw,
+                                   &ph, &format),
+              MVQD_OKAY);
+    ASSERT_EQ(std::make_pair(pw, ph), std::make_pair(1008u, 504u));
+    std::vector<uint8_t> pixels(size_t(pw) * ph * 4);
+    ASSERT_EQ(MVQD_DecodeSample(decoder, sample.GetData(), size_t(sample.GetDataSize()), pixels.data(), pw * 4), MVQD_OKAY);
+    MVQD_CloseDecoder(decoder);
+    const ZImage source = testPicture(1008, 504, 0);
+    for (int y : {0, 17, 503})
+        for (int x : {0, 500, 1007}) {
+            const uint8_t* p = &pixels[(size_t(y) * pw + size_t(x)) * 4];
+            const uint8_t* s = source.line(y) + x * 3;
+            EXPECT_EQ(p[0], s[2]) << x << "," << y;
+            EXPECT_EQ(p[1], s[1]) << x << "," << y;
+            EXPECT_EQ(p[2], s[0]) << x << "," << y;
+            EXPECT_EQ(p[3], 255);
+        }
+    EXPECT_EQ(sampleText(sample, 0x54494D43), "00:00:00:00");
+    ASSERT_EQ(reader.ReadVideoSample(30, sample), 0u);
+    EXPECT_EQ(sampleText(sample, 0x54494D43), "00:00:01:01");
+
+    // Sound outputs of different rates are refused.
+    RateDecoder a(48000), b(44100);
+    ZAudioTranscoder mixed;
+    mixed.addSource(&a);
+    mixed.addSource(&b);
+    ZVideoEncoderPipeline refused;
+    QStringList errors;
+    QObject::connect(refused.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+    w = 320;
+    h = 160;
+    EXPECT_FALSE(refused.open(3, dir.filePath("mixed.mov"), w, h, fps, 0, 10, &mixed, VideoOutputRules(), nullptr, false));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Inconsistent output audio channels.\n")) << qPrintable(errors[0]);
 }
