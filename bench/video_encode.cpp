@@ -3,7 +3,8 @@
 // the encoder's own thread count on both sides) with AAC, once through the H.264 writer of our
 // own MOV files beside `ffmpeg -f rawvideo -pix_fmt bgr24 ... -c:v libx264 -b:v 24M`, once
 // through the codec layer's container encoder beside the same command with
-// `-movflags +faststart`. Ten distinct pictures repeat (ffmpeg reads them with -stream_loop).
+// `-movflags +faststart`, and once through the intermediate codec into a QuickTime file beside
+// `-c:v ffv1` with PCM sound. Ten distinct pictures repeat (ffmpeg reads them with -stream_loop).
 // The counters give ffmpeg's time and the ratio of ffmpeg's time to ours. Files go below
 // TMPDIR (else /tmp).
 
@@ -92,6 +93,11 @@ struct Material
                     p[2] = uint8_t(((x ^ y) + n * 4) / 8);
                 }
             raw.write(reinterpret_cast<const char*>(pictures[n].data()), qint64(pictures[n].size()));
+            // The intermediate codec takes B, G, R, A rows.
+            bgra.emplace_back(size_t(W) * H * 4, 255);
+            for (size_t y = 0; y < size_t(H); ++y)
+                for (size_t x = 0; x < size_t(W); ++x)
+                    std::memcpy(&bgra.back()[(y * W + x) * 4], &pictures[n][y * size_t(stride) + x * 3], 3);
         }
         raw.close();
         sound.resize(size_t(Rate) * 11 * 2);
@@ -103,6 +109,7 @@ struct Material
     }
     std::unique_ptr<QTemporaryDir> dir;
     std::vector<std::vector<uint8_t>> pictures;
+    std::vector<std::vector<uint8_t>> bgra;
     std::vector<int16_t> sound;
 };
 
@@ -112,14 +119,17 @@ Material& material()
     return m;
 }
 
-double ffmpegSeconds(const QStringList& extra, const QString& out)
+double ffmpegSeconds(const QStringList& extra, const QString& out, bool h264 = true)
 {
     Material& m = material();
     QStringList args{"-v", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", QString("%1x%2").arg(W).arg(H),
                      "-r", "30", "-stream_loop", QString::number(Frames / Distinct - 1), "-i", m.dir->filePath("frames.bgr"),
                      "-f", "s16le", "-ar", QString::number(Rate), "-ac", "2", "-i", m.dir->filePath("sound.raw"),
-                     "-frames:v", QString::number(Frames), "-c:v", "libx264", "-preset", "medium", "-b:v", "24M",
-                     "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"};
+                     "-frames:v", QString::number(Frames), "-shortest"};
+    if (h264)
+        args << "-c:v" << "libx264" << "-preset" << "medium" << "-b:v" << "24M" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac";
+    else
+        args << "-c:v" << "ffv1" << "-c:a" << "pcm_s16le";
     args << extra << out;
     QElapsedTimer t;
     t.start();
@@ -133,7 +143,7 @@ double ffmpegSeconds(const QStringList& extra, const QString& out)
 void encodeOurs(benchmark::State& state, int type, const QStringList& ffmpegExtra)
 {
     Material& m = material();
-    const QString out = m.dir->filePath(QString("ours%1.mp4").arg(type));
+    const QString out = m.dir->filePath(QString(type == 3 ? "ours%1.mov" : "ours%1.mp4").arg(type));
     globalH264MovSettings().setAsMp4Default = type == 5;
     double ours = 0;
     for (auto _ : state) {
@@ -154,8 +164,9 @@ void encodeOurs(benchmark::State& state, int type, const QStringList& ffmpegExtr
             state.SkipWithError("the encoder did not open");
             return;
         }
+        const auto& pictures = type == 3 ? m.bgra : m.pictures;
         for (int n = 0; n < Frames; ++n)
-            if (!encoder.writeRawFrame(m.pictures[size_t(n % Distinct)].data())) {
+            if (!encoder.writeRawFrame(pictures[size_t(n % Distinct)].data())) {
                 state.SkipWithError("a frame was refused");
                 return;
             }
@@ -163,12 +174,13 @@ void encodeOurs(benchmark::State& state, int type, const QStringList& ffmpegExtr
         ours += t.nsecsElapsed() / 1e9;
     }
     globalH264MovSettings().setAsMp4Default = true;
-    const double theirs = ffmpegSeconds(ffmpegExtra, m.dir->filePath("ffmpeg.mp4"));
+    const double theirs = ffmpegSeconds(ffmpegExtra, m.dir->filePath(type == 3 ? "ffmpeg.mov" : "ffmpeg.mp4"), type != 3);
     state.counters["ffmpeg_s"] = theirs;
     state.counters["vs_ffmpeg"] = theirs / (ours / double(state.iterations()));
     state.counters["MiB"] = double(QFile(out).size()) / 1048576.0;
     QFile::remove(out);
     QFile::remove(m.dir->filePath("ffmpeg.mp4"));
+    QFile::remove(m.dir->filePath("ffmpeg.mov"));
 }
 
 void BM_H264IntoOurMov(benchmark::State& state)
@@ -182,5 +194,11 @@ void BM_ContainerEncoderMp4(benchmark::State& state)
     encodeOurs(state, 1, {"-movflags", "+faststart"});
 }
 BENCHMARK(BM_ContainerEncoderMp4)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+void BM_IntermediateIntoOurMov(benchmark::State& state)
+{
+    encodeOurs(state, 3, {});
+}
+BENCHMARK(BM_IntermediateIntoOurMov)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
