@@ -201,6 +201,9 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
             const uint64_t k = pool.GetSampleCount();
             if (k == 0)
                 continue;
+            // A picture without times takes its nominal place in decode order.
+            if (!packet.timed)
+                packet.pts = packet.dts = int64_t(samplesWritten) * 1000000 * rateDen / rateNum;
             // One packet is one picture; should it hold more, they share its times.
             const std::deque<int64_t> pts(k, packet.pts), dts(k, packet.dts);
             const std::deque<uint8_t> keys(k, packet.key ? 1 : 0);

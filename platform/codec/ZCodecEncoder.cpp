@@ -94,8 +94,11 @@ struct CodecEncoder::Impl
                 CodecPacket out;
                 out.stream = s.index;
                 out.data.assign(packet->data, packet->data + packet->size);
-                out.pts = av_rescale_q(packet->pts, s.context->time_base, kMicroseconds);
-                out.dts = av_rescale_q(packet->dts, s.context->time_base, kMicroseconds);
+                out.timed = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+                if (out.timed) {
+                    out.pts = av_rescale_q(packet->pts, s.context->time_base, kMicroseconds);
+                    out.dts = av_rescale_q(packet->dts, s.context->time_base, kMicroseconds);
+                }
                 out.duration = av_rescale_q(packet->duration, s.context->time_base, kMicroseconds);
                 out.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 packets.push_back(std::move(out));

@@ -62,6 +62,8 @@ struct CodecPacket
     int64_t dts = 0;
     int64_t duration = 0;
     bool key = false;
+    // False when the encoder gave the packet no time (pts and dts are then 0).
+    bool timed = true;
 };
 
 class CodecEncoder
