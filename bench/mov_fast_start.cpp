@@ -1,7 +1,10 @@
 // The fast-start rewrite of a large MP4 (3 GiB unless ZEVRA_BENCH_FASTSTART_MIB says otherwise;
 // made by ffmpeg from a high-rate clip looped by stream copy) beside
 // `ffmpeg -c copy -movflags +faststart` on the same file. The counter "vs_ffmpeg" is how many
-// times faster the rewrite is. Skipped when ffmpeg is not installed or /tmp lacks room.
+// times faster the rewrite is. The rewrite syncs its copy to disk before the rename (the save is
+// meant to survive a crash); ffmpeg leaves its output in the page cache, so the ratio includes
+// that write-back. The files go below TMPDIR (else /tmp); skipped when ffmpeg is not
+// installed or that folder lacks room for four times the size.
 #include "MovFastStart.h"
 
 #include <QFile>
@@ -27,8 +30,9 @@ struct Large
     {
         const char* mib = std::getenv("ZEVRA_BENCH_FASTSTART_MIB");
         const double target = (mib ? std::atof(mib) : 3072.0) * 1048576.0;
-        char folder[] = "/tmp/zevra-bench-faststart-XXXXXX";
-        if (!mkdtemp(folder))
+        const char* tmp = std::getenv("TMPDIR");
+        std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/zevra-bench-faststart-XXXXXX";
+        if (!mkdtemp(&folder[0]))
             return;
         dir = folder;
         const std::string clip = dir + "/clip.mp4";

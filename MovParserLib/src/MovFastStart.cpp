@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -229,8 +231,24 @@ FastStartResult rewriteFastStart(const QString& path, const FreeSpaceQuery& free
         output.cancelWriting();
         return FastStartResult::Failed;
     }
+    uint64_t left = lastStart - copyStart;
+    // The media block is copied inside the kernel where the file system allows it; what is left
+    // after a refusal goes through the read and write loop.
+    if (left > 0 && output.flush()) {
+        loff_t from = loff_t(copyStart), to = loff_t(ftyp.size() + moov.size());
+        while (left > 0) {
+            const ssize_t n = copy_file_range(input.handle(), &from, output.handle(), &to, size_t(std::min<uint64_t>(left, 1u << 30)), 0);
+            if (n <= 0)
+                break;
+            left -= uint64_t(n);
+        }
+        if (!input.seek(qint64(from)) || !output.seek(qint64(to))) {
+            output.cancelWriting();
+            return FastStartResult::Failed;
+        }
+    }
     std::vector<uint8_t> block(1 << 20);
-    for (uint64_t left = lastStart - copyStart; left > 0;) {
+    while (left > 0) {
         const uint64_t n = std::min<uint64_t>(left, block.size());
         if (!readExactly(input, block.data(), n) || !write(block.data(), n)) {
             output.cancelWriting();
@@ -239,6 +257,13 @@ FastStartResult rewriteFastStart(const QString& path, const FreeSpaceQuery& free
         left -= n;
     }
     input.close();
+    // Every byte must have reached the copy before it replaces the original.
+    struct stat written = {};
+    const uint64_t expected = uint64_t(ftyp.size() + moov.size()) + (lastStart - copyStart);
+    if (!output.flush() || fstat(output.handle(), &written) != 0 || uint64_t(written.st_size) != expected) {
+        output.cancelWriting();
+        return FastStartResult::Failed;
+    }
     // commit flushes, closes and renames over the file; a failure removes the copy.
     return output.commit() ? FastStartResult::Rewritten : FastStartResult::Failed;
 }

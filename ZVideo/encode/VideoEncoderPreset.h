@@ -27,3 +27,10 @@ struct VideoEncoderPreset
     int minAudioBitRate = 0;
     int maxAudioBitRate = 0;
 };
+
+constexpr int builtinVideoEncoderPresetCount = 8;
+
+// The built-in presets, built anew on each call (PAL, the PAL frame rate).
+QVector<VideoEncoderPreset> builtinVideoEncoderPresets();
+// The process-wide list; it starts with the built-in presets.
+QVector<VideoEncoderPreset>& videoEncoderPresetList();

@@ -5,6 +5,7 @@
 // the layout rawFrameFormat announces), optionally a start timecode, then closed. Errors go out
 // through the message connector; nothing is thrown to the caller.
 
+#include "StartTimeCode.h"
 #include "encode/VideoOutputRules.h"
 #include "ZImage.h"
 #include "ZMessageConnector.h"
@@ -14,7 +15,8 @@
 class QString;
 class ZAudioTranscoder;
 struct SphericalMetadataSettings;
-struct StartTimeCode;
+// The one start-timecode record of the container library.
+using StartTimeCode = Vexan::MovParserLib::StartTimeCode;
 
 class ZVideoEncoderPipelineInterface : public ZMessageProvider
 {

@@ -1,0 +1,76 @@
+#include "encode/ZVideoEncoderMovSupport.h"
+
+#include "MovFileWriter.h"
+#include "encode/VideoEncoderPreset.h"
+#include "encode/VideoOutputRules.h"
+#include "ZImage.h"
+#include "encode/SphericalMetadataSettings.h"
+
+#include <algorithm>
+#include <cstring>
+
+using Vexan::MovParserLib::MovFileWriter;
+
+bool writeStartTimeCode(MovFileWriter& writer, const StartTimeCode* record, double fps)
+{
+    if (!record)
+        return false;
+    const int r = int(fps + 0.5);
+    const int wrapped = r % 256;
+    const uint32_t duration = fps == double(wrapped) ? 1000 : 1001;
+    if (writer.AddTimeCodeTrack(uint32_t(wrapped) * 1000, duration, uint8_t(r), nullptr, 1.0f, 1.0f, 0.0f) != 0)
+        return false;
+    return writer.WriteTimeCode(record) == 0;
+}
+
+bool writeSphericalTags(MovFileWriter& writer, const SphericalMetadataSettings* spherical)
+{
+    if (!spherical)
+        return true;
+    if (spherical->equirectangular != 0 && writer.SetEquirectangularProjection(0, 0, 0, 0, 0.0f, 0.0f, 0.0f) != 0)
+        return false;
+    if (spherical->stereoMode != 0 && writer.SetStereoMode(spherical->stereoMode) != 0)
+        return false;
+    if (!spherical->stitchingSoftware.empty() && writer.SetStitchingSoftware(spherical->stitchingSoftware) != 0)
+        return false;
+    return true;
+}
+
+int chooseVideoPreset(const VideoOutputRules& rules, int width, int height, QString* error)
+{
+    const QVector<VideoEncoderPreset>& list = videoEncoderPresetList();
+    if (rules.presets.isEmpty()) {
+        *error = QStringLiteral("No encoder preset is chosen for this output.");
+        return -1;
+    }
+    for (int index : rules.presets)
+        if (index < 0 || index >= list.size()) {
+            *error = QStringLiteral("The encoder preset %1 does not exist.").arg(index);
+            return -1;
+        }
+    int chosen = rules.presets.last();
+    for (int i = 0; i + 1 < rules.presets.size(); ++i) {
+        const VideoEncoderPreset& p = list[rules.presets[i]];
+        if (p.width >= width && p.height >= height)
+            chosen = rules.presets[i];
+    }
+    return chosen;
+}
+
+bool copyImageToBgrRows(const ZImage& image, uint8_t* rows, int width, int height, int stride)
+{
+    if (image.isEmpty() || image.bitsPerComponent() != 8 || image.componentsPerPixel() < 3)
+        return false;
+    const int w = std::min(width, image.width()), h = std::min(height, image.height());
+    const int step = image.bytesPerPixel();
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* in = image.line(y);
+        uint8_t* out = rows + ptrdiff_t(y) * stride;
+        for (int x = 0; x < w; ++x, in += step, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+    return true;
+}

@@ -1,0 +1,75 @@
+#include "encode/ZVideoEncoderPipeline.h"
+
+#include "encode/H264MovSettings.h"
+#include "cached/ZImageCached.h"
+#include "encode/ZVideoEncoderPipeline264_MOV.h"
+#include "encode/ZVideoEncoderPipelineMVQD.h"
+#include "encode/ZVideoEncoderPipelineMc.h"
+
+namespace {
+
+// MP4 outputs go through our MOV writer unless the settings say otherwise; before the video
+// library's start-up has made the record, its defaults hold.
+bool mp4ThroughMovWriter()
+{
+    return globalH264MovSettings ? globalH264MovSettings->setAsMp4Default : H264MovSettings().setAsMp4Default;
+}
+
+} // namespace
+
+ZVideoEncoderPipeline::~ZVideoEncoderPipeline() = default;
+
+bool ZVideoEncoderPipeline::open(int outputType, const QString& fileName, int& width, int& height, float& frameRate, int pal,
+                                 int frameCount, ZAudioTranscoder* audio, VideoOutputRules rules,
+                                 SphericalMetadataSettings* spherical, bool disableFastStart)
+{
+    if (outputType == 3) {
+        backend = std::make_unique<ZVideoEncoderPipelineMVQD_MOV>();
+    } else if (outputType == 5 || (outputType == 1 && mp4ThroughMovWriter())) {
+        backend = std::make_unique<ZVideoEncoderPipeline264_MOV>();
+    } else if (outputType == 0 || outputType == 1 || outputType == 7) {
+        backend = std::make_unique<ZVideoEncoderPipelineMc>(disableFastStart);
+        // An ".avi" output is the uncompressed stream, whatever presets the rules list.
+        if (outputType == 0)
+            rules.presets.clear();
+    } else {
+        return false;
+    }
+    ZMessageConnector::forwardError(backend->messageConnector(), messageConnector());
+    ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
+    return backend->open(fileName, width, height, frameRate, pal, frameCount, audio, rules, spherical);
+}
+
+void ZVideoEncoderPipeline::close()
+{
+    if (backend)
+        backend->close();
+}
+
+bool ZVideoEncoderPipeline::writeImage(const ZImage& image)
+{
+    return backend && backend->writeImage(image);
+}
+
+bool ZVideoEncoderPipeline::writeRawFrame(const uint8_t* data)
+{
+    return backend && backend->writeRawFrame(data);
+}
+
+int ZVideoEncoderPipeline::rawFrameFormat()
+{
+    return backend ? backend->rawFrameFormat() : 0;
+}
+
+bool ZVideoEncoderPipeline::writeTimeCode(const StartTimeCode* timeCode)
+{
+    return backend && backend->writeTimeCode(timeCode);
+}
+
+bool ZVideoEncoderPipeline::writeFrame(ZImageCached& image)
+{
+    ZImage& locked = image.LockImage(false);
+    const bool ok = backend && backend->writeImage(locked);
+    image.UnlockImage();
+    return ok;
+}

@@ -1,0 +1,262 @@
+#include "encode/ZVideoEncoderPipeline264_MOV.h"
+
+#include "SamplePoolBuffer.h"
+#include "encode/VideoEncoderPreset.h"
+#include "ZCodecPresets.h"
+#include "encode/SphericalMetadataSettings.h"
+#include "encode/ZAudioTranscoder.h"
+#include "encode/ZVideoEncoderMovSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+using namespace Vexan::MovParserLib;
+
+namespace {
+
+constexpr int kMaxAudioStreams = 16;
+
+bool startCodeAt(const uint8_t* d, size_t p)
+{
+    return d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 0 && d[p + 3] == 1;
+}
+
+} // namespace
+
+ZVideoEncoderPipeline264_MOV::ZVideoEncoderPipeline264_MOV() : writer(std::make_unique<MovFileWriter>()) {}
+
+ZVideoEncoderPipeline264_MOV::~ZVideoEncoderPipeline264_MOV() = default;
+
+bool ZVideoEncoderPipeline264_MOV::fail(const QString& text)
+{
+    messageConnector()->error(text);
+    return false;
+}
+
+void ZVideoEncoderPipeline264_MOV::findNalUnit(const uint8_t* data, size_t count, uint8_t header, size_t* offset,
+                                               size_t* length)
+{
+    *offset = 0;
+    *length = 0;
+    if (!data || count < 5)
+        return;
+    for (size_t p = 0; p + 4 < count; ++p) {
+        if (!startCodeAt(data, p) || data[p + 4] != header)
+            continue;
+        size_t end = count;
+        for (size_t q = p + 1; q + 4 < count; ++q)
+            if (startCodeAt(data, q)) {
+                end = q;
+                break;
+            }
+        *offset = p + 4;
+        *length = end - (p + 4);
+        return;
+    }
+}
+
+bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h, float& rate, int /*pal*/, int frameCount,
+                                        ZAudioTranscoder* transcoder, VideoOutputRules rules,
+                                        SphericalMetadataSettings* spherical)
+{
+    if (frameCount < 1)
+        return false;
+    if (writer->Open(fileName, 1) != 0)
+        return fail(QStringLiteral("Cannot create MOV file for '%1'").arg(fileName));
+    std::string error;
+    encoder = CodecEncoder::create(std::string(), std::string(), &error);
+    if (!encoder)
+        return fail(QStringLiteral("Can't create encoding pipe for %1").arg(fileName));
+
+    QString why;
+    const int index = chooseVideoPreset(rules, w, h, &why);
+    if (index < 0)
+        return fail(why);
+    const VideoEncoderPreset preset = videoEncoderPresetList()[index];
+    const int base = codecPresetIndex(preset.basePresetName.toStdString());
+    if (base < 0)
+        return fail(QStringLiteral("The encoder preset '%1' is not known to the encoder.").arg(preset.basePresetName));
+    const CodecPreset& codec = codecPresets()[size_t(base)];
+
+    double F = double(rate);
+    fitVideoSizeToPreset(w, h, F, preset, rules);
+    if (rules.framerateMode != 0)
+        F = rules.framerate != 0.0f ? double(rules.framerate) : preset.frameRate;
+    const int64_t average =
+        rules.vbitrate != 0 ? std::min<int64_t>(rules.vbitrate, preset.maxVideoBitRate) : int64_t(preset.videoBitRate);
+    const int64_t maximum = std::min<int64_t>(preset.maxVideoBitRate, int64_t(preset.videoBitRate * 1.5));
+    if (rules.flag)
+        rate = std::min(rate, float(F));
+
+    // Pictures that are not exactly 2:1 keep their display shape through the pixel aspect.
+    uint32_t aspectH = 1000;
+    if (rules.aspectRatio == 0 && double(w) / double(h) != 2.0)
+        aspectH = uint32_t(double(h) / (double(w) * 0.5) * 1000.0);
+
+    frameRateFraction(F, &rateNum, &rateDen);
+    CodecVideoSettings v;
+    v.width = w;
+    v.height = h;
+    v.rateNum = int(rateNum);
+    v.rateDen = int(rateDen);
+    v.bitRate = average;
+    v.maxBitRate = std::max(maximum, average);
+    v.profile = codec.profile;
+    v.sampleAspectNum = int(aspectH);
+    v.sampleAspectDen = 1000;
+    width = w;
+    height = h;
+    frameRate = rate;
+    stride = (w * 3 + 3) & ~3;
+    frame.assign(size_t(stride) * size_t(h), 0);
+    if (encoder->addVideoStream(v) >= 0) {
+        const std::string compressor = "H.264";
+        if (writer->AddVideoTrack(uint32_t(w), uint32_t(h), 1000, uint32_t(F * 1000.0), aspectH, 1000, 24,
+                                  fourCC('a', 'v', 'c', '1'), fourCC('a', 'v', 'c', '1'), nullptr, &compressor) != 0)
+            return false;
+        if (!writeSphericalTags(*writer, spherical))
+            return false;
+    }
+
+    if (transcoder && transcoder->hasSources()) {
+        ZMessageConnector::forwardError(transcoder->messageConnector(), messageConnector());
+        audio = transcoder;
+        for (int i = 0; i < std::min(transcoder->outputCount(), kMaxAudioStreams); ++i) {
+            const AudioOutputStream& out = transcoder->output(i);
+            const int bytesPerFrame = out.channels * (out.bitsPerSample / 8);
+            int track = -1;
+            if (out.channels && out.bitsPerSample && out.bytesPerSample && out.sampleRate && bytesPerFrame) {
+                CodecAudioSettings a;
+                a.sampleRate = out.sampleRate;
+                a.channels = out.channels;
+                a.bitRate = preset.audioBitRate;
+                const int stream = encoder->addAudioStream(a);
+                uint32_t soundIndex = 0;
+                if (stream >= 0 &&
+                    writer->AddSoundTrack(&soundIndex, uint32_t(out.channels), uint32_t(out.sampleRate),
+                                          fourCC('m', 'p', '4', 'a'), nullptr) == 0) {
+                    track = stream;
+                    trackOfStream.resize(size_t(stream) + 1, -1);
+                    trackOfStream[size_t(stream)] = int(soundIndex);
+                }
+            }
+            soundOf.push_back(track);
+        }
+    }
+    if (!encoder->start())
+        return fail(QString::fromStdString(encoder->errorText()));
+    framesWritten = 0;
+    opened = true;
+    return true;
+}
+
+bool ZVideoEncoderPipeline264_MOV::encodeFrame(const uint8_t* rows, int rowStride)
+{
+    if (!opened || closed)
+        return false;
+    if (!encoder->writeVideo(rows, rowStride))
+        return fail(QString::fromStdString(encoder->errorText()));
+    ++framesWritten;
+    if (audio) {
+        audio->fillForFrames(framesWritten, rateNum, rateDen);
+        for (size_t i = 0; i < soundOf.size(); ++i) {
+            if (soundOf[i] < 0)
+                continue;
+            const PcmBuffer& pcm = audio->output(int(i)).pcm;
+            if (!encoder->writeAudio(soundOf[i], pcm.ptr(), pcm.samples()))
+                return fail(QString::fromStdString(encoder->errorText()));
+        }
+    }
+    return true;
+}
+
+bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
+{
+    for (CodecPacket& packet : encoder->takePackets()) {
+        if (packet.stream == 0) {
+            if (!avcConfigWritten) {
+                size_t spsAt = 0, spsLength = 0, ppsAt = 0, ppsLength = 0;
+                findNalUnit(packet.data.data(), packet.data.size(), 0x67, &spsAt, &spsLength);
+                findNalUnit(packet.data.data(), packet.data.size(), 0x68, &ppsAt, &ppsLength);
+                if (spsLength >= 4 && ppsLength > 0 && spsLength <= 0xFFFF && ppsLength <= 0xFFFF) {
+                    AvcConfigurationRecord record;
+                    record.AVCProfileIndication = packet.data[spsAt + 1];
+                    record.profile_compatibility = packet.data[spsAt + 2];
+                    record.AVCLevelIndication = packet.data[spsAt + 3];
+                    record.numOfSequenceParameterSets = 1;
+                    record.sequenceParameterSetLength = uint16_t(spsLength);
+                    record.sps.assign(packet.data.begin() + long(spsAt), packet.data.begin() + long(spsAt + spsLength));
+                    record.numOfPictureParameterSets = 1;
+                    record.pictureParameterSetLength = uint16_t(ppsLength);
+                    record.pps.assign(packet.data.begin() + long(ppsAt), packet.data.begin() + long(ppsAt + ppsLength));
+                    avcConfigWritten = writer->SetVideoAVCC(&record) == 0;
+                }
+            }
+            SamplePoolBuffer pool;
+            if (pool.Init(packet.data.size(), nullptr) != GenericBuffer::ERROR_OKAY ||
+                pool.Write(packet.data.data(), packet.data.size()) != GenericBuffer::ERROR_OKAY)
+                continue;
+            pool.Seek(0, 0);
+            const uint64_t k = pool.GetSampleCount();
+            if (k == 0)
+                continue;
+            // A picture without times takes its nominal place in decode order.
+            if (!packet.timed)
+                packet.pts = packet.dts = int64_t(samplesWritten) * 1000000 * rateDen / rateNum;
+            // One packet is one picture; should it hold more, they share its times.
+            const std::deque<int64_t> pts(k, packet.pts), dts(k, packet.dts);
+            const std::deque<uint8_t> keys(k, packet.key ? 1 : 0);
+            pool.SetSampleTimes(pts, dts, keys);
+            if (writer->WriteVideoSamplesTimed(pool) == 0)
+                samplesWritten += int(k);
+        } else {
+            const size_t stream = size_t(packet.stream - 1);
+            if (stream >= trackOfStream.size() || trackOfStream[stream] < 0 || packet.data.empty())
+                continue;
+            SampleBuffer sample;
+            if (sample.Init(packet.data.size(), nullptr) != GenericBuffer::ERROR_OKAY ||
+                sample.Write(packet.data.data(), packet.data.size()) != GenericBuffer::ERROR_OKAY)
+                continue;
+            sample.Seek(0, 0);
+            writer->WriteSoundPacket(uint32_t(trackOfStream[stream]), sample, uint32_t(encoder->audioFrameSize(int(stream))));
+        }
+    }
+    return true;
+}
+
+bool ZVideoEncoderPipeline264_MOV::writeImage(const ZImage& image)
+{
+    if (!opened || closed)
+        return false;
+    if (!copyImageToBgrRows(image, frame.data(), width, height, stride))
+        return fail(QStringLiteral("The picture to encode is not an 8-bit RGB picture."));
+    return encodeFrame(frame.data(), stride) && writeEncodedSamples();
+}
+
+bool ZVideoEncoderPipeline264_MOV::writeRawFrame(const uint8_t* data)
+{
+    if (!data)
+        return false;
+    return encodeFrame(data, stride) && writeEncodedSamples();
+}
+
+bool ZVideoEncoderPipeline264_MOV::writeTimeCode(const StartTimeCode* timeCode)
+{
+    if (!opened)
+        return false;
+    return writeStartTimeCode(*writer, timeCode, double(rateNum) / double(rateDen));
+}
+
+void ZVideoEncoderPipeline264_MOV::close()
+{
+    if (closed || !writer->IsOpen())
+        return;
+    closed = true;
+    if (encoder && opened) {
+        if (!encoder->finish())
+            messageConnector()->error(QString::fromStdString(encoder->errorText()));
+        writeEncodedSamples();
+    }
+    writer->Close(true, 0.0, 0.0);
+}

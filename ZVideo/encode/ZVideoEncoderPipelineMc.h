@@ -1,0 +1,47 @@
+#pragma once
+// Encodes the rendered frames with the codec layer's encoder and lets its muxer write the
+// container the preset names: MP4 with H.264 and AAC, an interlaced MPEG transport stream with
+// H.264 and PCM for the two disc presets, AVI with uncompressed BGR video and PCM when the
+// rules name no preset. After closing, an MP4 gets the fast-start rewrite unless disabled.
+
+#include "encode/ZVideoEncoderPipelineInterface.h"
+
+#include "ZCodecEncoder.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class ZVideoEncoderPipelineMc : public ZVideoEncoderPipelineInterface
+{
+public:
+    explicit ZVideoEncoderPipelineMc(bool disableFastStart);
+    ~ZVideoEncoderPipelineMc() override;
+
+    bool open(const QString& fileName, int& width, int& height, float& frameRate, int pal, int frameCount,
+              ZAudioTranscoder* audio, VideoOutputRules rules, SphericalMetadataSettings* spherical) override;
+    void close() override;
+    bool writeImage(const ZImage& image) override;
+    bool writeRawFrame(const uint8_t* data) override;
+    int rawFrameFormat() override { return 0; }
+    bool writeTimeCode(const StartTimeCode*) override { return false; }
+
+private:
+    bool pushFrame(const uint8_t* rows);
+    bool fail(const QString& text);
+
+    std::unique_ptr<CodecEncoder> encoder;
+    ZAudioTranscoder* audio = nullptr;
+    std::vector<uint8_t> frame;
+    QString fileName;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    int64_t rateNum = 24;
+    int64_t rateDen = 1;
+    uint32_t framesWritten = 0;
+    bool disableFastStart = false;
+    bool opened = false;
+    bool closed = false;
+};

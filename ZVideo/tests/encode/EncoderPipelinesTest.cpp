@@ -1,0 +1,591 @@
+// The encoders: preset choice and size fitting, the start timecode, H.264 into our own MOV
+// writer (read back by ffprobe, ffmpeg and MediaInfo), the container encoder's MP4, AVI and
+// transport stream, and the facade's routing and locking.
+
+#include "encode/H264MovSettings.h"
+#include "PoolTestSupport.h"
+#include "MovFileReader.h"
+#include "MovFileWriter.h"
+#include "MvqdCodec.h"
+#include "encode/VideoEncoderPreset.h"
+#include "encode/VideoOutputRules.h"
+#include "ZCodecDecodePipe.h"
+#include "cached/ZImageCached.h"
+#include "decode/ZVideoDecoderPipelineInterface.h"
+#include "encode/SphericalMetadataSettings.h"
+#include "encode/ZAudioTranscoder.h"
+#include "encode/ZVideoEncoderMovSupport.h"
+#include "encode/ZVideoEncoderPipeline.h"
+#include "encode/ZVideoEncoderPipeline264_MOV.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <tuple>
+
+using namespace Vexan::MovParserLib;
+
+namespace {
+
+// 48 kHz stereo 16-bit sine, endless.
+class ToneDecoder : public ZVideoDecoderPipelineInterface
+{
+public:
+    bool open(const QString&, int) override { return true; }
+    uint32_t fourCC() override { return 0; }
+    const char* fourCCString() override { return ""; }
+    int frameCount(int) override { return 0; }
+    int frameByteSize() override { return 0; }
+    int width() override { return 0; }
+    int height() override { return 0; }
+    double frameRate(int) override { return 30.0; }
+    int pal(int) override { return 0; }
+    int decodeNextFrame(int) override { return 1; }
+    int decodeFrame(int, int) override { return 1; }
+    ZImage readFrame(int, int) override { return ZImage(); }
+    void getFrameRGB(ZImage&) override {}
+    void setFrameBuffer(uint8_t*) override {}
+    void copyFrame(void*) override {}
+    const uint8_t* frameData() override { return nullptr; }
+    int audioStreamCount() override { return 1; }
+    bool hasAudio() override { return true; }
+    uint32_t audioFourCC(int) override { return 0x736F7774; }
+    int audioSampleRate(int) override { return rate; }
+    int audioChannels(int) override { return 2; }
+    int audioBitsPerSample(int) override { return 16; }
+    int audioBytesPerSample(int) override { return 2; }
+    int readAudio(int count, int) override
+    {
+        pcm.init(count, 2, 2);
+        int16_t* s = reinterpret_cast<int16_t*>(pcm.ptr());
+        for (int j = 0; j < count; ++j, ++position)
+            s[2 * j] = s[2 * j + 1] = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(position) / rate));
+        return count;
+    }
+    PcmBuffer* audioBuffer(int) override { return &pcm; }
+
+    int rate = 48000;
+    PcmBuffer pcm;
+    int64_t position = 0;
+};
+
+ZImage testPicture(int w, int h, int n)
+{
+    ZImage image(w, h, ZImage::RGB, 8);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* p = image.line(y);
+        for (int x = 0; x < w; ++x, p += 3) {
+            p[0] = uint8_t((x + n * 8) / 8);
+            p[1] = uint8_t(y / 8);
+            p[2] = uint8_t(128);
+        }
+    }
+    return image;
+}
+
+bool run(const QString& program, const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
+        return false;
+    if (out)
+        *out = p.readAllStandardOutput();
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitCode() == 0;
+}
+
+QJsonObject probe(const QString& path)
+{
+    QByteArray json;
+    if (!run("ffprobe", {"-v", "error", "-show_streams", "-show_format", "-show_entries", "stream_side_data", "-of", "json", path},
+             &json))
+        return {};
+    return QJsonDocument::fromJson(json).object();
+}
+
+// The top-level atom types of a MOV file in order.
+QStringList topLevel(const QString& path)
+{
+    QFile f(path);
+    QStringList out;
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    const QByteArray d = f.readAll();
+    for (qint64 at = 0; at + 8 <= d.size();) {
+        const auto b = reinterpret_cast<const uint8_t*>(d.constData() + at);
+        uint64_t size = uint64_t(b[0]) << 24 | uint64_t(b[1]) << 16 | uint64_t(b[2]) << 8 | b[3];
+        if (size == 1)
+            size = uint64_t(b[12]) << 24 | uint64_t(b[13]) << 16 | uint64_t(b[14]) << 8 | b[15];
+        out << QString::fromLatin1(d.mid(int(at) + 4, 4));
+        if (size < 8)
+            break;
+        at += qint64(size);
+    }
+    return out;
+}
+
+VideoOutputRules rulesFor(std::initializer_list<int> presets, float rate, int aspect)
+{
+    VideoOutputRules r;
+    r.presets = presets;
+    r.framerateMode = 1;
+    r.framerate = rate;
+    r.aspectRatio = aspect;
+    return r;
+}
+
+} // namespace
+
+TEST(EncoderPresets, ChoiceFittingAndAlignment)
+{
+    QString error;
+    EXPECT_EQ(chooseVideoPreset(rulesFor({5}, 0, 1), 320, 240, &error), 5);
+    EXPECT_EQ(chooseVideoPreset(rulesFor({2, 5}, 0, 1), 1920, 1080, &error), 2);
+    EXPECT_EQ(chooseVideoPreset(rulesFor({2, 5}, 0, 1), 1921, 1080, &error), 5);
+    EXPECT_EQ(chooseVideoPreset(rulesFor({}, 0, 1), 10, 10, &error), -1);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(chooseVideoPreset(rulesFor({2, 99}, 0, 1), 10, 10, &error), -1);
+
+    const QVector<VideoEncoderPreset>& list = videoEncoderPresetList();
+    ASSERT_EQ(list.size(), builtinVideoEncoderPresetCount);
+    EXPECT_EQ(list[6].maxVideoBitRate, 300000);
+    EXPECT_EQ(list[7].maxVideoBitRate, 62500000);
+    EXPECT_EQ(list[0].maxVideoBitRate, 300000000);
+    struct Fit
+    {
+        int w, h;
+        double fps;
+        int preset, mode, aspect;
+        int ew, eh;
+        double efps;
+        int easpect;
+    };
+    const Fit fits[] = {
+        {3840, 1920, 30, 2, 1, 1, 1920, 960, 25, 1},
+        {3840, 1920, 30, 2, 1, 0, 1920, 1080, 25, 0},
+        {1921, 1081, 30, 3, 0, 1, 1922, 1082, 25, 1},
+        {1920, 1080, 29.97, 7, 1, 1, 1920, 1080, 25, 0},
+        {1000, 0, 30, 2, 1, 1, 1000, 0, 30, 1},
+    };
+    for (const Fit& f : fits) {
+        int w = f.w, h = f.h;
+        double fps = f.fps;
+        VideoOutputRules rules = rulesFor({f.preset}, 0, f.aspect);
+        rules.framerateMode = f.mode;
+        fitVideoSizeToPreset(w, h, fps, list[f.preset], rules);
+        EXPECT_EQ(w, f.ew) << f.w << "x" << f.h;
+        EXPECT_EQ(h, f.eh) << f.w << "x" << f.h;
+        EXPECT_EQ(fps, f.efps) << f.w << "x" << f.h;
+        EXPECT_EQ(rules.aspectRatio, f.easpect) << f.w << "x" << f.h;
+    }
+    int w = 1000, h = 500;
+    alignVideoSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(1008, 504));
+    w = 20000;
+    h = 10000;
+    alignVideoSize(w, h);
+    EXPECT_EQ(std::make_pair(w, h), std::make_pair(16384, 10000));
+}
+
+TEST(EncoderPipelines, StartTimeCodeAtTheNearestWholeRate)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        double fps;
+        int32_t scale, duration;
+    };
+    for (const Case c : {Case{30000.0 / 1001.0, 30000, 1001}, Case{25.0, 25000, 1000}}) {
+        const QString path = dir.filePath(QString("tc%1.mov").arg(c.fps));
+        {
+            MovFileWriter w;
+            ASSERT_EQ(w.Open(path, 0), 0u);
+            ASSERT_EQ(w.AddVideoTrack(16, 16, 1000, uint32_t(c.fps * 1000), 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr,
+                                      nullptr),
+                      0u);
+            EXPECT_FALSE(writeStartTimeCode(w, nullptr, c.fps));
+            StartTimeCode tc;
+            tc.hours = 1;
+            tc.minutes = 2;
+            tc.seconds = 3;
+            tc.frames = 4;
+            ASSERT_TRUE(writeStartTimeCode(w, &tc, c.fps));
+            ASSERT_EQ(w.Close(false, 0, 0), 0u);
+        }
+        MovFileReader r;
+        ASSERT_EQ(r.Open(path), 0u);
+        const TrackAtom* t = r.GetMovie().GetTimeCodeTrack();
+        ASSERT_NE(t, nullptr);
+        int32_t scale = 0, duration = 0;
+        ASSERT_EQ(t->GetTimeCodeTimeScale(&scale), MovAtom::ERROR_OKAY);
+        ASSERT_EQ(t->GetTimeCodeFrameDuration(&duration), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(scale, c.scale);
+        EXPECT_EQ(duration, c.duration);
+        StartTimeCode back;
+        ASSERT_EQ(r.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(back.minutes, 2);
+        EXPECT_EQ(back.frames, 4);
+    }
+}
+
+// Types 5 and 1 through the facade: 2 s with sound into our own MOV writer.
+TEST(EncoderPipelines, H264IntoOurMovWriter)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        int type;
+        int width, height;
+        bool spherical;
+        const char* aspect;
+    };
+    const Case cases[] = {{5, 1920, 960, true, "1:1"}, {1, 1920, 1080, false, "9:8"}};
+    ASSERT_TRUE(globalH264MovSettings == nullptr || globalH264MovSettings->setAsMp4Default);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const QString path = dir.filePath(QString("out%1.mp4").arg(c.type));
+        ToneDecoder sound;
+        ZAudioTranscoder audio;
+        audio.addSource(&sound);
+        SphericalMetadataSettings meta;
+        meta.equirectangular = 1;
+        meta.stereoMode = 2;
+        meta.stitchingSoftware = "Zevra";
+        int w = c.width, h = c.height;
+        float fps = 30.0f;
+        {
+            ZVideoEncoderPipeline encoder;
+            QStringList errors;
+            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+            ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 60, &audio, rulesFor({2, 5}, 30.0f, 0),
+                                     c.spherical ? &meta : nullptr, false))
+                << qPrintable(errors.join('\n'));
+            EXPECT_EQ(std::make_pair(w, h), std::make_pair(c.width, c.height));
+            EXPECT_EQ(encoder.rawFrameFormat(), 0);
+            for (int n = 0; n < 60; ++n)
+                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << n;
+            StartTimeCode tc;
+            tc.hours = 10;
+            ASSERT_TRUE(encoder.writeTimeCode(&tc));
+            encoder.close();
+            EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        }
+        EXPECT_EQ(topLevel(path).mid(0, 2), (QStringList{"ftyp", "moov"}));
+        const QJsonObject info = probe(path);
+        const QJsonArray streams = info.value("streams").toArray();
+        ASSERT_EQ(streams.size(), 3) << QJsonDocument(info).toJson().constData();
+        const QJsonObject v = streams[0].toObject();
+        EXPECT_EQ(v.value("codec_name").toString(), "h264");
+        EXPECT_EQ(v.value("nb_frames").toString().toInt(), 60);
+        EXPECT_EQ(v.value("r_frame_rate").toString(), "30/1");
+        EXPECT_EQ(v.value("sample_aspect_ratio").toString(), c.aspect);
+        EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
+        const QByteArray side = QJsonDocument(v.value("side_data_list").toArray()).toJson();
+        EXPECT_EQ(side.contains("Spherical Mapping"), c.spherical) << side.constData();
+        EXPECT_EQ(side.contains("top and bottom"), c.spherical) << side.constData();
+        const QJsonObject a = streams[1].toObject();
+        EXPECT_EQ(a.value("codec_name").toString(), "aac");
+        EXPECT_EQ(a.value("sample_rate").toString(), "48000");
+        EXPECT_NEAR(a.value("duration").toString().toDouble(), 2.0, 0.05);
+
+        QByteArray out, err;
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"}, &out, &err));
+        EXPECT_EQ(err, QByteArray());
+        QByteArray packets;
+        ASSERT_TRUE(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=pts,dts", "-of", "csv=p=0", path},
+                        &packets));
+        const QList<QByteArray> lines = packets.trimmed().split('\n');
+        ASSERT_EQ(lines.size(), 60);
+        long long last = LLONG_MIN;
+        QList<long long> pts;
+        for (const QByteArray& l : lines) {
+            const QList<QByteArray> f = l.split(',');
+            ASSERT_EQ(f.size(), 2);
+            EXPECT_GT(f[1].toLongLong(), last);
+            last = f[1].toLongLong();
+            pts << f[0].toLongLong();
+        }
+        std::sort(pts.begin(), pts.end());
+        for (int i = 1; i < pts.size(); ++i)
+            EXPECT_EQ(pts[i] - pts[i - 1], 1000) << i;
+        QByteArray media;
+        ASSERT_TRUE(run("mediainfo", {"--Output=JSON", path}, &media));
+        QStringList formats;
+        for (const QJsonValue t : QJsonDocument::fromJson(media).object().value("media").toObject().value("track").toArray())
+            formats << t.toObject().value("@type").toString() + ":" + t.toObject().value("Format").toString();
+        EXPECT_TRUE(formats.contains("Video:AVC")) << qPrintable(formats.join(' '));
+        EXPECT_TRUE(formats.contains("Audio:AAC")) << qPrintable(formats.join(' '));
+    }
+}
+
+TEST(EncoderPipelines, ContainerEncoderFiles)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        int type;
+        const char* name;
+        QVector<int> presets;
+        bool disableFastStart;
+        const char* container;
+    };
+    const Case cases[] = {
+        {1, "fast.mp4", {2}, false, "mov,mp4,m4a,3gp,3g2,mj2"},
+        {1, "slow.mp4", {2}, true, "mov,mp4,m4a,3gp,3g2,mj2"},
+        {0, "raw.avi", {2}, false, "avi"},
+        {7, "disc.m2ts", {7}, false, "mpegts"},
+    };
+    H264MovSettings settings;
+    settings.setAsMp4Default = false;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        ToneDecoder sound;
+        ZAudioTranscoder audio;
+        audio.addSource(&sound);
+        int w = 320, h = 240;
+        float fps = 25.0f;
+        QStringList errors;
+        {
+            ZVideoEncoderPipeline encoder;
+            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+            VideoOutputRules rules = rulesFor({}, 0, 1);
+            rules.presets = c.presets;
+            ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 25, &audio, rules, nullptr, c.disableFastStart))
+                << qPrintable(errors.join('\n'));
+            for (int n = 0; n < 25; ++n)
+                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
+            encoder.close();
+        }
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        const QJsonObject info = probe(path);
+        EXPECT_EQ(info.value("format").toObject().value("format_name").toString(), c.container);
+        const QJsonArray streams = info.value("streams").toArray();
+        ASSERT_EQ(streams.size(), 2);
+        const QJsonObject v = streams[0].toObject(), a = streams[1].toObject();
+        if (c.type == 1) {
+            const QStringList layout = topLevel(path);
+            EXPECT_EQ(layout.indexOf("moov") < layout.indexOf("mdat"), !c.disableFastStart) << qPrintable(layout.join(','));
+            EXPECT_EQ(v.value("codec_name").toString(), "h264");
+            EXPECT_EQ(a.value("codec_name").toString(), "aac");
+        } else if (c.type == 0) {
+            EXPECT_EQ(v.value("codec_name").toString(), "rawvideo");
+            EXPECT_EQ(a.value("codec_name").toString(), "pcm_s16le");
+            // Uncompressed: the pictures come back exactly.
+            auto pipe = CodecDecodePipe::create(path.toStdString(), false);
+            ASSERT_TRUE(pipe);
+            ASSERT_EQ(pipe->selectVideoStream(0), 0);
+            ASSERT_EQ(pipe->decodeNextFrame(), 0);
+            CodecColorConverter bgr(codecPixelCode("BGR3"));
+            CodecFrame out;
+            ASSERT_TRUE(bgr.convert(pipe->frame(), out));
+            const ZImage first = testPicture(w, h, 0);
+            for (int y = 0; y < h; y += 7)
+                for (int x = 0; x < w; x += 5)
+                    ASSERT_EQ(out.plane(0)[y * out.stride(0) + x * 3 + 2], first.line(y)[x * 3]) << x << "," << y;
+        } else {
+            EXPECT_EQ(v.value("field_order").toString(), "tt");
+            EXPECT_EQ(a.value("codec_name").toString(), "pcm_bluray");
+            EXPECT_EQ(a.value("sample_rate").toString(), "48000");
+        }
+    }
+    globalH264MovSettings = saved;
+}
+
+class EncoderFacade : public ztest::SwapPoolFixture
+{
+};
+
+TEST_F(EncoderFacade, RoutingAndLocks)
+{
+    QTemporaryDir dir;
+    for (int type : {2, 4, 6, 9}) {
+        ZVideoEncoderPipeline encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        int w = 64, h = 32;
+        float fps = 25;
+        EXPECT_FALSE(encoder.open(type, dir.filePath("x"), w, h, fps, 0, 10, nullptr, VideoOutputRules(), nullptr, false));
+        EXPECT_TRUE(errors.isEmpty());
+        EXPECT_EQ(encoder.backEnd(), nullptr);
+        EXPECT_FALSE(encoder.writeImage(testPicture(64, 32, 0)));
+        EXPECT_FALSE(encoder.writeTimeCode(nullptr));
+    }
+    // No frames: the H.264 writer refuses silently, and its back-end stays.
+    ZVideoEncoderPipeline none;
+    int w = 64, h = 32;
+    float fps = 25;
+    EXPECT_FALSE(none.open(5, dir.filePath("none.mp4"), w, h, fps, 0, 0, nullptr, VideoOutputRules(), nullptr, false));
+    EXPECT_NE(none.backEnd(), nullptr);
+
+    // A failed encode still unlocks: a later write lock copies its change back.
+    ZImageCached cached(testPicture(1024, 1024, 0));
+    ZVideoEncoderPipeline failing;
+    EXPECT_FALSE(failing.writeFrame(cached));
+    ZImage& whole = cached.LockImage(true);
+    whole.line(1000)[0] = 77;
+    cached.UnlockImage();
+    ZImage back;
+    cached.ReadRect(0, 1000, 1, 1, back);
+    EXPECT_EQ(back.line(0)[0], 77);
+}
+
+TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
+{
+    QTemporaryDir dir;
+    auto encode = [&](int k, bool* ok) {
+        ZVideoEncoderPipeline264_MOV encoder;
+        int w = 320, h = 160;
+        float fps = 25;
+        *ok = encoder.open(dir.filePath(QString("t%1.mp4").arg(k)), w, h, fps, 0, 50, nullptr, rulesFor({2}, 25.0f, 1), nullptr);
+        for (int n = 0; n < 50 && *ok; ++n)
+            *ok = encoder.writeImage(testPicture(w, h, n + k));
+        encoder.close();
+        *ok = *ok && encoder.videoSamplesWritten() == 50;
+    };
+    bool a = false, b = false;
+    std::thread first(encode, 0, &a), second(encode, 1, &b);
+    first.join();
+    second.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+    for (int k = 0; k < 2; ++k) {
+        const QJsonArray streams = probe(dir.filePath(QString("t%1.mp4").arg(k))).value("streams").toArray();
+        ASSERT_EQ(streams.size(), 1);
+        EXPECT_EQ(streams[0].toObject().value("nb_frames").toString(), "50");
+    }
+}
+
+namespace {
+
+// Stereo 16-bit sine at a given rate, as ToneDecoder, for two decoders of different rates.
+class RateDecoder : public ToneDecoder
+{
+public:
+    explicit RateDecoder(int r) { rate = r; }
+};
+
+QString sampleText(const SampleBuffer& s, uint32_t tagCode)
+{
+    MVQD_Metadata* m = nullptr;
+    MVQD_OpenMetadata(&m);
+    char text[32] = {};
+    uint32_t type = 0, size = 0;
+    if (MVQD_GetSampleMetadata(s.GetData(), size_t(s.GetDataSize()), m) == MVQD_OKAY)
+        MVQD_MetadataGet(m, tagCode, &type, text, sizeof text - 1, &size);
+    MVQD_CloseMetadata(m);
+    return QString::fromLatin1(text);
+}
+
+} // namespace
+
+// Type 3: the intermediate codec in a QuickTime file with one PCM track per sound output.
+TEST(EncoderPipelines, IntermediateCodecIntoMov)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.mov");
+    ToneDecoder sound;
+    ZAudioTranscoder audio;
+    audio.addSource(&sound);
+    audio.addSource(&sound); // the same decoder again: a second output of the same format
+    ASSERT_EQ(audio.outputCount(), 2);
+    int w = 1000, h = 500;
+    float fps = 29.97f;
+    {
+        ZVideoEncoderPipeline encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        ASSERT_TRUE(encoder.open(3, path, w, h, fps, 0, 35, &audio, VideoOutputRules(), nullptr, false))
+            << qPrintable(errors.join('\n'));
+        EXPECT_EQ(std::make_pair(w, h), std::make_pair(1008, 504));
+        EXPECT_EQ(encoder.rawFrameFormat(), 1);
+        for (int n = 0; n < 35; ++n)
+            ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << n;
+        StartTimeCode tc;
+        tc.hours = 1;
+        tc.minutes = 2;
+        tc.seconds = 3;
+        tc.frames = 4;
+        ASSERT_TRUE(encoder.writeTimeCode(&tc));
+        encoder.close();
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    uint32_t duration = 0, scale = 0, count = 0;
+    const TrackAtom& video = reader.GetMovie().GetTracks()[size_t(reader.GetMovie().FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+    ASSERT_EQ(video.GetMediaTimeScale(&scale), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(scale, 29970u);
+    ASSERT_EQ(video.GetConstantSampleDuration(&duration), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(duration, 1000u);
+    ASSERT_EQ(reader.GetVideoSampleCount(&count), 0u);
+    EXPECT_EQ(count, 35u);
+    EXPECT_EQ(reader.GetSoundTrackCount(), 2u);
+    const TrackAtom* tmcd = reader.GetMovie().GetTimeCodeTrack();
+    ASSERT_NE(tmcd, nullptr);
+    int32_t tcScale = 0, tcDuration = 0;
+    ASSERT_EQ(tmcd->GetTimeCodeTimeScale(&tcScale), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(tmcd->GetTimeCodeFrameDuration(&tcDuration), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(std::make_pair(tcScale, tcDuration), std::make_pair(30000, 1001));
+    StartTimeCode back;
+    ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+    EXPECT_EQ(std::make_tuple(back.hours, back.minutes, back.seconds, back.frames), std::make_tuple(1, 2, 3, 4));
+    const QJsonArray streams = probe(path).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 4); // video, two sound tracks, timecode
+    EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_s16le");
+
+    // The samples decode upright to the source with opaque alpha; the timecode counts 29 frames
+    // a second.
+    SampleBuffer sample;
+    ASSERT_EQ(reader.ReadVideoSample(0, sample), 0u);
+    MVQD_Decoder* decoder = nullptr;
+    ASSERT_EQ(MVQD_OpenDecoder(&decoder, nullptr), MVQD_OKAY);
+    uint32_t pw = 0, ph = 0, format = 0;
+    ASSERT_EQ(MVQD_PrepareToDecode(decoder, 0, 0, MVQD_PIXEL_BGRa, 1, 0, sample.GetData(), size_t(sample.GetDataSize()), &pw,
+                                   &ph, &format),
+              MVQD_OKAY);
+    ASSERT_EQ(std::make_pair(pw, ph), std::make_pair(1008u, 504u));
+    std::vector<uint8_t> pixels(size_t(pw) * ph * 4);
+    ASSERT_EQ(MVQD_DecodeSample(decoder, sample.GetData(), size_t(sample.GetDataSize()), pixels.data(), pw * 4), MVQD_OKAY);
+    MVQD_CloseDecoder(decoder);
+    const ZImage source = testPicture(1008, 504, 0);
+    for (int y : {0, 17, 503})
+        for (int x : {0, 500, 1007}) {
+            const uint8_t* p = &pixels[(size_t(y) * pw + size_t(x)) * 4];
+            const uint8_t* s = source.line(y) + x * 3;
+            EXPECT_EQ(p[0], s[2]) << x << "," << y;
+            EXPECT_EQ(p[1], s[1]) << x << "," << y;
+            EXPECT_EQ(p[2], s[0]) << x << "," << y;
+            EXPECT_EQ(p[3], 255);
+        }
+    EXPECT_EQ(sampleText(sample, 0x54494D43), "00:00:00:00");
+    ASSERT_EQ(reader.ReadVideoSample(30, sample), 0u);
+    EXPECT_EQ(sampleText(sample, 0x54494D43), "00:00:01:01");
+
+    // Sound outputs of different rates are refused.
+    RateDecoder a(48000), b(44100);
+    ZAudioTranscoder mixed;
+    mixed.addSource(&a);
+    mixed.addSource(&b);
+    ZVideoEncoderPipeline refused;
+    QStringList errors;
+    QObject::connect(refused.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+    w = 320;
+    h = 160;
+    EXPECT_FALSE(refused.open(3, dir.filePath("mixed.mov"), w, h, fps, 0, 10, &mixed, VideoOutputRules(), nullptr, false));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith("Inconsistent output audio channels.\n")) << qPrintable(errors[0]);
+}

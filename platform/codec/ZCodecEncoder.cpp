@@ -1,0 +1,416 @@
+#include "ZCodecEncoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+std::string averrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct CodecContextDeleter
+{
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameDeleter
+{
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketDeleter
+{
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+using ContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+const AVRational kMicroseconds = {1, 1000000};
+
+} // namespace
+
+struct CodecEncoder::Impl
+{
+    struct Stream
+    {
+        ContextPtr context;
+        AVStream* muxed = nullptr;
+        FramePtr frame;
+        int index = 0; // 0 video, 1 + n audio n
+        // Audio: interleaved samples waiting for a full frame.
+        std::vector<int16_t> pending;
+        int channels = 0;
+        int64_t nextPts = 0;
+        bool aac = false;
+    };
+
+    ~Impl()
+    {
+        if (format) {
+            if (opened && !(format->oformat->flags & AVFMT_NOFILE))
+                avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+        sws_freeContext(sws);
+    }
+
+    bool fail(const std::string& text)
+    {
+        error = text;
+        return false;
+    }
+
+    bool receive(Stream& s)
+    {
+        std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+        if (!packet)
+            return fail("out of memory");
+        for (;;) {
+            const int rc = avcodec_receive_packet(s.context.get(), packet.get());
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
+                return true;
+            if (rc < 0)
+                return fail("encoding failed: " + averrorText(rc));
+            if (format) {
+                av_packet_rescale_ts(packet.get(), s.context->time_base, s.muxed->time_base);
+                packet->stream_index = s.muxed->index;
+                const int w = av_interleaved_write_frame(format, packet.get());
+                if (w < 0)
+                    return fail("cannot write the file: " + averrorText(w));
+            } else {
+                CodecPacket out;
+                out.stream = s.index;
+                out.data.assign(packet->data, packet->data + packet->size);
+                out.timed = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE;
+                if (out.timed) {
+                    out.pts = av_rescale_q(packet->pts, s.context->time_base, kMicroseconds);
+                    out.dts = av_rescale_q(packet->dts, s.context->time_base, kMicroseconds);
+                }
+                out.duration = av_rescale_q(packet->duration, s.context->time_base, kMicroseconds);
+                out.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                packets.push_back(std::move(out));
+            }
+            av_packet_unref(packet.get());
+        }
+    }
+
+    bool send(Stream& s, AVFrame* frame)
+    {
+        const int rc = avcodec_send_frame(s.context.get(), frame);
+        if (rc < 0 && rc != AVERROR_EOF)
+            return fail("encoding failed: " + averrorText(rc));
+        return receive(s);
+    }
+
+    // One audio frame of n samples from the start of the pending samples.
+    bool sendAudio(Stream& s, int n)
+    {
+        AVFrame* f = s.frame.get();
+        f->nb_samples = n;
+        f->format = s.context->sample_fmt;
+        av_channel_layout_copy(&f->ch_layout, &s.context->ch_layout);
+        f->sample_rate = s.context->sample_rate;
+        if (av_frame_get_buffer(f, 0) < 0 || av_frame_make_writable(f) < 0)
+            return fail("out of memory");
+        if (s.context->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+            for (int c = 0; c < s.channels; ++c) {
+                float* plane = reinterpret_cast<float*>(f->extended_data[c]);
+                for (int j = 0; j < n; ++j)
+                    plane[j] = float(s.pending[size_t(j * s.channels + c)]) / 32768.0f;
+            }
+        } else if (s.context->codec_id == AV_CODEC_ID_PCM_BLURAY || s.context->sample_fmt == AV_SAMPLE_FMT_S16) {
+            std::memcpy(f->data[0], s.pending.data(), size_t(n) * size_t(s.channels) * 2);
+        }
+        f->pts = s.nextPts;
+        s.nextPts += n;
+        s.pending.erase(s.pending.begin(), s.pending.begin() + long(n) * s.channels);
+        const bool ok = send(s, f);
+        av_frame_unref(f);
+        return ok;
+    }
+
+    std::string path;
+    AVFormatContext* format = nullptr;
+    bool opened = false;
+    bool started = false;
+    bool finished = false;
+    std::unique_ptr<Stream> video;
+    std::vector<std::unique_ptr<Stream>> audio;
+    SwsContext* sws = nullptr;
+    int64_t framesWritten = 0;
+    std::deque<CodecPacket> packets;
+    std::string error;
+};
+
+CodecEncoder::CodecEncoder() : d(new Impl) {}
+CodecEncoder::~CodecEncoder() = default;
+
+std::unique_ptr<CodecEncoder> CodecEncoder::create(const std::string& path, const std::string& container, std::string* error)
+{
+    std::unique_ptr<CodecEncoder> e(new CodecEncoder);
+    e->d->path = path;
+    if (!container.empty()) {
+        const int rc = avformat_alloc_output_context2(&e->d->format, nullptr, container.c_str(), path.c_str());
+        if (rc < 0 || !e->d->format) {
+            if (error)
+                *error = "no muxer for \"" + container + "\": " + averrorText(rc);
+            return nullptr;
+        }
+    }
+    return e;
+}
+
+int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
+{
+    if (d->started || d->video)
+        return d->fail("the video stream cannot be added now"), -1;
+    if (v.width <= 0 || v.height <= 0 || v.rateNum <= 0 || v.rateDen <= 0)
+        return d->fail("invalid picture size or frame rate"), -1;
+    const bool h264 = v.codec == codecTagCode("avc1");
+    const AVCodec* codec = h264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+    if (!codec || (!h264 && v.codec != codecTagCode("raw ")))
+        return d->fail("no encoder for the video format"), -1;
+    auto s = std::make_unique<Impl::Stream>();
+    s->context.reset(avcodec_alloc_context3(codec));
+    s->frame.reset(av_frame_alloc());
+    if (!s->context || !s->frame)
+        return d->fail("out of memory"), -1;
+    AVCodecContext* c = s->context.get();
+    c->width = v.width;
+    c->height = v.height;
+    c->time_base = AVRational{v.rateDen, v.rateNum};
+    c->framerate = AVRational{v.rateNum, v.rateDen};
+    c->sample_aspect_ratio = AVRational{v.sampleAspectNum, v.sampleAspectDen};
+    c->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
+    c->thread_count = v.threads;
+    if (h264) {
+        if (v.bitRate > 0) {
+            c->bit_rate = v.bitRate;
+            c->rc_max_rate = std::max(v.maxBitRate, v.bitRate);
+            c->rc_buffer_size = int(std::min<int64_t>(c->rc_max_rate * 2, INT32_MAX));
+        }
+        if (v.level > 0)
+            c->level = v.level;
+        av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);
+        if (!v.profile.empty())
+            av_opt_set(c->priv_data, "profile", v.profile.c_str(), 0);
+        if (v.interlaced) {
+            c->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            c->field_order = AV_FIELD_TT;
+        }
+        // The matrix the layer's decoder reads pictures back with.
+        c->color_range = AVCOL_RANGE_MPEG;
+        c->colorspace = AVCOL_SPC_SMPTE170M;
+    }
+    d->video = std::move(s);
+    return 0;
+}
+
+int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
+{
+    if (d->started)
+        return d->fail("the audio stream cannot be added now"), -1;
+    if (a.sampleRate <= 0 || a.channels <= 0 || a.channels > 8)
+        return d->fail("invalid sound format"), -1;
+    const bool aac = a.codec == codecTagCode("mp4a");
+    const bool bluray = !aac && d->format && std::strcmp(d->format->oformat->name, "mpegts") == 0;
+    const AVCodec* codec =
+        avcodec_find_encoder(aac ? AV_CODEC_ID_AAC : bluray ? AV_CODEC_ID_PCM_BLURAY : AV_CODEC_ID_PCM_S16LE);
+    if (!codec || (!aac && a.codec != codecTagCode("sowt")))
+        return d->fail("no encoder for the sound format"), -1;
+    auto s = std::make_unique<Impl::Stream>();
+    s->context.reset(avcodec_alloc_context3(codec));
+    s->frame.reset(av_frame_alloc());
+    if (!s->context || !s->frame)
+        return d->fail("out of memory"), -1;
+    AVCodecContext* c = s->context.get();
+    c->sample_rate = a.sampleRate;
+    c->time_base = AVRational{1, a.sampleRate};
+    av_channel_layout_default(&c->ch_layout, a.channels);
+    c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+    if (aac && a.bitRate > 0)
+        c->bit_rate = a.bitRate;
+    s->channels = a.channels;
+    s->aac = aac;
+    s->index = 1 + int(d->audio.size());
+    d->audio.push_back(std::move(s));
+    return int(d->audio.size()) - 1;
+}
+
+bool CodecEncoder::start()
+{
+    if (d->started)
+        return d->fail("already started");
+    if (!d->video && d->audio.empty())
+        return d->fail("no stream to encode");
+    std::vector<Impl::Stream*> all;
+    if (d->video)
+        all.push_back(d->video.get());
+    for (auto& a : d->audio)
+        all.push_back(a.get());
+    for (Impl::Stream* s : all) {
+        AVCodecContext* c = s->context.get();
+        if (d->format && (d->format->oformat->flags & AVFMT_GLOBALHEADER))
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        const int rc = avcodec_open2(c, c->codec, nullptr);
+        if (rc < 0)
+            return d->fail(std::string("cannot open the ") + c->codec->name + " encoder: " + averrorText(rc));
+        if (d->format) {
+            s->muxed = avformat_new_stream(d->format, nullptr);
+            if (!s->muxed)
+                return d->fail("out of memory");
+            if (avcodec_parameters_from_context(s->muxed->codecpar, c) < 0)
+                return d->fail("cannot describe the stream");
+            s->muxed->time_base = c->time_base;
+            if (s == d->video.get()) {
+                s->muxed->avg_frame_rate = c->framerate;
+                s->muxed->sample_aspect_ratio = c->sample_aspect_ratio;
+            }
+        }
+    }
+    if (d->format) {
+        if (!(d->format->oformat->flags & AVFMT_NOFILE)) {
+            const int rc = avio_open(&d->format->pb, d->path.c_str(), AVIO_FLAG_WRITE);
+            if (rc < 0)
+                return d->fail("cannot create \"" + d->path + "\": " + averrorText(rc));
+            d->opened = true;
+        }
+        const int rc = avformat_write_header(d->format, nullptr);
+        if (rc < 0)
+            return d->fail("cannot write the file header: " + averrorText(rc));
+    }
+    d->started = true;
+    return true;
+}
+
+bool CodecEncoder::writeVideo(const uint8_t* bgr, int stride)
+{
+    if (!d->started || d->finished || !d->video)
+        return d->fail("no video stream is open");
+    if (!bgr || stride < d->video->context->width * 3)
+        return d->fail("invalid picture");
+    Impl::Stream& s = *d->video;
+    AVCodecContext* c = s.context.get();
+    AVFrame* f = s.frame.get();
+    f->format = c->pix_fmt;
+    f->width = c->width;
+    f->height = c->height;
+    if (av_frame_get_buffer(f, 0) < 0 || av_frame_make_writable(f) < 0)
+        return d->fail("out of memory");
+    if (c->pix_fmt == AV_PIX_FMT_BGR24) {
+        for (int y = 0; y < c->height; ++y)
+            std::memcpy(f->data[0] + ptrdiff_t(y) * f->linesize[0], bgr + ptrdiff_t(y) * stride, size_t(c->width) * 3);
+    } else {
+        d->sws = sws_getCachedContext(d->sws, c->width, c->height, AV_PIX_FMT_BGR24, c->width, c->height, c->pix_fmt,
+                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
+        if (!d->sws)
+            return d->fail("no colour conversion for the picture");
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+        sws_setColorspaceDetails(d->sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+        const uint8_t* src[1] = {bgr};
+        const int lines[1] = {stride};
+        sws_scale(d->sws, src, lines, 0, c->height, f->data, f->linesize);
+    }
+    f->pts = d->framesWritten++;
+    const bool ok = d->send(s, f);
+    av_frame_unref(f);
+    return ok;
+}
+
+bool CodecEncoder::writeAudio(int audioStream, const uint8_t* pcm, int samples)
+{
+    if (!d->started || d->finished || audioStream < 0 || audioStream >= int(d->audio.size()))
+        return d->fail("no such audio stream is open");
+    if (samples <= 0)
+        return true;
+    if (!pcm)
+        return d->fail("invalid sound block");
+    Impl::Stream& s = *d->audio[size_t(audioStream)];
+    const size_t n = size_t(samples) * size_t(s.channels);
+    const size_t at = s.pending.size();
+    s.pending.resize(at + n);
+    std::memcpy(s.pending.data() + at, pcm, n * 2);
+    const int frame = s.context->frame_size > 0 ? s.context->frame_size : 0;
+    if (frame == 0) {
+        const int all = int(s.pending.size() / size_t(s.channels));
+        return d->sendAudio(s, all);
+    }
+    while (s.pending.size() >= size_t(frame) * size_t(s.channels))
+        if (!d->sendAudio(s, frame))
+            return false;
+    return true;
+}
+
+bool CodecEncoder::finish()
+{
+    if (!d->started)
+        return d->fail("not started");
+    if (d->finished)
+        return true;
+    d->finished = true;
+    bool ok = true;
+    for (auto& a : d->audio) {
+        // The last partial frame, then the encoder's delay.
+        if (!a->pending.empty())
+            ok = d->sendAudio(*a, int(a->pending.size() / size_t(a->channels))) && ok;
+        ok = d->send(*a, nullptr) && ok;
+    }
+    if (d->video)
+        ok = d->send(*d->video, nullptr) && ok;
+    if (d->format) {
+        const int rc = av_write_trailer(d->format);
+        if (rc < 0 && ok)
+            ok = d->fail("cannot finish the file: " + averrorText(rc));
+        if (d->opened) {
+            if (avio_closep(&d->format->pb) < 0 && ok)
+                ok = d->fail("cannot close the file");
+            d->opened = false;
+        }
+    }
+    return ok;
+}
+
+std::deque<CodecPacket> CodecEncoder::takePackets()
+{
+    std::deque<CodecPacket> out;
+    out.swap(d->packets);
+    return out;
+}
+
+std::vector<uint8_t> CodecEncoder::audioConfig(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()) || !d->started)
+        return {};
+    const AVCodecContext* c = d->audio[size_t(audioStream)]->context.get();
+    return c->extradata ? std::vector<uint8_t>(c->extradata, c->extradata + c->extradata_size) : std::vector<uint8_t>();
+}
+
+int CodecEncoder::audioFrameSize(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()))
+        return 0;
+    return d->audio[size_t(audioStream)]->aac ? 1024 : 0;
+}
+
+int64_t CodecEncoder::videoFramesWritten() const
+{
+    return d->framesWritten;
+}
+
+const std::string& CodecEncoder::errorText() const
+{
+    return d->error;
+}

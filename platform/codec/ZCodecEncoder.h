@@ -1,0 +1,104 @@
+#pragma once
+// The encoder of the video codec layer: H.264 (libx264) or uncompressed BGR video, AAC or
+// 16-bit PCM sound, handed back to the caller as timed packets or written by one of FFmpeg's
+// muxers ("mp4", "mpegts", "avi") into a file.
+//
+// Pictures arrive as "BGR3" rows (B, G, R bytes, the caller's stride) in display order, one per
+// frame; sound as interleaved signed 16-bit samples of each audio stream. Packet times are
+// microseconds from the first picture (decode times may start below 0 with B-frames); a video
+// packet of the packet mode is an Annex-B access unit whose key pictures carry their parameter
+// sets in band, an audio packet one raw AAC frame (its configuration: audioConfig) or a PCM
+// block.
+//
+// Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
+// time; several encoders may run at once.
+
+#include "ZCodecFrame.h"
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CodecVideoSettings
+{
+    // "avc1" for H.264, "raw " for uncompressed BGR.
+    uint32_t codec = codecTagCode("avc1");
+    int width = 0;
+    int height = 0;
+    int rateNum = 0;
+    int rateDen = 1;
+    // Bits per second; 0 leaves the encoder's own choice (then quality-driven).
+    int64_t bitRate = 0;
+    int64_t maxBitRate = 0;
+    std::string preset = "medium";
+    // "baseline", "main", "high" or empty for the encoder's choice.
+    std::string profile;
+    // H.264 level times ten (41 = 4.1); 0 for the encoder's choice.
+    int level = 0;
+    bool interlaced = false;
+    // Encoder threads; 0 lets the encoder decide.
+    int threads = 0;
+    int sampleAspectNum = 1;
+    int sampleAspectDen = 1;
+};
+
+struct CodecAudioSettings
+{
+    // "mp4a" for AAC, "sowt" for little-endian 16-bit PCM.
+    uint32_t codec = codecTagCode("mp4a");
+    int sampleRate = 0;
+    int channels = 0;
+    int64_t bitRate = 0;
+};
+
+struct CodecPacket
+{
+    // 0 the video stream, 1 + n audio stream n.
+    int stream = 0;
+    std::vector<uint8_t> data;
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool key = false;
+    // False when the encoder gave the packet no time (pts and dts are then 0).
+    bool timed = true;
+};
+
+class CodecEncoder
+{
+public:
+    // container: empty for the packet mode, else a muxer name writing path.
+    static std::unique_ptr<CodecEncoder> create(const std::string& path, const std::string& container,
+                                                std::string* error = nullptr);
+    ~CodecEncoder();
+    CodecEncoder(const CodecEncoder&) = delete;
+    CodecEncoder& operator=(const CodecEncoder&) = delete;
+
+    // Before start(): the stream's index among its kind, -1 on failure.
+    int addVideoStream(const CodecVideoSettings& settings);
+    int addAudioStream(const CodecAudioSettings& settings);
+    // Opens the encoders (and the file with its header).
+    bool start();
+
+    bool writeVideo(const uint8_t* bgr, int stride);
+    // samples: frames of all channels together.
+    bool writeAudio(int audioStream, const uint8_t* pcm, int samples);
+    // Drains the encoders and, with a container, writes its trailer and closes the file.
+    bool finish();
+
+    // Packet mode: the packets produced since the last call, in production order.
+    std::deque<CodecPacket> takePackets();
+    // The codec configuration of an audio stream (AAC: its AudioSpecificConfig).
+    std::vector<uint8_t> audioConfig(int audioStream) const;
+    // Samples per AAC frame (1024), 0 for PCM.
+    int audioFrameSize(int audioStream) const;
+    int64_t videoFramesWritten() const;
+    const std::string& errorText() const;
+
+private:
+    CodecEncoder();
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

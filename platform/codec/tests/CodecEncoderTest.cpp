@@ -1,0 +1,231 @@
+// The encoder of the codec layer: H.264 packets with their times and in-band parameter sets,
+// AAC frames with their configuration, and the files of the muxers read back by the decoder.
+
+#include "ZCodecDecodePipe.h"
+#include "ZCodecEncoder.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// A picture whose colour moves with the frame number.
+std::vector<uint8_t> picture(int w, int h, int stride, int n)
+{
+    std::vector<uint8_t> p(size_t(stride) * size_t(h), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* q = &p[size_t(y) * size_t(stride) + size_t(x) * 3];
+            q[0] = uint8_t(x * 2 + n * 2);
+            q[1] = uint8_t(40 + y * 3);
+            q[2] = uint8_t(200 - n * 4);
+        }
+    return p;
+}
+
+std::vector<int16_t> tone(int frames, int channels, int rate)
+{
+    std::vector<int16_t> s(size_t(frames) * size_t(channels));
+    for (int j = 0; j < frames; ++j)
+        for (int c = 0; c < channels; ++c)
+            s[size_t(j * channels + c)] = int16_t(8000 * std::sin(2 * M_PI * 440 * (c + 1) * j / rate));
+    return s;
+}
+
+bool hasUnit(const std::vector<uint8_t>& d, uint8_t type)
+{
+    for (size_t i = 0; i + 4 < d.size(); ++i)
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1F) == type)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(CodecEncoder, H264AndAacPacketsCarryTheirTimes)
+{
+    std::string error;
+    auto e = CodecEncoder::create("", "", &error);
+    ASSERT_TRUE(e) << error;
+    CodecVideoSettings v;
+    v.width = 64;
+    v.height = 48;
+    v.rateNum = 30000;
+    v.rateDen = 1001;
+    v.preset = "veryfast";
+    v.threads = 1;
+    ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+    EXPECT_EQ(e->addVideoStream(v), -1);
+    CodecAudioSettings a;
+    a.sampleRate = 48000;
+    a.channels = 2;
+    ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+    ASSERT_TRUE(e->start()) << e->errorText();
+    EXPECT_EQ(e->audioFrameSize(0), 1024);
+    // AAC-LC, 48 kHz (index 3), two channels (then the encoder's "no SBR" signal).
+    const std::vector<uint8_t> config = e->audioConfig(0);
+    ASSERT_GE(config.size(), 2u);
+    EXPECT_EQ(config[0], 0x11);
+    EXPECT_EQ(config[1], 0x90);
+
+    const std::vector<int16_t> sound = tone(48000, 2, 48000);
+    for (int n = 0; n < 30; ++n) {
+        const std::vector<uint8_t> p = picture(64, 48, 192, n);
+        ASSERT_TRUE(e->writeVideo(p.data(), 192)) << e->errorText();
+        ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + n * 1600 * 2), 1600));
+    }
+    ASSERT_TRUE(e->finish()) << e->errorText();
+    EXPECT_FALSE(e->writeVideo(picture(64, 48, 192, 0).data(), 192));
+    std::vector<CodecPacket> video, audio;
+    for (CodecPacket& p : e->takePackets())
+        (p.stream == 0 ? video : audio).push_back(std::move(p));
+    ASSERT_EQ(video.size(), 30u);
+    EXPECT_TRUE(video[0].key);
+    EXPECT_TRUE(hasUnit(video[0].data, 7) && hasUnit(video[0].data, 8) && hasUnit(video[0].data, 5));
+    std::vector<int64_t> pts;
+    bool reordered = false;
+    for (size_t i = 0; i < video.size(); ++i) {
+        if (i > 0)
+            EXPECT_GT(video[i].dts, video[i - 1].dts) << i;
+        EXPECT_LE(video[i].dts, video[i].pts) << i;
+        reordered |= i > 0 && video[i].pts < video[i - 1].pts;
+        pts.push_back(video[i].pts);
+    }
+    EXPECT_TRUE(reordered) << "B-frames expected";
+    std::sort(pts.begin(), pts.end());
+    for (size_t i = 0; i < pts.size(); ++i)
+        EXPECT_EQ(pts[i], (int64_t(i) * 1001000000 + 15000) / 30000) << i;
+    // 48000 samples, the encoder's priming frame and the padded last one.
+    EXPECT_GE(audio.size(), 47u);
+    EXPECT_LE(audio.size(), 49u);
+    // Frames of 1024 samples, the times rounded to microseconds.
+    for (size_t i = 1; i < audio.size(); ++i)
+        EXPECT_NEAR(double(audio[i].pts - audio[i - 1].pts), 1024e6 / 48000, 1.0) << i;
+    EXPECT_TRUE(e->takePackets().empty());
+}
+
+TEST(CodecEncoder, MuxedFilesDecodeAgain)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* container;
+        const char* name;
+        uint32_t video, audio;
+        bool exact;
+        bool interlaced = false;
+    };
+    const Case cases[] = {
+        {"mp4", "clip.mp4", codecTagCode("avc1"), codecTagCode("mp4a"), false},
+        {"avi", "clip.avi", codecTagCode("raw "), codecTagCode("sowt"), true},
+        {"mpegts", "clip.m2ts", codecTagCode("avc1"), codecTagCode("sowt"), false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.container);
+        const std::string path = dir.filePath(c.name).toStdString();
+        std::string error;
+        auto e = CodecEncoder::create(path, c.container, &error);
+        ASSERT_TRUE(e) << error;
+        CodecVideoSettings v;
+        v.codec = c.video;
+        v.width = 80;
+        v.height = 60;
+        v.rateNum = 25;
+        v.rateDen = 1;
+        v.bitRate = 2000000;
+        v.maxBitRate = 2400000;
+        v.threads = 1;
+        v.interlaced = c.interlaced;
+        ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+        CodecAudioSettings a;
+        a.codec = c.audio;
+        a.sampleRate = 48000;
+        a.channels = 2;
+        ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+        ASSERT_TRUE(e->start()) << e->errorText();
+        const std::vector<int16_t> sound = tone(48000, 2, 48000);
+        for (int n = 0; n < 25; ++n) {
+            ASSERT_TRUE(e->writeVideo(picture(80, 60, 240, n).data(), 240)) << e->errorText();
+            ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + n * 1920 * 2), 1920));
+        }
+        ASSERT_TRUE(e->finish()) << e->errorText();
+
+        if (c.interlaced) {
+            // The layer's decoder has no transport-stream index: ffprobe counts the pictures.
+            QProcess probe;
+            probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                    "stream=codec_name,field_order,sample_rate,nb_read_frames", "-of", "compact",
+                                    QString::fromStdString(path)});
+            ASSERT_TRUE(probe.waitForFinished(60000));
+            const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+            EXPECT_TRUE(out.contains("codec_name=h264|field_order=tt|nb_read_frames=25")) << qPrintable(out);
+            EXPECT_TRUE(out.contains("codec_name=pcm_bluray|sample_rate=48000")) << qPrintable(out);
+            continue;
+        }
+        auto pipe = CodecDecodePipe::create(path, false, &error);
+        ASSERT_TRUE(pipe) << error;
+        ASSERT_EQ(pipe->videoStreamCount(), 1);
+        ASSERT_EQ(pipe->audioStreamCount(), 1);
+        EXPECT_EQ(pipe->audioSampleRate(0), 48000);
+        EXPECT_EQ(pipe->audioChannels(0), 2);
+        ASSERT_EQ(pipe->selectVideoStream(0), 0);
+        int frames = 0;
+        CodecColorConverter bgr(codecPixelCode("BGR3"));
+        CodecFrame out;
+        double worst = 0;
+        while (pipe->decodeNextFrame() == 0) {
+            ASSERT_TRUE(bgr.convert(pipe->frame(), out));
+            const std::vector<uint8_t> p = picture(80, 60, 240, frames);
+            for (int y = 8; y < 52; ++y)
+                for (int x = 8; x < 72; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        worst = std::max(worst, std::fabs(double(out.plane(0)[y * out.stride(0) + x * 3 + k]) -
+                                                          double(p[size_t(y * 240 + x * 3 + k)])));
+            ++frames;
+        }
+        EXPECT_EQ(frames, 25);
+        if (c.exact)
+            EXPECT_EQ(worst, 0.0);
+        else
+            EXPECT_LT(worst, 40.0);
+        ASSERT_EQ(pipe->selectAudioStream(0), 0);
+        int samples = 0;
+        for (int r; (r = pipe->readAudio(4096)) > 0;)
+            samples += r;
+        EXPECT_GE(samples, 48000);
+        EXPECT_LE(samples, 48000 + 2048);
+    }
+}
+
+TEST(CodecEncoder, RefusedSettings)
+{
+    auto e = CodecEncoder::create("", "");
+    ASSERT_TRUE(e);
+    CodecVideoSettings v;
+    EXPECT_EQ(e->addVideoStream(v), -1);
+    v.width = 16;
+    v.height = 16;
+    v.rateNum = 25;
+    v.codec = codecTagCode("xxxx");
+    EXPECT_EQ(e->addVideoStream(v), -1);
+    CodecAudioSettings a;
+    EXPECT_EQ(e->addAudioStream(a), -1);
+    EXPECT_FALSE(e->start());
+    EXPECT_FALSE(e->writeVideo(nullptr, 0));
+    std::string error;
+    EXPECT_FALSE(CodecEncoder::create("x.zzz", "no-such-muxer", &error));
+    EXPECT_FALSE(error.empty());
+    // A folder that does not exist: the open fails with the file's name.
+    auto f = CodecEncoder::create("/nonexistent/folder/x.mp4", "mp4");
+    ASSERT_TRUE(f);
+    v.codec = codecTagCode("avc1");
+    ASSERT_EQ(f->addVideoStream(v), 0);
+    EXPECT_FALSE(f->start());
+    EXPECT_NE(f->errorText().find("/nonexistent/folder/x.mp4"), std::string::npos);
+}
