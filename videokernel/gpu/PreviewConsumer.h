@@ -1,0 +1,99 @@
+#pragma once
+// The player of the cached preview: pops the announced frames in order, fetches their JPEG
+// bytes from the preview frame cache, decodes them and shows them, at most one per frame
+// period of the video; while playing it also moves the timeline and reports the end of the
+// video. A single frame (showPreview) is shown at once, bypassing the queue.
+//
+// The object lives on the main thread (its slots run there); run plays on the consumer's own
+// thread. The queue is the only channel between them; playing, stop and the frame rate are
+// atomics the run reads at each step.
+
+#include "gpu/CachePreview.h"
+
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QThread>
+#include <QVariant>
+
+// Qt's "emit" keyword macro collides with a TBB member of that name.
+#pragma push_macro("emit")
+#undef emit
+#include <oneapi/tbb/concurrent_queue.h>
+#pragma pop_macro("emit")
+
+#include <atomic>
+#include <functional>
+
+class PanoDef;
+
+// The colour state of one previewed frame: the OR of every picture's colour model type word,
+// the panorama's exposure scaler and each picture's exposure dT.
+class ColorParameters : public QObject
+{
+    Q_OBJECT
+public:
+    ColorParameters();
+
+    void update(const PanoDef& definition);
+    // [int flags, float scaler, QList<float> exposures].
+    QVariant toVariant() const;
+
+    int colorFlags = 0;
+    float exposureScaler = 1.0f;
+    QList<float> exposures;
+};
+
+class PreviewConsumer : public QThread
+{
+    Q_OBJECT
+public:
+    // Milliseconds of a steady clock, and a sleep of whole milliseconds: the run's pacing.
+    using Clock = std::function<qint64()>;
+    using Sleep = std::function<void(int milliseconds)>;
+
+    explicit PreviewConsumer(QObject* parent = nullptr);
+    ~PreviewConsumer() override;
+
+    void setCache(CachePreview* cache) { m_cache.store(cache); }
+    void setFps(float fps) { m_fps.store(double(fps)); }
+    double fps() const { return m_fps.load(); }
+    bool isPlaying() const { return m_playing.load(); }
+    // Replaces the pacing clock and sleep (QElapsedTimer and QThread::msleep); before start.
+    void setPacing(Clock clock, Sleep sleep);
+    // Asks the run to end at its next test (the destructor does it, then waits).
+    void requestStop() { m_stop.store(true); }
+
+    void clearQueue();
+    void enqueue(int frame, const QVariant& projectionFrom, const QVariant& projectionTo, double displayRatio,
+                 int splitMode, const QVariantList& cameraNums, qint64 time, bool sendTick);
+    size_t queuedCount() const { return m_queue.unsafe_size(); }
+
+    // The playing loop; run calls it on the consumer's thread.
+    void playLoop();
+
+public slots:
+    void onSetPlaying(bool playing);
+    void addPreview(int frame, QVariant projectionFrom, QVariant projectionTo, double displayRatio, int splitMode,
+                    QVariantList cameraNums, qint64 time, bool sendTick);
+    void showPreview(QByteArray preview, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
+                     int splitMode, QVariantList cameraNums, qint64 time);
+
+signals:
+    void displayPreview(QImage image, uint texId, QVariant projectionFrom, QVariant projectionTo,
+                        double displayRatio, int splitMode, QVariantList cameraNums);
+    void tickChanged(qint64 time);
+    void endOfVideo();
+
+protected:
+    void run() override;
+
+private:
+    std::atomic<CachePreview*> m_cache{nullptr};
+    std::atomic<double> m_fps{30.0};
+    std::atomic<bool> m_playing{false};
+    std::atomic<bool> m_stop{false};
+    tbb::concurrent_queue<CachedPreviewFrame> m_queue;
+    Clock m_clock;
+    Sleep m_sleep;
+};
