@@ -4,6 +4,7 @@
 #include "ZPicBitmap.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 CachePreview::CachePreview() : QObject(nullptr) {}
@@ -49,7 +50,11 @@ QByteArray CachePreview::add(int frame, const QImage& image, bool interrupted)
     QByteArray bytes;
     // A picture the encoder refuses gives empty bytes, stored like any other.
     try {
-        ZImage picture(image);
+        // JPEG carries no alpha: the picture goes in as 8-bit RGB.
+        const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+        ZImage picture(rgb.width(), rgb.height(), ZImage::RGB, 8);
+        for (int y = 0; y < rgb.height(); ++y)
+            std::memcpy(picture.line(y), rgb.constScanLine(y), size_t(rgb.width()) * 3);
         uint8_t* data = nullptr;
         unsigned size = 0;
         picture.saveToMemory(data, size, QStringLiteral("jpeg"), quality);
