@@ -279,6 +279,11 @@ int VideoStitcherPreview::seekTarget(int time, double fps, int offset)
     return int(std::trunc((double(time) + 1.0) * fps / 1000.0 + std::trunc((double(offset) + 1.0) * fps / 1000.0)));
 }
 
+int VideoStitcherPreview::frameLimit(int mode, float fps)
+{
+    return mode == RefreshBurst && fps != 0.0f ? int(fps + fps) : 1;
+}
+
 int VideoStitcherPreview::countFrames()
 {
     return seekDecoders(m_currentTime.load(), nullptr, nullptr);
@@ -582,9 +587,7 @@ void VideoStitcherPreview::run()
         }
 
         // The frame loop. Without a video (fps 0) every mode renders one frame.
-        int limit = 1;
-        if (runMode == RefreshBurst && fps != 0.0f)
-            limit = int(fps + fps);
+        const int limit = frameLimit(runMode, fps);
         const bool playing = runMode == RefreshPlay && fps != 0.0f;
         const double period = 1000.0 / double(fps);
         for (int i = 0; i < framesLeft; ++i) {

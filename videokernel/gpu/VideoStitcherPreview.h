@@ -97,6 +97,9 @@ public:
     // The frame of each video at the time: trunc((time + 1) x fps / 1000 + trunc((offset + 1)
     // x fps / 1000)) in double.
     static int seekTarget(int time, double fps, int offset);
+    // The frames a run of the mode renders at most (a play: as many as the videos have): two
+    // seconds for a burst, else one.
+    static int frameLimit(int mode, float fps);
 
 public slots:
     void needTime(int time, VideoStitcherPreview::RefreshMode mode);
