@@ -69,7 +69,7 @@ called_from_lib:libQt5XcbQpa.so.5
 SUPP
     QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
         $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
-        --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*'
+        --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*:StitcherTest.*'
     exit 0
 fi
 # Queries of the tree matcher from several threads, each with its own slot, on one tree.
@@ -81,7 +81,7 @@ if [ "$only" = features ]; then
 fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
-    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PreviewCache.LookupsAgainst*:PreviewConsumerLoop.ThreadStops*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
     # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
     # not instrumented.
