@@ -65,10 +65,12 @@ VideoStitcherPreview::~VideoStitcherPreview()
     interrupt();
     m_cpuRenderer.Abort();
     wait();
+    m_runsEnded.load(std::memory_order_acquire);
     if (m_renderer) {
         m_releaseRequested = true;
         start(QThread::InheritPriority);
         wait();
+        m_runsEnded.load(std::memory_order_acquire);
     }
     delete m_renderer;
     m_renderer = nullptr;
@@ -279,6 +281,18 @@ int VideoStitcherPreview::seekTarget(int time, double fps, int offset)
     return int(std::trunc((double(time) + 1.0) * fps / 1000.0 + std::trunc((double(offset) + 1.0) * fps / 1000.0)));
 }
 
+int VideoStitcherPreview::openVideoCount() const
+{
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_videos.size();
+}
+
+std::vector<int> VideoStitcherPreview::lastSeekTargets() const
+{
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_lastSeek;
+}
+
 int VideoStitcherPreview::frameLimit(int mode, float fps)
 {
     return mode == RefreshBurst && fps != 0.0f ? int(fps + fps) : 1;
@@ -483,6 +497,11 @@ void VideoStitcherPreview::deliverFrame(const QImage& picture, const QByteArray&
 
 void VideoStitcherPreview::run()
 {
+    struct EndMark
+    {
+        std::atomic<int>& ends;
+        ~EndMark() { ends.fetch_add(1, std::memory_order_release); }
+    } endMark{m_runsEnded};
     if (!m_renderer)
         return;
     if (m_releaseRequested) {
@@ -490,6 +509,8 @@ void VideoStitcherPreview::run()
         return;
     }
     if (m_finishRequested) {
+        // Under the run lock, so that the restart decision sees the renderer finished.
+        std::lock_guard<std::mutex> guard(m_runLock);
         m_renderer->finish();
         m_finishRequested = false;
         return;

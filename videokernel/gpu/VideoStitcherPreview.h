@@ -90,9 +90,10 @@ public:
     RefreshMode currentMode() const { return RefreshMode(m_mode.load()); }
     int requestedTime() const { return m_requestedTime.load(); }
     int lastRunStart() const { return m_lastRunStart.load(); }
-    int openVideoCount() const { return m_videos.size(); }
-    // The frame targets of the decoders' last seek, in video order (run thread only).
-    std::vector<int> lastSeekTargets() const { return m_lastSeek; }
+    // Between runs: the videos open and the frame targets of the decoders' last seek, in
+    // video order.
+    int openVideoCount() const;
+    std::vector<int> lastSeekTargets() const;
 
     // The frame of each video at the time: trunc((time + 1) x fps / 1000 + trunc((offset + 1)
     // x fps / 1000)) in double.
@@ -160,7 +161,10 @@ private:
     std::atomic<bool> m_finishRequested{false};
     std::atomic<bool> m_releaseRequested{false};
     std::atomic<bool> m_decodersSought{false};
-    std::mutex m_runLock;
+    mutable std::mutex m_runLock;
+    // Counts the ends of run; read after a wait for the thread, it makes the run's writes seen
+    // by tools that do not see Qt's join.
+    std::atomic<int> m_runsEnded{0};
     QOpenGLContext* m_shareContext = nullptr;
     PanoVideoDef* m_source = nullptr;
     PanoVideoDef m_document;

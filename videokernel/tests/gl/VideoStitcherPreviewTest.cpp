@@ -39,6 +39,45 @@ namespace {
 
 constexpr int kWidth = 128;
 
+// The stitcher's and the cache's signals handed over to the main thread (queued), where the
+// spies record them: the run emits on its own thread.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    Relay(VideoStitcherPreview* s, CachePreview* cache)
+    {
+        const auto q = Qt::QueuedConnection;
+        connect(s, &VideoStitcherPreview::previewDone, this, &Relay::previewDone, q);
+        connect(s, &VideoStitcherPreview::colorDone, this, &Relay::colorDone, q);
+        connect(s, &VideoStitcherPreview::isWorking, this, &Relay::isWorking, q);
+        connect(s, &VideoStitcherPreview::tickChanged, this, &Relay::tickChanged, q);
+        connect(s, &VideoStitcherPreview::positionChanged, this, &Relay::positionChanged, q);
+        connect(s, &VideoStitcherPreview::endOfPlay, this, &Relay::endOfPlay, q);
+        connect(s, &VideoStitcherPreview::endOfVideo, this, &Relay::endOfVideo, q);
+        connect(s, &VideoStitcherPreview::previewAdd, this, &Relay::previewAdd, q);
+        connect(s, &VideoStitcherPreview::previewShow, this, &Relay::previewShow, q);
+        connect(cache, &CachePreview::frameCached, this, &Relay::frameCached, q);
+        connect(cache, &CachePreview::cacheCleared, this, &Relay::cacheCleared, q);
+    }
+
+signals:
+    void previewDone(QImage image, uint texId, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
+                     int splitMode, QVariantList cameraNums);
+    void colorDone(QVariant color);
+    void isWorking(bool working);
+    void tickChanged(qint64 time);
+    void positionChanged(int position);
+    void endOfPlay();
+    void endOfVideo();
+    void previewAdd(int frame, QVariant projectionFrom, QVariant projectionTo, double displayRatio, int splitMode,
+                    QVariantList cameraNums, qint64 time, bool sendTick);
+    void previewShow(QByteArray image, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
+                     int splitMode, QVariantList cameraNums, qint64 time);
+    void frameCached(int frame);
+    void cacheCleared();
+};
+
 class StitcherTest : public ::testing::Test
 {
 protected:
@@ -200,9 +239,10 @@ TEST_F(StitcherTest, FramesOnTheGpuAndTheCpuOnceForEachNewTime)
     for (bool gpu : {true, false}) {
         settings(gpu);
         auto s = stitcher(false);
-        QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-        QSignalSpy colours(s.get(), &VideoStitcherPreview::colorDone);
-        QSignalSpy working(s.get(), &VideoStitcherPreview::isWorking);
+        Relay relay(s.get(), &cache);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy colours(&relay, &Relay::colorDone);
+        QSignalSpy working(&relay, &Relay::isWorking);
         s->setDocument(&source);
         ASSERT_TRUE(done.wait(30000)) << gpu;
         settle(*s);
@@ -256,12 +296,13 @@ TEST_F(StitcherTest, DirectPlayEndsWithTheShortestVideo)
     for (bool gpu : {true, false}) {
         settings(gpu);
         auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
         s->setDocument(&source);
         settle(*s);
-        QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-        QSignalSpy ticks(s.get(), &VideoStitcherPreview::tickChanged);
-        QSignalSpy position(s.get(), &VideoStitcherPreview::positionChanged);
-        QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
         // Frame 100 of both clips: 150 frames are left in the shorter one.
         s->needTime(3333, VideoStitcherPreview::RefreshPlay);
         ASSERT_TRUE(ended.wait(120000)) << gpu;
@@ -287,15 +328,16 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
     makeProject(1);
     settings(true);
     auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
     s->setDocument(&source);
     settle(*s);
 
     // stop: the position reached is reported.
     {
-        QSignalSpy ticks(s.get(), &VideoStitcherPreview::tickChanged);
-        QSignalSpy position(s.get(), &VideoStitcherPreview::positionChanged);
-        QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
-        QMetaObject::Connection c = QObject::connect(s.get(), &VideoStitcherPreview::tickChanged, [&](qint64) {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
             if (ticks.count() == 10)
                 s->stop();
         });
@@ -315,11 +357,11 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
 
     // A new time ends the play with a tick to it; the next run renders it.
     {
-        QSignalSpy ticks(s.get(), &VideoStitcherPreview::tickChanged);
-        QSignalSpy position(s.get(), &VideoStitcherPreview::positionChanged);
-        QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
-        QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-        QMetaObject::Connection c = QObject::connect(s.get(), &VideoStitcherPreview::tickChanged, [&](qint64) {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
             if (ticks.count() == 5)
                 s->needTime(2000);
         });
@@ -337,10 +379,10 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
 
     // updatePreview interrupts; the restart renders the requested time as a single frame.
     {
-        QSignalSpy ticks(s.get(), &VideoStitcherPreview::tickChanged);
-        QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
-        QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-        QMetaObject::Connection c = QObject::connect(s.get(), &VideoStitcherPreview::tickChanged, [&](qint64) {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
             if (ticks.count() == 5)
                 s->updatePreview();
         });
@@ -364,13 +406,14 @@ TEST_F(StitcherTest, CachedPlayEndsWithTheMarkerAndReplaysFromTheCache)
         cache.clear();
         cache.setMaxSize(qint64(1) << 30);
         auto s = stitcher(true);
+        Relay relay(s.get(), &cache);
         s->setPreviewFps(1000.0f);
         s->setDocument(&source);
         settle(*s);
-        QSignalSpy added(s.get(), &VideoStitcherPreview::previewAdd);
-        QSignalSpy shown(s.get(), &VideoStitcherPreview::previewDone);
-        QSignalSpy videoEnd(s.get(), &VideoStitcherPreview::endOfVideo);
-        QSignalSpy cachedFrames(&cache, &CachePreview::frameCached);
+        QSignalSpy added(&relay, &Relay::previewAdd);
+        QSignalSpy shown(&relay, &Relay::previewDone);
+        QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+        QSignalSpy cachedFrames(&relay, &Relay::frameCached);
         s->needTime(3333, VideoStitcherPreview::RefreshPlay);
         ASSERT_TRUE(videoEnd.wait(120000)) << gpu;
         settle(*s);
@@ -408,10 +451,11 @@ TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
     settings(true);
     cache.setMaxSize(qint64(1) << 30);
     auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
     s->setPreviewFps(1000.0f);
-    QSignalSpy shows(s.get(), &VideoStitcherPreview::previewShow);
-    QSignalSpy shown(s.get(), &VideoStitcherPreview::previewDone);
-    QSignalSpy cleared(&cache, &CachePreview::cacheCleared);
+    QSignalSpy shows(&relay, &Relay::previewShow);
+    QSignalSpy shown(&relay, &Relay::previewDone);
+    QSignalSpy cleared(&relay, &Relay::cacheCleared);
     s->setDocument(&source);
     settle(*s);
     EXPECT_EQ(cleared.count(), 1);
@@ -420,9 +464,9 @@ TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
     ASSERT_EQ(shown.count(), 1);
     EXPECT_EQ(frameOf(shown, 0).size(), QSize(kWidth, kWidth / 2));
 
-    QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
-    QSignalSpy videoEnd(s.get(), &VideoStitcherPreview::endOfVideo);
-    QMetaObject::Connection c = QObject::connect(&cache, &CachePreview::frameCached, [&](int frame) {
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
+    QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+    QMetaObject::Connection c = QObject::connect(&relay, &Relay::frameCached, [&](int frame) {
         // A play request during a cached play lets it go on.
         if (frame == 5)
             s->needTime(4000, VideoStitcherPreview::RefreshPlay);
@@ -440,10 +484,11 @@ TEST_F(StitcherTest, BurstRendersTwoSecondsWithoutMovingTheTimeline)
     makeProject(1);
     settings(true);
     auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
     s->setDocument(&source);
     settle(*s);
-    QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-    QSignalSpy ticks(s.get(), &VideoStitcherPreview::tickChanged);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    QSignalSpy ticks(&relay, &Relay::tickChanged);
     s->setVideoOffsets({{clipB, 500}}, true);
     settle(*s);
     EXPECT_EQ(done.count(), 60);
@@ -456,8 +501,9 @@ TEST_F(StitcherTest, OneVideoModeShowsTheScaledFrames)
     makeOneVideoProject();
     settings(true);
     auto s = stitcher(false);
-    QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-    QSignalSpy colours(s.get(), &VideoStitcherPreview::colorDone);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    QSignalSpy colours(&relay, &Relay::colorDone);
     s->setDocument(&source);
     settle(*s);
     ASSERT_EQ(done.count(), 1);
@@ -468,7 +514,7 @@ TEST_F(StitcherTest, OneVideoModeShowsTheScaledFrames)
     EXPECT_EQ(s->renderMode(), 0);
 
     s->needTime(0, VideoStitcherPreview::RefreshPlay);
-    QSignalSpy ended(s.get(), &VideoStitcherPreview::endOfPlay);
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
     ASSERT_TRUE(ended.wait(60000));
     settle(*s);
     EXPECT_EQ(done.count(), 1 + 300);
@@ -482,9 +528,10 @@ TEST_F(StitcherTest, NoPanoramaGivesANullFrameAndPoissonTheOverlapProcess)
     settings(true);
     {
         auto s = stitcher(false);
-        QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
-        QSignalSpy colours(s.get(), &VideoStitcherPreview::colorDone);
-        QSignalSpy working(s.get(), &VideoStitcherPreview::isWorking);
+        Relay relay(s.get(), &cache);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy colours(&relay, &Relay::colorDone);
+        QSignalSpy working(&relay, &Relay::isWorking);
         s->setDocument(&source);
         settle(*s);
         ASSERT_EQ(done.count(), 1);
@@ -496,7 +543,8 @@ TEST_F(StitcherTest, NoPanoramaGivesANullFrameAndPoissonTheOverlapProcess)
     }
     makeProject(3);
     auto s = stitcher(false);
-    QSignalSpy done(s.get(), &VideoStitcherPreview::previewDone);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
     s->setDocument(&source);
     settle(*s);
     ASSERT_EQ(done.count(), 1);
@@ -530,11 +578,12 @@ TEST_F(StitcherTest, DestructorLeavesNoThreadBehind)
     cache.setMaxSize(qint64(1) << 30);
     auto cycle = [&] {
         auto s = stitcher(true);
+        Relay relay(s.get(), &cache);
         s->setPreviewFps(1000.0f);
         s->setDocument(&source);
         s->needTime(100, VideoStitcherPreview::RefreshPlay);
         // Destroyed in the middle of its play.
-        QSignalSpy added(s.get(), &VideoStitcherPreview::previewAdd);
+        QSignalSpy added(&relay, &Relay::previewAdd);
         added.wait(30000);
     };
     cycle(); // starts the pools that outlive any one stitcher
@@ -544,3 +593,5 @@ TEST_F(StitcherTest, DestructorLeavesNoThreadBehind)
     QTest::qWaitFor([&] { return threadNames() == baseline; }, 5000);
     EXPECT_EQ(threadNames(), baseline);
 }
+
+#include "VideoStitcherPreviewTest.moc"
