@@ -71,7 +71,12 @@ SUPP
         $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
         --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*'
     # The preview stitcher's runs seek, stitch on the CPU and build previews in OpenMP regions:
-    # on LLVM's runtime with Archer (see the kernel tests below).
+    # on LLVM's runtime with Archer (see the kernel tests below). The values its queued signals
+    # carry to the main thread pass through Qt's event queue, whose locks are taken inside
+    # libQt5Core and so are not seen: their copies and destruction are left out.
+    cat >> "$supp" <<'SUPP'
+race:QtMetaTypePrivate::QMetaTypeFunctionHelper
+SUPP
     llvm_lib=/usr/lib/llvm-14/lib
     omp_dir="$build/llvm-omp"
     mkdir -p "$omp_dir"

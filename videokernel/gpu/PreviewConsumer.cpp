@@ -43,6 +43,7 @@ PreviewConsumer::~PreviewConsumer()
 {
     m_stop.store(true);
     wait();
+    m_ended.load(std::memory_order_acquire);
     clearQueue();
 }
 
@@ -94,6 +95,7 @@ void PreviewConsumer::showPreview(QByteArray preview, QVariant projectionFrom, Q
 void PreviewConsumer::run()
 {
     playLoop();
+    m_ended.store(true, std::memory_order_release);
 }
 
 void PreviewConsumer::playLoop()

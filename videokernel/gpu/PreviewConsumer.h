@@ -93,6 +93,8 @@ private:
     std::atomic<double> m_fps{30.0};
     std::atomic<bool> m_playing{false};
     std::atomic<bool> m_stop{false};
+    // Set at the end of run; read after the wait, for tools that do not see Qt's join.
+    std::atomic<bool> m_ended{false};
     tbb::concurrent_queue<CachedPreviewFrame> m_queue;
     Clock m_clock;
     Sleep m_sleep;
