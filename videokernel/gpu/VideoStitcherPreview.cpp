@@ -105,6 +105,9 @@ void VideoStitcherPreview::setShareContext(QOpenGLContext* context)
     if (VideoKernelSettings::current()->DirectPreview && context && !m_renderer) {
         m_renderer = new GpuRenderer(1, false, context, this);
         m_renderer->moveToThread(this);
+        // What was asked for before the renderer existed is rendered now.
+        if (!runGoing())
+            onTerminated();
     }
 }
 
@@ -233,6 +236,10 @@ void VideoStitcherPreview::clearPanorama()
 
 void VideoStitcherPreview::onTerminated()
 {
+    // Without a renderer a run ends at once: starting one would only start the next. The
+    // requests wait, dirty flags and all, for setShareContext.
+    if (!m_renderer)
+        return;
     std::unique_lock<std::mutex> guard(m_runLock);
     const bool anyDirty = m_decodersDirty || m_animationDirty || m_panoramaDirty || m_offsetsChanged;
     if (!m_useCache || anyDirty) {

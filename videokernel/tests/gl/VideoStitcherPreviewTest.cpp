@@ -25,6 +25,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -554,16 +556,46 @@ TEST_F(StitcherTest, NoPanoramaGivesANullFrameAndPoissonTheOverlapProcess)
     frameOf(done, 0).save(ztest::reviewPath(QStringLiteral("stitcher_frame_overlap.png")));
 }
 
+TEST_F(StitcherTest, DirectPreviewWaitsForTheShareContextAndSendsItsTexture)
+{
+    makeProject(1);
+    settings(true, true);
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext share;
+    ASSERT_TRUE(share.create());
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    EXPECT_EQ(s->gpuRenderer(), nullptr);
+    s->setDocument(&source);
+    EXPECT_FALSE(s->isRunning());
+    settle(*s);
+    EXPECT_EQ(done.count(), 0);
+
+    // The renderer comes with the share context, and the request waiting is rendered.
+    s->setShareContext(&share);
+    ASSERT_NE(s->gpuRenderer(), nullptr);
+    settle(*s);
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_TRUE(frameOf(done, 0).isNull());
+    EXPECT_NE(done.at(0).at(1).toUInt(), 0u);
+    EXPECT_EQ(s->renderMode(), 2);
+}
+
 namespace {
 
-// The names of the process's threads, sorted.
+// The names of the process's threads, sorted; Qt's global pool comes and goes on its own.
 QStringList threadNames()
 {
     QStringList names;
     for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
-        if (comm.open(QIODevice::ReadOnly))
-            names << QString::fromUtf8(comm.readAll()).trimmed();
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name != QLatin1String("Thread (pooled)"))
+            names << name;
     }
     names.sort();
     return names;
