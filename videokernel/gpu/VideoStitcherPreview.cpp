@@ -127,7 +127,9 @@ void VideoStitcherPreview::setVideoOffsets(const QMap<QString, int>& offsets, bo
     m_currentTime = -1;
     m_lastRunStart = -1;
     m_mode = burst ? RefreshBurst : RefreshFrame;
-    if (!runGoing())
+    // A thread started but not yet holding the run lock counts as a run: it would take the
+    // run lock, then wait for the seek lock held here.
+    if (!isRunning() && !runGoing())
         onTerminated();
     else
         interrupt();
