@@ -608,22 +608,31 @@ TEST_F(StitcherTest, DestructorLeavesNoThreadBehind)
     makeProject(1);
     settings(true);
     cache.setMaxSize(qint64(1) << 30);
-    auto cycle = [&] {
+    // The threads of a stitcher: its own, its consumer's, the renderer's decoders and encoder,
+    // the panorama preview's.
+    auto stitcherThreads = [] {
+        QStringList mine;
+        for (const QString& name : threadNames())
+            if (name == QLatin1String("Preview") || name == QLatin1String("PreviewConsumer") ||
+                name.startsWith(QLatin1String("Decoding")) || name == QLatin1String("Encoding") ||
+                name.endsWith(QLatin1String("CRenderPreview")))
+                mine << name;
+        return mine;
+    };
+    {
         auto s = stitcher(true);
         Relay relay(s.get(), &cache);
         s->setPreviewFps(1000.0f);
         s->setDocument(&source);
         s->needTime(100, VideoStitcherPreview::RefreshPlay);
-        // Destroyed in the middle of its play.
         QSignalSpy added(&relay, &Relay::previewAdd);
-        added.wait(30000);
-    };
-    cycle(); // starts the pools that outlive any one stitcher
-    const QStringList baseline = threadNames();
-    cycle();
+        // Destroyed in the middle of its play.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return added.count() > 3; }, 30000));
+        EXPECT_FALSE(stitcherThreads().isEmpty());
+    }
     // A joined thread leaves the process's list a moment after its join returned.
-    QTest::qWaitFor([&] { return threadNames() == baseline; }, 5000);
-    EXPECT_EQ(threadNames(), baseline);
+    QTest::qWaitFor([&] { return stitcherThreads().isEmpty(); }, 5000);
+    EXPECT_EQ(stitcherThreads(), QStringList());
 }
 
 #include "VideoStitcherPreviewTest.moc"
