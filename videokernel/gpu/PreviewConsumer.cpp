@@ -53,10 +53,28 @@ void PreviewConsumer::setPacing(Clock clock, Sleep sleep)
     m_sleep = std::move(sleep);
 }
 
+bool PreviewConsumer::tryPop(CachedPreviewFrame& record)
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    if (m_queue.empty())
+        return false;
+    record = std::move(m_queue.front());
+    m_queue.pop_front();
+    return true;
+}
+
+size_t PreviewConsumer::queuedCount() const
+{
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    return m_queue.size();
+}
+
 void PreviewConsumer::clearQueue()
 {
+    // Record by record, so the run's pops may interleave; each record is destroyed outside
+    // the lock.
     CachedPreviewFrame record;
-    while (m_queue.try_pop(record)) {
+    while (tryPop(record)) {
     }
 }
 
@@ -64,8 +82,9 @@ void PreviewConsumer::enqueue(int frame, const QVariant& projectionFrom, const Q
                               double displayRatio, int splitMode, const QVariantList& cameraNums, qint64 time,
                               bool sendTick)
 {
-    m_queue.push(CachedPreviewFrame(frame, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time,
-                                    sendTick));
+    CachedPreviewFrame record(frame, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time, sendTick);
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_queue.push_back(std::move(record));
 }
 
 void PreviewConsumer::onSetPlaying(bool playing)
@@ -108,7 +127,7 @@ void PreviewConsumer::playLoop()
         }
         const qint64 start = m_clock();
         CachedPreviewFrame record;
-        if (m_queue.try_pop(record) && !m_stop.load()) {
+        if (tryPop(record) && !m_stop.load()) {
             if (record.isEndOfVideo()) {
                 emit endOfVideo();
             } else {

@@ -16,14 +16,10 @@
 #include <QThread>
 #include <QVariant>
 
-// Qt's "emit" keyword macro collides with a TBB member of that name.
-#pragma push_macro("emit")
-#undef emit
-#include <oneapi/tbb/concurrent_queue.h>
-#pragma pop_macro("emit")
-
 #include <atomic>
+#include <deque>
 #include <functional>
+#include <mutex>
 
 class PanoDef;
 
@@ -67,7 +63,7 @@ public:
     void clearQueue();
     void enqueue(int frame, const QVariant& projectionFrom, const QVariant& projectionTo, double displayRatio,
                  int splitMode, const QVariantList& cameraNums, qint64 time, bool sendTick);
-    size_t queuedCount() const { return m_queue.unsafe_size(); }
+    size_t queuedCount() const;
 
     // The playing loop; run calls it on the consumer's thread.
     void playLoop();
@@ -95,7 +91,10 @@ private:
     std::atomic<bool> m_stop{false};
     // Set at the end of run; read after the wait, for tools that do not see Qt's join.
     std::atomic<bool> m_ended{false};
-    tbb::concurrent_queue<CachedPreviewFrame> m_queue;
+    // The unbounded FIFO of announced frames, pushed and popped under its own lock.
+    bool tryPop(CachedPreviewFrame& record);
+    mutable std::mutex m_queueLock;
+    std::deque<CachedPreviewFrame> m_queue;
     Clock m_clock;
     Sleep m_sleep;
 };
