@@ -75,6 +75,21 @@ SUPP
     QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
         $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
         --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*'
+    # The preview stitcher's runs seek, stitch on the CPU and build previews in OpenMP regions:
+    # on LLVM's runtime with Archer (see the kernel tests below). The values its queued signals
+    # carry to the main thread pass through Qt's event queue, whose locks are taken inside
+    # libQt5Core and so are not seen: their copies and destruction are left out.
+    cat >> "$supp" <<'SUPP'
+race:QtMetaTypePrivate::QMetaTypeFunctionHelper
+SUPP
+    llvm_lib=/usr/lib/llvm-14/lib
+    omp_dir="$build/llvm-omp"
+    mkdir -p "$omp_dir"
+    ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
+    QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+    LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
+        $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
+        --gtest_filter='StitcherTest.*'
     exit 0
 fi
 # Queries of the tree matcher from several threads, each with its own slot, on one tree.
@@ -86,7 +101,7 @@ if [ "$only" = features ]; then
 fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
-    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*:MotionActions.*:BatchQueue.*:ProjectFileJob.*' --gtest_repeat=20
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*:MotionActions.*:BatchQueue.*:ProjectFileJob.*:PreviewCache.LookupsAgainst*:PreviewConsumerLoop.ThreadStops*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
     # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
     # not instrumented.

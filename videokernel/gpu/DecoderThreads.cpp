@@ -425,7 +425,10 @@ void DecoderThread::run()
         transfer(false, command);
     }
     busy.store(0, std::memory_order_release);
-    commands.clear();
+    // A stop's command may still be on its way in: drain with pops, which may meet a push;
+    // what comes in later is dropped once the thread was joined.
+    for (int dropped = 0; commands.try_pop(dropped);) {
+    }
     stopRequested.store(false, std::memory_order_release);
     decoded.store(0, std::memory_order_release);
     sources.clear();

@@ -138,7 +138,11 @@ public:
     std::atomic<bool> starting{false};
     std::atomic<bool> ended{false};
     // After QThread::wait: the end of run has been seen.
-    void joined() { ended.load(std::memory_order_acquire); }
+    void joined()
+    {
+        ended.load(std::memory_order_acquire);
+        commands.clear();
+    }
 
 protected:
     void run() override;

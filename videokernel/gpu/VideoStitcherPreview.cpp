@@ -1,23 +1,748 @@
 #include "gpu/VideoStitcherPreview.h"
 
-VideoStitcherPreview::VideoStitcherPreview(QObject* parent) : QThread(parent)
+#include "camera/Camera.h"
+#include "camera/ZProjection.h"
+#include "decode/VideoDef.h"
+#include "decode/ZVideoDecoderPipelineInterface.h"
+#include "document/PanoDef.h"
+#include "editing/Pano.h"
+#include "gpu/GpuRenderer.h"
+#include "gpu/ProfileScopes.h"
+#include "jobs/StereoFrames.h"
+#include "KernelDatas.h"
+#include "project/CompanionFiles.h"
+#include "project/StereoMapping.h"
+#include "records/ImageDef.h"
+#include "render/RenderPieceSet.h"
+#include "timeline/PanoAnimation.h"
+#include "VideoKernelSettings.h"
+#include "ZImage.h"
+
+#include <QCoreApplication>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kEndOfVideo = CachedPreviewFrame::kEndOfVideo;
+
+} // namespace
+
+VideoStitcherPreview::VideoStitcherPreview(bool useCache, CachePreview* cache, QObject* parent)
+    : QThread(parent), m_useCache(useCache), m_cache(cache)
 {
+    qRegisterMetaType<VideoStitcherPreview::RefreshMode>("VideoStitcherPreview::RefreshMode");
+    m_pacingSleep = [](int ms) { QThread::msleep(unsigned(ms)); };
+    const auto settings = VideoKernelSettings::current();
+    if (!settings->DirectPreview) {
+        m_renderer = new GpuRenderer(1, false, nullptr, this);
+        m_renderer->moveToThread(this);
+    }
+    m_gpuEnabled = settings->gpuEnabled;
     setObjectName(QStringLiteral("Preview"));
+    connect(this, &QThread::finished, this, &VideoStitcherPreview::onTerminated);
+    if (m_useCache) {
+        m_consumer.setCache(m_cache);
+        m_consumer.start(QThread::InheritPriority);
+        connect(&m_consumer, &PreviewConsumer::displayPreview, this, &VideoStitcherPreview::previewDone);
+        connect(&m_consumer, &PreviewConsumer::tickChanged, this, &VideoStitcherPreview::tickChanged);
+        connect(&m_consumer, &PreviewConsumer::endOfVideo, this, &VideoStitcherPreview::endOfVideo);
+        connect(this, &VideoStitcherPreview::setPlayingCachedPreview, &m_consumer, &PreviewConsumer::onSetPlaying);
+        connect(this, &VideoStitcherPreview::previewAdd, &m_consumer, &PreviewConsumer::addPreview);
+        connect(this, &VideoStitcherPreview::previewShow, &m_consumer, &PreviewConsumer::showPreview);
+    }
 }
 
-VideoStitcherPreview::~VideoStitcherPreview() = default;
-
-void VideoStitcherPreview::setPreviewWidth(int width)
+VideoStitcherPreview::~VideoStitcherPreview()
 {
-    if (width > 0)
-        m_previewWidth = width;
+    // Nothing restarts once the teardown begins.
+    disconnect(this, &QThread::finished, this, &VideoStitcherPreview::onTerminated);
+    interrupt();
+    m_cpuRenderer.Abort();
+    wait();
+    m_runsEnded.load(std::memory_order_acquire);
+    if (m_renderer) {
+        m_releaseRequested = true;
+        start(QThread::InheritPriority);
+        wait();
+        m_runsEnded.load(std::memory_order_acquire);
+    }
+    delete m_renderer;
+    m_renderer = nullptr;
+    clearVideos();
+    delete m_animation;
+    m_animation = nullptr;
+    clearPanorama();
+    m_consumer.requestStop();
+    m_consumer.wait();
+    m_consumer.clearQueue();
+}
+
+// ---- requests (main thread) ----------------------------------------------------------------
+
+bool VideoStitcherPreview::runGoing()
+{
+    if (!m_runLock.try_lock())
+        return true;
+    m_runLock.unlock();
+    return false;
+}
+
+void VideoStitcherPreview::setDocument(PanoVideoDef* source)
+{
+    m_source = source;
+    requestUpdate(true, true, true, true);
 }
 
 void VideoStitcherPreview::setShareContext(QOpenGLContext* context)
 {
     m_shareContext = context;
+    if (VideoKernelSettings::current()->DirectPreview && context && !m_renderer) {
+        m_renderer = new GpuRenderer(1, false, context, this);
+        m_renderer->moveToThread(this);
+        // What was asked for before the renderer existed is rendered now.
+        if (!runGoing())
+            onTerminated();
+    }
+}
+
+void VideoStitcherPreview::setPreviewWidth(int width)
+{
+    interrupt();
+    std::lock_guard<std::mutex> guard(m_runLock);
+    if (width > 0)
+        m_previewWidth = width;
+}
+
+void VideoStitcherPreview::setVideoOffsets(const QMap<QString, int>& offsets, bool burst)
+{
+    std::lock_guard<std::mutex> guard(m_seekLock);
+    m_offsetsChanged = true;
+    m_videoOffsets = offsets;
+    m_currentTime = -1;
+    m_lastRunStart = -1;
+    m_mode = burst ? RefreshBurst : RefreshFrame;
+    // A thread started but not yet holding the run lock counts as a run: it would take the
+    // run lock, then wait for the seek lock held here.
+    if (!isRunning() && !runGoing())
+        onTerminated();
+    else
+        interrupt();
+}
+
+void VideoStitcherPreview::requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation)
+{
+    m_mode = RefreshFrame;
+    if (decoders)
+        m_decodersDirty = true;
+    if (panorama)
+        m_panoramaDirty = true;
+    if (animation)
+        m_animationDirty = true;
+    m_currentTime = -1;
+    m_lastRunStart = -1;
+    if (copyDocument && m_source) {
+        std::lock_guard<std::mutex> guard(m_documentLock);
+        m_document = *m_source;
+    }
+    if (!runGoing())
+        onTerminated();
+    else
+        interrupt();
 }
 
 void VideoStitcherPreview::updatePanorama()
 {
+    requestUpdate(false, true, true, true);
+}
+
+void VideoStitcherPreview::updatePreview()
+{
+    requestUpdate(false, true, false, true);
+}
+
+void VideoStitcherPreview::updateDecoders()
+{
+    requestUpdate(true, true, true, true);
+}
+
+void VideoStitcherPreview::interrupt()
+{
+    m_interrupted = true;
+    // During a run's preparation only the flag is set; the run tests it right after.
+    if (m_documentLock.try_lock()) {
+        m_documentLock.unlock();
+        m_cpuRenderer.Abort();
+    }
+}
+
+void VideoStitcherPreview::stop()
+{
+    if (!runGoing())
+        return;
+    m_mode = RefreshStop;
+    interrupt();
+}
+
+void VideoStitcherPreview::needTime(int time, VideoStitcherPreview::RefreshMode mode)
+{
+    if (m_useCache)
+        emit setPlayingCachedPreview(mode != RefreshFrame);
+    m_requestedTime = time;
+    const int previous = m_mode.exchange(mode);
+    if (!m_document.hasPanorama() && !m_document.isOneVideoMode())
+        return;
+    if (!runGoing()) {
+        if (m_useCache && mode == RefreshFrame)
+            emit endOfPlay();
+        onTerminated();
+        return;
+    }
+    if (m_useCache && mode == RefreshPlay)
+        return; // the play goes on
+    if (time != m_currentTime.load() || mode != previous)
+        interrupt();
+}
+
+void VideoStitcherPreview::needTime(int time)
+{
+    needTime(time, RefreshFrame);
+}
+
+void VideoStitcherPreview::setPreviewFps(float fps)
+{
+    m_consumer.setFps(fps);
+}
+
+void VideoStitcherPreview::clearVideos()
+{
+    for (VideoDef* v : m_videos)
+        delete v;
+    m_videos.clear();
+}
+
+void VideoStitcherPreview::clearPanorama()
+{
+    delete m_pano; // frees the frame definition too
+    m_pano = nullptr;
+    m_frameDefinition = nullptr;
+    delete m_pieceSet;
+    m_pieceSet = nullptr;
+    m_cpuRenderer.seamCache = nullptr;
+}
+
+void VideoStitcherPreview::onTerminated()
+{
+    // Without a renderer a run ends at once: starting one would only start the next. The
+    // requests wait, dirty flags and all, for setShareContext.
+    if (!m_renderer)
+        return;
+    std::unique_lock<std::mutex> guard(m_runLock);
+    const bool anyDirty = m_decodersDirty || m_animationDirty || m_panoramaDirty || m_offsetsChanged;
+    if (!m_useCache || anyDirty) {
+        if (m_useCache) {
+            m_offsetsChanged = false;
+            if (m_cache)
+                m_cache->clear();
+        }
+        if (m_decodersDirty) {
+            if (m_renderer && m_renderer->pano) {
+                // The renderer lets go of the decoders on its own thread first.
+                if (!m_finishRequested.exchange(true))
+                    start(QThread::InheritPriority);
+                return;
+            }
+            m_panoramaDirty = true;
+            m_animationDirty = true;
+            clearVideos();
+            m_decodersDirty = false;
+        }
+        if (m_animationDirty) {
+            delete m_animation;
+            m_animation = nullptr;
+            m_animationDirty = false;
+        }
+        if (m_panoramaDirty) {
+            clearPanorama();
+            m_panoramaDirty = false;
+            m_lastRunStart = -1;
+            m_mode = RefreshFrame;
+            m_currentTime = m_requestedTime.load();
+            start(QThread::InheritPriority);
+            return;
+        }
+    }
+    if (m_requestedTime.load() != m_lastRunStart.load() || m_mode.load() == RefreshPlay) {
+        m_currentTime = m_requestedTime.load();
+        start(QThread::InheritPriority);
+    }
+}
+
+// ---- seeking ----------------------------------------------------------------------------------
+
+int VideoStitcherPreview::seekTarget(int time, double fps, int offset)
+{
+    return int(std::trunc((double(time) + 1.0) * fps / 1000.0 + std::trunc((double(offset) + 1.0) * fps / 1000.0)));
+}
+
+int VideoStitcherPreview::openVideoCount() const
+{
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_videos.size();
+}
+
+std::vector<int> VideoStitcherPreview::lastSeekTargets() const
+{
+    std::lock_guard<std::mutex> guard(m_runLock);
+    return m_lastSeek;
+}
+
+int VideoStitcherPreview::frameLimit(int mode, float fps)
+{
+    return mode == RefreshBurst && fps != 0.0f ? int(fps + fps) : 1;
+}
+
+int VideoStitcherPreview::countFrames()
+{
+    return seekDecoders(m_currentTime.load(), nullptr, nullptr);
+}
+
+int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, bool* sought)
+{
+    const int n = m_videos.size();
+    std::vector<int> targets(size_t(n), 0);
+    qint64 remaining = 2147483647;
+    for (int i = 0; i < n; ++i) {
+        ZVideoDecoderPipelineInterface* decoder = m_videos[i]->decoder();
+        const double fps = decoder->frameRate(0);
+        const int offset = m_videoOffsets.value(m_videos[i]->fileName(), 0);
+        targets[size_t(i)] = seekTarget(time, fps, offset);
+        remaining = std::min<qint64>(remaining, qint64(decoder->frameCount(0)) - targets[size_t(i)]);
+    }
+    if (lastSeek && sought) {
+        if (targets != *lastSeek) {
+            const int threads = std::max(1, globalKernelDatas().nbThread);
+#pragma omp parallel for schedule(static) num_threads(threads)
+            for (int i = 0; i < n; ++i)
+                m_videos[i]->decoder()->decodeFrame(targets[size_t(i)], 0);
+            *sought = true;
+            if (m_renderMode.load() != 0 && m_renderer)
+                m_renderer->invalidateFrames();
+        }
+        // Frames already at their targets are rendered again as they are.
+        m_framesDecoded = true;
+        *lastSeek = targets;
+    }
+    return remaining < 1 ? 0 : int(remaining);
+}
+
+// ---- the run (preview thread) ------------------------------------------------------------------
+
+void VideoStitcherPreview::buildPanorama()
+{
+    m_lastSeek.clear();
+    const bool directorsCut = m_document.directorsCutEnabled;
+    m_document.directorsCutEnabled = false;
+    PanoDef* definition = m_document.getPanoDefAtFrame(0);
+    m_document.directorsCutEnabled = directorsCut;
+    if (!definition)
+        definition = m_document.getPanoDef().Clone();
+    definition->optimOptions.Reset();
+    definition->projectFilename = QStringLiteral("vvpj");
+    m_frameDefinition = definition;
+    m_pano = new Pano(definition, 0);
+
+    // Bind the videos (or re-bind the kept ones) to their pictures.
+    const int pictures = definition->pictures.size();
+    if (m_videos.isEmpty()) {
+        for (int i = 0; i < pictures; ++i) {
+            ImageDef* picture = definition->pictures[i];
+            if (!picture)
+                continue;
+            const QString path = findCompanionFile(picture->filePath);
+            if (path.isEmpty())
+                continue;
+            auto* video = new VideoDef;
+            if (video->setVideo(picture, path, nullptr)) {
+                definition->pictures[i] = QPointer<ImageDef>(video);
+                m_videos.append(video);
+            } else {
+                delete video;
+            }
+        }
+    } else {
+        int k = 0;
+        for (int i = 0; i < pictures; ++i) {
+            ImageDef* picture = definition->pictures[i];
+            if (!picture)
+                continue;
+            const QString path = findCompanionFile(picture->filePath);
+            if (path.isEmpty())
+                continue;
+            if (k < m_videos.size() && path == m_videos[k]->fileName()) {
+                definition->pictures[i] = QPointer<ImageDef>(m_videos[k]);
+                ++k;
+            }
+        }
+    }
+
+    m_pano->run();
+
+    // The preview size: the preview width, 8 bits per sample.
+    const int previewWidth = m_previewWidth.load();
+    const int fullWidth = definition->optimalWidth > 0 ? definition->optimalWidth : definition->panoWidth;
+    definition->fileDepth = 8;
+    const int width = previewWidth;
+    const int height = m_document.directorsCutEnabled
+                           ? int(previewWidth / m_document.getDirectorsCutSizeRatio() + 0.5)
+                           : previewWidth / 2;
+    definition->renderPercent = fullWidth < 1 ? 100.0f : float(previewWidth * 100 / fullWidth);
+    definition->panoWidth = definition->optimalWidth = definition->nCols = width;
+    definition->panoHeight = definition->optimalHeight = definition->nRows = height;
+    int W = width, H = height;
+    m_document.adjustSizeForStereo(W, H, false, false, 0);
+
+    int mode = 0;
+    if (m_gpuEnabled) {
+        switch (definition->blendMode) {
+        case 0: mode = 1; break;
+        case 1: mode = 2; break;
+        case 2: mode = 3; break;
+        case 3: mode = 4; break;
+        default: mode = 0; break;
+        }
+    }
+    if (!m_renderer || m_videos.isEmpty())
+        mode = 0;
+    m_renderMode = mode;
+    if (mode == 0)
+        return;
+
+    QVector<ZVideoDecoderPipelineInterface*> sources;
+    for (VideoDef* v : m_videos)
+        sources.append(v->decoder());
+    m_pieceSet = new RenderPieceSet;
+    m_pieceSet->graphCutSeams = definition->cutting == 1;
+    m_pieceSet->fullRender = false;
+    m_cpuRenderer.seamCache = m_pieceSet;
+    {
+        // The seam-only pass leaves the pieces and seam images for the GPU.
+        ZImageCached scratch;
+        m_cpuRenderer.render(definition, &scratch);
+    }
+    m_renderer->finish();
+    if (!m_renderer->setup(mode, sources, m_pano, nullptr, m_pieceSet, W, H, false, 0, m_noProjection,
+                           m_noProjection)) {
+        m_renderMode = 0;
+        m_pieceSet->fullRender = true;
+        return;
+    }
+    if (m_document.enableStereoMode)
+        m_renderer->setStereoCallback(true, mapCamerasToVideos, m_document.getVideoFiles(),
+                                      m_document.getStereoAssignments(), m_document.stereoRenderMode,
+                                      m_document.getStereoInterocularNormalized(),
+                                      m_document.getStereoConvergenceDegree());
+    else
+        m_renderer->setStereoCallback(false, nullptr, QStringList(), QList<int>(), 0, 1.0, 0.0);
+}
+
+void VideoStitcherPreview::renderCpu(ZImageCached& output)
+{
+    if (!m_framesDecoded)
+        for (VideoDef* v : m_videos)
+            v->decodeNextFrame();
+    m_framesDecoded = false;
+    if (m_stereoEnabled && m_stereoMode != 0 && m_stereoMode != 1) {
+        renderCpuFrame(m_cpuRenderer, *m_frameDefinition, m_document, output);
+    } else {
+        if (m_stereoEnabled)
+            mapCamerasToVideos(*m_frameDefinition, m_document.getVideoFiles(), m_document.getStereoAssignments(),
+                               m_stereoMode, m_document.getStereoInterocularNormalized(),
+                               m_document.getStereoConvergenceDegree());
+        m_cpuRenderer.render(m_frameDefinition, &output);
+    }
+}
+
+QVector<QPair<float, float>> VideoStitcherPreview::pictureCentres() const
+{
+    QVector<QPair<float, float>> centres;
+    if (!m_frameDefinition)
+        return centres;
+    const PanoDef& d = *m_frameDefinition;
+    for (int i = 0; i < d.pictures.size() && i < d.cameras.size(); ++i) {
+        const ImageDef* picture = d.pictures[i];
+        if (!picture)
+            continue;
+        double lon = 0.0, lat = 0.0;
+        d.cameras[i].imageToSphere(picture->width * 0.5, picture->height * 0.5, lon, lat);
+        centres.append(qMakePair(float(lon), float(lat)));
+    }
+    return centres;
+}
+
+void VideoStitcherPreview::deliverFrame(const QImage& picture, const QByteArray& bytes, uint texId, int frameNumber,
+                                        const QVariant& projectionFrom, double displayRatio,
+                                        const QVariant& projectionTo, int splitMode,
+                                        const QVector<QPair<float, float>>& centres)
+{
+    QVariantList cameraNums;
+    for (const auto& c : centres)
+        cameraNums << QVariant(c.first) << QVariant(c.second);
+    const int runMode = m_runMode.load();
+    const qint64 time = m_currentTime.load();
+    if (m_useCache && runMode != RefreshFrame)
+        emit previewAdd(frameNumber, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time,
+                        runMode != RefreshBurst);
+    else if (m_useCache)
+        emit previewShow(bytes, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time);
+    else
+        emit previewDone(picture, texId, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums);
+}
+
+void VideoStitcherPreview::run()
+{
+    struct EndMark
+    {
+        std::atomic<int>& ends;
+        ~EndMark() { ends.fetch_add(1, std::memory_order_release); }
+    } endMark{m_runsEnded};
+    if (!m_renderer)
+        return;
+    if (m_releaseRequested) {
+        m_renderer->moveToThread(QCoreApplication::instance()->thread());
+        return;
+    }
+    if (m_finishRequested) {
+        // Under the run lock, so that the restart decision sees the renderer finished.
+        std::lock_guard<std::mutex> guard(m_runLock);
+        m_renderer->finish();
+        m_finishRequested = false;
+        return;
+    }
+    if (m_useCache)
+        emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), 0, false);
+
+    std::lock_guard<std::mutex> runGuard(m_runLock);
+    m_interrupted = false;
+    QVariant projectionFrom;
+    std::unique_lock<std::mutex> documentGuard(m_documentLock);
+    const bool oneVideo = m_document.isOneVideoMode();
+    if (!m_document.hasPanorama() && !oneVideo) {
+        m_lastRunStart = m_currentTime.load();
+        emit previewDone(QImage(), 0, QVariant(), QVariant(), 1.0, 0, QVariantList());
+        emit colorDone(QVariant());
+        return;
+    }
+    emit isWorking(true);
+
+    // Preparation.
+    if (oneVideo)
+        m_renderMode = 0;
+    else if (!m_pano)
+        buildPanorama();
+    if (oneVideo) {
+        std::unique_ptr<ProjectionParameters> own(m_document.getProjectionParameters());
+        projectionFrom = projectionToVariant(own ? *own : ProjectionParameters());
+    } else {
+        projectionFrom = projectionToVariant(ProjectionParameters());
+    }
+    const double displayRatio = m_document.getDirectorsCutSizeRatio();
+    if (oneVideo && m_videos.isEmpty()) {
+        const QStringList files = m_document.getVideoFiles();
+        if (!files.isEmpty()) {
+            auto* video = new VideoDef;
+            if (video->setVideo(nullptr, files.first(), nullptr))
+                m_videos.append(video);
+            else
+                delete video;
+        }
+        if (m_videos.isEmpty()) {
+            documentGuard.unlock();
+            emit isWorking(false);
+            return;
+        }
+    }
+    if (!m_animation)
+        m_animation = new PanoAnimation(m_document);
+    m_stereoEnabled = m_document.enableStereoMode;
+    m_stereoMode = m_document.stereoRenderMode;
+    documentGuard.unlock();
+
+    int framesLeft;
+    bool needSeek = false;
+    {
+        std::lock_guard<std::mutex> seekGuard(m_seekLock);
+        if (m_useCache) {
+            framesLeft = countFrames();
+            needSeek = true;
+        } else {
+            bool sought = m_decodersSought.load();
+            framesLeft = seekDecoders(m_currentTime.load(), &m_lastSeek, &sought);
+            m_decodersSought = sought;
+        }
+    }
+    const float fps = m_videos.isEmpty() ? 0.0f : float(m_videos.first()->decoder()->frameRate(0));
+
+    m_projTo = ProjectionParameters();
+    const qint64 animationFrame = qint64(float(m_currentTime.load() + 1) * fps / 1000.0);
+    if (oneVideo) {
+        m_animation->attachProjection(&m_projTo, animationFrame);
+    } else {
+        m_animation->attachPanoramaAndProjection(m_frameDefinition, &m_projTo, animationFrame);
+        delete m_frameDefinition->projectionObject;
+        m_frameDefinition->projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+        m_frameDefinition->xnMin = 0.0;
+        m_frameDefinition->xnMax = 1.0;
+        m_frameDefinition->ynMin = 0.0;
+        m_frameDefinition->ynMax = 1.0;
+    }
+    const int runMode = m_mode.load();
+    m_runMode = runMode;
+
+    if (!m_interrupted) {
+        const int splitMode = !m_stereoEnabled ? 0 : m_stereoMode == 2 ? 2 : m_stereoMode == 3 ? 1 : 0;
+        m_lastRunStart = m_currentTime.load();
+        const int lastRunStart = m_lastRunStart.load();
+        ZImageCached output;
+        const bool gpu = m_renderMode.load() != 0;
+        if (gpu) {
+            m_renderer->makeCurrent();
+            if (runMode != RefreshFrame)
+                m_renderer->decodeNext();
+        }
+
+        // The frame loop. Without a video (fps 0) every mode renders one frame.
+        const int limit = frameLimit(runMode, fps);
+        const bool playing = runMode == RefreshPlay && fps != 0.0f;
+        const double period = 1000.0 / double(fps);
+        for (int i = 0; i < framesLeft; ++i) {
+            if (i >= limit && !playing)
+                break;
+            int frameNumber = i, frameTime = lastRunStart;
+            if (fps != 0.0f) {
+                frameNumber = int(float(i) + float(lastRunStart + 1) * fps / 1000.0f);
+                frameTime = int(float(1000 * i) / fps + float(lastRunStart));
+            }
+            const QVector<QPair<float, float>> centres = pictureCentres();
+            QByteArray cached;
+            if (m_useCache && m_cache && m_cache->get(frameNumber, &cached)) {
+                needSeek = true;
+                deliverFrame(QImage(), cached, 0, frameNumber, projectionFrom, displayRatio,
+                             projectionToVariant(m_projTo), splitMode, centres);
+                QThread::usleep(50);
+            } else {
+                if (needSeek) {
+                    if (gpu)
+                        m_renderer->waitDecodersIdle();
+                    bool sought = m_decodersSought.load();
+                    seekDecoders(frameTime, &m_lastSeek, &sought);
+                    m_decodersSought = sought;
+                    needSeek = false;
+                    if (gpu && runMode != RefreshFrame)
+                        m_renderer->decodeNext();
+                }
+                if (!oneVideo) {
+                    if (gpu)
+                        m_renderer->render(runMode == RefreshFrame, m_decodersSought.load() || runMode != RefreshFrame,
+                                           0);
+                    else
+                        renderCpu(output);
+                }
+                CpuProfileScope scope(QStringLiteral("Cache"));
+                QImage picture;
+                uint texId = 0;
+                if (oneVideo) {
+                    // Past the first frame of a run the video moves on by one frame.
+                    if (!m_framesDecoded)
+                        m_videos.first()->decodeNextFrame();
+                    m_framesDecoded = false;
+                    QImage full;
+                    m_videos.first()->LockFullSize(false)->toQImage(full);
+                    m_videos.first()->UnlockFullSize(false);
+                    picture = full.scaledToWidth(m_previewWidth.load(), Qt::FastTransformation);
+                } else if (!gpu) {
+                    if (!m_cpuRenderer.abortFlag.load()) {
+                        ZImage& image = output.LockImage(false);
+                        image.toQImage(picture);
+                        output.UnlockImage();
+                    }
+                } else {
+                    picture = m_renderer->toQImage();
+                    texId = m_renderer->outputTexture();
+                }
+                if (m_useCache) {
+                    QByteArray bytes;
+                    if (!picture.isNull() && m_cache)
+                        bytes = m_cache->add(frameNumber, picture, m_interrupted.load());
+                    deliverFrame(picture, bytes, 0, frameNumber, projectionFrom, displayRatio,
+                                 projectionToVariant(m_projTo), splitMode, centres);
+                } else {
+                    if (runMode != RefreshFrame && fps != 0.0f) {
+                        if (m_lastPacedDelivery.isValid()) {
+                            const double wait = period - double(m_lastPacedDelivery.elapsed());
+                            if (wait > 0)
+                                m_pacingSleep(int(wait));
+                        }
+                        m_lastPacedDelivery.start();
+                    }
+                    deliverFrame(picture, QByteArray(), texId, frameNumber, projectionFrom, displayRatio,
+                                 projectionToVariant(m_projTo), splitMode, centres);
+                }
+            }
+            if (!oneVideo) {
+                ColorParameters colour;
+                colour.update(*m_frameDefinition);
+                emit colorDone(colour.toVariant());
+            }
+            if (runMode == RefreshPlay) {
+                m_currentTime = frameTime;
+                if (!m_useCache)
+                    emit tickChanged(frameTime);
+            }
+            if (m_interrupted)
+                break;
+            m_animation->nextFrame();
+        }
+
+        // The end of the run.
+        if (!oneVideo && gpu) {
+            m_renderer->waitDecodersIdle();
+            m_renderer->doneCurrent();
+            m_decodersSought = false;
+        } else if (gpu) {
+            m_renderer->doneCurrent();
+        }
+        if (runMode == RefreshPlay && m_useCache) {
+            m_mode = RefreshFrame;
+            if (m_interrupted) {
+                emit endOfPlay();
+            } else {
+                m_lastRunStart = m_currentTime.load();
+                m_requestedTime = m_currentTime.load();
+                emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), kEndOfVideo, false);
+            }
+            m_lastSeek.clear();
+        } else if (runMode == RefreshPlay) {
+            m_lastRunStart = m_currentTime.load();
+            if (m_interrupted && m_mode.load() != RefreshStop) {
+                emit tickChanged(m_requestedTime.load());
+            } else {
+                m_requestedTime = m_currentTime.load();
+                emit positionChanged(m_currentTime.load());
+                m_mode = RefreshFrame;
+            }
+            emit endOfPlay();
+            m_lastSeek.clear();
+        } else if (runMode == RefreshBurst) {
+            m_lastSeek.clear();
+        }
+    } else if (m_renderMode.load() != 0) {
+        m_renderer->doneCurrent();
+    }
+    emit isWorking(false);
 }

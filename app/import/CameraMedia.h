@@ -1,0 +1,102 @@
+#pragma once
+// The clips of the cameras' memory cards: the name rules of the camera maker's cards (clip
+// folders "100VEXAN", first chapters "VEXN0012.MP4", later chapters "VX030012.MP4"), the record
+// of one clip found on a card, the list that owns them and its two groupings (per camera and
+// per shot), and the discovery of the cards among the mounted volumes.
+
+#include "decode/ZVideoDecoderPipeline.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+// The three name patterns: as regular expressions matched on the whole name (case-sensitive,
+// "." any character) and, in the card scan, as wildcard name filters (case ignored).
+extern const char* const kClipFolderPattern;
+extern const char* const kFirstChapterPattern;
+extern const char* const kLaterChapterPattern;
+
+// "100_0012" for .../100VEXAN/VEXN0012.MP4 and .../100VEXAN/VX030012.MP4: the folder's first
+// 3 characters, "_" and the recording number; empty unless folder and file follow the rules.
+QString recordingKeyOfPath(const QString& path);
+// 0 for a first chapter, the two digits after "VX" for a later one, else -1.
+int chapterOfPath(const QString& path);
+
+// One video file found on a card.
+class CameraMediaFile
+{
+public:
+    CameraMediaFile() = default;
+    CameraMediaFile(const QString& path, int sequence, int camera, const VideoFileInfo& info);
+
+    int sequence() const { return m_sequence; }
+    int camera() const { return m_camera; }
+    QString path() const { return m_path; }
+    double duration() const { return m_duration; }
+    double frameRate() const { return m_frameRate; }
+    QSize size() const { return m_size; }
+    QString recordingKey() const { return recordingKeyOfPath(m_path); }
+    int chapter() const { return chapterOfPath(m_path); }
+
+private:
+    int m_sequence = -1;
+    int m_camera = -1;
+    QString m_path;
+    double m_duration = -1.0; // ms
+    double m_frameRate = -1.0;
+    QSize m_size{-1, -1};
+};
+
+// Recording order: the chapters of one recording by chapter, else by folder number, then by
+// recording number. A file without a recording key comes after the keyed ones (then by path).
+bool lessByRecording(const CameraMediaFile* a, const CameraMediaFile* b);
+// Camera first, then recording order.
+bool lessByCamera(const CameraMediaFile* a, const CameraMediaFile* b);
+// Shot, then camera, then recording order.
+bool lessBySequence(const CameraMediaFile* a, const CameraMediaFile* b);
+
+// Outer groups of middle groups of files; the files are the list's.
+using CameraMediaGroups = QList<QList<QList<CameraMediaFile*>>>;
+
+class CameraMediaList
+{
+public:
+    CameraMediaList() = default;
+    ~CameraMediaList();
+    CameraMediaList(const CameraMediaList&) = delete;
+    CameraMediaList& operator=(const CameraMediaList&) = delete;
+
+    // Takes the record over.
+    void append(CameraMediaFile* file) { m_files.append(file); }
+    int count() const { return m_files.size(); }
+    CameraMediaFile* at(int i) const { return m_files.at(i); }
+    const QList<CameraMediaFile*>& files() const { return m_files; }
+    void clear();
+
+    // Empties the list, then fills it with every usable clip on the cards of the mounted
+    // volumes and of the extra folders: the camera is the card's place among the "DCIM"
+    // folders found, the sequence the ordinal of the clip's recording on its card.
+    void scan(const QStringList& extraFolders);
+
+    // Sort the list, then: outer = camera, middle = recording, inner = its chapters.
+    CameraMediaGroups groupByCamera();
+    // Sort the list, then: outer = shot, middle = one camera's recording of it, inner = chapters.
+    CameraMediaGroups groupBySequence();
+
+private:
+    QList<CameraMediaFile*> m_files;
+};
+
+// The "DCIM" folders of the mounted volumes: on every mount point of the mount table and one
+// folder level below.
+QStringList mountedDcimFolders();
+// The "DCIM" folder of each folder, then those found below it: d levels of sub-folders (newest
+// first), none for 0, without limit below 0.
+QStringList findDcimFolders(const QStringList& folders, int depth);
+// The mount table read by mountedDcimFolders ("/etc/mtab" unless set; an empty path restores it).
+void setMountTablePath(const QString& path);
+QString mountTablePath();
+// A mount point's field as the table writes it, with the escapes \040 (space), \011 (tab),
+// \012 (newline) and \134 (backslash) decoded.
+QString decodeMountField(const QString& field);

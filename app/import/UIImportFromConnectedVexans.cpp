@@ -1,0 +1,512 @@
+#include "import/UIImportFromConnectedVexans.h"
+
+#include "preview/UIVmgVersion.h"
+#include "TextFormatHelpers.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStandardPaths>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kColumns = 8;
+
+QTreeWidgetItem* topRowOf(QTreeWidgetItem* row)
+{
+    while (row && row->parent())
+        row = row->parent();
+    return row;
+}
+
+// A chapter row sits on the third level.
+bool isChapterRow(const QTreeWidgetItem* row)
+{
+    return row && row->parent() && row->parent()->parent();
+}
+
+// A second-level row with chapter rows below it.
+bool isRecordingRow(const QTreeWidgetItem* row)
+{
+    return row && row->childCount() > 0 && row->child(0)->childCount() == 0 && row->parent();
+}
+
+QTreeWidgetItem* checkableRow(const QString& text)
+{
+    auto* row = new QTreeWidgetItem;
+    row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+    row->setCheckState(0, Qt::Unchecked);
+    row->setText(0, text);
+    return row;
+}
+
+} // namespace
+
+UIImportFromConnectedVexans::UIImportFromConnectedVexans(QWidget* parent) : QDialog(parent)
+{
+    buildForm();
+    m_selectAll = new QAction(tr("Select all videos"), this);
+    m_deselectAll = new QAction(tr("Deselect all videos"), this);
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidget* tree = i == 0 ? m_form.treeVideosCameras : m_form.treeVideosSequences;
+        auto* label = new QLabel(tr("No Vexan detected"), tree);
+        label->setObjectName(QStringLiteral("biglabel"));
+        QFont font = label->font();
+        font.setBold(true);
+        font.setPointSize(14);
+        label->setFont(font);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_noCameraLabels[i] = label;
+        tree->addAction(m_selectAll);
+        tree->addAction(m_deselectAll);
+        connect(tree, &QTreeWidget::itemClicked, this, &UIImportFromConnectedVexans::onUpdateChecks);
+        connect(tree, &QTreeWidget::itemChanged, this, &UIImportFromConnectedVexans::onUpdateNames);
+    }
+    connect(m_selectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
+    connect(m_deselectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
+    connect(m_form.checkBoxMergeChapters, &QCheckBox::clicked, this, &UIImportFromConnectedVexans::updateUI);
+    connect(m_form.checkBoxSubDirectories, &QCheckBox::clicked, this, &UIImportFromConnectedVexans::updateUI);
+    connect(m_form.pushButtonChooseFolder, &QPushButton::clicked, this,
+            &UIImportFromConnectedVexans::on_pushButtonChooseFolder_clicked);
+    connect(m_form.radioButtonCamera, &QRadioButton::released, this,
+            &UIImportFromConnectedVexans::on_radioButtonCamera_released);
+    connect(m_form.radioButtonSequence, &QRadioButton::released, this,
+            &UIImportFromConnectedVexans::on_radioButtonSequence_released);
+    m_form.lineEditDestinationFolder->setText(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
+
+    m_media.scan(QStringList());
+    buildUI();
+}
+
+UIImportFromConnectedVexans::~UIImportFromConnectedVexans() = default;
+
+void UIImportFromConnectedVexans::buildForm()
+{
+    setObjectName(QStringLiteral("UIImportFromConnectedVexans"));
+    setWindowTitle(tr("Import all Vexans"));
+    resize(1065, 873);
+    auto* verticalLayout = new QVBoxLayout(this);
+    verticalLayout->setObjectName(QStringLiteral("verticalLayout"));
+
+    Form& f = m_form;
+    f.groupBoxVideos = new QGroupBox(tr("Vexan Devices"), this);
+    f.groupBoxVideos->setObjectName(QStringLiteral("groupBoxVideos"));
+    auto* videosLayout = new QVBoxLayout(f.groupBoxVideos);
+    videosLayout->setObjectName(QStringLiteral("verticalLayout_2"));
+    auto* organization = new QHBoxLayout;
+    organization->setObjectName(QStringLiteral("horizontalLayoutOrganization"));
+    organization->setSpacing(10);
+    f.labelOrganizeAs = new QLabel(tr("Organize by :"), f.groupBoxVideos);
+    f.labelOrganizeAs->setObjectName(QStringLiteral("labelOrganizeAs"));
+    f.radioButtonCamera = new QRadioButton(tr("Cameras"), f.groupBoxVideos);
+    f.radioButtonCamera->setObjectName(QStringLiteral("radioButtonCamera"));
+    f.radioButtonCamera->setChecked(true);
+    f.radioButtonSequence = new QRadioButton(tr("Sequences"), f.groupBoxVideos);
+    f.radioButtonSequence->setObjectName(QStringLiteral("radioButtonSequence"));
+    f.buttonGroupDisplay = new QButtonGroup(this);
+    f.buttonGroupDisplay->setObjectName(QStringLiteral("buttonGroupDisplay"));
+    f.buttonGroupDisplay->addButton(f.radioButtonCamera);
+    f.buttonGroupDisplay->addButton(f.radioButtonSequence);
+    organization->addWidget(f.labelOrganizeAs);
+    organization->addWidget(f.radioButtonCamera);
+    organization->addWidget(f.radioButtonSequence);
+    organization->addStretch();
+    videosLayout->addLayout(organization);
+
+    const QStringList headers{tr("File"), tr("Date"), tr("Length"), tr("Size"), tr("Dimensions"), tr("FPS"),
+                              tr("Destination"), tr("Progress")};
+    for (QTreeWidget** tree : {&f.treeVideosCameras, &f.treeVideosSequences}) {
+        *tree = new QTreeWidget(f.groupBoxVideos);
+        (*tree)->setColumnCount(kColumns);
+        (*tree)->setHeaderLabels(headers);
+        (*tree)->setContextMenuPolicy(Qt::ActionsContextMenu);
+        (*tree)->setSelectionMode(QAbstractItemView::NoSelection);
+        (*tree)->header()->setSortIndicatorShown(false);
+        videosLayout->addWidget(*tree);
+    }
+    f.treeVideosCameras->setObjectName(QStringLiteral("treeVideosCameras"));
+    f.treeVideosSequences->setObjectName(QStringLiteral("treeVideosSequences"));
+    f.treeVideosSequences->hide();
+    verticalLayout->addWidget(f.groupBoxVideos);
+
+    f.groupBoxDestination = new QGroupBox(tr("Destination"), this);
+    f.groupBoxDestination->setObjectName(QStringLiteral("groupBoxDestination"));
+    auto* grid = new QGridLayout(f.groupBoxDestination);
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    grid->setSpacing(0);
+    grid->setContentsMargins(12, grid->contentsMargins().top(), grid->contentsMargins().right(),
+                             grid->contentsMargins().bottom());
+    f.labelDestination = new QLabel(tr("Destination folder:"), f.groupBoxDestination);
+    f.labelDestination->setObjectName(QStringLiteral("labelDestination"));
+    f.lineEditDestinationFolder = new QLineEdit(f.groupBoxDestination);
+    f.lineEditDestinationFolder->setObjectName(QStringLiteral("lineEditDestinationFolder"));
+    f.pushButtonChooseFolder = new QPushButton(QStringLiteral("..."), f.groupBoxDestination);
+    f.pushButtonChooseFolder->setObjectName(QStringLiteral("pushButtonChooseFolder"));
+    f.checkBoxMergeChapters = new QCheckBox(tr("Merge successive chapters"), f.groupBoxDestination);
+    f.checkBoxMergeChapters->setObjectName(QStringLiteral("checkBoxMergeChapters"));
+    f.checkBoxSubDirectories = new QCheckBox(tr("Create subdirectories "), f.groupBoxDestination);
+    f.checkBoxSubDirectories->setObjectName(QStringLiteral("checkBoxSubDirectories"));
+    grid->addWidget(f.labelDestination, 0, 0);
+    grid->addWidget(f.lineEditDestinationFolder, 0, 1);
+    grid->addWidget(f.pushButtonChooseFolder, 0, 2);
+    grid->addWidget(f.checkBoxMergeChapters, 1, 1);
+    grid->addWidget(f.checkBoxSubDirectories, 2, 1);
+    verticalLayout->addWidget(f.groupBoxDestination);
+
+    auto* footer = new QHBoxLayout;
+    footer->setObjectName(QStringLiteral("horizontalLayoutFooter"));
+    footer->addStretch();
+    f.pushButtonCancel = new QPushButton(tr("Cancel"), this);
+    f.pushButtonCancel->setObjectName(QStringLiteral("pushButtonCancel"));
+    f.pushButtonImport = new QPushButton(tr("Import"), this);
+    f.pushButtonImport->setObjectName(QStringLiteral("pushButtonImport"));
+    f.pushButtonImport->setMinimumWidth(100);
+    footer->addWidget(f.pushButtonCancel);
+    footer->addWidget(f.pushButtonImport);
+    verticalLayout->addLayout(footer);
+}
+
+// ---- filling ------------------------------------------------------------------------------------
+
+void UIImportFromConnectedVexans::buildUI()
+{
+    const bool any = m_media.count() > 0;
+    for (QLabel* label : m_noCameraLabels)
+        label->setVisible(!any);
+    m_form.radioButtonCamera->setEnabled(any);
+    m_form.radioButtonSequence->setEnabled(any);
+    m_form.groupBoxDestination->setEnabled(any);
+    m_form.pushButtonImport->setEnabled(any);
+    m_form.pushButtonCancel->setEnabled(false);
+    if (any) {
+        fillTree(m_form.treeVideosCameras, m_cameraItems, m_cameraRows, m_media.groupByCamera(), QStringLiteral("Cam"),
+                 false, false);
+        fillTree(m_form.treeVideosSequences, m_sequenceItems, m_sequenceRows, m_media.groupBySequence(),
+                 QStringLiteral("Seq"), true, true);
+    }
+    updateUI();
+}
+
+void UIImportFromConnectedVexans::fillTree(QTreeWidget* tree, QMap<QTreeWidgetItem*, CameraMediaFile*>& map,
+                                           QHash<CameraMediaFile*, QTreeWidgetItem*>& rows,
+                                           const CameraMediaGroups& groups, const QString& prefix, bool bySequence,
+                                           bool editable)
+{
+    const QSignalBlocker blocker(tree);
+    tree->clear();
+    map.clear();
+    rows.clear();
+    for (const auto& outer : groups) {
+        if (outer.isEmpty() || outer.first().isEmpty())
+            continue;
+        const CameraMediaFile* first = outer.first().first();
+        const int number = bySequence ? first->sequence() : first->camera();
+        QTreeWidgetItem* top = checkableRow(prefix + QString::number(number + 1));
+        tree->addTopLevelItem(top);
+        if (editable)
+            top->setFlags(top->flags() | Qt::ItemIsEditable);
+        for (const auto& middle : outer) {
+            QTreeWidgetItem* row = checkableRow(QString());
+            if (middle.size() == 1) {
+                map.insert(row, middle.first());
+                rows.insert(middle.first(), row);
+            } else {
+                for (CameraMediaFile* file : middle) {
+                    QTreeWidgetItem* chapter = checkableRow(QString());
+                    row->addChild(chapter);
+                    map.insert(chapter, file);
+                    rows.insert(file, chapter);
+                }
+            }
+            top->addChild(row);
+        }
+        top->setExpanded(true);
+    }
+    tree->setColumnWidth(0, 200);
+    tree->setColumnWidth(6, 200);
+    tree->setColumnWidth(3, 80);
+    tree->setColumnWidth(5, 50);
+}
+
+void UIImportFromConnectedVexans::updateUI()
+{
+    blockTreeSignals(true);
+    for (QTreeWidget* tree : {m_form.treeVideosCameras, m_form.treeVideosSequences})
+        for (int t = 0; t < tree->topLevelItemCount(); ++t) {
+            QTreeWidgetItem* top = tree->topLevelItem(t);
+            for (int c = 0; c < top->childCount(); ++c)
+                fillItemColumns(top->child(c));
+        }
+    blockTreeSignals(false);
+    if (m_form.radioButtonSequence->isChecked())
+        on_radioButtonSequence_released();
+    else
+        on_radioButtonCamera_released();
+}
+
+void UIImportFromConnectedVexans::fillFileColumns(QTreeWidgetItem* row, qulonglong& duration, qulonglong& size)
+{
+    const CameraMediaFile* file = fileOf(row);
+    duration = 0;
+    size = 0;
+    if (!file)
+        return;
+    const QFileInfo info(file->path());
+    QDateTime created;
+    if (info.exists()) {
+        created = info.birthTime();
+        if (!created.isValid())
+            created = info.metadataChangeTime();
+        size = qulonglong(info.size());
+    }
+    duration = qulonglong(file->duration());
+    row->setText(0, itemFileName(row));
+    row->setText(1, created.isValid() ? TextFormatHelpers::dateFormat(created) : QString());
+    row->setText(2, TextFormatHelpers::durationFormat(duration));
+    row->setText(3, TextFormatHelpers::sizeFormat(size));
+    row->setText(4, QStringLiteral("%1 x %2").arg(file->size().width()).arg(file->size().height()));
+    row->setText(5, QString::number(file->frameRate(), 'g', 6));
+    row->setText(6, itemDestination(row));
+}
+
+void UIImportFromConnectedVexans::fillItemColumns(QTreeWidgetItem* row)
+{
+    qulonglong duration = 0, size = 0;
+    if (row->childCount() == 0) {
+        fillFileColumns(row, duration, size);
+        return;
+    }
+    if (isRecordingRow(row)) {
+        qulonglong totalDuration = 0, totalSize = 0;
+        for (int c = 0; c < row->childCount(); ++c) {
+            fillFileColumns(row->child(c), duration, size);
+            totalDuration += duration;
+            totalSize += size;
+        }
+        const QTreeWidgetItem* last = row->child(row->childCount() - 1);
+        row->setText(0, itemFileName(row));
+        row->setText(1, last->text(1));
+        row->setText(2, TextFormatHelpers::durationFormat(totalDuration));
+        row->setText(3, TextFormatHelpers::sizeFormat(totalSize));
+        row->setText(4, last->text(4));
+        row->setText(5, last->text(5));
+        row->setText(6, itemDestination(row));
+        return;
+    }
+    for (int c = 0; c < 7; ++c)
+        row->setText(c, QString());
+}
+
+// ---- names --------------------------------------------------------------------------------------
+
+CameraMediaFile* UIImportFromConnectedVexans::fileOf(QTreeWidgetItem* row) const
+{
+    if (CameraMediaFile* f = m_cameraItems.value(row))
+        return f;
+    return m_sequenceItems.value(row);
+}
+
+QTreeWidgetItem* UIImportFromConnectedVexans::twinOf(QTreeWidgetItem* row) const
+{
+    if (CameraMediaFile* f = m_cameraItems.value(row))
+        return m_sequenceRows.value(f);
+    if (CameraMediaFile* f = m_sequenceItems.value(row))
+        return m_cameraRows.value(f);
+    return nullptr;
+}
+
+QString UIImportFromConnectedVexans::itemSequencePrefix(QTreeWidgetItem* row) const
+{
+    if (!row || row->treeWidget() != m_form.treeVideosSequences)
+        return QString();
+    return topRowOf(row)->text(0) + QLatin1Char('_');
+}
+
+QString UIImportFromConnectedVexans::itemCameraPrefix(QTreeWidgetItem* row) const
+{
+    if (!row)
+        return QString();
+    if (row->treeWidget() == m_form.treeVideosCameras)
+        return topRowOf(row)->text(0) + QLatin1Char('_');
+    QTreeWidgetItem* file = isRecordingRow(row) ? row->child(0) : row;
+    QTreeWidgetItem* twin = twinOf(file);
+    return twin ? topRowOf(twin)->text(0) + QLatin1Char('_') : QString();
+}
+
+QString UIImportFromConnectedVexans::itemPartLabel(QTreeWidgetItem* row) const
+{
+    if (!isChapterRow(row))
+        return QString();
+    const CameraMediaFile* file = fileOf(row);
+    return file ? QStringLiteral("Part%1_").arg(file->chapter() + 1) : QString();
+}
+
+QString UIImportFromConnectedVexans::itemRecordingLabel(QTreeWidgetItem* row) const
+{
+    if (isRecordingRow(row)) {
+        const CameraMediaFile* first = fileOf(row->child(0));
+        return QStringLiteral("*_") + (first ? first->recordingKey() : QString()) + QStringLiteral(".MP4");
+    }
+    const CameraMediaFile* file = fileOf(row);
+    return file ? file->recordingKey() + QStringLiteral(".MP4") : QString();
+}
+
+QString UIImportFromConnectedVexans::itemFileName(QTreeWidgetItem* row) const
+{
+    return itemSequencePrefix(row) + itemCameraPrefix(row) + itemPartLabel(row) + itemRecordingLabel(row);
+}
+
+QString UIImportFromConnectedVexans::itemMergeLabel(QTreeWidgetItem* row) const
+{
+    if (!isChapterRow(row))
+        return QString();
+    QTreeWidgetItem* parent = row->parent();
+    const int i = parent->indexOfChild(row);
+    QString text = QString::number(i);
+    for (int j = i - 1; j >= 0 && parent->child(j)->checkState(0) == Qt::Checked; --j)
+        text = QString::number(j) + QLatin1Char('-') + text;
+    for (int k = i + 1; k < parent->childCount() && parent->child(k)->checkState(0) == Qt::Checked; ++k)
+        text += QLatin1Char('-') + QString::number(k);
+    return QStringLiteral("Merge_") + text + QLatin1Char('_');
+}
+
+QString UIImportFromConnectedVexans::itemSubdirectory(QTreeWidgetItem* row) const
+{
+    if (!row || !m_form.checkBoxSubDirectories->isChecked())
+        return QString();
+    if (row->childCount() > 0 && row->child(0)->childCount() > 0)
+        return QString();
+    return topRowOf(row)->text(0) + QLatin1Char('/');
+}
+
+QString UIImportFromConnectedVexans::itemDestination(QTreeWidgetItem* row) const
+{
+    QString name;
+    if (m_form.checkBoxMergeChapters->isChecked() && isChapterRow(row) && row->checkState(0) == Qt::Checked) {
+        name = itemSequencePrefix(row) + itemCameraPrefix(row) + itemMergeLabel(row) + itemRecordingLabel(row);
+        name = name.left(name.size() - 4) + QStringLiteral(".MOV");
+    } else {
+        name = itemFileName(row);
+    }
+    return itemSubdirectory(row) + name;
+}
+
+// ---- checks -------------------------------------------------------------------------------------
+
+void UIImportFromConnectedVexans::blockTreeSignals(bool block)
+{
+    m_form.treeVideosCameras->blockSignals(block);
+    m_form.treeVideosSequences->blockSignals(block);
+}
+
+void UIImportFromConnectedVexans::setCheckStateDown(QTreeWidgetItem* row, Qt::CheckState state)
+{
+    if (row->childCount() == 0) {
+        row->setCheckState(0, state);
+        if (QTreeWidgetItem* twin = twinOf(row))
+            twin->setCheckState(0, state);
+        return;
+    }
+    for (int c = 0; c < row->childCount(); ++c)
+        setCheckStateDown(row->child(c), state);
+}
+
+void UIImportFromConnectedVexans::refreshCheckStates()
+{
+    for (const auto* map : {&m_cameraItems, &m_sequenceItems})
+        for (auto it = map->constBegin(); it != map->constEnd(); ++it)
+            if (it.key()->parent())
+                childrenCheckState(it.key()->parent());
+}
+
+void UIImportFromConnectedVexans::onUpdateChecks(QTreeWidgetItem* row, int column)
+{
+    if (!row || (column != 0 && column != -1))
+        return;
+    blockTreeSignals(true);
+    setCheckStateDown(row, row->checkState(0));
+    refreshCheckStates();
+    blockTreeSignals(false);
+    updateUI();
+}
+
+void UIImportFromConnectedVexans::onSelectAll()
+{
+    const Qt::CheckState state = sender() == m_selectAll ? Qt::Checked : Qt::Unchecked;
+    blockTreeSignals(true);
+    for (QTreeWidget* tree : {m_form.treeVideosCameras, m_form.treeVideosSequences})
+        for (int t = 0; t < tree->topLevelItemCount(); ++t)
+            setCheckStateDown(tree->topLevelItem(t), state);
+    refreshCheckStates();
+    blockTreeSignals(false);
+    updateUI();
+}
+
+void UIImportFromConnectedVexans::onUpdateNames(QTreeWidgetItem* row, int column)
+{
+    if (row && column == 0 && (row->flags() & Qt::ItemIsEditable))
+        updateUI();
+}
+
+// ---- view ---------------------------------------------------------------------------------------
+
+void UIImportFromConnectedVexans::on_radioButtonCamera_released()
+{
+    m_form.treeVideosCameras->show();
+    m_form.treeVideosSequences->hide();
+    resizeLabels();
+    m_form.checkBoxSubDirectories->setText(tr("Create camera - based subdirectories"));
+}
+
+void UIImportFromConnectedVexans::on_radioButtonSequence_released()
+{
+    m_form.treeVideosSequences->show();
+    m_form.treeVideosCameras->hide();
+    resizeLabels();
+    m_form.checkBoxSubDirectories->setText(tr("Create sequence - based subdirectories"));
+}
+
+void UIImportFromConnectedVexans::on_pushButtonChooseFolder_clicked()
+{
+    QFileDialog dialog(this);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    dialog.setDirectory(m_form.lineEditDestinationFolder->text());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        m_form.lineEditDestinationFolder->setText(dialog.selectedFiles().first());
+}
+
+void UIImportFromConnectedVexans::resizeLabels()
+{
+    for (int i = 0; i < 2; ++i) {
+        QTreeWidget* tree = i == 0 ? m_form.treeVideosCameras : m_form.treeVideosSequences;
+        m_noCameraLabels[i]->resize(tree->size());
+    }
+}
+
+void UIImportFromConnectedVexans::setVisible(bool visible)
+{
+    QDialog::setVisible(visible);
+    resizeLabels();
+}
+
+void UIImportFromConnectedVexans::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    resizeLabels();
+}

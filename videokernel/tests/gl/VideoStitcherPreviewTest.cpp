@@ -1,0 +1,638 @@
+// The preview stitcher on a two-video project (64 x 32 clips of 300 and 250 frames at 30 fps,
+// two cameras back to back): frames on the GPU and the CPU, direct and cached; which requests
+// start a run; plays that end by themselves, by stop and by a new request; bursts; one-video
+// mode; the blend type's GPU process; the threads left after the destructor. Review pictures
+// of the frames are kept.
+
+#include "camera/BlendedLayer.h"
+#include "camera/Camera.h"
+#include "camera/ZProjection.h"
+#include "document/PanoDef.h"
+#include "gpu/CachePreview.h"
+#include "gpu/GpuNoBlendProcess.h"
+#include "gpu/GpuRenderer.h"
+#include "gpu/VideoStitcherPreview.h"
+#include "kernel/tests/PanoDefFixture.h"
+#include "kernel/tests/SceneSupport.h"
+#include "project/PanoVideoDef.h"
+#include "testing/TestSupport.h"
+#include "VideoKernelSettings.h"
+#include "ZImageLibrary.h"
+#include "ZPoolMemManager.h"
+#include "ZTempFolderManager.h"
+#include "ZVideo/tests/TinyVideo.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 128;
+
+// The stitcher's and the cache's signals handed over to the main thread (queued), where the
+// spies record them: the run emits on its own thread.
+class Relay : public QObject
+{
+    Q_OBJECT
+public:
+    Relay(VideoStitcherPreview* s, CachePreview* cache)
+    {
+        const auto q = Qt::QueuedConnection;
+        connect(s, &VideoStitcherPreview::previewDone, this, &Relay::previewDone, q);
+        connect(s, &VideoStitcherPreview::colorDone, this, &Relay::colorDone, q);
+        connect(s, &VideoStitcherPreview::isWorking, this, &Relay::isWorking, q);
+        connect(s, &VideoStitcherPreview::tickChanged, this, &Relay::tickChanged, q);
+        connect(s, &VideoStitcherPreview::positionChanged, this, &Relay::positionChanged, q);
+        connect(s, &VideoStitcherPreview::endOfPlay, this, &Relay::endOfPlay, q);
+        connect(s, &VideoStitcherPreview::endOfVideo, this, &Relay::endOfVideo, q);
+        connect(s, &VideoStitcherPreview::previewAdd, this, &Relay::previewAdd, q);
+        connect(s, &VideoStitcherPreview::previewShow, this, &Relay::previewShow, q);
+        connect(cache, &CachePreview::frameCached, this, &Relay::frameCached, q);
+        connect(cache, &CachePreview::cacheCleared, this, &Relay::cacheCleared, q);
+    }
+
+signals:
+    void previewDone(QImage image, uint texId, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
+                     int splitMode, QVariantList cameraNums);
+    void colorDone(QVariant color);
+    void isWorking(bool working);
+    void tickChanged(qint64 time);
+    void positionChanged(int position);
+    void endOfPlay();
+    void endOfVideo();
+    void previewAdd(int frame, QVariant projectionFrom, QVariant projectionTo, double displayRatio, int splitMode,
+                    QVariantList cameraNums, qint64 time, bool sendTick);
+    void previewShow(QByteArray image, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
+                     int splitMode, QVariantList cameraNums, qint64 time);
+    void frameCached(int frame);
+    void cacheCleared();
+};
+
+class StitcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(temp.isValid());
+        initImageIO(nullptr);
+        ZPoolMemManager::instance()->create(128, 8, 1);
+        savedRoots = ZTempFolderManager::instance()->roots();
+        ZTempFolderManager::instance()->setRoots({temp.path()});
+        startVideoKernelSettings();
+        clipA = dir.filePath(QStringLiteral("a.mp4"));
+        clipB = dir.filePath(QStringLiteral("b.mp4"));
+        ASSERT_TRUE(writeTinyVideo(QFile::encodeName(clipA).toStdString(), 64, 32, 30, 300));
+        ASSERT_TRUE(writeTinyVideo(QFile::encodeName(clipB).toStdString(), 64, 32, 30, 250));
+    }
+
+    void TearDown() override
+    {
+        stopVideoKernelSettings();
+        ZTempFolderManager::instance()->setRoots(savedRoots);
+        ZPoolMemManager::instance()->create(16, 8, 1);
+        exitImageIO();
+    }
+
+    static void settings(bool gpu, bool directPreview = false)
+    {
+        VideoKernelSettings s = *VideoKernelSettings::current();
+        s.gpuEnabled = gpu;
+        s.DirectPreview = directPreview;
+        ASSERT_TRUE(VideoKernelSettings::publish(s));
+    }
+
+    // The project of the two clips with a reference panorama whose pictures are their frame
+    // pictures.
+    void makeProject(int blend)
+    {
+        QStringList list{clipA, clipB};
+        ASSERT_EQ(source.setVideos(list), 0);
+        PanoDef& ref = source.getPanoDef();
+        delete ref.projectionObject;
+        ref.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+        ref.cutting = 0;
+        ref.blendMode = blend;
+        BlendedLayer layer;
+        int i = 0;
+        for (const QString& clip : {clipA, clipB}) {
+            records.push_back(makePicture(clip + QStringLiteral(".jpg"), 64, 32));
+            ref.pictures.append(records.back().get());
+            ref.cameras.append(scenetest::rectilinear(64, 32, 150.0, i == 0 ? 0.0 : 180.0, 0.0));
+            layer.images.append(LayerImageEntry(i, 1, 1, 1));
+            ++i;
+        }
+        ref.colors.resize(2);
+        ref.layers = {layer};
+        ref.stacks = {{0}, {1}};
+        ref.panoWidth = ref.optimalWidth = ref.nCols = 256;
+        ref.panoHeight = ref.optimalHeight = ref.nRows = 128;
+        ASSERT_TRUE(source.hasPanorama());
+    }
+
+    void makeOneVideoProject()
+    {
+        QStringList list{clipA};
+        ASSERT_EQ(source.setVideos(list), 0);
+        source.enableOneVideoMode = true;
+        ASSERT_TRUE(source.isOneVideoMode());
+    }
+
+    std::unique_ptr<VideoStitcherPreview> stitcher(bool cached)
+    {
+        auto s = std::make_unique<VideoStitcherPreview>(cached, cached ? &cache : nullptr);
+        s->setPacingSleep([](int) {});
+        s->setPreviewWidth(kWidth);
+        return s;
+    }
+
+    // Waits until the stitcher is idle with no restart pending.
+    static void settle(VideoStitcherPreview& s)
+    {
+        for (int k = 0; k < 2000 && s.isRunning(); ++k)
+            s.wait(10), QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        if (s.isRunning())
+            settle(s);
+    }
+
+    QTemporaryDir dir, temp;
+    QStringList savedRoots;
+    QString clipA, clipB;
+    PanoVideoDef source;
+    std::vector<std::unique_ptr<ImageDef>> records;
+    CachePreview cache;
+};
+
+QImage frameOf(const QSignalSpy& spy, int k)
+{
+    return spy.at(k).at(0).value<QImage>();
+}
+
+// Share of pixels that are neither black nor transparent.
+double coverage(const QImage& image)
+{
+    int n = 0;
+    const QImage rgb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < rgb.height(); ++y)
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = rgb.pixel(x, y);
+            if (qAlpha(p) > 0 && qGray(p) > 8)
+                ++n;
+        }
+    return double(n) / double(rgb.width() * rgb.height());
+}
+
+// Mean absolute difference of the grey levels over the pixels both pictures cover.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    const QImage p = a.convertToFormat(QImage::Format_ARGB32), q = b.convertToFormat(QImage::Format_ARGB32);
+    double sum = 0.0;
+    int n = 0;
+    for (int y = 0; y < p.height() && y < q.height(); ++y)
+        for (int x = 0; x < p.width() && x < q.width(); ++x) {
+            const QRgb u = p.pixel(x, y), v = q.pixel(x, y);
+            if (qGray(u) <= 8 || qGray(v) <= 8)
+                continue;
+            sum += std::abs(qGray(u) - qGray(v));
+            ++n;
+        }
+    return n ? sum / n : 255.0;
+}
+
+} // namespace
+
+TEST(StitcherMaths, SeekTargetsAndFrameLimits)
+{
+    struct Case
+    {
+        int time;
+        double fps;
+        int offset;
+        int frame;
+    };
+    for (const Case& c : {Case{0, 30.0, 0, 0}, Case{1000, 30.0, 0, 30}, Case{3333, 30.0, 0, 100},
+                          Case{0, 30.0, 500, 15}, Case{1000, 29.97, 0, 29}, Case{-1, 30.0, 0, 0},
+                          Case{1000, 30.0, -100, 28}})
+        EXPECT_EQ(VideoStitcherPreview::seekTarget(c.time, c.fps, c.offset), c.frame)
+            << c.time << " " << c.fps << " " << c.offset;
+    EXPECT_EQ(VideoStitcherPreview::frameLimit(VideoStitcherPreview::RefreshBurst, 29.97f), 59);
+    EXPECT_EQ(VideoStitcherPreview::frameLimit(VideoStitcherPreview::RefreshBurst, 30.0f), 60);
+    EXPECT_EQ(VideoStitcherPreview::frameLimit(VideoStitcherPreview::RefreshBurst, 0.0f), 1);
+    EXPECT_EQ(VideoStitcherPreview::frameLimit(VideoStitcherPreview::RefreshFrame, 30.0f), 1);
+}
+
+TEST_F(StitcherTest, FramesOnTheGpuAndTheCpuOnceForEachNewTime)
+{
+    makeProject(1);
+    QList<QImage> firstFrames;
+    for (bool gpu : {true, false}) {
+        settings(gpu);
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy colours(&relay, &Relay::colorDone);
+        QSignalSpy working(&relay, &Relay::isWorking);
+        s->setDocument(&source);
+        ASSERT_TRUE(done.wait(30000)) << gpu;
+        settle(*s);
+        EXPECT_EQ(s->renderMode(), gpu ? 2 : 0);
+        EXPECT_EQ(s->openVideoCount(), 2);
+        ASSERT_EQ(done.count(), 1);
+        const QImage first = frameOf(done, 0);
+        ASSERT_EQ(first.size(), QSize(kWidth, kWidth / 2)) << gpu;
+        first.save(ztest::reviewPath(QStringLiteral("stitcher_frame_%1.png").arg(gpu ? "gpu" : "cpu")));
+        // Two 150-degree views back to back cover the middle band.
+        EXPECT_GT(coverage(first), 0.4) << gpu;
+        firstFrames.append(first);
+        EXPECT_EQ(done.at(0).at(1).toUInt(), 0u);
+        // Rendered as a full equirectangular panorama; the view projection travels apart.
+        ProjectionParameters from;
+        setFromVariant(from, done.at(0).at(2));
+        EXPECT_EQ(from.projection->typeId(), int(ZProjection::EQUIRECT));
+        EXPECT_EQ(done.at(0).at(3).toList().size(), 3);
+        EXPECT_EQ(done.at(0).at(4).toDouble(), 2.0);
+        EXPECT_EQ(done.at(0).at(5).toInt(), 0);
+        EXPECT_EQ(done.at(0).at(6).toList().size(), 4);
+        EXPECT_EQ(colours.count(), 1);
+        EXPECT_EQ(colours.at(0).at(0).toList().size(), 3);
+        EXPECT_EQ(working.count(), 2);
+
+        // Time 0 again starts nothing; a new time renders once; a play always starts.
+        s->needTime(0);
+        EXPECT_FALSE(s->isRunning());
+        s->needTime(500);
+        EXPECT_TRUE(s->isRunning());
+        settle(*s);
+        EXPECT_EQ(done.count(), 2);
+        EXPECT_EQ(s->lastRunStart(), 500);
+        EXPECT_EQ(s->lastSeekTargets(), (std::vector<int>{15, 15}));
+        s->needTime(500);
+        EXPECT_FALSE(s->isRunning());
+        EXPECT_EQ(done.count(), 2);
+
+        // The frame at 500 differs from the one at 0.
+        const QImage later = frameOf(done, 1);
+        EXPECT_NE(later, first);
+    }
+    // The GPU and the CPU stitch the same picture.
+    ASSERT_EQ(firstFrames.size(), 2);
+    EXPECT_LT(meanDifference(firstFrames[0], firstFrames[1]), 6.0);
+}
+
+TEST_F(StitcherTest, DirectPlayEndsWithTheShortestVideo)
+{
+    makeProject(1);
+    for (bool gpu : {true, false}) {
+        settings(gpu);
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        s->setDocument(&source);
+        settle(*s);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        // Frame 100 of both clips: 150 frames are left in the shorter one.
+        s->needTime(3333, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(120000)) << gpu;
+        settle(*s);
+        EXPECT_EQ(done.count(), 150) << gpu;
+        ASSERT_EQ(ticks.count(), 150);
+        EXPECT_EQ(ticks.first().at(0).toLongLong(), 3333);
+        const qint64 last = ticks.last().at(0).toLongLong();
+        EXPECT_EQ(last, qint64(float(1000 * 149) / 30.0f + 3333.0f));
+        ASSERT_EQ(position.count(), 1);
+        EXPECT_EQ(position.at(0).at(0).toInt(), last);
+        EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+        EXPECT_EQ(s->requestedTime(), last);
+        // The play's end picture was not rendered again.
+        EXPECT_FALSE(s->isRunning());
+        if (!gpu)
+            frameOf(done, 149).save(ztest::reviewPath(QStringLiteral("stitcher_play_last.png")));
+    }
+}
+
+TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
+{
+    makeProject(1);
+    settings(true);
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    s->setDocument(&source);
+    settle(*s);
+
+    // stop: the position reached is reported.
+    {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
+            if (ticks.count() == 10)
+                s->stop();
+        });
+        s->needTime(0, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(60000));
+        QObject::disconnect(c);
+        settle(*s);
+        ASSERT_EQ(position.count(), 1);
+        EXPECT_EQ(position.at(0).at(0).toLongLong(), ticks.last().at(0).toLongLong());
+        EXPECT_LT(ticks.count(), 250);
+        EXPECT_EQ(s->requestedTime(), position.at(0).at(0).toInt());
+        EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+    }
+    // stop while nothing runs changes nothing.
+    s->stop();
+    EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+
+    // A new time ends the play with a tick to it; the next run renders it.
+    {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
+            if (ticks.count() == 5)
+                s->needTime(2000);
+        });
+        s->needTime(100, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(60000));
+        QObject::disconnect(c);
+        settle(*s);
+        EXPECT_EQ(ticks.last().at(0).toLongLong(), 2000);
+        EXPECT_EQ(position.count(), 0);
+        EXPECT_EQ(s->lastRunStart(), 2000);
+        EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+        EXPECT_EQ(s->lastSeekTargets(), (std::vector<int>{60, 60}));
+        EXPECT_LT(done.count(), 250);
+    }
+
+    // updatePreview interrupts; the restart renders the requested time as a single frame.
+    {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
+            if (ticks.count() == 5)
+                s->updatePreview();
+        });
+        s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(60000));
+        QObject::disconnect(c);
+        const int played = done.count();
+        settle(*s);
+        EXPECT_EQ(ticks.last().at(0).toLongLong(), 1000);
+        EXPECT_EQ(done.count(), played + 1);
+        EXPECT_EQ(s->lastRunStart(), 1000);
+        EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+    }
+}
+
+TEST_F(StitcherTest, CachedPlayEndsWithTheMarkerAndReplaysFromTheCache)
+{
+    makeProject(1);
+    for (bool gpu : {true, false}) {
+        settings(gpu);
+        cache.clear();
+        cache.setMaxSize(qint64(1) << 30);
+        auto s = stitcher(true);
+        Relay relay(s.get(), &cache);
+        s->setPreviewFps(1000.0f);
+        s->setDocument(&source);
+        settle(*s);
+        QSignalSpy added(&relay, &Relay::previewAdd);
+        QSignalSpy shown(&relay, &Relay::previewDone);
+        QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+        QSignalSpy cachedFrames(&relay, &Relay::frameCached);
+        s->needTime(3333, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(videoEnd.wait(120000)) << gpu;
+        settle(*s);
+        EXPECT_EQ(videoEnd.count(), 1);
+        // The queue order first, then 150 frames, then the end marker.
+        ASSERT_EQ(added.count(), 152) << gpu;
+        EXPECT_EQ(added.first().at(0).toInt(), -1);
+        EXPECT_EQ(added.first().at(6).toLongLong(), 0);
+        EXPECT_EQ(added.at(1).at(0).toInt(), 100);
+        EXPECT_EQ(added.at(1).at(6).toLongLong(), 3333);
+        EXPECT_EQ(added.at(2).at(6).toLongLong(), 3333);
+        EXPECT_TRUE(added.at(1).at(7).toBool());
+        EXPECT_EQ(added.last().at(0).toInt(), -1);
+        EXPECT_EQ(added.last().at(6).toLongLong(), CachedPreviewFrame::kEndOfVideo);
+        EXPECT_EQ(cachedFrames.count(), 150);
+        EXPECT_EQ(shown.count(), 150);
+        if (!shown.isEmpty())
+            EXPECT_EQ(frameOf(shown, 0).size(), QSize(kWidth, kWidth / 2));
+
+        // Played again: every frame comes from the cache, none is stitched.
+        added.clear();
+        cachedFrames.clear();
+        s->needTime(3333, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(videoEnd.wait(120000));
+        settle(*s);
+        EXPECT_EQ(cachedFrames.count(), 0);
+        EXPECT_EQ(added.count(), 152);
+        EXPECT_TRUE(s->lastSeekTargets().empty());
+    }
+}
+
+TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
+{
+    makeProject(1);
+    settings(true);
+    cache.setMaxSize(qint64(1) << 30);
+    auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
+    s->setPreviewFps(1000.0f);
+    QSignalSpy shows(&relay, &Relay::previewShow);
+    QSignalSpy shown(&relay, &Relay::previewDone);
+    QSignalSpy cleared(&relay, &Relay::cacheCleared);
+    s->setDocument(&source);
+    settle(*s);
+    EXPECT_EQ(cleared.count(), 1);
+    ASSERT_EQ(shows.count(), 1);
+    EXPECT_FALSE(shows.at(0).at(0).toByteArray().isEmpty());
+    ASSERT_EQ(shown.count(), 1);
+    EXPECT_EQ(frameOf(shown, 0).size(), QSize(kWidth, kWidth / 2));
+
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
+    QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+    QMetaObject::Connection c = QObject::connect(&relay, &Relay::frameCached, [&](int frame) {
+        // A play request during a cached play lets it go on.
+        if (frame == 5)
+            s->needTime(4000, VideoStitcherPreview::RefreshPlay);
+    });
+    s->needTime(0, VideoStitcherPreview::RefreshPlay);
+    ASSERT_TRUE(videoEnd.wait(120000));
+    QObject::disconnect(c);
+    settle(*s);
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_EQ(cache.count(), 250);
+}
+
+TEST_F(StitcherTest, BurstRendersTwoSecondsWithoutMovingTheTimeline)
+{
+    makeProject(1);
+    settings(true);
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    s->setDocument(&source);
+    settle(*s);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    QSignalSpy ticks(&relay, &Relay::tickChanged);
+    s->setVideoOffsets({{clipB, 500}}, true);
+    settle(*s);
+    EXPECT_EQ(done.count(), 60);
+    EXPECT_EQ(ticks.count(), 0);
+    EXPECT_TRUE(s->lastSeekTargets().empty());
+}
+
+TEST_F(StitcherTest, OneVideoModeShowsTheScaledFrames)
+{
+    makeOneVideoProject();
+    settings(true);
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    QSignalSpy colours(&relay, &Relay::colorDone);
+    s->setDocument(&source);
+    settle(*s);
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(frameOf(done, 0).width(), kWidth);
+    EXPECT_EQ(frameOf(done, 0).height(), kWidth / 2);
+    EXPECT_EQ(done.at(0).at(1).toUInt(), 0u);
+    EXPECT_TRUE(done.at(0).at(6).toList().isEmpty());
+    EXPECT_EQ(s->renderMode(), 0);
+
+    s->needTime(0, VideoStitcherPreview::RefreshPlay);
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
+    ASSERT_TRUE(ended.wait(60000));
+    settle(*s);
+    EXPECT_EQ(done.count(), 1 + 300);
+    EXPECT_EQ(colours.count(), 0);
+    // The play moves through the video.
+    EXPECT_NE(frameOf(done, 1), frameOf(done, 100));
+}
+
+TEST_F(StitcherTest, NoPanoramaGivesANullFrameAndPoissonTheOverlapProcess)
+{
+    settings(true);
+    {
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        QSignalSpy colours(&relay, &Relay::colorDone);
+        QSignalSpy working(&relay, &Relay::isWorking);
+        s->setDocument(&source);
+        settle(*s);
+        ASSERT_EQ(done.count(), 1);
+        EXPECT_TRUE(frameOf(done, 0).isNull());
+        EXPECT_EQ(done.at(0).at(4).toDouble(), 1.0);
+        ASSERT_EQ(colours.count(), 1);
+        EXPECT_FALSE(colours.at(0).at(0).isValid());
+        EXPECT_EQ(working.count(), 0);
+    }
+    makeProject(3);
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    s->setDocument(&source);
+    settle(*s);
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_EQ(s->renderMode(), 4);
+    ASSERT_NE(s->gpuRenderer(), nullptr);
+    EXPECT_NE(dynamic_cast<GpuOverlappingProcess*>(s->gpuRenderer()->process.get()), nullptr);
+    frameOf(done, 0).save(ztest::reviewPath(QStringLiteral("stitcher_frame_overlap.png")));
+}
+
+TEST_F(StitcherTest, DirectPreviewWaitsForTheShareContextAndSendsItsTexture)
+{
+    makeProject(1);
+    settings(true, true);
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext share;
+    ASSERT_TRUE(share.create());
+    auto s = stitcher(false);
+    Relay relay(s.get(), &cache);
+    QSignalSpy done(&relay, &Relay::previewDone);
+    EXPECT_EQ(s->gpuRenderer(), nullptr);
+    s->setDocument(&source);
+    EXPECT_FALSE(s->isRunning());
+    settle(*s);
+    EXPECT_EQ(done.count(), 0);
+
+    // The renderer comes with the share context, and the request waiting is rendered.
+    s->setShareContext(&share);
+    ASSERT_NE(s->gpuRenderer(), nullptr);
+    settle(*s);
+    ASSERT_EQ(done.count(), 1);
+    EXPECT_TRUE(frameOf(done, 0).isNull());
+    EXPECT_NE(done.at(0).at(1).toUInt(), 0u);
+    EXPECT_EQ(s->renderMode(), 2);
+}
+
+namespace {
+
+// The names of the process's threads, sorted; Qt's global pool comes and goes on its own.
+QStringList threadNames()
+{
+    QStringList names;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (!comm.open(QIODevice::ReadOnly))
+            continue;
+        const QString name = QString::fromUtf8(comm.readAll()).trimmed();
+        if (name != QLatin1String("Thread (pooled)"))
+            names << name;
+    }
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+TEST_F(StitcherTest, DestructorLeavesNoThreadBehind)
+{
+    makeProject(1);
+    settings(true);
+    cache.setMaxSize(qint64(1) << 30);
+    // The threads of a stitcher: its own, its consumer's, the renderer's decoders and encoder,
+    // the panorama preview's.
+    auto stitcherThreads = [] {
+        QStringList mine;
+        for (const QString& name : threadNames())
+            if (name == QLatin1String("Preview") || name == QLatin1String("PreviewConsumer") ||
+                name.startsWith(QLatin1String("Decoding")) || name == QLatin1String("Encoding") ||
+                name.endsWith(QLatin1String("CRenderPreview")))
+                mine << name;
+        return mine;
+    };
+    {
+        auto s = stitcher(true);
+        Relay relay(s.get(), &cache);
+        s->setPreviewFps(1000.0f);
+        s->setDocument(&source);
+        s->needTime(100, VideoStitcherPreview::RefreshPlay);
+        QSignalSpy added(&relay, &Relay::previewAdd);
+        // Destroyed in the middle of its play.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return added.count() > 3; }, 30000));
+        EXPECT_FALSE(stitcherThreads().isEmpty());
+    }
+    // A joined thread leaves the process's list a moment after its join returned.
+    QTest::qWaitFor([&] { return stitcherThreads().isEmpty(); }, 5000);
+    EXPECT_EQ(stitcherThreads(), QStringList());
+}
+
+#include "VideoStitcherPreviewTest.moc"
