@@ -1,0 +1,3 @@
+#include "LibVlcSettings.h"
+
+LibVlcSettings* globalLibVlcSettings = nullptr;
