@@ -8,6 +8,8 @@
 
 #include "optimiser/OptimizePanorama.h"
 
+#include <QByteArray>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
@@ -63,8 +65,9 @@ inline bool runTool(const QString& name, const QStringList& args, QString& error
 }
 
 // The scene's start cameras and control points as a PanoTools script in dir (1200 x 800
-// pictures); empty when it cannot be written.
-inline QString writeStartScript(const rotscene::Scene& scene, const QTemporaryDir& dir)
+// pictures); empty when it cannot be written. Without fitDistortion the optimiser line asks for
+// rotations and focal lengths only (the exported line also asks for the distortion b).
+inline QString writeStartScript(const rotscene::Scene& scene, const QTemporaryDir& dir, bool fitDistortion = true)
 {
     PanoFixture f;
     for (int i = 0; i < scene.start.size(); ++i)
@@ -73,7 +76,27 @@ inline QString writeStartScript(const rotscene::Scene& scene, const QTemporaryDi
     f.pano->linkPointCounts = scene.counts;
     f.pano->links = scene.links;
     const QString path = dir.filePath(QStringLiteral("start.pto"));
-    return f.pano->ExportPanoTools(path) ? path : QString();
+    if (!f.pano->ExportPanoTools(path))
+        return QString();
+    if (fitDistortion)
+        return path;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QList<QByteArray> lines = file.readAll().split('\n');
+    file.close();
+    for (QByteArray& line : lines) {
+        if (!line.startsWith("v "))
+            continue;
+        QList<QByteArray> kept;
+        for (const QByteArray& field : line.split(' '))
+            if (!field.startsWith('b'))
+                kept << field;
+        line = kept.join(' ');
+    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines.join('\n')) < 0)
+        return QString();
+    return path;
 }
 
 } // namespace bench

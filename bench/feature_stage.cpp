@@ -1,13 +1,17 @@
 // The panorama finder's feature stage (keypoints of every picture, then one k-d tree over the
-// group) on the eleven sample photographs, beside Hugin's cpfind on the same pictures at full
-// scale with the same thread count. Counters: candidate points, and the pier points that fit the
-// pier script's cameras to 3 px ("pier_fit"). cpfind validates its matches with RANSAC, the
-// feature stage hands unvalidated candidates on to pair validation: compare the fitting points.
+// group) on the eleven sample photographs and on 20 views rendered from a textured sphere by known
+// cameras, beside Hugin's cpfind on the same pictures at full scale with the same thread count.
+// Counters: candidate points, and the points that fit the known cameras to 3 px ("fit": the pier
+// script's cameras for the photographs, the rendering cameras for the rendered views). cpfind
+// validates its matches with RANSAC, the feature stage hands unvalidated candidates on to pair
+// validation: compare the fitting points.
 
 #include "commands/GroupDef.h"
 #include "detection/FindPanorama.h"
 #include "KernelContext.h"
 #include "kernel/tests/PierProject.h"
+#include "kernel/tests/SceneSupport.h"
+#include "kernel/tests/detection/TexturedSphere.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,50 +41,84 @@ struct Scene
 {
     pier::RecordList records;
     PanoDef pano{0};
-    std::vector<ImageDef*> pictures;  // pier's three first (the script's cameras), then the rest
+    QTemporaryDir dir;
+    std::vector<ImageDef*> pictures; // the pictures with known cameras first
+    std::vector<Camera> known;       // cameras of the first pictures
     bool ok = false;
 
-    Scene()
+    // Whether a point pair of pictures (a, b) fits their known cameras to 3 px.
+    int fits(int a, int b, double xa, double ya, double xb, double yb) const
     {
+        if (a < 0 || b < 0 || a == b || a >= int(known.size()) || b >= int(known.size()))
+            return 0;
+        double lon, lat, x, y;
+        known[std::size_t(a)].imageToSphere(xa, ya, lon, lat);
+        known[std::size_t(b)].sphereToImage(lon, lat, x, y, false);
+        return std::hypot(x - xb, y - yb) < 3.0 ? 1 : 0;
+    }
+};
+
+// The eleven photographs: pier's three first (the script's cameras), then the rest.
+Scene& photoScene()
+{
+    static Scene s;
+    static const bool built = [] {
         QString error;
-        if (!pier::load(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR)), 2000, 1000, pano, records, error))
-            return;
+        if (!pier::load(pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR)), 2000, 1000, s.pano, s.records, error))
+            return false;
         for (int i = 0; i < 3; ++i) {
-            pano.cameras[i].updateFullResolution();
-            pictures.push_back(pano.pictures[i].data());
+            s.pano.cameras[i].updateFullResolution();
+            s.known.push_back(s.pano.cameras[i]);
+            s.pictures.push_back(s.pano.pictures[i].data());
         }
         const QStringList files = photos();
         for (int i = 3; i < files.size(); ++i) {
             ImageDef* p = nullptr;
             if (!ImageDef::fromPath(files[i], p, false) || !p)
-                return;
-            records.emplace_back(p);
-            pictures.push_back(p);
+                return false;
+            s.records.emplace_back(p);
+            s.pictures.push_back(p);
         }
-        ok = pictures.size() == 11;
-    }
-
-    // Points of pier pairs (a, b) whose positions fit the script's cameras to 3 px.
-    int pierFit(int a, int b, double xa, double ya, double xb, double yb) const
-    {
-        double lon, lat, x, y;
-        pano.cameras[a].imageToSphere(xa, ya, lon, lat);
-        pano.cameras[b].sphereToImage(lon, lat, x, y, false);
-        return std::hypot(x - xb, y - yb) < 3.0 ? 1 : 0;
-    }
-};
-
-Scene& scene()
-{
-    static Scene s;
+        return s.ok = s.pictures.size() == 11;
+    }();
+    (void)built;
     return s;
 }
 
-void BM_FeatureStage(benchmark::State& state)
+// Twenty 800 x 600 pinhole views of the textured sphere, 60 degrees wide, in two rows of ten
+// 36 degrees apart (the rows 30 degrees apart and offset by half a step).
+Scene& renderedScene()
 {
-    Scene& s = scene();
+    static Scene s;
+    static const bool built = [] {
+        const int W = 800, H = 600;
+        for (int row = 0; row < 2; ++row)
+            for (int k = 0; k < 10; ++k) {
+                Camera c = scenetest::rectilinear(W, H, 60, -180 + 36 * k + 18 * row, row ? -15 : 15);
+                c.doKX = false;
+                c.updateFullResolution();
+                const QString path = s.dir.filePath(QStringLiteral("view%1.png").arg(s.known.size(), 2, 10, QLatin1Char('0')));
+                if (!texsphere::view(c, W, H).save(path))
+                    return false;
+                ImageDef* p = nullptr;
+                if (!ImageDef::fromPath(path, p, false) || !p)
+                    return false;
+                s.records.emplace_back(p);
+                s.pictures.push_back(p);
+                s.known.push_back(c);
+            }
+        return s.ok = true;
+    }();
+    (void)built;
+    return s;
+}
+
+void BM_FeatureStage(benchmark::State& state, Scene& (*scene)())
+{
+    const Scene& s = scene();
+    const int n = int(s.pictures.size());
     if (!s.ok) {
-        state.SkipWithError("sample photographs missing");
+        state.SkipWithError("pictures missing");
         return;
     }
     const int saved = parallelThreads;
@@ -92,7 +130,7 @@ void BM_FeatureStage(benchmark::State& state)
         FindPanorama finder(&group);
         finder.pictures = s.pictures;
         FindPanorama::TemplateGroup all;
-        for (int i = 0; i < 11; ++i)
+        for (int i = 0; i < n; ++i)
             all.pictures << i;
         finder.templateGroups.push_back(all);
         if (finder.siftExtraction() != 0) {
@@ -101,29 +139,29 @@ void BM_FeatureStage(benchmark::State& state)
         }
         state.PauseTiming();
         points = fit = 0;
-        for (int a = 0; a < 11; ++a)
-            for (int b = 0; b < 11; ++b) {
+        for (int a = 0; a < n; ++a)
+            for (int b = 0; b < n; ++b) {
                 const PanoLink link = finder.links.valueCopy(a, b);
                 points += link.pointCount();
-                if (a < 3 && b < 3 && a != b)
-                    for (int k = 0; k < link.pointCount(); ++k)
-                        fit += s.pierFit(a, b, link.points1.at(1, k), link.points1.at(0, k), link.points2.at(1, k),
-                                         link.points2.at(0, k));
+                for (int k = 0; k < link.pointCount(); ++k)
+                    fit += s.fits(a, b, link.points1.at(1, k), link.points1.at(0, k), link.points2.at(1, k),
+                                  link.points2.at(0, k));
             }
         state.ResumeTiming();
     }
     parallelThreads = saved;
     state.counters["points"] = double(points);
-    state.counters["pier_fit"] = double(fit);
+    state.counters["fit"] = double(fit);
 }
-BENCHMARK(BM_FeatureStage)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FeatureStage, photos, photoScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_FeatureStage, rendered, renderedScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Cpfind(benchmark::State& state)
+void BM_Cpfind(benchmark::State& state, Scene& (*scene)())
 {
-    Scene& s = scene();
+    const Scene& s = scene();
     const QString cpfind = QStandardPaths::findExecutable(QStringLiteral("cpfind"));
     if (!s.ok || cpfind.isEmpty()) {
-        state.SkipWithError("cpfind or the sample photographs missing");
+        state.SkipWithError("cpfind or the pictures missing");
         return;
     }
     QTemporaryDir dir;
@@ -175,14 +213,14 @@ void BM_Cpfind(benchmark::State& state)
                 }
             }
             ++points;
-            if (a >= 0 && a < 3 && b >= 0 && b < 3)
-                fit += s.pierFit(a, b, x, y, X, Y);
+            fit += s.fits(a, b, x, y, X, Y);
         }
         state.ResumeTiming();
     }
     state.counters["points"] = double(points);
-    state.counters["pier_fit"] = double(fit);
+    state.counters["fit"] = double(fit);
 }
-BENCHMARK(BM_Cpfind)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Cpfind, photos, photoScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Cpfind, rendered, renderedScene)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace

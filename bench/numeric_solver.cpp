@@ -7,7 +7,8 @@
 // Counters: rms = our result's plain RMS over all linked pairs (rmsOfPictures); hugin_rms =
 // Hugin's result read back and scored the same way; true_rms = the true cameras'. Hugin runs
 // as a whole process (start-up and file reading included) on the 30- and 100-picture sets (it
-// needs minutes beyond).
+// needs minutes beyond), with the exported optimiser line (distortion b fitted too) and, on 100
+// pictures, with our unknowns only.
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -78,7 +79,8 @@ void BM_HuginAutooptimiser(benchmark::State& state)
     const int n = int(state.range(0));
     const rotscene::Scene& scene = sceneOf(n);
     QTemporaryDir dir;
-    const QString in = bench::writeStartScript(scene, dir);
+    const bool distortion = state.range(1) != 0;
+    const QString in = bench::writeStartScript(scene, dir, distortion);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
     if (in.isEmpty()) {
         state.SkipWithError("the start project could not be written");
@@ -103,7 +105,10 @@ void BM_HuginAutooptimiser(benchmark::State& state)
     }
     state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
     state.counters["pairs"] = scene.pairCount;
+    state.SetLabel(distortion ? "rotations, focal lengths and distortion b" : "rotations and focal lengths");
 }
-BENCHMARK(BM_HuginAutooptimiser)->Arg(30)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument 1: Hugin also fits its distortion b (the exported optimiser line), which our
+// run leaves at 0; 0: the same unknowns as ours.
+BENCHMARK(BM_HuginAutooptimiser)->Args({30, 1})->Args({100, 1})->Args({100, 0})->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -47,7 +47,10 @@ void ZFlannMatcherL2_Impl::build(FeaturePoint* first)
     std::shared_ptr<unsigned char> block;
     std::vector<FeaturePoint*> records;
     const flann::Matrix<unsigned char> matrix = toMatrix(first, records, block);
-    auto built = QSharedPointer<Index>::create(matrix, flann::KDTreeIndexParams(4));
+    // FLANN's randomised trees shuffle their rows from std::random_device, so an approximate
+    // search over them finds other neighbours in every run; the index searches exhaustively
+    // instead, which gives the same (exact) neighbours every time.
+    auto built = QSharedPointer<Index>::create(matrix, flann::LinearIndexParams());
     built->buildIndex();
     index = built;
     dataset = matrix;

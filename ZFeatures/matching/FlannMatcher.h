@@ -1,6 +1,7 @@
 #pragma once
-// The FLANN matcher: 4 randomised k-d trees over the byte descriptors with the squared
-// Euclidean distance, one k-nearest-neighbour search per query list. A query handled in thread
+// The FLANN matcher: an exhaustive FLANN index over the byte descriptors with the squared
+// Euclidean distance (its randomised trees are seeded from std::random_device and would match
+// differently in every run), one k-nearest-neighbour search per query list. A query handled in thread
 // slot t with k neighbours gets positions k t .. k t + k - 1 of its matches and matchDistances
 // (null where a neighbour was rejected) and matchCount = the non-null ones. Without copying,
 // the records' descriptors are used in place and must lie back to back in list order.

@@ -546,6 +546,9 @@ float OptimizePanorama::LM_Analytic_Sparse(const std::vector<int>& moving,
     return float(finalRms);
 }
 
+// Share of an unknown's curvature added as its damping at lambda 1 in the dense solver.
+constexpr double kCurvatureDamping = 1e-3;
+
 float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
                                             const std::vector<int>& fixed, int lossMode,
                                             int relativeThreshold, bool fixedFocal, float threshold,
@@ -574,8 +577,7 @@ float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
     std::vector<PairBlock> blocks;
     const int unknowns = 4 * N;
     const int reduced = unknowns - 3;
-    ZMatrix identity(reduced, reduced);
-    identity.setIdentity();
+    ZMatrix damping(reduced, reduced);
 
     for (;;) {
         ++iteration;
@@ -602,12 +604,24 @@ float OptimizePanorama::DenseBundleAdjustLM(const std::vector<int>& moving,
 
         const ZMatrix Hr = H.copyBlock(3, unknowns - 1, 3, unknowns - 1);
         const ZMatrix gr = g.copyBlock(3, unknowns - 1, 0, 0);
+        // The damping follows the curvature of each unknown (Marquardt's scaling), a thousandth
+        // of it at lambda 1. The unknowns mix radians and pixels of focal length: a damping of 1
+        // on every unknown is nothing beside a rotation's curvature but of the order of a focal
+        // length's and far above it after a few rejected tries, so focal lengths crept by a few
+        // pixels per iteration and stayed far from their value (a pair started at four times
+        // its focal length ended near four times it). An
+        // unknown without curvature (held, or not seen by any point) keeps a damping of 1, so
+        // its step is 0.
+        for (int k = 0; k < reduced; ++k) {
+            const double d = Hr.at(k, k);
+            damping.at(k, k) = d > 0.0 ? kCurvatureDamping * d : 1.0;
+        }
         TrialSet trial(cameras, setup.list);
         double lambda = 1.0;
         int tries = 0;
         while (!aborted.load()) {
             ++tries;
-            ZMatrix A = reduced > 0 ? Hr + identity * (lambda * lambda) : ZMatrix();
+            ZMatrix A = reduced > 0 ? Hr + damping * (lambda * lambda) : ZMatrix();
             ZMatrix b = gr;
             ZMatrix xs = reduced > 0 ? solveGauss(A, b) : ZMatrix();
             if (xs.isFinite()) {

@@ -117,3 +117,30 @@ TEST(FlannMatcher, EmptyListsLeaveFlannAlone)
     a->setThreadCount(4);
     EXPECT_EQ(dynamic_cast<ZFlannMatcherL2_Impl*>(a.data())->searchCores, 4);
 }
+
+// Uniformly random descriptors (no clusters, so an approximate search has no easy neighbour):
+// two matchers built over the same records give the same neighbours, the exact ones.
+TEST(FlannMatcher, EveryBuildFindsTheSameExactNeighbours)
+{
+    const int length = 64;
+    mtest::RecordSet data = mtest::clusteredSet(2000, 1, length, 2, 11);
+    mtest::RecordSet queries = mtest::clusteredSet(300, 1, length, 2, 12);
+    for (FeaturePoint& q : queries.records)
+        q.imageIndex = 1;
+    std::vector<const FeaturePoint*> first;
+    for (int run = 0; run < 2; ++run) {
+        ZFlannMatcherL2_Impl matcher(length, 1, 512);
+        matcher.build(data.first());
+        matcher.matchList(nullptr, 2, queries.first(), 0);
+        int exact = 0;
+        for (std::size_t i = 0; i < queries.records.size(); ++i) {
+            const FeaturePoint& q = queries.records[i];
+            exact += q.matches[0] == mtest::bruteForce(data.records, q, length);
+            if (run == 0)
+                first.push_back(q.matches[0]);
+            else
+                EXPECT_EQ(q.matches[0], first[i]) << i;
+        }
+        EXPECT_EQ(exact, int(queries.records.size())) << run;
+    }
+}

@@ -227,6 +227,44 @@ TEST(AnalyticSolvers, FinalStepRecoversAFocalLengthTwiceTheStart)
     EXPECT_LE(plainRms(run.optimiser.cameras, scene.counts, scene.links), 1.15 * plainRms(scene.truth, scene.counts, scene.links));
 }
 
+// Rows of 44-degree pictures 17 degrees apart (the pair overlaps by about 27 degrees) with 1.5 px
+// noise, every start camera at its true rotation and at a multiple of its true focal length:
+// the final step (the dense solver, no picture held) brings every focal length to the truth
+// from far too long or too short a start, and a lone pair started at the truth stays there.
+TEST(AnalyticSolvers, DenseSolverReachesTheFocalLengthFromAFarStart)
+{
+    struct Case
+    {
+        int pictures;
+        double startShare;
+    };
+    for (const Case c : {Case{2, 4.0}, Case{2, 0.4}, Case{2, 1.0}, Case{4, 3.0}, Case{5, 0.5}}) {
+        SceneOptions o;
+        o.pictures = c.pictures;
+        o.width = 1024;
+        o.height = 683;
+        o.ringStepDeg = 17.0;
+        o.noise = 1.5;
+        o.wrongShare = 0.0;
+        o.pointsPerPair = 60;
+        o.seed = 7;
+        Scene scene = makeScene(o);
+        for (int i = 0; i < o.pictures; ++i) {
+            scene.start[i] = scene.truth[i];
+            scene.start[i].f = scene.truth[i].f * c.startShare;
+            scene.start[i].updateGeometry(0);
+        }
+        SolverRun run(scene);
+        OptimizationProblem problem;
+        run.optimiser.OptimizeFinal(true, range(0, o.pictures), {}, problem, false, 0.01, 10.0, 1.0, false);
+        const std::string log = run.lines.join(QString()).toStdString();
+        ASSERT_EQ(run.lines.filter(QStringLiteral("DenseBundleAdjustLM")).size(), 1) << log;
+        for (int i = 0; i < o.pictures; ++i)
+            EXPECT_NEAR(run.optimiser.cameras[i].f / scene.truth[i].f, 1.0, 0.03)
+                << c.pictures << " pictures from " << c.startShare << ", picture " << i << log;
+    }
+}
+
 // A picture whose points pull its focal length far below 100 pixels stops at exactly 100.
 TEST(AnalyticSolvers, FocalFloorIs100Pixels)
 {

@@ -86,7 +86,7 @@ TEST(RotatingClip, FlowFollowsEveryFrameAndKeyPointsEveryTenth)
         EXPECT_LE(flowMisses, 1) << c.name;
         EXPECT_EQ(keyMisses, 0) << c.name;
         EXPECT_LE(worstFlow, 0.1) << c.name;
-        // The epipolar fit has no robust loss in its refinement: 0.41 degrees (fisheye) and 0.52
+        // The epipolar fit has no robust loss in its refinement: 0.41 degrees (fisheye) and 0.19
         // degrees (standard) measured over 10-degree steps.
         EXPECT_LE(worstKeypoints, 0.6) << c.name;
     }
