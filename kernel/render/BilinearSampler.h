@@ -161,12 +161,14 @@ struct BilinearSampler
     template <class S, int CH, class Lines>
     void sampleFixed(Lines& rows, float* buffer, double x, double y) const
     {
+        // The position in double (a float cannot place a point of a wide picture to a 1/32
+        // pixel), the weights and the sums in float.
         const double fx = double(width - 1) * x;
         int ix = int(fx);
-        const double dx = fx - ix;
+        const float dx = float(fx - ix);
         const double fy = double(height - 1) * y;
         int iy = int(fy);
-        const double dy = fy - iy;
+        const float dy = float(fy - iy);
         if (ix == width)
             ix = wrap ? 0 : width - 1;
         if (iy == height)
@@ -184,11 +186,12 @@ struct BilinearSampler
         const S* p10 = r0 + std::size_t(ix1) * CH;
         const S* p01 = r1 + std::size_t(ix) * CH;
         const S* p11 = r1 + std::size_t(ix1) * CH;
-        const double n = norm;
         for (int c = 0; c < CH; ++c) {
-            const double upper = double(p00[c]) * (1 - dx) + double(p10[c]) * dx;
-            const double lower = double(p01[c]) * (1 - dx) + double(p11[c]) * dx;
-            buffer[c] = float(n * (upper * (1 - dy) + lower * dy));
+            const float a = float(p00[c]);
+            const float b = float(p01[c]);
+            const float upper = a + (float(p10[c]) - a) * dx;
+            const float lower = b + (float(p11[c]) - b) * dx;
+            buffer[c] = norm * (upper + (lower - upper) * dy);
         }
     }
 

@@ -134,13 +134,20 @@ void runPass(const PassContext& ctx, const W& writer)
                         double* ry = sy.data() + std::size_t(y - y0) * stride;
                         map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
                         mapped[std::size_t(y - y0)] = 1;
+                        // The extent of the row's reach in t, then in lines (t -> line is
+                        // monotonic).
+                        double tLo = 2.0, tHi = -1.0;
                         for (int k = first; k < last; ++k) {
+                            const double s = rx[k];
                             const double t = ry[k];
-                            if (rx[k] >= 0 && rx[k] <= 1 && t >= 0 && t <= 1) {
-                                const int iy = int(double(sourceHeight - 1) * t);
-                                lo = std::min(lo, iy);
-                                hi = std::max(hi, iy + 1);
+                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                tLo = std::min(tLo, t);
+                                tHi = std::max(tHi, t);
                             }
+                        }
+                        if (tHi >= tLo) {
+                            lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
+                            hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
                         }
                     });
                 }

@@ -99,25 +99,14 @@ double wrapUnit(double x)
 
 void remaperAngles(const double w[3], double& lon, double& lat)
 {
-    double v[3] = {w[0], w[1], w[2]};
-    const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (norm != 0) {
-        v[0] /= norm;
-        v[1] /= norm;
-        v[2] /= norm;
-    }
-    const double r = std::min(1.0, std::sqrt(v[1] * v[1] + v[2] * v[2]));
-    if (r == 0) {
-        // Straight up or down: every longitude is the same direction.
-        lon = 0;
-    } else {
-        lon = std::acos(v[2] / r);
-        if (v[1] < 0)
-            lon = -lon;
-    }
-    lat = std::acos(r);
-    if (!(v[0] < 0))
-        lat = -lat;
+    // Two arc tangents of the unnormalised components: exact to rounding everywhere, where
+    // arc cosines of normalised components lose half their digits near the poles and the
+    // forward axis.
+    const double r = std::sqrt(w[1] * w[1] + w[2] * w[2]);
+    // Straight up or down: every longitude is the same direction (atan2 of two zeros could
+    // give pi by their signs).
+    lon = r == 0 ? 0.0 : std::atan2(w[1], w[2]);
+    lat = std::atan2(-w[0], r);
 }
 
 QRectF ZRemaper::domain() const
@@ -334,10 +323,10 @@ PlanFromEquiRemaper::PlanFromEquiRemaper(double yaw, double pitch, double hfov, 
 
 void PlanFromEquiRemaper::map(double& x, double& y) const
 {
-    const double theta = std::atan(x * tanWidth + tanLeft);
-    const double phi = std::atan((tanTop - y * tanHeight) * std::cos(theta));
-    double d[3], w[3];
-    direction(theta, phi, d);
+    // The plane point (X, Y) at unit distance looks along (down, right, forward) = (-Y, X, 1);
+    // the angles do not need the direction normalised.
+    const double d[3] = {-(tanTop - y * tanHeight), x * tanWidth + tanLeft, 1.0};
+    double w[3];
     apply(rotation, d, w);
     double lon, lat;
     remaperAngles(w, lon, lat);
