@@ -164,18 +164,40 @@ void runPass(const PassContext& ctx, const W& writer)
                         const double* ry = sy.data() + std::size_t(y - y0) * stride;
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
                         D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
-                        for (int k = first; k < last; ++k) {
-                            const double s = rx[k];
-                            const double t = ry[k];
-                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                                if (useTable)
-                                    sampler.sampleFixed<S, CH>(table, buffer, s, t);
-                                else
-                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
-                                writer.W::write(pixel, buffer);
+                        if (useTable) {
+                            // Everything the loop reads, in locals: the stores through the
+                            // destination pointer could alias the members.
+                            const uint8_t* const* lines = table.lines();
+                            const int firstLine = table.first();
+                            const int width = sampler.width;
+                            const bool wrap = sampler.wrap;
+                            const float norm = sampler.norm;
+                            const W local = writer;
+                            for (int k = first; k < last; ++k) {
+                                const double s = rx[k];
+                                const double t = ry[k];
+                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                    const BilinearSampler::Taps p =
+                                        BilinearSampler::taps(s, t, width, sourceHeight, wrap);
+                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                    BilinearSampler::interpolate<S, CH>(
+                                        reinterpret_cast<const S*>(lines[p.iy - firstLine]),
+                                        reinterpret_cast<const S*>(lines[p.iy1 - firstLine]), p, norm, buffer);
+                                    local.W::write(pixel, buffer);
+                                }
+                                pixel += channels;
                             }
-                            pixel += channels;
+                        } else {
+                            for (int k = first; k < last; ++k) {
+                                const double s = rx[k];
+                                const double t = ry[k];
+                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
+                                    writer.W::write(pixel, buffer);
+                                }
+                                pixel += channels;
+                            }
                         }
                     }
                     table.unlock();
