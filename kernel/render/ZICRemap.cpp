@@ -70,6 +70,8 @@ struct PassContext
     const std::vector<ZICRemap::Tile>* tiles;
     int c0;
     int c1;
+    int r0;
+    int r1;
     int channels; // destination samples per pixel
     int threads;
     int tableLines; // source lines one thread may hold locked at once
@@ -126,13 +128,21 @@ void runPass(const PassContext& ctx, const W& writer)
             for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
                 const int y1 = std::min(yEnd, y0 + batchRows);
                 int lo = sourceHeight, hi = -1;
+                // The batch's rows at once; should that fail (the error is kept), row by row, a
+                // row whose map fails being left as it was while the others go on.
+                bool batchMapped = false;
+                errors.run([&] {
+                    map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
+                                sampler.height, sx.data(), sy.data(), stride);
+                    batchMapped = true;
+                });
                 for (int y = y0; y < y1; ++y) {
-                    // A row whose map fails is left as it was; the others go on.
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
                         double* rx = sx.data() + std::size_t(y - y0) * stride;
                         double* ry = sy.data() + std::size_t(y - y0) * stride;
-                        map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
+                        if (!batchMapped)
+                            map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
                         mapped[std::size_t(y - y0)] = 1;
                         // The extent of the row's reach in t, then in lines (t -> line is
                         // monotonic).
@@ -358,6 +368,8 @@ void ZICRemap::remap()
     ctx.tiles = &list;
     ctx.c0 = c0;
     ctx.c1 = c1;
+    ctx.r0 = r0;
+    ctx.r1 = r1;
     ctx.channels = channels;
     // Every thread holds one destination line and two source lines at a time at least; the
     // blocks the pool has free beyond that serve the threads' line tables.
