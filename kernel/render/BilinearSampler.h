@@ -148,6 +148,9 @@ struct BilinearSampler
             m_count = 0;
         }
         const uint8_t* line(int y) const { return m_lines[std::size_t(y - m_first)]; }
+        // The locked lines, the first being line first().
+        const uint8_t* const* lines() const { return m_lines.data(); }
+        int first() const { return m_first; }
 
     private:
         ZImageCached* m_image;
@@ -158,38 +161,63 @@ struct BilinearSampler
 
     // The same for a source of CH channels known when compiling, reading its lines through
     // Rows or a LineTable (the arithmetic is the same, so all give the same values).
+    // Where a normalised point falls: the four taps' columns and lines and the weights. The
+    // position is computed in double (a float cannot place a point of a wide picture to a
+    // 1/32 pixel), the weights are single precision.
+    struct Taps
+    {
+        int ix;
+        int ix1;
+        int iy;
+        int iy1;
+        float dx;
+        float dy;
+    };
+    static Taps taps(double x, double y, int width, int height, bool wrap)
+    {
+        Taps p;
+        const double fx = double(width - 1) * x;
+        p.ix = int(fx);
+        p.dx = float(fx - p.ix);
+        const double fy = double(height - 1) * y;
+        p.iy = int(fy);
+        p.dy = float(fy - p.iy);
+        if (p.ix == width)
+            p.ix = wrap ? 0 : width - 1;
+        if (p.iy == height)
+            p.iy = height - 1;
+        p.ix1 = p.ix + 1;
+        if (p.ix1 == width)
+            p.ix1 = wrap ? 0 : width - 1;
+        p.iy1 = p.iy + 1;
+        if (p.iy1 == height)
+            p.iy1 = height - 1;
+        return p;
+    }
+    // The bilinear sum of CH samples of type S from lines r0 (upper) and r1 (lower), times norm.
+    template <class S, int CH>
+    static void interpolate(const S* r0, const S* r1, const Taps& p, float norm, float* buffer)
+    {
+        const S* p00 = r0 + std::size_t(p.ix) * CH;
+        const S* p10 = r0 + std::size_t(p.ix1) * CH;
+        const S* p01 = r1 + std::size_t(p.ix) * CH;
+        const S* p11 = r1 + std::size_t(p.ix1) * CH;
+        for (int c = 0; c < CH; ++c) {
+            const float a = float(p00[c]);
+            const float b = float(p01[c]);
+            const float upper = a + (float(p10[c]) - a) * p.dx;
+            const float lower = b + (float(p11[c]) - b) * p.dx;
+            buffer[c] = norm * (upper + (lower - upper) * p.dy);
+        }
+    }
+
     template <class S, int CH, class Lines>
     void sampleFixed(Lines& rows, float* buffer, double x, double y) const
     {
-        const double fx = double(width - 1) * x;
-        int ix = int(fx);
-        const double dx = fx - ix;
-        const double fy = double(height - 1) * y;
-        int iy = int(fy);
-        const double dy = fy - iy;
-        if (ix == width)
-            ix = wrap ? 0 : width - 1;
-        if (iy == height)
-            iy = height - 1;
-        int ix1 = ix + 1;
-        if (ix1 == width)
-            ix1 = wrap ? 0 : width - 1;
-        int iy1 = iy + 1;
-        if (iy1 == height)
-            iy1 = height - 1;
-
-        const S* r0 = reinterpret_cast<const S*>(rows.line(iy));
-        const S* r1 = reinterpret_cast<const S*>(rows.line(iy1));
-        const S* p00 = r0 + std::size_t(ix) * CH;
-        const S* p10 = r0 + std::size_t(ix1) * CH;
-        const S* p01 = r1 + std::size_t(ix) * CH;
-        const S* p11 = r1 + std::size_t(ix1) * CH;
-        const double n = norm;
-        for (int c = 0; c < CH; ++c) {
-            const double upper = double(p00[c]) * (1 - dx) + double(p10[c]) * dx;
-            const double lower = double(p01[c]) * (1 - dx) + double(p11[c]) * dx;
-            buffer[c] = float(n * (upper * (1 - dy) + lower * dy));
-        }
+        const Taps p = taps(x, y, width, height, wrap);
+        const S* r0 = reinterpret_cast<const S*>(rows.line(p.iy));
+        const S* r1 = reinterpret_cast<const S*>(rows.line(p.iy1));
+        interpolate<S, CH>(r0, r1, p, norm, buffer);
     }
 
     // The same with the two lines locked for this sample alone.

@@ -35,13 +35,21 @@ protected:
     template <class T>
     T conv(float v) const
     {
+        return convTo<T>(v, scale);
+    }
+    // The same with the limit given: the writers read their members once into locals, as a
+    // store through an 8-bit pointer may alias them and would make the compiler reload them
+    // for every sample.
+    template <class T>
+    static T convTo(float v, float limit)
+    {
         if constexpr (std::is_floating_point_v<T>) {
             return v;
         } else {
             if (!(v > 0.f))
                 return T(0);
-            if (v > scale)
-                v = scale;
+            if (v > limit)
+                v = limit;
             return T(v);
         }
     }
@@ -64,8 +72,10 @@ public:
     {
         T* dst = static_cast<T*>(pixel);
         const float a = buffer[3];
-        for (int i = 0; i < channels; ++i)
-            dst[i] = conv<T>(float(dst[i]) * (1.f - a) + rounding + scale * a * buffer[i]);
+        const int n = channels;
+        const float s = scale, r = rounding;
+        for (int i = 0; i < n; ++i)
+            dst[i] = convTo<T>(float(dst[i]) * (1.f - a) + r + s * a * buffer[i], s);
     }
 };
 
@@ -105,12 +115,14 @@ public:
     void write(void* pixel, const float* buffer) const override
     {
         T* dst = static_cast<T*>(pixel);
-        const T value = conv<T>(buffer[0] * scale + rounding);
-        const int colours = channels < 3 ? channels : 3;
+        const int n = channels;
+        const float s = scale;
+        const T value = convTo<T>(buffer[0] * s + rounding, s);
+        const int colours = n < 3 ? n : 3;
         for (int i = 0; i < colours; ++i)
             dst[i] = value;
-        if (channels >= 4)
-            dst[3] = conv<T>(scale);
+        if (n >= 4)
+            dst[3] = convTo<T>(s, s);
     }
 };
 
@@ -123,7 +135,9 @@ public:
     void write(void* pixel, const float* buffer) const override
     {
         T* dst = static_cast<T*>(pixel);
-        for (int i = 0; i < channels; ++i)
-            dst[i] = conv<T>(buffer[i] * scale + rounding);
+        const int n = channels;
+        const float s = scale, r = rounding;
+        for (int i = 0; i < n; ++i)
+            dst[i] = convTo<T>(buffer[i] * s + r, s);
     }
 };

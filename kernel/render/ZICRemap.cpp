@@ -70,6 +70,8 @@ struct PassContext
     const std::vector<ZICRemap::Tile>* tiles;
     int c0;
     int c1;
+    int r0;
+    int r1;
     int channels; // destination samples per pixel
     int threads;
     int tableLines; // source lines one thread may hold locked at once
@@ -126,21 +128,36 @@ void runPass(const PassContext& ctx, const W& writer)
             for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
                 const int y1 = std::min(yEnd, y0 + batchRows);
                 int lo = sourceHeight, hi = -1;
+                // The batch's rows at once; should that fail (the error is kept), row by row, a
+                // row whose map fails being left as it was while the others go on.
+                bool batchMapped = false;
+                errors.run([&] {
+                    map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
+                                sampler.height, sx.data(), sy.data(), stride);
+                    batchMapped = true;
+                });
                 for (int y = y0; y < y1; ++y) {
-                    // A row whose map fails is left as it was; the others go on.
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
                         double* rx = sx.data() + std::size_t(y - y0) * stride;
                         double* ry = sy.data() + std::size_t(y - y0) * stride;
-                        map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
+                        if (!batchMapped)
+                            map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
                         mapped[std::size_t(y - y0)] = 1;
+                        // The extent of the row's reach in t, then in lines (t -> line is
+                        // monotonic).
+                        double tLo = 2.0, tHi = -1.0;
                         for (int k = first; k < last; ++k) {
+                            const double s = rx[k];
                             const double t = ry[k];
-                            if (rx[k] >= 0 && rx[k] <= 1 && t >= 0 && t <= 1) {
-                                const int iy = int(double(sourceHeight - 1) * t);
-                                lo = std::min(lo, iy);
-                                hi = std::max(hi, iy + 1);
+                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                tLo = std::min(tLo, t);
+                                tHi = std::max(tHi, t);
                             }
+                        }
+                        if (tHi >= tLo) {
+                            lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
+                            hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
                         }
                     });
                 }
@@ -157,18 +174,40 @@ void runPass(const PassContext& ctx, const W& writer)
                         const double* ry = sy.data() + std::size_t(y - y0) * stride;
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
                         D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
-                        for (int k = first; k < last; ++k) {
-                            const double s = rx[k];
-                            const double t = ry[k];
-                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                                if (useTable)
-                                    sampler.sampleFixed<S, CH>(table, buffer, s, t);
-                                else
-                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
-                                writer.W::write(pixel, buffer);
+                        if (useTable) {
+                            // Everything the loop reads, in locals: the stores through the
+                            // destination pointer could alias the members.
+                            const uint8_t* const* lines = table.lines();
+                            const int firstLine = table.first();
+                            const int width = sampler.width;
+                            const bool wrap = sampler.wrap;
+                            const float norm = sampler.norm;
+                            const W local = writer;
+                            for (int k = first; k < last; ++k) {
+                                const double s = rx[k];
+                                const double t = ry[k];
+                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                    const BilinearSampler::Taps p =
+                                        BilinearSampler::taps(s, t, width, sourceHeight, wrap);
+                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                    BilinearSampler::interpolate<S, CH>(
+                                        reinterpret_cast<const S*>(lines[p.iy - firstLine]),
+                                        reinterpret_cast<const S*>(lines[p.iy1 - firstLine]), p, norm, buffer);
+                                    local.W::write(pixel, buffer);
+                                }
+                                pixel += channels;
                             }
-                            pixel += channels;
+                        } else {
+                            for (int k = first; k < last; ++k) {
+                                const double s = rx[k];
+                                const double t = ry[k];
+                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                                    sampler.sampleFixed<S, CH>(pair, buffer, s, t);
+                                    writer.W::write(pixel, buffer);
+                                }
+                                pixel += channels;
+                            }
                         }
                     }
                     table.unlock();
@@ -329,6 +368,8 @@ void ZICRemap::remap()
     ctx.tiles = &list;
     ctx.c0 = c0;
     ctx.c1 = c1;
+    ctx.r0 = r0;
+    ctx.r1 = r1;
     ctx.channels = channels;
     // Every thread holds one destination line and two source lines at a time at least; the
     // blocks the pool has free beyond that serve the threads' line tables.

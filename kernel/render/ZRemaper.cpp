@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -99,25 +100,14 @@ double wrapUnit(double x)
 
 void remaperAngles(const double w[3], double& lon, double& lat)
 {
-    double v[3] = {w[0], w[1], w[2]};
-    const double norm = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    if (norm != 0) {
-        v[0] /= norm;
-        v[1] /= norm;
-        v[2] /= norm;
-    }
-    const double r = std::min(1.0, std::sqrt(v[1] * v[1] + v[2] * v[2]));
-    if (r == 0) {
-        // Straight up or down: every longitude is the same direction.
-        lon = 0;
-    } else {
-        lon = std::acos(v[2] / r);
-        if (v[1] < 0)
-            lon = -lon;
-    }
-    lat = std::acos(r);
-    if (!(v[0] < 0))
-        lat = -lat;
+    // Two arc tangents of the unnormalised components: exact to rounding everywhere, where
+    // arc cosines of normalised components lose half their digits near the poles and the
+    // forward axis.
+    const double r = std::sqrt(w[1] * w[1] + w[2] * w[2]);
+    // Straight up or down: every longitude is the same direction (atan2 of two zeros could
+    // give pi by their signs).
+    lon = r == 0 ? 0.0 : std::atan2(w[1], w[2]);
+    lat = std::atan2(-w[0], r);
 }
 
 QRectF ZRemaper::domain() const
@@ -193,6 +183,143 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
             }
         }
         a = b;
+    }
+}
+
+void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
+                       double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
+                       std::size_t stride) const
+{
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    // A piece that stops short of the row's end gives its last column as the whole row
+    // would: as the first column of the next cell, which is looked at for that column alone.
+    const int last = x1 < rowEnd ? std::min(x1 - 1 + rowMapStep, rowEnd - 1) : x1 - 1;
+    const double tolX = 1.0 / (64.0 * std::max(sourceWidth - 1, 1));
+    const double tolY = 1.0 / (64.0 * std::max(sourceHeight - 1, 1));
+    const double marginX = 2.0 * tolX;
+    const double marginY = 2.0 * tolY;
+    // Lattice columns: every interval's start and middle, then the row's last pixel.
+    std::vector<int> columns;
+    for (int a = x0; a < last; a += rowMapStep) {
+        const int b = std::min(a + rowMapStep, last);
+        columns.push_back(a);
+        columns.push_back((a + b) / 2);
+    }
+    columns.push_back(last);
+    const std::size_t n = columns.size();
+    if (n < 3) {
+        // A row of one pixel.
+        for (int y = y0; y < y1; ++y)
+            mapRow(y, x0, x1, dxNorm, dyNorm, sourceWidth, sourceHeight, sx + std::size_t(y - y0) * stride,
+                   sy + std::size_t(y - y0) * stride);
+        return;
+    }
+    // The exact points of three lattice rows of a band: top, middle, bottom.
+    std::vector<double> lx(3 * n), ly(3 * n);
+    auto exactRow = [&](int row, int y) {
+        const double v = y / dyNorm;
+        for (std::size_t i = 0; i < n; ++i) {
+            double s = columns[i] / dxNorm;
+            double t = v;
+            map(s, t);
+            lx[std::size_t(row) * n + i] = s;
+            ly[std::size_t(row) * n + i] = t;
+        }
+    };
+    auto safe = [&](std::size_t k) {
+        const double s = lx[k], t = ly[k];
+        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
+    };
+    auto near = [&](std::size_t m, std::size_t a, std::size_t b) {
+        return std::abs(0.5 * (lx[a] + lx[b]) - lx[m]) <= tolX && std::abs(0.5 * (ly[a] + ly[b]) - ly[m]) <= tolY;
+    };
+    // Whether the bottom lattice row holds the exact points of row `bottomRow` already.
+    int bottomRow = -1;
+    const int firstBand = gridTop + (y0 - gridTop) / rowMapStep * rowMapStep;
+    for (int ga = firstBand; ga < y1; ga += rowMapStep) {
+        int gb = std::min(ga + rowMapStep, gridEnd - 1);
+        if (gb <= ga)
+            gb = ga;
+        // Rows of this band: [ga, gb), the grid's last band also its last row.
+        const int bandEnd = gb == gridEnd - 1 ? gb + 1 : gb;
+        const int ra = std::max(ga, y0);
+        const int rb = std::min(bandEnd, y1);
+        if (ra >= rb)
+            continue;
+        const bool lattice = gb - ga >= 2;
+        const int my = (ga + gb) / 2;
+        if (lattice) {
+            if (bottomRow == ga) {
+                std::copy(lx.begin() + std::ptrdiff_t(2 * n), lx.end(), lx.begin());
+                std::copy(ly.begin() + std::ptrdiff_t(2 * n), ly.end(), ly.begin());
+            } else {
+                exactRow(0, ga);
+            }
+            exactRow(1, my);
+            exactRow(2, gb);
+            bottomRow = gb;
+        }
+        for (std::size_t c = 0; c + 1 < n; c += 2) {
+            const int a = columns[c];
+            const int m = columns[c + 1];
+            const int b = columns[c + 2];
+            // The cell's last column belongs to the next cell, except at the row's end; no
+            // column past the piece is written.
+            const int colEnd = std::min(c + 2 == n - 1 && b == rowEnd - 1 ? b + 1 : b, x1);
+            if (a >= colEnd)
+                break;
+            bool smooth = lattice && b - a >= 2;
+            if (smooth) {
+                for (std::size_t r = 0; r < 3 && smooth; ++r)
+                    for (std::size_t i = 0; i < 3 && smooth; ++i)
+                        smooth = safe(r * n + c + i);
+            }
+            if (smooth) {
+                const std::size_t T = c, M = n + c, B = 2 * n + c;
+                smooth = near(T + 1, T, T + 2) && near(B + 1, B, B + 2) && near(M, T, B) && near(M + 2, T + 2, B + 2);
+                if (smooth) {
+                    const double cx = 0.25 * (lx[T] + lx[T + 2] + lx[B] + lx[B + 2]);
+                    const double cy = 0.25 * (ly[T] + ly[T + 2] + ly[B] + ly[B + 2]);
+                    smooth = std::abs(cx - lx[M + 1]) <= tolX && std::abs(cy - ly[M + 1]) <= tolY;
+                }
+            }
+            if (!smooth) {
+                for (int y = ra; y < rb; ++y)
+                    mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight,
+                           sx + std::size_t(y - y0) * stride + std::size_t(a - x0),
+                           sy + std::size_t(y - y0) * stride + std::size_t(a - x0));
+                continue;
+            }
+            // Bilinear between the nine points, in the quarter cell of each pixel.
+            for (int y = ra; y < rb; ++y) {
+                const int r = y < my ? 0 : 1;
+                const int ya = r == 0 ? ga : my;
+                const int yb = r == 0 ? my : gb;
+                const double fy = double(y - ya) / double(yb - ya);
+                const std::size_t up = std::size_t(r) * n + c;
+                const std::size_t down = up + n;
+                double* rx = sx + std::size_t(y - y0) * stride;
+                double* ry = sy + std::size_t(y - y0) * stride;
+                for (int half = 0; half < 2; ++half) {
+                    const int xa = half == 0 ? a : m;
+                    const int xb = half == 0 ? m : b;
+                    const int xe = half == 0 ? std::min(m, colEnd) : colEnd;
+                    const std::size_t k0 = std::size_t(half);
+                    // The two vertical edges of the quarter at this row, then along the row.
+                    const double lxa = lx[up + k0] + (lx[down + k0] - lx[up + k0]) * fy;
+                    const double lya = ly[up + k0] + (ly[down + k0] - ly[up + k0]) * fy;
+                    const double lxb = lx[up + k0 + 1] + (lx[down + k0 + 1] - lx[up + k0 + 1]) * fy;
+                    const double lyb = ly[up + k0 + 1] + (ly[down + k0 + 1] - ly[up + k0 + 1]) * fy;
+                    const double dx = (lxb - lxa) / double(xb - xa);
+                    const double dy = (lyb - lya) / double(xb - xa);
+                    for (int x = xa; x < xe; ++x) {
+                        rx[x - x0] = lxa + dx * double(x - xa);
+                        ry[x - x0] = lya + dy * double(x - xa);
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -334,10 +461,10 @@ PlanFromEquiRemaper::PlanFromEquiRemaper(double yaw, double pitch, double hfov, 
 
 void PlanFromEquiRemaper::map(double& x, double& y) const
 {
-    const double theta = std::atan(x * tanWidth + tanLeft);
-    const double phi = std::atan((tanTop - y * tanHeight) * std::cos(theta));
-    double d[3], w[3];
-    direction(theta, phi, d);
+    // The plane point (X, Y) at unit distance looks along (down, right, forward) = (-Y, X, 1);
+    // the angles do not need the direction normalised.
+    const double d[3] = {-(tanTop - y * tanHeight), x * tanWidth + tanLeft, 1.0};
+    double w[3];
     apply(rotation, d, w);
     double lon, lat;
     remaperAngles(w, lon, lat);

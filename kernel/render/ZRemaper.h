@@ -16,6 +16,8 @@
 
 #include <QRectF>
 
+#include <cstddef>
+
 #include <Wm5Quaternion.h>
 
 class ZProjection;
@@ -42,6 +44,20 @@ public:
     void mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight, double* sx,
                 double* sy) const;
     static constexpr int rowMapStep = 16;
+
+    // The rows y0 .. y1 - 1 at once, row y into sx + (y - y0) stride (columns as mapRow's).
+    // The rows are cut into bands of rowMapStep rows counted from gridTop, the last band
+    // ending at row gridEnd - 1 (gridTop <= y0, y1 <= gridEnd: the band edges then depend only
+    // on the grid, never on how the caller splits its rows), and each band into the columns'
+    // intervals. A cell of a band and an interval is evaluated exactly at its corners, the
+    // middles of its sides and its centre; when each middle lies within a 1/64 source pixel of
+    // the line through its side's ends (the centre of the bilinear mean of the corners) and
+    // no point of the nine comes near the source's edges, the cell's points are interpolated
+    // bilinearly between the nine; otherwise each of its rows is mapped as mapRow does.
+    // rowEnd: the end of the whole row (x1 <= rowEnd), so that a row mapped in pieces, each
+    // starting at a multiple of rowMapStep from the row's start, gives the points of the whole.
+    void mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
+                 double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride) const;
 
     // The source covers 360 degrees horizontally: the sampler may continue across its left and
     // right edges.

@@ -33,7 +33,7 @@ Measure measure(const ZRemaper& r, int dw, int dh, int sw, int sh)
     auto in = [](double s, double t) { return s >= 0 && s <= 1 && t >= 0 && t <= 1; };
     for (int y = 0; y < dh; ++y) {
         // Whole rows and a run that starts and ends inside the row.
-        for (const auto range : {std::pair<int, int>{0, dw}, std::pair<int, int>{dw / 3, dw / 3 + 37}}) {
+        for (const auto& range : {std::pair<int, int>{0, dw}, std::pair<int, int>{dw / 3, dw / 3 + 37}}) {
             const int x0 = range.first, x1 = std::min(range.second, dw);
             r.mapRow(y, x0, x1, dxNorm, dyNorm, sw, sh, sx.data(), sy.data());
             for (int x = x0; x < x1; ++x) {
@@ -51,6 +51,52 @@ Measure measure(const ZRemaper& r, int dw, int dh, int sw, int sh)
                 m.worst = std::max(m.worst, std::abs(rt - t) * (sh - 1));
             }
         }
+    }
+    return m;
+}
+
+// The same through mapRows over batches of 7 rows (not a multiple of the band height). Each
+// batch is also mapped in two pieces as the remap pass cuts rows at its tiles: the first ends
+// one past a grid point, the second starts at that point. Each piece goes into a buffer of its
+// own width, so that a piece writing past its end spoils its next row; the pieces must give
+// exactly the points of the whole row.
+Measure measureRows(const ZRemaper& r, int dw, int dh, int sw, int sh, int* piecesDiffer)
+{
+    Measure m;
+    const double dxNorm = std::max(dw - 1, 1), dyNorm = std::max(dh - 1, 1);
+    const int batch = 7;
+    const int split = std::min(dw - 1, 3 * ZRemaper::rowMapStep);
+    const std::size_t stride = std::size_t(dw), left = std::size_t(split + 1), right = std::size_t(dw - split);
+    std::vector<double> sx(stride * batch), sy(stride * batch);
+    std::vector<double> lx(left * batch), ly(left * batch), rx(right * batch + 1), ry(right * batch + 1);
+    auto in = [](double s, double t) { return s >= 0 && s <= 1 && t >= 0 && t <= 1; };
+    auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+    for (int y0 = 0; y0 < dh; y0 += batch) {
+        const int y1 = std::min(dh, y0 + batch);
+        r.mapRows(y0, y1, 0, dh, 0, dw, dw, dxNorm, dyNorm, sw, sh, sx.data(), sy.data(), stride);
+        r.mapRows(y0, y1, 0, dh, 0, split + 1, dw, dxNorm, dyNorm, sw, sh, lx.data(), ly.data(), left);
+        r.mapRows(y0, y1, 0, dh, split, dw, dw, dxNorm, dyNorm, sw, sh, rx.data(), ry.data(), right);
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < dw; ++x) {
+                const std::size_t k = std::size_t(y - y0) * stride + std::size_t(x);
+                const std::size_t l = std::size_t(y - y0) * left + std::size_t(x);
+                const std::size_t q = std::size_t(y - y0) * right + std::size_t(x - split);
+                if (x <= split && (!same(sx[k], lx[l]) || !same(sy[k], ly[l])))
+                    ++*piecesDiffer;
+                if (x >= split && (!same(sx[k], rx[q]) || !same(sy[k], ry[q])))
+                    ++*piecesDiffer;
+                double s = x / dxNorm, t = y / dyNorm;
+                r.map(s, t);
+                if (in(s, t) != in(sx[k], sy[k])) {
+                    ++m.sidesDiffer;
+                    continue;
+                }
+                if (!in(s, t))
+                    continue;
+                ++m.inside;
+                m.worst = std::max(m.worst, std::abs(sx[k] - s) * (sw - 1));
+                m.worst = std::max(m.worst, std::abs(sy[k] - t) * (sh - 1));
+            }
     }
     return m;
 }
@@ -115,6 +161,12 @@ TEST(RowMapTest, EveryRemapperStaysWithinASubPixelOfTheExactMap)
         EXPECT_GT(m.inside, 0);
         EXPECT_LE(m.worst, 1.0 / 32.0);
         EXPECT_EQ(m.sidesDiffer, 0);
+        int piecesDiffer = 0;
+        const Measure rows = measureRows(*c.remaper, c.dw, c.dh, c.sw, c.sh, &piecesDiffer);
+        EXPECT_GT(rows.inside, 0);
+        EXPECT_LE(rows.worst, 1.0 / 32.0);
+        EXPECT_EQ(rows.sidesDiffer, 0);
+        EXPECT_EQ(piecesDiffer, 0);
     }
 }
 
