@@ -3,6 +3,7 @@
 // commands and the stitch of the current states on the job runner.
 
 #include "timeline/CtrlTimeLine.h"
+#include "timeline/QMLMotionVisualizer.h"
 
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
@@ -13,6 +14,9 @@
 #include <QDir>
 #include <QGuiApplication>
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QUndoStack>
 
@@ -302,6 +306,35 @@ TEST_F(TimeLine, OneOverrideCursorFollowsTheTool)
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::ArrowCursor);
     ctl.restoreOverrideCursor();
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "at most one cursor was pushed";
+}
+
+TEST_F(TimeLine, QmlSeesTheControllerAndItsEnumerations)
+{
+    doc.setPosition(250);
+    QQmlEngine engine;
+    ctl.publish(engine.rootContext());
+    QMLMotionVisualizer::registerQmlType();
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick 2.0\nimport com.zevra 1.0\n"
+                      "Item { property int tool: CtrlTimeLine.TOOL_CUTTER; "
+                      "property int crop: CtrlTimeLine.PARAMETER_CROP; "
+                      "property int pos: ctrlTimeLine.position; "
+                      "property int icons: ctrlTimeLine.getTransitions().length; "
+                      "MotionVisualizer { objectName: \"plot\"; nbCurves: 2 } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    EXPECT_EQ(root->property("tool").toInt(), 1);
+    EXPECT_EQ(root->property("crop").toInt(), 4);
+    EXPECT_EQ(root->property("pos").toInt(), 250);
+    EXPECT_EQ(root->property("icons").toInt(), 1);
+    auto* plot = root->findChild<QMLMotionVisualizer*>("plot");
+    ASSERT_NE(plot, nullptr);
+    EXPECT_EQ(plot->nbCurves(), 2);
+
+    QQmlComponent creating(&engine);
+    creating.setData("import com.zevra 1.0\nCtrlTimeLine {}", QUrl());
+    EXPECT_EQ(creating.create(), nullptr) << "the type is not creatable";
 }
 
 // ---- edits --------------------------------------------------------------------------------
