@@ -131,14 +131,14 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
     return 0;
 }
 
-int PanoVideoDef::setVideos(QStringList& paths)
+PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths)
 {
     std::sort(paths.begin(), paths.end());   // UTF-16 code units, case-sensitive
     for (QString& p : paths)
         p = QDir::cleanPath(p);
     if (paths == getVideoFiles()) {
         halvoRig = false;
-        return 0;
+        return SetVideoDone;
     }
 
     // Every file is probed before anything changes: a failed load keeps the calibration.
@@ -146,7 +146,7 @@ int PanoVideoDef::setVideos(QStringList& paths)
     double fps = 0.0;
     const int result = probeVideos(paths, videos, fps);
     if (result != 0)
-        return result;
+        return SetVideoStatus(result);
 
     halvoRig = false;
     videoSet.videos = videos;
@@ -174,7 +174,7 @@ int PanoVideoDef::setVideos(QStringList& paths)
     }
     videoSet.rollingShutterAvailable = halvoRig;
     videoSet.rollingShutterCorrection = halvoRig;
-    return 0;
+    return SetVideoDone;
 }
 
 QStringList PanoVideoDef::getVideoFiles() const

@@ -230,9 +230,14 @@ public:
     static void setRigInfoReader(RigFileInfoReader reader);
 
     // Replaces the input videos by the files of the list (sorted and cleaned in place).
-    // 0: done or the same videos, 1: a file cannot be read, 2: the frame rates differ; on 1 and
-    // 2 the document is left as it was.
-    int setVideos(QStringList& paths);
+    // Outcome of setVideos; on SetVideoUnreadable and SetVideoFpsMismatch the document is left
+    // as it was.
+    enum SetVideoStatus {
+        SetVideoDone = 0,         // done, or the same videos
+        SetVideoUnreadable = 1,   // a file cannot be read
+        SetVideoFpsMismatch = 2,  // the frame rates differ
+    };
+    SetVideoStatus setVideos(QStringList& paths);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);
