@@ -1,15 +1,21 @@
 // Positioning of fisheye and equirectangular rigs one picture after the other, and the
 // pre-alignment of a pair from its point centroids.
 
+#include "kernel/tests/PierProject.h"
 #include "kernel/tests/optimiser/LensRigScene.h"
 
 #include "optimiser/OptimizePanorama.h"
 
 #include "document/PanoDef.h"
+#include "document/PanoToolsReader.h"
 #include "ZRotation.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -269,4 +275,84 @@ TEST(RigPlacement, PositionedPicturesAndFallbacks)
         EXPECT_FALSE(p.o.linkPointCounts.contains(3, 4));
         EXPECT_GT(p.lines.size(), 7 + 2);
     }
+}
+
+TEST(RigPlacement, PierFromIdentityBesideHuginsPairwiseOptimiser)
+{
+    const QString script = pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR));
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("autooptimiser"));
+    if (tool.isEmpty())
+        GTEST_SKIP() << "autooptimiser (hugin-tools) is not installed";
+    PanoDef pano(0);
+    pier::RecordList records;
+    QString error;
+    ASSERT_TRUE(pier::load(script, 1000, 500, pano, records, error)) << error.toStdString();
+    PanoToolsReader reader;
+    ASSERT_TRUE(reader.Read(script));
+    for (const PanoToolsPair* pair : reader.linkedPairs) {
+        PanoLink forward = pair->link;
+        forward.initialNbPoints = forward.pointCount();
+        PanoLink mirror;
+        mirror.append(forward, true);
+        mirror.initialNbPoints = forward.pointCount();
+        pano.links.insert(pair->first, pair->second, forward);
+        pano.links.insert(pair->second, pair->first, mirror);
+        pano.linkPointCounts.insert(pair->first, pair->second, forward.pointCount());
+        pano.linkPointCounts.insert(pair->second, pair->first, forward.pointCount());
+    }
+    for (Camera& c : pano.cameras) {
+        c.rotation.setIdentity();
+        c.updateGeometry(0);
+    }
+
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString out = dir.filePath(QStringLiteral("end.pto"));
+    ASSERT_TRUE(pano.ExportPanoTools(in, true));
+    // Both sides move the rotations only (the first picture held): the script's variable line
+    // names just those.
+    QFile file(in);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    file.close();
+    int variableLines = 0;
+    for (QString& line : lines) {
+        if (line.startsWith(QLatin1String("v "))) {
+            line = QStringLiteral("v y1 r1 p1 y2 r2 p2");
+            ++variableLines;
+        }
+    }
+    ASSERT_EQ(variableLines, 1);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(lines.join(QLatin1Char('\n')).toUtf8());
+    file.close();
+    QProcess hugin;
+    hugin.start(tool, {QStringLiteral("-p"), QStringLiteral("-o"), out, in});
+    ASSERT_TRUE(hugin.waitForFinished(120000));
+    ASSERT_EQ(hugin.exitCode(), 0);
+    PanoToolsReader result;
+    ASSERT_TRUE(result.Read(out));
+    ASSERT_EQ(result.imageParams.size(), 3);
+
+    OptimizePanorama o(&pano);
+    o.loadPanoramaState();
+    const QVector<Camera> start = o.cameras;
+    for (int i = 0; i < 3; ++i) {
+        QString unsupported;
+        o.cameras[i] = pier::cameraOfScriptLine(result.imageParams[i], records[size_t(i)]->width,
+                                                records[size_t(i)]->height, unsupported);
+    }
+    const double huginRms = o.rmsOfPictures({0, 1, 2}, false, nullptr, 1.0);
+
+    o.cameras = start;
+    OptimizationProblem problem;
+    problem.yprScope = 0;
+    problem.focalScope = 2;
+    problem.distoScope = 2;
+    problem.offsetScope = 9;
+    problem.hScope = 9;
+    const std::vector<int> placed = o.positioning({0, 1, 2}, {}, problem, false, 0.01, 10.0, 16.0, 1.0);
+    EXPECT_EQ(placed.size(), 3u);
+    const double ours = o.rmsOfPictures({0, 1, 2}, false, nullptr, 1.0);
+    EXPECT_LE(ours, 1.1 * huginRms) << "ours " << ours << ", Hugin's " << huginRms;
 }
