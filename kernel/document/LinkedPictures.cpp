@@ -1,17 +1,19 @@
 #include "document/LinkedPictures.h"
 
-QBitArray addLinkedPictures(const QBitArray& in, const SpinLockedHash<int>& counts, int pictureCount)
+#include <algorithm>
+
+std::vector<bool> addLinkedPictures(const std::vector<bool>& in, const SpinLockedHash<int>& counts, int pictureCount)
 {
-    QBitArray out = in;
-    if (out.size() < pictureCount)
-        out.resize(pictureCount);
-    const int members = std::min(in.size(), pictureCount);
-    for (int j = 0; j < members; ++j) {
-        if (!in.testBit(j))
+    std::vector<bool> out = in;
+    if (out.size() < size_t(std::max(pictureCount, 0)))
+        out.resize(size_t(pictureCount), false);
+    for (int j = 0; j < int(in.size()) && j < pictureCount; ++j) {
+        if (!in[size_t(j)])
             continue;
-        for (int k = 0; k < pictureCount; ++k)
-            if (counts.value(j, k) != 0 || counts.value(k, j) != 0)
-                out.setBit(k);
+        for (int k = 0; k < pictureCount; ++k) {
+            if (counts.valueCopy(j, k) != 0 || counts.valueCopy(k, j) != 0)
+                out[size_t(k)] = true;
+        }
     }
     return out;
 }

@@ -1,10 +1,10 @@
 #pragma once
-// Growing a set of pictures along the links of a panorama's point-count table.
+// Growth of a picture set along links.
 
 #include "SpinLockedHash.h"
 
-#include <QBitArray>
+#include <vector>
 
-// One step of growth: a copy of `in` with every picture k in [0, pictureCount) set that has a
-// non-zero count towards or from a picture of `in`.
-QBitArray addLinkedPictures(const QBitArray& in, const SpinLockedHash<int>& counts, int pictureCount);
+// One step: the pictures of `in` and every picture linked to one of them (a non-zero count in
+// either order).
+std::vector<bool> addLinkedPictures(const std::vector<bool>& in, const SpinLockedHash<int>& counts, int pictureCount);

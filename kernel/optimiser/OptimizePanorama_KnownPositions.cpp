@@ -11,7 +11,6 @@
 
 #include <ceres/ceres.h>
 
-#include <QBitArray>
 #include <QLocale>
 
 #include <algorithm>
@@ -97,23 +96,23 @@ std::vector<std::vector<int>>& OptimizePanorama::linkedGroups(const SpinLockedHa
     groups.clear();
     if (pictureCount < 1)
         return groups;
-    QBitArray remaining(pictureCount, true);
+    std::vector<bool> remaining(size_t(pictureCount), true);
     for (int first = 0; first < pictureCount; ++first) {
-        if (!remaining.testBit(first))
+        if (!remaining[size_t(first)])
             continue;
-        QBitArray group(pictureCount);
-        group.setBit(first);
+        std::vector<bool> group(size_t(pictureCount), false);
+        group[size_t(first)] = true;
         for (;;) {
-            const QBitArray grown = addLinkedPictures(group, counts, pictureCount);
+            std::vector<bool> grown = addLinkedPictures(group, counts, pictureCount);
             if (grown == group)
                 break;
-            group = grown;
+            group = std::move(grown);
         }
         std::vector<int> members;
         for (int k = 0; k < pictureCount; ++k) {
-            if (group.testBit(k)) {
+            if (group[size_t(k)]) {
                 members.push_back(k);
-                remaining.clearBit(k);
+                remaining[size_t(k)] = false;
             }
         }
         if (members.size() >= 2)
