@@ -108,9 +108,10 @@ public:
     // nothing.
     void StepProgress(int i, int n);
 
-    // The optimisation run on the panorama, with the options set by setOptions: the working
-    // options are copied, the panorama's state loaded, and the RMS of every linked pair of
-    // working cameras is returned after the state is written back.
+    // The optimisation run on the panorama with the options set by setOptions: the stages the
+    // options enable, the write-back and the timing table. Returns the panorama's RMS (-1 with
+    // nothing to optimise). On an exception the working tables are emptied, ProgressClose is
+    // emitted and the exception goes on.
     double OptimiseFinal();
 
     // ---- Problem structure --------------------------------------------------------------------
@@ -326,6 +327,17 @@ public slots:
     void Abort() { aborted.store(true); }
 
 private:
+    // The stages of OptimiseFinal after the copy of the options.
+    double runPipeline();
+    // Orientation recovery, parameters of pictures without links and hard links; then
+    // ProgressClose.
+    void completeRun(const OptimizationProblem& problem, const std::vector<int>& fixed, bool positionsKnown,
+                     bool keptOrientation, const QVector<Camera>& initialCameras);
+    // Replaces the links of every pair with initial matches by the thinned matches the cameras
+    // confirm, then solves again; true when a point was kept.
+    bool analyseInitialMatches(bool standardLenses, OptimizationProblem& problem, const std::vector<int>& fixed,
+                               double t0, double t1, double t2);
+
     int matchesOf(int p, int q) const;
     bool linkedPair(int p, int q) const;
     void log(const QString& text) { messageConnector()->log(text, QVariant()); }
