@@ -317,6 +317,20 @@ public:
                                       SpinLockedHash<PanoLink>& pairLinks, SpinLockedHash<int>& counts,
                                       const std::vector<int>& pictures, double referenceFov);
 
+    // Positioning of a motorised-head grid of standard-lens pictures (rows of columns, stacks of
+    // pictures per cell): the common focal length and the yaw and pitch steps from the best-linked
+    // blocks, the grid pitch by a sweep of one-degree offsets, the placement of every picture, and
+    // temporary links for the listed pairs. Returns the picture list.
+    std::vector<int> matrixLocalOptimizing(bool standardLenses, const std::vector<int>& movable,
+                                           const std::vector<int>& pictures, int order, double t0, double t1,
+                                           double goal, int rows, int stackDepth, bool fullCircle,
+                                           const QVector<QPair<int, QVector<int>>>& temporaryLinks,
+                                           bool fixedFocal, int force);
+    // One numeric solve of a block with its own problem (focal, distortion, offsets and
+    // viewpoint shared by the block); returns its RMS.
+    double solveGroup(const std::vector<int>& moving, const std::vector<int>& fixed, const OptimOptions& groupOptions,
+                      bool lensPass, double t0, double t1);
+
 signals:
     void ProgressOpen(QString pr, QString str = QString());
     void ProgressNextStage(int mini, int maxi, QString str = QString());

@@ -260,7 +260,14 @@ double OptimizePanorama::runPipeline()
                 // ---- Positioning ----
                 timers.stop(kPrepare);
                 timers.start(kLG);
-                if (o.optLG && nMovable >= 2) {
+                if (o.matrixLG && nMovable >= 2 && o.matLGRow >= 1 && o.matLGStack >= 1) {
+                    matrixLocalOptimizing(standardLenses, movable, allIds, o.matLGMode, t0, t1, maxError, o.matLGRow,
+                                          o.matLGStack, o.matLG360, o.matLGLink, problem.globalOptions.fixedFov,
+                                          o.temporaryLinksForce);
+                    optimisedIds = allIds;
+                    fixed.clear();
+                    allPictures = movable;
+                } else if (o.optLG && nMovable >= 2) {
                     if (standardLenses) {
                         optimisedIds = localOptimizing(movable, fixed, problem, o.cleanLinks, t0, t1, maxError, t2);
                         problem.shareFocalByScope(movable, cameras);
