@@ -122,7 +122,7 @@ void BM_Motions(benchmark::State& state)
     for (auto _ : state) {
         MemoryPipeline pipeline(&frames);
         VisualMotion motion(nullptr, {{QStringLiteral("clip"), &pipeline}}, 1);
-        bool abort = false;
+        std::atomic<bool> abort{false};
         motion.computeMotion({QStringLiteral("clip")}, &abort, &rig, 10);
         benchmark::DoNotOptimize(motion.perFrameRotations);
     }
@@ -207,7 +207,7 @@ void BM_RmsFreshFrames(benchmark::State& state)
         VisualMotion motion(nullptr, map, 0);
         VisualMotion::RmsCurve curve;
         RmsMatchesCache cache;
-        bool abort = false;
+        std::atomic<bool> abort{false};
         motion.computeRMScurve(videos, QVector<int>(4, 0), 0, Rig::kFrames, 1, &doc, curve, cache, &abort);
         benchmark::DoNotOptimize(curve);
     }

@@ -33,6 +33,10 @@ fi
 # cycles that can never be live at once; those reports are left out as well. Data races are
 # still reported.
 #
+# A video job's thread ends inside Qt: after run() returns, QThread announces finished() and
+# reads the job's meta-object; QThread::wait orders that before the owner deletes the job, but
+# its waiting is just as invisible, so races on the job's meta-object are left out.
+#
 # The fork and join of an OpenMP region are invisible too: the warper marks them itself, but the
 # outlined region function reads the variables the caller shares with it before any mark can
 # run, so races whose innermost frame is such a function are left out; races inside the work of
@@ -50,6 +54,7 @@ called_from_lib:libavutil.so.57
 called_from_lib:libswscale.so.6
 called_from_lib:libswresample.so.4
 deadlock:ZImageCached::obtainMemory
+race:PanoVideo::metaObject
 SUPP
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp ${TSAN_OPTIONS:-}"
@@ -81,7 +86,7 @@ if [ "$only" = features ]; then
 fi
 writer_tests='ZicWriter*:RenderFinalDriverTest.ErrorsOfThePass*:RenderFinalDriverTest.LayeredFile*'
 if [ "$only" != writer ]; then
-    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*' --gtest_repeat=20
+    $run timeout 600 "$build/videokernel/videokernel_tests" --gtest_filter='RmsMatchesCache.Parallel*:CompanionFilesParallel.*:PanoVideoJob.*:MotionActions.*:BatchQueue.*:ProjectFileJob.*' --gtest_repeat=20
     $run timeout 1800 "$build/ZImage/ZImage_tests" --gtest_filter='ImageCachedStress.*:PictureCacheStress.*' "$@"
     # Four threads, each with its own decoder pipeline on one clip; FFmpeg's own threads are
     # not instrumented.
@@ -102,14 +107,20 @@ omp_dir="$build/llvm-omp"
 mkdir -p "$omp_dir"
 ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
 # The picture writer's thread hands jobs over under its own mutexes (instrumented); the render
-# driver around it runs OpenMP regions, hence the same runtime.
-kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*'
+# driver around it runs OpenMP regions, hence the same runtime. The editing controller's passes
+# (optimiser and CPU preview) run while the owner edits and a third thread locks the document.
+kernel_tests='ZICRemapTest.*:UpsampleSolutionTest.*:Warper*:FinalWarper*:GhostHdrTest.*:IsoCutTest.*:StitchingCutBandsTest.*:StitchingCutMinimizeTest.ThreadCount*:NearestWarp.*:PiecesStage.*:PreviewBlending*:BlendConvertTo.*:PreviewScene.*:RenderPreviewThreading.*:EpipolarModelTest.EqualInputs*:RansacEstimatorsTest.EqualInputs*:RotationFocalRansacTest.EqualInputs*:RotationRansacTest.EqualInputs*:RotationRansacTest.CalibratedRayPairs*:FindPanoramaTest.OneAndEightThreads*:PairValidationTest.FortyPictures*:PierPair.KnownCameras*:KernelDatasCounter.*:Group.StartCalculation*:Group.AThreadedRun*:Group.Destroying*:PanoPier.EditsAndLockingDuringPasses'
 if [ "$only" = writer ]; then
     kernel_tests="$writer_tests"
 else
     kernel_tests="$kernel_tests:$writer_tests"
 fi
-TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
+# Qt's mutexes lock with futexes TSan cannot see; the document's recursive mutex is one of them.
+# A preloaded shim turns every QMutex lock and unlock called from our code into an acquire and
+# a release for TSan (scripts/tsan/qmutex_tsan.cpp).
+qmutex_shim="$build/libqmutex_tsan.so"
+g++ -O1 -shared -fPIC -o "$qmutex_shim" "$root/scripts/tsan/qmutex_tsan.cpp" -ldl
+TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" LD_PRELOAD="$qmutex_shim" \
 LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
     $run timeout 1800 "$build/kernel/kernel_tests" --gtest_filter="$kernel_tests"
 # The motion analysis runs one clip per thread, and the stitch-difference curve its videos and

@@ -197,6 +197,7 @@ Camera& Camera::operator=(const Camera& other)
     hasH = other.hasH;
     H = other.H;
     pixelsPer35mm = other.pixelsPer35mm;
+    optimizeViewpoint = other.optimizeViewpoint;
     workScale = other.workScale;
     optimizationGroup = other.optimizationGroup;
     secondaryGroup = other.secondaryGroup;

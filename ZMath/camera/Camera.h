@@ -59,6 +59,8 @@ public:
     double vx, vy, vz;         // unit view axis
     double maxcos;             // cosine of the half-angle of the view cone
     double pixelsPer35mm;
+    // The picture takes part in the optimiser's multiple-viewpoint calculation (not saved).
+    bool optimizeViewpoint = false;
 
     Camera();
     Camera(const Camera& other);

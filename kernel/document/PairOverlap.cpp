@@ -15,50 +15,57 @@ bool pairOverlapRect(const ZIImageDef& pictureA, const Camera& cameraA, const ZI
                            pictureB.Height(), cameraB, inA, inB);
 }
 
+namespace {
+
+// One direction of the overlap: the cell centres of a 32 x 32 grid over picture 1 that land
+// inside picture 2, bounded in picture 2's pixels, the box then stretched to the nearer
+// border of picture 2 on each axis.
+bool overlapPass(int width1, int height1, const Camera& camera1, int width2, int height2, const Camera& camera2,
+                 QRectF& box)
+{
+    constexpr int kCells = 32;
+    float minU = 1000000.0f, maxU = -1000000.0f, minV = 1000000.0f, maxV = -1000000.0f;
+    bool any = false;
+    for (int i = 0; i < kCells; ++i) {
+        const double x = double(float(i) + 0.5f) * width1 / kCells;
+        for (int j = 0; j < kCells; ++j) {
+            const double y = double(float(j) + 0.5f) * height1 / kCells;
+            double lon, lat, u, v;
+            camera1.imageToSphere(x, y, lon, lat);
+            camera2.sphereToImage(lon, lat, u, v, true);
+            if (!(u >= 0.0 && u < width2 && v >= 0.0 && v < height2))
+                continue;
+            any = true;
+            minU = std::min(minU, float(u));
+            maxU = std::max(maxU, float(u));
+            minV = std::min(minV, float(v));
+            maxV = std::max(maxV, float(v));
+        }
+    }
+    if (!any || minU == maxU)
+        return false;
+    if (std::fabs(maxU - float(width2)) > minU)
+        minU = 0.0f;
+    else
+        maxU = float(width2 - 1);
+    if (std::fabs(maxV - float(height2)) > minV)
+        minV = 0.0f;
+    else
+        maxV = float(height2 - 1);
+    box = QRectF(minU, minV, maxU - minU, maxV - minV);
+    return true;
+}
+
+} // namespace
+
 bool pairOverlapRect(int widthA, int heightA, const Camera& cameraA, int widthB, int heightB,
                      const Camera& cameraB, QRectF& inA, QRectF& inB)
 {
-    inA = QRectF();
-    inB = QRectF();
     if (widthA <= 0 || heightA <= 0 || widthB <= 0 || heightB <= 0)
         return false;
-
-    constexpr int kSamples = 32;
-    double ax0 = 0, ay0 = 0, ax1 = 0, ay1 = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
-    bool any = false;
-    for (int row = 0; row < kSamples; ++row) {
-        const double y = row * double(heightA - 1) / double(kSamples - 1);
-        for (int col = 0; col < kSamples; ++col) {
-            const double x = col * double(widthA - 1) / double(kSamples - 1);
-            double lon, lat;
-            cameraA.imageToSphere(x, y, lon, lat);
-            double xb, yb;
-            cameraB.sphereToImage(lon, lat, xb, yb, true);
-            if (!(xb >= 0.0 && xb < widthB && yb >= 0.0 && yb < heightB))
-                continue;
-            if (!any) {
-                ax0 = ax1 = x;
-                ay0 = ay1 = y;
-                bx0 = bx1 = xb;
-                by0 = by1 = yb;
-                any = true;
-                continue;
-            }
-            ax0 = std::min(ax0, x);
-            ax1 = std::max(ax1, x);
-            ay0 = std::min(ay0, y);
-            ay1 = std::max(ay1, y);
-            bx0 = std::min(bx0, xb);
-            bx1 = std::max(bx1, xb);
-            by0 = std::min(by0, yb);
-            by1 = std::max(by1, yb);
-        }
-    }
-    if (!any)
+    if (!overlapPass(widthA, heightA, cameraA, widthB, heightB, cameraB, inB))
         return false;
-    inA = QRectF(ax0, ay0, ax1 - ax0, ay1 - ay0);
-    inB = QRectF(bx0, by0, bx1 - bx0, by1 - by0);
-    return true;
+    return overlapPass(widthB, heightB, cameraB, widthA, heightA, cameraA, inA);
 }
 
 bool picturesMayOverlap(double yaw1, double pitch1, double yaw2, double pitch2, double focal35)

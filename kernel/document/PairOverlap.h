@@ -6,12 +6,12 @@
 class Camera;
 class ZIImageDef;
 
-// Samples a 32 x 32 grid over picture A (corners included), maps each sample through camera A
-// onto the sphere and from there through camera B (clipped to B's view) into picture B. The
-// samples landing inside picture B give the bounding box, in A's pixels, written to `inA`
-// (x0, y0, width, height), and the bounding box of where they land, in B's pixels, written to
-// `inB`. Returns false, with both boxes empty, when no sample lands inside B or either picture
-// has no size.
+// The overlap of two pictures, in (x, y, width, height) pixel boxes. Picture A's 32 x 32 cell
+// centres are mapped through camera A onto the sphere and through camera B (clipped to B's
+// view) into picture B; the ones landing inside B give a box in B, stretched on each axis to
+// B's nearer border, written to `inB`. The same from B to A gives `inA`. Returns false when a
+// pass keeps no sample or its box has no width, or either picture has no size: nothing is
+// written when the first pass fails, only `inB` when the second one does.
 bool pairOverlapRect(const ZIImageDef& pictureA, const Camera& cameraA, const ZIImageDef& pictureB,
                      const Camera& cameraB, QRectF& inA, QRectF& inB);
 // The same on picture sizes.

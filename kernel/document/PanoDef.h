@@ -240,6 +240,32 @@ public:
     void ValidateExifChange(bool focalChanged, bool lensModelChanged);
     // Pictures with a control point towards any picture, and the others, in picture order.
     void splitLinkedPictures(std::vector<int>& linked, std::vector<int>& unlinked) const;
+
+    // Links and control points. A pair (a, b) is read as (min, max) without exchanging the
+    // point sets; the caller holds the document's mutex, the tables are locked per access.
+    // Point count, RMS (negated while outdated), mean similarity (0 without scores) and a copy
+    // of the residual column of the pair; RMS and residuals stay as given for an unlinked pair.
+    void Link(int a, int b, int& count, double& rms, double& similarity, QVector<double>& residuals) const;
+    // Unlinks the pair: no counts, both records cleared; the pair needs re-optimising.
+    void RemoveLink(int a, int b);
+    // A copy of the record of (min, max), the cleared record when there is none.
+    void GetControlPoints(int a, int b, PanoLink& out) const;
+    // Stores points as (min, max) (points1 in the lower picture) keeping the pair's old RMS,
+    // counts both orders (none for no point) and rebuilds the mirror.
+    void SetControlPoints(int a, int b, const PanoLink& points);
+    // Deletes points named by (picture, picture, point index) triples (an incomplete last triple
+    // and triples naming a picture outside the panorama are ignored), pair by pair.
+    void DeleteControlPoints(std::vector<int> triples);
+    // Pictures that overlap reference and are not linked to it, in index order.
+    void LocalHardLinkGetList(int reference, std::vector<int>& out) const;
+    // Links an overlapping, unlinked pair by four points around the middle of the overlap;
+    // points the other picture does not see are dropped, and with none left nothing is linked.
+    void LocalHardLinkSet(int reference, int other);
+    // Rotations for unlinked pictures extrapolated from their neighbours in picture order.
+    void GuessUnlinkedPictureCamera();
+    // The largest group of pictures joined by links (the first of equal ones), sorted; empty
+    // when no two pictures are linked.
+    void LargestLinkedGroup(std::vector<int>& out) const;
     // Per picture, the colour transform's gamma before rendering: 1 for float pictures.
     void PrepareColorModels();
     // Editing operations used by the preview.
@@ -276,6 +302,11 @@ public:
     // Percentage of picture hits on 100 x 100 output samples that fall where two or more
     // pictures overlap (every hit counted); 0 without an output or a covered sample.
     float AverageOverlap() const;
+    // Groups of two or more pictures joined by control points, the largest first (equal sizes
+    // in the order their first link appears), each in index order.
+    QVector<QVector<int>> LinkedPictureGroups() const;
+    // The stitching-quality report (HTML) and its short summary; either pointer may be null.
+    void AdvisorReport(QString* report, QString* summary) const;
     // Crop window of an angular rectangle: longitudes along the equator, latitudes along the
     // meridian 0 (the top latitude gives ynMin).
     void ThetaPhiCropToXYnCrop(double thetaMin, double thetaMax, double phiMin, double phiMax,
@@ -321,4 +352,83 @@ public:
     // Empty, or why the names and texts of the definition cannot be saved: one holds a character
     // XML cannot carry (the XML writer would drop it silently and save another name).
     QString UnwritableText(const QDir& folder) const;
+
+    // Colour editing: anchor types and the filter word. Each anchor setter marks the document
+    // modified and colour equalisation pending when it changed a model (SetAllAnchorsType
+    // always).
+    // With every picture an anchor, all take the type; otherwise the corrected pictures take it
+    // and the anchors take only its option bits.
+    void SetAllAnchorsType(int type);
+    // The type on the listed pictures in list order (repeats applied again); indices that name
+    // no picture are skipped.
+    void SetAnchorType(int index, int type);
+    void SetAnchorType(const std::vector<int>& indexes, int type);
+    // The type the listed pictures share (an empty list is filled with every picture): the
+    // option bits common to all, and the model common to the corrected ones, colour ranking
+    // above exposure and gamma. 0xFFFF when no entry names a picture.
+    int GetAnchorType(std::vector<int>& indexes) const;
+    void SetFilterEnabled(int filter, bool enabled);
+    // True when every bit of filter is set (so always for 0).
+    bool IsFilterEnabled(int filter) const;
+
+    // Mask editing. Positions given and returned are output pixels; marks are stored in the
+    // pixels of their picture. A picture index that names no picture adds and finds nothing.
+    void AddMaskPoint(int picture, MaskPoint::Type type, double x, double y);
+    // Every mark in list order, in output pixels.
+    QVector<MaskPoint> GetMaskPoints() const;
+    // Out-of-range indices change nothing.
+    void RemoveMaskPoint(int pointIndex);
+    void MoveMaskPoint(int pointIndex, double x, double y);
+    // Marks whose own picture is the given one (-1: every picture), of every kind, of the keep
+    // kinds (Keep, KeepStack) or of the remove kinds (Remove, RemoveStack); order kept.
+    void RemoveAllMaskPoints(int picture);
+    void RemoveAllKeepMaskPoints(int picture);
+    void RemoveAllRemoveMaskPoints(int picture);
+    // The nearest mark of the picture, however far, the earlier one on a tie: its index, and
+    // position moved onto it. False (nothing written) when the picture has no mark.
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& picture) const;
+    // Renumbers the marks' pictures by old index -> new index, dropping those mapped to -1.
+    void ReindexMaskPoints(const QVector<int>& reindexer);
+
+    // The picture set. Every structure indexed by picture follows: cameras, colour models,
+    // exposures, link tables (rebuilt through the index mapping, never renumbered in place),
+    // the initial matches, layers, stacks, hard-link groups, MLG entries, given positions and
+    // mask marks.
+    // Removes the listed pictures (bad and repeated indices ignored) and returns the reindexer:
+    // old index -> new index, -1 for a removed picture. Unlinked pairs, empty stacks and
+    // groups and MLG entries of fewer than two members are dropped; layers stay, maybe empty.
+    // Marks the document modified and the colour samples stale.
+    std::vector<int> RemovePictures(const QList<int>& indexes);
+    // Appends a picture in a stack of its own, with empty link records towards every picture,
+    // a camera from the picture and a colour model of the initial anchor type, into the given
+    // layer (layer 0 when there is no such layer; a default layer when there is none). It takes
+    // over the first picture's fisheye circle when it has none of its own, or when its focal
+    // length is unknown and the first picture is a fisheye. Not marked modified.
+    void AddPicture(ImageDef* picture, int layer);
+    // A new definition, owned by the caller, holding only the listed pictures of this one:
+    // unnamed, with given positions, some picture visible.
+    void ExtractPictures(const QList<int>& indexes, PanoDef*& out) const;
+    // Pictures without any link-count row, ascending.
+    QList<int> OrphanPictures() const;
+    // Adds the other definition's pictures (matched by lower-cased file name), its links (they
+    // win over this one's for the pairs it links), its new pictures' cameras turned by the
+    // rotation that carries its orientation of the shared pictures onto this one's, and one
+    // layer listing every picture of it. Its stacks, layers, masks and options are not taken;
+    // no flag is set.
+    void MergePanorama(const PanoDef* other);
+
+    // Layers: replaces the list (always true); sets the preview flag of every entry of the
+    // listed pictures (true when a flag changed); makes every picture visible when none is.
+    bool SetLayers(const QVector<BlendedLayer>& newLayers);
+    bool SetImagesVisible(const std::vector<int>& indexes, bool visible);
+    void EnsureSomeImageVisible();
+
+private:
+    // Output pixel -> pixel of the picture (no clipping) and back; false without the picture's
+    // camera or a projection.
+    bool maskOutputToPicture(int picture, double x, double y, double& px, double& py) const;
+    bool maskPictureToOutput(int picture, double px, double py, double& x, double& y) const;
+    // Removes the marks of the picture (-1 all) whose kind without the stack bit is kind (-1
+    // any).
+    void removeMaskPointsIf(int picture, int kind);
 };

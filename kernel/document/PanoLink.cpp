@@ -117,3 +117,46 @@ void PanoLink::subset(const std::vector<int>& indices)
     modified = true;
     provisional = false;
 }
+
+void PanoLink::removePoints(const std::vector<int>& pointIndexes)
+{
+    const int n = pointCount();
+    std::vector<char> dropped(size_t(n), 0);
+    for (int k : pointIndexes) {
+        if (k >= 0 && k < n)
+            dropped[size_t(k)] = 1;
+    }
+    std::vector<int> kept;
+    for (int k = 0; k < n; ++k) {
+        if (!dropped[size_t(k)])
+            kept.push_back(k);
+    }
+    const int m = int(kept.size());
+    if (m == 0) {
+        points1.clear();
+        points2.clear();
+        scores.clear();
+        errors.clear();
+        modified = true;
+        provisional = false;
+        return;
+    }
+    ZMatrix p1(2, m), p2(2, m), s(m, 1), e(2 * m, 1);
+    p1.setZero();
+    p2.setZero();
+    s.setZero();
+    e.setZero();
+    for (int i = 0; i < m; ++i) {
+        const int k = kept[size_t(i)];
+        copyPoint(points1, k, p1, i);
+        copyPoint(points2, k, p2, i);
+        s.item(i) = entryOr0(scores, k);
+        e.item(i) = entryOr0(errors, k);
+    }
+    points1 = std::move(p1);
+    points2 = std::move(p2);
+    scores = std::move(s);
+    errors = std::move(e);
+    modified = true;
+    provisional = false;
+}

@@ -9,6 +9,8 @@
 
 #include "ZMatrix.h"
 
+#include <QMetaType>
+
 #include <vector>
 
 class PanoLink
@@ -43,4 +45,18 @@ public:
     // Keeps the points at the given indices, in that order (indices may repeat); every index
     // must lie in [0, n).
     void subset(const std::vector<int>& indices);
+    // Drops the points whose index is listed (indices naming no point are ignored), keeping
+    // the others in order with their scores and errors (the errors' second half becomes 0);
+    // the match count and RMS stay, modified is set and provisional cleared.
+    void removePoints(const std::vector<int>& pointIndexes);
 };
+
+// A picture pair named by its two indices, in either order.
+struct LinkAB
+{
+    int a = 0;
+    int b = 0;
+};
+
+Q_DECLARE_METATYPE(PanoLink)
+Q_DECLARE_METATYPE(LinkAB)

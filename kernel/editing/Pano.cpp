@@ -307,12 +307,16 @@ bool Pano::AbortRequested() const
 void Pano::WriteBack()
 {
     QMutexLocker lock(&document->mutex);
-    optimizer->options.Reset();
+    {
+        std::lock_guard<std::mutex> options(optimizer->optionsMutex);
+        optimizer->options.Reset();
+    }
     // The dirty flag stays the document's own: what the pass computes is not an edit, and the
     // entry recorded below sets the flag for every change but the loaded state.
     const bool dirty = document->modified;
     document->CopyFrom(workCopy);
     document->modified = dirty;
+    document->AdvisorReport(&reportText, &summaryText);
     infoText = optimizer->timingReport;
     infoText += QLatin1Char('\n');
     infoText += previewRenderer->timingReport;
@@ -443,14 +447,7 @@ bool Pano::Reload()
         QMutexLocker lock(&document->mutex);
         file = document->ProjectFilename();
     }
-    CmdDef def;
-    def.AddInput(file);
-    Cmd command(&def);
-    ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
-    QVector<GroupDef*> groups;
-    QVector<PanoDef*> panos;
-    command.Execute(groups, panos);
-    qDeleteAll(groups);
+    QVector<PanoDef*> panos = LoadProjectFile(file);
     if (panos.size() != 1) {
         qDeleteAll(panos);
         return false;
@@ -470,6 +467,19 @@ bool Pano::Reload()
     emit NeedRenderingPreview(this);
     delete loaded;
     return true;
+}
+
+QVector<PanoDef*> Pano::LoadProjectFile(const QString& file)
+{
+    CmdDef def;
+    def.AddInput(file);
+    Cmd command(&def);
+    ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
+    QVector<GroupDef*> groups;
+    QVector<PanoDef*> panos;
+    command.Execute(groups, panos);
+    qDeleteAll(groups);
+    return panos;
 }
 
 void Pano::_Log(QString text, QVariant)

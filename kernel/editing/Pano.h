@@ -11,18 +11,26 @@
 // layer list through Lock/Unlock. The optimiser and the preview renderer only touch the work
 // copy. Every access to the document and to the pass results holds the document's mutex.
 
+#include "document/MaskPoint.h"
+#include "document/PanoLink.h"
 #include "editing/History.h"
+#include "camera/BlendedLayer.h"
+#include "records/ImageDef.h"
 #include "preview/RenderPreview.h"
 #include "ZImage.h"
 #include "ZMessageConnector.h"
 
 #include <QImage>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
 #include <QString>
 #include <QThread>
 #include <QVariant>
 #include <QVector>
 
 #include <atomic>
+#include <vector>
 
 class OptimizePanorama;
 class PanoDef;
@@ -32,6 +40,9 @@ class Pano : public QThread, public ZMessageProvider
     Q_OBJECT
 
 public:
+    // The optimiser's run-and-validate function type.
+    using ValidatorFct = double (*)(OptimizePanorama&);
+
     // Takes ownership of definition. Emits nothing and does not start the thread.
     Pano(PanoDef* definition, int logTag);
     ~Pano() override;
@@ -90,6 +101,8 @@ public:
     PreviewSteps LoadedRequest() const;
     PreviewSteps GeneratedRequest() const;
     PreviewSteps DetectedRequest() const;
+    // A command's request: the steps skipped, unless the preview runs on the GPU.
+    PreviewSteps SkipRequest() const;
 
 signals:
     void ProgressOpen(QString pr, QString str = QString());
@@ -141,6 +154,106 @@ public slots:
     bool GetPhiLine(double phi, double& Y);
     QVector<int> GetPictureIndexesAtCoordinates(int x, int y);
 
+    // Colour correction, filters, levels, exposure weights and blending. The anchor and mode
+    // slots ask for a colour equalisation; the anchor slots emit Updated instead of
+    // NeedRenderingPreview when the document's autoCCUpdate is 0 (the request is stored all the
+    // same). Picked points are output pixels when the preview runs on the GPU, else preview
+    // pixels.
+    int ColorCorrectionGetMode();
+    int ColorCorrectionGetLayerMode();
+    void ColorCorrectionSetMode(int newmode, int layermode = -1);
+    void ColorCorrectionSetAllAnchorsType(int new_type);
+    void ColorCorrectionSetAnchorType(int i, int new_type);
+    void ColorCorrectionSetAnchorType(std::vector<int> indexes, int new_type);
+    int ColorCorrectionGetAnchorType(std::vector<int> indexes);
+    void ColorCorrectionUpdate();
+    // -1 leaves a field as it is.
+    void ColorCorrectionFlags(int autoCCAutoLevel = -1, int autoCCUpdate = -1);
+    void ColorCorrectionSetExpoScaler(double expoScalerValue);
+    void ColorCorrectionSetShowOverExposed(bool overExpo);
+    void FilterSetEnable(int filter, bool enabled);
+    bool IsFilterEnabled(int filter);
+    void FilterUpdate();
+    void FilterValidation();
+    void ColorLevelUpdate();
+    void ColorLevelAuto(int type, float clipW = 0.0005f, float clipB = 0.0005f);
+    void SetDarkPointColor(int x, int y);
+    void SetWhitePointColor(int x, int y);
+    bool IsHDRIAvailable();
+    void ColorlevelValidation();
+    bool GetColorAtPoint(int x, int y, float& R, float& G, float& B);
+    void ExposureWeightsValidation();
+    void BlendSettingsUpdate();
+    void BlendSettingsValidation();
+
+    // Masks. Positions are output pixels. The editing slots neither name an undo entry nor mark
+    // the document modified; MaskValidation records the whole run of edits as one entry.
+    void AddMaskPoint(QPointF position, int index, MaskPoint::Type type);
+    QVector<MaskPoint> GetMaskPoints();
+    void RemoveMaskPoint(int pointIndex);
+    void RemoveAllMaskPoints(int imageIndex = -1);
+    void RemoveAllKeepMaskPoints(int imageIndex = -1);
+    void RemoveAllRemoveMaskPoints(int imageIndex = -1);
+    void MoveMaskPoint(int pointIndex, QPointF newPosition);
+    // layerIndex carries a picture index.
+    bool FoundClosestMaskPoint(QPointF& position, int& pointIndex, int& layerIndex);
+    void MaskValidation();
+
+    // The picture set. Removals emit DeleteReindexing (old index -> new index, -1 removed)
+    // after unlocking; adding and merging never renumber.
+    void LinkAddPicture(QVector<ImageDef*> pIDs, int layer = 0);
+    // An empty list does nothing at all.
+    void LinkRemovePictures(QList<int> indexes);
+    void LinkRemoveOrphanPictures();
+    // The given layers (indices from before the removal) are installed, then renumbered.
+    void LinkRemovePicturesLayers(QList<int> indexes, QVector<BlendedLayer> layers);
+    // newPano receives a new definition owned by the caller.
+    void MoveToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    void CopyToNewPanorama(QList<int> indexes, PanoDef*& newPano);
+    // Colour samples and equalisation redone, the optimiser asked for RMS values only.
+    void RefreshImageDef();
+    void MergePanoramas(QVector<PanoDef*> pano2merge);
+    void SetLayersValidate(QVector<BlendedLayer> layers);
+    // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
+    void RefreshAdvisor();
+    // Full automatic re-stitch on the calling thread: every link dropped, every picture analysed
+    // against all others, a pass, a full optimisation, a pass.
+    void StitchAs();
+
+    // Links and control points. Pairs are read as (lower index, higher index). The
+    // history-making ones record their entry at once; the guess asks for a new preview.
+    void GuessUnlinkedPictureCamera();
+    void LinkRemoveLinks(QList<LinkAB> links);
+    // Leaves pts as it was for an unlinked pair.
+    void LinkGetControlPoints(int im1, int im2, PanoLink& pts);
+    void LinkSetControlPoints(int im1, int im2, PanoLink pts);
+    void Link(int im1, int im2, int& NbPts, double& RMS, double& visualSimilarity, QVector<double>& allRMS);
+    void CtrlPointDelete(std::vector<int> cp_2_delete);
+    void CtrlPointLocalHardLinkGetList(int id_ref, std::vector<int>& indexes);
+    void CtrlPointLocalHardLinkSet(int id_ref, int index);
+
+    // Control-point and optimisation commands: each stores its undo name, hands its options to
+    // the optimiser and asks for a pass (still under the document's lock); the pass runs them.
+    void CtrlPointCreate(int pictA, QRectF rectA, int pictB, QRectF rectB);
+    void CtrlPointGeometryAnalysis(int gaMode, float Threshold);
+    void CtrlPointCleanBadPoint(int mode, float Threshold, int Limit, float LinkThreshold);
+    void CtrlPointOptimize();
+    void CtrlPointQuickOptimize();
+    void CtrlPointLocalGeometryAnalysis(std::vector<int> indexes, std::vector<int> indexesToCompare = {});
+    void CtrlPointLocalOptimize(std::vector<int> indexes, int neightboorhood);
+    void AddLinksToManuallyLocatedPictures();
+    void ValidateExifChange(bool focaleChanged, bool lensmodelChanged);
+    void OptimizationSetValidator(ValidatorFct fct);
+    void OptimizeViewpointPictures(QList<int> indexes, bool optimize);
+    void OptimizeViewpointAll(bool optimize);
+    bool GetOptimizeViewpointPictures(QList<int> pictures);
+    double RMS();
+
+protected:
+    // The definitions the project file yields, run as a command on this thread (Reload's
+    // loader); the caller owns them.
+    virtual QVector<PanoDef*> LoadProjectFile(const QString& file);
+
 private:
     // The write-back half of a pass, under the document's lock.
     void WriteBack();
@@ -148,4 +261,15 @@ private:
 
     // Set by Abort, cleared when a pass starts: the pass ends after its current step.
     std::atomic<bool> cancelRequested{false};
+
+    // Colour editing helpers: the request of an anchor change and its signal; an immediate
+    // validation under name; a picked dark or white point.
+    void anchorsChanged(int autoUpdate);
+    void validateNow(const QString& name);
+    void pickLevelPoint(int x, int y, bool dark);
+
+    // Picture-set helpers: the removal shared by the removal slots, under the document's lock;
+    // the controller's preview records of removed pictures erased.
+    QVector<int> removePicturesLocked(const QList<int>& indexes, bool dropRanges);
+    void erasePreviewLayers(const std::vector<int>& reindexer);
 };

@@ -16,6 +16,7 @@ OptimizePanorama::~OptimizePanorama() = default;
 
 void OptimizePanorama::setOptions(const OptimOptions& newOptions)
 {
+    std::lock_guard<std::mutex> lock(optionsMutex);
     options = newOptions;
 }
 

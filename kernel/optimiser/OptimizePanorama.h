@@ -22,6 +22,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <mutex>
 #include <memory>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
 
     PanoDef* panoDef;
     OptimOptions options;
+    // Guards options: an editor sets them on its thread while a run takes its copy.
+    std::mutex optionsMutex;
     std::atomic<bool> aborted{false};
     QString timingReport;
     OptimOptions runOptions;

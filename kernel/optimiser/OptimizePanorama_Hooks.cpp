@@ -17,7 +17,11 @@ double OptimizePanorama::runAndValidateDefault(OptimizePanorama& optimizer)
 
 double OptimizePanorama::runAndValidateLensLimits(OptimizePanorama& optimizer)
 {
-    OptimOptions kept = optimizer.options;
+    OptimOptions kept;
+    {
+        std::lock_guard<std::mutex> lock(optimizer.optionsMutex);
+        kept = optimizer.options;
+    }
     double rms = optimizer.OptimiseFinal();
     if (optimizer.panoDef && !lensDistortionWithinLimits(*optimizer.panoDef, rms)) {
         optimizer.panoDef->SyncCameraArray();

@@ -98,7 +98,10 @@ std::vector<int> checkedIndices(const List& list, int n, const QString& what, ZM
 
 double OptimizePanorama::OptimiseFinal()
 {
-    runOptions = options;
+    {
+        std::lock_guard<std::mutex> lock(optionsMutex);
+        runOptions = options;
+    }
     aborted.store(false);
     // Nothing of an earlier run reaches this one.
     linkPointCounts.clear();

@@ -153,7 +153,7 @@ int VisualMotion::totalFrameCount(const QStringList& videos, const std::vector<i
 }
 
 void VisualMotion::computeMotion(const QStringList& videos, const std::vector<int>& startFrames,
-                                 std::vector<int> frameCounts, bool* abort, const QVector<Camera>* rigCameras,
+                                 std::vector<int> frameCounts, const std::atomic<bool>* abort, const QVector<Camera>* rigCameras,
                                  int keyFrameInterval, std::vector<std::vector<ZQuaternion>> rollingShutter)
 {
     // Broken preconditions are refused before anything is read.
@@ -230,28 +230,28 @@ void VisualMotion::computeMotion(const QStringList& videos, const std::vector<in
 }
 
 void VisualMotion::computeMotion(const QStringList& videos, const std::vector<int>& startFrames, int frameCount,
-                                 bool* abort, const QVector<Camera>* rigCameras, int keyFrameInterval,
+                                 const std::atomic<bool>* abort, const QVector<Camera>* rigCameras, int keyFrameInterval,
                                  std::vector<std::vector<ZQuaternion>> rollingShutter)
 {
     computeMotion(videos, startFrames, std::vector<int>(std::size_t(videos.size()), frameCount), abort, rigCameras,
                   keyFrameInterval, std::move(rollingShutter));
 }
 
-void VisualMotion::computeMotion(const QStringList& videos, int startFrame, int frameCount, bool* abort,
+void VisualMotion::computeMotion(const QStringList& videos, int startFrame, int frameCount, const std::atomic<bool>* abort,
                                  const QVector<Camera>* rigCameras, int keyFrameInterval)
 {
     computeMotion(videos, std::vector<int>(std::size_t(videos.size()), startFrame),
                   std::vector<int>(std::size_t(videos.size()), frameCount), abort, rigCameras, keyFrameInterval, {});
 }
 
-void VisualMotion::computeMotion(const QStringList& videos, bool* abort, const QVector<Camera>* rigCameras,
+void VisualMotion::computeMotion(const QStringList& videos, const std::atomic<bool>* abort, const QVector<Camera>* rigCameras,
                                  int keyFrameInterval)
 {
     computeMotion(videos, 0, -1, abort, rigCameras, keyFrameInterval);
 }
 
 void VisualMotion::analyseVideo(ZVideoDecoderPipelineInterface* decoder, int startFrame, int frameCount,
-                                VideoStores stores, bool* abort, const Camera* camera, int keyFrameInterval,
+                                VideoStores stores, const std::atomic<bool>* abort, const Camera* camera, int keyFrameInterval,
                                 const std::vector<ZQuaternion>& rollingShutter)
 {
     const int reduction = reductionForQuality(quality);
@@ -262,7 +262,7 @@ void VisualMotion::analyseVideo(ZVideoDecoderPipelineInterface* decoder, int sta
 }
 
 void VisualMotion::trackVideo(ZVideoDecoderPipelineInterface* decoder, Camera& camera, VideoStores stores,
-                              int startFrame, int frameCount, int reduction, bool* abort, int keyFrameInterval,
+                              int startFrame, int frameCount, int reduction, const std::atomic<bool>* abort, int keyFrameInterval,
                               const std::vector<ZQuaternion>& rollingShutter)
 {
     const int width = decoder->width(), height = decoder->height();

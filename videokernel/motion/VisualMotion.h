@@ -58,14 +58,14 @@ public:
     // default cameras. keyFrameInterval <= 1 switches the key-point estimator off.
     // rollingShutter[v][i]: rolling-shutter rotation of frame start + i of video v.
     void computeMotion(const QStringList& videos, const std::vector<int>& startFrames,
-                       std::vector<int> frameCounts, bool* abort, const QVector<Camera>* rigCameras,
+                       std::vector<int> frameCounts, const std::atomic<bool>* abort, const QVector<Camera>* rigCameras,
                        int keyFrameInterval, std::vector<std::vector<ZQuaternion>> rollingShutter);
     void computeMotion(const QStringList& videos, const std::vector<int>& startFrames, int frameCount,
-                       bool* abort, const QVector<Camera>* rigCameras, int keyFrameInterval,
+                       const std::atomic<bool>* abort, const QVector<Camera>* rigCameras, int keyFrameInterval,
                        std::vector<std::vector<ZQuaternion>> rollingShutter);
-    void computeMotion(const QStringList& videos, int startFrame, int frameCount, bool* abort,
+    void computeMotion(const QStringList& videos, int startFrame, int frameCount, const std::atomic<bool>* abort,
                        const QVector<Camera>* rigCameras, int keyFrameInterval);
-    void computeMotion(const QStringList& videos, bool* abort, const QVector<Camera>* rigCameras,
+    void computeMotion(const QStringList& videos, const std::atomic<bool>* abort, const QVector<Camera>* rigCameras,
                        int keyFrameInterval);
 
     // Drift-corrected rotations of the video: key k + 1 holds the unit inverse of the rotation
@@ -80,7 +80,7 @@ public:
     // panorama is animated frame by frame; curve and cache are updated in place.
     void computeRMScurve(const QStringList& videos, const QVector<int>& offsets, int first, int last,
                          int step, PanoVideoDef* document, RmsCurve& curve, RmsMatchesCache& cache,
-                         bool* abort);
+                         const std::atomic<bool>* abort);
 
     // The reduction factor of the estimators for a quality: 0 -> 6, 1 -> 4, 2 -> 2, 3 -> 1, else 4.
     static int reductionForQuality(int quality);
@@ -119,9 +119,9 @@ private:
     int totalFrameCount(const QStringList& videos, const std::vector<int>& startFrames,
                         const std::vector<int>& frameCounts) const;
     void analyseVideo(ZVideoDecoderPipelineInterface* decoder, int startFrame, int frameCount,
-                      VideoStores stores, bool* abort, const Camera* camera, int keyFrameInterval,
+                      VideoStores stores, const std::atomic<bool>* abort, const Camera* camera, int keyFrameInterval,
                       const std::vector<ZQuaternion>& rollingShutter);
     void trackVideo(ZVideoDecoderPipelineInterface* decoder, Camera& camera, VideoStores stores,
-                    int startFrame, int frameCount, int reduction, bool* abort, int keyFrameInterval,
+                    int startFrame, int frameCount, int reduction, const std::atomic<bool>* abort, int keyFrameInterval,
                     const std::vector<ZQuaternion>& rollingShutter);
 };

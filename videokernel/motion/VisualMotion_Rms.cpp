@@ -47,7 +47,7 @@ struct LinkWork
 
 void VisualMotion::computeRMScurve(const QStringList& videos, const QVector<int>& offsets, int first, int last,
                                    int step, PanoVideoDef* document, RmsCurve& curve, RmsMatchesCache& cache,
-                                   bool* abort)
+                                   const std::atomic<bool>* abort)
 {
     if (step < 1)
         throw ZException(QStringLiteral("RMS analysis: step %1 below 1").arg(step), location(__LINE__));

@@ -37,7 +37,7 @@ double VisualSync::windowScore(const double* a, const double* b, int count)
     return score;
 }
 
-bool VisualSync::synchronize(qint64 position, const QStringList& names, QList<int>& offsets, bool* abort)
+bool VisualSync::synchronize(qint64 position, const QStringList& names, QList<int>& offsets, const std::atomic<bool>* abort)
 {
     // 1.
     const int n = names.size();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QStringList>
 
+#include <atomic>
 #include <vector>
 
 class VisualMotion;
@@ -34,7 +35,7 @@ public:
     // True when every vote of the pair shifts succeeded. False, offsets untouched: an abort, or a
     // clip whose frame rate differs from the first clip's. False with offsets re-based: fewer
     // than 200 analysable frames, a failed vote, or a clip whose camera never turns.
-    bool synchronize(qint64 position, const QStringList& names, QList<int>& offsets, bool* abort);
+    bool synchronize(qint64 position, const QStringList& names, QList<int>& offsets, const std::atomic<bool>* abort);
 
     // Builds the motion signals from the engine's stores, searches and votes; shifts (frames)
     // are negated. False below 200 frames (shifts left 0).

@@ -9,7 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ZImage.h"
+
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -121,4 +127,60 @@ TEST_F(PierQueries, AverageOverlapCountsEveryHit)
     EXPECT_EQ(pano.AverageOverlap(), 0.0f);
     pano.panoWidth = 0;
     EXPECT_EQ(pano.AverageOverlap(), 0.0f);
+}
+
+// The same 100 x 100 samples counted on the alpha masks of Hugin's remapped layers of the pier
+// script (nona -m TIFF_m) on the same window: the two percentages agree within 2 points.
+TEST_F(PierQueries, AverageOverlapAgreesWithNonaLayers)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("nona")).isEmpty())
+        GTEST_SKIP() << "nona is not on PATH (scripts/install-deps.sh installs hugin-tools)";
+    const int W = 1142, H = 493;
+    pier::setPeerWindow(pano, W, H, 118.0);
+    const float ours = pano.AverageOverlap();
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString script = pier::scriptPath(QStringLiteral(SAMPLE_DATA_DIR));
+    QFile in(script);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(in.readAll());
+    text.replace(QRegularExpression(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption),
+                 QStringLiteral("p f2 w%1 h%2 v118 k0 E0 R0 n\"TIFF_m\"").arg(W).arg(H));
+    for (int i = 0; i < 3; ++i)
+        text.replace(QStringLiteral("n\"%1.JPG\"").arg(i + 1), QStringLiteral("n\"%1\"").arg(records[size_t(i)]->filePath));
+    const QString plain = dir.filePath(QStringLiteral("plain.pto"));
+    QFile out(plain);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(text.toUtf8());
+    out.close();
+    QProcess nona;
+    nona.setProcessChannelMode(QProcess::MergedChannels);
+    nona.start(QStandardPaths::findExecutable(QStringLiteral("nona")),
+               {QStringLiteral("-m"), QStringLiteral("TIFF_m"), QStringLiteral("-o"), dir.filePath(QStringLiteral("layer")), plain});
+    ASSERT_TRUE(nona.waitForFinished(300000));
+    ASSERT_EQ(nona.exitCode(), 0) << nona.readAll().toStdString();
+
+    std::vector<ZImage> layers(3);
+    for (int i = 0; i < 3; ++i) {
+        layers[size_t(i)].readCache(dir.filePath(QStringLiteral("layer%1.tif").arg(i, 4, 10, QLatin1Char('0'))), false);
+        ASSERT_EQ(layers[size_t(i)].width(), W);
+        ASSERT_EQ(layers[size_t(i)].height(), H);
+        ASSERT_EQ(layers[size_t(i)].componentsPerPixel(), 4);
+    }
+    const int sx = W / 100, sy = H / 100;
+    qint64 covered = 0, overlapped = 0;
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 100; ++j) {
+            const int x = int(sx / 2.0f + i * sx), y = int(sy / 2.0f + j * sy);
+            int n = 0;
+            for (const ZImage& layer : layers)
+                n += layer.line(y)[size_t(x) * size_t(layer.bytesPerPixel()) + 3] > 127 ? 1 : 0;
+            covered += n >= 1 ? n : 0;
+            overlapped += n >= 2 ? n : 0;
+        }
+    ASSERT_GT(covered, 0);
+    const double theirs = 100.0 * double(overlapped) / double(covered);
+    EXPECT_GT(theirs, 10.0); // the pier pictures do overlap
+    EXPECT_NEAR(double(ours), theirs, 2.0);
 }

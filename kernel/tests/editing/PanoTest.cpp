@@ -18,6 +18,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -27,6 +29,7 @@ namespace {
 std::atomic<int> hookCalls{0};
 std::atomic<int> hookMode{0};
 Pano* hookPano = nullptr;
+std::vector<OptimOptions> seenOptions;
 
 // The test hook: counts its calls and, by mode, aborts the optimiser on its first call, throws,
 // or marks the document dirty from the pass thread.
@@ -46,6 +49,11 @@ double testHook(OptimizePanorama& optimizer)
     case 4:
         hookPano->SetDirty(true);
         break;
+    case 5: {
+        std::lock_guard<std::mutex> lock(optimizer.optionsMutex);
+        seenOptions.push_back(optimizer.options);
+        break;
+    }
     default:
         break;
     }
@@ -408,4 +416,112 @@ TEST_F(PanoPier, EditsAndLockingDuringPasses)
     EXPECT_TRUE(p.PendingHistoryName().isEmpty());
     EXPECT_GE(p.history.EntryCount(), 2);
     EXPECT_TRUE(p.GetHistoryList().back().startsWith(QLatin1String(">>>Edit ")));
+}
+
+namespace {
+
+// A controller whose project file yields two panoramas.
+class TwoPanoramaReload : public Pano
+{
+public:
+    TwoPanoramaReload(PanoDef* definition, const PanoDef* source) : Pano(definition, 3), source(source) {}
+
+protected:
+    QVector<PanoDef*> LoadProjectFile(const QString&) override { return {source->Clone(), source->Clone()}; }
+
+private:
+    const PanoDef* source;
+};
+
+} // namespace
+
+TEST_F(PanoPier, ReloadOfTwoPanoramasLeavesTheDocument)
+{
+    PanoDef* def = base.Clone();
+    def->projectFilename = dir.filePath(QStringLiteral("x.pano"));
+    def->xnMin = 0.125;
+    TwoPanoramaReload p(def, &base);
+    QSignalSpy need(&p, &Pano::NeedRenderingPreview);
+    EXPECT_FALSE(p.Reload());
+    EXPECT_EQ(need.count(), 0);
+    EXPECT_EQ(p.document->xnMin, 0.125);
+    EXPECT_EQ(p.document->pictures.size(), 3);
+}
+
+// An observer of the history failing while an entry is recorded: the error is reported with
+// the exception's text, the name stays pending and Updated is not emitted; the next record
+// goes through.
+TEST_F(PanoPier, HistoryErrorsKeepThePendingName)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    int mode = 0;
+    QObject::connect(
+        &p.history, &History::changed, &p,
+        [&mode] {
+            if (mode == 1)
+                throw ZException(QStringLiteral("no room"), QStringLiteral("File: \"Disk\" Line: 3"));
+            if (mode == 2)
+                throw std::runtime_error("no memory");
+        },
+        Qt::DirectConnection);
+    QSignalSpy updated(&p, &Pano::Updated);
+    QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+    const QString texts[] = {QStringLiteral("History error\nno room\nFile: \"Disk\" Line: 3"),
+                             QStringLiteral("History error\nno memory")};
+    for (mode = 1; mode <= 2; ++mode) {
+        p.RecordHistory(true);
+        ASSERT_EQ(errors.count(), mode);
+        EXPECT_EQ(errors.back()[0].toString(), texts[mode - 1]);
+        EXPECT_EQ(updated.count(), 0);
+        EXPECT_EQ(p.PendingHistoryName(), QStringLiteral("Loaded"));
+    }
+    mode = 0;
+    p.RecordHistory(true);
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_TRUE(p.PendingHistoryName().isEmpty());
+}
+
+TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    QSignalSpy updated(&p, &Pano::Updated);
+    p.RefreshAdvisor();
+    EXPECT_EQ(updated.count(), 0);
+    QString report, summary;
+    p.document->AdvisorReport(&report, &summary);
+    EXPECT_EQ(p.ReportText(), report);
+    EXPECT_EQ(p.SummaryText(), summary);
+    // The pier's pictures come without links here: a pass reports them all as orphans.
+    p.reportText.clear();
+    p.run();
+    EXPECT_TRUE(p.ReportText().startsWith(QLatin1String("<h2>General information</h2><ul><li>3 images")));
+    EXPECT_TRUE(p.SummaryText().startsWith(QLatin1String("No link at all !<br>Orphan : 1 2 3 <br>")));
+}
+
+// The full re-stitch on the calling thread: the links dropped at once ("Remove links"), then a
+// pass running the local analysis of every picture against all, then one running the full
+// optimisation; each pass records the pending command's entry.
+TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
+{
+    PanoLink link(5);
+    base.SetControlPoints(0, 1, link);
+    base.SetControlPoints(1, 2, link);
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run(); // the loaded state
+    hookMode = 5;
+    seenOptions.clear();
+    QSignalSpy ctrl(&p, &Pano::UpdatedCtrlPoints);
+    p.StitchAs();
+    EXPECT_EQ(ctrl.count(), 1);
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 1));
+    EXPECT_FALSE(p.document->linkPointCounts.contains(2, 1));
+    ASSERT_EQ(seenOptions.size(), 2u);
+    EXPECT_TRUE(seenOptions[0].geoAnalyse);
+    EXPECT_EQ(seenOptions[0].selectedPictures, QVector<int>({0, 1, 2}));
+    EXPECT_TRUE(seenOptions[0].otherPictures.isEmpty());
+    EXPECT_FALSE(seenOptions[1].geoAnalyse);
+    EXPECT_FALSE(seenOptions[1].rmsOnly);
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", ">>>Optimize control points"}));
+    // Every pass ends with the reset options.
+    EXPECT_FALSE(p.optimizer->options.geoAnalyse);
 }

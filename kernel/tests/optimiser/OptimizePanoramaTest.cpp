@@ -193,14 +193,18 @@ TEST(OptimizePanoramaLinks, OverlapOfTwoPictures)
     QRectF a, b;
     const Camera left = pinhole(0, 0), same = pinhole(0, 0), right = pinhole(20, 0), away = pinhole(180, 0);
     ASSERT_TRUE(pairOverlapRect(1200, 800, left, 1200, 800, same, a, b));
-    EXPECT_EQ(a, QRectF(0, 0, 1199, 799));
-    EXPECT_NEAR(b.width(), 1199, 1e-6);
+    // The cell centres 18.75 .. 1181.25 and 12.5 .. 787.5, as near the right and lower border as
+    // the left and upper one: stretched to the right and lower border.
+    EXPECT_EQ(a, QRectF(18.75, 12.5, 1180.25, 786.5));
+    EXPECT_NEAR(b.width(), 1180.25, 1e-3);
     ASSERT_TRUE(pairOverlapRect(1200, 800, left, 1200, 800, right, a, b));
     EXPECT_GT(a.width(), 100);
     EXPECT_LT(a.width(), 1100);
-    EXPECT_EQ(a.height(), 799);
+    EXPECT_GT(a.height(), 780);
+    a = b = QRectF();
     EXPECT_FALSE(pairOverlapRect(1200, 800, left, 1200, 800, away, a, b));
     EXPECT_TRUE(a.isNull());
+    EXPECT_TRUE(b.isNull());
     EXPECT_FALSE(pairOverlapRect(0, 800, left, 1200, 800, same, a, b));
 
     float u, v;

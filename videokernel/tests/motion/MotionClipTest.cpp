@@ -85,7 +85,7 @@ TEST(MotionClip, RotatingFisheyeClipThroughTheFfmpegPipeline)
     // The motions action: one video without delay, the whole selection, key frames every 10.
     VisualMotion motion(nullptr, {{clip, &pipeline}}, 2);
     const QVector<Camera> rig{camera};
-    bool abort = false;
+    std::atomic<bool> abort{false};
     motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
     QMap<qint64, ZQuaternion> corrected;
     motion.rotations(clip, corrected);

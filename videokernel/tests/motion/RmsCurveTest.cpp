@@ -140,7 +140,7 @@ TEST(RmsCurve, RigOfThreeFisheyeCamerasAndTheMatchCache)
     VisualMotion motion(nullptr, rig.map(), 0);
     VisualMotion::RmsCurve curve;
     RmsMatchesCache cache;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     const QVector<int> offsets{0, 0, 0};
 
     // Every sixth frame of the 60.
@@ -203,7 +203,7 @@ TEST(RmsCurve, RangeLinksAndFramesWithoutMatches)
     curve.insert(10, PanoVideoDef::RmsCurvePoint{0.5f, -1.0f});   // an old value, invalidated
     curve.insert(30, PanoVideoDef::RmsCurvePoint{0.5f, -1.0f});   // outside the range
     RmsMatchesCache cache;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     // first 7, last 20, step 5: frames 5, 10 and 15, shifted by each video's offset.
     motion.computeRMScurve(names(4), QVector<int>{0, 1, 2, 3}, 7, 20, 5, doc.get(), curve, cache, &abort);
     EXPECT_EQ(totals, std::vector<int>{3});
@@ -276,7 +276,7 @@ TEST(RmsCurve, CachedMatchesAreMeasuredAgainstTheLimit)
     ASSERT_EQ(inliers, 3);
 
     VisualMotion::RmsCurve curve;
-    bool abort = false;
+    std::atomic<bool> abort{false};
     motion.computeRMScurve(names(2), QVector<int>{0, 0}, 3, 4, 1, doc.get(), curve, cache, &abort);
     // Read from the cache only.
     EXPECT_EQ(a.seekCalls + a.pixelReads + b.seekCalls + b.pixelReads, 0);

@@ -242,7 +242,7 @@ TEST(VisualMotionAnalysis, FrameLimitsStoresAndProgressTotal)
     FakePipeline a(30, 64, 48, flat), b(20, 64, 48, flat), c(12, 64, 48, flat);
     VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}, {"/c", &c}}, 1);
     ProgressLog log(motion);
-    bool abort = false;
+    std::atomic<bool> abort{false};
 
     // -1: a from 5 to its end; -2: the common length min(30 - 5, 20 - 3, 12 - 15) = -3, so b
     // reads nothing (its negative count adds its remainder 17 to the total); c starts past its
@@ -290,7 +290,7 @@ TEST(VisualMotionAnalysis, FrameRateMessageEveryHundredFrames)
     std::atomic<int> calls{0};
     motion.clock = [&calls]() -> qint64 { return calls.fetch_add(1) == 0 ? 1000000 : 1004000; };
     ProgressLog log(motion);
-    bool abort = false;
+    std::atomic<bool> abort{false};
     motion.computeMotion({"/a", "/b"}, &abort, nullptr, 10);
     // c = 100 -> floor(100 / 8.5) = 11, c = 200 -> floor(200 / 8.5) = 23.
     EXPECT_EQ(log.messages, (QStringList{"Motion analysis", "Motion analysis (11 fps)", "Motion analysis (23 fps)"}));
@@ -306,7 +306,7 @@ TEST(VisualMotionAnalysis, FailingReadEndsOneVideoAndErrorsComeOutOnce)
         a.failFrom = 8;
         VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}}, 1);
         ProgressLog log(motion);
-        bool abort = false;
+        std::atomic<bool> abort{false};
         motion.computeMotion({"/a", "/b"}, &abort, nullptr, 10);
         EXPECT_EQ(log.ends.load(), 1);
         for (int k = 0; k < 19; ++k) {
@@ -320,7 +320,7 @@ TEST(VisualMotionAnalysis, FailingReadEndsOneVideoAndErrorsComeOutOnce)
         b.throwAt = 6;
         VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}}, 1);
         ProgressLog log(motion);
-        bool abort = false;
+        std::atomic<bool> abort{false};
         try {
             motion.computeMotion({"/a", "/b"}, &abort, nullptr, 10);
             ADD_FAILURE() << "no exception";
@@ -333,7 +333,7 @@ TEST(VisualMotionAnalysis, FailingReadEndsOneVideoAndErrorsComeOutOnce)
     {
         FakePipeline a(20, 32, 32, flat);
         VisualMotion motion(nullptr, {{"/a", &a}}, 1);
-        bool abort = false;
+        std::atomic<bool> abort{false};
         EXPECT_THROW(motion.computeMotion({"/a", "/x"}, &abort, nullptr, 10), ZException);
         EXPECT_THROW(motion.computeMotion({"/a"}, std::vector<int>{}, std::vector<int>{-1}, &abort, nullptr, 10, {}),
                      ZException);
@@ -346,7 +346,7 @@ TEST(VisualMotionAnalysis, FailingReadEndsOneVideoAndErrorsComeOutOnce)
 TEST(VisualMotionAnalysis, AbortStopsAtTheNextFrameWithEndProgress)
 {
     ThreadCount threads(1);
-    bool abort = false;
+    std::atomic<bool> abort{false};
     FakePipeline a(40, 32, 32, [](int) { return motiontest::flatFrame(32, 32, 50); });
     a.onFrame = [&abort](int frame) {
         if (frame == 9)
@@ -409,7 +409,7 @@ TEST(VisualMotionThreads, OneAndFourThreadsGiveTheSameStores)
         TexturedClips clips;
         VisualMotion motion(nullptr, clips.map(), 3);
         ProgressLog log(motion);
-        bool abort = false;
+        std::atomic<bool> abort{false};
         motion.computeMotion(videos, &abort, &rig, 4);
         EXPECT_EQ(log.steps.load(), 4 * 24);
         perFrame[index] = motion.perFrameRotations;

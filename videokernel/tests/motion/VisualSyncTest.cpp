@@ -162,7 +162,7 @@ TEST(VisualSyncRun, MotionBurstTwelveFramesLater)
     QObject::connect(&sync, &VisualSync::progress, [&](int s) { steps += s; });
     QObject::connect(&sync, &VisualSync::progressMessage, [&](const QString& m) { messages << m; });
     QList<int> offsets{0, 0};
-    bool abort = false;
+    std::atomic<bool> abort{false};
     EXPECT_TRUE(sync.synchronize(5000, {"/a", "/b"}, offsets, &abort));
     EXPECT_EQ(offsets, (QList<int>{0, 400}));
     EXPECT_EQ(steps, 2);
@@ -180,7 +180,7 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         VisualSync sync(&motion);
         sync.searchDuration = 5000;
         QList<int> offsets{1000, 1500};
-        bool abort = false;
+        std::atomic<bool> abort{false};
         EXPECT_FALSE(sync.synchronize(5000, {"/a", "/b"}, offsets, &abort));
         EXPECT_EQ(offsets, (QList<int>{0, 500}));
     }
@@ -192,7 +192,7 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         VisualSync sync(&motion);
         sync.searchDuration = 3000;
         QList<int> offsets{0, 110};
-        bool abort = false;
+        std::atomic<bool> abort{false};
         EXPECT_FALSE(sync.synchronize(3000, {"/a", "/b"}, offsets, &abort));
         EXPECT_EQ(offsets, (QList<int>{0, 100}));
         // Position 0: negative starts are lifted; one clip alone becomes 0.
@@ -202,7 +202,7 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
     }
     // Abort during the analysis: untouched.
     {
-        bool abort = false;
+        std::atomic<bool> abort{false};
         FakePipeline a(400, 64, 48, flat), b(400, 64, 48, flat);
         a.onFrame = [&abort](int f) {
             if (f == 3)
@@ -220,7 +220,7 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}}, 1);
         VisualSync sync(&motion);
         QList<int> offsets{70, 30};
-        bool abort = false;
+        std::atomic<bool> abort{false};
         EXPECT_FALSE(sync.synchronize(5000, {"/a", "/b"}, offsets, &abort));
         EXPECT_EQ(offsets, (QList<int>{70, 30}));
         EXPECT_EQ(a.pixelReads + b.pixelReads, 0);

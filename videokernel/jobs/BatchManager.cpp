@@ -1,0 +1,180 @@
+#include "jobs/BatchManager.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+// ---- batch --------------------------------------------------------------------------------
+
+Batch::Batch(const QString& projectPath, const QList<PanoVideo::ActionType>& actions)
+    : m_projectPath(projectPath), m_actions(actions)
+{
+}
+
+bool Batch::isValid() const
+{
+    if (m_actions.isEmpty())
+        return false;
+    const QFileInfo info(m_projectPath);
+    if (!info.exists())
+        return false;
+    const QString suffix = info.suffix().toLower();
+    return suffix == QLatin1String("vvpj") || suffix == QLatin1String("pano");
+}
+
+void Batch::removeTempFolder()
+{
+    if (ownsProjectFile)
+        QFile::remove(m_projectPath);
+}
+
+QString Batch::lastLog() const
+{
+    std::lock_guard<std::mutex> guard(m_logLock);
+    return m_lastLog;
+}
+
+void Batch::log(QString text)
+{
+    std::lock_guard<std::mutex> guard(m_logLock);
+    m_lastLog = text;
+}
+
+// ---- manager ------------------------------------------------------------------------------
+
+BatchManager::BatchManager(QObject* parent) : QObject(parent), m_job(new PanoVideo(nullptr, nullptr))
+{
+    ZMessageConnector::forwardError(m_job->messageConnector(), messageConnector());
+    connect(m_job, &QThread::finished, this, &BatchManager::launchBatch);
+    connect(m_job, &PanoVideo::updateRenderingDevice, this, &BatchManager::updateRenderingDevice);
+    connect(m_job, &PanoVideo::renderingFinished, this, &BatchManager::renderingFinished);
+    connect(m_job, &PanoVideo::jobFinished, this, &BatchManager::jobFinished);
+}
+
+BatchManager::~BatchManager()
+{
+    delete m_job;
+    m_job = nullptr;
+    qDeleteAll(m_pending);
+    m_pending.clear();
+    delete m_current;
+    m_current = nullptr;
+}
+
+bool BatchManager::jobRunning()
+{
+    // A thread just started has not taken the run lock yet, and one whose run ended is no
+    // longer running even before its finished() arrives here.
+    return m_job->isRunning() || !m_job->isIdle();
+}
+
+void BatchManager::connectProgress(Batch* batch, bool on)
+{
+    if (on) {
+        connect(m_job, &PanoVideo::startProgress, batch, &Batch::batchStepStarted);
+        connect(m_job, &PanoVideo::progress, batch, &Batch::batchStepProgress);
+        connect(m_job, &PanoVideo::progressMessage, batch, &Batch::batchStepProgressMessage);
+        connect(m_job, &PanoVideo::endProgress, batch, &Batch::batchStepCompleted);
+        connect(m_job, &PanoVideo::log, batch, &Batch::log, Qt::DirectConnection);
+    } else {
+        disconnect(m_job, &PanoVideo::startProgress, batch, &Batch::batchStepStarted);
+        disconnect(m_job, &PanoVideo::progress, batch, &Batch::batchStepProgress);
+        disconnect(m_job, &PanoVideo::progressMessage, batch, &Batch::batchStepProgressMessage);
+        disconnect(m_job, &PanoVideo::endProgress, batch, &Batch::batchStepCompleted);
+        disconnect(m_job, &PanoVideo::log, batch, &Batch::log);
+    }
+}
+
+void BatchManager::addBatch(Batch* batch)
+{
+    if (!batch || !batch->isValid())
+        return;
+    emit batch->batchPending();
+    emit batch->batchStepProgressMessage(tr("Waiting for computations"));
+    connect(batch, &Batch::batchNeedAbort, this, &BatchManager::abortBatch);
+    m_pending.append(batch);
+    if (batch->startWhenAdded)
+        launchBatch();
+}
+
+void BatchManager::reorderPendingBatches(QList<Batch*> batches)
+{
+    m_pending = batches;
+}
+
+void BatchManager::removePendingBatch(Batch* batch)
+{
+    if (!batch || !m_pending.contains(batch))
+        return;
+    m_pending.removeAll(batch);
+    delete batch;
+}
+
+void BatchManager::launchBatch()
+{
+    if (jobRunning())
+        return;
+    if (m_current) {
+        Batch* done = m_current;
+        m_current = nullptr;
+        connectProgress(done, false);
+        done->removeTempFolder();
+        if (m_job->lastRunFailed())
+            emit done->batchFailed();
+        emit done->batchCompleted();
+        delete done;
+    }
+    if (m_pending.isEmpty())
+        return;
+    m_current = m_pending.takeFirst();
+    emit m_current->batchStarted();
+    for (const auto& step : PanoVideo::batchSteps(m_current->actions()))
+        emit m_current->batchAddStep(step.first);
+    connectProgress(m_current, true);
+    m_job->prepareProjectFile(m_current->projectPath(), m_current->actions());
+    emit m_current->batchStepProgressMessage(tr("Starting computations"));
+    m_job->start();
+}
+
+void BatchManager::start()
+{
+    if (jobRunning()) {
+        m_job->resume();
+        if (m_current)
+            emit m_current->batchResumed();
+    } else {
+        launchBatch();
+    }
+}
+
+void BatchManager::pause()
+{
+    if (!jobRunning())
+        return;
+    m_job->pause();
+    if (m_current)
+        emit m_current->batchPaused();
+}
+
+void BatchManager::abortCurrentBatch()
+{
+    if (m_current)
+        emit m_current->batchNeedAbort();
+}
+
+void BatchManager::abortBatch()
+{
+    auto* batch = qobject_cast<Batch*>(sender());
+    if (!batch)
+        return;
+    if (batch == m_current) {
+        m_job->abort();
+        m_job->waitFinished();
+        connectProgress(batch, false);
+        m_current = nullptr;
+    } else {
+        m_pending.removeAll(batch);
+    }
+    batch->removeTempFolder();
+    emit batch->batchAborted();
+    delete batch;
+}

@@ -1,0 +1,162 @@
+// A queued project file run as one job: a still-panorama project through the panorama kernel,
+// or a video project whose listed actions run in a fixed order and write straight into a
+// temporary source, which is then saved back to the file.
+
+#include "jobs/PanoVideo.h"
+
+#include "ZChronometer.h"
+#include "analytics/ZAnalyticsManager.h"
+#include "commands/Cmd.h"
+#include "commands/CmdDef.h"
+#include "commands/GroupDef.h"
+#include "editing/Pano.h"
+#include "jobs/WProgressBarWrapper.h"
+#include "render/RenderFinalZic.h"
+
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+const char kCategory[] = "MEDIA | CREATE";
+
+} // namespace
+
+void PanoVideo::stitchPhotoPanorama()
+{
+    if (QFileInfo(m_templatePath).suffix().toLower() == QLatin1String("pano"))
+        runPhotoPanoramaJob();
+    else
+        runVideoProjectJob();
+}
+
+void PanoVideo::runVideoProjectJob()
+{
+    // The actions write into a temporary source while the job runs; the owner's source and
+    // the direct-commit flag come back on every exit, exceptions included.
+    struct Restore
+    {
+        PanoVideo& job;
+        PanoVideoDef* remembered;
+        std::unique_ptr<PanoVideoDef> temporary;
+        ~Restore()
+        {
+            job.m_source = remembered;
+            job.commitDirectly = false;
+        }
+    } restore{*this, m_source, std::make_unique<PanoVideoDef>()};
+    m_source = restore.temporary.get();
+    commitDirectly = true;
+
+    m_document = PanoVideoDef();
+    if (m_document.loadProject(m_templatePath) != 1) {
+        messageConnector()->error(tr("The project %1 could not be loaded.").arg(m_templatePath));
+        return;
+    }
+    if (!openDecoders() || m_decoders.isEmpty()) {
+        messageConnector()->error(tr("The videos of the project %1 could not be opened.").arg(m_templatePath));
+        return;
+    }
+    *m_source = m_document;
+
+    bool changed = false;
+    if (!m_abort) {
+        const ActionType order[] = {ACTION_STITCH, ACTION_MOTIONS, ACTION_RMS_CURVE, ACTION_COLOR_HARMONIZATION,
+                                    ACTION_RENDER};
+        for (ActionType code : order) {
+            if (!m_projectActions.contains(code))
+                continue;
+            const ActionBody body = m_bodies.value(code);
+            if (!body) {
+                messageConnector()->error(tr("This job cannot run the step %1.").arg(int(code)));
+                continue;
+            }
+            if (code == ACTION_STITCH)
+                m_stitchMode = 0;   // detection
+            body();
+            if (code == ACTION_RENDER)
+                continue;
+            changed = true;
+            if (code == ACTION_STITCH)
+                m_document = *m_source;
+            if (m_abort)
+                break;
+        }
+    }
+    // Results reached before an abort are kept too.
+    if (changed && !m_source->saveProject(m_templatePath))
+        messageConnector()->error(m_source->lastSaveError);
+    if (!m_abort)
+        emit jobFinished();
+    m_projectActions.clear();
+}
+
+void PanoVideo::runPhotoPanoramaJob()
+{
+    CmdDef definition;
+    definition.AddInput(m_templatePath);
+    Cmd command(&definition);
+    ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
+    QVector<GroupDef*> groups;
+    QVector<PanoDef*> panoramas;
+    ZChronometer::start(QStringLiteral("CmdRun"));
+    command.Execute(groups, panoramas);
+    ZChronometer::stop(QStringLiteral("CmdRun"));
+    qDeleteAll(groups);
+
+    if (panoramas.size() != 1) {
+        qDeleteAll(panoramas);
+        messageConnector()->error(tr("The project %1 could not be loaded.").arg(m_templatePath));
+        m_projectActions.clear();
+        return;
+    }
+
+    auto* analytics = ZAnalyticsManager::instance();
+    auto controller = std::make_unique<Pano>(panoramas.first(), 0);
+    PanoDef* panorama = controller->document;
+    ZMessageConnector::forwardError(controller->messageConnector(), messageConnector());
+    connect(this, &PanoVideo::abortSubtasks, controller.get(), &Pano::Abort, Qt::DirectConnection);
+    bool save = false;
+
+    if (m_projectActions.contains(ACTION_STITCH)) {
+        analytics->startTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO STITCHING TIME"));
+        WProgressBarWrapper relay(500);
+        relay.connectTo(controller.get(), this);
+        emit progressMessage(tr("Optimizing cameras position"));
+        emit startProgress(2 * 500);
+        emit endProgress();
+        analytics->stopTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO STITCHING TIME"));
+        save = true;
+    }
+    if (m_projectActions.contains(ACTION_COLOR_HARMONIZATION)) {
+        // The colour correction itself comes with the controller's colour operations.
+        messageConnector()->error(tr("This job cannot run the step %1.").arg(int(ACTION_COLOR_HARMONIZATION)));
+    }
+    if (save) {
+        panorama->useRelativePath = 1;
+        ZChronometer::start(QStringLiteral("pano.WritePano"));
+        QString error;
+        if (!panorama->Save(m_templatePath, false, &error))
+            messageConnector()->error(error);
+        ZChronometer::stop(QStringLiteral("pano.WritePano"));
+    }
+    if (m_projectActions.contains(ACTION_RENDER)) {
+        analytics->startTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO RENDERING TIME"));
+        RenderFinalZic renderer(true);
+        connect(this, &PanoVideo::abortSubtasks, &renderer, &RenderFinalZic::Abort, Qt::DirectConnection);
+        WProgressBarWrapper relay(1000);
+        relay.connectTo(&renderer, this);
+        emit startProgress(1000);
+        emit progressMessage(tr("Render"));
+        ZChronometer::start(QStringLiteral("render.Render"));
+        renderer.render(panorama, nullptr);
+        ZChronometer::stop(QStringLiteral("render.Render"));
+        emit endProgress();
+        analytics->stopTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO RENDERING TIME"));
+    }
+    controller.reset();
+    if (!m_abort)
+        emit jobFinished();
+    m_projectActions.clear();
+}

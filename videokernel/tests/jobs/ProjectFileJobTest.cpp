@@ -1,0 +1,195 @@
+// A queued project file run as one job: a video project's listed steps in their fixed order,
+// writing into a temporary source that is saved back to the file, and the dispatch of still
+// panorama projects by their suffix.
+
+#include "jobs/PanoVideo.h"
+
+#include "VideoKernel.h"
+#include "decode/ZVideoDecoderPipelineInterface.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+namespace {
+
+class OpenDecoder : public ZVideoDecoderPipelineInterface
+{
+public:
+    bool open(const QString& name, int) override { return QFileInfo(name).isFile(); }
+    uint32_t fourCC() override { return 0; }
+    const char* fourCCString() override { return "GREY"; }
+    int frameCount(int) override { return 300; }
+    int frameByteSize() override { return 0; }
+    int width() override { return 64; }
+    int height() override { return 32; }
+    double frameRate(int) override { return 30.0; }
+    int pal(int) override { return 0; }
+    int decodeNextFrame(int) override { return 1; }
+    int decodeFrame(int, int) override { return 1; }
+    ZImage readFrame(int, int) override { return ZImage(); }
+    void getFrameRGB(ZImage&) override {}
+    void setFrameBuffer(uint8_t*) override {}
+    void copyFrame(void*) override {}
+    const uint8_t* frameData() override { return nullptr; }
+};
+
+class ProjectFileJob : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
+        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+        PanoVideoDef::setVideoProbe([](const QString& path) {
+            VideoFileInfo i;
+            if (!QFileInfo(path).isFile())
+                return i;
+            i.frameRate = 30.0;
+            i.width = 64;
+            i.height = 32;
+            i.frameCount = 300;
+            i.duration = 10000;
+            return i;
+        });
+        ASSERT_TRUE(dir.isValid());
+        QStringList videos;
+        for (const char* name : {"a.mp4", "b.mp4"}) {
+            QFile f(dir.filePath(name));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            videos << dir.filePath(name);
+        }
+        PanoVideoDef doc;
+        ASSERT_EQ(doc.setVideos(videos), 0);
+        projectPath = dir.filePath("p.vvpj");
+        ASSERT_TRUE(doc.saveProject(projectPath));
+
+        job = std::make_unique<PanoVideo>(&owner, nullptr);
+        job->setDecoderFactory([] { return new OpenDecoder; });
+        QObject::connect(job.get(), &PanoVideo::jobFinished, [this] { ++finished; });
+        QObject::connect(job->messageConnector(), &ZMessageConnector::errorMessage,
+                         [this](const QString& t) { errors << t; });
+        // Steps that note their order and what they see.
+        for (auto code : {PanoVideo::ACTION_STITCH, PanoVideo::ACTION_MOTIONS, PanoVideo::ACTION_RMS_CURVE,
+                          PanoVideo::ACTION_COLOR_HARMONIZATION, PanoVideo::ACTION_RENDER}) {
+            job->setActionBody(code, [this, code] {
+                steps << int(code);
+                sawDirect = sawDirect && job->commitDirectly && job->source() != &owner;
+                if (code == PanoVideo::ACTION_MOTIONS) {
+                    // As the motion action does with direct commits: into the source.
+                    const QString a = dir.filePath("a.mp4");
+                    job->source()->videoSet.videos[a].motion.insert(5, ZQuaternion(0.0, 1.0, 0.0, 0.0));
+                    if (abortInMotions)
+                        job->abort();
+                }
+            });
+        }
+    }
+    void TearDown() override
+    {
+        job.reset();
+        PanoVideo::setRendererFactory({});
+        PanoVideoDef::setVideoProbe({});
+        stopVideoKernel();
+    }
+
+    void run(const QString& path, const QList<PanoVideo::ActionType>& actions)
+    {
+        job->prepareProjectFile(path, actions);
+        job->start();
+        ASSERT_TRUE(job->waitFinished());
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile f(projectPath);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    }
+
+    QTemporaryDir dir;
+    QString projectPath;
+    PanoVideoDef owner;
+    std::unique_ptr<PanoVideo> job;
+    std::atomic<int> finished{0};
+    QStringList errors;
+    QList<int> steps;
+    bool sawDirect = true;
+    bool abortInMotions = false;
+};
+
+TEST_F(ProjectFileJob, StepsRunInTheirFixedOrderAndTheProjectIsSaved)
+{
+    run(projectPath, {PanoVideo::ACTION_RENDER, PanoVideo::ACTION_MOTIONS});
+    EXPECT_EQ(steps, (QList<int>{PanoVideo::ACTION_MOTIONS, PanoVideo::ACTION_RENDER}));
+    EXPECT_TRUE(sawDirect);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(job->lastRunFailed());
+    // The owner's source and the direct-commit flag are back.
+    EXPECT_EQ(job->source(), &owner);
+    EXPECT_FALSE(job->commitDirectly);
+    EXPECT_TRUE(job->projectActions().isEmpty());
+
+    PanoVideoDef saved;
+    ASSERT_EQ(saved.loadProject(projectPath), 1);
+    EXPECT_EQ(saved.videoSet.videos[dir.filePath("a.mp4")].motion.value(5).X(), 1.0);
+}
+
+TEST_F(ProjectFileJob, ARenderAloneLeavesTheProjectFile)
+{
+    const QByteArray before = fileBytes();
+    run(projectPath, {PanoVideo::ACTION_RENDER});
+    EXPECT_EQ(steps, (QList<int>{PanoVideo::ACTION_RENDER}));
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(finished, 1);
+}
+
+TEST_F(ProjectFileJob, AnAbortKeepsWhatWasComputedAndSkipsTheRest)
+{
+    abortInMotions = true;
+    run(projectPath, {PanoVideo::ACTION_MOTIONS, PanoVideo::ACTION_RMS_CURVE, PanoVideo::ACTION_RENDER});
+    EXPECT_EQ(steps, (QList<int>{PanoVideo::ACTION_MOTIONS}));
+    EXPECT_EQ(finished, 0);
+    PanoVideoDef saved;
+    ASSERT_EQ(saved.loadProject(projectPath), 1);
+    EXPECT_EQ(saved.videoSet.videos[dir.filePath("a.mp4")].motion.size(), 1);
+}
+
+TEST_F(ProjectFileJob, AProjectThatCannotRunFailsWithAMessage)
+{
+    // A video of the project is gone: nothing runs, nothing is saved, no jobFinished.
+    ASSERT_TRUE(QFile::remove(dir.filePath("b.mp4")));
+    const QByteArray before = fileBytes();
+    run(projectPath, {PanoVideo::ACTION_MOTIONS});
+    EXPECT_TRUE(steps.isEmpty());
+    EXPECT_EQ(fileBytes(), before);
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(job->lastRunFailed());
+    ASSERT_FALSE(errors.isEmpty());
+    EXPECT_EQ(job->source(), &owner);
+    EXPECT_FALSE(job->commitDirectly);
+
+    // A suffix "PANO" in any case is a still panorama, loaded by the panorama kernel.
+    errors.clear();
+    const QString still = dir.filePath("X.PANO");
+    {
+        QFile f(still);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a panorama");
+    }
+    run(still, {PanoVideo::ACTION_RENDER});
+    EXPECT_TRUE(steps.isEmpty());
+    EXPECT_TRUE(errors.contains(QStringLiteral("The project %1 could not be loaded.").arg(still)))
+        << errors.join('\n').toStdString();
+    EXPECT_EQ(finished, 0);
+    EXPECT_TRUE(job->lastRunFailed());
+}
+
+} // namespace
