@@ -797,8 +797,18 @@ double Camera::controlPointError(const Camera& other, bool robust, double x1, do
     } else {
         double a0 = 0, a1 = 0, a2 = 0, b0 = 0, b1 = 0, b2 = 0;
         double theta1 = 0, theta2 = 0, r1 = 0, r2 = 0;
-        fisheyeImageToRay(x1, y1, a0, a1, a2, &theta1, &r1);
-        other.fisheyeImageToRay(x2, y2, b0, b1, b2, &theta2, &r2);
+        const bool equirect1 = model == LensModel_equirectangular;
+        const bool equirect2 = other.model == LensModel_equirectangular;
+        // An equirectangular picture has no optical axis: its point goes through its own
+        // mapping, and the angular gap takes the mean of the two pictures' pixels per radian.
+        if (equirect1)
+            equirectImageToRay(x1, y1, a0, a1, a2);
+        else
+            fisheyeImageToRay(x1, y1, a0, a1, a2, &theta1, &r1);
+        if (equirect2)
+            other.equirectImageToRay(x2, y2, b0, b1, b2);
+        else
+            other.fisheyeImageToRay(x2, y2, b0, b1, b2, &theta2, &r2);
         const double la = std::sqrt(a0 * a0 + a1 * a1 + a2 * a2);
         const double lb = std::sqrt(b0 * b0 + b1 * b1 + b2 * b2);
         a0 /= la;
@@ -813,7 +823,17 @@ double Camera::controlPointError(const Camera& other, bool robust, double x1, do
         double alpha = asinClamped(std::sqrt(c0 * c0 + c1 * c1 + c2 * c2));
         if (a0 * b0 + a1 * b1 + a2 * b2 < 0)
             alpha = kPi - alpha;
-        const double e = alpha * (r1 + r2) / (theta1 + theta2);
+        double e;
+        if (equirect1 || equirect2) {
+            auto scale = [](const Camera& c, bool equirect, double theta, double r) {
+                if (equirect)
+                    return c.cx / kPi;
+                return theta > 0 ? r / theta : 2 * c.fisheye_radius / c.f;
+            };
+            e = alpha * 0.5 * (scale(*this, equirect1, theta1, r1) + scale(other, equirect2, theta2, r2));
+        } else {
+            e = alpha * (r1 + r2) / (theta1 + theta2);
+        }
         e2 = e * e;
         g = e;
     }

@@ -82,6 +82,9 @@ public:
     QVector<QVector<int>> stacks;
     bool rmsValid = true;
     double rms = 0.0;
+    // Set by the optimiser: a stage changed the links; the last run gave new cameras.
+    bool linksChanged = false;
+    bool camerasUpdated = false;
     SpinLockedHash<PanoLink> links;
     SpinLockedHash<int> linkPointCounts;
     // The matches of every pair (i, j) before validation, [i][j], when the panorama keeps them;

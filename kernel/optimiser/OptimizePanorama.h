@@ -111,9 +111,10 @@ public:
     // nothing.
     void StepProgress(int i, int n);
 
-    // The optimisation run on the panorama, with the options set by setOptions: the working
-    // options are copied, the panorama's state loaded, and the RMS of every linked pair of
-    // working cameras is returned after the state is written back.
+    // The optimisation run on the panorama with the options set by setOptions: the stages the
+    // options enable, the write-back and the timing table. Returns the panorama's RMS (-1 with
+    // nothing to optimise). On an exception the working tables are emptied, ProgressClose is
+    // emitted and the exception goes on.
     double OptimiseFinal();
 
     // ---- Problem structure --------------------------------------------------------------------
@@ -284,6 +285,55 @@ public:
     // Puts each orphan back at its relative rotation from its reference; empties the anchors.
     static void applyOrphanAnchors(OrphanAnchors& anchors, QVector<Camera>& cams);
 
+    // ---- Positioning of rigs and alignment on known camera positions -------------------------
+
+    // Places the pictures one after the other with the general solver, each next to a placed
+    // partner (stack representatives first), from the best-linked pair of representatives or
+    // from the already positioned pictures. Returns the placed pictures, or the whole list when
+    // a picture is left without a partner.
+    std::vector<int> positioning(const std::vector<int>& pictures, const std::vector<int>& positioned,
+                                 OptimizationProblem& problem, bool cleanLinks, double t0, double t1,
+                                 double tolerance, double t2);
+    // Groups of at least two pictures joined by non-zero counts, pictures ascending, largest
+    // group first; `groups` is emptied first and returned.
+    static std::vector<std::vector<int>>& linkedGroups(const SpinLockedHash<int>& counts, int pictureCount,
+                                                       std::vector<std::vector<int>>& groups);
+    // The mean rotation M with R_k M = K_k over the cameras taken: the listed indices, else the
+    // cameras whose mask bit is clear (every camera without a mask). Positions hold yaw, pitch
+    // and roll per camera. Identity when nothing is taken or the sizes disagree (logged).
+    ZMatrix computeRotationBetweenTwoCameraGrid(const QVector<Camera>* cams1, const QVector<Camera>* cams2,
+                                                const std::vector<bool>* mask);
+    ZMatrix computeRotationBetweenTwoCameraGrid(const QVector<Camera>* cams, const std::vector<float>* ypr,
+                                                const std::vector<bool>* mask, const std::vector<int>* indices);
+    // Least-squares fit of a global rotation G, two angle scales and one rotation P_g per group
+    // with C_b P_g = G K'_b for every grouped picture b. Scales start at 1.
+    void refineGridRotation(const QVector<Camera>* cams, const std::vector<float>* known,
+                            const std::vector<std::vector<int>>& groups, ZMatrix& global,
+                            std::vector<ZMatrix>& groupRotations, double scales[2]);
+    // Finds the rows and the yaw and pitch steps of a shooting grid (pictures in shooting
+    // order, column by column) and places every picture without points towards a reference
+    // from its nearest references on the grid.
+    void mlgGrid(const std::vector<int>& references, const std::vector<int>& pictures);
+    // Removes the links whose relative rotation disagrees with the known positions by more than
+    // 0.49 of the first picture's field of view, and the links of at most 4 points.
+    void cleanLinksWithKnownPositions(const QVector<Camera>& cams, const std::vector<float>& known,
+                                      SpinLockedHash<PanoLink>& pairLinks, SpinLockedHash<int>& counts,
+                                      const std::vector<int>& pictures, double referenceFov);
+
+    // Positioning of a motorised-head grid of standard-lens pictures (rows of columns, stacks of
+    // pictures per cell): the common focal length and the yaw and pitch steps from the best-linked
+    // blocks, the grid pitch by a sweep of one-degree offsets, the placement of every picture, and
+    // temporary links for the listed pairs. Returns the picture list.
+    std::vector<int> matrixLocalOptimizing(bool standardLenses, const std::vector<int>& movable,
+                                           const std::vector<int>& pictures, int order, double t0, double t1,
+                                           double goal, int rows, int stackDepth, bool fullCircle,
+                                           const QVector<QPair<int, QVector<int>>>& temporaryLinks,
+                                           bool fixedFocal, int force);
+    // One numeric solve of a block with its own problem (focal, distortion, offsets and
+    // viewpoint shared by the block); returns its RMS.
+    double solveGroup(const std::vector<int>& moving, const std::vector<int>& fixed, const OptimOptions& groupOptions,
+                      bool lensPass, double t0, double t1);
+
 signals:
     void ProgressOpen(QString pr, QString str = QString());
     void ProgressNextStage(int mini, int maxi, QString str = QString());
@@ -294,6 +344,17 @@ public slots:
     void Abort() { aborted.store(true); }
 
 private:
+    // The stages of OptimiseFinal after the copy of the options.
+    double runPipeline();
+    // Orientation recovery, parameters of pictures without links and hard links; then
+    // ProgressClose.
+    void completeRun(const OptimizationProblem& problem, const std::vector<int>& fixed, bool positionsKnown,
+                     bool keptOrientation, const QVector<Camera>& initialCameras);
+    // Replaces the links of every pair with initial matches by the thinned matches the cameras
+    // confirm, then solves again; true when a point was kept.
+    bool analyseInitialMatches(bool standardLenses, OptimizationProblem& problem, const std::vector<int>& fixed,
+                               double t0, double t1, double t2);
+
     int matchesOf(int p, int q) const;
     bool linkedPair(int p, int q) const;
     void log(const QString& text) { messageConnector()->log(text, QVariant()); }

@@ -10,23 +10,6 @@
 #include <cmath>
 #include <numeric>
 
-double OptimizePanorama::OptimiseFinal()
-{
-    {
-        std::lock_guard<std::mutex> lock(optionsMutex);
-        runOptions = options;
-    }
-    aborted.store(false);
-    if (!panoDef)
-        return 0.0;
-    loadPanoramaState();
-    std::vector<int> all(size_t(panoDef->pictures.size()));
-    std::iota(all.begin(), all.end(), 0);
-    const double rms = rmsOfPictures(all, false, nullptr, runOptions.huberThreshold);
-    storePanoramaState();
-    return rms;
-}
-
 double OptimizePanorama::runAndValidateDefault(OptimizePanorama& optimizer)
 {
     return optimizer.OptimiseFinal();

@@ -125,17 +125,18 @@ void OptimizePanorama::alignPairByCentroids(int a, int b)
     // Points of A and of B, whichever order the link is stored in.
     const ZMatrix& pa = forward ? link.points1 : link.points2;
     const ZMatrix& pb = forward ? link.points2 : link.points1;
-    double ax = 0, ay = 0, bx = 0, by = 0;
+    // Centroids summed and divided in single precision.
+    float ax = 0, ay = 0, bx = 0, by = 0;
     for (int k = 0; k < n; ++k) {
-        ay += pa.at(0, k);
-        ax += pa.at(1, k);
-        by += pb.at(0, k);
-        bx += pb.at(1, k);
+        ay += float(pa.at(0, k));
+        ax += float(pa.at(1, k));
+        by += float(pb.at(0, k));
+        bx += float(pb.at(1, k));
     }
-    ax /= n;
-    ay /= n;
-    bx /= n;
-    by /= n;
+    ax /= float(n);
+    ay /= float(n);
+    bx /= float(n);
+    by /= float(n);
     // Each centroid's direction against the direction of its picture's centre.
     double lonA0, latA0, lonA, latA, lonB0, latB0, lonB, latB;
     cameras[a].imageToSphere(cameras[a].cx, cameras[a].cy, lonA0, latA0);

@@ -187,3 +187,38 @@ TEST(CameraVisibility, AngularControlPointError)
     // Both points at their circle centres: 0 / 0 costs the fixed large error.
     EXPECT_EQ(c.controlPointError(c, false, 500, 500, 500, 500, 2), 1000000.0);
 }
+
+TEST(CameraVisibility, AngularErrorWithAnEquirectangularPicture)
+{
+    // 180-degree fisheye (circle radius 200: 400 / pi px per radian) beside a 3600 x 1800
+    // equirectangular picture (1800 / pi px per radian).
+    Camera fish;
+    fish.model = LensModel_fisheye;
+    fish.f = kPi;
+    fish.cx = 500;
+    fish.cy = 500;
+    fish.fisheye_radius = 200;
+    fish.updateGeometry(0);
+    Camera equi;
+    equi.model = LensModel_equirectangular;
+    equi.f = 1;
+    equi.cx = 1800;
+    equi.cy = 900;
+    equi.updateGeometry(0);
+
+    // A point of the fisheye and its own position in the equirectangular picture agree.
+    struct Point { double x, y; };
+    for (const Point q : {Point{560, 470}, Point{500, 500}}) {
+        const double p[2] = {q.x, q.y};
+        double lon, lat, x, y;
+        fish.imageToSphere(p[0], p[1], lon, lat);
+        equi.sphereToImage(lon, lat, x, y, false);
+        EXPECT_NEAR(fish.controlPointError(equi, false, p[0], p[1], x, y, 2), 0.0, 1e-12);
+        EXPECT_NEAR(equi.controlPointError(fish, false, x, y, p[0], p[1], 2), 0.0, 1e-12);
+        // One degree along a meridian of the equirectangular picture: the mean scale.
+        const double e = std::sqrt(fish.controlPointError(equi, false, p[0], p[1], x, y + 10, 2));
+        EXPECT_NEAR(e, (kPi / 180) * 0.5 * (400 / kPi + 1800 / kPi), 1e-9);
+    }
+    // Two equirectangular pictures: their own scale.
+    EXPECT_NEAR(std::sqrt(equi.controlPointError(equi, false, 1800, 900, 1810, 900, 2)), 10.0, 1e-9);
+}

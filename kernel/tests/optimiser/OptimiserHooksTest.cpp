@@ -28,6 +28,7 @@ TEST(OptimiserHooks, TheDefaultHookRunsTheOptimiser)
     ASSERT_EQ(o.runAndValidate, &OptimizePanorama::runAndValidateDefault);
     OptimOptions options;
     options.huberThreshold = 3.0;
+    options.rmsOnly = true;
     o.setOptions(options);
     o.aborted = true;
     const double rms = o.runAndValidate(o);
@@ -86,6 +87,11 @@ TEST(OptimiserHooks, ConnectivitySwitchesTheAutomaticRenderOff)
     // Points that agree with identity cameras: RMS 0.
     f.link(0, 1, {point(100, 100, 100, 100), point(200, 300, 200, 300)});
     OptimizePanorama o(f.pano.get());
+    // A run of the RMS alone, the points' errors inside the Huber threshold.
+    OptimOptions rmsRun;
+    rmsRun.rmsOnly = true;
+    rmsRun.huberThreshold = 10.0;
+    o.setOptions(rmsRun);
     f.pano->autoSteps = PanoDatas::AutoRender | PanoDatas::AutoCrop;
     OptimizePanorama::runAndValidateConnectivity(o);
     EXPECT_EQ(f.pano->autoSteps, int(PanoDatas::AutoCrop)); // picture 2 has no link
