@@ -7,6 +7,9 @@
 #include "kernel/tests/optimiser/RotationPanoramaScene.h"
 
 #include "optimiser/OptimizePanorama.h"
+#include "document/PanoToolsReader.h"
+
+#include <benchmark/benchmark.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -97,6 +100,30 @@ inline QString writeStartScript(const rotscene::Scene& scene, const QTemporaryDi
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(lines.join('\n')) < 0)
         return QString();
     return path;
+}
+
+// Runs `autooptimiser <mode> -o out in` once per iteration of state and reads its result into
+// reader, which must hold n pictures; false (the benchmark marked skipped with the reason) when
+// the start script is missing, the tool fails or its result cannot be read.
+inline bool runAutooptimiser(benchmark::State& state, const QString& mode, const QString& in, const QString& out,
+                             int n, PanoToolsReader& reader)
+{
+    if (in.isEmpty()) {
+        state.SkipWithError("the start project could not be written");
+        return false;
+    }
+    QString error;
+    for (auto _ : state) {
+        if (!runTool(QStringLiteral("autooptimiser"), {mode, QStringLiteral("-o"), out, in}, error)) {
+            state.SkipWithError(error.toUtf8().constData());
+            return false;
+        }
+    }
+    if (!reader.Read(out) || reader.imageParams.size() != n) {
+        state.SkipWithError("Hugin's result could not be read");
+        return false;
+    }
+    return true;
 }
 
 } // namespace bench

@@ -82,22 +82,9 @@ void BM_HuginAutooptimiser(benchmark::State& state)
     const bool distortion = state.range(1) != 0;
     const QString in = bench::writeStartScript(scene, dir, distortion);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (in.isEmpty()) {
-        state.SkipWithError("the start project could not be written");
-        return;
-    }
-    QString error;
-    for (auto _ : state) {
-        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-n"), QStringLiteral("-o"), out, in}, error)) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
-    }
     PanoToolsReader reader;
-    if (!reader.Read(out) || reader.imageParams.size() != n) {
-        state.SkipWithError("Hugin's result could not be read");
+    if (!bench::runAutooptimiser(state, QStringLiteral("-n"), in, out, n, reader))
         return;
-    }
     QVector<Camera> cams;
     for (int i = 0; i < n; ++i) {
         QString unsupported;

@@ -80,22 +80,9 @@ void BM_HuginAutooptimiserAuto(benchmark::State& state)
     QTemporaryDir dir;
     const QString in = bench::writeStartScript(scene, dir);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (in.isEmpty()) {
-        state.SkipWithError("the start project could not be written");
-        return;
-    }
-    QString error;
-    for (auto _ : state) {
-        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-a"), QStringLiteral("-o"), out, in}, error)) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
-    }
     PanoToolsReader reader;
-    if (!reader.Read(out) || reader.imageParams.size() != n) {
-        state.SkipWithError("Hugin's result could not be read");
+    if (!bench::runAutooptimiser(state, QStringLiteral("-a"), in, out, n, reader))
         return;
-    }
     QVector<Camera> cams;
     for (int i = 0; i < n; ++i) {
         QString unsupported;

@@ -129,22 +129,9 @@ void BM_HuginAutooptimiserPairwiseFisheye(benchmark::State& state)
     QTemporaryDir dir;
     const QString in = writeRigScript(rig, dir);
     const QString out = dir.filePath(QStringLiteral("end.pto"));
-    if (in.isEmpty()) {
-        state.SkipWithError("the start project could not be written");
-        return;
-    }
-    QString error;
-    for (auto _ : state) {
-        if (!bench::runTool(QStringLiteral("autooptimiser"), {QStringLiteral("-p"), QStringLiteral("-o"), out, in}, error)) {
-            state.SkipWithError(error.toUtf8().constData());
-            return;
-        }
-    }
     PanoToolsReader reader;
-    if (!reader.Read(out) || reader.imageParams.size() != n) {
-        state.SkipWithError("Hugin's result could not be read");
+    if (!bench::runAutooptimiser(state, QStringLiteral("-p"), in, out, n, reader))
         return;
-    }
     QVector<Camera> cams = rig.start;
     for (int i = 0; i < n; ++i) {
         const auto& p = reader.imageParams[i];

@@ -11,6 +11,7 @@
 #include "encode/H264MovSettings.h"
 #include "encode/VideoOutputRules.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
+#include "ZVideo/tests/SoundOnlyDecoder.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderPipeline.h"
 
@@ -31,44 +32,17 @@ namespace {
 
 constexpr int W = 3840, H = 1920, Frames = 300, Distinct = 10, Rate = 48000;
 
-class ToneSource : public ZVideoDecoderPipelineInterface
+// The prepared sound, frame after frame.
+class ToneSource : public SoundOnlyDecoder
 {
 public:
-    bool open(const QString&, int) override { return true; }
-    uint32_t fourCC() override { return 0; }
-    const char* fourCCString() override { return ""; }
-    int frameCount(int) override { return 0; }
-    int frameByteSize() override { return 0; }
-    int width() override { return 0; }
-    int height() override { return 0; }
-    double frameRate(int) override { return 30.0; }
-    int pal(int) override { return 0; }
-    int decodeNextFrame(int) override { return 1; }
-    int decodeFrame(int, int) override { return 1; }
-    ZImage readFrame(int, int) override { return ZImage(); }
-    void getFrameRGB(ZImage&) override {}
-    void setFrameBuffer(uint8_t*) override {}
-    void copyFrame(void*) override {}
-    const uint8_t* frameData() override { return nullptr; }
-    int audioStreamCount() override { return 1; }
-    bool hasAudio() override { return true; }
-    uint32_t audioFourCC(int) override { return 0x736F7774; }
-    int audioSampleRate(int) override { return Rate; }
-    int audioChannels(int) override { return 2; }
-    int audioBitsPerSample(int) override { return 16; }
-    int audioBytesPerSample(int) override { return 2; }
-    int readAudio(int count, int) override
-    {
-        pcm.init(count, 2, 2);
-        std::memcpy(pcm.ptr(), sound->data() + 2 * position, size_t(count) * 4);
-        position += count;
-        return count;
-    }
-    PcmBuffer* audioBuffer(int) override { return &pcm; }
-
     const std::vector<int16_t>* sound = nullptr;
-    PcmBuffer pcm;
-    int64_t position = 0;
+
+protected:
+    void fill(int16_t* s, int count) override
+    {
+        std::memcpy(s, sound->data() + 2 * position, size_t(count) * 4);
+    }
 };
 
 struct Material

@@ -4,6 +4,7 @@
 
 #include "encode/H264MovSettings.h"
 #include "PoolTestSupport.h"
+#include "ZVideo/tests/SoundOnlyDecoder.h"
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
 #include "MvqdCodec.h"
@@ -37,45 +38,14 @@ using namespace Vexan::MovParserLib;
 namespace {
 
 // 48 kHz stereo 16-bit sine, endless.
-class ToneDecoder : public ZVideoDecoderPipelineInterface
+class ToneDecoder : public SoundOnlyDecoder
 {
-public:
-    bool open(const QString&, int) override { return true; }
-    uint32_t fourCC() override { return 0; }
-    const char* fourCCString() override { return ""; }
-    int frameCount(int) override { return 0; }
-    int frameByteSize() override { return 0; }
-    int width() override { return 0; }
-    int height() override { return 0; }
-    double frameRate(int) override { return 30.0; }
-    int pal(int) override { return 0; }
-    int decodeNextFrame(int) override { return 1; }
-    int decodeFrame(int, int) override { return 1; }
-    ZImage readFrame(int, int) override { return ZImage(); }
-    void getFrameRGB(ZImage&) override {}
-    void setFrameBuffer(uint8_t*) override {}
-    void copyFrame(void*) override {}
-    const uint8_t* frameData() override { return nullptr; }
-    int audioStreamCount() override { return 1; }
-    bool hasAudio() override { return true; }
-    uint32_t audioFourCC(int) override { return 0x736F7774; }
-    int audioSampleRate(int) override { return rate; }
-    int audioChannels(int) override { return 2; }
-    int audioBitsPerSample(int) override { return 16; }
-    int audioBytesPerSample(int) override { return 2; }
-    int readAudio(int count, int) override
+protected:
+    void fill(int16_t* s, int count) override
     {
-        pcm.init(count, 2, 2);
-        int16_t* s = reinterpret_cast<int16_t*>(pcm.ptr());
-        for (int j = 0; j < count; ++j, ++position)
-            s[2 * j] = s[2 * j + 1] = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(position) / rate));
-        return count;
+        for (int j = 0; j < count; ++j)
+            s[2 * j] = s[2 * j + 1] = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(position + j) / rate));
     }
-    PcmBuffer* audioBuffer(int) override { return &pcm; }
-
-    int rate = 48000;
-    PcmBuffer pcm;
-    int64_t position = 0;
 };
 
 ZImage testPicture(int w, int h, int n)
