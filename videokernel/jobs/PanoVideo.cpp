@@ -140,6 +140,7 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
         controller.RefreshImageDef();
         controller.run();
     };
+    m_bodies.insert(ACTION_STITCH, [this] { stitch(); });
     m_bodies.insert(ACTION_COLOR_HARMONIZATION, [this] { colorHarmonization(); });
     m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
     m_bodies.insert(ACTION_RMS_CURVE, [this] { computeRmsCurve(); });

@@ -255,6 +255,7 @@ private:
     void smoothMotions();
     void computeRmsCurve();
     void colorHarmonization();
+    void stitch();
     // Writes every open video's frame at the timeline time over its reference frame picture,
     // re-reads the panorama's pictures and runs the colour pass; false after a reported error.
     bool colorPassAt(Pano& controller, qint64 time);
