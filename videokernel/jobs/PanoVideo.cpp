@@ -6,6 +6,7 @@
 #include "ZException.h"
 #include "decode/AudioSync.h"
 #include "decode/ZVideoDecoderPipelineMc.h"
+#include "commands/Group.h"
 #include "editing/Pano.h"
 #include "gpu/GpuRenderer.h"
 #include "motion/VisualMotion.h"
@@ -140,6 +141,11 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
         controller.RefreshImageDef();
         controller.run();
     };
+    m_groupDetection = [this](GroupDef& group, QList<PanoDef*>& panoramas) {
+        Group detection(&group);
+        ZMessageConnector::forwardError(detection.messageConnector(), messageConnector());
+        detection.Execute(panoramas);
+    };
     m_bodies.insert(ACTION_STITCH, [this] { stitch(); });
     m_bodies.insert(ACTION_COLOR_HARMONIZATION, [this] { colorHarmonization(); });
     m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
@@ -208,6 +214,11 @@ void PanoVideo::setRmsAnalysis(RmsAnalysis analysis)
 void PanoVideo::setColorPass(ColorPass pass)
 {
     m_colorPass = std::move(pass);
+}
+
+void PanoVideo::setGroupDetection(GroupDetection detection)
+{
+    m_groupDetection = std::move(detection);
 }
 
 void PanoVideo::connectSelfCopySignals(bool on)

@@ -39,6 +39,7 @@
 
 class AudioSync;
 class GpuRenderer;
+class GroupDef;
 class Pano;
 class PanoDef;
 class VisualMotion;
@@ -109,6 +110,9 @@ public:
     // The colour correction of the colour action on a controller whose pictures were just
     // re-read: by default the controller's picture refresh and a synchronous pass.
     using ColorPass = std::function<void(Pano& controller)>;
+    // The detection of one group of the stitch, appending what it finds: by default the
+    // still kernel's group detection.
+    using GroupDetection = std::function<void(GroupDef& group, QList<PanoDef*>& panoramas)>;
     // The searches of the synchronisation engines, replaceable so that the actions run on
     // engines that answer known delays.
     using AudioSearch = std::function<bool(AudioSync& engine, int position, QList<int>& delays)>;
@@ -200,6 +204,7 @@ public:
     void setMotionAnalysis(MotionAnalysis analysis);
     void setRmsAnalysis(RmsAnalysis analysis);
     void setColorPass(ColorPass pass);
+    void setGroupDetection(GroupDetection detection);
     // The maker of the renderer of jobs created without another job; an empty function
     // restores the GPU renderer of the video kernel's settings.
     static void setRendererFactory(RendererFactory factory);
@@ -301,6 +306,7 @@ private:
     MotionAnalysis m_motionAnalysis;
     RmsAnalysis m_rmsAnalysis;
     ColorPass m_colorPass;
+    GroupDetection m_groupDetection;
 };
 
 Q_DECLARE_METATYPE(QList<PanoVideo::ActionType>)

@@ -202,9 +202,7 @@ void PanoVideo::stitch()
                 o.groupingCriteria = 5;
                 widenScopes(o);
             }
-            Group detection(group);
-            ZMessageConnector::forwardError(detection.messageConnector(), messageConnector());
-            detection.Execute(detected);
+            m_groupDetection(*group, detected);
         }
         if (!detected.isEmpty()) {
             panorama = new PanoDef;

@@ -3,6 +3,7 @@
 
 #include "jobs/PanoVideo.h"
 
+#include "commands/GroupDef.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
 #include "document/PanoDef.h"
 #include "project/CompanionFiles.h"
@@ -79,8 +80,11 @@ protected:
         job->setDecoderFactory([this] { return new ClipDecoder(&frames, &framesLock); });
         QObject::connect(job.get(), &PanoVideo::startProgress, [this](int n) { total = n; });
         QObject::connect(job.get(), &PanoVideo::panoCreated, [this](const QString& p) { created << p; });
-        QObject::connect(job.get(), &PanoVideo::updatedDataComputed, [this](PanoDef* p, qlonglong, int) {
+        QObject::connect(job.get(), &PanoVideo::updatedDataComputed, [this](PanoDef* p, qlonglong, int f) {
             ++updates;
+            flags = f;
+            for (const auto& picture : p->pictures)
+                resultPictures << (picture ? picture->filePath : QString());
             delete p;
         });
         // The receiver reads the rotations on this thread.
@@ -136,6 +140,8 @@ protected:
     QList<int> frames;
     int total = 0;
     int updates = 0;
+    int flags = 0;
+    QStringList resultPictures;
     QStringList created;
     QList<ZMatrix> rotations;
     QStringList errors;
@@ -209,6 +215,70 @@ TEST_F(StitchAction, ATemplateOnePictureShortIsRefusedAndTheProjectKept)
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(source.panoDef.pictures.size(), 3);
     EXPECT_TRUE(job->lastRunFailed());
+}
+
+TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
+{
+    for (const char* name : {"a", "b"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name) + ".mp4"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        PanoVideoDef::VideoEntry e;
+        e.fps = 30.0f;
+        e.dt = name[0] == 'b' ? 500 : 0;
+        source.videoSet.videos.insert(f.fileName(), e);
+    }
+    source.rangeStitching = true;
+    source.nbSamplesRangeStitching = 3;
+    source.selectionBegin = 0;
+    source.selectionEnd = 3000;   // samples 30 frames apart
+    const QString a = dir.filePath("a.mp4"), b = dir.filePath("b.mp4");
+    const QStringList names = {a + ".jpg", b + ".jpg", a + ".1.jpg", b + ".1.jpg", a + ".2.jpg", b + ".2.jpg"};
+    // A user's own picture stacked with the first video's: it stays on disk.
+    const QString user = dir.filePath("user.jpg");
+    frameImage(3).save(user, QStringLiteral("jpg"), 12);
+
+    int groups = 0;
+    QStringList onDisk;
+    job->setGroupDetection([&](GroupDef& group, QList<PanoDef*>& panoramas) {
+        ++groups;
+        EXPECT_EQ(group.datas.stack_linkMode, 0);
+        EXPECT_EQ(group.datas.level_linkMode, 1);
+        EXPECT_EQ(group.datas.validation_keys, std::max(20, int(GroupDef().validation_keys * 0.5)));
+        EXPECT_FALSE(group.panoDatas.optimOptions.automaticSettings);
+        EXPECT_EQ(group.panoDatas.optimOptions.groupingCriteria, 5);
+        if (!panoramas.isEmpty())
+            return;
+        for (const QString& n : names)
+            if (QFile::exists(n))
+                onDisk << n;
+        auto* pano = new PanoDef;
+        for (const QString& n : names + QStringList{user}) {
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(n, record, false));
+            pano->pictures.append(record);
+            Camera cam;
+            cam.rotation = ZMatrix(3, 3);
+            cam.rotation.setIdentity();
+            pano->cameras.append(cam);
+            pano->colors.append(ColorTrf());
+        }
+        pano->stacks = {{0, 2, 4, 6}, {1, 3, 5}};
+        panoramas.append(pano);
+    });
+    job->prepareStitch(0, QString(), QString());
+    run();
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(total, 6);
+    EXPECT_GE(groups, 1);
+    EXPECT_EQ(onDisk, names);
+    EXPECT_EQ(frames, (QList<int>{0, 15, 30, 45, 60, 75}));
+    ASSERT_EQ(updates, 1);
+    EXPECT_EQ(flags, -81);
+    EXPECT_EQ(resultPictures, (QStringList{names[0], names[1], user}));
+    for (int k = 0; k < names.size(); ++k)
+        EXPECT_EQ(QFile::exists(names[k]), k < 2) << names[k].toStdString();
+    EXPECT_TRUE(QFile::exists(user));
 }
 
 } // namespace
