@@ -85,6 +85,7 @@ protected:
             flags = f;
             for (const auto& picture : p->pictures)
                 resultPictures << (picture ? picture->filePath : QString());
+            resultCameras = p->cameras;
             delete p;
         });
         // The receiver reads the rotations on this thread.
@@ -142,6 +143,7 @@ protected:
     int updates = 0;
     int flags = 0;
     QStringList resultPictures;
+    QVector<Camera> resultCameras;
     QStringList created;
     QList<ZMatrix> rotations;
     QStringList errors;
@@ -279,6 +281,62 @@ TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
     for (int k = 0; k < names.size(); ++k)
         EXPECT_EQ(QFile::exists(names[k]), k < 2) << names[k].toStdString();
     EXPECT_TRUE(QFile::exists(user));
+}
+
+TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)
+{
+    for (const char* layerName : {"patch", "Patch"}) {
+        SCOPED_TRACE(layerName);
+        source = PanoVideoDef();
+        source.videoSet.fps = 30.0;
+        owned.clear();
+        addVideo("rig", 0);
+        // A still picture of the reference panorama, turned by 0.3 rad about z.
+        const QString still = dir.filePath("still.jpg");
+        frameImage(7).save(still, QStringLiteral("jpg"), 12);
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(still, record, false));
+        source.panoDef.pictures.append(record);
+        Camera turned;
+        turned.rotation = rotationZ(0.3f);
+        source.panoDef.cameras.append(turned);
+        source.panoDef.colors.append(ColorTrf());
+        BlendedLayer layer;
+        layer.name = QString::fromLatin1(layerName);
+        layer.images = {LayerImageEntry(1)};
+        source.panoDef.layers = {layer};
+        updates = 0;
+
+        job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+            if (!panoramas.isEmpty())
+                return;
+            auto* pano = new PanoDef;
+            for (const QString& n : {frameImageName(dir.filePath("rig.mp4"), 0), still}) {
+                ImageDef* r = nullptr;
+                ASSERT_TRUE(ImageDef::fromPath(n, r, false));
+                pano->pictures.append(r);
+                Camera cam;
+                cam.rotation = ZMatrix(3, 3);
+                cam.rotation.setIdentity();
+                pano->cameras.append(cam);
+                pano->colors.append(ColorTrf());
+            }
+            panoramas.append(pano);
+        });
+        job->prepareStitch(0, QString(), QString());
+        run();
+
+        ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        ASSERT_EQ(updates, 1);
+        EXPECT_EQ(flags, 130);
+        ASSERT_EQ(resultCameras.size(), 2);
+        const ZMatrix expected = layer.name == QLatin1String("patch")
+                                     ? rotationZ(0.3f) * resultCameras[0].rotation
+                                     : resultCameras[0].rotation;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(resultCameras[1].rotation.at(r, c), expected.at(r, c), 1e-9);
+    }
 }
 
 } // namespace
