@@ -6,6 +6,8 @@
 #include "ZException.h"
 #include "decode/AudioSync.h"
 #include "decode/ZVideoDecoderPipelineMc.h"
+#include "commands/Group.h"
+#include "editing/Pano.h"
 #include "gpu/GpuRenderer.h"
 #include "motion/VisualMotion.h"
 #include "motion/VisualSync.h"
@@ -135,6 +137,17 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
         engine.computeRMScurve(videos, offsets, first, last, 1, &m_document, m_document.rmsCurve,
                                m_document.rmsMatchesCache, abort);
     };
+    m_colorPass = [](Pano& controller) {
+        controller.RefreshImageDef();
+        controller.run();
+    };
+    m_groupDetection = [this](GroupDef& group, QList<PanoDef*>& panoramas) {
+        Group detection(&group);
+        ZMessageConnector::forwardError(detection.messageConnector(), messageConnector());
+        detection.Execute(panoramas);
+    };
+    m_bodies.insert(ACTION_STITCH, [this] { stitch(); });
+    m_bodies.insert(ACTION_COLOR_HARMONIZATION, [this] { colorHarmonization(); });
     m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
     m_bodies.insert(ACTION_RMS_CURVE, [this] { computeRmsCurve(); });
     m_bodies.insert(ACTION_MOTION_SMOOTHING, [this] { smoothMotions(); });
@@ -196,6 +209,16 @@ void PanoVideo::setMotionAnalysis(MotionAnalysis analysis)
 void PanoVideo::setRmsAnalysis(RmsAnalysis analysis)
 {
     m_rmsAnalysis = std::move(analysis);
+}
+
+void PanoVideo::setColorPass(ColorPass pass)
+{
+    m_colorPass = std::move(pass);
+}
+
+void PanoVideo::setGroupDetection(GroupDetection detection)
+{
+    m_groupDetection = std::move(detection);
 }
 
 void PanoVideo::connectSelfCopySignals(bool on)

@@ -39,6 +39,8 @@
 
 class AudioSync;
 class GpuRenderer;
+class GroupDef;
+class Pano;
 class PanoDef;
 class VisualMotion;
 class VisualSync;
@@ -105,6 +107,12 @@ public:
                                               QMap<QString, QMap<qint64, ZQuaternion>>& results)>;
     using RmsAnalysis = std::function<void(VisualMotion& engine, const QStringList& videos, const QVector<int>& offsets,
                                            int first, int last, const std::atomic<bool>* abort)>;
+    // The colour correction of the colour action on a controller whose pictures were just
+    // re-read: by default the controller's picture refresh and a synchronous pass.
+    using ColorPass = std::function<void(Pano& controller)>;
+    // The detection of one group of the stitch, appending what it finds: by default the
+    // still kernel's group detection.
+    using GroupDetection = std::function<void(GroupDef& group, QList<PanoDef*>& panoramas)>;
     // The searches of the synchronisation engines, replaceable so that the actions run on
     // engines that answer known delays.
     using AudioSearch = std::function<bool(AudioSync& engine, int position, QList<int>& delays)>;
@@ -195,6 +203,8 @@ public:
     void setVisualSearch(VisualSearch search);
     void setMotionAnalysis(MotionAnalysis analysis);
     void setRmsAnalysis(RmsAnalysis analysis);
+    void setColorPass(ColorPass pass);
+    void setGroupDetection(GroupDetection detection);
     // The maker of the renderer of jobs created without another job; an empty function
     // restores the GPU renderer of the video kernel's settings.
     static void setRendererFactory(RendererFactory factory);
@@ -249,6 +259,11 @@ private:
     void computeMotions();
     void smoothMotions();
     void computeRmsCurve();
+    void colorHarmonization();
+    void stitch();
+    // Writes every open video's frame at the timeline time over its reference frame picture,
+    // re-reads the panorama's pictures and runs the colour pass; false after a reported error.
+    bool colorPassAt(Pano& controller, qint64 time);
     void stitchPhotoPanorama();
     void runVideoProjectJob();
     void runPhotoPanoramaJob();
@@ -290,6 +305,8 @@ private:
     VisualSearch m_visualSearch;
     MotionAnalysis m_motionAnalysis;
     RmsAnalysis m_rmsAnalysis;
+    ColorPass m_colorPass;
+    GroupDetection m_groupDetection;
 };
 
 Q_DECLARE_METATYPE(QList<PanoVideo::ActionType>)

@@ -1,0 +1,342 @@
+// The reference-frame stitch on a real job thread: the frame pictures it writes, the edit-frame
+// export with its rotation hand-over, and the template checks that leave the project alone.
+
+#include "jobs/PanoVideo.h"
+
+#include "commands/GroupDef.h"
+#include "decode/ZVideoDecoderPipelineInterface.h"
+#include "document/PanoDef.h"
+#include "project/CompanionFiles.h"
+#include "records/ImageDef.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Frame f of a 100-frame clip is a flat grey picture of level 2f.
+ZImage frameImage(int frame)
+{
+    ZImage image(16, 8, ZImage::RGB, 8, true);
+    for (int y = 0; y < image.height(); ++y)
+        std::fill(image.line(y), image.line(y) + 16 * 3, uint8_t(std::min(2 * frame, 255)));
+    return image;
+}
+
+int levelOf(const QString& path)
+{
+    ZImage image;
+    image.load(path, ZImage::RGB);
+    return image.isEmpty() ? -1 : image.line(4)[8 * 3 + 1];
+}
+
+class ClipDecoder : public ZVideoDecoderPipelineInterface
+{
+public:
+    explicit ClipDecoder(QList<int>* frames, std::mutex* lock) : m_frames(frames), m_lock(lock) {}
+    bool open(const QString&, int) override { return true; }
+    uint32_t fourCC() override { return 0; }
+    const char* fourCCString() override { return "RGB3"; }
+    int frameCount(int) override { return 100; }
+    int frameByteSize() override { return 0; }
+    int width() override { return 16; }
+    int height() override { return 8; }
+    double frameRate(int) override { return 30.0; }
+    int pal(int) override { return 0; }
+    int decodeNextFrame(int) override { return 0; }
+    int decodeFrame(int, int) override { return 0; }
+    ZImage readFrame(int frame, int) override
+    {
+        std::lock_guard<std::mutex> guard(*m_lock);
+        m_frames->append(frame);
+        return frameImage(frame);
+    }
+    void getFrameRGB(ZImage&) override {}
+    void setFrameBuffer(uint8_t*) override {}
+    void copyFrame(void*) override {}
+    const uint8_t* frameData() override { return nullptr; }
+
+private:
+    QList<int>* m_frames;
+    std::mutex* m_lock;
+};
+
+class StitchAction : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+        ASSERT_TRUE(dir.isValid());
+        source.videoSet.fps = 30.0;
+        job = std::make_unique<PanoVideo>(&source, nullptr);
+        job->setDecoderFactory([this] { return new ClipDecoder(&frames, &framesLock); });
+        QObject::connect(job.get(), &PanoVideo::startProgress, [this](int n) { total = n; });
+        QObject::connect(job.get(), &PanoVideo::panoCreated, [this](const QString& p) { created << p; });
+        QObject::connect(job.get(), &PanoVideo::updatedDataComputed, [this](PanoDef* p, qlonglong, int f) {
+            ++updates;
+            flags = f;
+            for (const auto& picture : p->pictures)
+                resultPictures << (picture ? picture->filePath : QString());
+            resultCameras = p->cameras;
+            delete p;
+        });
+        // The receiver reads the rotations on this thread.
+        QObject::connect(job.get(), &PanoVideo::needRotationCopy, &receiver,
+                         [this] { rotations = job->getRotations(); });
+        QObject::connect(job->messageConnector(), &ZMessageConnector::errorMessage,
+                         [this](const QString& t) { errors << t; });
+    }
+    void TearDown() override
+    {
+        job.reset();
+        PanoVideo::setRendererFactory({});
+    }
+
+    // A video and its reference picture in the panorama.
+    void addVideo(const char* name, int delay)
+    {
+        const QString file = dir.filePath(QString::fromLatin1(name) + ".mp4");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        PanoVideoDef::VideoEntry e;
+        e.fps = 30.0f;
+        e.dt = delay;
+        source.videoSet.videos.insert(file, e);
+        frameImage(120).save(frameImageName(file, 0), QStringLiteral("jpg"), 12);
+        auto picture = std::make_unique<ImageDef>();
+        picture->filePath = frameImageName(file, 0);
+        picture->width = 16;
+        picture->height = 8;
+        source.panoDef.pictures.append(picture.get());
+        owned.push_back(std::move(picture));
+        Camera cam;
+        cam.rotation = ZMatrix(3, 3);
+        cam.rotation.setIdentity();
+        source.panoDef.cameras.append(cam);
+        source.panoDef.colors.append(ColorTrf());
+    }
+
+    void run()
+    {
+        job->start();
+        while (!job->waitFinished(0))
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    QTemporaryDir dir;
+    std::vector<std::unique_ptr<ImageDef>> owned;
+    PanoVideoDef source;
+    std::unique_ptr<PanoVideo> job;
+    QObject receiver;
+    std::mutex framesLock;
+    QList<int> frames;
+    int total = 0;
+    int updates = 0;
+    int flags = 0;
+    QStringList resultPictures;
+    QVector<Camera> resultCameras;
+    QStringList created;
+    QList<ZMatrix> rotations;
+    QStringList errors;
+};
+
+TEST_F(StitchAction, EditFrameExportsTheReferencePanoramaBesideTheVideos)
+{
+    addVideo("rig", 0);
+    source.position = 2000;
+    job->prepareStitch(2, QString(), QString());
+    run();
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(total, 4);   // one sample + 3
+    // trunc(float(2000 + 0 + 1) * 30 / 1000)
+    EXPECT_EQ(frames, QList<int>{60});
+    const QString picture = dir.filePath("rig.mp4.jpg");
+    EXPECT_NEAR(levelOf(picture), 120, 2);
+    // Two global rotations, then one per camera.
+    EXPECT_EQ(rotations.size(), 3);
+    const QString expected = QDir(dir.path()).filePath(source.getProjectBaseName() + ".pano");
+    ASSERT_EQ(created, QStringList{expected});
+    EXPECT_TRUE(QFile::exists(expected));
+    EXPECT_EQ(updates, 0);
+}
+
+TEST_F(StitchAction, AReferenceTimePastTheEndReadsTheLastFrameAndAnOutputPathIsKept)
+{
+    addVideo("a", 0);
+    addVideo("b", 500);
+    source.position = 10000;
+    const QString out = dir.filePath("edited.pano");
+    job->prepareStitch(2, QString(), out);
+    run();
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(frames, (QList<int>{99, 99}));
+    EXPECT_NEAR(levelOf(dir.filePath("b.mp4.jpg")), 198, 2);
+    EXPECT_EQ(rotations.size(), 4);
+    EXPECT_EQ(created, QStringList{out});
+}
+
+TEST_F(StitchAction, ATemplateOnePictureShortIsRefusedAndTheProjectKept)
+{
+    addVideo("a", 0);
+    addVideo("b", 0);
+    addVideo("c", 0);
+    // A panorama template holding two pictures, for three videos.
+    const QString templatePath = dir.filePath("template.pano");
+    {
+        PanoDef templ;
+        for (const char* name : {"s1.jpg", "s2.jpg"}) {
+            const QString still = dir.filePath(QString::fromLatin1(name));
+            frameImage(10).save(still, QStringLiteral("jpg"), 12);
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(still, record, false));
+            templ.pictures.append(record);
+            Camera cam;
+            cam.rotation = ZMatrix(3, 3);
+            cam.rotation.setIdentity();
+            templ.cameras.append(cam);
+            templ.colors.append(ColorTrf());
+        }
+        QString error;
+        ASSERT_TRUE(templ.Save(templatePath, false, &error)) << error.toStdString();
+    }
+    job->prepareStitch(1, templatePath, QString());
+    run();
+
+    EXPECT_EQ(errors, QStringList{"Reference panorama does not have the right amount of videos"});
+    EXPECT_EQ(updates, 0);
+    EXPECT_EQ(source.panoDef.pictures.size(), 3);
+    EXPECT_TRUE(job->lastRunFailed());
+}
+
+TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
+{
+    for (const char* name : {"a", "b"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name) + ".mp4"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        PanoVideoDef::VideoEntry e;
+        e.fps = 30.0f;
+        e.dt = name[0] == 'b' ? 500 : 0;
+        source.videoSet.videos.insert(f.fileName(), e);
+    }
+    source.rangeStitching = true;
+    source.nbSamplesRangeStitching = 3;
+    source.selectionBegin = 0;
+    source.selectionEnd = 3000;   // samples 30 frames apart
+    const QString a = dir.filePath("a.mp4"), b = dir.filePath("b.mp4");
+    const QStringList names = {a + ".jpg", b + ".jpg", a + ".1.jpg", b + ".1.jpg", a + ".2.jpg", b + ".2.jpg"};
+    // A user's own picture stacked with the first video's: it stays on disk.
+    const QString user = dir.filePath("user.jpg");
+    frameImage(3).save(user, QStringLiteral("jpg"), 12);
+
+    int groups = 0;
+    QStringList onDisk;
+    job->setGroupDetection([&](GroupDef& group, QList<PanoDef*>& panoramas) {
+        ++groups;
+        EXPECT_EQ(group.datas.stack_linkMode, 0);
+        EXPECT_EQ(group.datas.level_linkMode, 1);
+        EXPECT_EQ(group.datas.validation_keys, std::max(20, int(GroupDef().validation_keys * 0.5)));
+        EXPECT_FALSE(group.panoDatas.optimOptions.automaticSettings);
+        EXPECT_EQ(group.panoDatas.optimOptions.groupingCriteria, 5);
+        if (!panoramas.isEmpty())
+            return;
+        for (const QString& n : names)
+            if (QFile::exists(n))
+                onDisk << n;
+        auto* pano = new PanoDef;
+        for (const QString& n : names + QStringList{user}) {
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(n, record, false));
+            pano->pictures.append(record);
+            Camera cam;
+            cam.rotation = ZMatrix(3, 3);
+            cam.rotation.setIdentity();
+            pano->cameras.append(cam);
+            pano->colors.append(ColorTrf());
+        }
+        pano->stacks = {{0, 2, 4, 6}, {1, 3, 5}};
+        panoramas.append(pano);
+    });
+    job->prepareStitch(0, QString(), QString());
+    run();
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(total, 6);
+    EXPECT_GE(groups, 1);
+    EXPECT_EQ(onDisk, names);
+    EXPECT_EQ(frames, (QList<int>{0, 15, 30, 45, 60, 75}));
+    ASSERT_EQ(updates, 1);
+    EXPECT_EQ(flags, -81);
+    EXPECT_EQ(resultPictures, (QStringList{names[0], names[1], user}));
+    for (int k = 0; k < names.size(); ++k)
+        EXPECT_EQ(QFile::exists(names[k]), k < 2) << names[k].toStdString();
+    EXPECT_TRUE(QFile::exists(user));
+}
+
+TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)
+{
+    for (const char* layerName : {"patch", "Patch"}) {
+        SCOPED_TRACE(layerName);
+        source = PanoVideoDef();
+        source.videoSet.fps = 30.0;
+        owned.clear();
+        addVideo("rig", 0);
+        // A still picture of the reference panorama, turned by 0.3 rad about z.
+        const QString still = dir.filePath("still.jpg");
+        frameImage(7).save(still, QStringLiteral("jpg"), 12);
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(still, record, false));
+        source.panoDef.pictures.append(record);
+        Camera turned;
+        turned.rotation = rotationZ(0.3f);
+        source.panoDef.cameras.append(turned);
+        source.panoDef.colors.append(ColorTrf());
+        BlendedLayer layer;
+        layer.name = QString::fromLatin1(layerName);
+        layer.images = {LayerImageEntry(1)};
+        source.panoDef.layers = {layer};
+        updates = 0;
+
+        job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+            if (!panoramas.isEmpty())
+                return;
+            auto* pano = new PanoDef;
+            for (const QString& n : {frameImageName(dir.filePath("rig.mp4"), 0), still}) {
+                ImageDef* r = nullptr;
+                ASSERT_TRUE(ImageDef::fromPath(n, r, false));
+                pano->pictures.append(r);
+                Camera cam;
+                cam.rotation = ZMatrix(3, 3);
+                cam.rotation.setIdentity();
+                pano->cameras.append(cam);
+                pano->colors.append(ColorTrf());
+            }
+            panoramas.append(pano);
+        });
+        job->prepareStitch(0, QString(), QString());
+        run();
+
+        ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        ASSERT_EQ(updates, 1);
+        EXPECT_EQ(flags, 130);
+        ASSERT_EQ(resultCameras.size(), 2);
+        const ZMatrix expected = layer.name == QLatin1String("patch")
+                                     ? rotationZ(0.3f) * resultCameras[0].rotation
+                                     : resultCameras[0].rotation;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(resultCameras[1].rotation.at(r, c), expected.at(r, c), 1e-9);
+    }
+}
+
+} // namespace
