@@ -23,6 +23,12 @@ void ZSettingsManager::setValue(const QString& key, const QVariant& value)
     m_settings->setValue(key, value);
 }
 
+void ZSettingsManager::sync()
+{
+    if (m_settings && !m_memoryOnly)
+        m_settings->sync();
+}
+
 bool ZSettingsManager::contains(const QString& key) const
 {
     return m_settings->contains(key);

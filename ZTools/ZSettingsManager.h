@@ -41,6 +41,8 @@ public:
     void setValue(const QString& key, const QVariant& value) override;
     // True when the platform store holds the key (the cache is not consulted).
     bool contains(const QString& key) const;
+    // Writes the changes still pending to the platform store now (no-op for a memory-only one).
+    void sync();
     // Registers a value in the cache when it has no entry for the key yet, or always with overwrite.
     void setCachedValue(const QString& key, const QVariant& value, bool overwrite);
     // Registers the default in the cache (without overwriting an entry) and returns the stored

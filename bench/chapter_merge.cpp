@@ -1,6 +1,6 @@
-// Joining four chapter files of one recording (60 s of H.264 at 2 Mbit/s with AAC and PCM sound,
-// about 15 MB in all, kept small as the build machine's disk is shared; cut by ffmpeg's segment
-// muxer) into one MOV with the chapter merger. The counter "vs_ffmpeg_concat" says how many times faster that is than
+// Joining four chapter files of one recording (60 s of constant-rate H.264 at 66 Mbit/s with AAC
+// and PCM sound, about 500 MB in all, cut by ffmpeg's segment muxer) into one MOV with the
+// chapter merger. The counter "vs_ffmpeg_concat" says how many times faster that is than
 // `ffmpeg -f concat -safe 0 -i list.txt -c copy` joining the same files (measured once).
 // Skipped when ffmpeg is not installed.
 #include "merge/Mp4Merger.h"
@@ -35,7 +35,8 @@ struct Chapters
             return;
         dir = folder;
         const std::string cut = "ffmpeg -v error -y -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i sine=sample_rate=48000 "
-                                "-t 60 -map 0:v -map 1:a -map 1:a -c:v libx264 -preset ultrafast -b:v 2M -g 30 "
+                                "-t 60 -map 0:v -map 1:a -map 1:a -c:v libx264 -preset ultrafast -b:v 66M -minrate 66M "
+                                "-maxrate 66M -bufsize 33M -x264-params nal-hrd=cbr -g 30 "
                                 "-c:a:0 aac -c:a:1 pcm_s16le -f segment -segment_time 15 -segment_format mov "
                                 "-reset_timestamps 1 " + dir + "/ch%d.mov";
         if (std::system(cut.c_str()) != 0)

@@ -1,4 +1,4 @@
-// Decoding intermediate-codec MOV frames at 3840 x 1920: 30 frames of a moving colour pattern
+// Decoding intermediate-codec MOV frames at 3840 x 1920: 300 frames of a moving colour pattern
 // encoded by the codec and written by the container library, then every frame decoded and
 // turned into RGB through the decoder back-end. The counter "vs_ffv1" says how many times
 // faster that is than ffmpeg decoding the same frames from an FFV1 file (`ffmpeg -f null`,
@@ -22,7 +22,7 @@ using namespace Vexan::MovParserLib;
 
 namespace {
 
-constexpr int W = 3840, H = 1920, Frames = 30;
+constexpr int W = 3840, H = 1920, Frames = 300;
 
 double timed(const std::string& command)
 {

@@ -107,6 +107,9 @@ protected:
         manager.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         globalSettingsManager().setValue(m_endpointKey, m_hadEndpoint ? m_oldEndpoint : QString());
+        // The process-wide store lives in the test's settings folder: written now, it has
+        // nothing left to write at exit, when that folder is gone.
+        globalSettingsManager().sync();
         QDir(dataDir).removeRecursively();
         QCoreApplication::setApplicationName(m_appName);
         IsolatedSettingsTest::TearDown();
