@@ -525,6 +525,9 @@ UndoSetRenderSettings::UndoSetRenderSettings(PanoVideoDef* document, const PanoD
     m_new = {datas, rules, audio, outputFile, outputType, frameNumbering};
     document->getRenderSettings(m_old.datas, m_old.rules, m_old.audio, m_old.outputFile, m_old.outputType,
                                 m_old.frameNumbering);
+    // The stored name, not the one derived from the project's name: without one the output keeps
+    // following the project's name after an undo.
+    m_old.outputFile = document->outputFile;
     push(this);
 }
 
