@@ -150,7 +150,9 @@ void UIStabilizationSettings::updateUI()
 
 void UIStabilizationSettings::restore()
 {
-    MotionSlider->setValue(sliderOfSigma(globalPanoVideoDatas ? globalPanoVideoDatas->sigma : PanoVideoDatas().sigma));
+    // The user's defaults for a project; the program's own without one.
+    const double sigma = m_project && globalPanoVideoDatas ? globalPanoVideoDatas->sigma : PanoVideoDatas().sigma;
+    MotionSlider->setValue(sliderOfSigma(sigma));
     on_MotionSlider_valueChanged(MotionSlider->value());
 }
 

@@ -233,8 +233,12 @@ TEST_F(ProjectPages, StabilisationEmitsOnReleaseOnly)
     ASSERT_EQ(sigma.size(), 1);
     EXPECT_FLOAT_EQ(sigma.at(0).at(0).toFloat(), 7.5f);
 
+    const double userDefault = globalPanoVideoDatas->sigma;
+    globalPanoVideoDatas->sigma = 7.5;
+    page.MotionSlider->setValue(90);
     page.restore();
-    EXPECT_EQ(page.MotionSlider->value(), UIStabilizationSettings::sliderOfSigma(PanoVideoDatas().sigma));
+    globalPanoVideoDatas->sigma = userDefault;
+    EXPECT_EQ(page.MotionSlider->value(), 50) << "the user's default level";
     EXPECT_EQ(sigma.size(), 1) << "restore emits nothing";
     EXPECT_DOUBLE_EQ(doc.sigma, 7.5);
 
