@@ -499,8 +499,8 @@ TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
 }
 
 // The full re-stitch on the calling thread: the links dropped at once ("Remove links"), then a
-// pass running the local analysis of every picture against all, then one running the full
-// optimisation; each pass records the pending command's entry.
+// pass running the local analysis of every picture against all (the real matcher), then one
+// running the full optimisation; each pass records the pending command's entry.
 TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
 {
     PanoLink link(5);
@@ -513,8 +513,11 @@ TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
     QSignalSpy ctrl(&p, &Pano::UpdatedCtrlPoints);
     p.StitchAs();
     EXPECT_EQ(ctrl.count(), 1);
-    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 1));
-    EXPECT_FALSE(p.document->linkPointCounts.contains(2, 1));
+    // The five placeholder points went first (the analysis only matches pairs without points):
+    // the neighbour pairs hold the matcher's points now; pictures 1 and 3 do not overlap.
+    EXPECT_GE(p.document->linkPointCounts.valueCopy(0, 1), 22);
+    EXPECT_GE(p.document->linkPointCounts.valueCopy(2, 1), 22);
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 2));
     ASSERT_EQ(seenOptions.size(), 2u);
     EXPECT_TRUE(seenOptions[0].geoAnalyse);
     EXPECT_EQ(seenOptions[0].selectedPictures, QVector<int>({0, 1, 2}));
