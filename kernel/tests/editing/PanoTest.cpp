@@ -528,3 +528,27 @@ TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
     // Every pass ends with the reset options.
     EXPECT_FALSE(p.optimizer->options.geoAnalyse);
 }
+
+// The geometry-analysis command on the pier without links: the pass hands the command's options
+// to the optimiser, the real matcher links the two neighbour pairs, the links come back into
+// the document and the entry is recorded.
+TEST_F(PanoPier, GeometryAnalysisCommandLinksTheNeighbours)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run();
+    hookMode = 5;
+    seenOptions.clear();
+    p.CtrlPointGeometryAnalysis(0, 2.0f);
+    p.run();
+    ASSERT_EQ(seenOptions.size(), 1u);
+    EXPECT_TRUE(seenOptions[0].geoAnalyse);
+    EXPECT_FLOAT_EQ(seenOptions[0].cbpThreshold, 2.0f);
+    for (const auto& pair : {std::make_pair(1, 0), std::make_pair(2, 1)}) {
+        const int count = p.document->linkPointCounts.valueCopy(pair.first, pair.second);
+        EXPECT_GE(count, 22);
+        EXPECT_EQ(p.document->linkPointCounts.valueCopy(pair.second, pair.first), count);
+        EXPECT_EQ(p.document->links.valueCopy(pair.first, pair.second).pointCount(), count);
+    }
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 2));
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", ">>>Geometry analysis"}));
+}

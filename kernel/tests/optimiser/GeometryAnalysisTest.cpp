@@ -317,3 +317,236 @@ TEST_F(Analysis, ZonesAreClippedAndProgressRelayed)
 }
 
 } // namespace
+
+namespace {
+
+struct Pipeline : Analysis
+{
+    double run(const OptimOptions& options)
+    {
+        text_.clear();
+        o->setOptions(options);
+        return o->OptimiseFinal();
+    }
+};
+
+TEST_F(Pipeline, AnalysisStagesWriteTheirLinksBack)
+{
+    OptimOptions global;
+    global.Reset();
+    global.geoAnalyse = true;
+    global.gaMode = 0;
+    global.cbpThreshold = 4.0f;
+    run(global);
+    EXPECT_TRUE(text_.contains(QStringLiteral("  pair (  2,   1) : Overlapping, NbP=0 , new NbP=6\n")));
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 0), 6);
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 2), 6);
+    EXPECT_EQ(f.pano->links.valueCopy(2, 1).pointCount(), 6);
+    EXPECT_FLOAT_EQ(script.calls.back().threshold, 4.0f);
+
+    // Listed pictures: the local form (numbered from 0); an abort inside ends the analysis but
+    // not the run, which still writes back what was found.
+    f.pano->linkPointCounts.clear();
+    f.pano->links.clear();
+    OptimOptions local = global;
+    local.selectedPictures = {2};
+    local.neighbourRounds = 0;
+    script.abortAfter = int(script.calls.size()) + 1;
+    run(local);
+    EXPECT_TRUE(text_.contains(QStringLiteral("  pair (  2,   1) : Overlapping")));
+    EXPECT_FALSE(o->aborted.load());
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(2, 1), 6);
+    EXPECT_FALSE(f.pano->linkPointCounts.contains(1, 0));
+
+    // Pair detection: the first two selected pictures, the zones of the eight parameters, the
+    // pair scored into both links.
+    script.abortAfter = -1;
+    script.shift = 2.0;
+    OptimOptions pair;
+    pair.Reset();
+    pair.geoDetectPair = true;
+    pair.selectedPictures = {1, 2};
+    pair.neighbourRounds = 0;
+    const double zones[8] = {500, 100, 500, 500, 0, 100, 400, 500};
+    std::copy(std::begin(zones), std::end(zones), std::begin(pair.detectPairParameters));
+    const size_t before = script.calls.size();
+    run(pair);
+    ASSERT_EQ(script.calls.size(), before + 1);
+    const Call& c = script.calls.back();
+    EXPECT_EQ(c.a, 1);
+    EXPECT_EQ(c.b, 2);
+    EXPECT_EQ((std::vector<int>(c.zoneA, c.zoneA + 4)), (std::vector<int>{500, 100, 500, 500}));
+    EXPECT_EQ((std::vector<int>(c.zoneB, c.zoneB + 4)), (std::vector<int>{0, 100, 400, 500}));
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 2), 12);
+    EXPECT_NEAR(f.pano->links.valueCopy(2, 1).rms, f.pano->links.valueCopy(1, 2).rms, 1e-12);
+    EXPECT_GT(f.pano->links.valueCopy(1, 2).rms, 0.5);
+}
+
+TEST_F(Analysis, HandPlacedPicturesGetFourPointLinks)
+{
+    f.link(1, 0, {{10, 10, 20, 20}});
+    // The optimiser's camera 3 overlaps picture 2, the panorama's looks backwards: every
+    // corner mapped through it is invisible, so the pair gets no link.
+    o->cameras[3] = rotscene::makeCamera(kWidth, kHeight, kFocal, rotationFromYawPitchRoll(100.0 * M_PI / 180.0, 0.0, 0.0));
+    QSignalSpy stages(o.get(), &OptimizePanorama::ProgressNextStage);
+    EXPECT_EQ(o->addLinksToManuallyLocatedPictures(), 4);
+    ASSERT_EQ(stages.size(), 1);
+    EXPECT_EQ(stages[0][1].toInt(), 6);
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 0), 1);
+    EXPECT_FALSE(f.pano->linkPointCounts.contains(2, 0));
+    EXPECT_FALSE(f.pano->linkPointCounts.contains(3, 2));
+    EXPECT_FALSE(f.pano->linkPointCounts.contains(2, 3));
+    ASSERT_EQ(f.pano->linkPointCounts.valueCopy(2, 1), 4);
+    ASSERT_EQ(f.pano->linkPointCounts.valueCopy(1, 2), 4);
+    const PanoLink l = f.pano->links.valueCopy(2, 1);
+    const PanoLink mirror = f.pano->links.valueCopy(1, 2);
+    QRectF inA, inB;
+    ASSERT_TRUE(pairOverlapRect(*f.pano->pictures[2], o->cameras[2], *f.pano->pictures[1], o->cameras[1], inA, inB));
+    // Corners at a third of the half extents around the zone centre, in this order.
+    const double cx = inA.center().x(), cy = inA.center().y();
+    const double hx = inA.width() / 2 * 0.33, hy = inA.height() / 2 * 0.33;
+    const double expected[4][2] = {{cx - hx, cy - hy}, {cx - hx, cy + hy}, {cx + hx, cy + hy}, {cx + hx, cy - hy}};
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_NEAR(l.points1.at(1, k), expected[k][0], 1e-3) << k;
+        EXPECT_NEAR(l.points1.at(0, k), expected[k][1], 1e-3) << k;
+        double lon, lat, u, v;
+        f.pano->cameras[2].imageToSphere(l.points1.at(1, k), l.points1.at(0, k), lon, lat);
+        f.pano->cameras[1].sphereToImage(lon, lat, u, v, false);
+        EXPECT_NEAR(l.points2.at(1, k), u, 1e-6);
+        EXPECT_NEAR(l.points2.at(0, k), v, 1e-6);
+        EXPECT_EQ(mirror.points1.at(1, k), l.points2.at(1, k));
+    }
+    EXPECT_EQ(l.initialNbPoints, 4);
+    EXPECT_EQ(l.rms, 0.0);
+}
+
+TEST(LargestLinkedGroup, SmallerGroupsAreUnlinked)
+{
+    PanoFixture f;
+    for (int i = 0; i < 7; ++i)
+        f.addPicture({QStringLiteral("/g%1.jpg").arg(i), 100, 100});
+    const std::vector<std::array<double, 4>> one{{1, 1, 2, 2}};
+    // {0, 1, 2} (2 reached through 1 only), {3, 4}, {5, 6} and nothing else.
+    f.link(0, 1, one);
+    f.link(2, 1, one);
+    f.link(3, 4, one);
+    f.link(6, 5, one);
+    EXPECT_EQ(OptimizePanorama::keepLargestLinkedGroup(*f.pano), 3);
+    for (int b : {3, 4, 5, 6})
+        for (int j = 0; j < 7; ++j)
+            EXPECT_FALSE(f.pano->linkPointCounts.contains(b, j) || f.pano->linkPointCounts.contains(j, b)) << b << j;
+    EXPECT_EQ(f.pano->links.valueCopy(4, 3).pointCount(), 0);
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 0), 1);
+    EXPECT_EQ(f.pano->linkPointCounts.valueCopy(1, 2), 1);
+    // One group left: nothing changes.
+    EXPECT_EQ(OptimizePanorama::keepLargestLinkedGroup(*f.pano), 1);
+    EXPECT_EQ(f.pano->links.valueCopy(2, 1).pointCount(), 1);
+}
+
+TEST(GridAngleResidual, AngleOfTheFitInDegrees)
+{
+    // Grid rotations made so that the parameters fit exactly; a pitch offset 0.01 rad away
+    // then leaves 0.01 rad in every observation.
+    double p[9] = {0.1, 1.0, 1.0, 0.2, 0.05, -0.1, -0.3, 0.02, 0.0};
+    GridResidualData data;
+    data.observations = 3;
+    data.groups = 2;
+    const ZMatrix Qt = ZMatrix::transposed(rotationFromYawPitchRoll(0.0, p[0], 0.0));
+    for (int k = 0; k < 3; ++k) {
+        const int g = k == 2 ? 1 : 0;
+        const ZMatrix L = rotationFromYawPitchRoll(0.3 * k, -0.2 + 0.1 * k, 0.05 * k);
+        const ZMatrix G = rotationFromYawPitchRoll(p[3 + 3 * g], p[4 + 3 * g], p[5 + 3 * g]);
+        data.left.push_back(L);
+        data.grid.push_back(Qt * L * G);
+        data.groupOf.push_back(g);
+    }
+    double hx[9];
+    std::fill(std::begin(hx), std::end(hx), 7.0);
+    gridAngleResidual(p, hx, 9, 9, &data);
+    for (double r : hx)
+        EXPECT_NEAR(r, 0.0, 1e-6);
+    p[0] += 0.01;
+    gridAngleResidual(p, hx, 9, 9, &data);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(hx[3 * k], 0.01 * 180.0 / M_PI, 1e-6);
+        EXPECT_EQ(hx[3 * k + 1], 0.0);
+        EXPECT_EQ(hx[3 * k + 2], 0.0);
+    }
+    int first = 5, second = 5;
+    EXPECT_EQ(gridResidualZeroCounts(nullptr, nullptr, &first, &second), 0);
+    EXPECT_EQ(first + second, 0);
+}
+
+} // namespace
+
+#include "kernel/tests/PierProject.h"
+
+namespace {
+
+// The sample photographs with the cameras Hugin optimised for them, matched by the real
+// matcher inside the overlaps those cameras give.
+struct RealMatcher : ::testing::Test
+{
+    bool loadScript(const QString& script)
+    {
+        PanoToolsReader reader;
+        if (!reader.Read(script))
+            return false;
+        for (int i = 0; i < reader.imageFiles.size() && i < reader.imageParams.size(); ++i) {
+            ImageDef* record = nullptr;
+            if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record)
+                return false;
+            records.emplace_back(record);
+            QString unsupported;
+            Camera c = pier::cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
+            if (!unsupported.isEmpty())
+                return false;
+            c.updateFullResolution();
+            pano.pictures.append(record);
+            pano.cameras.append(c);
+        }
+        return true;
+    }
+    void TearDown() override { pano.pictures.clear(); }
+
+    // Every point of the pair within 2 px of where the cameras put it.
+    void expectFitting(OptimizePanorama& o, int i, int j)
+    {
+        const PanoLink l = o.links.valueCopy(i, j);
+        ASSERT_GE(o.linkPointCounts.valueCopy(i, j), 22) << i << " " << j;
+        EXPECT_EQ(o.linkPointCounts.valueCopy(j, i), l.pointCount());
+        for (int k = 0; k < l.pointCount(); ++k) {
+            double lon, lat, u, v;
+            o.cameras[i].imageToSphere(l.points1.at(1, k), l.points1.at(0, k), lon, lat);
+            o.cameras[j].sphereToImage(lon, lat, u, v, false);
+            EXPECT_LT(std::hypot(u - l.points2.at(1, k), v - l.points2.at(0, k)), 2.0) << i << " " << j << " " << k;
+        }
+    }
+
+    pier::RecordList records;
+    PanoDef pano{0};
+};
+
+TEST_F(RealMatcher, NeighbourPairsGetPointsThatFitTheirCameras)
+{
+    const QString samples = QStringLiteral(SAMPLE_DATA_DIR);
+    ASSERT_TRUE(loadScript(samples + QStringLiteral("/photos/pier/pier.pto")));
+    ASSERT_TRUE(loadScript(samples + QStringLiteral("/photos/uttower/uttower.pto")));
+    ASSERT_EQ(pano.pictures.size(), 5);
+    // The panorama's camera flag lets the matcher check its matches against the cameras.
+    pano.rigStitching = true;
+    // Pictures 3 and 4 (the tower) sit in the pier's directions too: only pairs within a set
+    // are wanted, so the two sets run apart.
+    OptimizePanorama o(&pano);
+    o.cameras = pano.cameras;
+    o.runOptions.cbpThreshold = 2.0f;
+    o.localGeometryAnalysis({0, 1, 2}, {0, 1, 2}, 0, 1.0);
+    expectFitting(o, 0, 1);
+    expectFitting(o, 1, 2);
+    EXPECT_FALSE(o.linkPointCounts.contains(0, 2));
+    o.localGeometryAnalysis({4}, {3}, 0, 1.0);
+    expectFitting(o, 4, 3);
+    EXPECT_LT(o.links.valueCopy(3, 4).rms, 2.0);
+}
+
+} // namespace
