@@ -489,23 +489,10 @@ struct RealMatcher : ::testing::Test
 {
     bool loadScript(const QString& script)
     {
-        PanoToolsReader reader;
-        if (!reader.Read(script))
-            return false;
-        for (int i = 0; i < reader.imageFiles.size() && i < reader.imageParams.size(); ++i) {
-            ImageDef* record = nullptr;
-            if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record)
-                return false;
-            records.emplace_back(record);
-            QString unsupported;
-            Camera c = pier::cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
-            if (!unsupported.isEmpty())
-                return false;
-            c.updateFullResolution();
-            pano.pictures.append(record);
-            pano.cameras.append(c);
-        }
-        return true;
+        QString error;
+        const bool ok = pier::appendScript(script, pano, records, error);
+        EXPECT_TRUE(ok) << error.toStdString();
+        return ok;
     }
     void TearDown() override { pano.pictures.clear(); }
 
