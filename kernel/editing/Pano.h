@@ -217,7 +217,7 @@ public slots:
     // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
     void RefreshAdvisor();
     // Full automatic re-stitch on the calling thread: every link dropped, every picture analysed
-    // against all others, a pass, a full optimisation, a pass.
+    // against all others, a pass, a full optimisation, a pass, the automatic fit, a pass.
     void StitchAs();
 
     // Links and control points. Pairs are read as (lower index, higher index). The
