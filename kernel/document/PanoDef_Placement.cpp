@@ -55,6 +55,8 @@ void PanoDef::GetImageLocation(int index, double& yaw, double& pitch, double& ro
     GetImageLocation(index, yaw, pitch, roll, focal, fov, k1, k2, k3, offx, offy);
     const Camera& camera = cameras[index];
     doH = camera.hasH;
+    if (!H)
+        return;
     for (int k = 0; k < 9; ++k)
         H[k] = (camera.H.rows == 3 && camera.H.cols == 3) ? camera.H.item(k) : (k % 4 == 0 ? 1.0 : 0.0);
 }
@@ -93,8 +95,9 @@ void PanoDef::SetImageLocation(int index, double yaw, double pitch, double roll,
     Camera& camera = cameras[index];
     camera.hasH = doH;
     ensureMatrix3(camera.H);
-    for (int k = 0; k < 9; ++k)
-        camera.H.item(k) = H[k];
+    if (H)
+        for (int k = 0; k < 9; ++k)
+            camera.H.item(k) = H[k];
 }
 
 void PanoDef::SetMouseTranslation(const QVector<int>& indexes, double xc, double yc)
