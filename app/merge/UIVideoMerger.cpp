@@ -79,9 +79,12 @@ UIVideoMerger::UIVideoMerger(QWidget* parent) : QDialog(parent), m_merger(std::m
 
 UIVideoMerger::~UIVideoMerger()
 {
+    // The merger looks at its abort word between samples; its thread object must outlive the
+    // run. A run forgets an abort asked before it began, so the abort is asked again until the
+    // thread has ended.
     abortMerge();
-    // The merger looks at its abort word between samples; its thread object must outlive the run.
-    m_merger->wait();
+    while (!m_merger->wait(50))
+        abortMerge();
 }
 
 void UIVideoMerger::buildForm()
