@@ -34,8 +34,6 @@ public:
 
     // The bit set of the five boxes: 1 gamma, 2 exposure, 4 colour, 8 vignetting, 16 gradient.
     int getAnchorType() const;
-    // Shows the project's interval and the reference panorama's correction types.
-    void updateUI();
     // The frame rate of the frame / time conversion (0 keeps the current one), then updateUI.
     void setFrameRange(double fps);
     double frameRate() const { return m_frameRate; }
@@ -63,6 +61,8 @@ public:
     ZuiSliderExpoScaler* horizontalSliderExpoScaler = nullptr;
 
 public slots:
+    // Shows the project's interval and the reference panorama's correction types.
+    void updateUI();
     // Sets exposure, colour, gamma, vignetting and gradient in this order, each box's toggled
     // slot running on a change (gamma after exposure and colour, so that an "Anchor" cascade
     // cannot clear the gamma bit being set).
