@@ -16,6 +16,12 @@ FileDialogHandler& fileDialogHandler()
     return handler;
 }
 
+FilesDialogHandler& filesDialogHandler()
+{
+    static FilesDialogHandler handler;
+    return handler;
+}
+
 } // namespace
 
 void setMessageBoxHandler(MessageBoxHandler handler)
@@ -26,6 +32,11 @@ void setMessageBoxHandler(MessageBoxHandler handler)
 void setFileDialogHandler(FileDialogHandler handler)
 {
     fileDialogHandler() = std::move(handler);
+}
+
+void setFilesDialogHandler(FilesDialogHandler handler)
+{
+    filesDialogHandler() = std::move(handler);
 }
 
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& r)
@@ -51,6 +62,14 @@ QString fileDialog(const FileDialogRequest& r)
         return QFileDialog::getSaveFileName(r.parent, r.caption, r.directory, r.filter, nullptr, r.options);
     }
     return QString();
+}
+
+QStringList filesDialog(const FileDialogRequest& r)
+{
+    if (filesDialogHandler())
+        return filesDialogHandler()(r);
+    QString selected = r.filter;
+    return QFileDialog::getOpenFileNames(r.parent, r.caption, r.directory, r.filter, &selected, r.options);
 }
 
 } // namespace zui

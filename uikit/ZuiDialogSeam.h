@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -36,11 +37,17 @@ struct FileDialogRequest
 using MessageBoxHandler = std::function<QMessageBox::StandardButton(const MessageBoxRequest&)>;
 // Returns the chosen path, or an empty text for a cancelled dialog.
 using FileDialogHandler = std::function<QString(const FileDialogRequest&)>;
+// Returns the chosen existing files in the dialog's order, or none for a cancelled dialog.
+using FilesDialogHandler = std::function<QStringList(const FileDialogRequest&)>;
 
 void setMessageBoxHandler(MessageBoxHandler handler);
 void setFileDialogHandler(FileDialogHandler handler);
+void setFilesDialogHandler(FilesDialogHandler handler);
 
 QMessageBox::StandardButton messageBox(const MessageBoxRequest& request);
 QString fileDialog(const FileDialogRequest& request);
+// A chooser of several existing files (the request's kind is not used); the filter is also the
+// selected one.
+QStringList filesDialog(const FileDialogRequest& request);
 
 } // namespace zui

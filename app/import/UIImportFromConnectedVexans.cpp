@@ -1,11 +1,17 @@
 #include "import/UIImportFromConnectedVexans.h"
 
 #include "preview/UIVmgVersion.h"
+#include "FileCopier.h"
 #include "TextFormatHelpers.h"
+#include "ZuiDialogSeam.h"
+#include "merge/Mp4Merger.h"
+#include "widgets/ZuiProgressBar.h"
 
 #include <QAction>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -16,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -23,6 +30,13 @@
 namespace {
 
 constexpr int kColumns = 8;
+constexpr int kProgressColumn = 7;
+
+UIImportFromConnectedVexans::JobStartHook& jobStartHook()
+{
+    static UIImportFromConnectedVexans::JobStartHook hook;
+    return hook;
+}
 
 QTreeWidgetItem* topRowOf(QTreeWidgetItem* row)
 {
@@ -87,13 +101,25 @@ UIImportFromConnectedVexans::UIImportFromConnectedVexans(QWidget* parent) : QDia
             &UIImportFromConnectedVexans::on_radioButtonCamera_released);
     connect(m_form.radioButtonSequence, &QRadioButton::released, this,
             &UIImportFromConnectedVexans::on_radioButtonSequence_released);
+    connect(m_form.pushButtonImport, &QPushButton::clicked, this,
+            &UIImportFromConnectedVexans::on_pushButtonImport_clicked);
+    connect(m_form.pushButtonCancel, &QPushButton::clicked, this,
+            &UIImportFromConnectedVexans::on_pushButtonCancel_clicked);
     m_form.lineEditDestinationFolder->setText(QStandardPaths::writableLocation(QStandardPaths::DesktopLocation));
 
     m_media.scan(QStringList());
     buildUI();
 }
 
-UIImportFromConnectedVexans::~UIImportFromConnectedVexans() = default;
+UIImportFromConnectedVexans::~UIImportFromConnectedVexans()
+{
+    on_pushButtonCancel_clicked();
+}
+
+void UIImportFromConnectedVexans::setJobStartHook(JobStartHook hook)
+{
+    jobStartHook() = std::move(hook);
+}
 
 void UIImportFromConnectedVexans::buildForm()
 {
@@ -509,4 +535,206 @@ void UIImportFromConnectedVexans::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
     resizeLabels();
+}
+
+// ---- jobs ---------------------------------------------------------------------------------------
+
+void UIImportFromConnectedVexans::collectSelection(QList<QTreeWidgetItem*>& copies,
+                                                   QList<QList<QTreeWidgetItem*>>& merges) const
+{
+    const auto& map = m_form.radioButtonCamera->isChecked() ? m_cameraItems : m_sequenceItems;
+    const bool merging = m_form.checkBoxMergeChapters->isChecked();
+    QSet<QTreeWidgetItem*> placed;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        QTreeWidgetItem* row = it.key();
+        if (row->checkState(0) != Qt::Checked || placed.contains(row))
+            continue;
+        if (!isChapterRow(row)) {
+            placed.insert(row);
+            copies << row;
+            continue;
+        }
+        // The chapters of the recording, cut into runs of successive checked rows.
+        QTreeWidgetItem* recording = row->parent();
+        QList<QTreeWidgetItem*> run;
+        auto close = [&] {
+            if (run.size() >= 2 && merging)
+                merges << run;
+            else
+                copies << run;
+            run.clear();
+        };
+        for (int c = 0; c < recording->childCount(); ++c) {
+            QTreeWidgetItem* chapter = recording->child(c);
+            placed.insert(chapter);
+            if (chapter->checkState(0) == Qt::Checked && map.contains(chapter))
+                run << chapter;
+            else if (!run.isEmpty())
+                close();
+        }
+        if (!run.isEmpty())
+            close();
+    }
+}
+
+QString UIImportFromConnectedVexans::absoluteDestination(QTreeWidgetItem* row) const
+{
+    return QDir::cleanPath(m_form.lineEditDestinationFolder->text() + QLatin1Char('/') + itemDestination(row));
+}
+
+bool UIImportFromConnectedVexans::checkDestination(const QString& path)
+{
+    const QFileInfo target(path);
+    if (target.exists() || target.isSymLink()) {
+        messageConnector()->error(tr("Cannot overwrite file %1").arg(path));
+        return false;
+    }
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
+        messageConnector()->error(tr("Could not create directory : %1").arg(folder));
+        return false;
+    }
+    if (!QFileInfo(folder).isWritable()) {
+        messageConnector()->error(tr("Could not write files to directory : %1").arg(folder));
+        return false;
+    }
+    return true;
+}
+
+void UIImportFromConnectedVexans::on_pushButtonImport_clicked()
+{
+    if (!m_transfers.isEmpty())
+        return;
+    QList<QTreeWidgetItem*> copies;
+    QList<QList<QTreeWidgetItem*>> merges;
+    collectSelection(copies, merges);
+    for (QTreeWidgetItem* row : copies)
+        buildCopyJob(row);
+    for (const auto& rows : merges)
+        buildMergeJob(rows);
+}
+
+void UIImportFromConnectedVexans::buildCopyJob(QTreeWidgetItem* row)
+{
+    const CameraMediaFile* file = fileOf(row);
+    if (!file)
+        return;
+    const QString destination = absoluteDestination(row);
+    if (!checkDestination(destination))
+        return;
+    auto* job = new FileCopier;
+    job->setFileList({{file->path(), destination}});
+    attachProgress(job, {row});
+    startJob(job);
+}
+
+void UIImportFromConnectedVexans::buildMergeJob(const QList<QTreeWidgetItem*>& rows)
+{
+    if (rows.size() < 2)
+        return;
+    const QString destination = absoluteDestination(rows.first());
+    if (!checkDestination(destination))
+        return;
+    FileTransfer::FileList pairs;
+    for (QTreeWidgetItem* row : rows)
+        if (const CameraMediaFile* file = fileOf(row))
+            pairs.append({file->path(), destination});
+    if (pairs.size() < 2)
+        return;
+    auto* job = new Mp4Merger;
+    job->setFileList(pairs);
+    attachProgress(job, rows);
+    startJob(job);
+}
+
+void UIImportFromConnectedVexans::attachProgress(FileTransfer* job, const QList<QTreeWidgetItem*>& rows)
+{
+    connect(job, &QThread::finished, this, &UIImportFromConnectedVexans::onCopyFinished);
+    QList<QTreeWidgetItem*> shown;
+    for (QTreeWidgetItem* row : rows) {
+        shown << row;
+        if (QTreeWidgetItem* twin = twinOf(row))
+            shown << twin;
+    }
+    for (QTreeWidgetItem* row : shown) {
+        auto* bar = new ZuiProgressBar;
+        bar->addStep(100, QString());
+        connect(job, SIGNAL(transferStarted(int)), bar, SLOT(nextStep(int)));
+        connect(job, SIGNAL(transferProgressMessage(QString)), bar, SLOT(setText(QString)));
+        connect(job, SIGNAL(transferProgress(int)), bar, SLOT(nextSubStep(int)));
+        connect(job, SIGNAL(transferAborted()), bar, SLOT(aborted()));
+        connect(job, SIGNAL(transferCompleted()), bar, SLOT(finished()));
+        row->treeWidget()->setItemWidget(row, kProgressColumn, bar);
+        if (isChapterRow(row))
+            row->parent()->setText(kProgressColumn, tr("Expand to see import progresses"));
+    }
+}
+
+void UIImportFromConnectedVexans::startJob(FileTransfer* job)
+{
+    ZMessageConnector::forwardError(job->messageConnector(), messageConnector());
+    m_transfers.append(job);
+    if (jobStartHook())
+        jobStartHook()(job);
+    job->start(QThread::InheritPriority);
+    m_form.pushButtonImport->setEnabled(false);
+    m_form.pushButtonCancel->setEnabled(true);
+}
+
+void UIImportFromConnectedVexans::endJob(FileTransfer* job)
+{
+    // The jobs look at their stop flag between blocks, so the thread ends soon; its object must
+    // outlive it. A job forgets a stop asked before its run began, so the stop is asked again
+    // until the thread has ended.
+    job->requestAbort();
+    while (!job->wait(50))
+        job->requestAbort();
+    delete job;
+}
+
+void UIImportFromConnectedVexans::onCopyFinished()
+{
+    auto* job = qobject_cast<FileTransfer*>(sender());
+    if (!job || !m_transfers.contains(job))
+        return;
+    m_transfers.removeAll(job);
+    endJob(job);
+    if (m_transfers.isEmpty()) {
+        m_form.pushButtonImport->setEnabled(true);
+        m_form.pushButtonCancel->setEnabled(false);
+    }
+}
+
+void UIImportFromConnectedVexans::on_pushButtonCancel_clicked()
+{
+    // Every stop is asked first, so that the jobs wind down together.
+    for (FileTransfer* job : qAsConst(m_transfers))
+        if (job->isRunning())
+            job->requestAbort();
+    const QList<FileTransfer*> jobs = m_transfers;
+    m_transfers.clear();
+    for (FileTransfer* job : jobs)
+        endJob(job);
+    m_form.pushButtonCancel->setEnabled(false);
+    m_form.pushButtonImport->setEnabled(m_media.count() > 0);
+}
+
+void UIImportFromConnectedVexans::closeEvent(QCloseEvent* event)
+{
+    if (m_transfers.isEmpty()) {
+        event->accept();
+        return;
+    }
+    zui::MessageBoxRequest request;
+    request.parent = this;
+    request.icon = QMessageBox::Question;
+    request.title = QStringLiteral("Close Confirmation?");
+    request.text = tr("Some transfers are not completed and will be aborted.") + QLatin1Char('\n')
+                   + tr("Are you sure you want to exit?");
+    request.buttons = QMessageBox::Yes | QMessageBox::No;
+    request.defaultButton = QMessageBox::NoButton;
+    if (zui::messageBox(request) == QMessageBox::Yes)
+        event->accept();
+    else
+        event->ignore();
 }

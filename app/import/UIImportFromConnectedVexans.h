@@ -3,14 +3,23 @@
 // construction, shown in two trees (per camera and per shot), with the name and place each
 // clip gets under the destination folder. Every row is checkable; a file's rows in the two
 // trees (twins) share their check state.
+//
+// Import turns the checked rows of the shown tree into jobs that all run at once, each on its
+// own thread: a copy per clip and, with merging on, one chapter merge per run of successive
+// checked chapters. Each job's rows (and their twins) show its progress; a job is destroyed
+// only once its thread has ended.
 
 #include "import/CameraMedia.h"
 #include "ZMessageConnector.h"
 
 #include <QDialog>
 #include <QHash>
+#include <QList>
 #include <QMap>
 
+#include <functional>
+
+class FileTransfer;
 class QAction;
 class QButtonGroup;
 class QCheckBox;
@@ -69,6 +78,12 @@ public:
     // Relative to the destination folder.
     QString itemDestination(QTreeWidgetItem* row) const;
 
+    // The running jobs, in the order they were started.
+    const QList<FileTransfer*>& transfers() const { return m_transfers; }
+    // Called with every job right before its thread starts (tests watch the jobs through it).
+    using JobStartHook = std::function<void(FileTransfer* job)>;
+    static void setJobStartHook(JobStartHook hook);
+
 public slots:
     void setVisible(bool visible) override;
     void on_pushButtonChooseFolder_clicked();
@@ -79,9 +94,15 @@ public slots:
     void onSelectAll();
     void updateUI();
     void buildUI();
+    void on_pushButtonImport_clicked();
+    // Stops every job, waits for their threads and destroys them.
+    void on_pushButtonCancel_clicked();
+    // The end of the job that sent it.
+    void onCopyFinished();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildForm();
@@ -96,6 +117,18 @@ private:
     void resizeLabels();
     void blockTreeSignals(bool block);
 
+    // The checked rows of the shown tree: single copies and runs of chapters to merge.
+    void collectSelection(QList<QTreeWidgetItem*>& copies, QList<QList<QTreeWidgetItem*>>& merges) const;
+    void buildCopyJob(QTreeWidgetItem* row);
+    void buildMergeJob(const QList<QTreeWidgetItem*>& rows);
+    // An absent file in an existing (or created) writable folder; the reason otherwise goes to
+    // the connector.
+    bool checkDestination(const QString& path);
+    QString absoluteDestination(QTreeWidgetItem* row) const;
+    void attachProgress(FileTransfer* job, const QList<QTreeWidgetItem*>& rows);
+    void startJob(FileTransfer* job);
+    void endJob(FileTransfer* job);
+
     Form m_form;
     QLabel* m_noCameraLabels[2] = {nullptr, nullptr};
     QAction* m_selectAll = nullptr;
@@ -105,4 +138,5 @@ private:
     QMap<QTreeWidgetItem*, CameraMediaFile*> m_sequenceItems;
     QHash<CameraMediaFile*, QTreeWidgetItem*> m_cameraRows;
     QHash<CameraMediaFile*, QTreeWidgetItem*> m_sequenceRows;
+    QList<FileTransfer*> m_transfers;
 };

@@ -8,27 +8,49 @@
 
 #include <memory>
 
-ColorParameters::ColorParameters() : QObject(nullptr), colorFlags(defaultPanoDatas().initialAnchors)
+ColorParameters::ColorParameters() : QObject(nullptr), anchorType(defaultPanoDatas().initialAnchors)
 {
+    // Registered with its sequential-iterable conversion: it travels through queued signals.
     qRegisterMetaType<QList<float>>("QList<float>");
 }
 
 void ColorParameters::update(const PanoDef& definition)
 {
     exposureScaler = definition.colorDtScaler;
-    exposures.clear();
-    colorFlags = 0;
+    exposureValues.clear();
+    anchorType = 0;
     for (const ColorTrf& model : definition.colors) {
-        colorFlags |= model.type();
-        exposures.append(model.dT);
+        anchorType |= model.type();
+        exposureValues.append(model.dT);
     }
 }
 
 QVariant ColorParameters::toVariant() const
 {
     QVariantList list;
-    list << QVariant(int(colorFlags)) << QVariant(float(exposureScaler)) << QVariant::fromValue(exposures);
+    list << QVariant(int(anchorType)) << QVariant(float(exposureScaler)) << QVariant::fromValue(exposureValues);
     return list;
+}
+
+bool ColorParameters::fromVariant(const QVariant& value)
+{
+    anchorType = defaultPanoDatas().initialAnchors;
+    exposureScaler = 1.0f;
+    exposureValues.clear();
+    if (value.isNull())
+        return true;
+    const QVariantList list = value.toList();
+    if (list.size() != 3 || !list[2].canConvert<QVariantList>())
+        return false;
+    anchorType = list[0].toInt();
+    exposureScaler = list[1].toFloat();
+    if (list[2].userType() == qMetaTypeId<QList<float>>()) {
+        exposureValues = list[2].value<QList<float>>();
+    } else {
+        for (const QVariant& v : list[2].toList())
+            exposureValues.append(v.toFloat());
+    }
+    return true;
 }
 
 PreviewConsumer::PreviewConsumer(QObject* parent) : QThread(parent)

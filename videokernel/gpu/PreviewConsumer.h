@@ -32,12 +32,16 @@ public:
     ColorParameters();
 
     void update(const PanoDef& definition);
-    // [int flags, float scaler, QList<float> exposures].
+    // [int anchorType, float exposureScaler, QList<float> exposureValues].
     QVariant toVariant() const;
+    // Reads the value form back; a null variant gives the defaults (the default panorama
+    // settings' initial anchors, scaler 1.0, no exposure). False, and the defaults, for a value
+    // of another form.
+    bool fromVariant(const QVariant& value);
 
-    int colorFlags = 0;
+    int anchorType = 0;
     float exposureScaler = 1.0f;
-    QList<float> exposures;
+    QList<float> exposureValues;
 };
 
 class PreviewConsumer : public QThread

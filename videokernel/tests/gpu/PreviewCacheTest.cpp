@@ -345,14 +345,14 @@ TEST(ColorParametersRecord, FlagsExposuresAndScaler)
 {
     ColorParameters initial;
     EXPECT_EQ(initial.exposureScaler, 1.0f);
-    EXPECT_TRUE(initial.exposures.isEmpty());
+    EXPECT_TRUE(initial.exposureValues.isEmpty());
 
     PanoDef empty;
     empty.colorDtScaler = 0.75f;
     ColorParameters none;
     none.update(empty);
-    EXPECT_EQ(none.colorFlags, 0);
-    EXPECT_TRUE(none.exposures.isEmpty());
+    EXPECT_EQ(none.anchorType, 0);
+    EXPECT_TRUE(none.exposureValues.isEmpty());
     EXPECT_EQ(none.exposureScaler, 0.75f);
 
     PanoDef two;
@@ -364,7 +364,7 @@ TEST(ColorParametersRecord, FlagsExposuresAndScaler)
     two.colors[1].dT = 2.0f;
     ColorParameters colour;
     colour.update(two);
-    EXPECT_EQ(colour.colorFlags, 1 | 0x10 | 4);
+    EXPECT_EQ(colour.anchorType, 1 | 0x10 | 4);
     const QVariantList list = colour.toVariant().toList();
     ASSERT_EQ(list.size(), 3);
     EXPECT_EQ(list.at(0).type(), QVariant::Int);

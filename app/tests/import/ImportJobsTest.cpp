@@ -1,0 +1,335 @@
+// The import jobs of the "Import all Vexans" dialog over a temporary card found through a fake
+// mount table: recording 100_0001 in three ffmpeg chapters and recording 100_0002 in four, the
+// copies and merges the checks give, the refused destinations, progress bars in both trees,
+// Cancel in the middle of the jobs and closing with jobs running.
+
+#include "import/CameraMedia.h"
+#include "import/UIImportFromConnectedVexans.h"
+
+#include "app/tests/ChapterClips.h"
+
+#include "FileTransfer.h"
+#include "ZuiDialogSeam.h"
+#include "widgets/ZuiProgressBar.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+class ImportJobs : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        clips = new QTemporaryDir;
+        ok = clips->isValid() && chapters::make(clips->path(), "ch%d.mp4");
+    }
+    static void TearDownTestSuite()
+    {
+        delete clips;
+        clips = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(ok) << "ffmpeg (scripts/install-deps.sh) failed";
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath("card1/DCIM/100VEXAN");
+        QDir().mkpath(folder);
+        const QStringList names = {"VEXN0001.MP4", "VX010001.MP4", "VX020001.MP4",
+                                   "VEXN0002.MP4", "VX010002.MP4", "VX020002.MP4", "VX030002.MP4"};
+        for (int i = 0; i < names.size(); ++i)
+            ASSERT_TRUE(QFile::copy(clips->filePath(QStringLiteral("ch%1.mp4").arg(i < 3 ? i : (i - 3) % 3)),
+                                    folder + "/" + names[i]));
+        QFile table(dir.filePath("mtab"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("/dev/sdx " + QFile::encodeName(dir.filePath("card1")) + " vfat rw 0 0\n");
+        table.close();
+        setMountTablePath(table.fileName());
+
+        dialog = std::make_unique<UIImportFromConnectedVexans>();
+        dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
+        QObject::connect(dialog->messageConnector(), &ZMessageConnector::errorMessage,
+                         [this](const QString& t) { errors << t; });
+        ASSERT_EQ(dialog->media().count(), 7);
+    }
+    void TearDown() override
+    {
+        UIImportFromConnectedVexans::setJobStartHook({});
+        dialog.reset();
+        zui::setMessageBoxHandler({});
+        setMountTablePath(QString());
+    }
+
+    QTreeWidget* cameras() const { return dialog->form().treeVideosCameras; }
+    // Chapter c of recording r (0: 100_0001, 1: 100_0002) in the camera tree.
+    QTreeWidgetItem* chapter(int r, int c) const { return cameras()->topLevelItem(0)->child(r)->child(c); }
+    void check(const QList<QTreeWidgetItem*>& rows)
+    {
+        for (QTreeWidgetItem* row : rows) {
+            row->setCheckState(0, Qt::Checked);
+            dialog->onUpdateChecks(row, 0);
+        }
+    }
+    void setMerging(bool on)
+    {
+        dialog->form().checkBoxMergeChapters->setChecked(on);
+        dialog->updateUI();
+    }
+    void import()
+    {
+        dialog->form().pushButtonImport->click();
+        waitIdle();
+    }
+    void waitIdle()
+    {
+        QElapsedTimer guard;
+        guard.start();
+        while (!dialog->transfers().isEmpty()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_LT(guard.elapsed(), 60000) << "the jobs never ended";
+        }
+    }
+    QString out(const QString& name) const { return dir.filePath("out/" + name); }
+    QStringList written() const
+    {
+        return QDir(dir.filePath("out")).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    }
+    static ZuiProgressBar* bar(QTreeWidgetItem* row)
+    {
+        return qobject_cast<ZuiProgressBar*>(row->treeWidget()->itemWidget(row, 7));
+    }
+
+    static QTemporaryDir* clips;
+    static bool ok;
+    QTemporaryDir dir;
+    std::unique_ptr<UIImportFromConnectedVexans> dialog;
+    QStringList errors;
+};
+
+QTemporaryDir* ImportJobs::clips = nullptr;
+bool ImportJobs::ok = false;
+
+TEST_F(ImportJobs, ARunOfCheckedChaptersIsMergedIntoOneFile)
+{
+    setMerging(true);
+    check({chapter(0, 0), chapter(0, 1), chapter(0, 2)});
+    dialog->form().pushButtonImport->click();
+    ASSERT_EQ(dialog->transfers().size(), 1) << "one job for the whole run";
+    EXPECT_FALSE(dialog->form().pushButtonImport->isEnabled());
+    EXPECT_TRUE(dialog->form().pushButtonCancel->isEnabled());
+    EXPECT_EQ(cameras()->topLevelItem(0)->child(0)->text(7), QStringLiteral("Expand to see import progresses"));
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_NE(bar(chapter(0, c)), nullptr) << c;
+        EXPECT_NE(bar(dialog->twinOf(chapter(0, c))), nullptr) << "the twin shows the progress too";
+    }
+    waitIdle();
+    EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled());
+    EXPECT_FALSE(dialog->form().pushButtonCancel->isEnabled());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(written(), QStringList{"Cam1_Merge_0-1-2_100_0001.MOV"});
+    const chapters::Probe merged = chapters::probe(out("Cam1_Merge_0-1-2_100_0001.MOV"));
+    EXPECT_EQ(merged.frames, 90);
+    EXPECT_EQ(merged.streams, (QStringList{"video", "audio"}));
+    EXPECT_EQ(bar(chapter(0, 1))->value(), 1000) << "the bar ends full";
+
+    // The same rows again: refused because the file exists.
+    import();
+    EXPECT_EQ(errors, QStringList{"Cannot overwrite file " + out("Cam1_Merge_0-1-2_100_0001.MOV")});
+}
+
+TEST_F(ImportJobs, ChecksGiveCopiesAndMerges)
+{
+    struct Case
+    {
+        bool merging;
+        QList<std::pair<int, int>> checked;
+        QStringList files;
+    };
+    const std::vector<Case> cases = {
+        {true, {{0, 1}}, {"Cam1_Merge_1_100_0001.MOV"}},
+        {true, {{1, 0}, {1, 1}, {1, 3}}, {"Cam1_Merge_0-1_100_0002.MOV", "Cam1_Merge_3_100_0002.MOV"}},
+        {false, {{0, 0}, {0, 2}, {1, 1}, {1, 2}},
+         {"Cam1_Part1_100_0001.MP4", "Cam1_Part2_100_0002.MP4", "Cam1_Part3_100_0001.MP4",
+          "Cam1_Part3_100_0002.MP4"}},
+    };
+    for (const Case& c : cases) {
+        QDir(dir.filePath("out")).removeRecursively();
+        dialog->onSelectAll(); // not the select action: clears every check
+        setMerging(c.merging);
+        QList<QTreeWidgetItem*> rows;
+        for (const auto& rc : c.checked)
+            rows << chapter(rc.first, rc.second);
+        check(rows);
+        dialog->form().pushButtonImport->click();
+        EXPECT_EQ(dialog->transfers().isEmpty(), c.checked.isEmpty());
+        waitIdle();
+        EXPECT_EQ(written(), c.files) << c.files.join(' ').toStdString();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(bytes(out("Cam1_Part3_100_0001.MP4")), bytes(clips->filePath("ch2.mp4"))) << "copied byte for byte";
+    EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled());
+
+    // Nothing checked: nothing starts and the buttons stay.
+    dialog->onSelectAll();
+    dialog->form().pushButtonImport->click();
+    EXPECT_TRUE(dialog->transfers().isEmpty());
+    EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled());
+    EXPECT_FALSE(dialog->form().pushButtonCancel->isEnabled());
+}
+
+TEST_F(ImportJobs, TheSequenceViewImportsTheSameFilesUnderItsNames)
+{
+    setMerging(false);
+    check({chapter(0, 0)});
+    dialog->form().radioButtonSequence->setChecked(true);
+    dialog->on_radioButtonSequence_released();
+    QTreeWidgetItem* twin = dialog->twinOf(chapter(0, 0));
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->checkState(0), Qt::Checked);
+    const QString expected = dialog->itemDestination(twin);
+    import();
+    EXPECT_EQ(written(), QStringList{expected});
+    EXPECT_TRUE(expected.startsWith("Seq")) << expected.toStdString();
+    EXPECT_EQ(bytes(out(expected)), bytes(clips->filePath("ch0.mp4")));
+}
+
+TEST_F(ImportJobs, RefusedDestinationsSkipOnlyTheirRow)
+{
+    setMerging(false);
+    check({chapter(0, 0), chapter(0, 1)});
+    QDir().mkpath(dir.filePath("out"));
+    {
+        QFile existing(out("Cam1_Part1_100_0001.MP4"));
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("mine");
+    }
+    import();
+    EXPECT_EQ(errors, QStringList{"Cannot overwrite file " + out("Cam1_Part1_100_0001.MP4")});
+    EXPECT_EQ(bytes(out("Cam1_Part1_100_0001.MP4")), QByteArray("mine"));
+    EXPECT_EQ(bytes(out("Cam1_Part2_100_0001.MP4")), bytes(clips->filePath("ch1.mp4")));
+
+    // A folder that cannot be made, and one that cannot be written (root may write anywhere:
+    // a file stands where the folder should be, then a read-only folder).
+    errors.clear();
+    {
+        QFile blocker(dir.filePath("blocked"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    dialog->form().lineEditDestinationFolder->setText(dir.filePath("blocked/sub"));
+    import();
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors.value(0).startsWith("Could not create directory : " + dir.filePath("blocked/sub")))
+        << errors.value(0).toStdString();
+    EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled()) << "nothing started";
+
+    if (getuid() != 0) {
+        errors.clear();
+        QDir().mkpath(dir.filePath("readonly"));
+        QFile::setPermissions(dir.filePath("readonly"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        dialog->form().lineEditDestinationFolder->setText(dir.filePath("readonly"));
+        import();
+        EXPECT_EQ(errors.value(0), "Could not write files to directory : " + dir.filePath("readonly"));
+        QFile::setPermissions(dir.filePath("readonly"), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                            | QFileDevice::ExeOwner);
+    }
+}
+
+TEST_F(ImportJobs, CancelStopsEveryJobAndLeavesNoFinalFile)
+{
+    // Each job holds after its first step until it is asked to stop.
+    UIImportFromConnectedVexans::setJobStartHook([](FileTransfer* job) {
+        QObject::connect(
+            job, &FileTransfer::transferProgress, job,
+            [job] {
+                while (!job->isAbortRequested())
+                    QThread::yieldCurrentThread();
+            },
+            Qt::DirectConnection);
+    });
+    setMerging(true);
+    check({chapter(0, 0), chapter(0, 1), chapter(0, 2), chapter(1, 3)});
+    dialog->form().pushButtonImport->click();
+    ASSERT_EQ(dialog->transfers().size(), 2) << "a merge and a copy at the same time";
+    QElapsedTimer guard;
+    guard.start();
+    while (!(bar(chapter(0, 0))->value() > 0 && bar(chapter(1, 3))->value() > 0)) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_LT(guard.elapsed(), 60000);
+    }
+    dialog->form().pushButtonCancel->click();
+    EXPECT_TRUE(dialog->transfers().isEmpty());
+    EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled());
+    EXPECT_FALSE(dialog->form().pushButtonCancel->isEnabled());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(written().isEmpty()) << written().join(' ').toStdString();
+
+    // Nothing stands in the way of importing them again.
+    UIImportFromConnectedVexans::setJobStartHook({});
+    import();
+    EXPECT_EQ(written(), (QStringList{"Cam1_Merge_0-1-2_100_0001.MOV", "Cam1_Merge_3_100_0002.MOV"}));
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+}
+
+TEST_F(ImportJobs, ClosingWithJobsAsksAndTheDialogWaitsForThem)
+{
+    int asked = 0;
+    QMessageBox::StandardButton answer = QMessageBox::No;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest& r) {
+        ++asked;
+        EXPECT_EQ(r.title, QStringLiteral("Close Confirmation?"));
+        EXPECT_EQ(r.text, QStringLiteral("Some transfers are not completed and will be aborted.\nAre you sure you "
+                                         "want to exit?"));
+        EXPECT_EQ(r.buttons, QMessageBox::Yes | QMessageBox::No);
+        return answer;
+    });
+    dialog->show();
+    EXPECT_TRUE(dialog->close()) << "no job: no question";
+    EXPECT_EQ(asked, 0);
+    dialog->show();
+
+    UIImportFromConnectedVexans::setJobStartHook([](FileTransfer* job) {
+        QObject::connect(
+            job, &FileTransfer::transferStarted, job,
+            [job] {
+                while (!job->isAbortRequested())
+                    QThread::yieldCurrentThread();
+            },
+            Qt::DirectConnection);
+    });
+    setMerging(false);
+    check({chapter(0, 0)});
+    dialog->form().pushButtonImport->click();
+    ASSERT_EQ(dialog->transfers().size(), 1);
+    EXPECT_FALSE(dialog->close());
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(dialog->transfers().size(), 1) << "No keeps the jobs";
+    answer = QMessageBox::Yes;
+    EXPECT_TRUE(dialog->close());
+    dialog.reset(); // the destruction stops the job and waits for it
+    EXPECT_TRUE(written().isEmpty());
+}
+
+} // namespace
