@@ -335,12 +335,17 @@ void ZuiWidgetVideoPlayerVlc::play()
     if (!m_player || isPlaying())
         return;
     closeGate(libvlc_MediaPlayerPlaying);
-    if (libvlc_media_player_play(m_player) != 0) {
+    if (startPlayback() != 0) {
         m_pendingEvent = -1;
         openGate();
         return;
     }
     waitGate();
+}
+
+int ZuiWidgetVideoPlayerVlc::startPlayback()
+{
+    return libvlc_media_player_play(m_player);
 }
 
 void ZuiWidgetVideoPlayerVlc::pause()

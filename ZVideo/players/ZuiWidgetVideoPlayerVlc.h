@@ -110,6 +110,10 @@ signals:
     void onPause();
     void endOfPlay();
 
+protected:
+    // Asks libvlc to play (0 when it accepted); play() then waits for the Playing event.
+    virtual int startPlayback();
+
 private:
     static void onVlcEvent(const libvlc_event_t* event, void* player);
     static void* lockFrame(void* player, void** planes);
