@@ -4,6 +4,7 @@
 
 #include "ZImage.h"
 #include "ZMessageConnector.h"
+#include "ZuiDialogSeam.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -94,7 +95,13 @@ void ZuiWidgetSequencePlayer::setMuted(bool) {}
 
 void ZuiWidgetSequencePlayer::onDecodingError(QString message)
 {
-    QMessageBox::critical(this, tr("Decoding error"), message, QMessageBox::Ok);
+    zui::MessageBoxRequest box;
+    box.parent = this;
+    box.icon = QMessageBox::Critical;
+    box.title = tr("Decoding error");
+    box.text = message;
+    box.buttons = QMessageBox::Ok;
+    zui::messageBox(box);
 }
 
 void ZuiWidgetSequencePlayer::onManualSeek()

@@ -9,6 +9,7 @@
 
 #include "ZVideo/tests/FfmpegClips.h"
 #include "ZVideo/tests/VideoLibraryStarted.h"
+#include "ZuiDialogSeam.h"
 
 #include <QAction>
 #include <QApplication>
@@ -194,6 +195,20 @@ TEST(SequencePlayer, LengthSeeksAndManualSeek)
         EXPECT_EQ(qRed(player.currentPicture().pixel(0, 0)), 20 * s.frame);
         EXPECT_EQ(slider->value(), int(s.offset + s.t));
     }
+
+    // A file the decoder cannot open: the message box, the length 0.
+    QStringList shown;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest& r) {
+        shown << r.title;
+        return QMessageBox::Ok;
+    });
+    ZuiWidgetSequencePlayer broken;
+    broken.setVideo(dir.filePath("none.zvi"), false);
+    zui::setMessageBoxHandler({});
+    ASSERT_FALSE(shown.isEmpty());
+    shown.removeDuplicates();
+    EXPECT_EQ(shown, QStringList{"Decoding error"});
+    EXPECT_EQ(broken.findChild<QSlider*>("seekSlider")->maximum(), 0);
 
     QSignalSpy sought(&player, &ZuiWidgetVideoPlayerInterface::onSeek);
     player.tick(100);
