@@ -277,7 +277,11 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
     toolButtonFullscreen->setEnabled(m_media != nullptr);
     if (!m_media)
         return;
+    // The synchronous parse: the duration and the tracks are needed before anything plays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     libvlc_media_parse(m_media);
+#pragma GCC diagnostic pop
     totalTimeChanged(libvlc_media_get_duration(m_media));
 
     libvlc_media_track_t** tracks = nullptr;
