@@ -14,6 +14,7 @@
 #include "ZVideo/tests/SoundOnlyDecoder.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderPipeline.h"
+#include "ZVideo.h"
 
 #include <benchmark/benchmark.h>
 
@@ -116,6 +117,8 @@ double ffmpegSeconds(const QStringList& extra, const QString& out, bool h264 = t
 
 void encodeOurs(benchmark::State& state, int type, const QStringList& ffmpegExtra)
 {
+    // The encoder presets come with the video library's start-up (kept until the process ends).
+    initVideoLibraries();
     Material& m = material();
     const QString out = m.dir->filePath(QString(type == 3 ? "ours%1.mov" : "ours%1.mp4").arg(type));
     // The encoder reads this record while the benchmark runs; the caller's comes back on every

@@ -9,7 +9,7 @@ PACKAGES=(
   libqt5svg5-dev qttools5-dev qttools5-dev-tools qml-module-qtquick2 qml-module-qtquick-controls2
   qml-module-qtquick-layouts qml-module-qtquick-window2 qtquickcontrols2-5-dev
   libeigen3-dev libceres-dev libflann-dev liblz4-dev libboost-dev libboost-graph-dev libtbb-dev
-  libglew-dev libvlc-dev libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  libglew-dev libvlc-dev vlc-plugin-base libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
   libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
   imagemagick libimage-exiftool-perl openimageio-tools ffmpeg mediainfo
   libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev

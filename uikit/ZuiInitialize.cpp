@@ -70,6 +70,9 @@ bool zuiIsInitialized()
 
 QFileDialog::Options zuiFileDialogOptions()
 {
+    // Before the kit starts (or after it ends): the default, the system's dialog.
+    if (!g_options)
+        return QFileDialog::Options();
     return g_options->useSystemFileDialog ? QFileDialog::Options() : QFileDialog::Options(QFileDialog::DontUseNativeDialog);
 }
 

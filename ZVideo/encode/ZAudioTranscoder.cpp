@@ -97,11 +97,18 @@ void ZAudioTranscoder::fill(const std::vector<int64_t>& counts)
         if (out.pcm.samples() > 0)
             std::memset(out.pcm.ptr(), 0, size_t(out.pcm.samplesToBytes(out.pcm.samples())));
     }
-    // Each source is read once, for the largest count an output of it is due.
-    std::map<const AudioSourceStream*, int64_t> wanted;
+    // Each source is read once, for the largest count an output of it is due, in the order the
+    // outputs name them (never in the order of their addresses).
+    std::vector<std::pair<const AudioSourceStream*, int64_t>> wanted;
     for (size_t i = 0; i < outputs.size(); ++i)
-        for (const auto& entry : outputs[i]->channelMap)
-            wanted[entry.first] = std::max(wanted[entry.first], counts[i]);
+        for (const auto& entry : outputs[i]->channelMap) {
+            auto known = std::find_if(wanted.begin(), wanted.end(),
+                                      [&](const std::pair<const AudioSourceStream*, int64_t>& w) { return w.first == entry.first; });
+            if (known == wanted.end())
+                wanted.emplace_back(entry.first, counts[i]);
+            else
+                known->second = std::max(known->second, counts[i]);
+        }
     for (const auto& source : wanted) {
         const AudioSourceStream& s = *source.first;
         if (source.second <= 0)

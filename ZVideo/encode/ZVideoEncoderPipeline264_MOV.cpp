@@ -74,10 +74,10 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     if (index < 0)
         return fail(why);
     const VideoEncoderPreset preset = videoEncoderPresetList()[index];
-    const int base = codecPresetIndex(preset.basePresetName.toStdString());
+    const int base = userCodecPresetList().indexOf(preset.basePresetName.toStdString());
     if (base < 0)
         return fail(QStringLiteral("The encoder preset '%1' is not known to the encoder.").arg(preset.basePresetName));
-    const CodecPreset& codec = codecPresets()[size_t(base)];
+    const CodecPreset& codec = userCodecPresetList().at(base);
 
     double F = double(rate);
     fitVideoSizeToPreset(w, h, F, preset, rules);

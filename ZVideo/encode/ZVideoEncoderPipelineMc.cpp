@@ -31,11 +31,11 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         index = chooseVideoPreset(rules, w, h, &why);
         if (index < 0)
             return fail(why);
-        const int base = codecPresetIndex(videoEncoderPresetList()[index].basePresetName.toStdString());
+        const int base = userCodecPresetList().indexOf(videoEncoderPresetList()[index].basePresetName.toStdString());
         if (base < 0)
             return fail(QStringLiteral("The encoder preset '%1' is not known to the encoder.")
                             .arg(videoEncoderPresetList()[index].basePresetName));
-        codec = &codecPresets()[size_t(base)];
+        codec = &userCodecPresetList().at(base);
     }
     std::string error;
     encoder = CodecEncoder::create(name.toStdString(), presets ? codec->container : std::string("avi"), &error);

@@ -56,11 +56,22 @@ const std::vector<CodecPreset>& codecPresets()
     return presets;
 }
 
-int codecPresetIndex(const std::string& name)
+void CodecPresetList::removeAt(int index)
 {
-    const std::vector<CodecPreset>& all = codecPresets();
-    for (size_t i = 0; i < all.size(); ++i)
-        if (all[i].name == name)
+    if (index >= 0 && index < size())
+        m_presets.erase(m_presets.begin() + index);
+}
+
+int CodecPresetList::indexOf(const std::string& name) const
+{
+    for (size_t i = 0; i < m_presets.size(); ++i)
+        if (m_presets[i].name == name)
             return int(i);
     return -1;
+}
+
+CodecPresetList& userCodecPresetList()
+{
+    static CodecPresetList list;
+    return list;
 }

@@ -27,7 +27,27 @@ struct CodecPreset
     int audioBitRate = 0;
 };
 
-// The eight presets, in their fixed order.
+// The layer's own table of its eight presets, in their fixed order.
 const std::vector<CodecPreset>& codecPresets();
-// Index of the preset of that name, -1 when there is none.
-int codecPresetIndex(const std::string& name);
+
+// A list of presets looked up by name. The process-wide list the encoders configure themselves
+// from is userCodecPresetList(): empty until the video library's start-up fills it from the
+// layer's table.
+class CodecPresetList
+{
+public:
+    void append(const CodecPreset& preset) { m_presets.push_back(preset); }
+    void clear() { m_presets.clear(); }
+    // Removes the entry at index (nothing when out of range).
+    void removeAt(int index);
+    int size() const { return int(m_presets.size()); }
+    // The entry at index; index must be in [0, size()).
+    const CodecPreset& at(int index) const { return m_presets[size_t(index)]; }
+    // Index of the first preset of that name, -1 when there is none.
+    int indexOf(const std::string& name) const;
+
+private:
+    std::vector<CodecPreset> m_presets;
+};
+
+CodecPresetList& userCodecPresetList();

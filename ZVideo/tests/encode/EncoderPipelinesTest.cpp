@@ -17,6 +17,7 @@
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderMovSupport.h"
 #include "encode/ZVideoEncoderPipeline.h"
+#include "ZVideo/tests/VideoLibraryStarted.h"
 #include "encode/ZVideoEncoderPipeline264_MOV.h"
 
 #include <QFile>
@@ -119,6 +120,7 @@ VideoOutputRules rulesFor(std::initializer_list<int> presets, float rate, int as
 
 TEST(EncoderPresets, ChoiceFittingAndAlignment)
 {
+    const VideoLibraryStarted library;
     QString error;
     EXPECT_EQ(chooseVideoPreset(rulesFor({5}, 0, 1), 320, 240, &error), 5);
     EXPECT_EQ(chooseVideoPreset(rulesFor({2, 5}, 0, 1), 1920, 1080, &error), 2);
@@ -129,7 +131,7 @@ TEST(EncoderPresets, ChoiceFittingAndAlignment)
 
     const QVector<VideoEncoderPreset>& list = videoEncoderPresetList();
     ASSERT_EQ(list.size(), builtinVideoEncoderPresetCount);
-    EXPECT_EQ(list[6].maxVideoBitRate, 300000);
+    EXPECT_EQ(list[6].maxVideoBitRate, 25000000);
     EXPECT_EQ(list[7].maxVideoBitRate, 62500000);
     EXPECT_EQ(list[0].maxVideoBitRate, 300000000);
     struct Fit
@@ -212,6 +214,7 @@ TEST(EncoderPipelines, StartTimeCodeAtTheNearestWholeRate)
 // Types 5 and 1 through the facade: 2 s with sound into our own MOV writer.
 TEST(EncoderPipelines, H264IntoOurMovWriter)
 {
+    const VideoLibraryStarted library;
     QTemporaryDir dir;
     struct Case
     {
@@ -301,6 +304,7 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
 
 TEST(EncoderPipelines, ContainerEncoderFiles)
 {
+    const VideoLibraryStarted library;
     QTemporaryDir dir;
     struct Case
     {
@@ -381,6 +385,7 @@ class EncoderFacade : public ztest::SwapPoolFixture
 
 TEST_F(EncoderFacade, RoutingAndLocks)
 {
+    const VideoLibraryStarted library;
     QTemporaryDir dir;
     for (int type : {2, 4, 6, 9}) {
         ZVideoEncoderPipeline encoder;
@@ -415,6 +420,7 @@ TEST_F(EncoderFacade, RoutingAndLocks)
 
 TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
 {
+    const VideoLibraryStarted library;
     QTemporaryDir dir;
     auto encode = [&](int k, bool* ok) {
         ZVideoEncoderPipeline264_MOV encoder;

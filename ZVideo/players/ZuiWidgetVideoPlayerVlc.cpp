@@ -1,0 +1,467 @@
+#include "players/ZuiWidgetVideoPlayerVlc.h"
+
+#include "players/LibVlcSettings.h"
+#include "players/ZuiFrameVideoPlayerVlc.h"
+#include "players/ZuiWidgetVolumeSliderVlc.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSlider>
+#include <QSpacerItem>
+#include <QTime>
+#include <QToolButton>
+#include <QWindow>
+
+#include <vlc/vlc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace {
+
+QString timeText(qint64 milliseconds)
+{
+    return QTime(0, 0).addMSecs(int(milliseconds)).toString(QStringLiteral("HH:mm:ss"));
+}
+
+} // namespace
+
+QStringList libVlcInstanceArguments()
+{
+    const LibVlcSettings settings = globalLibVlcSettings ? *globalLibVlcSettings : LibVlcSettings();
+    if (settings.useCustomInstanceArguments)
+        return settings.customInstanceArguments.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    QStringList arguments{QStringLiteral("--verbose=0"), QStringLiteral("--quiet"), QStringLiteral("--intf=dummy"),
+                          QStringLiteral("--ignore-config"), QStringLiteral("--no-plugins-cache")};
+    if (settings.disableAudio)
+        arguments << QStringLiteral("--noaudio");
+    return arguments;
+}
+
+libvlc_instance_t* libVlcInstance()
+{
+    static libvlc_instance_t* const instance = [] {
+        // Each argument is one entry of libvlc's argument vector; nothing goes through a shell.
+        std::vector<QByteArray> texts;
+        for (const QString& argument : libVlcInstanceArguments())
+            texts.push_back(argument.toLatin1());
+        std::vector<const char*> argv;
+        for (const QByteArray& text : texts)
+            argv.push_back(text.constData());
+        return libvlc_new(int(argv.size()), argv.data());
+    }();
+    return instance;
+}
+
+void PlayerEventConnector::emitPositionChanged(qint64 time)
+{
+    if (!m_blocked)
+        emit positionChanged(time);
+}
+
+void PlayerEventConnector::emitPlaying()
+{
+    if (!m_blocked)
+        emit playing();
+}
+
+void PlayerEventConnector::emitPaused()
+{
+    if (!m_blocked)
+        emit paused();
+}
+
+void PlayerEventConnector::emitFinished()
+{
+    if (!m_blocked)
+        emit finished();
+}
+
+ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
+    : ZuiWidgetVideoPlayerInterface(parent), m_connector(new PlayerEventConnector(this))
+{
+    setWindowTitle(tr("Form"));
+    gridLayout = new QGridLayout(this);
+    gridLayout->setObjectName(QStringLiteral("gridLayout"));
+    videoPlayer = new ZuiFrameVideoPlayerVlc(this);
+    videoPlayer->setObjectName(QStringLiteral("videoPlayer"));
+    videoPlayer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    gridLayout->addWidget(videoPlayer, 0, 0, 2, 1);
+    gridLayout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding), 0, 1);
+    horizontalLayout = new QHBoxLayout;
+    horizontalLayout->setObjectName(QStringLiteral("horizontalLayout"));
+    toolButtonPlayPause = new QToolButton(this);
+    toolButtonPlayPause->setObjectName(QStringLiteral("toolButtonPlayPause"));
+    toolButtonPlayPause->setText(tr("..."));
+    volumeSlider = new ZuiWidgetVolumeSliderVlc(this);
+    volumeSlider->setObjectName(QStringLiteral("volumeSlider"));
+    labelCurrentTime = new QLabel(tr("00:00:00"), this);
+    labelCurrentTime->setObjectName(QStringLiteral("labelCurrentTime"));
+    seekSlider = new QSlider(Qt::Horizontal, this);
+    seekSlider->setObjectName(QStringLiteral("seekSlider"));
+    labelTime = new QLabel(tr("00:00:00"), this);
+    labelTime->setObjectName(QStringLiteral("labelTime"));
+    toolButtonFullscreen = new QToolButton(this);
+    toolButtonFullscreen->setObjectName(QStringLiteral("toolButtonFullscreen"));
+    toolButtonFullscreen->setText(tr("..."));
+    for (QWidget* w : std::initializer_list<QWidget*>{toolButtonPlayPause, volumeSlider, labelCurrentTime, seekSlider,
+                                                      labelTime, toolButtonFullscreen})
+        horizontalLayout->addWidget(w);
+    gridLayout->addLayout(horizontalLayout, 2, 0, 1, 2);
+
+    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_play.png")));
+    toolButtonPlayPause->setEnabled(false);
+    toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_fullscreen.png")));
+    toolButtonFullscreen->setEnabled(false);
+
+    m_fullscreenAction = new QAction(this);
+    m_fullscreenAction->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_fullscreenAction->setEnabled(false);
+    connect(m_fullscreenAction, &QAction::triggered, this, &ZuiWidgetVideoPlayerVlc::on_toolButtonFullscreen_clicked);
+    m_playPauseAction = new QAction(this);
+    m_playPauseAction->setShortcut(QKeySequence(Qt::Key_Space));
+    connect(m_playPauseAction, &QAction::triggered, this, &ZuiWidgetVideoPlayerVlc::on_toolButtonPlayPause_clicked);
+    videoPlayer->addAction(m_fullscreenAction);
+    videoPlayer->addAction(m_playPauseAction);
+    addAction(m_playPauseAction);
+
+    connect(toolButtonPlayPause, &QToolButton::clicked, this, &ZuiWidgetVideoPlayerVlc::on_toolButtonPlayPause_clicked);
+    connect(toolButtonFullscreen, &QToolButton::clicked, this, &ZuiWidgetVideoPlayerVlc::on_toolButtonFullscreen_clicked);
+    connect(seekSlider, &QSlider::sliderMoved, this, &ZuiWidgetVideoPlayerVlc::on_seekSlider_sliderMoved);
+    connect(seekSlider, &QSlider::sliderReleased, this, &ZuiWidgetVideoPlayerVlc::onManualSeek);
+    // The connector's signals are emitted on libvlc's threads: every connection is queued.
+    connect(m_connector, &PlayerEventConnector::positionChanged, this, &ZuiWidgetVideoPlayerVlc::positionChanged,
+            Qt::QueuedConnection);
+    connect(m_connector, &PlayerEventConnector::positionChanged, this, &ZuiWidgetVideoPlayerVlc::tick,
+            Qt::QueuedConnection);
+    connect(m_connector, &PlayerEventConnector::playing, this, &ZuiWidgetVideoPlayerVlc::onPlaying, Qt::QueuedConnection);
+    connect(m_connector, &PlayerEventConnector::paused, this, &ZuiWidgetVideoPlayerVlc::onPaused, Qt::QueuedConnection);
+    connect(m_connector, &PlayerEventConnector::finished, this, &ZuiWidgetVideoPlayerVlc::finished,
+            Qt::QueuedConnection);
+
+    libvlc_instance_t* instance = libVlcInstance();
+    if (instance)
+        m_player = libvlc_media_player_new(instance);
+    if (!m_player) {
+        // Without libvlc the player shows nothing and takes no input.
+        setEnabled(false);
+        volumeSlider->setAudioOutput(nullptr, false);
+        return;
+    }
+    volumeSlider->setAudioOutput(m_player, false);
+    libvlc_event_manager_t* events = libvlc_media_player_event_manager(m_player);
+    for (libvlc_event_e type : {libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerPlaying, libvlc_MediaPlayerPaused,
+                                libvlc_MediaPlayerEndReached})
+        libvlc_event_attach(events, type, &ZuiWidgetVideoPlayerVlc::onVlcEvent, this);
+    libvlc_video_set_callbacks(m_player, &ZuiWidgetVideoPlayerVlc::lockFrame, &ZuiWidgetVideoPlayerVlc::unlockFrame,
+                               &ZuiWidgetVideoPlayerVlc::displayFrame, this);
+}
+
+ZuiWidgetVideoPlayerVlc::~ZuiWidgetVideoPlayerVlc()
+{
+    if (m_player) {
+        // Stopping joins libvlc's threads: no callback runs after it.
+        libvlc_media_player_stop(m_player);
+        libvlc_event_manager_t* events = libvlc_media_player_event_manager(m_player);
+        for (libvlc_event_e type : {libvlc_MediaPlayerTimeChanged, libvlc_MediaPlayerPlaying,
+                                    libvlc_MediaPlayerPaused, libvlc_MediaPlayerEndReached})
+            libvlc_event_detach(events, type, &ZuiWidgetVideoPlayerVlc::onVlcEvent, this);
+    }
+    if (m_media)
+        libvlc_media_release(m_media);
+    if (m_player)
+        libvlc_media_player_release(m_player);
+    delete m_fullscreenWindow;
+}
+
+void ZuiWidgetVideoPlayerVlc::onVlcEvent(const libvlc_event_t* event, void* context)
+{
+    auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
+    switch (event->type) {
+    case libvlc_MediaPlayerTimeChanged:
+        self->m_connector->emitPositionChanged(event->u.media_player_time_changed.new_time);
+        break;
+    case libvlc_MediaPlayerPlaying:
+        self->m_connector->emitPlaying();
+        break;
+    case libvlc_MediaPlayerPaused:
+        self->m_connector->emitPaused();
+        // A pause nobody asked for is libvlc's own at the end of the media.
+        if (self->m_pendingEvent != libvlc_MediaPlayerPaused)
+            self->m_connector->emitFinished();
+        break;
+    case libvlc_MediaPlayerEndReached:
+        self->m_connector->emitFinished();
+        break;
+    default:
+        break;
+    }
+    int expected = event->type;
+    if (self->m_pendingEvent.compare_exchange_strong(expected, -1))
+        self->openGate();
+}
+
+void* ZuiWidgetVideoPlayerVlc::lockFrame(void* context, void** planes)
+{
+    auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
+    planes[0] = self->videoPlayer->lockPixels();
+    return nullptr;
+}
+
+void ZuiWidgetVideoPlayerVlc::unlockFrame(void* context, void*, void* const*)
+{
+    auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
+    self->videoPlayer->unlock();
+    QMetaObject::invokeMethod(self->videoPlayer, "update", Qt::QueuedConnection);
+}
+
+void ZuiWidgetVideoPlayerVlc::displayFrame(void*, void*) {}
+
+void ZuiWidgetVideoPlayerVlc::closeGate(int event)
+{
+    std::lock_guard<std::mutex> lock(m_gateMutex);
+    m_gateOpen = false;
+    m_pendingEvent = event;
+}
+
+void ZuiWidgetVideoPlayerVlc::openGate()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_gateMutex);
+        m_gateOpen = true;
+    }
+    m_gateOpened.notify_all();
+}
+
+void ZuiWidgetVideoPlayerVlc::waitGate()
+{
+    std::unique_lock<std::mutex> lock(m_gateMutex);
+    if (!m_gateOpened.wait_for(lock, std::chrono::milliseconds(confirmTimeout), [this] { return m_gateOpen; })) {
+        // libvlc never confirmed: stop waiting for that event.
+        m_pendingEvent = -1;
+        m_gateOpen = true;
+    }
+}
+
+void ZuiWidgetVideoPlayerVlc::setLibVlcTime(qint64 time)
+{
+    m_lastSetTime = time;
+    libvlc_media_player_set_time(m_player, time);
+}
+
+void ZuiWidgetVideoPlayerVlc::removePlayPauseAction()
+{
+    videoPlayer->removeAction(m_playPauseAction);
+    removeAction(m_playPauseAction);
+}
+
+void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
+{
+    if (!m_player)
+        return;
+    // The decoder of the previous media writes into the current picture until it stops.
+    libvlc_media_player_stop(m_player);
+    if (m_media) {
+        libvlc_media_release(m_media);
+        m_media = nullptr;
+    }
+    // A plain path: no character of the name can turn it into another location.
+    m_media = libvlc_media_new_path(libVlcInstance(), path.toUtf8().constData());
+    toolButtonPlayPause->setEnabled(m_media != nullptr);
+    toolButtonFullscreen->setEnabled(m_media != nullptr);
+    if (!m_media)
+        return;
+    // The synchronous parse: the duration and the tracks are needed before anything plays.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    libvlc_media_parse(m_media);
+#pragma GCC diagnostic pop
+    totalTimeChanged(libvlc_media_get_duration(m_media));
+
+    libvlc_media_track_t** tracks = nullptr;
+    const unsigned count = libvlc_media_tracks_get(m_media, &tracks);
+    const libvlc_media_track_t* video = nullptr;
+    for (unsigned i = 0; i < count && !video; ++i)
+        if (tracks[i] && tracks[i]->i_type == libvlc_track_video && tracks[i]->video)
+            video = tracks[i];
+    int width = 0, height = 0;
+    unsigned rateNum = 0, rateDen = 0;
+    if (video) {
+        width = int(video->video->i_width);
+        height = int(video->video->i_height);
+        rateNum = video->video->i_frame_rate_num;
+        rateDen = video->video->i_frame_rate_den;
+    }
+    if (tracks)
+        libvlc_media_tracks_release(tracks, count);
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return;
+
+    m_picture = QImage(width, height, QImage::Format_RGB32);
+    m_picture.fill(Qt::black);
+    m_frameOffset = rateNum > 0 ? qint64(2.0f - 1000.0f * (float(rateDen) / float(rateNum))) : 0;
+    videoPlayer->setImage(m_picture.copy());
+
+    libvlc_media_add_option(m_media, ":play-and-pause");
+    libvlc_media_add_option(m_media, ":morvane-output-formats=YUYV");
+    libvlc_media_add_option(m_media, ":morvane-skip-frames=true");
+    libvlc_video_set_format(m_player, "RV32", unsigned(width), unsigned(height), unsigned(m_picture.bytesPerLine()));
+    libvlc_media_player_set_media(m_player, m_media);
+
+    m_connector->setBlocked(true);
+    play();
+    if (!keepPosition)
+        seek(0);
+    m_connector->setBlocked(false);
+}
+
+void ZuiWidgetVideoPlayerVlc::setPlayable(bool playable)
+{
+    m_playable = playable;
+    seekSlider->setEnabled(playable);
+    toolButtonPlayPause->setEnabled(playable);
+    m_playPauseAction->setEnabled(playable);
+}
+
+bool ZuiWidgetVideoPlayerVlc::isPlaying() const
+{
+    return m_player && libvlc_media_player_is_playing(m_player) != 0;
+}
+
+void ZuiWidgetVideoPlayerVlc::play()
+{
+    if (!m_player || isPlaying())
+        return;
+    closeGate(libvlc_MediaPlayerPlaying);
+    if (startPlayback() != 0) {
+        m_pendingEvent = -1;
+        openGate();
+        return;
+    }
+    waitGate();
+}
+
+int ZuiWidgetVideoPlayerVlc::startPlayback()
+{
+    return libvlc_media_player_play(m_player);
+}
+
+void ZuiWidgetVideoPlayerVlc::pause()
+{
+    if (!m_player || !isPlaying())
+        return;
+    closeGate(libvlc_MediaPlayerPaused);
+    libvlc_media_player_set_pause(m_player, 1);
+    waitGate();
+}
+
+void ZuiWidgetVideoPlayerVlc::seek(qint64 milliseconds)
+{
+    if (!m_player || !libvlc_media_player_is_seekable(m_player))
+        return;
+    pause();
+    setLibVlcTime(m_seekOffset + m_frameOffset + milliseconds);
+    m_connector->emitPositionChanged(milliseconds + m_seekOffset);
+}
+
+void ZuiWidgetVideoPlayerVlc::setSeekOffset(qint64 milliseconds)
+{
+    m_seekOffset = milliseconds;
+}
+
+void ZuiWidgetVideoPlayerVlc::setMuted(bool muted)
+{
+    volumeSlider->setAudioOutput(m_player, muted);
+}
+
+void ZuiWidgetVideoPlayerVlc::setFullscreenEnabled(bool enabled)
+{
+    toolButtonFullscreen->setEnabled(enabled);
+    toolButtonFullscreen->setVisible(enabled);
+}
+
+void ZuiWidgetVideoPlayerVlc::onManualSeek()
+{
+    const qint64 time = m_player ? libvlc_media_player_get_time(m_player) : 0;
+    emit onSeek(std::max<qint64>(0, time - m_seekOffset - m_frameOffset));
+}
+
+void ZuiWidgetVideoPlayerVlc::totalTimeChanged(qint64 milliseconds)
+{
+    labelTime->setText(timeText(milliseconds));
+    seekSlider->setMaximum(int(std::max<qint64>(0, milliseconds)));
+}
+
+void ZuiWidgetVideoPlayerVlc::tick(qint64 milliseconds)
+{
+    labelCurrentTime->setText(timeText(milliseconds));
+    seekSlider->setValue(int(milliseconds));
+}
+
+void ZuiWidgetVideoPlayerVlc::finished()
+{
+    onPaused();
+    emit endOfPlay();
+}
+
+void ZuiWidgetVideoPlayerVlc::on_toolButtonPlayPause_clicked()
+{
+    if (isPlaying())
+        pause();
+    else
+        play();
+}
+
+void ZuiWidgetVideoPlayerVlc::on_seekSlider_sliderMoved(int value)
+{
+    if (!m_player)
+        return;
+    setLibVlcTime(value);
+    m_connector->emitPositionChanged(value);
+}
+
+void ZuiWidgetVideoPlayerVlc::onPlaying()
+{
+    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_pause.png")));
+    emit onPlay();
+}
+
+void ZuiWidgetVideoPlayerVlc::onPaused()
+{
+    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_play.png")));
+    emit onPause();
+    onManualSeek();
+}
+
+void ZuiWidgetVideoPlayerVlc::on_toolButtonFullscreen_clicked()
+{
+    if (m_fullscreenWindow) {
+        m_fullscreenWindow->takeCentralWidget();
+        delete m_fullscreenWindow;
+        m_fullscreenWindow = nullptr;
+        m_fullscreenAction->setEnabled(false);
+        videoPlayer->setParent(this);
+        gridLayout->addWidget(videoPlayer, 0, 0, 2, 1);
+        toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_fullscreen.png")));
+        videoPlayer->showNormal();
+        return;
+    }
+    m_fullscreenAction->setEnabled(true);
+    QScreen* screen = window()->windowHandle() ? window()->windowHandle()->screen() : QGuiApplication::primaryScreen();
+    const QRect geometry = screen ? screen->geometry() : QRect();
+    gridLayout->removeWidget(videoPlayer);
+    toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_widgetscreen.png")));
+    m_fullscreenWindow = new QMainWindow(this, Qt::Window | Qt::FramelessWindowHint);
+    m_fullscreenWindow->setCentralWidget(videoPlayer);
+    m_fullscreenWindow->setGeometry(geometry);
+    m_fullscreenWindow->showFullScreen();
+    m_fullscreenWindow->showNormal();
+    m_fullscreenWindow->showFullScreen();
+    m_fullscreenWindow->setFocus();
+}
