@@ -120,6 +120,8 @@ protected:
         ASSERT_EQ(view->status(), QQuickView::Ready) << qPrintable(view->errors().value(0).toString());
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+        view->requestActivate();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
         area = findItem(view->rootObject(), QStringLiteral("timeLineArea"));
         data = findItem(view->rootObject(), QStringLiteral("timeLineData"));
         ASSERT_TRUE(area && data);
@@ -227,7 +229,8 @@ protected:
             angle += 0.004 * (1.2 + std::sin(j / 9.0));
             const double h = angle / 2;
             stabilisation.append(ZQuaternion(std::cos(h), 0, 0, std::sin(h)));
-            notStabilised.append(ZQuaternion(std::cos(h / 3), std::sin(h / 3), 0, 0));
+            const double shake = 0.01 * std::sin(j / 4.0) * std::sin(j / 23.0);
+            notStabilised.append(ZQuaternion(std::cos(shake), std::sin(shake), 0, 0));
         }
         doc.setMotions(0.0, {}, notStabilised, stabilisation);
         QMap<int, PanoVideoDef::RmsCurvePoint> rms;
@@ -337,7 +340,15 @@ TEST_F(TimeLineView, ZoomKeepsTheTimeUnderThePointAndStaysInItsRange)
     callArea("move", {1.0});
     EXPECT_DOUBLE_EQ(flick->property("contentX").toDouble(), 0.0);
 
-    ctl.setProperty("position", 10);  // leave the state of the reset below observable
+    // With Ctrl held the mouse drags the content.
+    area->setProperty("zoomFactor", 50.0);
+    callArea("moveContent", {0});
+    QTest::keyPress(view.get(), Qt::Key_Control);
+    drag(QPoint(900, 200), QPoint(700, 200));
+    QTest::keyRelease(view.get(), Qt::Key_Control);
+    EXPECT_DOUBLE_EQ(flick->property("contentX").toDouble(), 200.0);
+    EXPECT_FALSE(prop("dragTimeline").toBool());
+
     emit ctl.resetTimelineZoom();
     EXPECT_DOUBLE_EQ(prop("zoomFactor").toDouble(), 100.0);
 }
@@ -607,7 +618,6 @@ TEST_F(TimeLineView, ModesShowTheirRowsAndSteps)
     doc.addTransition(P::PARAMETER_ORIENTATION, timing(6000, 6500));
     show();
     EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{70, 70, 70, 70, 0, 0}));
-    item(QStringLiteral("authoringTab"))->setProperty("visible", true);
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 25));
     EXPECT_TRUE(ctl.directorsCutMode());
     EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{0, 0, 0, 0, 70, 70}));
@@ -643,6 +653,28 @@ TEST_F(TimeLineView, TransitionsThatCannotBeEditedHaveNoMarksNorHandle)
     drag(begin, begin - QPoint(50, 0));
     EXPECT_EQ(docSpans(P::PARAMETER_HORIZON).value(1), (Span{1000, 3000}));
     EXPECT_TRUE(commandTexts().isEmpty());
+}
+
+TEST_F(TimeLineView, TracksWithoutEffectAreCoveredAndTakeNoMouse)
+{
+    doc.blendingDatas().cutting = 1;  // cameras and horizon without effect, the mask too
+    doc.addTransition(P::PARAMETER_CAMERAS, timing(1000, 2000));
+    show();
+    EXPECT_TRUE(findItem(item(QStringLiteral("track_1")), QStringLiteral("notConsideredCover"))->isVisible());
+    EXPECT_FALSE(findItem(item(QStringLiteral("track_2")), QStringLiteral("notConsideredCover"))->isVisible());
+    const QPoint onStitch(xOf(5000), 39 + 70 + 30);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, onStitch);
+    EXPECT_EQ(doc.getPosition(), 0);
+    const QPoint handle(xOf(1500), 39 + 70 + 5);
+    drag(handle, handle + QPoint(100, 0));
+    EXPECT_EQ(docSpans(P::PARAMETER_CAMERAS).value(1), (Span{1000, 2000}));
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(xOf(5000), 39 + 140 + 30));
+    EXPECT_EQ(doc.getPosition(), 5000) << "the colour track takes the click";
+
+    // The blending changes: the controller asks the view to look again.
+    doc.blendingDatas().cutting = 0;
+    emit ctl.checkTransitionConsidered();
+    EXPECT_FALSE(findItem(item(QStringLiteral("track_1")), QStringLiteral("notConsideredCover"))->isVisible());
 }
 
 // ---- pictures ---------------------------------------------------------------------------
@@ -691,6 +723,7 @@ TEST_F(TimeLineView, EmptyViewHintGoesAtTheFirstPositionChange)
     EXPECT_TRUE(item(QStringLiteral("emptyView"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("seekArea"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("renderBar"))->isVisible());
+    EXPECT_FALSE(item(QStringLiteral("modeTabs"))->isVisible());
     EXPECT_TRUE(prop("syncHintShown").toBool());
     grab().save(ztest::reviewPath(QStringLiteral("timeline_empty.png")));
 

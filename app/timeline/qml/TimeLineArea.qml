@@ -517,51 +517,6 @@ Item {
                 height: rowHeights[index]
                 visible: height > 0 && !noPano
 
-                MotionVisualizer {
-                    objectName: "motionCurve"
-                    visible: trackRow.parameterId === CtrlTimeLine.PARAMETER_HORIZON && trackRow.expanded
-                             && ctrlTimeLine.motionComputed && ctrlTimeLine.displayMotion
-                    opacity: 0.5
-                    x: flick.contentX
-                    y: 10
-                    width: visibleWidth
-                    height: 50
-                    start: flick.contentX
-                    timePerPixel: timeLineArea.timePerPixel
-                    duration: timeLineArea.duration
-                    lineWidth: visibleWidth
-                    motionFps: ctrlTimeLine.motionFps
-                    backgroundColor: "#FFFFFF"
-                    foregroundColor: "#000000"
-                    style: 1
-                    nbCurves: 2
-                    minValue: 0.0
-                    curve: visible ? ctrlTimeLine.motionCurve : []
-                }
-                MotionVisualizer {
-                    objectName: "rmsCurve"
-                    visible: trackRow.parameterId === CtrlTimeLine.PARAMETER_CAMERAS && trackRow.expanded
-                    opacity: 0.5
-                    x: flick.contentX
-                    y: 10
-                    width: visibleWidth
-                    height: 50
-                    start: flick.contentX
-                    timePerPixel: timeLineArea.timePerPixel
-                    duration: timeLineArea.duration
-                    lineWidth: visibleWidth
-                    motionFps: ctrlTimeLine.motionFps
-                    backgroundColor: "#FFFFFF"
-                    foregroundColor: "#000000"
-                    style: 1
-                    nbCurves: 2
-                    minValue: 0.0
-                    maxValue: 20
-                    sparseX: true
-                    yTicks: 5
-                    curve: visible ? ctrlTimeLine.rmsCurve : []
-                }
-
                 Repeater {
                     model: timeLineData.models[trackRow.rowIndex]
                     delegate: Item {
@@ -726,6 +681,52 @@ Item {
                             }
                         }
                     }
+                }
+
+                // Curves over the blocks, across the visible window.
+                MotionVisualizer {
+                    objectName: "motionCurve"
+                    visible: trackRow.parameterId === CtrlTimeLine.PARAMETER_HORIZON && trackRow.expanded
+                             && ctrlTimeLine.motionComputed && ctrlTimeLine.displayMotion
+                    opacity: 0.5
+                    x: flick.contentX
+                    y: 10
+                    width: visibleWidth
+                    height: 50
+                    start: flick.contentX
+                    timePerPixel: timeLineArea.timePerPixel
+                    duration: timeLineArea.duration
+                    lineWidth: visibleWidth
+                    motionFps: ctrlTimeLine.motionFps
+                    backgroundColor: "#FFFFFF"
+                    foregroundColor: "#000000"
+                    style: 1
+                    nbCurves: 2
+                    minValue: 0.0
+                    curve: visible ? ctrlTimeLine.motionCurve : []
+                }
+                MotionVisualizer {
+                    objectName: "rmsCurve"
+                    visible: trackRow.parameterId === CtrlTimeLine.PARAMETER_CAMERAS && trackRow.expanded
+                    opacity: 0.5
+                    x: flick.contentX
+                    y: 10
+                    width: visibleWidth
+                    height: 50
+                    start: flick.contentX
+                    timePerPixel: timeLineArea.timePerPixel
+                    duration: timeLineArea.duration
+                    lineWidth: visibleWidth
+                    motionFps: ctrlTimeLine.motionFps
+                    backgroundColor: "#FFFFFF"
+                    foregroundColor: "#000000"
+                    style: 1
+                    nbCurves: 2
+                    minValue: 0.0
+                    maxValue: 20
+                    sparseX: true
+                    yTicks: 5
+                    curve: visible ? ctrlTimeLine.rmsCurve : []
                 }
 
                 // A track whose transitions take no effect is dimmed and takes no mouse.
