@@ -413,6 +413,12 @@ TEST_F(TimeLineView, CursorAndSelectionCarryEachOther)
     EXPECT_EQ(doc.getSelectionBegin(), 0);
     EXPECT_EQ(doc.getSelectionEnd(), 2000);
     EXPECT_LE(doc.getPosition(), 2000);
+
+    // To the right in one long jump it keeps its length too and stops at the duration.
+    drag(QPoint(xOf(1000), 34), QPoint(1200, 34), 1);
+    EXPECT_EQ(doc.getSelectionBegin(), 8000);
+    EXPECT_EQ(doc.getSelectionEnd(), 10000);
+    EXPECT_EQ(doc.getPosition(), 8000) << "the cursor is kept inside the selection";
 }
 
 TEST_F(TimeLineView, RenderBarMovesWholeAndStopsAtTheDuration)
