@@ -624,6 +624,13 @@ TEST_F(TimeLineView, ModesShowTheirRowsAndSteps)
     doc.addTransition(P::PARAMETER_ORIENTATION, timing(6000, 6500));
     show();
     EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{70, 70, 70, 70, 0, 0}));
+    // The arrow of a header folds its track and unfolds it again.
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(6, 39 + 70 + 17));
+    EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{70, 12, 70, 70, 0, 0}));
+    EXPECT_EQ(callArea("getParameterIndex", {75}).toInt(), StitchRow);
+    EXPECT_EQ(callArea("getParameterIndex", {85}).toInt(), ColorsRow);
+    QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(6, 39 + 70 + 6));
+    EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{70, 70, 70, 70, 0, 0}));
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(160, 25));
     EXPECT_TRUE(ctl.directorsCutMode());
     EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{0, 0, 0, 0, 70, 70}));

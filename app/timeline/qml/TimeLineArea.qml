@@ -324,7 +324,7 @@ Item {
             }
             Image {
                 x: 2
-                y: 13
+                y: model.expanded ? 13 : 2
                 width: 8
                 height: 8
                 source: model.expanded ? "image://hdpi/UI:treeview_arrow_down.png"
