@@ -24,6 +24,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUndoStack>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -120,8 +121,6 @@ protected:
         ASSERT_EQ(view->status(), QQuickView::Ready) << qPrintable(view->errors().value(0).toString());
         view->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
-        view->requestActivate();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
         area = findItem(view->rootObject(), QStringLiteral("timeLineArea"));
         data = findItem(view->rootObject(), QStringLiteral("timeLineData"));
         ASSERT_TRUE(area && data);
@@ -253,7 +252,7 @@ protected:
 
 TEST_F(TimeLineView, AxisStepFollowsDurationZoomAndFrameMode)
 {
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     struct Case { int duration; double zoom; bool frames; int factor; int baseStep; };
     const Case cases[] = {
         {10000, 100, false, 1, 1000},      // markers every second
@@ -302,7 +301,7 @@ TEST_F(TimeLineView, TimeTextsKeepThePartsTheMarkerIntervalNeeds)
 
 TEST_F(TimeLineView, ZoomKeepsTheTimeUnderThePointAndStaysInItsRange)
 {
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     callArea("zoom", {-1, QVariant()});
     EXPECT_DOUBLE_EQ(prop("zoomFactor").toDouble(), 100.0) << "no zooming out beyond the whole duration";
     callArea("zoom", {1, QVariant()});
@@ -343,9 +342,13 @@ TEST_F(TimeLineView, ZoomKeepsTheTimeUnderThePointAndStaysInItsRange)
     // With Ctrl held the mouse drags the content.
     area->setProperty("zoomFactor", 50.0);
     callArea("moveContent", {0});
-    QTest::keyPress(view.get(), Qt::Key_Control);
+    // (Sent to the root, which has the focus in an active window: windows of tests running
+    // side by side on one display take the activation from each other.)
+    QKeyEvent ctrlDown(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+    QCoreApplication::sendEvent(view->rootObject(), &ctrlDown);
     drag(QPoint(900, 200), QPoint(700, 200));
-    QTest::keyRelease(view.get(), Qt::Key_Control);
+    QKeyEvent ctrlUp(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QCoreApplication::sendEvent(view->rootObject(), &ctrlUp);
     EXPECT_DOUBLE_EQ(flick->property("contentX").toDouble(), 200.0);
     EXPECT_FALSE(prop("dragTimeline").toBool());
 
@@ -359,7 +362,7 @@ TEST_F(TimeLineView, SnappingReachesAnEighthOfAMarker)
 {
     doc.addTransition(P::PARAMETER_CAMERAS, timing(3000, 4000));
     doc.setPosition(8000);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     ASSERT_EQ(prop("baseStepTime").toInt(), 1000);
     struct Case { int t; int snapped; };
     const Case on[] = {{3125, 3000}, {3126, 3126}, {2875, 3000}, {2874, 2874}, {3900, 4000}, {8100, 8000}};
@@ -381,7 +384,7 @@ TEST_F(TimeLineView, CursorAndSelectionCarryEachOther)
     doc.setSelectionBegin(2000);
     doc.setSelectionEnd(5000);
     doc.setPosition(3000);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
 
     // The cursor dragged past the selection's end takes the end along.
     drag(QPoint(xOf(3000), 200), QPoint(xOf(7000), 200));
@@ -425,7 +428,7 @@ TEST_F(TimeLineView, RenderBarMovesWholeAndStopsAtTheDuration)
 {
     doc.setRenderBegin(1000);
     doc.setRenderEnd(3000);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     // One long jump: the bar moves past its own length in a single step.
     const QPoint body(xOf(2000), 24);
     drag(body, QPoint(1150, 24), 1);
@@ -443,7 +446,7 @@ TEST_F(TimeLineView, RenderBarMovesWholeAndStopsAtTheDuration)
 
 TEST_F(TimeLineView, CachedFramesAreKeptAsRuns)
 {
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     struct Step { bool add; int frame; QList<Span> runs; };
     const Step steps[] = {
         {true, 5, {{5, 1}}},
@@ -474,7 +477,7 @@ TEST_F(TimeLineView, CachedFramesAreKeptAsRuns)
 TEST_F(TimeLineView, CuttingSplitsInsideATransitionAndAddsBetweenThem)
 {
     doc.addTransition(P::PARAMETER_CAMERAS, timing(1000, 2000));
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     callData("cut", {StitchRow, 1000});
     callData("cut", {StitchRow, 2000});
     EXPECT_TRUE(commandTexts().isEmpty()) << "a cut on a transition's edge does nothing";
@@ -506,7 +509,7 @@ TEST_F(TimeLineView, DragEditsStopAtTheNeighboursAndTheDuration)
 {
     for (auto t : {timing(1000, 2000), timing(4000, 5000), timing(7000, 8000)})
         doc.addTransition(P::PARAMETER_CAMERAS, t);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     QSignalSpy changed(&ctl, &CtrlTimeLine::transitionsChanged);
 
     // Begin before the previous transition's end, end past the next one's start, the last end
@@ -552,7 +555,7 @@ TEST_F(TimeLineView, RemovalsAndTheStateRange)
 {
     for (auto t : {timing(1000, 2000), timing(4000, 5000)})
         doc.addTransition(P::PARAMETER_MASK, t);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     auto menu = [&](int row, int k) {
         area->setProperty("menuParamIndex", row);
         area->setProperty("menuTransitionIndex", k);
@@ -605,7 +608,7 @@ TEST_F(TimeLineView, RemovalsAndTheStateRange)
 TEST_F(TimeLineView, OutsideEditsReachTheModels)
 {
     doc.addTransition(P::PARAMETER_HORIZON, timing(1000, 3000));
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     // The controller split the horizon at the cursor.
     doc.setPosition(2000);
     ctl.splitAtPosition({P::PARAMETER_HORIZON});
@@ -622,7 +625,7 @@ TEST_F(TimeLineView, ModesShowTheirRowsAndSteps)
 {
     doc.addTransition(P::PARAMETER_CAMERAS, timing(2000, 2500));
     doc.addTransition(P::PARAMETER_ORIENTATION, timing(6000, 6500));
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     EXPECT_EQ(prop("rowHeights").toList(), (QVariantList{70, 70, 70, 70, 0, 0}));
     // The arrow of a header folds its track and unfolds it again.
     QTest::mouseClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(6, 39 + 70 + 17));
@@ -653,7 +656,7 @@ TEST_F(TimeLineView, TransitionsThatCannotBeEditedHaveNoMarksNorHandle)
     PanoVideoDef::Transition locked = timing(1000, 3000, false);
     doc.replaceTransition(P::PARAMETER_HORIZON, 1, locked);
     doc.addTransition(P::PARAMETER_HORIZON, timing(5000, 6000));
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     QQuickItem* block = item(QStringLiteral("transition_0_1"));
     ASSERT_TRUE(block);
     EXPECT_FALSE(block->property("movable").toBool());
@@ -672,7 +675,7 @@ TEST_F(TimeLineView, TracksWithoutEffectAreCoveredAndTakeNoMouse)
 {
     doc.blendingDatas().cutting = 1;  // cameras and horizon without effect, the mask too
     doc.addTransition(P::PARAMETER_CAMERAS, timing(1000, 2000));
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     EXPECT_TRUE(findItem(item(QStringLiteral("track_1")), QStringLiteral("notConsideredCover"))->isVisible());
     EXPECT_FALSE(findItem(item(QStringLiteral("track_2")), QStringLiteral("notConsideredCover"))->isVisible());
     const QPoint onStitch(xOf(5000), 39 + 70 + 30);
@@ -705,7 +708,7 @@ TEST_F(TimeLineView, PicturesOfBothModesWithCurves)
     doc.setSelectionBegin(2500);
     doc.setSelectionEnd(8000);
     doc.setPosition(5200);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     ASSERT_TRUE(ctl.motionComputed());
     for (int f = 40; f < 120; ++f)
         ctl.onFrameCached(f);
@@ -731,7 +734,7 @@ TEST_F(TimeLineView, EmptyViewHintGoesAtTheFirstPositionChange)
 {
     doc.removeTransition(P::PARAMETER_CAMERAS, 0);
     doc.setPosition(1500);
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     EXPECT_TRUE(view->rootObject()->property("noPano").toBool());
     EXPECT_TRUE(item(QStringLiteral("emptyView"))->isVisible());
     EXPECT_FALSE(item(QStringLiteral("seekArea"))->isVisible());
@@ -756,7 +759,7 @@ TEST_F(TimeLineView, EmptyViewHintGoesAtTheFirstPositionChange)
 
 TEST_F(TimeLineView, SeekBarZoomsAndScrolls)
 {
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     QQuickItem* flick = item(QStringLiteral("timeLineFlick"));
     const int y = kHeight - 10;
     // The bar spans the whole strip; its end mark dragged to the middle halves the window.
@@ -773,7 +776,7 @@ TEST_F(TimeLineView, SeekBarZoomsAndScrolls)
 
 TEST_F(TimeLineView, ToolShortcutsAndButtons)
 {
-    show();
+    ASSERT_NO_FATAL_FAILURE(show());
     QTest::keyClick(view.get(), Qt::Key_C);
     EXPECT_EQ(ctl.toolMode(), CtrlTimeLine::TOOL_CUTTER);
     QTest::keyClick(view.get(), Qt::Key_V);
