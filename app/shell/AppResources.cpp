@@ -5,6 +5,7 @@
 static void registerAppBundle()
 {
     Q_INIT_RESOURCE(app);
+    Q_INIT_RESOURCE(timeline);
 }
 
 void appInitResources()
