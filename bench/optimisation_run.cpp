@@ -124,6 +124,27 @@ void BM_HuginAutooptimiserAuto(benchmark::State& state)
 }
 BENCHMARK(BM_HuginAutooptimiserAuto)->Arg(20)->Arg(60)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Hugin fitting what our run fits (rotations and fields of view, no distortion): the script's
+// optimiser line without b, run with -n.
+void BM_HuginAutooptimiserNoDistortion(benchmark::State& state)
+{
+    const rotscene::Scene& scene = sceneOf(int(state.range(0)));
+    const int n = scene.start.size();
+    QTemporaryDir dir;
+    const QString in = bench::writeStartScript(scene, dir, false);
+    const QString out = dir.filePath(QStringLiteral("end.pto"));
+    PanoToolsReader reader;
+    if (!bench::runAutooptimiser(state, QStringLiteral("-n"), in, out, n, reader))
+        return;
+    QVector<Camera> cams;
+    for (int i = 0; i < n; ++i) {
+        QString unsupported;
+        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
+    }
+    state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
+}
+BENCHMARK(BM_HuginAutooptimiserNoDistortion)->Arg(20)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ---- The sample photograph sets ----------------------------------------------------------------
 
 const char* const kSets[] = {"pier", "hill", "ledge", "uttower"};
