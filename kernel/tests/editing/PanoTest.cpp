@@ -500,7 +500,8 @@ TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
 
 // The full re-stitch on the calling thread: the links dropped at once ("Remove links"), then a
 // pass running the local analysis of every picture against all (the real matcher), then one
-// running the full optimisation; each pass records the pending command's entry.
+// running the full optimisation, then one with the automatic fit; each pass records the
+// pending command's entry.
 TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
 {
     PanoLink link(5);
@@ -518,13 +519,16 @@ TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
     EXPECT_GE(p.document->linkPointCounts.valueCopy(0, 1), 22);
     EXPECT_GE(p.document->linkPointCounts.valueCopy(2, 1), 22);
     EXPECT_FALSE(p.document->linkPointCounts.contains(0, 2));
-    ASSERT_EQ(seenOptions.size(), 2u);
+    ASSERT_EQ(seenOptions.size(), 3u);
     EXPECT_TRUE(seenOptions[0].geoAnalyse);
     EXPECT_EQ(seenOptions[0].selectedPictures, QVector<int>({0, 1, 2}));
     EXPECT_TRUE(seenOptions[0].otherPictures.isEmpty());
     EXPECT_FALSE(seenOptions[1].geoAnalyse);
     EXPECT_FALSE(seenOptions[1].rmsOnly);
-    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", ">>>Optimize control points"}));
+    EXPECT_FALSE(seenOptions[2].geoAnalyse);
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", "Optimize control points",
+                                         ">>>Autofit on"}));
+    EXPECT_EQ(p.PanoramaFit(), 1);
     // Every pass ends with the reset options.
     EXPECT_FALSE(p.optimizer->options.geoAnalyse);
 }
