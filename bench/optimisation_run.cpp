@@ -3,9 +3,17 @@
 // focal away from the truth), beside Hugin's autooptimiser -a on the same control points and
 // start cameras written as a .pto.
 //
+// The same on the four sample photograph sets (pier, hill, ledge, tower), detected by the
+// panorama detection, then optimised from the detected cameras; Hugin's run starts from the
+// same cameras and points. On the pier, pier_deg = the largest angle between a relative rotation
+// of the result and that of the pier's script cameras (the cameras Hugin optimised on its own
+// points; its field of view was held at 50 degrees there), and pier_deg_script_focal = the
+// same for a run given that focal length and holding it.
+//
 // Counters: rms = the plain RMS of the result over all linked pairs (rmsOfPictures), hugin_rms =
 // Hugin's result read back and scored the same way, true_rms = that of the true cameras.
-// Hugin's run is timed as a whole process (start-up and file reading included).
+// Hugin's run is timed as a whole process (start-up and file reading included). Our runs also
+// report plain_rms: the same run with a Huber threshold of 1000 px (plain squared distances).
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -13,14 +21,19 @@
 
 #include "OptimiserBench.h"
 
+#include "commands/GroupDef.h"
+#include "detection/FindPanorama.h"
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
+#include "records/StackDef.h"
+#include "ZRotation.h"
 
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -68,6 +81,24 @@ void BM_OptimisationRun(benchmark::State& state)
         result = f.pano->cameras;
     }
     state.counters["rms"] = bench::scoredRms(result, scene);
+    {
+        PanoFixture f;
+        for (int i = 0; i < scene.start.size(); ++i)
+            f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1200, 800});
+        f.pano->cameras = scene.start;
+        f.pano->linkPointCounts = scene.counts;
+        f.pano->links = scene.links;
+        OptimizePanorama o(f.pano.get());
+        OptimOptions options;
+        options.resetPositions = false;
+        options.optLG = true;
+        options.optFinal1 = true;
+        options.Fscope = 0;
+        options.huberThreshold = 1000.0;
+        o.setOptions(options);
+        o.OptimiseFinal();
+        state.counters["plain_rms"] = bench::scoredRms(f.pano->cameras, scene);
+    }
     state.counters["true_rms"] = bench::scoredRms(scene.truth, scene);
     state.counters["pairs"] = scene.pairCount;
 }
@@ -92,5 +123,169 @@ void BM_HuginAutooptimiserAuto(benchmark::State& state)
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiserAuto)->Arg(20)->Arg(60)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Hugin fitting what our run fits (rotations and fields of view, no distortion): the script's
+// optimiser line without b, run with -n.
+void BM_HuginAutooptimiserNoDistortion(benchmark::State& state)
+{
+    const rotscene::Scene& scene = sceneOf(int(state.range(0)));
+    const int n = scene.start.size();
+    QTemporaryDir dir;
+    const QString in = bench::writeStartScript(scene, dir, false);
+    const QString out = dir.filePath(QStringLiteral("end.pto"));
+    PanoToolsReader reader;
+    if (!bench::runAutooptimiser(state, QStringLiteral("-n"), in, out, n, reader))
+        return;
+    QVector<Camera> cams;
+    for (int i = 0; i < n; ++i) {
+        QString unsupported;
+        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
+    }
+    state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
+}
+BENCHMARK(BM_HuginAutooptimiserNoDistortion)->Arg(20)->Arg(60)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- The sample photograph sets ----------------------------------------------------------------
+
+const char* const kSets[] = {"pier", "hill", "ledge", "uttower"};
+
+struct DetectedSet
+{
+    pier::RecordList records;
+    std::unique_ptr<PanoDef> pano;
+    QString error;
+};
+
+const DetectedSet& detectedSet(int index)
+{
+    static std::map<int, std::unique_ptr<DetectedSet>> sets;
+    auto found = sets.find(index);
+    if (found != sets.end())
+        return *found->second;
+    auto set = std::make_unique<DetectedSet>();
+    const QDir dir(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(kSets[index]));
+    GroupDef group;
+    for (const QString& name : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
+        ImageDef* p = nullptr;
+        if (!ImageDef::fromPath(dir.filePath(name), p, false) || !p) {
+            set->error = QStringLiteral("cannot read ") + dir.filePath(name);
+            break;
+        }
+        set->records.emplace_back(p);
+        group.stacks << new StackDef(p);
+    }
+    if (set->error.isEmpty()) {
+        FindPanorama finder(&group);
+        std::vector<PanoDef*> result = finder.detectPanoramas();
+        std::vector<std::unique_ptr<PanoDef>> owned(result.begin(), result.end());
+        if (owned.size() != 1 || owned[0]->pictures.size() != int(set->records.size()))
+            set->error = QStringLiteral("the detection did not give one panorama of the whole set");
+        else
+            set->pano = std::move(owned[0]);
+    }
+    return *sets.emplace(index, std::move(set)).first->second;
+}
+
+// The largest angle (degrees) between the relative rotations R_i R_0^T of two camera sets.
+double largestRelativeAngle(const QVector<Camera>& a, const QVector<Camera>& b)
+{
+    double worst = 0.0;
+    for (int i = 1; i < a.size() && i < b.size(); ++i) {
+        const ZMatrix ra = a[i].rotation * ZMatrix::transposed(a[0].rotation);
+        const ZMatrix rb = b[i].rotation * ZMatrix::transposed(b[0].rotation);
+        worst = std::max(worst, rotationAngle(ZMatrix::transposed(ra) * rb) * 180.0 / M_PI);
+    }
+    return worst;
+}
+
+QVector<Camera> optimisedPhotoSet(const DetectedSet& set, double huber)
+{
+    std::unique_ptr<PanoDef> pano(set.pano->Clone());
+    OptimizePanorama o(pano.get());
+    OptimOptions options;
+    options.resetPositions = false;
+    options.optLG = true;
+    options.optFinal1 = true;
+    options.huberThreshold = huber;
+    o.setOptions(options);
+    o.OptimiseFinal();
+    QVector<Camera> result = pano->cameras;
+    pano->pictures.clear();
+    return result;
+}
+
+void BM_PhotoSetOptimisation(benchmark::State& state)
+{
+    const DetectedSet& set = detectedSet(int(state.range(0)));
+    state.SetLabel(kSets[state.range(0)]);
+    if (!set.error.isEmpty()) {
+        state.SkipWithError(set.error.toUtf8().constData());
+        return;
+    }
+    QVector<Camera> result;
+    for (auto _ : state)
+        result = optimisedPhotoSet(set, 1.0);
+    state.counters["rms"] = bench::scoredRms(result, set.pano->linkPointCounts, set.pano->links);
+    state.counters["plain_rms"] =
+        bench::scoredRms(optimisedPhotoSet(set, 1000.0), set.pano->linkPointCounts, set.pano->links);
+    if (state.range(0) == 0) {
+        // The script's cameras, read without opening the pictures again (the set holds them).
+        PanoToolsReader reader;
+        QVector<Camera> script;
+        if (reader.Read(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto")) && reader.imageParams.size() == 3) {
+            for (int i = 0; i < 3; ++i) {
+                QString unsupported;
+                const ImageDef* p = set.pano->pictures[i].data();
+                script.append(pier::cameraOfScriptLine(reader.imageParams[i], p->width, p->height, unsupported));
+            }
+            state.counters["pier_deg"] = largestRelativeAngle(result, script);
+            // The script holds its field of view at 50 degrees: the same run with that focal
+            // length given and held.
+            std::unique_ptr<PanoDef> held(set.pano->Clone());
+            for (Camera& c : held->cameras) {
+                c.f = script[0].f;
+                c.updateFullResolution();
+            }
+            OptimizePanorama o(held.get());
+            OptimOptions options;
+            options.resetPositions = false;
+            options.optLG = true;
+            options.optFinal1 = true;
+            options.FocalHandling = -2;
+            o.setOptions(options);
+            o.OptimiseFinal();
+            state.counters["pier_deg_script_focal"] = largestRelativeAngle(held->cameras, script);
+            held->pictures.clear();
+        }
+    }
+}
+BENCHMARK(BM_PhotoSetOptimisation)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PhotoSetAutooptimiser(benchmark::State& state)
+{
+    const DetectedSet& set = detectedSet(int(state.range(0)));
+    state.SetLabel(kSets[state.range(0)]);
+    if (!set.error.isEmpty()) {
+        state.SkipWithError(set.error.toUtf8().constData());
+        return;
+    }
+    QTemporaryDir dir;
+    const QString in = dir.filePath(QStringLiteral("start.pto"));
+    const QString out = dir.filePath(QStringLiteral("end.pto"));
+    const int n = set.pano->pictures.size();
+    PanoToolsReader reader;
+    if (!bench::runAutooptimiser(state, QStringLiteral("-a"), set.pano->ExportPanoTools(in) ? in : QString(), out, n,
+                                 reader))
+        return;
+    QVector<Camera> cams;
+    for (int i = 0; i < n; ++i) {
+        QString unsupported;
+        const ImageDef* p = set.pano->pictures[i].data();
+        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], p->width, p->height, unsupported));
+        cams.back().updateFullResolution();
+    }
+    state.counters["hugin_rms"] = bench::scoredRms(cams, set.pano->linkPointCounts, set.pano->links);
+}
+BENCHMARK(BM_PhotoSetAutooptimiser)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

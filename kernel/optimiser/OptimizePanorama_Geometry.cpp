@@ -187,6 +187,12 @@ void OptimizePanorama::detectPairInZones(int a, int b, QRectF zoneA, QRectF zone
     for (const QMetaObject::Connection& c : connections)
         disconnect(c);
     mergePairPoints(a, b, found);
+    // Each order counts the points of its own link.
+    const int back = links.valueCopy(b, a).pointCount();
+    if (back > 0)
+        linkPointCounts.insert(b, a, back);
+    else
+        linkPointCounts.remove(b, a);
 }
 
 int OptimizePanorama::addLinksToManuallyLocatedPictures()

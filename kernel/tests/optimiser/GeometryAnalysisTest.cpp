@@ -302,7 +302,9 @@ TEST_F(Analysis, ZonesAreClippedAndProgressRelayed)
     o->detectPairInZones(-1, 1, QRectF(0, 0, 10, 10), QRectF(0, 0, 10, 10));
     EXPECT_TRUE(script.calls.empty());
 
+    // Links of unequal length: each order counts its own link's points.
     seed(0, 1, 2);
+    o->links.insert(1, 0, PanoLink(3));
     o->detectPairInZones(0, 1, QRectF(600.5, -50, 900, 500), QRectF(-20, 100, 300, 300));
     ASSERT_EQ(script.calls.size(), 1u);
     const Call& c = script.calls[0];
@@ -312,7 +314,7 @@ TEST_F(Analysis, ZonesAreClippedAndProgressRelayed)
     EXPECT_EQ(steps.size(), 1);
     EXPECT_EQ(count(0, 1), o->links.valueCopy(0, 1).pointCount());
     EXPECT_GT(count(0, 1), 2);
-    EXPECT_EQ(count(1, 0), count(0, 1));
+    EXPECT_EQ(count(1, 0), count(0, 1) + 1);
     EXPECT_TRUE(text_.isEmpty());
 }
 

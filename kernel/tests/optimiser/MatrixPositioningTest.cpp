@@ -51,36 +51,46 @@ std::vector<int> range(int n)
 
 TEST(MatrixPositioning, MotorisedGridFromItsBestBlocks)
 {
-    // Three rows (pitch -30, 0, 30) of twelve columns 30 degrees apart, row by row; 1200 x 800
-    // pictures of 60 degrees across.
+    // Three rows (pitch -30, 0, 30) of twelve columns 30 degrees apart, row by row, three
+    // exposures per position (index (row x 12 + column) x 3 + exposure); 1200 x 800 pictures of
+    // 60 degrees across.
+    constexpr int kStack = 3;
+    constexpr int kCount = 36 * kStack;
     const double focal = 600.0 / std::tan(30.0 * kDeg);
     std::vector<lensrig::CameraSpec> specs;
     for (int row = 0; row < 3; ++row) {
         for (int column = 0; column < 12; ++column) {
-            lensrig::CameraSpec s;
-            s.width = 1200;
-            s.height = 800;
-            s.f = focal;
-            s.yawDeg = 30.0 * (column - 5.5);
-            s.pitchDeg = 30.0 * row - 30.0;
-            specs.push_back(s);
+            for (int exposure = 0; exposure < kStack; ++exposure) {
+                lensrig::CameraSpec s;
+                s.width = 1200;
+                s.height = 800;
+                s.f = focal;
+                s.yawDeg = 30.0 * (column - 5.5);
+                s.pitchDeg = 30.0 * row - 30.0;
+                specs.push_back(s);
+            }
         }
     }
     lensrig::RigOptions options;
     options.noise = 0.3;
-    options.pointsPerPair = 20;
+    options.pointsPerPair = 12;
     lensrig::Rig rig = lensrig::makeRig(specs, options);
-    // Two sky pairs of the top row without points, to be given temporary links.
-    const int skyPairs[2][2] = {{26, 27}, {30, 31}};
+    // Two sky positions pairs of the top row without points, to be given temporary links
+    // between their first exposures.
+    const int skyPairs[2][2] = {{26 * kStack, 27 * kStack}, {30 * kStack, 31 * kStack}};
     for (const auto& p : skyPairs) {
-        rig.counts.remove(p[0], p[1]);
-        rig.counts.remove(p[1], p[0]);
-        rig.links.remove(p[0], p[1]);
-        rig.links.remove(p[1], p[0]);
+        for (int s = 0; s < kStack; ++s) {
+            for (int t = 0; t < kStack; ++t) {
+                rig.counts.remove(p[0] + s, p[1] + t);
+                rig.counts.remove(p[1] + t, p[0] + s);
+                rig.links.remove(p[0] + s, p[1] + t);
+                rig.links.remove(p[1] + t, p[0] + s);
+            }
+        }
     }
     Grid g;
     std::vector<std::unique_ptr<ImageDef>> records;
-    for (int i = 0; i < 36; ++i) {
+    for (int i = 0; i < kCount; ++i) {
         records.push_back(makePicture(QStringLiteral("/g%1.jpg").arg(i), 1200, 800));
         g.pano.pictures.append(records.back().get());
     }
@@ -91,10 +101,11 @@ TEST(MatrixPositioning, MotorisedGridFromItsBestBlocks)
     g.o.links = rig.links;
     QSignalSpy stages(&g.o, &OptimizePanorama::ProgressNextStage);
     QSignalSpy steps(&g.o, &OptimizePanorama::ProgressStep);
-    const QVector<QPair<int, QVector<int>>> sky = {{1, {26, 27}}, {1, {30, 31}}, {1, {3, 90}}};
-    const std::vector<int> result =
-        g.o.matrixLocalOptimizing(true, range(36), range(36), 1, 0.01, 10.0, 16.0, 3, 1, false, sky, false, 5);
-    EXPECT_EQ(result, range(36));
+    const QVector<QPair<int, QVector<int>>> sky = {
+        {1, {skyPairs[0][0], skyPairs[0][1]}}, {1, {skyPairs[1][0], skyPairs[1][1]}}, {1, {3, kCount}}};
+    const std::vector<int> result = g.o.matrixLocalOptimizing(true, range(kCount), range(kCount), 1, 0.01, 10.0, 16.0,
+                                                              3, kStack, false, sky, false, 5);
+    EXPECT_EQ(result, range(kCount));
 
     EXPECT_EQ(g.lines.first(), QStringLiteral("    found 10 well connected groups of 3 x 3 images\n"));
     ASSERT_EQ(stages.size(), 1);
@@ -104,13 +115,20 @@ TEST(MatrixPositioning, MotorisedGridFromItsBestBlocks)
     EXPECT_NEAR(g.logged(QStringLiteral("focal")), focal, 0.02 * focal);
     EXPECT_NEAR(g.logged(QStringLiteral("dYaw")), 30.0 * kDeg, 0.2 * kDeg);
     EXPECT_NEAR(g.logged(QStringLiteral("dPitch")), 30.0 * kDeg, 0.2 * kDeg);
-    for (int i = 0; i < 36; ++i) {
+    const double yawStep = g.logged(QStringLiteral("dYaw"));
+    double yaw0, pitch0, roll0;
+    yawPitchRollFromRotation(g.o.cameras[0].rotation, yaw0, pitch0, roll0);
+    for (int i = 0; i < kCount; ++i) {
         double yaw, pitch, roll;
         yawPitchRollFromRotation(g.o.cameras[i].rotation, yaw, pitch, roll);
-        EXPECT_NEAR(pitch, (30.0 * (i / 12) - 30.0) * kDeg, 0.6 * kDeg) << i;
+        const int position = i / kStack;
+        // The right pitch offset of each row; every exposure of a column at its yaw step.
+        EXPECT_NEAR(pitch, (30.0 * (position / 12) - 30.0) * kDeg, 0.6 * kDeg) << i;
+        EXPECT_NEAR(std::remainder(yaw - yaw0 - yawStep * (position % 12), 2 * M_PI), 0.0, 1e-5) << i;
         EXPECT_NEAR(g.o.cameras[i].f, g.o.cameras[0].f, 1e-9);
     }
-    // Five provisional points for each sky pair; the entry naming picture 90 is dropped.
+    // Five provisional points for each sky pair; the entry naming a picture past the set is
+    // dropped.
     for (const auto& p : skyPairs) {
         EXPECT_EQ(g.o.linkPointCounts.valueCopy(p[0], p[1]), 5);
         EXPECT_TRUE(g.o.links.valueCopy(p[1], p[0]).provisional);
