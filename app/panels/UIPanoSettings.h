@@ -1,0 +1,26 @@
+#pragma once
+// The "Blend" page, as far as the main window drives it.
+
+#include "dialogs/ZuiWidgetSettings.h"
+
+class PanoVideoDef;
+
+class UIPanoSettings : public ZuiWidgetSettings
+{
+    Q_OBJECT
+public:
+    // The project may be null (defaults mode); it is not owned.
+    UIPanoSettings(PanoVideoDef* pData, QWidget* parent);
+
+    bool accept() override { return true; }
+    bool reject() override { return true; }
+    void restore() override {}
+
+public slots:
+    void updateUI() {}
+
+signals:
+    void panoDefUpdated();
+private:
+    PanoVideoDef* m_project = nullptr;
+};
