@@ -39,6 +39,7 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -719,6 +720,58 @@ TEST_F(MainWindowTest, RenderFileToOpenClosesWhenTheListCompletes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+TEST_F(MainWindowTest, ShowOffersLeftOverRendersAndRestoresThePanelLayout)
+{
+    const QString folder = data.path() + QStringLiteral("/User/Batch/");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(PanoVideoDef().saveProject(folder + QStringLiteral("000.vvpj")));
+    MainWindowInspector w = build();
+    auto text = answerNextBox(QMessageBox::No);
+    window->show();
+    EXPECT_EQ(*text, QStringLiteral("Some unfinished rendering tasks have been detected.\nDo you want to render them ?"));
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("000.vvpj")));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+
+    // The panel layout written at close is the one applied when the next window is shown.
+    w.ui().actionShowRealtimePreview->setChecked(true);
+    w.ui().splitter->setPanelMode(w.preview(), UIAdvancedSplitter::PanelFloating);
+    ASSERT_EQ(w.ui().splitter->panelMode(w.preview()), UIAdvancedSplitter::PanelFloating);
+    ASSERT_TRUE(window->close());
+    EXPECT_EQ(w.ui().splitter->panelMode(w.preview()), UIAdvancedSplitter::PanelHidden) << "floating windows closed";
+    const QByteArray stored = globalSettingsManager().getByteArray(QStringLiteral("application/splitterState"), QByteArray());
+    ASSERT_FALSE(stored.isEmpty());
+    window.reset();
+    MainWindowInspector second = build();
+    // The hidden preview takes the mode it had when the layout was written: floating.
+    ASSERT_TRUE(second.ui().splitter->panelInfo(second.preview()));
+    EXPECT_EQ(second.ui().splitter->panelInfo(second.preview())->lastMode, int(UIAdvancedSplitter::PanelDocked));
+    auto third = answerNextBox(QMessageBox::No);
+    window->show();
+    EXPECT_EQ(second.ui().splitter->panelInfo(second.preview())->lastMode, int(UIAdvancedSplitter::PanelFloating));
+}
+
+TEST_F(MainWindowTest, FullRefreshAfterAnUndoCommand)
+{
+    MainWindowInspector w = build(true);
+    QStringList order;
+    QObject::connect(window.get(), &MainWindow::reloadTimeLine, [&] { order << "reloadTimeLine"; });
+    QObject::connect(window.get(), &MainWindow::checkTransitionConsidered, [&] { order << "checkTransitionConsidered"; });
+    QObject::connect(window.get(), &MainWindow::updateRmsCurve, [&] { order << "updateRmsCurve"; });
+    QObject::connect(window.get(), &MainWindow::updateStatesIconSignal, [&](int t) { order << QString::number(t); });
+    w.sync()->findChild<QWidget*>(QStringLiteral("widgetControls"))->setEnabled(true);
+
+    // Through the undo-command hub, as an undo or redo reaches the window.
+    emit UIHistoryCommands::Connector::instance().panoVideoDefUpdated(true, 7);
+    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "reloadTimeLine", "checkTransitionConsidered",
+                                  "updateRmsCurve", "7"}));
+    EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("widgetControls"))->isEnabled()) << "no panorama";
+    EXPECT_TRUE(w.preview()->placeholder()->isVisibleTo(w.preview())) << "neither a panorama nor one video";
+
+    order.clear();
+    window->onPanoVideoDefUpdated(false, 2);
+    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "checkTransitionConsidered", "updateRmsCurve", "2"}));
 }
 
 TEST_F(MainWindowTest, EasingCurvePictures)
