@@ -96,6 +96,7 @@ struct MainWindowInspector
     UIStabilizationSettings* stab() { return w.stabilizationPage; }
     UIStitchAsSettings* stitchAs() { return w.stitchAsPage; }
     QQuickView* view() { return w.timelineView; }
+    QString& projectFile() { return w.projectFile; }
     const QList<PanoVideo*>& batchJobs() { return w.batchJobs; }
 };
 
@@ -219,6 +220,9 @@ TEST_F(MainWindowTest, FreshWindowTitleFollowsTheHistory)
     w.history()->setClean();
     window->updateTitle();
     EXPECT_EQ(window->windowTitle(), fresh);
+    w.projectFile() = QStringLiteral("/any/folder/trip.vvpj");
+    window->updateTitle();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Dorazad Ozove Rad 64bits 2.6.2 - trip.vvpj"));
 }
 
 TEST_F(MainWindowTest, MenusAndToolBarInOrder)
