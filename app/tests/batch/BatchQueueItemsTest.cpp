@@ -38,8 +38,6 @@ protected:
         application.dataLocation = data.path();
         globalApplicationSettings = &application;
         panel = std::make_unique<UIBatchManager>(nullptr);
-        // No job ever runs here.
-        panel->batchManager()->job()->setActionBody(PanoVideo::ACTION_RENDER, [] {});
     }
     void TearDown() override
     {
@@ -136,7 +134,8 @@ TEST_F(BatchQueueItems, LeftOverItemsAtStartUp)
         int queued;
         int filesLeft;
     };
-    // The unreadable item is neither queued nor removed, except by Discard.
+    // The unreadable item is neither queued nor removed, except by Discard. Yes queues the item
+    // files themselves (no copies); the runner may already have finished and removed the first.
     for (const Case c : {Case{QMessageBox::No, false, 0, 3}, Case{QMessageBox::Discard, false, 0, 0},
                          Case{QMessageBox::Yes, true, 2, 3}}) {
         writeItem(QStringLiteral("000.vvpj"));
@@ -148,6 +147,12 @@ TEST_F(BatchQueueItems, LeftOverItemsAtStartUp)
         EXPECT_EQ(text, QStringLiteral("Rendering jobs|Some unfinished rendering tasks have been detected.\n"
                                        "Do you want to render them ?"));
         EXPECT_EQ(rows(), c.queued) << c.button;
-        EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.vvpj")}, QDir::Files).size(), c.filesLeft) << c.button;
+        const QStringList left = QDir(folder()).entryList({QStringLiteral("*.vvpj")}, QDir::Files);
+        if (c.button == QMessageBox::Yes) {
+            EXPECT_TRUE(left.contains(QStringLiteral("001.vvpj")));
+            EXPECT_FALSE(left.contains(QStringLiteral("003.vvpj")));
+        } else {
+            EXPECT_EQ(left.size(), c.filesLeft) << c.button;
+        }
     }
 }
