@@ -318,23 +318,14 @@ MainWindow::MainWindow(QWidget* parent)
     connect(batchPanel, &UIBatchManager::pause, this, &MainWindow::onBatchRenderSetPauseIcon);
     connect(batchPanel, &UIBatchManager::listCompleted, this, &MainWindow::onBatchRenderSetBaseIcon);
 
-    std::vector<ZuiWidgetSettings*> pages;
-    for (QWidget* page : std::initializer_list<QWidget*>{videoSyncPage, stitchAsPage, panoSettingsPage, stabilizationPage,
-                                                         colorPage, stereoPage, batchPanel, transitionPage, historyPanel})
-        if (auto* settingsPage = qobject_cast<ZuiWidgetSettings*>(page))
-            pages.push_back(settingsPage);
-    ui.splitter->setDialogPages(pages);
+    ui.splitter->setDialogPages({videoSyncPage, stitchAsPage, panoSettingsPage, stabilizationPage, colorPage, stereoPage,
+                                 batchPanel, transitionPage, historyPanel});
     ui.splitter->addPanel(inputVideosPanel);
     ui.splitter->addPanel(previewPanel);
     for (QWidget* hidden : std::initializer_list<QWidget*>{videoSyncPage, previewPanel, stereoPage, panoSettingsPage,
                                                            transitionPage, colorPage, stabilizationPage, stitchAsPage,
                                                            historyPanel})
         ui.splitter->showWidget(hidden, false);
-    // A history view that is no page of the pages dialog still goes with the window.
-    if (!historyPanel->parent()) {
-        historyPanel->setParent(this);
-        historyPanel->hide();
-    }
 
     previewPanel->installEventFilter(this);
     inputVideosPanel->installEventFilter(this);

@@ -25,10 +25,11 @@ public:
 
     // Zones in full-size pixels; on success outCount receives the number of control points and
     // outLink the link with picture0 first. Invalid zones, zones under 16 pixels after the
-    // reduction and zones without keypoints return without writing either.
-    void Analyse(ImageDef* picture0, int x0, int y0, int w0, int h0, float threshold, ImageDef* picture1,
-                 int x1, int y1, int w1, int h1, int goal, int quality, int model, int* outCount,
-                 PanoLink* outLink, const Camera* camera0, const Camera* camera1, bool useCameras);
+    // reduction and zones without keypoints return without writing either. Virtual so that the
+    // optimiser's analysis can run on another matcher.
+    virtual void Analyse(ImageDef* picture0, int x0, int y0, int w0, int h0, float threshold, ImageDef* picture1,
+                         int x1, int y1, int w1, int h1, int goal, int quality, int model, int* outCount,
+                         PanoLink* outLink, const Camera* camera0, const Camera* camera1, bool useCameras);
 
     // Keeps the keypoints inside the fisheye circle and on pixels that are not transparent.
     FeaturePoint* zoneStats(FeaturePoint* list, const ImageDef* picture, int x, int y, int d, const ZImage& zone);

@@ -278,7 +278,9 @@ public:
     void GetAutoCrop(const ZImage& image, bool rescale, float& xMin, float& xMax, float& yMin,
                      float& yMax) const;
     // Rolls the panorama by minus rotation, then narrows the crop window to the rectangle of
-    // centre (xc, yc) and half sizes (vx, vy) in output pixels; sets the fit mode to 0.
+    // centre (xc, yc) and half sizes (vx, vy) in output pixels, clamped to 0..1 (a window that
+    // would be inverted or narrower than one output pixel is refused: the window stays); sets
+    // the fit mode to 0.
     void Crop(double xc, double yc, double vx, double vy, double rotation);
     // Output pixels of the normalised corners (0, 0) and (1, 1).
     void GetExtentPixels(double& x0, double& x1, double& y0, double& y1) const;
@@ -422,8 +424,75 @@ public:
     bool SetLayers(const QVector<BlendedLayer>& newLayers);
     bool SetImagesVisible(const std::vector<int>& indexes, bool visible);
     void EnsureSomeImageVisible();
+    // Per picture, whether an entry of any layer shows it in the preview.
+    void GetVisibleImages(QVector<bool>& visible) const;
+
+    // Projection and framing. The type id of the projection object (-1 without one).
+    int ProjectionType() const;
+    // Replaces the projection by the class of id (Equirect for ids it does not know; ids above
+    // 65535 and negative ones are ignored) and re-frames the crop window: a window within 0.001
+    // of the whole plane becomes exactly 0..1; with fit mode 0 a window between two projections
+    // that keep verticals keeps its angles unless one of them reaches a bound of the new
+    // projection; otherwise, with fit mode 0, the window becomes the coverage window. Sizes are
+    // left to the next preview.
+    void SetProjection(int id);
+    // The window of the 100 x 100 plane samples (step 1/99) that some picture sees, one step
+    // wider on every side; when no sample sees one, the box of the pictures' outlines snapped
+    // outward to the grid. Clamped to 0..1; the whole plane without pictures.
+    void CoverageWindow(double& xnMin, double& xnMax, double& ynMin, double& ynMax) const;
+    // rotation on the right of each listed camera's rotation, in list order; a list naming a
+    // camera that does not exist changes nothing.
+    void RotateCameras(const ZMatrix& rotation, const QVector<int>& indexes);
+    // Turns the panorama so that the direction under output pixel (x, y) comes to the centre:
+    // its longitude first, then its latitude. Nothing outside the projection.
+    void CenterPanorama(double x, double y);
+    // Carries the direction under (x0, y0) to the one under (x1, y1); nothing when either
+    // lies outside the projection.
+    void DragPanorama(double x0, double y0, double x1, double y1);
+    // Rolls the panorama by angle about the direction under (x, y).
+    void RollPanorama(double x, double y, double angle);
+    // The crop window from normalised bounds, clamped to 0..1 and refused as Crop does; a
+    // wrapping (full-sphere) window within 0.01 of both sides becomes exactly 0..1; fit mode 0.
+    void SetCrop(double xnMin, double xnMax, double ynMin, double ynMax);
+    void SetModified();
+
+    // Placement of one picture: yaw, pitch and roll of its camera, its 35 mm focal length and
+    // field of view (a fisheye's stored angle, else the horizontal 2 atan(cx / f)), its
+    // distortion, offsets and viewpoint matrix. An index that names no camera reads and
+    // changes nothing. Setting leaves the derived geometry to Camera::updateGeometry and marks
+    // the document modified and its colour samples stale.
+    void GetImageLocation(int index, double& yaw, double& pitch, double& roll, double& focal, double& fov,
+                          double& k1, double& k2, double& k3, double& offx, double& offy) const;
+    void GetImageLocation(int index, double& yaw, double& pitch, double& roll, double& focal, double& fov,
+                          double& k1, double& k2, double& k3, double& offx, double& offy, bool& doH,
+                          double H[9]) const;
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
+                          double k3, double offx, double offy);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
+                          double k3, double offx, double offy, bool doH, const double H[9]);
+    // Mouse placement of a group moved rigidly with its first picture: its yaw and pitch to
+    // the direction under output pixel (xc, yc) (nothing outside the projection), its roll
+    // turned by dRoll, or the listed fields of view (0 keeps one; a list of another length
+    // changes nothing).
+    void SetMouseTranslation(const QVector<int>& indexes, double xc, double yc);
+    void SetMouseRotation(const QVector<int>& indexes, double dRoll);
+    void SetMouseZoom(const QVector<int>& indexes, const QVector<double>& fov);
+    // kind 0 translation, 1 rotation, 2 zoom; list entries naming no camera are skipped.
+    void MoveCameras(const QVector<int>& indexes, int kind, const QVector<double>& fov, double xc, double yc,
+                     double dRoll);
+
+    // Optimisation groups. The largest group number, at least 0; the numbers compacted to
+    // 0, 1, 2 ... in their order (negative ones taken as 0); each picture's rank among the
+    // pictures of its group, in picture order.
+    int LargestOptimizationGroup() const;
+    void MinimizeNumberOfOptimizationGroups();
+    void UpdateRankInOptimizationGroup();
 
 private:
+    // Takes the window (x0, x1, y0, y1) unless it is inverted or narrower than one output pixel
+    // of the current window, then snaps it to full 360 and 180 degrees; false when refused.
+    bool AcceptCropWindow(double x0, double x1, double y0, double y1);
     // Output pixel -> pixel of the picture (no clipping) and back; false without the picture's
     // camera or a projection.
     bool maskOutputToPicture(int picture, double x, double y, double& px, double& py) const;

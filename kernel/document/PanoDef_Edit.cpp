@@ -61,24 +61,17 @@ void PanoDef::Crop(double xc, double yc, double vx, double vy, double rotation)
     RotatePanorama(rotationFromYawPitchRoll(0.0, 0.0, -rotation));
     const double w = xnMax - xnMin;
     const double h = ynMax - ynMin;
-    const double x0 = xnMin, y0 = ynMin;
-    // An output of one pixel has no extent to map the rectangle through: the window stays.
+    double x0 = xnMin, x1 = xnMax, y0 = ynMin, y1 = ynMax;
+    // An output of one pixel has no extent to map the rectangle through: that axis stays.
     if (panoWidth > 1) {
-        xnMin = std::max(0.0, x0 + (xc - vx) * w / double(panoWidth - 1));
-        xnMax = std::min(1.0, x0 + (xc + vx) * w / double(panoWidth - 1));
+        x0 = std::max(0.0, xnMin + (xc - vx) * w / double(panoWidth - 1));
+        x1 = std::min(1.0, xnMin + (xc + vx) * w / double(panoWidth - 1));
     }
     if (panoHeight > 1) {
-        ynMin = std::max(0.0, y0 + (yc - vy) * h / double(panoHeight - 1));
-        ynMax = std::min(1.0, y0 + (yc + vy) * h / double(panoHeight - 1));
+        y0 = std::max(0.0, ynMin + (yc - vy) * h / double(panoHeight - 1));
+        y1 = std::min(1.0, ynMin + (yc + vy) * h / double(panoHeight - 1));
     }
-    if (IsFull360()) {
-        xnMin = 0.0;
-        xnMax = 1.0;
-    }
-    if (IsFull180()) {
-        ynMin = 0.0;
-        ynMax = 1.0;
-    }
+    AcceptCropWindow(x0, x1, y0, y1);
     fitMode = 0;
     modified = true;
 }

@@ -37,3 +37,13 @@ void PanoDef::EnsureSomeImageVisible()
         all[std::size_t(i)] = i;
     SetImagesVisible(all, true);
 }
+
+void PanoDef::GetVisibleImages(QVector<bool>& visible) const
+{
+    const int n = pictures.size();
+    visible = QVector<bool>(n, false);
+    for (const BlendedLayer& layer : layers)
+        for (const LayerImageEntry& entry : layer.images)
+            if (entry.preview != 0 && entry.index >= 0 && entry.index < n)
+                visible[entry.index] = true;
+}

@@ -155,38 +155,11 @@ void PanoDef::LocalHardLinkSet(int reference, int other)
     const float cx = x + w / 2.0f, cy = y + h / 2.0f;
     const float hx = 0.33f * w / 2.0f, hy = 0.33f * h / 2.0f;
     const float corners[4][2] = {{cx - hx, cy - hy}, {cx - hx, cy + hy}, {cx + hx, cy + hy}, {cx + hx, cy - hy}};
-    // The other picture's points; a corner it does not see gives no point.
-    std::vector<std::array<double, 4>> kept;
-    for (const auto& corner : corners) {
-        double lon, lat, u, v;
-        cameras[reference].imageToSphere(corner[0], corner[1], lon, lat);
-        cameras[other].sphereToImage(lon, lat, u, v, true);
-        if (u == kCameraInvisible || v == kCameraInvisible)
-            continue;
-        kept.push_back({double(corner[0]), double(corner[1]), u, v});
-    }
-    if (kept.empty())
+    // A corner the other picture does not see gives no point.
+    const PanoLink record = syntheticPairLink(cameras[reference], cameras[other], corners);
+    if (record.pointCount() == 0)
         return;
-    PanoLink record(int(kept.size()));
-    for (size_t k = 0; k < kept.size(); ++k) {
-        record.points1.at(1, int(k)) = kept[k][0];
-        record.points1.at(0, int(k)) = kept[k][1];
-        record.points2.at(1, int(k)) = kept[k][2];
-        record.points2.at(0, int(k)) = kept[k][3];
-    }
-    record.initialNbPoints = int(kept.size());
-    record.rms = 0.0;
-    record.modified = true;
-    record.provisional = false;
-    PanoLink forward = links.valueCopy(reference, other);
-    forward.append(record, false);
-    links.insert(reference, other, forward);
-    PanoLink backward = links.valueCopy(other, reference);
-    backward.append(record, true);
-    links.insert(other, reference, backward);
-    const int count = forward.pointCount();
-    linkPointCounts.insert(reference, other, count);
-    linkPointCounts.insert(other, reference, count);
+    appendPairLink(links, linkPointCounts, reference, other, record);
 }
 
 void PanoDef::LargestLinkedGroup(std::vector<int>& out) const

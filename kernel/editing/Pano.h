@@ -217,7 +217,7 @@ public slots:
     // Stitching-quality report: rebuilt from the document under its lock, emits nothing.
     void RefreshAdvisor();
     // Full automatic re-stitch on the calling thread: every link dropped, every picture analysed
-    // against all others, a pass, a full optimisation, a pass.
+    // against all others, a pass, a full optimisation, a pass, the automatic fit, a pass.
     void StitchAs();
 
     // Links and control points. Pairs are read as (lower index, higher index). The
@@ -249,6 +249,71 @@ public slots:
     bool GetOptimizeViewpointPictures(QList<int> pictures);
     double RMS();
 
+    // Projection and framing. The slots that ask for a preview leave their entry to the next
+    // pass; ProjectionSettingsValidation and PanoramaFitOff record theirs at once. Rotations
+    // take degrees.
+    void SetProjection(int proj);
+    int GetProjection();
+    void SetProjectionParameter(int idx, double value);
+    void SetProjectionParameters(QVector<double> values);
+    QVector<double> GetProjectionParameters();
+    void ProjectionSettingsValidation();
+    void PanoramaRotate(float yaw_degre, float pitch_degre, float roll_degre);
+    void CamerasRotate(float yaw_degre, float pitch_degre, float roll_degre, QVector<int> cameras);
+    void PanoramaCenter(float x, float y);
+    // The covered rectangle of the last preview picture in output pixels; the outputs stay as
+    // given without one.
+    void GetAutoCrop(float& xmin, float& xmax, float& ymin, float& ymax);
+    int PanoramaFit();
+    void PanoramaFitOn();
+    void PanoramaFitOff();
+    void PanoramaLeveling();
+    void PanoramaSetVertical(std::vector<float> vertVertexes, std::vector<float> horiVertexes);
+    void PanoramaCrop(float xc, float yc, float vx, float vy, float rotation);
+    void PanoramaCrop(double x_nMin, double x_nMax, double y_nMin, double y_nMax);
+
+    // Placement by hand and real-time navigation. The placement slots name nothing: a run of
+    // them is one placement, named by SetImageLocationValidate, which also asks the optimiser
+    // for one run. With the CPU preview the moved pictures' centres follow in previewLayers
+    // and a real-time preview of them is asked for; the GPU preview draws from the cameras.
+    void GetImageLocation(int index, double& yaw, double& pitch, double& roll, double& focal, double& fov,
+                          double& k1, double& k2, double& k3, double& offx, double& offy);
+    void GetImageLocation(int index, double& yaw, double& pitch, double& roll, double& focal, double& fov,
+                          double& k1, double& k2, double& k3, double& offx, double& offy, bool& doH, double* H);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
+                          double k3, double offx, double offy);
+    void SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
+                          double k3, double offx, double offy, bool doH, const double* H);
+    // Takes no lock: the caller holds the one of pPanoDef.
+    void RtpPreviewUpdate(PanoDef* pPanoDef, QVector<int>& indexes);
+    void SetMouseTranslation(QVector<int> indexes, float xc, float yc);
+    void SetMouseRotation(QVector<int> indexes, float dRoll);
+    void SetMouseZoom(QVector<int> indexes, QVector<double> fov);
+    void SetImageLocationValidate();
+
+    // Layers and visibility: the changing slots ask for a preview under the document's lock
+    // with the steps already pending.
+    bool IsImageVisible(int index);
+    void SetImagesVisible(std::vector<int> indexes, bool visible);
+    void RegroupLayersBy(int layerMode);
+    void RTPPanoMove(float xs, float ys, float current_x, float current_y);
+    void RTPPanoRotate(float xs, float ys, float dangle);
+    // Stores the viewport in the preview and refreshes ("kernel/gpuFastRender") or rebuilds the
+    // given descriptors, or the controller's own rtpCells without a list.
+    void RTPSetViewport(int windows_width, int w_xmin, int w_xmax, int w_ymin, int w_ymax,
+                        std::vector<RtpCell>* layers = nullptr);
+
+    // Optimisation groups.
+    void createNewOptimizationGroup(QList<int> selection);
+    void optimizationGroupsChanged();
+    void MinimizeNumberOfOptimizationGroups();
+    void UpdateRankInOptimizationGroup();
+
+public:
+    // The real-time viewport descriptors RTPSetViewport builds when it is given no list.
+    std::vector<RtpCell> rtpCells;
+
 protected:
     // The definitions the project file yields, run as a command on this thread (Reload's
     // loader); the caller owns them.
@@ -271,5 +336,8 @@ private:
     // Picture-set helpers: the removal shared by the removal slots, under the document's lock;
     // the controller's preview records of removed pictures erased.
     QVector<int> removePicturesLocked(const QList<int>& indexes, bool dropRanges);
+    // The placement refresh of one picture of pano: its camera geometry, and with the CPU
+    // preview its centre in previewLayers (when the list has an entry for it).
+    void refreshPlacement(PanoDef& pano, int index);
     void erasePreviewLayers(const std::vector<int>& reindexer);
 };

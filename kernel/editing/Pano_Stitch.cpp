@@ -24,4 +24,6 @@ void Pano::StitchAs()
     run();
     CtrlPointOptimize();
     run();
+    PanoramaFitOn();
+    run();
 }

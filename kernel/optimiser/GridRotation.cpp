@@ -75,3 +75,33 @@ bool CostFunctor::operator()(const double* global, const double* scales, const d
     residual[2] = wrap(roll);
     return true;
 }
+
+void gridAngleResidual(const double* p, double* hx, int m, int n, GridResidualData* data)
+{
+    if (!p || !hx || !data)
+        return;
+    const int observations = std::min(data->observations, n / 3);
+    for (int k = 0; k < observations; ++k) {
+        double* out = hx + 3 * k;
+        out[0] = out[1] = out[2] = 0.0;
+        if (size_t(k) >= data->left.size() || size_t(k) >= data->grid.size() || size_t(k) >= data->groupOf.size())
+            continue;
+        const int g = data->groupOf[size_t(k)];
+        if (g < 0 || g >= data->groups || 5 + 3 * g >= m)
+            continue;
+        const ZMatrix Q = rotationFromYawPitchRoll(0.0, p[0], 0.0);
+        const ZMatrix G = rotationFromYawPitchRoll(p[3 + 3 * g], p[4 + 3 * g], p[5 + 3 * g]);
+        const ZMatrix M = scaleYawPitchRoll(data->grid[size_t(k)], p[1], p[2], 1.0);
+        const ZMatrix E = Q * M * ZMatrix::transposed(data->left[size_t(k)] * G);
+        out[0] = rotationAngle(E) * 180.0 / M_PI;
+    }
+}
+
+int gridResidualZeroCounts(void*, void*, int* first, int* second)
+{
+    if (first)
+        *first = 0;
+    if (second)
+        *second = 0;
+    return 0;
+}

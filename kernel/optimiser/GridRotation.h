@@ -1,7 +1,7 @@
 #pragma once
 // Rotation helpers of the alignment on known camera positions: scaled angles, the disagreement
 // of a pair with its known positions, the yaw recentring of a position list and the residual of
-// the per-group rotation fit.
+// the per-group rotation and grid-angle fits.
 
 #include "ZMatrix.h"
 
@@ -37,3 +37,23 @@ private:
     ZMatrix m_camera;
     ZMatrix m_known;
 };
+
+// The observations of the grid-angle fit: for observation k a left rotation L_k, a grid
+// rotation M_k and the index of its group.
+struct GridResidualData
+{
+    int observations = 0;
+    int groups = 0;
+    std::vector<ZMatrix> left;
+    std::vector<ZMatrix> grid;
+    std::vector<int> groupOf;
+};
+
+// Residual callback of the grid-angle fit. Parameters: pitch offset, yaw scale, pitch scale,
+// then yaw, pitch, roll per group. Observation k gives, in degrees, the angle of
+// Q scaleYawPitchRoll(M_k, p[1], p[2], 1) (L_k G_g)^T with Q the pitch offset and G_g the
+// rotation of its group, then two zeros. Observations whose sizes or group do not fit the
+// arrays give three zeros.
+void gridAngleResidual(const double* p, double* hx, int m, int n, GridResidualData* data);
+// The Jacobian-size callback that goes with it: both outputs 0.
+int gridResidualZeroCounts(void* unused1, void* unused2, int* first, int* second);

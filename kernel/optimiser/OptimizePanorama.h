@@ -22,10 +22,12 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <memory>
 #include <vector>
 
+class FindRelation;
 class ImageDef;
 class PanoDef;
 class ZDenseMatrix;
@@ -334,6 +336,30 @@ public:
     double solveGroup(const std::vector<int>& moving, const std::vector<int>& fixed, const OptimOptions& groupOptions,
                       bool lensPass, double t0, double t1);
 
+    // ---- Geometry analysis --------------------------------------------------------------------
+
+    // Makes the pair matcher of an analysis (a FindRelation unless a caller replaced it).
+    std::function<std::unique_ptr<FindRelation>()> makeRelation;
+
+    // Every pair (i, j < i) whose cameras make the pictures overlap is matched inside its
+    // overlap zones, by the mode: below 0 none, 0 the pairs without points, above 0 all (the
+    // new points are added; 2 replaces the old ones). One progress step per pair; an abort
+    // stops at the next pair.
+    void geometryAnalysis(int mode);
+    // The same for each listed picture against each partner (empty: every picture), each
+    // unordered pair once; every analysed pair gets its RMS and per-point errors under the
+    // current cameras (Huber threshold `threshold`) in both of its links.
+    void localGeometryAnalysis(std::vector<int> pictures, std::vector<int> partners, int mode, double threshold);
+    // Matches pictures a and b inside the two zones (clipped to the pictures) and adds the
+    // points to the pair; the matcher reports its progress through the optimiser.
+    void detectPairInZones(int a, int b, QRectF zoneA, QRectF zoneB);
+    // Four synthetic points for every pair of the panorama that overlaps without points, so
+    // that hand-placed pictures keep their places. Returns the picture count.
+    int addLinksToManuallyLocatedPictures();
+    // Unlinks every picture outside the largest linked group of the panorama; returns the
+    // number of linked groups found.
+    static int keepLargestLinkedGroup(PanoDef& pano);
+
 signals:
     void ProgressOpen(QString pr, QString str = QString());
     void ProgressNextStage(int mini, int maxi, QString str = QString());
@@ -354,6 +380,16 @@ private:
     // confirm, then solves again; true when a point was kept.
     bool analyseInitialMatches(bool standardLenses, OptimizationProblem& problem, const std::vector<int>& fixed,
                                double t0, double t1, double t2);
+
+    // One pair of an analysis: overlap test, log lines, mode, match and merge. True when the
+    // pair was matched.
+    bool analyseOverlappingPair(FindRelation& relation, int i, int j, int mode, bool oneBased);
+    // Adds the new points to (i, j) and, swapped, to (j, i); sets or removes both counts.
+    // Returns the pair's point count.
+    int mergePairPoints(int i, int j, const PanoLink& found);
+    // The pair's RMS under the current cameras into both links, with the per-point errors.
+    void scorePair(int i, int j, double threshold);
+    std::unique_ptr<FindRelation> createRelation();
 
     int matchesOf(int p, int q) const;
     bool linkedPair(int p, int q) const;

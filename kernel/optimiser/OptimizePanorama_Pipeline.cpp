@@ -154,7 +154,6 @@ double OptimizePanorama::runPipeline()
         timers.start(kPrepare);
         const std::vector<int> selected = checkedIndices(o.selectedPictures, n, QStringLiteral("Selected pictures"), messageConnector());
         const std::vector<int> compared = checkedIndices(o.otherPictures, n, QStringLiteral("Compared pictures"), messageConnector());
-        Q_UNUSED(compared);
         if (selected.empty()) {
             movable = linkedPicturesAmong(pano, allIds);
         } else {
@@ -361,7 +360,10 @@ double OptimizePanorama::runPipeline()
                     // ---- Geometry analysis and pair detection ----
                     if (notAborted() && o.geoAnalyse) {
                         timers.start(kGeoAnalyse);
-                        log(QStringLiteral("  Geometry analysis is not available in this build\n"));
+                        if (selected.empty())
+                            geometryAnalysis(o.gaMode);
+                        else
+                            localGeometryAnalysis(movable, compared, o.gaMode, t2);
                         pano.linksChanged = true;
                         allPictures = allIds;
                         aborted.store(false);
@@ -369,7 +371,15 @@ double OptimizePanorama::runPipeline()
                     }
                     if (notAborted() && o.geoDetectPair) {
                         timers.start(kGeoDetectPair);
-                        log(QStringLiteral("  Pair detection is not available in this build\n"));
+                        if (movable.size() >= 2) {
+                            const int a = movable[0], b = movable[1];
+                            const double* z = o.detectPairParameters;
+                            detectPairInZones(a, b, QRectF(z[0], z[1], z[2], z[3]), QRectF(z[4], z[5], z[6], z[7]));
+                            if (linkPointCounts.valueCopy(a, b) != 0) {
+                                scorePair(a, b, t2);
+                                pano.linksChanged = true;
+                            }
+                        }
                         timers.stop(kGeoDetectPair);
                     }
                     // ---- Initial matches ----

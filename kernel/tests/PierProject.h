@@ -105,6 +105,36 @@ inline bool load(const QString& script, int W, int H, PanoDef& pano, RecordList&
     return true;
 }
 
+// Appends the pictures of any PanoTools script with the cameras of its image lines (geometry
+// updated); false, with the reason in error, when the script, a picture or a camera term
+// cannot be used.
+inline bool appendScript(const QString& script, PanoDef& pano, RecordList& records, QString& error)
+{
+    PanoToolsReader reader;
+    if (!reader.Read(script) || reader.imageFiles.size() != reader.imageParams.size()) {
+        error = QStringLiteral("cannot read ") + script;
+        return false;
+    }
+    for (int i = 0; i < reader.imageFiles.size(); ++i) {
+        ImageDef* record = nullptr;
+        if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record) {
+            error = QStringLiteral("cannot read ") + reader.imageFiles[i].filePath;
+            return false;
+        }
+        records.emplace_back(record);
+        QString unsupported;
+        Camera c = cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
+        if (!unsupported.isEmpty()) {
+            error = QStringLiteral("the script's camera %1 has %2").arg(i).arg(unsupported);
+            return false;
+        }
+        c.updateFullResolution();
+        pano.pictures.append(record);
+        pano.cameras.append(c);
+    }
+    return true;
+}
+
 // Render settings of the pier renders: an 8-bit TIFF named "pier" in `folder`, graph-cut seams
 // and multiband blending; `compression` is the TIFF compression (0 leaves the default).
 inline void setTiffRender(PanoDef& pano, const QString& folder, int compression = 0)

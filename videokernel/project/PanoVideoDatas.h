@@ -7,12 +7,24 @@
 #include "encode/VideoOutputRules.h"
 
 #include <QHash>
+#include <QMetaType>
 #include <QString>
 #include <QVariant>
 
 class KernelSettingsReader;
 class KernelSettingsWriter;
 class ZSettingsManager;
+
+// Layout of a stereo render, the rules' stereoRenderMode: one eye alone, or both eyes stacked
+// over and under, side by side, or mixed as an anaglyph.
+enum StereoRenderMode {
+    StereoRenderLeft = 0,
+    StereoRenderRight = 1,
+    StereoRenderOverUnder = 2,
+    StereoRenderSideBySide = 3,
+    StereoRenderAnaglyph = 4,
+};
+Q_DECLARE_METATYPE(StereoRenderMode)
 
 // The rig's lens as a camera preset sets it (model 1: fisheye).
 struct VideoLens

@@ -499,8 +499,9 @@ TEST_F(PanoPier, PassesAndRefreshRebuildTheReport)
 }
 
 // The full re-stitch on the calling thread: the links dropped at once ("Remove links"), then a
-// pass running the local analysis of every picture against all, then one running the full
-// optimisation; each pass records the pending command's entry.
+// pass running the local analysis of every picture against all (the real matcher), then one
+// running the full optimisation, then one with the automatic fit; each pass records the
+// pending command's entry.
 TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
 {
     PanoLink link(5);
@@ -513,15 +514,45 @@ TEST_F(PanoPier, StitchAsChainsItsCommandsAndPasses)
     QSignalSpy ctrl(&p, &Pano::UpdatedCtrlPoints);
     p.StitchAs();
     EXPECT_EQ(ctrl.count(), 1);
-    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 1));
-    EXPECT_FALSE(p.document->linkPointCounts.contains(2, 1));
-    ASSERT_EQ(seenOptions.size(), 2u);
+    // The five placeholder points went first (the analysis only matches pairs without points):
+    // the neighbour pairs hold the matcher's points now; pictures 1 and 3 do not overlap.
+    EXPECT_GE(p.document->linkPointCounts.valueCopy(0, 1), 22);
+    EXPECT_GE(p.document->linkPointCounts.valueCopy(2, 1), 22);
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 2));
+    ASSERT_EQ(seenOptions.size(), 3u);
     EXPECT_TRUE(seenOptions[0].geoAnalyse);
     EXPECT_EQ(seenOptions[0].selectedPictures, QVector<int>({0, 1, 2}));
     EXPECT_TRUE(seenOptions[0].otherPictures.isEmpty());
     EXPECT_FALSE(seenOptions[1].geoAnalyse);
     EXPECT_FALSE(seenOptions[1].rmsOnly);
-    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", ">>>Optimize control points"}));
+    EXPECT_FALSE(seenOptions[2].geoAnalyse);
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", "Remove links", "Local geometry analysis", "Optimize control points",
+                                         ">>>Autofit on"}));
+    EXPECT_EQ(p.PanoramaFit(), 1);
     // Every pass ends with the reset options.
     EXPECT_FALSE(p.optimizer->options.geoAnalyse);
+}
+
+// The geometry-analysis command on the pier without links: the pass hands the command's options
+// to the optimiser, the real matcher links the two neighbour pairs, the links come back into
+// the document and the entry is recorded.
+TEST_F(PanoPier, GeometryAnalysisCommandLinksTheNeighbours)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run();
+    hookMode = 5;
+    seenOptions.clear();
+    p.CtrlPointGeometryAnalysis(0, 2.0f);
+    p.run();
+    ASSERT_EQ(seenOptions.size(), 1u);
+    EXPECT_TRUE(seenOptions[0].geoAnalyse);
+    EXPECT_FLOAT_EQ(seenOptions[0].cbpThreshold, 2.0f);
+    for (const auto& pair : {std::make_pair(1, 0), std::make_pair(2, 1)}) {
+        const int count = p.document->linkPointCounts.valueCopy(pair.first, pair.second);
+        EXPECT_GE(count, 22);
+        EXPECT_EQ(p.document->linkPointCounts.valueCopy(pair.second, pair.first), count);
+        EXPECT_EQ(p.document->links.valueCopy(pair.first, pair.second).pointCount(), count);
+    }
+    EXPECT_FALSE(p.document->linkPointCounts.contains(0, 2));
+    EXPECT_EQ(p.GetHistoryList(), names({"Loaded", ">>>Geometry analysis"}));
 }
