@@ -130,8 +130,18 @@ void PanoVideo::runPhotoPanoramaJob()
         save = true;
     }
     if (m_projectActions.contains(ACTION_COLOR_HARMONIZATION)) {
-        // The colour correction itself comes with the controller's colour operations.
-        messageConnector()->error(tr("This job cannot run the step %1.").arg(int(ACTION_COLOR_HARMONIZATION)));
+        WProgressBarWrapper relay(1000);
+        relay.connectTo(controller.get(), this);
+        emit startProgress(1000);
+        emit progressMessage(tr("Color Harmonization"));
+        controller->ColorCorrectionSetMode(1, -1);
+        controller->ColorCorrectionSetAllAnchorsType(0);
+        controller->ColorCorrectionSetAllAnchorsType(panorama->initialAnchors);
+        ZChronometer::start(QStringLiteral("pano.run2"));
+        controller->run();
+        ZChronometer::stop(QStringLiteral("pano.run2"));
+        emit endProgress();
+        save = true;
     }
     if (save) {
         panorama->useRelativePath = 1;
