@@ -119,9 +119,14 @@ void PanoVideo::render()
         bool gpuSetUp = false;
         GpuRenderer* gpu = nullptr;
         QMetaObject::Connection gpuErrors;
+        QMetaObject::Connection errorCount;
+        QMetaObject::Connection encoderErrors;
+        int errors = 0;
         ~Work()
         {
+            QObject::disconnect(encoderErrors);
             QObject::disconnect(gpuErrors);
+            QObject::disconnect(errorCount);
             if (gpuSetUp && gpu) {
                 gpu->doneCurrent();
                 gpu->finish();
@@ -136,6 +141,10 @@ void PanoVideo::render()
             videos.clear();
         }
     } work;
+    // An error reported while the render runs (the encoder's at its close too) makes it a
+    // failed render: no report of success, no metadata rewrite.
+    work.errorCount = connect(messageConnector(), &ZMessageConnector::errorMessage, this,
+                              [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
 
     // The frame panorama and its controller.
     PanoDef* frame = project.getPanoDefAtFrame(0);
@@ -217,7 +226,9 @@ void PanoVideo::render()
     const int firstNumber = project.outputFrameNumbering ? range.startFrame : 0;
     emit startProgress(frameCount);
 
-    const int w = frame->panoWidth, h = frame->panoHeight;
+    // The render size of a video panorama is its column and row count.
+    const int w = frame->nCols > 0 ? frame->nCols : frame->panoWidth;
+    const int h = frame->nRows > 0 ? frame->nRows : frame->panoHeight;
     int W = w, H = h;
     project.adjustSizeForStereo(W, H, false, false, 0);
     const int mulW = qMax(1, w > 0 ? W / w : 1), mulH = qMax(1, h > 0 ? H / h : 1);
@@ -227,6 +238,9 @@ void PanoVideo::render()
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
         ZMessageConnector::forwardError(work.encoder->messageConnector(), messageConnector());
+        // Counted where they are raised: the forwarded copy may arrive later.
+        work.encoderErrors = connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, this,
+                                     [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
         const std::string application = videoKernelApplication().toStdString();
         if (!project.directorsCutEnabled && !settings->Disable360Metadata) {
             work.spherical = std::make_unique<SphericalMetadataSettings>();
@@ -276,8 +290,9 @@ void PanoVideo::render()
     if (!pictureOutput)
         frame->fileDepth = 8;
     const int fullWidth = frame->optimalWidth > 0 ? frame->optimalWidth : frame->panoWidth;
-    frame->panoWidth = frame->nCols = W / mulW;
-    frame->panoHeight = frame->nRows = H / mulH;
+    // The still renderer renders at the full-resolution size: it is the output size too.
+    frame->panoWidth = frame->nCols = frame->optimalWidth = W / mulW;
+    frame->panoHeight = frame->nRows = frame->optimalHeight = H / mulH;
     frame->renderPercent = fullWidth > 0 ? float(frame->panoWidth * 100 / fullWidth) : 100.0f;
     send(kCreate, "VIDEO RESOLUTION WIDTH", QString::number(frame->panoWidth));
     send(kCreate, "VIDEO RESOLUTION HEIGHT", QString::number(frame->panoHeight));
@@ -328,6 +343,8 @@ void PanoVideo::render()
         } else {
             messageConnector()->error(tr("Your graphics cards does not have the minimal requirements to render the "
                                          "video. The video will be done using CPU only."));
+            // A notice: the render goes on and may still succeed.
+            --work.errors;
             blendType = 0;
             work.pieces->fullRender = true;
         }
@@ -473,6 +490,7 @@ void PanoVideo::render()
     work.animation.reset();
     work.videos.clear();
 
+    stopped = stopped || work.errors > 0;
     if (!mp4ThroughMovWriter() && !m_abort && !stopped && outputType == 1 && !project.directorsCutEnabled
         && !settings->Disable360Metadata) {
         QString why;
