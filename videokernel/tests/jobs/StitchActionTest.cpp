@@ -83,8 +83,10 @@ protected:
         QObject::connect(job.get(), &PanoVideo::updatedDataComputed, [this](PanoDef* p, qlonglong, int f) {
             ++updates;
             flags = f;
-            for (const auto& picture : p->pictures)
+            for (const auto& picture : p->pictures) {
                 resultPictures << (picture ? picture->filePath : QString());
+                resultLenses << (picture ? picture->lensModel : -1);
+            }
             resultCameras = p->cameras;
             delete p;
         });
@@ -143,6 +145,7 @@ protected:
     int updates = 0;
     int flags = 0;
     QStringList resultPictures;
+    QList<int> resultLenses;
     QVector<Camera> resultCameras;
     QStringList created;
     QList<ZMatrix> rotations;
@@ -217,6 +220,78 @@ TEST_F(StitchAction, ATemplateOnePictureShortIsRefusedAndTheProjectKept)
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(source.panoDef.pictures.size(), 3);
     EXPECT_TRUE(job->lastRunFailed());
+}
+
+// The frames take the places of a template's pictures of their size, with the template's lens;
+// a picture of another size stops the stitch with its message, the project untouched.
+TEST_F(StitchAction, ATemplateTakesTheFramesOfItsSizeInItsPicturesPlaces)
+{
+    struct Case
+    {
+        int width, height;
+        const char* error;
+    } cases[] = {
+        {16, 8, nullptr},
+        {32, 16, "Video size does not match the reference panorama"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(k);
+        source = PanoVideoDef();
+        source.videoSet.fps = 30.0;
+        owned.clear();
+        errors.clear();
+        resultPictures.clear();
+        resultLenses.clear();
+        updates = 0;
+        const QString folder = dir.filePath(QString("case%1").arg(k++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QStringList videos;
+        for (const char* name : {"a", "b"}) {
+            const QString file = folder + "/" + name + ".mp4";
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            PanoVideoDef::VideoEntry e;
+            e.fps = 30.0f;
+            source.videoSet.videos.insert(file, e);
+            videos << file;
+        }
+        const QString templatePath = folder + "/template.pano";
+        {
+            PanoDef templ;
+            for (const char* name : {"s1.jpg", "s2.jpg"}) {
+                const QString still = folder + "/" + name;
+                ZImage picture(c.width, c.height, ZImage::RGB, 8, true);
+                picture.save(still, QStringLiteral("jpg"), 12);
+                ImageDef* record = nullptr;
+                ASSERT_TRUE(ImageDef::fromPath(still, record, false));
+                record->lensModel = 2;
+                templ.pictures.append(record);
+                Camera cam;
+                cam.rotation = ZMatrix(3, 3);
+                cam.rotation.setIdentity();
+                templ.cameras.append(cam);
+                templ.colors.append(ColorTrf());
+            }
+            QString error;
+            ASSERT_TRUE(templ.Save(templatePath, false, &error)) << error.toStdString();
+        }
+        job->prepareStitch(1, templatePath, QString());
+        run();
+
+        if (!c.error) {
+            ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            ASSERT_EQ(updates, 1);
+            EXPECT_EQ(resultPictures, (QStringList{videos[0] + ".jpg", videos[1] + ".jpg"}));
+            EXPECT_EQ(resultLenses, (QList<int>{2, 2}));
+            EXPECT_FALSE(job->lastRunFailed());
+        } else {
+            EXPECT_EQ(errors, QStringList{QString::fromLatin1(c.error)});
+            EXPECT_EQ(updates, 0);
+            EXPECT_TRUE(source.panoDef.pictures.isEmpty());
+            EXPECT_TRUE(job->lastRunFailed());
+        }
+    }
 }
 
 TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
