@@ -137,6 +137,11 @@ void PanoVideo::render()
             audio.reset();
             spherical.reset();
             animation.reset();
+            // The still renderer points into the piece set: it goes first.
+            if (cpu)
+                cpu->seamCache = nullptr;
+            cpu.reset();
+            pieces.reset();
             // The pictures of the panorama are guarded pointers: the records may go first.
             videos.clear();
         }
@@ -341,9 +346,11 @@ void PanoVideo::render()
             gpu->makeCurrent();
             device = QStringLiteral("GPU");
         } else {
+            // A notice: the render goes on and may still succeed.
+            const bool failedBefore = m_runFailed;
             messageConnector()->error(tr("Your graphics cards does not have the minimal requirements to render the "
                                          "video. The video will be done using CPU only."));
-            // A notice: the render goes on and may still succeed.
+            m_runFailed = failedBefore;
             --work.errors;
             blendType = 0;
             work.pieces->fullRender = true;

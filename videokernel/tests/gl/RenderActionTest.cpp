@@ -342,6 +342,7 @@ TEST_F(RenderAction, ARendererWithoutTheCapabilitiesFallsBackToTheCpu)
                                   "The video will be done using CPU only."});
     EXPECT_EQ(devices, (QStringList{"CPU", "CPU", ""}));
     EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(job->lastRunFailed());
     EXPECT_EQ(probeVideo(project.getOutputFile())["nb_read_frames"].toString().toInt(), 9);
 }
 
