@@ -300,9 +300,13 @@ TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
         bool numbering;
         const char* device;
         QStringList files;
+        qint64 end = 41200;
     } cases[] = {
+        // (41133 + 1) ms at 30 fps is frame 1234, (41200 + 1) ms frame 1236.
         {true, 8, true, "GPU", {"001234.jpg", "001235.jpg"}},
         {true, 16, false, "CPU", {"000000.tif", "000001.tif"}},
+        // An empty range: no picture, the report all the same.
+        {false, 8, false, "CPU", {}, 41000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -311,19 +315,23 @@ TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
         records.clear();
         devices.clear();
         errors.clear();
-        const QString folder = dir.filePath(QString("pictures%1/").arg(c.depth));
+        reports = finished = 0;
+        const QString folder = dir.filePath(QString("pictures%1%2/").arg(c.depth).arg(c.files.size()));
         makeProject({"long.mp4"}, {0}, 2, folder, 64);
         PanoDef& ref = project.getPanoDef();
         ref.fileDepth = c.depth;
         ref.fileType = c.depth == 8 ? "jpg" : "tif";
         project.outputFrameNumbering = c.numbering;
-        // (41133 + 1) ms at 30 fps is frame 1234, (41200 + 1) ms frame 1236.
         project.setRenderBegin(41133);
-        project.setRenderEnd(41200);
+        project.setRenderEnd(c.end);
         render();
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         EXPECT_EQ(devices, (QStringList{c.device, ""}));
         EXPECT_EQ(QDir(folder).entryList(QDir::Files), c.files);
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(finished, 1);
+        if (c.files.isEmpty())
+            continue;
         const QJsonObject first = probeVideo(folder + c.files.first());
         EXPECT_EQ(first["width"].toInt(), 64);
         EXPECT_EQ(first["height"].toInt(), 32);
