@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -202,7 +203,12 @@ protected:
         QObject::connect(job.get(), &PanoVideo::updateRenderingDevice, [this](const QString& d) { devices << d; });
         QObject::connect(job.get(), &PanoVideo::renderingFinished, [this] { ++finished; });
         QObject::connect(job.get(), &PanoVideo::log, [this](const QString&) { ++reports; });
-        QObject::connect(job.get(), &PanoVideo::progress, [this](int n) { progressed += n; });
+        // Direct: the job aborts from its own thread after that many frames.
+        QObject::connect(job.get(), &PanoVideo::progress, job.get(), [this](int n) {
+            progressed += n;
+            if (abortAfter > 0 && progressed == abortAfter)
+                job->abort();
+        }, Qt::DirectConnection);
         job->prepareProjectFile(path, {PanoVideo::ACTION_RENDER});
         job->start();
         ASSERT_TRUE(job->waitFinished());
@@ -218,6 +224,7 @@ protected:
     std::vector<std::unique_ptr<ImageDef>> records;
     std::unique_ptr<PanoVideo> job;
     bool poorGpu = false;
+    std::atomic<int> abortAfter{0};
     QStringList errors, devices;
     int finished = 0, reports = 0, progressed = 0;
 };
@@ -335,6 +342,33 @@ TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
         const QJsonObject first = probeVideo(folder + c.files.first());
         EXPECT_EQ(first["width"].toInt(), 64);
         EXPECT_EQ(first["height"].toInt(), 32);
+    }
+}
+
+// An abort during the frames: the file holds the frames made so far and is closed, without
+// report, success signal or V1 box.
+TEST_F(RenderAction, AnAbortKeepsTheFramesMadeSoFar)
+{
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        settings(gpu);
+        movSettings.setAsMp4Default = false;
+        project = PanoVideoDef();
+        records.clear();
+        errors.clear();
+        finished = reports = progressed = 0;
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, dir.filePath(gpu ? "aborted_gpu" : "aborted_cpu"), 128);
+        project.setRenderEnd(3000);
+        abortAfter = 10;
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(reports, 0);
+        const QString out = project.getOutputFile();
+        const int frames = probeVideo(out)["nb_read_frames"].toString().toInt();
+        EXPECT_GE(frames, 9);
+        EXPECT_LE(frames, 11);
+        EXPECT_EQ(v1Boxes(out), 0);
     }
 }
 
