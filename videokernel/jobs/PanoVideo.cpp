@@ -147,6 +147,7 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
         detection.Execute(panoramas);
     };
     m_bodies.insert(ACTION_STITCH, [this] { stitch(); });
+    m_bodies.insert(ACTION_RENDER, [this] { render(); });
     m_bodies.insert(ACTION_COLOR_HARMONIZATION, [this] { colorHarmonization(); });
     m_bodies.insert(ACTION_MOTIONS, [this] { computeMotions(); });
     m_bodies.insert(ACTION_RMS_CURVE, [this] { computeRmsCurve(); });

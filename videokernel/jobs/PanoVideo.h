@@ -261,6 +261,8 @@ private:
     void computeRmsCurve();
     void colorHarmonization();
     void stitch();
+    // The render of the project's render range into its output file or picture folder.
+    void render();
     // Writes every open video's frame at the timeline time over its reference frame picture,
     // re-reads the panorama's pictures and runs the colour pass; false after a reported error.
     bool colorPassAt(Pano& controller, qint64 time);

@@ -130,8 +130,18 @@ void PanoVideo::runPhotoPanoramaJob()
         save = true;
     }
     if (m_projectActions.contains(ACTION_COLOR_HARMONIZATION)) {
-        // The colour correction itself comes with the controller's colour operations.
-        messageConnector()->error(tr("This job cannot run the step %1.").arg(int(ACTION_COLOR_HARMONIZATION)));
+        WProgressBarWrapper relay(1000);
+        relay.connectTo(controller.get(), this);
+        emit startProgress(1000);
+        emit progressMessage(tr("Color Harmonization"));
+        controller->ColorCorrectionSetMode(1, -1);
+        controller->ColorCorrectionSetAllAnchorsType(0);
+        controller->ColorCorrectionSetAllAnchorsType(panorama->initialAnchors);
+        ZChronometer::start(QStringLiteral("pano.run2"));
+        controller->run();
+        ZChronometer::stop(QStringLiteral("pano.run2"));
+        emit endProgress();
+        save = true;
     }
     if (save) {
         panorama->useRelativePath = 1;
@@ -150,7 +160,17 @@ void PanoVideo::runPhotoPanoramaJob()
         emit startProgress(1000);
         emit progressMessage(tr("Render"));
         ZChronometer::start(QStringLiteral("render.Render"));
-        renderer.render(panorama, nullptr);
+        // A panorama read from its file carries its render size as column and row counts
+        // only; without a size the renderer would write nothing.
+        if (panorama->optimalWidth <= 0 || panorama->optimalHeight <= 0) {
+            int w = panorama->nCols, h = panorama->nRows;
+            if (w <= 0 || h <= 0)
+                panorama->ComputeOptimalSize(w, h);
+            panorama->panoWidth = panorama->optimalWidth = w;
+            panorama->panoHeight = panorama->optimalHeight = h;
+        }
+        if (renderer.render(panorama, nullptr) != 0 && !m_abort)
+            messageConnector()->error(tr("The panorama %1 could not be rendered.").arg(m_templatePath));
         ZChronometer::stop(QStringLiteral("render.Render"));
         emit endProgress();
         analytics->stopTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO RENDERING TIME"));

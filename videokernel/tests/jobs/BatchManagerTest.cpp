@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPointer>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -200,6 +201,47 @@ TEST_F(BatchQueue, AFailedRunIsReportedBeforeItsCompletion)
     runUntil([this] { return events.contains("a completed") && idle(); });
     EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"a failed", "a completed"}));
     EXPECT_EQ(errors.size(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// A queued video project whose video is gone, run by the real project-file action: the batch
+// fails, then completes, and the project file is left as it was.
+TEST(BatchQueueProjects, AMissingVideoFailsTheBatchBeforeItCompletes)
+{
+    PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+    QTemporaryDir dir;
+    const QString video = dir.filePath("gone.mp4");
+    ASSERT_TRUE(QProcess::execute("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x32:rate=30",
+                                             "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", video}) == 0);
+    const QString path = dir.filePath("p.vvpj");
+    {
+        PanoVideoDef project;
+        QStringList videos{video};
+        ASSERT_EQ(project.setVideos(videos), 0);
+        ASSERT_TRUE(project.saveProject(path));
+    }
+    ASSERT_TRUE(QFile::remove(video));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    auto manager = std::make_unique<BatchManager>();
+    auto* b = new Batch(path, {PanoVideo::ACTION_MOTIONS, PanoVideo::ACTION_RENDER});
+    QStringList events;
+    QObject::connect(b, &Batch::batchFailed, [&] { events << "failed"; });
+    QObject::connect(b, &Batch::batchCompleted, [&] { events << "completed"; });
+    manager->addBatch(b);
+    while (!events.contains("completed") || !manager->job()->isIdle())
+        QCoreApplication::processEvents();
+    EXPECT_EQ(events, (QStringList{"failed", "completed"}));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    manager.reset();
+    PanoVideo::setRendererFactory({});
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 
 #include "VideoKernel.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
+#include "kernel/tests/PierProject.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -190,6 +192,46 @@ TEST_F(ProjectFileJob, AProjectThatCannotRunFailsWithAMessage)
         << errors.join('\n').toStdString();
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(job->lastRunFailed());
+}
+
+} // namespace
+
+namespace {
+
+// A still project of the pier photographs: a render alone leaves the file as it was; the
+// stitch entry rewrites the file with relative paths.
+TEST_F(ProjectFileJob, AStillProjectsRenderLeavesItsFileAndItsStitchRewritesIt)
+{
+    PanoDef pano;
+    pier::RecordList records;
+    QString error;
+    ASSERT_TRUE(pier::load(pier::scriptPath(SAMPLE_DATA_DIR), 320, 160, pano, records, error)) << error.toStdString();
+    pano.renderFolderTpl = dir.path();
+    pano.renderFilenameTpl = QStringLiteral("pier_render");
+    pano.fileType = QStringLiteral("jpg");
+    pano.nCols = 320;
+    pano.nRows = 160;
+    pano.useRelativePath = 0;
+    const QString still = dir.filePath("pier.pano");
+    ASSERT_TRUE(pano.Save(still, false, &error)) << error.toStdString();
+    const auto bytes = [&] {
+        QFile f(still);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        return f.readAll();
+    };
+    const QByteArray before = bytes();
+
+    run(still, {PanoVideo::ACTION_RENDER});
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(bytes(), before);
+
+    errors.clear();
+    run(still, {PanoVideo::ACTION_STITCH});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(finished, 2);
+    EXPECT_NE(bytes(), before);
+    EXPECT_TRUE(bytes().contains("useRelativePath=\"1\""));
+    EXPECT_TRUE(steps.isEmpty());   // no video step ran
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -83,8 +85,10 @@ protected:
         QObject::connect(job.get(), &PanoVideo::updatedDataComputed, [this](PanoDef* p, qlonglong, int f) {
             ++updates;
             flags = f;
-            for (const auto& picture : p->pictures)
+            for (const auto& picture : p->pictures) {
                 resultPictures << (picture ? picture->filePath : QString());
+                resultLenses << (picture ? picture->lensModel : -1);
+            }
             resultCameras = p->cameras;
             delete p;
         });
@@ -143,6 +147,7 @@ protected:
     int updates = 0;
     int flags = 0;
     QStringList resultPictures;
+    QList<int> resultLenses;
     QVector<Camera> resultCameras;
     QStringList created;
     QList<ZMatrix> rotations;
@@ -217,6 +222,78 @@ TEST_F(StitchAction, ATemplateOnePictureShortIsRefusedAndTheProjectKept)
     EXPECT_EQ(updates, 0);
     EXPECT_EQ(source.panoDef.pictures.size(), 3);
     EXPECT_TRUE(job->lastRunFailed());
+}
+
+// The frames take the places of a template's pictures of their size, with the template's lens;
+// a picture of another size stops the stitch with its message, the project untouched.
+TEST_F(StitchAction, ATemplateTakesTheFramesOfItsSizeInItsPicturesPlaces)
+{
+    struct Case
+    {
+        int width, height;
+        const char* error;
+    } cases[] = {
+        {16, 8, nullptr},
+        {32, 16, "Video size does not match the reference panorama"},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(k);
+        source = PanoVideoDef();
+        source.videoSet.fps = 30.0;
+        owned.clear();
+        errors.clear();
+        resultPictures.clear();
+        resultLenses.clear();
+        updates = 0;
+        const QString folder = dir.filePath(QString("case%1").arg(k++));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QStringList videos;
+        for (const char* name : {"a", "b"}) {
+            const QString file = folder + "/" + name + ".mp4";
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            PanoVideoDef::VideoEntry e;
+            e.fps = 30.0f;
+            source.videoSet.videos.insert(file, e);
+            videos << file;
+        }
+        const QString templatePath = folder + "/template.pano";
+        {
+            PanoDef templ;
+            for (const char* name : {"s1.jpg", "s2.jpg"}) {
+                const QString still = folder + "/" + name;
+                ZImage picture(c.width, c.height, ZImage::RGB, 8, true);
+                picture.save(still, QStringLiteral("jpg"), 12);
+                ImageDef* record = nullptr;
+                ASSERT_TRUE(ImageDef::fromPath(still, record, false));
+                record->lensModel = 2;
+                templ.pictures.append(record);
+                Camera cam;
+                cam.rotation = ZMatrix(3, 3);
+                cam.rotation.setIdentity();
+                templ.cameras.append(cam);
+                templ.colors.append(ColorTrf());
+            }
+            QString error;
+            ASSERT_TRUE(templ.Save(templatePath, false, &error)) << error.toStdString();
+        }
+        job->prepareStitch(1, templatePath, QString());
+        run();
+
+        if (!c.error) {
+            ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            ASSERT_EQ(updates, 1);
+            EXPECT_EQ(resultPictures, (QStringList{videos[0] + ".jpg", videos[1] + ".jpg"}));
+            EXPECT_EQ(resultLenses, (QList<int>{2, 2}));
+            EXPECT_FALSE(job->lastRunFailed());
+        } else {
+            EXPECT_EQ(errors, QStringList{QString::fromLatin1(c.error)});
+            EXPECT_EQ(updates, 0);
+            EXPECT_TRUE(source.panoDef.pictures.isEmpty());
+            EXPECT_TRUE(job->lastRunFailed());
+        }
+    }
 }
 
 TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
@@ -337,6 +414,113 @@ TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)
             for (int c = 0; c < 3; ++c)
                 EXPECT_NEAR(resultCameras[1].rotation.at(r, c), expected.at(r, c), 1e-9);
     }
+}
+
+} // namespace
+
+namespace {
+
+bool ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
+    return p.waitForFinished(120000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// Mean absolute difference of two pictures of one size, -1 when they differ in size.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return -1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888), y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0.0;
+    for (int r = 0; r < x.height(); ++r)
+        for (int c = 0; c < x.width() * 3; ++c)
+            sum += std::abs(int(x.constScanLine(r)[c]) - int(y.constScanLine(r)[c]));
+    return sum / (x.width() * 3.0 * x.height());
+}
+
+// Two real clips of one scene, the second cut half a second later and synchronised by its
+// delay: decoded by the default decoder, each frame picture shows the frame the delays give
+// (closer to ffmpeg's picture of that frame than to its neighbours').
+TEST(StitchActionRealClips, FramePicturesShowTheComputedFrames)
+{
+    PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+    QTemporaryDir dir;
+    const QString source = dir.filePath("source.mp4"), a = dir.filePath("a.mp4"), b = dir.filePath("b.mp4");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x32:rate=30", "-t", "3", "-pix_fmt", "yuv420p", "-c:v",
+                        "libx264", "-g", "1", source}))
+        << "ffmpeg (scripts/install-deps.sh) failed";
+    ASSERT_TRUE(ffmpeg({"-i", source, "-t", "2", "-c:v", "libx264", "-g", "1", a}));
+    ASSERT_TRUE(ffmpeg({"-ss", "0.5", "-i", source, "-t", "2", "-c:v", "libx264", "-g", "1", b}));
+    // Source frames 44 to 46 as ffmpeg decodes them.
+    for (int n : {44, 45, 46})
+        ASSERT_TRUE(ffmpeg({"-i", source, "-vf", QString("select=eq(n\\,%1)").arg(n), "-frames:v", "1",
+                            dir.filePath(QString("ref%1.png").arg(n))}));
+
+    PanoVideoDef project;
+    QStringList videos{a, b};
+    ASSERT_EQ(project.setVideos(videos), 0);
+    // a runs half a second ahead of b: at timeline 1000 ms, a shows its 1500 ms, b its 1000 ms.
+    project.setVideoDelays({{a, 500}, {b, 0}});
+    project.position = 1000;
+    PanoVideo job(&project, nullptr);
+    QStringList errors;
+    QObject::connect(job.messageConnector(), &ZMessageConnector::errorMessage, [&](const QString& t) { errors << t; });
+    job.prepareStitch(2, QString(), dir.filePath("frame.pano"));
+    job.start();
+    while (!job.waitFinished(0))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    // trunc(float(1000 + 500 + 1) * 30 / 1000) = 45 of a; trunc(float(1000 + 1) * 30 / 1000) = 30
+    // of b, which is source frame 45 too.
+    for (const QString& clip : {a, b}) {
+        const QImage frame(clip + ".jpg");
+        const double own = meanDifference(frame, QImage(dir.filePath("ref45.png")));
+        ASSERT_GE(own, 0.0) << clip.toStdString();
+        EXPECT_LT(own, meanDifference(frame, QImage(dir.filePath("ref44.png")))) << clip.toStdString();
+        EXPECT_LT(own, meanDifference(frame, QImage(dir.filePath("ref46.png")))) << clip.toStdString();
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    PanoVideo::setRendererFactory({});
+}
+
+// The still kernel's own group detection on the frames of three still clips of the pier
+// photographs: one panorama of the three frame pictures reaches the owner.
+TEST(StitchActionRealClips, TheGroupDetectionFindsThePanoramaOfTheFrames)
+{
+    PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+    QTemporaryDir dir;
+    QStringList videos;
+    for (int i = 1; i <= 3; ++i) {
+        videos << dir.filePath(QString("pier%1.mp4").arg(i));
+        ASSERT_TRUE(ffmpeg({"-loop", "1", "-i", QString(SAMPLE_DATA_DIR "/photos/pier/%1.JPG").arg(i), "-vf",
+                            "scale=500:374", "-r", "30", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-crf",
+                            "12", videos.last()}));
+    }
+    PanoVideoDef project;
+    ASSERT_EQ(project.setVideos(videos), 0);
+    project.lens.model = 0;
+    project.lens.focal = 38.6f;   // 50 degrees across
+    project.position = 500;
+    PanoVideo job(&project, nullptr);
+    QStringList errors, pictures;
+    QObject::connect(job.messageConnector(), &ZMessageConnector::errorMessage, [&](const QString& t) { errors << t; });
+    QObject::connect(&job, &PanoVideo::updatedDataComputed, [&](PanoDef* p, qlonglong, int) {
+        for (const auto& picture : p->pictures)
+            pictures << (picture ? picture->filePath : QString());
+        delete p;
+    });
+    job.prepareStitch(0, QString(), QString());
+    job.start();
+    while (!job.waitFinished(0))
+        QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(pictures, (QStringList{videos[0] + ".jpg", videos[1] + ".jpg", videos[2] + ".jpg"}));
+    PanoVideo::setRendererFactory({});
 }
 
 } // namespace

@@ -1,0 +1,515 @@
+// The render action: the timeline's render range of the job's project stitched frame by frame
+// on the GPU renderer (whose encoder thread encodes or saves each frame) or on the CPU by the
+// still renderer, into a video file or a folder of numbered pictures.
+
+#include "jobs/PanoVideo.h"
+
+#include "VideoKernel.h"
+#include "VideoKernelSettings.h"
+#include "ZChronometer.h"
+#include "ZException.h"
+#include "ZFileSystem.h"
+#include "cached/ZImageCached.h"
+#include "analytics/ZAnalyticsManager.h"
+#include "camera/ZProjectionParams.h"
+#include "decode/VideoDef.h"
+#include "editing/Pano.h"
+#include "encode/H264MovSettings.h"
+#include "encode/SphericalMetadataSettings.h"
+#include "encode/ZAudioTranscoder.h"
+#include "encode/ZVideoEncoderPipeline.h"
+#include "gpu/Encoder.h"
+#include "gpu/GpuRenderer.h"
+#include "jobs/RenderPlan.h"
+#include "jobs/RenderingReport.h"
+#include "jobs/StereoFrames.h"
+#include "project/CompanionFiles.h"
+#include "project/StereoMapping.h"
+#include "records/PictureMetadata.h"
+#include "render/RenderFinalZic.h"
+#include "render/RenderPieceSet.h"
+#include "tables/SphericalV1Rewrite.h"
+#include "timeline/PanoAnimation.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace {
+
+const char kCreate[] = "MEDIA | CREATE";
+const char kSource[] = "MEDIA | SOURCE";
+
+QString codecsValue(int outputType)
+{
+    switch (outputType) {
+    case 0: case 2: return QStringLiteral("0");
+    case 1: case 5: case 7: return QStringLiteral("1");
+    case 3: case 4: return QStringLiteral("2");
+    case 6: return QStringLiteral("3");
+    default: return QStringLiteral("0");
+    }
+}
+
+bool mp4ThroughMovWriter()
+{
+    return globalH264MovSettings ? globalH264MovSettings->setAsMp4Default : H264MovSettings().setAsMp4Default;
+}
+
+} // namespace
+
+void PanoVideo::render()
+{
+    auto* analytics = ZAnalyticsManager::instance();
+    auto send = [analytics](const char* category, const char* key, const QString& value) {
+        analytics->sendEvent(ZAnalyticsEvent::EventAction, QString::fromLatin1(category), QString::fromLatin1(key),
+                             value);
+    };
+    analytics->startTimerEvent(QString::fromLatin1(kCreate), QStringLiteral("RENDERING TIME"));
+    const auto settings = VideoKernelSettings::current();
+    PanoVideoDef& project = m_document;
+
+    const QMap<QString, int> delays = project.getVideoDelays();
+    const int outputType = project.outputType;
+    const bool pictureOutput = outputType == 2;
+    const PanoVideoDef::VideoEntry format = project.getSourceVideoFormat();
+    const int videoCount = project.getVideoFiles().size();
+    send(kCreate, "MEDIA DURATION", QString::number(project.getRenderEnd() - project.getRenderBegin()));
+    send(kCreate, "VIDEO CODECS", codecsValue(outputType));
+    if (project.directorsCutEnabled)
+        send(kCreate, "DIRECTORS CUT OUTPUT", QStringLiteral("1"));
+    if (project.enableStereoMode)
+        send(kCreate, "STEREO OUTPUT", QStringLiteral("1"));
+    send(kSource, "CAMERA COUNT", QString::number(videoCount));
+    send(kSource, "SOURCE CAMERA IS VEXAN", QString::number(format.isVexanFile ? 1 : 0));
+    send(kSource, "SOURCE RIG IS HALVO", QString::number(project.isHalvoRig() ? 1 : 0));
+    send(kSource, "SOURCE SHOT CODEC", QString::number(quint32(format.fourCC)));
+    send(kSource, "SOURCE SHOT FRAMERATE", QString::number(double(format.fps), 'g', 6));
+    send(kSource, "SOURCE SHOT RESOLUTION WIDTH", QString::number(format.width));
+    send(kSource, "SOURCE SHOT RESOLUTION HEIGHT", QString::number(format.height));
+    send(kCreate, "AUDIO BITRATE", QString::number(project.outputRules.abitrate));
+    send(kCreate, "VIDEO BITRATE", QString::number(project.outputRules.vbitrate));
+
+    const bool oneVideo = project.isOneVideoMode();
+    if (!project.hasPanorama() && !oneVideo) {
+        messageConnector()->error(tr("The project has no panorama to render."));
+        return;
+    }
+    if (!openDecoders()) {
+        messageConnector()->error(tr("The videos of the project could not be opened."));
+        return;
+    }
+
+    // Everything of one render, released on every exit in the reverse order of making.
+    struct Work
+    {
+        std::unique_ptr<Pano> controller;
+        std::vector<std::unique_ptr<VideoDef>> videos;
+        std::unique_ptr<ProjectionParameters> sourceProjection = std::make_unique<ProjectionParameters>();
+        std::unique_ptr<ProjectionParameters> targetProjection = std::make_unique<ProjectionParameters>();
+        std::unique_ptr<PanoAnimation> animation;
+        std::unique_ptr<ZImageCached> output = std::make_unique<ZImageCached>();
+        std::unique_ptr<RenderFinalZic> cpu;
+        std::unique_ptr<RenderPieceSet> pieces;
+        std::unique_ptr<ZAudioTranscoder> audio;
+        std::unique_ptr<SphericalMetadataSettings> spherical;
+        std::unique_ptr<ZVideoEncoderPipeline> encoder;
+        bool encoderOpen = false;
+        bool gpuSetUp = false;
+        GpuRenderer* gpu = nullptr;
+        QMetaObject::Connection gpuErrors;
+        QMetaObject::Connection errorCount;
+        QMetaObject::Connection encoderErrors;
+        int errors = 0;
+        ~Work()
+        {
+            QObject::disconnect(encoderErrors);
+            QObject::disconnect(gpuErrors);
+            QObject::disconnect(errorCount);
+            if (gpuSetUp && gpu) {
+                gpu->doneCurrent();
+                gpu->finish();
+            }
+            if (encoderOpen)
+                encoder->close();
+            encoder.reset();
+            audio.reset();
+            spherical.reset();
+            animation.reset();
+            // The still renderer points into the piece set: it goes first.
+            if (cpu)
+                cpu->seamCache = nullptr;
+            cpu.reset();
+            pieces.reset();
+            // The pictures of the panorama are guarded pointers: the records may go first.
+            videos.clear();
+        }
+    } work;
+    // An error reported while the render runs (the encoder's at its close too) makes it a
+    // failed render: no report of success, no metadata rewrite.
+    work.errorCount = connect(messageConnector(), &ZMessageConnector::errorMessage, this,
+                              [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
+
+    // The frame panorama and its controller.
+    PanoDef* frame = project.getPanoDefAtFrame(0);
+    if (!frame)
+        frame = project.getPanoDef().Clone();
+    frame->optimOptions.Reset();
+    frame->projectFilename = QStringLiteral("vvpj");
+    work.controller = std::make_unique<Pano>(frame, 0);
+    ZMessageConnector::forwardError(work.controller->messageConnector(), messageConnector());
+    connect(this, &PanoVideo::abortSubtasks, work.controller.get(), &Pano::Abort, Qt::DirectConnection);
+    work.controller->run();
+
+    // The videos bound to the pictures they come from.
+    int minAvailable = 2147483647;
+    const QStringList& files = m_openedFiles;
+    auto count = [&](VideoDef& video, const QString& path, int k) {
+        const float fpsV = float(m_decoders[k]->frameRate(0));
+        const int delayFrames = renderDelayFrames(fpsV, delays.value(path, 0));
+        const int available = m_decoders[k]->frameCount(0) - delayFrames;
+        minAvailable = qMin(minAvailable, available);
+        Q_UNUSED(video);
+    };
+    for (int i = 0; i < frame->pictures.size(); ++i) {
+        ImageDef* picture = frame->pictures[i];
+        if (!picture)
+            continue;
+        const QString path = findCompanionFile(picture->filePath);
+        const int k = files.indexOf(path);
+        if (path.isEmpty() || k < 0 || k >= m_decoders.size())
+            continue;
+        auto video = std::make_unique<VideoDef>();
+        if (!video->setVideo(picture, path, m_decoders[k]))
+            continue;
+        frame->pictures[i] = QPointer<ImageDef>(video.get());
+        count(*video, path, k);
+        work.videos.push_back(std::move(video));
+    }
+    if (oneVideo && !files.isEmpty() && !m_decoders.isEmpty()) {
+        auto video = std::make_unique<VideoDef>();
+        if (video->setVideo(nullptr, files.first(), m_decoders.first())) {
+            frame->pictures.append(QPointer<ImageDef>(video.get()));
+            count(*video, files.first(), 0);
+            work.videos.push_back(std::move(video));
+        }
+        frame->panoWidth = frame->nCols = 4000;
+        frame->panoHeight = frame->nRows = 2000;
+        frame->optimalWidth = 4000;
+        frame->optimalHeight = 2000;
+        frame->SyncCameraArray();
+        frame->UpdateColorData();
+    }
+    if (work.videos.empty()) {
+        messageConnector()->error(tr("No video of the project belongs to its panorama."));
+        return;
+    }
+
+    // The source frames of the range, every video positioned on its first one.
+    ZVideoDecoderPipelineInterface* first = work.videos.front()->decoder();
+    float fps = float(first->frameRate(0));
+    const int standard = first->pal(0);
+    const RenderFrameRange range = renderFrameRange(project.getRenderBegin(), project.getRenderEnd(), fps, minAvailable);
+    for (const auto& video : work.videos) {
+        const int s = renderDelayFrames(fps, delays.value(video->fileName(), 0)) + range.startFrame;
+        video->decoder()->decodeFrame(s, 0);
+        if (video->decoder()->hasAudio())
+            video->decoder()->seekAudioToFrame(s, 0, 0);
+    }
+    const int frameCount = range.frameCount;
+
+    work.animation = std::make_unique<PanoAnimation>(project);
+    if (oneVideo) {
+        std::unique_ptr<ProjectionParameters> own(project.getProjectionParameters());
+        if (own)
+            *work.sourceProjection = *own;
+        work.animation->attachProjection(work.targetProjection.get(), range.startFrame);
+    } else {
+        work.animation->attachPanorama(frame, range.startFrame);
+    }
+    const int firstNumber = project.outputFrameNumbering ? range.startFrame : 0;
+    emit startProgress(frameCount);
+
+    // The render size of a video panorama is its column and row count.
+    const int w = frame->nCols > 0 ? frame->nCols : frame->panoWidth;
+    const int h = frame->nRows > 0 ? frame->nRows : frame->panoHeight;
+    int W = w, H = h;
+    project.adjustSizeForStereo(W, H, false, false, 0);
+    const int mulW = qMax(1, w > 0 ? W / w : 1), mulH = qMax(1, h > 0 ? H / h : 1);
+
+    const QString outputPath = project.getOutputFile();
+    const float fpsBefore = fps;
+    if (!pictureOutput) {
+        work.encoder = std::make_unique<ZVideoEncoderPipeline>();
+        ZMessageConnector::forwardError(work.encoder->messageConnector(), messageConnector());
+        // Counted where they are raised: the forwarded copy may arrive later.
+        work.encoderErrors = connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, this,
+                                     [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
+        const std::string application = videoKernelApplication().toStdString();
+        if (!project.directorsCutEnabled && !settings->Disable360Metadata) {
+            work.spherical = std::make_unique<SphericalMetadataSettings>();
+            work.spherical->equirectangular = 1;
+            work.spherical->sourceCount = videoCount;
+            work.spherical->stereoMode = 0;
+            work.spherical->stitchingSoftware = application;
+        }
+        if (project.enableStereoMode) {
+            if (!work.spherical)
+                work.spherical = std::make_unique<SphericalMetadataSettings>();
+            if (project.stereoRenderMode == 2)
+                work.spherical->stereoMode = 2;
+            else if (project.stereoRenderMode == 3)
+                work.spherical->stereoMode = 1;
+            work.spherical->stitchingSoftware = application;
+        }
+        work.audio = std::make_unique<ZAudioTranscoder>();
+        const int a = project.getAudio();
+        if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
+            work.audio->addSource(work.videos[size_t(a)]->decoder());
+        if (!work.encoder->open(outputType, outputPath, W, H, fps, standard, frameCount, work.audio.get(),
+                                project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
+            messageConnector()->error(QStringLiteral("Encoder cannot be initialized."));
+            return;
+        }
+        work.encoderOpen = true;
+
+        // The start time code moves on with the range and the first picture's video delay.
+        qint64 delay = 0;
+        for (ImageDef* picture : project.getPanoDef().pictures) {
+            if (picture) {
+                const QString path = findCompanionFile(picture->filePath);
+                if (files.contains(path))
+                    delay = delays.value(path, 0);
+                break;
+            }
+        }
+        Vexan::MovParserLib::StartTimeCode code;
+        if (renderStartTimeCode(format.startTimeCode, project.getRenderBegin(), delay, fps, code))
+            work.encoder->writeTimeCode(&code);
+    } else {
+        QDir().mkpath(outputPath);
+    }
+
+    frame->projectFilename = outputPath;
+    if (!pictureOutput)
+        frame->fileDepth = 8;
+    const int fullWidth = frame->optimalWidth > 0 ? frame->optimalWidth : frame->panoWidth;
+    // The still renderer renders at the full-resolution size: it is the output size too.
+    frame->panoWidth = frame->nCols = frame->optimalWidth = W / mulW;
+    frame->panoHeight = frame->nRows = frame->optimalHeight = H / mulH;
+    frame->renderPercent = fullWidth > 0 ? float(frame->panoWidth * 100 / fullWidth) : 100.0f;
+    send(kCreate, "VIDEO RESOLUTION WIDTH", QString::number(frame->panoWidth));
+    send(kCreate, "VIDEO RESOLUTION HEIGHT", QString::number(frame->panoHeight));
+    frame->renderOverwrite = false;
+    work.cpu = std::make_unique<RenderFinalZic>(true);
+    work.pieces = std::make_unique<RenderPieceSet>();
+    connect(this, &PanoVideo::abortSubtasks, work.cpu.get(), &RenderFinalZic::Abort, Qt::DirectConnection);
+
+    const QString prefix = Encoder::picturePrefix(*frame);
+    if (pictureOutput)
+        QDir().mkpath(prefix);
+    const float ratio = fpsBefore > 0.0f ? fps / fpsBefore : 1.0f;
+
+    // The device.
+    int blendType = renderBlendType(settings->gpuEnabled && renderer(), pictureOutput, frame->fileDepth, W, H,
+                                    oneVideo, frame->blendMode);
+    QString device = QStringLiteral("CPU");
+    if (blendType != 0) {
+        work.pieces->fullRender = false;
+        work.pieces->graphCutSeams = frame->cutting == 1;
+        if (blendType != 5) {
+            // The seam-only pass leaves the pieces and seam images for the GPU.
+            work.cpu->seamCache = work.pieces.get();
+            work.cpu->render(frame, work.output.get());
+        }
+        QVector<ZVideoDecoderPipelineInterface*> sources;
+        for (const auto& video : work.videos)
+            sources.append(video->decoder());
+        GpuRenderer* gpu = renderer();
+        if (gpu->setup(blendType, sources, work.controller.get(), work.encoder.get(), work.pieces.get(), W, H,
+                       pictureOutput, firstNumber, *work.sourceProjection, *work.targetProjection)) {
+            work.gpu = gpu;
+            work.gpuSetUp = true;
+            // The decoders' and the encoder's failures reach the job while the renderer runs.
+            work.gpuErrors = connect(gpu->messageConnector(), &ZMessageConnector::errorMessage, this,
+                                     [this](const QString& text) { messageConnector()->error(text); },
+                                     Qt::DirectConnection);
+            if (project.enableStereoMode)
+                gpu->setStereoCallback(true, mapCamerasToVideos, project.getVideoFiles(),
+                                       project.getStereoAssignments(), project.stereoRenderMode,
+                                       project.getStereoInterocularNormalized(),
+                                       project.getStereoConvergenceDegree());
+            else
+                gpu->setStereoCallback(false, nullptr, QStringList(), QList<int>(), 0, 1.0, 0.0);
+            gpu->decodeNext();
+            gpu->makeCurrent();
+            device = QStringLiteral("GPU");
+        } else {
+            // A notice: the render goes on and may still succeed.
+            const bool failedBefore = m_runFailed;
+            messageConnector()->error(tr("Your graphics cards does not have the minimal requirements to render the "
+                                         "video. The video will be done using CPU only."));
+            m_runFailed = failedBefore;
+            --work.errors;
+            blendType = 0;
+            work.pieces->fullRender = true;
+        }
+        emit updateRenderingDevice(device);
+    }
+    if (oneVideo && blendType == 0) {
+        messageConnector()->error(tr("A one-video project can only be rendered on the GPU."));
+        emit updateRenderingDevice(QString());
+        return;
+    }
+    if (blendType == 0) {
+        work.cpu->seamCache = frame->cutting == 1 ? work.pieces.get() : nullptr;
+        if (work.cpu->seamCache)
+            work.pieces->fullRender = true;
+        emit updateRenderingDevice(QStringLiteral("CPU"));
+    }
+
+    // The frames.
+    const qint64 startTime = ZChronometer::now();
+    resetPausedTime();
+    int framesDone = 0;
+    int skipCounter = 0;
+    bool stopped = false;
+    const QString fileType = frame->EstimateRenderSize();
+    QString extension = frame->RenderExtension();
+    if (extension.startsWith(QLatin1Char('.')))
+        extension.remove(0, 1);
+    for (int i = 0; i < frameCount; ++i) {
+        checkPause();
+        if (m_abort) {
+            if (work.gpuSetUp)
+                work.gpu->invalidateFrames();
+            break;
+        }
+        if (!work.gpuSetUp) {
+            if (float(i) * ratio < float(framesDone)) {
+                for (const auto& video : work.videos)
+                    video->decoder()->decodeNextFrame(0);
+            } else {
+                if (i > 0)
+                    for (const auto& video : work.videos)
+                        video->decodeNextFrame();
+                if (!project.enableStereoMode) {
+                    work.cpu->render(frame, work.output.get());
+                } else if (project.stereoRenderMode == 0 || project.stereoRenderMode == 1) {
+                    mapCamerasToVideos(*frame, project.getVideoFiles(), project.getStereoAssignments(),
+                                       project.stereoRenderMode, project.getStereoInterocularNormalized(),
+                                       project.getStereoConvergenceDegree());
+                    work.cpu->render(frame, work.output.get());
+                } else {
+                    renderCpuFrame(*work.cpu, *frame, project, *work.output);
+                }
+                if (m_abort)
+                    break;
+                ZImageCached& out = *work.output;
+                if (pictureOutput) {
+                    out.Save(renderPictureName(prefix, framesDone + firstNumber, extension), fileType,
+                             frame->fileCompression, frame->removeAlpha, 0, 0, int(frame->fileDPI),
+                             PictureMetadata());
+                } else {
+                    bool written;
+                    if (out.width == W && out.height == H && out.bitsPerComponent == 8) {
+                        written = work.encoder->writeFrame(out);
+                    } else {
+                        ZImage resized;
+                        {
+                            ZImage& locked = out.LockImage(false);
+                            locked.resizeTo(resized, W, H);
+                            out.UnlockImage();
+                        }
+                        if (resized.bitsPerComponent() == 8) {
+                            written = work.encoder->writeImage(resized);
+                        } else {
+                            ZImage eight;
+                            resized.convertTo(eight, ZImage::RGB, 8);
+                            written = work.encoder->writeImage(eight);
+                        }
+                    }
+                    // The encoder reported why; the frames after it would be lost as well.
+                    if (!written) {
+                        stopped = true;
+                        break;
+                    }
+                }
+                ++framesDone;
+            }
+        } else {
+            if (i == frameCount - 1)
+                work.gpu->invalidateFrames();
+            bool ok = true;
+            if (!settings->SkipFrame) {
+                if (renderKeepsFrame(ratio, i, framesDone)) {
+                    ok = work.gpu->render(false, true, 0);
+                    ++framesDone;
+                } else {
+                    work.gpu->waitFrameAndDecodeNext();
+                }
+            } else if (skipCounter == 0) {
+                skipCounter = framesToSkip(ratio, framesDone, i);
+                ok = work.gpu->render(false, true, skipCounter);
+                ++framesDone;
+            } else {
+                --skipCounter;
+            }
+            if (!ok) {
+                --framesDone;
+                stopped = true;
+                break;
+            }
+        }
+        if (i < frameCount - 1)
+            work.animation->nextFrame();
+        emit progress(1);
+        const qint64 elapsed = ZChronometer::now() - startTime - pausedTime();
+        const qint64 remaining = (qint64(frameCount - i - 1) * elapsed) / qint64(i + 1);
+        const double seconds = ZChronometer::convert(ZChronometer::Seconds, elapsed);
+        emit progressMessage(QStringLiteral("%1 (%2) - %3 ")
+                                 .arg(ZChronometer::durationText(elapsed), ZChronometer::durationText(remaining))
+                                 .arg(seconds > 0.0 ? framesDone / seconds : 0.0, 0, 'f', 2)
+                             + tr("fps"));
+    }
+
+    // The end.
+    if (!m_abort && !stopped)
+        emit log(renderingReportText(framesDone, startTime, ZChronometer::now() - pausedTime(), *settings));
+    if (work.gpuSetUp) {
+        work.gpu->doneCurrent();
+        const QString error = work.gpu->finish();
+        work.gpuSetUp = false;
+        emit progress(1);
+        if (!error.isEmpty()) {
+            messageConnector()->error(error);
+            stopped = true;
+        }
+    }
+    if (work.encoderOpen) {
+        work.encoder->close();
+        work.encoderOpen = false;
+    }
+    work.encoder.reset();
+    work.audio.reset();
+    work.spherical.reset();
+    work.animation.reset();
+    work.videos.clear();
+
+    stopped = stopped || work.errors > 0;
+    if (!mp4ThroughMovWriter() && !m_abort && !stopped && outputType == 1 && !project.directorsCutEnabled
+        && !settings->Disable360Metadata) {
+        QString why;
+        const auto result = Vexan::MovParserLib::rewriteSphericalV1(
+            outputPath, sphericalV1Xml(videoKernelApplication(), videoCount),
+            [](const QString& folder) { return volumeFreeBytes(folder); }, &why);
+        if (result == Vexan::MovParserLib::SphericalV1Result::Failed)
+            messageConnector()->error(tr("The spherical video metadata could not be written into %1: %2")
+                                          .arg(outputPath, why));
+    }
+    if (!m_abort && !stopped)
+        emit renderingFinished();
+    emit updateRenderingDevice(QString());
+    analytics->stopTimerEvent(QString::fromLatin1(kCreate), QStringLiteral("RENDERING TIME"));
+}

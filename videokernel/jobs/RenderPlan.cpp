@@ -1,0 +1,97 @@
+#include "jobs/RenderPlan.h"
+
+#include <cmath>
+
+int renderDelayFrames(float fps, qint64 delay)
+{
+    return int(fps * float(delay + 1) / 1000.0f);
+}
+
+RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable)
+{
+    RenderFrameRange r;
+    r.beginFrame = int(float(begin + 1) * fps / 1000.0f);
+    r.startFrame = qMin(minAvailable, r.beginFrame);
+    r.endFrame = int(float(end + 1) * fps / 1000.0f);
+    r.frameCount = qMin(minAvailable, r.endFrame) - r.startFrame;
+    return r;
+}
+
+bool renderKeepsFrame(float ratio, int i, int framesDone)
+{
+    return float(framesDone) <= float(i) * ratio;
+}
+
+int framesToSkip(float ratio, int framesDone, int i)
+{
+    if (!(ratio > 0.0f))
+        return 0;
+    const float target = float(framesDone + 1);
+    int c = 0;
+    // Bounded: past 1 / ratio + framesDone - i steps the condition holds.
+    while (float(i + 1 + c) * ratio < target && c < (1 << 30))
+        ++c;
+    return c;
+}
+
+int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int width, int height, bool oneVideo,
+                    int blendAlgorithm)
+{
+    if (!gpuEnabled)
+        return 0;
+    if (pictureOutput && (fileDepth != 8 || width > 8192 || height > 8192))
+        return 0;
+    if (oneVideo)
+        return 5;
+    switch (blendAlgorithm) {
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    default: return 0;
+    }
+}
+
+bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
+                         Vexan::MovParserLib::StartTimeCode& out)
+{
+    if (source.hours == 0 && source.minutes == 0 && source.seconds == 0)
+        return false;
+    const qint64 rate = source.framesPerSecond > 0 ? source.framesPerSecond : qMax<qint64>(1, qRound(fps));
+    const qint64 moved = qint64(std::trunc(double(renderBegin + delay) * double(fps) / 1000.0));
+    const qint64 day = 24 * 3600 * rate;
+    qint64 count = ((qint64(source.hours) * 60 + source.minutes) * 60 + source.seconds) * rate + source.frames + moved;
+    count %= day;
+    if (count < 0)
+        count += day;
+    out = Vexan::MovParserLib::StartTimeCode();
+    out.frames = quint8(count % rate);
+    count /= rate;
+    out.seconds = quint8(count % 60);
+    count /= 60;
+    out.minutes = quint8(count % 60);
+    out.hours = quint8(count / 60);
+    out.framesPerSecond = source.framesPerSecond;
+    out.value = source.value;
+    return true;
+}
+
+QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount)
+{
+    const QByteArray software = stitchingSoftware.toHtmlEscaped().toUtf8();
+    QByteArray xml;
+    xml += "<?xml version=\"1.0\"?>\n";
+    xml += "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
+           " xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">\n";
+    xml += "  <GSpherical:Spherical>true</GSpherical:Spherical>\n";
+    xml += "  <GSpherical:Stitched>true</GSpherical:Stitched>\n";
+    xml += "  <GSpherical:StitchingSoftware>" + software + "</GSpherical:StitchingSoftware>\n";
+    xml += "  <GSpherical:SourceCount>" + QByteArray::number(sourceCount) + "</GSpherical:SourceCount>\n";
+    xml += "  <GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>\n";
+    xml += "</rdf:SphericalVideo>";
+    return xml;
+}
+
+QString renderPictureName(const QString& prefix, int number, const QString& extension)
+{
+    return QStringLiteral("%1%2.%3").arg(prefix).arg(number, 6, 10, QLatin1Char('0')).arg(extension);
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The arithmetic of a video render: the source frame range of the timeline's render range, the
+// frames the output rate keeps, the device and GPU blend process, the output's start time code
+// and the V1 spherical-video text of MP4 outputs. Single-precision where the render computes in
+// single precision, so the same frames are chosen on every machine.
+
+#include "StartTimeCode.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// Frames of a video delay: (int)(fps * (float)(delay + 1) / 1000).
+int renderDelayFrames(float fps, qint64 delay);
+
+struct RenderFrameRange
+{
+    int beginFrame = 0;
+    int startFrame = 0;
+    int endFrame = 0;
+    int frameCount = 0;
+};
+
+// The render range [begin, end] (milliseconds) in source frames at fps; minAvailable, the
+// fewest frames any bound video has after its delay, bounds both ends.
+RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable);
+
+// Whether source frame i gives an output frame when framesDone were produced (output rate
+// ratio times the source rate): (float)framesDone <= (float)i * ratio.
+bool renderKeepsFrame(float ratio, int i, int framesDone);
+
+// The smallest c >= 0 with (float)(i + 1 + c) * ratio >= (float)(framesDone + 1): the source
+// frames the decoders skip after frame i. 0 for a ratio that is not positive.
+int framesToSkip(float ratio, int framesDone, int i);
+
+// The GPU blend process of a render: 1 no blend, 2 linear, 3 multiband, 5 one source; 0 for
+// the CPU (GPU off, a picture output that is not 8-bit or wider or taller than 8192, a blend
+// algorithm the GPU has no process for).
+int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int width, int height, bool oneVideo,
+                    int blendAlgorithm);
+
+// The output's start time code: the source's code moved on by trunc((renderBegin + delay) *
+// fps / 1000) frames, with carries into seconds, minutes and hours (hours modulo 24), counting
+// frames at the source code's rate (the rounded fps without one). False, nothing to write, when
+// the source's hours, minutes and seconds are all zero.
+bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
+                         Vexan::MovParserLib::StartTimeCode& out);
+
+// The V1 spherical-video XML of a rendered video (UTF-8, no line end after the last element).
+QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount);
+
+// prefix + number in 6 digits padded with '0' + "." + extension.
+QString renderPictureName(const QString& prefix, int number, const QString& extension);
