@@ -68,6 +68,7 @@ void UIVideoSync::buildForm()
     doubleSpinBoxMaximumDelay->setRange(0.0, 120.0);
     doubleSpinBoxMaximumDelay->setDecimals(2);
     doubleSpinBoxMaximumDelay->setSuffix(tr(" s"));
+    doubleSpinBoxMaximumDelay->installEventFilter(this);
     pushButtonAudioSync = new QPushButton(tr("Use audio to synchronize"), groupBox);
     pushButtonAudioSync->setObjectName(QStringLiteral("pushButtonAudioSync"));
     pushButtonVisualSync = new QPushButton(tr("Use motion to synchronize"), groupBox);
