@@ -1,0 +1,280 @@
+#pragma once
+// The application's only top-level window and the driver of the video project: the form with
+// its menus, tool bar and transport row, the project document and its job runner, the tool pages
+// in the dockable panel area, the real-time preview, the input-video players, the QML timeline,
+// the settings dialog, the undo history and the update check, wired together at construction.
+// The window keeps its layout and the timeline modes between runs in the settings store.
+//
+// Slot files: MainWindow.cpp (construction, shut-down), MainWindow_Events.cpp (show, title,
+// close), MainWindow_Panels.cpp (panels, menus, view refresh), MainWindow_EasingCurves.cpp,
+// MainWindow_Project.cpp (project, video, timeline, stitch and job slots).
+
+#include "mainwindow/MainWindowForm.h"
+
+#include "gpu/CachePreview.h"
+#include "gpu/VideoStitcherPreview.h"
+#include "project/PanoVideoDef.h"
+#include "timeline/CtrlTimeLine.h"
+#include "update/ZUpdateManager.h"
+
+#include "dialogs/ZuiDialogSettings.h"
+#include "dialogs/ZuiSplashScreen.h"
+
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QMainWindow>
+#include <QMap>
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+class PanoDef;
+class PanoVideo;
+class QQuickView;
+class UIBatchManager;
+class UIColorSettings;
+class UIHistory;
+class UIInputVideos;
+class UIPanoSettings;
+class UIPreview;
+class UIStabilizationSettings;
+class UIStereoSettings;
+class UIStitchAsSettings;
+class UITransitionSettings;
+class UIVideoSync;
+
+// The splash picture with its credits and no headline.
+class Splash : public ZuiSplashScreen
+{
+    Q_OBJECT
+public:
+    Splash();
+};
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+    // Reads the window's members in the tests.
+    friend struct MainWindowInspector;
+
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The path handed over by the command line or a file-open event.
+    QString fileToOpen;
+
+    const MainWindowForm& form() const { return ui; }
+    PanoVideoDef* document() const { return project; }
+
+    void showTimeline(bool show);
+    void refreshSettingsPages(bool panoramaOnly);
+    void resetProject();
+    // Appends the action's shortcut, in bold parentheses, to its tool tip (at every call).
+    static void addShortcutToToolTip(QAction* action);
+
+signals:
+    void reloadTimeLine();
+    void checkTransitionConsidered();
+    void stabSettingsChanged();
+    void updateRmsCurve();
+    void updateStatesIconSignal(int t);
+    void directorsCutModeChanged(bool on);
+    void updateStereoUI();
+    void updateBlendingUI();
+    void updateRenderUI();
+    void updateStabilizationUI();
+    void setPlayingCachedPreview(bool playing);
+    void transitionChangesMsg(QVariantList changes);
+
+public slots:
+    // Window events, title and close.
+    void show();
+    void loadFileToOpen();
+    void renderFileToOpen();
+    void statusMsg(QString mesg, int timeout);
+    void updateTitle();
+    void closeEvent(QCloseEvent* event) override;
+    void on_actionExit_triggered();
+    void onBatchJobCreated(PanoVideo* batch);
+
+    // Panels, context menus, icons and view refresh.
+    void on_actionShowRealtimePreview_toggled(bool checked);
+    void on_actionShowInputVideos_toggled(bool checked);
+    void on_actionShowTimeline_toggled(bool checked);
+    void on_actionShowTools_toggled(bool checked);
+    void on_actionSynchronization_triggered();
+    void on_actionBlending_triggered();
+    void on_actionStereo_triggered();
+    void on_actionColor_triggered();
+    void on_actionStab_triggered();
+    void on_actionStitchAs_triggered();
+    void on_actionHistory_triggered();
+    void onEditTransitionSettings(int type, int index);
+    void onEditColorSettings();
+    void onEditStabilizationSettings();
+    void onEditStitchAsSettings();
+    void onTimeLineMenuRequest(QPoint point);
+    void onTimeLineStateMenuRequest(QPoint point);
+    void on_spinBoxCurrentFrame_editingFinished();
+    void onBatchRenderSetPlayIcon();
+    void onBatchRenderSetPauseIcon();
+    void onBatchRenderSetBaseIcon();
+    void onPanoDefUpdated();
+    void onPanoVideoDefUpdated(bool reloadTimeline, int statesIcon);
+    void onApplyRollingShutterCorrection();
+
+    // Writes the easing-curve pictures "qeasingcurve_<type>.png" into the current folder.
+    void createEasingCurvePictures();
+
+    // Help, updates, settings and wake-up.
+    void on_actionAbout_triggered();
+    void on_actionAboutThirdPartyLicenses_triggered();
+    void on_actionEula_triggered();
+    void on_actionHelp_triggered();
+    void on_actionCheckForUpdates_triggered();
+    void on_actionSettings_triggered();
+    void on_actionMiniDump_triggered();
+    void on_actionImportFromConnectedVexans_triggered();
+    void on_actionOpenVideoMerger_triggered();
+    void OnNewVersionAvailable();
+    void OnAlreadyLatestVersion();
+    void onWakeUp(QString argv);
+
+    // Project files.
+    void on_actionNewProject_triggered();
+    void on_actionOpenProject_triggered();
+    void on_actionSaveProject_triggered();
+    void on_actionSaveProjectAs_triggered();
+    void on_actionCloseProject_triggered();
+    void openRecentFile();
+    bool loadProject(QString filename);
+
+    // Videos and reference panoramas.
+    void on_actionOpenVideos_triggered();
+    void on_actionOpenPanoramas_triggered();
+    void onVideosDropped(QStringList filenames);
+    void onDragVideo(QStringList files);
+    void onDragPano(QString file);
+    void onVideoUpdated(PanoVideoDef::SetVideoStatus status);
+    void onPlayerTotal();
+    void onPanoUpdated(QString file, bool checkVvpWriter = true);
+    void updateFromPanofile(QString file);
+    void onCheckBoxSourcesSeeking_toggled(bool checked);
+
+    // Timeline and playback.
+    void on_actionPlayPause_triggered();
+    void on_actionSetIn_triggered();
+    void on_actionSetOut_triggered();
+    void on_actionFrameMode_triggered();
+    void on_timeEdit_editingFinished();
+    void onCtrlTimeLine_positionChanged(int pos);
+    void onCtrlTimeLine_durationChanged(int duration);
+    void onCtrlTimeLine_renderBeginChanged(int begin);
+    void onCtrlTimeLine_renderEndChanged(int end);
+    void onCtrlTimeLine_playingChanged(bool playing);
+    void onCtrlTimeLine_fpsModeChanged();
+    void onDirectorsCutModeChanged();
+    void fit_selection_to_render();
+    void fit_render_to_selection();
+    void onCheckBoxPreviewSeeking_toggled(bool checked);
+
+    // Stitching, quick edit and render.
+    void on_actionEdit_triggered();
+    void on_actionCutEdit_triggered();
+    void onPushButtonEdit_clicked();
+    void onApplyQuickEdit(QVariant projection);
+    void onStitchAs(int mode);
+    void onStitchAsPano(QString file);
+    void onStitchAsUI();
+    void onUpdatedDataComputed(PanoDef* panorama, qint64 time, int flags);
+    void onPushButtonProcessPanorama_clicked();
+    void onPushButtonRunBatch_clicked();
+
+    // Synchronisation.
+    void onPushButtonAdjustSync_clicked();
+    void onSoundSync_clicked();
+    void onVisualSync_clicked();
+    void onApplySoundSync();
+    void onSoundSyncReject();
+    void onSoundSyncPreview(bool play);
+    void onSoundSyncValidation(QMap<QString, int> offsets);
+    void onDtComputed(QVariant dts, bool reliable);
+
+    // Background jobs, progress and result copies.
+    void onComputeColors(bool automatic);
+    void onExposureScalerChanged(float scaler);
+    void onComputeMotions();
+    void onUpdateStabilizationSigma(float sigma);
+    void onComputeRMS();
+    void onColorComputed(bool reload);
+    void onNeedRotationCopy();
+    void onPanoCreated(QString file);
+    void motionCopy();
+    void motionSmoothingCopy();
+    void rmsCurveCopy();
+    void colorCopy();
+    void enableThreadedActions(bool enable);
+    void startProgress(int maximum);
+    void endProgress();
+    void progress(int step);
+    void progressMessage(QString text);
+    void on_pushButtonAbort_clicked();
+    void setDirty();
+    void onErrorMessage(QString text);
+
+protected:
+    bool eventFilter(QObject* obj, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dragLeaveEvent(QDragLeaveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+private:
+    // Project files: the save prompt (false when the user cancels) and the recent-file list.
+    bool checkForSaving();
+    void cleanRecentFile(QString lastFile);
+    // Whether the job runner or the batch manager's job runner works (never blocks).
+    bool jobsBusy();
+    // Shows a tool page in the panel area.
+    void showPage(QWidget* page);
+
+    MainWindowForm ui;
+    QQuickView* timelineView = nullptr;
+    QWidget* timelineContainer = nullptr;
+    // Embedded members, in their construction order.
+    Splash splash;
+    ZuiDialogSettings settingsDialog;
+    ZUpdateManager updateManager;
+    VideoStitcherPreview stitcherPreview;
+    CachePreview previewCache;
+    QFileSystemWatcher panoFileWatcher;
+    CtrlTimeLine timeline;
+    QMenu transitionMenu;
+    QMenu stateMenu;
+
+    UIPreview* previewPanel = nullptr;
+    UIInputVideos* inputVideosPanel = nullptr;
+    UIVideoSync* videoSyncPage = nullptr;
+    UIPanoSettings* panoSettingsPage = nullptr;
+    UIStereoSettings* stereoPage = nullptr;
+    UITransitionSettings* transitionPage = nullptr;
+    UIColorSettings* colorPage = nullptr;
+    UIStabilizationSettings* stabilizationPage = nullptr;
+    UIStitchAsSettings* stitchAsPage = nullptr;
+    UIBatchManager* batchPanel = nullptr;
+    UIHistory* historyPanel = nullptr;
+    PanoVideo* videoJob = nullptr;
+    PanoVideoDef* project = nullptr;
+    bool cachedPreviewEnabled = false;
+
+    QString projectFile;
+    QStringList shownVideos;
+    QStringList requestedVideos;
+    QList<QWidget*> players;
+    QWidget* firstPlayer = nullptr;
+    QList<PanoVideo*> batchJobs;
+};

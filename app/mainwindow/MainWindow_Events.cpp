@@ -1,0 +1,142 @@
+// Showing the window, the command-line file, the title, status messages, the View menu's check
+// marks and the close sequence.
+
+#include "mainwindow/MainWindow.h"
+
+#include "batch/UIBatchManager.h"
+#include "history/UIHistory.h"
+#include "panels/UIAdvancedSplitter.h"
+#include "panels/UIAdvancedSplitterDialog.h"
+#include "panels/UIInputVideos.h"
+#include "preview/UIPreview.h"
+
+#include "jobs/BatchManager.h"
+#include "jobs/PanoVideo.h"
+#include "ZAppVersion.h"
+#include "ZSettingsManager.h"
+#include "ZVersion.h"
+
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QFrame>
+#include <QMessageBox>
+#include <QStatusBar>
+
+namespace {
+
+const QString kSplitterStateKey = QStringLiteral("application/splitterState");
+
+} // namespace
+
+void MainWindow::show()
+{
+    QMainWindow::show();
+    ui.splitter->restoreState(globalSettingsManager().getByteArray(kSplitterStateKey, QByteArray()));
+    if (batchPanel->resumeUnfinished())
+        onPushButtonRunBatch_clicked();
+}
+
+void MainWindow::loadFileToOpen()
+{
+    if (fileToOpen.isEmpty())
+        return;
+    loadProject(fileToOpen);
+    fileToOpen.clear();
+}
+
+void MainWindow::renderFileToOpen()
+{
+    if (fileToOpen.isEmpty())
+        return;
+    connect(batchPanel, &UIBatchManager::listCompleted, this, &QWidget::close);
+    batchPanel->addProjectFile(fileToOpen);
+    onPushButtonRunBatch_clicked();
+    batchPanel->batchManager()->start();
+}
+
+void MainWindow::statusMsg(QString mesg, int timeout)
+{
+    ui.statusBar->showMessage(mesg, timeout);
+}
+
+void MainWindow::updateTitle()
+{
+    QString title = QStringLiteral("Dorazad Ozove Rad") + QStringLiteral(" 64bits") + QLatin1Char(' ')
+                    + ZVersion(applicationVersionText(), false).toString() + QStringLiteral(" - ");
+    title += projectFile.isEmpty() ? tr("new project") : QFileInfo(projectFile).fileName();
+    if (!historyPanel->isClean())
+        title += QLatin1Char('*');
+    setWindowTitle(title);
+}
+
+void MainWindow::on_actionExit_triggered()
+{
+    close();
+}
+
+void MainWindow::onBatchJobCreated(PanoVideo* batch)
+{
+    batchJobs.append(batch);
+    ui.actionBatchRender->setToolTip(tr("Batch render: %1").arg(batchJobs.size()));
+}
+
+bool MainWindow::eventFilter(QObject* obj, QEvent* event)
+{
+    QAction* mark = nullptr;
+    if (obj == previewPanel)
+        mark = ui.actionShowRealtimePreview;
+    else if (obj == inputVideosPanel)
+        mark = ui.actionShowInputVideos;
+    else if (obj == ui.splitter->pagesDialog())
+        mark = ui.actionShowTools;
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+        if (mark)
+            mark->setChecked(event->type() == QEvent::Show);
+        break;
+    case QEvent::Resize:
+        if (obj == ui.frameTimeLine) {
+            const bool blocked = ui.actionShowTimeline->blockSignals(true);
+            ui.actionShowTimeline->setChecked(static_cast<QResizeEvent*>(event)->size().height() != 0);
+            ui.actionShowTimeline->blockSignals(blocked);
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(obj, event);
+}
+
+bool MainWindow::jobsBusy()
+{
+    if (!videoJob->isIdle())
+        return true;
+    PanoVideo* batchJob = batchPanel->batchManager()->job();
+    return batchJob && !batchJob->isIdle();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (!batchJobs.isEmpty()
+        && QMessageBox::warning(this, tr("Warning"), tr("Batch queue is not empty, are you sure you want to quit?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+               != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    if (jobsBusy()
+        && QMessageBox::warning(this, tr("Warning"), tr("A task is still running, are you sure you want to quit?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton)
+               != QMessageBox::Yes) {
+        event->ignore();
+        return;
+    }
+    if (!checkForSaving()) {
+        event->ignore();
+        return;
+    }
+    globalSettingsManager().setValue(kSplitterStateKey, ui.splitter->saveState());
+    ui.splitter->closeFloatingWindows();
+    event->accept();
+}

@@ -1,0 +1,373 @@
+// Slots of the project, video, timeline, stitch, synchronisation and job work. They are declared
+// with the window and filled in by the work they belong to; until then they do nothing.
+
+#include "mainwindow/MainWindow.h"
+
+#include "jobs/PanoVideo.h"
+
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+
+void MainWindow::on_actionAbout_triggered()
+{
+}
+
+void MainWindow::on_actionAboutThirdPartyLicenses_triggered()
+{
+}
+
+void MainWindow::on_actionEula_triggered()
+{
+}
+
+void MainWindow::on_actionHelp_triggered()
+{
+}
+
+void MainWindow::on_actionCheckForUpdates_triggered()
+{
+}
+
+void MainWindow::on_actionSettings_triggered()
+{
+}
+
+void MainWindow::on_actionMiniDump_triggered()
+{
+}
+
+void MainWindow::on_actionImportFromConnectedVexans_triggered()
+{
+}
+
+void MainWindow::on_actionOpenVideoMerger_triggered()
+{
+}
+
+void MainWindow::OnNewVersionAvailable()
+{
+}
+
+void MainWindow::OnAlreadyLatestVersion()
+{
+}
+
+void MainWindow::onWakeUp(QString)
+{
+}
+
+void MainWindow::on_actionNewProject_triggered()
+{
+}
+
+void MainWindow::on_actionOpenProject_triggered()
+{
+}
+
+void MainWindow::on_actionSaveProject_triggered()
+{
+}
+
+void MainWindow::on_actionSaveProjectAs_triggered()
+{
+}
+
+void MainWindow::on_actionCloseProject_triggered()
+{
+}
+
+void MainWindow::openRecentFile()
+{
+}
+
+bool MainWindow::loadProject(QString)
+{
+    return false;
+}
+
+void MainWindow::on_actionOpenVideos_triggered()
+{
+}
+
+void MainWindow::on_actionOpenPanoramas_triggered()
+{
+}
+
+void MainWindow::onVideosDropped(QStringList)
+{
+}
+
+void MainWindow::onDragVideo(QStringList)
+{
+}
+
+void MainWindow::onDragPano(QString)
+{
+}
+
+void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus)
+{
+}
+
+void MainWindow::onPlayerTotal()
+{
+}
+
+void MainWindow::onPanoUpdated(QString, bool)
+{
+}
+
+void MainWindow::updateFromPanofile(QString)
+{
+}
+
+void MainWindow::onCheckBoxSourcesSeeking_toggled(bool)
+{
+}
+
+void MainWindow::on_actionPlayPause_triggered()
+{
+}
+
+void MainWindow::on_actionSetIn_triggered()
+{
+}
+
+void MainWindow::on_actionSetOut_triggered()
+{
+}
+
+void MainWindow::on_actionFrameMode_triggered()
+{
+}
+
+void MainWindow::on_timeEdit_editingFinished()
+{
+}
+
+void MainWindow::onCtrlTimeLine_positionChanged(int)
+{
+}
+
+void MainWindow::onCtrlTimeLine_durationChanged(int)
+{
+}
+
+void MainWindow::onCtrlTimeLine_renderBeginChanged(int)
+{
+}
+
+void MainWindow::onCtrlTimeLine_renderEndChanged(int)
+{
+}
+
+void MainWindow::onCtrlTimeLine_playingChanged(bool)
+{
+}
+
+void MainWindow::onCtrlTimeLine_fpsModeChanged()
+{
+}
+
+void MainWindow::onDirectorsCutModeChanged()
+{
+}
+
+void MainWindow::fit_selection_to_render()
+{
+}
+
+void MainWindow::fit_render_to_selection()
+{
+}
+
+void MainWindow::onCheckBoxPreviewSeeking_toggled(bool)
+{
+}
+
+void MainWindow::on_actionEdit_triggered()
+{
+}
+
+void MainWindow::on_actionCutEdit_triggered()
+{
+}
+
+void MainWindow::onPushButtonEdit_clicked()
+{
+}
+
+void MainWindow::onApplyQuickEdit(QVariant)
+{
+}
+
+void MainWindow::onStitchAs(int)
+{
+}
+
+void MainWindow::onStitchAsPano(QString)
+{
+}
+
+void MainWindow::onStitchAsUI()
+{
+}
+
+void MainWindow::onUpdatedDataComputed(PanoDef*, qint64, int)
+{
+}
+
+void MainWindow::onPushButtonProcessPanorama_clicked()
+{
+}
+
+void MainWindow::onPushButtonRunBatch_clicked()
+{
+}
+
+void MainWindow::onPushButtonAdjustSync_clicked()
+{
+}
+
+void MainWindow::onSoundSync_clicked()
+{
+}
+
+void MainWindow::onVisualSync_clicked()
+{
+}
+
+void MainWindow::onApplySoundSync()
+{
+}
+
+void MainWindow::onSoundSyncReject()
+{
+}
+
+void MainWindow::onSoundSyncPreview(bool)
+{
+}
+
+void MainWindow::onSoundSyncValidation(QMap<QString, int>)
+{
+}
+
+void MainWindow::onDtComputed(QVariant, bool)
+{
+}
+
+void MainWindow::onComputeColors(bool)
+{
+}
+
+void MainWindow::onExposureScalerChanged(float)
+{
+}
+
+void MainWindow::onComputeMotions()
+{
+}
+
+void MainWindow::onUpdateStabilizationSigma(float)
+{
+}
+
+void MainWindow::onComputeRMS()
+{
+}
+
+void MainWindow::onColorComputed(bool)
+{
+}
+
+void MainWindow::onNeedRotationCopy()
+{
+}
+
+void MainWindow::onPanoCreated(QString)
+{
+}
+
+void MainWindow::motionCopy()
+{
+    // The worker waits for the copy gate.
+    videoJob->releaseCopyLock();
+}
+
+void MainWindow::motionSmoothingCopy()
+{
+    // The worker waits for the copy gate.
+    videoJob->releaseCopyLock();
+}
+
+void MainWindow::rmsCurveCopy()
+{
+    // The worker waits for the copy gate.
+    videoJob->releaseCopyLock();
+}
+
+void MainWindow::colorCopy()
+{
+    // The worker waits for the copy gate.
+    videoJob->releaseCopyLock();
+}
+
+void MainWindow::enableThreadedActions(bool)
+{
+}
+
+void MainWindow::startProgress(int)
+{
+}
+
+void MainWindow::endProgress()
+{
+}
+
+void MainWindow::progress(int)
+{
+}
+
+void MainWindow::progressMessage(QString)
+{
+}
+
+void MainWindow::on_pushButtonAbort_clicked()
+{
+}
+
+void MainWindow::setDirty()
+{
+}
+
+void MainWindow::onErrorMessage(QString)
+{
+}
+
+bool MainWindow::checkForSaving()
+{
+    return true;
+}
+
+void MainWindow::cleanRecentFile(QString)
+{
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent*)
+{
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent*)
+{
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent*)
+{
+}
+
+void MainWindow::dropEvent(QDropEvent*)
+{
+}
