@@ -1,7 +1,6 @@
-// Crash handling end to end in child processes: a copy (hard link) of this test program beside a
-// stub "ZCrashReporter" script installs the handler, then crashes, terminates or asks for a dump.
-// The stub writes its argument count and arguments, NUL-separated, to an inherited pipe, so the
-// parent reads exactly what each reporter start received and knows when the last one ended.
+// Crash handling end to end in child processes: a copy of this test program beside a stub
+// "ZCrashReporter" installs the handler, then crashes, terminates or asks for a dump; the parent
+// checks the child's end, the dump and exactly what each reporter start received.
 
 #include "shell/CrashHandler.h"
 
@@ -13,17 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
+#include "app/tests/shell/CrashChild.h"
+
 #include <csignal>
 #include <exception>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -31,93 +24,24 @@ const char* const kChildMode = "ZEVRA_CRASH_CHILD_MODE";
 const char* const kChildDumps = "ZEVRA_CRASH_CHILD_DUMPS";
 const char* const kChildUser = "ZEVRA_CRASH_CHILD_USER";
 const char* const kChildMessage = "ZEVRA_CRASH_CHILD_MESSAGE";
-const int kReporterFd = 9;
-
-struct ChildRun
-{
-    int status = -1;
-    QList<QStringList> reports; // one argument list per reporter start
-};
 
 class CrashChildTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        dir_.reset(new QTemporaryDir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/crash-XXXXXX")));
-        ASSERT_TRUE(dir_->isValid());
-        program_ = dir_->filePath(QStringLiteral("crash-child"));
-        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-        if (::link(self.constData(), QFile::encodeName(program_).constData()) != 0) {
-            ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), program_));
-        }
-        QFile stub(dir_->filePath(QStringLiteral("ZCrashReporter")));
-        ASSERT_TRUE(stub.open(QIODevice::WriteOnly));
-        stub.write("#!/bin/sh\nprintf '%s\\0' \"$#\" \"$@\" >&9\n");
-        stub.close();
-        ASSERT_TRUE(stub.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        dumps_ = dir_->filePath(QStringLiteral("dumps"));
+        ASSERT_TRUE(sandbox.ready());
+        program_ = sandbox.program();
+        dumps_ = sandbox.path(QStringLiteral("dumps"));
     }
 
-    // Runs the child copy in the given mode and collects every reporter start until the last
-    // holder of the pipe is gone.
-    ChildRun runChild(const QString& mode, const QString& dumps, const QStringList& extraEnv = {})
+    crashchild::Run runChild(const QString& mode, const QString& dumps, QStringList env = {})
     {
-        ChildRun run;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return run;
-        QList<QByteArray> env;
-        for (char** e = environ; *e; ++e)
-            env << QByteArray(*e);
         env << QByteArray(kChildMode) + "=" + mode.toUtf8() << QByteArray(kChildDumps) + "=" + dumps.toUtf8();
-        for (const QString& e : extraEnv)
-            env << e.toUtf8();
-        std::vector<char*> envp;
-        for (QByteArray& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        QByteArray path = QFile::encodeName(program_);
-        QByteArray alsoDisabled("--gtest_also_run_disabled_tests");
-        QByteArray filter("--gtest_filter=DISABLED_CrashChild.Main");
-        char* argv[] = {path.data(), alsoDisabled.data(), filter.data(), nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], kReporterFd);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, path.constData(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        QByteArray received;
-        if (spawned == 0) {
-            pollfd p{fds[0], POLLIN, 0};
-            char buf[4096];
-            while (::poll(&p, 1, 120000) > 0) {
-                const ssize_t r = ::read(fds[0], buf, sizeof(buf));
-                if (r < 0 && errno == EINTR)
-                    continue;
-                if (r <= 0)
-                    break;
-                received.append(buf, static_cast<int>(r));
-            }
-            while (::waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        ::close(fds[0]);
-        QList<QByteArray> fields = received.split('\0');
-        fields.removeLast(); // after the final terminator
-        for (int i = 0; i < fields.size();) {
-            const int n = fields.at(i++).toInt();
-            QStringList args;
-            for (int k = 0; k < n && i < fields.size(); ++k)
-                args << QString::fromUtf8(fields.at(i++));
-            run.reports << args;
-        }
-        return run;
+        return sandbox.run(QStringLiteral("DISABLED_CrashChild.Main"), env);
     }
 
-    std::unique_ptr<QTemporaryDir> dir_;
+    crashchild::Sandbox sandbox{QStringLiteral(ZEVRA_TEST_BINARY_DIR)};
     QString program_;
     QString dumps_;
 };
@@ -156,7 +80,7 @@ TEST(DISABLED_CrashChild, Main)
 
 TEST_F(CrashChildTest, FaultWritesPrivateDumpStartsReporterAndDiesBySignal)
 {
-    const ChildRun run = runChild(QStringLiteral("segv"), dumps_, {QStringLiteral("ZEVRA_CRASH_CHILD_USER=tester")});
+    const crashchild::Run run = runChild(QStringLiteral("segv"), dumps_, {QStringLiteral("ZEVRA_CRASH_CHILD_USER=tester")});
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
     EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
     ASSERT_EQ(run.reports.size(), 1);
@@ -218,7 +142,7 @@ TEST_F(CrashChildTest, ReporterArgumentsAndEndOfProcess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         QDir(dumps_).removeRecursively();
-        const ChildRun run = runChild(QString::fromLatin1(c.mode), dumps_, c.env);
+        const crashchild::Run run = runChild(QString::fromLatin1(c.mode), dumps_, c.env);
         if (c.signal) {
             ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
             EXPECT_EQ(WTERMSIG(run.status), c.signal);
@@ -242,11 +166,11 @@ TEST_F(CrashChildTest, ReporterArgumentsAndEndOfProcess)
 TEST_F(CrashChildTest, FailedDumpStillStartsReporterWithItsId)
 {
     // The dump folder cannot exist: its parent is a regular file.
-    QFile blocker(dir_->filePath(QStringLiteral("not-a-folder")));
+    QFile blocker(sandbox.path(QStringLiteral("not-a-folder")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     const QString dumps = blocker.fileName() + QStringLiteral("/dumps");
-    const ChildRun run = runChild(QStringLiteral("segv"), dumps);
+    const crashchild::Run run = runChild(QStringLiteral("segv"), dumps);
     ASSERT_TRUE(WIFSIGNALED(run.status));
     EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
     ASSERT_EQ(run.reports.size(), 1);
@@ -259,10 +183,10 @@ TEST_F(CrashChildTest, FailedDumpStillStartsReporterWithItsId)
 TEST_F(CrashChildTest, ForeignOrLinkedDumpFolderIsRefused)
 {
     // A link where the private folder should be is not followed: no dump lands in its target.
-    const QString target = dir_->filePath(QStringLiteral("elsewhere"));
+    const QString target = sandbox.path(QStringLiteral("elsewhere"));
     ASSERT_TRUE(QDir().mkpath(target));
     ASSERT_TRUE(QFile::link(target, dumps_));
-    const ChildRun run = runChild(QStringLiteral("segv"), dumps_);
+    const crashchild::Run run = runChild(QStringLiteral("segv"), dumps_);
     ASSERT_EQ(run.reports.size(), 1);
     EXPECT_TRUE(QDir(target).entryList(QDir::Files).isEmpty());
 }
