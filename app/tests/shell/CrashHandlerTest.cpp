@@ -15,6 +15,7 @@
 #include "app/tests/shell/CrashChild.h"
 
 #include <csignal>
+#include <cstdio>
 #include <exception>
 #include <sys/stat.h>
 
@@ -52,6 +53,16 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Recurses until the stack is gone; the handler then runs on its own stack.
+int exhaustStack(int depth)
+{
+    if (depth > (1 << 30)) // never reached: the stack ends long before
+        return 0;
+    volatile char frame[4096];
+    frame[0] = static_cast<char>(depth);
+    return exhaustStack(depth + 1) + frame[0];
+}
+
 // What a child does, selected by the environment; run only as a child.
 TEST(DISABLED_CrashChild, Main)
 {
@@ -65,6 +76,8 @@ TEST(DISABLED_CrashChild, Main)
     if (mode == "segv") {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
+    } else if (mode == "overflow") {
+        std::printf("%d\n", exhaustStack(0));
     } else if (mode == "fpe") {
         std::raise(SIGFPE);
     } else if (mode == "terminate") {
@@ -134,6 +147,7 @@ TEST_F(CrashChildTest, ReporterArgumentsAndEndOfProcess)
     const QList<Case> cases = {
         {"segv", {}, SIGSEGV, QString(), QString(), "signal"},
         {"segv", {QStringLiteral("ZEVRA_CRASH_CHILD_MESSAGE=") + tricky}, SIGSEGV, QString(), tricky, "signal"},
+        {"overflow", {}, SIGSEGV, QString(), QString(), "signal"},
         {"fpe", {QStringLiteral("ZEVRA_CRASH_CHILD_USER=ann")}, SIGFPE, QStringLiteral("ann"), QString(), "signal"},
         {"terminate", {QStringLiteral("ZEVRA_CRASH_CHILD_MESSAGE=Unknown exception")}, SIGABRT, QString(),
          QStringLiteral("Unknown exception"), "terminate"},
