@@ -31,9 +31,11 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBrowser>
 #include <QLabel>
 #include <QToolBox>
 #include <QToolButton>
@@ -100,12 +102,14 @@ protected:
                                  std::make_pair("website", "https://www.example.org/")})
             store.setValue(QStringLiteral("links/") + QLatin1String(link.first), QLatin1String(link.second));
         QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &links, "open");
         previousLocale = QLocale();
     }
     void TearDown() override
     {
         setMainWindowDialogRunner({});
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QLocale::setDefault(previousLocale);
         window.reset();
         globalApplicationSettings = nullptr;
@@ -270,11 +274,22 @@ TEST_F(MainWindowHelpTest, UpdateAnswers)
         QWidget* parent = nullptr;
         bool isUpdateDialog = false;
         QMessageBox::StandardButtons buttons;
+        QStringList opened;
+        QString changelog;
         setMainWindowDialogRunner([&](QDialog& dialog) {
             ++runs;
             title = dialog.windowTitle();
             parent = dialog.parentWidget();
             isUpdateDialog = qobject_cast<ZuiDialogAppUpdate*>(&dialog) != nullptr;
+            if (isUpdateDialog) { // the installer, the website and the history, in turn
+                links.opened.clear();
+                for (const char* button : {"pushButtonDownloadInstaller", "pushButtonOpenWebsite", "pushButtonOpenHistory"})
+                    if (auto* b = dialog.findChild<QPushButton*>(QLatin1String(button)))
+                        b->click();
+                opened = links.opened;
+                auto* log = dialog.findChild<QTextBrowser*>(QStringLiteral("textBrowserChangeLog"));
+                changelog = log ? log->toPlainText() : QString();
+            }
             if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
                 text = box->text();
                 buttons = box->standardButtons();
@@ -288,6 +303,12 @@ TEST_F(MainWindowHelpTest, UpdateAnswers)
             EXPECT_TRUE(isUpdateDialog);
             EXPECT_EQ(parent, window.get());
             EXPECT_TRUE(title.contains(QStringLiteral("99.1.0 Beta 3"))) << title.toStdString();
+            EXPECT_EQ(changelog, QStringLiteral("Changes"));
+            const QString channel = QUrl::fromLocalFile(site.path()).toString() + QStringLiteral("/vvp/beta/");
+            ASSERT_EQ(opened.size(), 3);
+            EXPECT_TRUE(opened.at(0).startsWith(channel)) << opened.at(0).toStdString();
+            EXPECT_EQ(opened.at(1), QStringLiteral("https://www.example.org/"));
+            EXPECT_TRUE(opened.at(2).startsWith(channel + QStringLiteral("history"))) << opened.at(2).toStdString();
         } else {
             EXPECT_EQ(parent, nullptr);
             EXPECT_EQ(title, QStringLiteral("Check for updates"));

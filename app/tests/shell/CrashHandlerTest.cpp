@@ -19,6 +19,20 @@
 #include <exception>
 #include <sys/stat.h>
 
+// Keeps what the handler's signal carried.
+class DumpReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList calls;
+public slots:
+    void dumped(QString folder, QString id, void* context, bool succeeded)
+    {
+        calls << folder + QLatin1Char('|') + id + QLatin1Char('|') + (context ? "context" : "none") + QLatin1Char('|')
+                     + (succeeded ? "ok" : "failed");
+    }
+};
+
 namespace {
 
 const char* const kChildMode = "ZEVRA_CRASH_CHILD_MODE";
@@ -204,3 +218,30 @@ TEST_F(CrashChildTest, ForeignOrLinkedDumpFolderIsRefused)
     ASSERT_EQ(run.reports.size(), 1);
     EXPECT_TRUE(QDir(target).entryList(QDir::Files).isEmpty());
 }
+
+TEST(CrashHandler, DumpOnRequestReachesAGivenReceiverAndTheProcessGoesOn)
+{
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/crash-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString dumps = dir.filePath(QStringLiteral("dumps"));
+    DumpReceiver receiver;
+    // No reporter lies beside this program: its start fails, silently.
+    installCrashHandler(dumps, QStringLiteral("P"), QStringLiteral("1.0.0.400"), QStringLiteral("en_US"), QString(), 2,
+                        &receiver, SLOT(dumped(QString,QString,void*,bool)));
+    writeDumpNow();
+    writeDumpNow();
+    removeCrashHandler();
+    writeDumpNow(); // removed: nothing
+    ASSERT_EQ(receiver.calls.size(), 2);
+    const QStringList files = QDir(dumps).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), 2);
+    QStringList expected;
+    for (const QString& f : files)
+        expected << dumps + QStringLiteral("|") + QFileInfo(f).completeBaseName() + QStringLiteral("|none|ok");
+    expected.sort();
+    QStringList calls = receiver.calls;
+    calls.sort();
+    EXPECT_EQ(calls, expected);
+}
+
+#include "CrashHandlerTest.moc"
