@@ -82,11 +82,6 @@ void MainWindow::openRecentFile()
 {
 }
 
-bool MainWindow::loadProject(QString)
-{
-    return false;
-}
-
 void MainWindow::on_actionOpenVideos_triggered()
 {
 }
@@ -99,15 +94,7 @@ void MainWindow::onVideosDropped(QStringList)
 {
 }
 
-void MainWindow::onDragVideo(QStringList)
-{
-}
-
 void MainWindow::onDragPano(QString)
-{
-}
-
-void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus)
 {
 }
 
@@ -356,18 +343,3 @@ void MainWindow::cleanRecentFile(QString)
 {
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent*)
-{
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent*)
-{
-}
-
-void MainWindow::dragLeaveEvent(QDragLeaveEvent*)
-{
-}
-
-void MainWindow::dropEvent(QDropEvent*)
-{
-}
