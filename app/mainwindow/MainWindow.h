@@ -303,4 +303,6 @@ private:
     bool closeCurrentProject();
     // Whether a dragged or dropped payload is a project file; its local path in file.
     static bool isProjectDrag(const QMimeData* data, QString* file);
+    // The frame-rate mismatch message: one line per file with its rate.
+    static QString frameRateReport(const QStringList& files);
 };

@@ -20,6 +20,7 @@
 #include "project/PanoVideoDatas.h"
 #include "VideoKernel.h"
 #include "ZException.h"
+#include "ZuiDialogSeam.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,6 +44,18 @@
 #endif
 
 namespace {
+
+void warn(QWidget* parent, const QString& title, const QString& text,
+          QMessageBox::StandardButton button = QMessageBox::Ok)
+{
+    zui::MessageBoxRequest box;
+    box.parent = parent;
+    box.icon = QMessageBox::Warning;
+    box.title = title;
+    box.text = text;
+    box.buttons = button;
+    zui::messageBox(box);
+}
 
 // The Close action tells whether the project was closed; a variant that does not is taken as
 // always closing.
@@ -107,9 +120,7 @@ bool MainWindow::loadProject(QString filename)
                 result = 3;
     }
     if (failure.isEmpty() && result == 3) {
-        QMessageBox box(QMessageBox::Warning, tr("Error"), tr("Videos not found"), QMessageBox::Cancel, this,
-                        Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
-        box.exec();
+        warn(this, tr("Error"), tr("Videos not found"), QMessageBox::Cancel);
         resetProject();
         return false;
     }
@@ -120,7 +131,7 @@ bool MainWindow::loadProject(QString filename)
     else if (failure.isEmpty() && result != 1 && result != 2)
         failure = tr("Opening project failed.");
     if (!failure.isEmpty()) {
-        QMessageBox::warning(this, tr("Error"), failure, QMessageBox::Ok);
+        warn(this, tr("Error"), failure);
         resetProject();
         return false;
     }
@@ -159,10 +170,9 @@ bool MainWindow::loadProject(QString filename)
         ui.splitter->showWidget(previewPanel, true);
     ui.splitter->showWidget(inputVideosPanel, true);
     if (result == 2)
-        QMessageBox::warning(this, tr("Warning"),
-                             tr("Stabilization has been computed with a version prior to 1.6.\n"
-                                "For compatibility reason, it has been cleared and can be recomputed."),
-                             QMessageBox::Ok);
+        warn(this, tr("Warning"),
+             tr("Stabilization has been computed with a version prior to 1.6.\n"
+                "For compatibility reason, it has been cleared and can be recomputed."));
     if (project->isHalvoRig())
         ZAnalyticsManager::instance()->startTimerEvent(QStringLiteral("MEDIA | SOURCE"),
                                                        QStringLiteral("HALVO CREATION TIME"));
@@ -220,13 +230,23 @@ void MainWindow::onDragVideo(QStringList files)
         return;
     requestedVideos = files;
     if (files.size() == 1 && !(globalPanoVideoDatas && globalPanoVideoDatas->enableOneVideoMode))
-        QMessageBox::warning(this, tr("Warning"), tr("At least 2 videos or more are required to stitch."),
-                             QMessageBox::Ok);
+        warn(this, tr("Warning"), tr("At least 2 videos or more are required to stitch."));
     if (files == project->getVideoFiles()) {
         onVideoUpdated(PanoVideoDef::SetVideoDone);
         return;
     }
     new UIHistoryCommands::UndoSetVideo(project, files);
+}
+
+QString MainWindow::frameRateReport(const QStringList& files)
+{
+    QString text = tr("All video files must have the exact same framerates!\n");
+    for (const QString& file : files) {
+        const double rate = ZVideoDecoderPipeline::readVideoInfo(file).frameRate;
+        text += QStringLiteral(" - ") + QString::number(rate, 'g', 6) + QStringLiteral(" fps for '")
+                + QFileInfo(file).fileName() + QStringLiteral("'\n");
+    }
+    return text;
 }
 
 void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
@@ -242,13 +262,7 @@ void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
         videoSyncPage->setFps(project->getFps());
         colorPage->setFrameRange(project->getFps());
     } else if (status == PanoVideoDef::SetVideoFpsMismatch) {
-        QString text = tr("All video files must have the exact same framerates!\n");
-        for (const QString& file : qAsConst(requestedVideos)) {
-            const double rate = ZVideoDecoderPipeline::readVideoInfo(file).frameRate;
-            text += QStringLiteral(" - ") + QString::number(rate, 'g', 6) + QStringLiteral(" fps for '")
-                    + QFileInfo(file).fileName() + QStringLiteral("'\n");
-        }
-        onErrorMessage(text);
+        onErrorMessage(frameRateReport(requestedVideos));
     } else {
         onErrorMessage(tr("Unknown error while loading videos"));
     }
