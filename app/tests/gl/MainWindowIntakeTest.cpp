@@ -38,6 +38,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -67,6 +68,11 @@ struct IntakeInspector
     UIHistory* history() { return w.historyPanel; }
     UIInputVideos* inputs() { return w.inputVideosPanel; }
     UIVideoSync* sync() { return w.videoSyncPage; }
+    // Whether both synchronisation buttons are enabled.
+    bool syncButtons()
+    {
+        return w.videoSyncPage->pushButtonAudioSync->isEnabled() && w.videoSyncPage->pushButtonVisualSync->isEnabled();
+    }
     UIPreview* preview() { return w.previewPanel; }
     QUndoStack* stack() { return w.historyPanel->undoStack(); }
     void dragEnter(QDragEnterEvent* e) { w.dragEnterEvent(e); }
@@ -400,7 +406,7 @@ TEST_F(MainWindowIntakeTest, IntakeSortsCleansAndRecordsOnlyRealChanges)
     EXPECT_TRUE(w.shown().isEmpty());
     EXPECT_TRUE(first.isNull());
     EXPECT_TRUE(w.timeline().noVideo());
-    EXPECT_FALSE(w.sync()->isEnabled());
+    EXPECT_FALSE(w.syncButtons());
     EXPECT_FALSE(window->form().groupBoxPano->isEnabled());
 
     // A list equal to the document's that no player shows yet: players, no undo step.
@@ -410,7 +416,7 @@ TEST_F(MainWindowIntakeTest, IntakeSortsCleansAndRecordsOnlyRealChanges)
     window->onDragVideo({a, c});
     EXPECT_EQ(w.stack()->count(), before);
     EXPECT_EQ(w.players().size(), 2);
-    EXPECT_TRUE(w.sync()->isEnabled());
+    EXPECT_TRUE(w.syncButtons());
     EXPECT_FALSE(w.timeline().noVideo());
 }
 
@@ -437,7 +443,7 @@ TEST_F(MainWindowIntakeTest, OneVideoWarnsWithoutTheRuleAndEditsWithIt)
             EXPECT_TRUE(w.timeline().directorsCutMode());
             EXPECT_TRUE(w.preview()->isVisibleTo(window.get()));
         }
-        EXPECT_FALSE(w.sync()->isEnabled());
+        EXPECT_FALSE(w.syncButtons());
         globalPanoVideoDatas->enableOneVideoMode = false;
         window.reset();
     }
@@ -489,7 +495,7 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
     EXPECT_TRUE(w.players().isEmpty());
     EXPECT_EQ(w.firstPlayer(), nullptr);
     EXPECT_TRUE(w.timeline().noVideo());
-    EXPECT_FALSE(w.sync()->isEnabled());
+    EXPECT_FALSE(w.syncButtons());
 }
 
 TEST_F(MainWindowIntakeTest, FrameRateMismatchNamesEveryRequestedFile)
