@@ -31,6 +31,10 @@
 #include <QVariant>
 #include <QVariantList>
 
+// Loading, intake and input players.
+#include <functional>
+class QMimeData;
+
 class PanoDef;
 class PanoVideo;
 class QQuickView;
@@ -52,6 +56,14 @@ class Splash : public ZuiSplashScreen
     Q_OBJECT
 public:
     Splash();
+};
+
+// Loading, intake and input players: the preview player of one input video.
+struct VideoPlayerEntry
+{
+    QWidget* player = nullptr;
+    qint64 length = 0;  // ms, as the document records it
+    qint64 delay = 0;   // ms, the synchronisation delay last applied to the player
 };
 
 class MainWindow : public QMainWindow
@@ -274,7 +286,23 @@ private:
     QString projectFile;
     QStringList shownVideos;
     QStringList requestedVideos;
-    QList<QWidget*> players;
+    QMap<QString, VideoPlayerEntry> players;
     QWidget* firstPlayer = nullptr;
     QList<PanoVideo*> batchJobs;
+
+    // Loading, intake and input players.
+    friend struct IntakeInspector;
+public:
+    // Asks where the missing files of a project went (missing paths, project file): the map of
+    // stored path -> located path, empty when the user gave up. By default the missing-files
+    // dialog, modal.
+    std::function<QMap<QString, QString>(const QStringList&, const QString&)> locateMissingFiles;
+private:
+    QMap<QString, QString> askForMissingFiles(const QStringList& missing, const QString& projectFile);
+    // Closes the current project through the Close action; false when the user kept it.
+    bool closeCurrentProject();
+    // Whether a dragged or dropped payload is a project file; its local path in file.
+    static bool isProjectDrag(const QMimeData* data, QString* file);
+    // The frame-rate mismatch message: one line per file with its rate.
+    static QString frameRateReport(const QStringList& files);
 };

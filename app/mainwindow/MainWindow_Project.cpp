@@ -38,11 +38,6 @@ void MainWindow::openRecentFile()
 {
 }
 
-bool MainWindow::loadProject(QString)
-{
-    return false;
-}
-
 void MainWindow::on_actionOpenVideos_triggered()
 {
 }
@@ -55,15 +50,7 @@ void MainWindow::onVideosDropped(QStringList)
 {
 }
 
-void MainWindow::onDragVideo(QStringList)
-{
-}
-
 void MainWindow::onDragPano(QString)
-{
-}
-
-void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus)
 {
 }
 
@@ -312,18 +299,3 @@ void MainWindow::cleanRecentFile(QString)
 {
 }
 
-void MainWindow::dragEnterEvent(QDragEnterEvent*)
-{
-}
-
-void MainWindow::dragMoveEvent(QDragMoveEvent*)
-{
-}
-
-void MainWindow::dragLeaveEvent(QDragLeaveEvent*)
-{
-}
-
-void MainWindow::dropEvent(QDropEvent*)
-{
-}

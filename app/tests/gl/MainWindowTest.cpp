@@ -768,14 +768,16 @@ TEST_F(MainWindowTest, FullRefreshAfterAnUndoCommand)
 
     // Through the undo-command hub, as an undo or redo reaches the window.
     emit UIHistoryCommands::Connector::instance().panoVideoDefUpdated(true, 7);
-    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "reloadTimeLine", "checkTransitionConsidered",
-                                  "updateRmsCurve", "7"}));
+    // The players are rebuilt for the project's (empty) video list, which reloads the timeline too.
+    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "reloadTimeLine", "reloadTimeLine",
+                                  "checkTransitionConsidered", "updateRmsCurve", "7"}));
     EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("groupBoxPreview"))->isEnabled()) << "no panorama";
     EXPECT_TRUE(w.preview()->placeholder()->isVisibleTo(w.preview())) << "neither a panorama nor one video";
 
     order.clear();
     window->onPanoVideoDefUpdated(false, 2);
-    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "checkTransitionConsidered", "updateRmsCurve", "2"}));
+    EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "reloadTimeLine", "checkTransitionConsidered",
+                                  "updateRmsCurve", "2"}));
 }
 
 TEST_F(MainWindowTest, EasingCurvePictures)

@@ -1,0 +1,336 @@
+// Project loading, drops on the window, the video intake and the input players.
+
+#include "mainwindow/MainWindow.h"
+
+#include "history/UIHistory.h"
+#include "history/UIHistoryCommands.h"
+#include "panels/UIAdvancedSplitter.h"
+#include "panels/UIColorSettings.h"
+#include "panels/UIInputVideos.h"
+#include "panels/UIStitchAsSettings.h"
+#include "panels/UIVideoSync.h"
+#include "preview/UIPreview.h"
+
+#include "analytics/ZAnalyticsManager.h"
+#include "decode/ZVideoDecoderPipeline.h"
+#include "players/ZuiFrameVideoPlayerVlc.h"
+#include "players/ZuiWidgetSequencePlayer.h"
+#include "players/ZuiWidgetVideoPlayerVlc.h"
+#include "project/CompanionFiles.h"
+#include "project/PanoVideoDatas.h"
+#include "VideoKernel.h"
+#include "ZException.h"
+#include "ZuiDialogSeam.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include <algorithm>
+#include <type_traits>
+#include <vector>
+
+#if __has_include("mainwindow/UIMissingFiles.h")
+#include "mainwindow/UIMissingFiles.h"
+#define HAVE_MISSING_FILES_DIALOG 1
+#endif
+
+namespace {
+
+void warn(QWidget* parent, const QString& title, const QString& text,
+          QMessageBox::StandardButton button = QMessageBox::Ok)
+{
+    zui::MessageBoxRequest box;
+    box.parent = parent;
+    box.icon = QMessageBox::Warning;
+    box.title = title;
+    box.text = text;
+    box.buttons = button;
+    zui::messageBox(box);
+}
+
+// The Close action tells whether the project was closed; a variant that does not is taken as
+// always closing.
+template <typename W>
+bool runClose(W& window)
+{
+    if constexpr (std::is_same_v<decltype(window.on_actionCloseProject_triggered()), bool>) {
+        return window.on_actionCloseProject_triggered();
+    } else {
+        window.on_actionCloseProject_triggered();
+        return true;
+    }
+}
+
+} // namespace
+
+bool MainWindow::closeCurrentProject()
+{
+    return runClose(*this);
+}
+
+QMap<QString, QString> MainWindow::askForMissingFiles(const QStringList& missing, const QString& file)
+{
+    if (locateMissingFiles)
+        return locateMissingFiles(missing, file);
+#ifdef HAVE_MISSING_FILES_DIALOG
+    UIMissingFiles dialog(missing, file, this);
+    if (dialog.exec() == QDialog::Accepted)
+        return dialog.relocatedFiles();
+#endif
+    return {};
+}
+
+bool MainWindow::loadProject(QString filename)
+{
+    if (!closeCurrentProject())
+        return true;
+
+    QStringList missing;
+    missingProjectFiles(filename, missing);
+    QMap<QString, QString> relocated;
+    if (!missing.isEmpty())
+        relocated = askForMissingFiles(missing, filename);
+
+    int result = 0;
+    QString failure;
+    try {
+        result = project->loadProject(filename, relocated);
+        historyPanel->loadProject(project->modified);
+    } catch (const ZException& e) {
+        historyPanel->loadProject(project->modified);
+        failure = tr("Opening project failed.") + QStringLiteral("\n%1").arg(e.message());
+    }
+
+    // The reader refuses a video set it cannot open; when a video is still missing after the
+    // locate step, that is what the user is told.
+    if (failure.isEmpty() && result == 0 && !missing.isEmpty()) {
+        QStringList videos;
+        missingProjectVideos(filename, videos);
+        for (const QString& video : qAsConst(videos))
+            if (!QFileInfo(relocated.value(video, video)).isFile())
+                result = 3;
+    }
+    if (failure.isEmpty() && result == 3) {
+        warn(this, tr("Error"), tr("Videos not found"), QMessageBox::Cancel);
+        resetProject();
+        return false;
+    }
+    if (failure.isEmpty() && result == 0)
+        failure = tr("Opening project failed.");
+    else if (failure.isEmpty() && result == 4)
+        failure = tr("Opening project failed.") + QLatin1Char('\n') + tr("Project file seems corrupted.");
+    else if (failure.isEmpty() && result != 1 && result != 2)
+        failure = tr("Opening project failed.");
+    if (!failure.isEmpty()) {
+        warn(this, tr("Error"), failure);
+        resetProject();
+        return false;
+    }
+
+    enableThreadedActions(false);
+    // Building the players moves the timeline, and with it the document, to 0.
+    const qint64 position = project->getPosition();
+    onDragVideo(project->getVideoFiles());
+    const QMap<QString, int> delays = project->getVideoDelays();
+    stitcherPreview.setVideoOffsets(delays, false);
+    timeline.loadProject();
+    timeline.setPosition(position);
+    for (const QString& file : qAsConst(shownVideos)) {
+        auto entry = players.find(file);
+        if (entry == players.end())
+            continue;
+        const qint64 delay = delays.value(file, 0);
+        if (auto* player = qobject_cast<ZuiWidgetVideoPlayerInterface*>(entry->player)) {
+            player->setSeekOffset(delay);
+            player->seek(position);
+        }
+        entry->delay = delay;
+    }
+    onPlayerTotal();
+    cleanRecentFile(filename);
+    projectFile = filename;
+    enableThreadedActions(true);
+    emit reloadTimeLine();
+    stitcherPreview.updatePanorama();
+    videoSyncPage->setControlsEnabled(project->hasPanorama());
+    const bool previewWanted = project->hasPanorama() || project->isOneVideoMode();
+    previewPanel->showPlaceholder(!previewWanted);
+    refreshSettingsPages(false);
+    updateTitle();
+    if (previewWanted)
+        ui.splitter->showWidget(previewPanel, true);
+    ui.splitter->showWidget(inputVideosPanel, true);
+    if (result == 2)
+        warn(this, tr("Warning"),
+             tr("Stabilization has been computed with a version prior to 1.6.\n"
+                "For compatibility reason, it has been cleared and can be recomputed."));
+    if (project->isHalvoRig())
+        ZAnalyticsManager::instance()->startTimerEvent(QStringLiteral("MEDIA | SOURCE"),
+                                                       QStringLiteral("HALVO CREATION TIME"));
+    return true;
+}
+
+bool MainWindow::isProjectDrag(const QMimeData* data, QString* file)
+{
+    if (!data || !data->hasUrls() || data->urls().isEmpty())
+        return false;
+    const QString path = data->urls().first().toLocalFile();
+    if (QFileInfo(path).suffix().toLower() != QLatin1String("vvpj"))
+        return false;
+    if (file)
+        *file = path;
+    return true;
+}
+
+void MainWindow::dragEnterEvent(QDragEnterEvent* e)
+{
+    if (!isProjectDrag(e->mimeData(), nullptr))
+        return;
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+}
+
+void MainWindow::dragMoveEvent(QDragMoveEvent* e)
+{
+    if (isProjectDrag(e->mimeData(), nullptr))
+        e->acceptProposedAction();
+}
+
+void MainWindow::dragLeaveEvent(QDragLeaveEvent* e)
+{
+    e->accept();
+}
+
+void MainWindow::dropEvent(QDropEvent* e)
+{
+    QString path;
+    if (!isProjectDrag(e->mimeData(), &path))
+        return;
+    e->setDropAction(Qt::CopyAction);
+    e->accept();
+    if (!path.isEmpty())
+        loadProject(path);
+}
+
+void MainWindow::onDragVideo(QStringList files)
+{
+    std::sort(files.begin(), files.end());
+    for (QString& file : files)
+        file = QDir::cleanPath(file);
+    if (!files.isEmpty() && files == shownVideos)
+        return;
+    requestedVideos = files;
+    if (files.size() == 1 && !(globalPanoVideoDatas && globalPanoVideoDatas->enableOneVideoMode))
+        warn(this, tr("Warning"), tr("At least 2 videos or more are required to stitch."));
+    if (files == project->getVideoFiles()) {
+        onVideoUpdated(PanoVideoDef::SetVideoDone);
+        return;
+    }
+    new UIHistoryCommands::UndoSetVideo(project, files);
+}
+
+QString MainWindow::frameRateReport(const QStringList& files)
+{
+    QString text = tr("All video files must have the exact same framerates!\n");
+    for (const QString& file : files) {
+        const double rate = ZVideoDecoderPipeline::readVideoInfo(file).frameRate;
+        text += QStringLiteral(" - ") + QString::number(rate, 'g', 6) + QStringLiteral(" fps for '")
+                + QFileInfo(file).fileName() + QStringLiteral("'\n");
+    }
+    return text;
+}
+
+void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
+{
+    projectFile.clear();
+    ui.splitter->showWidget(videoSyncPage, false);
+    // The previous players are disposed of by the panel when it takes the new ones.
+    players.clear();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    firstPlayer = nullptr;
+
+    if (status == PanoVideoDef::SetVideoDone) {
+        videoSyncPage->setFps(project->getFps());
+        colorPage->setFrameRange(project->getFps());
+    } else if (status == PanoVideoDef::SetVideoFpsMismatch) {
+        onErrorMessage(frameRateReport(requestedVideos));
+    } else {
+        onErrorMessage(tr("Unknown error while loading videos"));
+    }
+
+    shownVideos = project->getVideoFiles();
+    std::vector<QWidget*> built;
+    const bool seeking = inputVideosPanel->isSourcesSeeking();
+    for (const QString& file : qAsConst(shownVideos)) {
+        ZuiWidgetVideoPlayerInterface* player = nullptr;
+        if (QFileInfo(file).suffix().toLower() == QLatin1String("zvi")) {
+            player = new ZuiWidgetSequencePlayer(this);
+        } else {
+            auto* vlc = new ZuiWidgetVideoPlayerVlc(this);
+            // Escape belongs to the window, not to one of its players.
+            if (QAction* fullscreen = vlc->fullscreenAction()) {
+                vlc->frame()->removeAction(fullscreen);
+                vlc->removeAction(fullscreen);
+                removeAction(fullscreen);
+            }
+            player = vlc;
+        }
+        player->setObjectName(QStringLiteral("playerWidget"));
+        player->setVideo(file, false);
+        player->setMuted(true);
+        player->setFixedSize(300, 300);
+        built.push_back(player);
+        if (seeking) {
+            connect(&timeline, &CtrlTimeLine::seek, player, &ZuiWidgetVideoPlayerInterface::seek);
+            connect(&timeline, &CtrlTimeLine::setPlayable, player, &ZuiWidgetVideoPlayerInterface::setPlayable);
+        }
+        connect(player, &ZuiWidgetVideoPlayerInterface::onSeek, &timeline, &CtrlTimeLine::setPosition);
+        if (!firstPlayer)
+            firstPlayer = player;
+        VideoPlayerEntry& entry = players[file];
+        entry.player = player;
+        entry.length = qint64(project->getVideoDuration(file));
+    }
+    inputVideosPanel->setPlayers(built);
+    stitcherPreview.setVideoOffsets(project->getVideoDelays(), false);
+
+    const int n = shownVideos.size();
+    stitchAsPage->setActionsEnabled(n > 1 && !jobsBusy());
+    ui.groupBoxPano->setEnabled(n > 0);
+    videoSyncPage->setEnabled(n > 1);
+
+    QApplication::restoreOverrideCursor();
+    onPlayerTotal();
+    inputVideosPanel->setPlaceholderVisible(n == 0);
+    previewPanel->showPlaceholder(!project->hasPanorama() && !project->isOneVideoMode());
+
+    if (n == 1) {
+        project->setProjectionParameters(ProjectionParameters());
+        if (project->isOneVideoMode()) {
+            ui.splitter->showWidget(previewPanel, true);
+            timeline.setDirectorsCutMode(true);
+            enableThreadedActions(true);
+        }
+    }
+
+    timeline.setNoVideo(n == 0);
+    timeline.writePosition(0);
+    emit reloadTimeLine();
+    stitcherPreview.updateDecoders();
+
+    if (status == PanoVideoDef::SetVideoDone) {
+        updateTitle();
+        showTimeline(true);
+        if (cachedPreviewEnabled)
+            stitcherPreview.previewConsumer().setFps(float(project->getFps()));
+    }
+}

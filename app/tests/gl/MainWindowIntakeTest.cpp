@@ -1,0 +1,555 @@
+// The main window opening project files, taking video lists and dropped files, and rebuilding
+// its input players, on real clips made by ffmpeg (Xvfb, Mesa's software renderer). Message
+// boxes are answered through the dialog seam, which keeps their texts.
+
+#include "mainwindow/MainWindow.h"
+
+#include "history/UIHistory.h"
+#include "panels/UIAdvancedSplitter.h"
+#include "panels/UIInputVideos.h"
+#include "panels/UIVideoSync.h"
+#include "preview/UIPreview.h"
+#include "settings/ApplicationSettings.h"
+
+#include "gpu/GpuRenderer.h"
+#include "jobs/PanoVideo.h"
+#include "players/LibVlcSettings.h"
+#include "players/ZuiFrameVideoPlayerVlc.h"
+#include "players/ZuiWidgetSequencePlayer.h"
+#include "players/ZuiWidgetVideoPlayerVlc.h"
+#include "project/PanoVideoDatas.h"
+#include "VideoKernel.h"
+#include "ZException.h"
+#include "ZQuaternion.h"
+#include "decode/ZVideoDecoderPipeline.h"
+#include "ZSettingsManager.h"
+#include "ZuiDialogSeam.h"
+#include "ZuiInitialize.h"
+
+#include "ZVideo/tests/FfmpegClips.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMimeData>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUndoStack>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+static inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+struct IntakeInspector
+{
+    explicit IntakeInspector(MainWindow& w) : w(w) {}
+    MainWindow& w;
+    const QMap<QString, VideoPlayerEntry>& players() { return w.players; }
+    const QStringList& shown() { return w.shownVideos; }
+    const QStringList& requested() { return w.requestedVideos; }
+    QWidget* firstPlayer() { return w.firstPlayer; }
+    QString& projectFile() { return w.projectFile; }
+    CtrlTimeLine& timeline() { return w.timeline; }
+    UIHistory* history() { return w.historyPanel; }
+    UIInputVideos* inputs() { return w.inputVideosPanel; }
+    UIVideoSync* sync() { return w.videoSyncPage; }
+    // Whether both synchronisation buttons are enabled.
+    bool syncButtons()
+    {
+        return w.videoSyncPage->pushButtonAudioSync->isEnabled() && w.videoSyncPage->pushButtonVisualSync->isEnabled();
+    }
+    UIPreview* preview() { return w.previewPanel; }
+    QUndoStack* stack() { return w.historyPanel->undoStack(); }
+    void dragEnter(QDragEnterEvent* e) { w.dragEnterEvent(e); }
+    void drop(QDropEvent* e) { w.dropEvent(e); }
+    static QString frameRateReport(const QStringList& files) { return MainWindow::frameRateReport(files); }
+
+    ZuiWidgetVideoPlayerVlc* vlc(const QString& file)
+    {
+        return qobject_cast<ZuiWidgetVideoPlayerVlc*>(w.players.value(file).player);
+    }
+};
+
+namespace {
+
+// A box the window showed: its title, text and buttons.
+struct Box
+{
+    QString title;
+    QString text;
+    QMessageBox::StandardButtons buttons;
+};
+
+class MainWindowIntakeTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir settings;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        clips = new QTemporaryDir;
+        ASSERT_TRUE(clips->isValid());
+        // Two 15-s clips at 25 fps, a 1-s clip at 25 fps and one at 30000/1001.
+        for (const char* name : {"a.mp4", "b.mp4"})
+            ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25:duration=15", "-c:v",
+                                           "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                           clips->filePath(name)}));
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                       clips->filePath("short.mp4")}));
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=30000/1001:duration=1", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                                       clips->filePath("ntsc.mp4")}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete clips;
+        clips = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(work.isValid());
+        zuiInitialize();
+        initVideoKernel(QStringLiteral("App 2.6"), QStringLiteral("2.6.2.0"));
+        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+        application.reset();
+        application.dataLocation = work.path();
+        globalApplicationSettings = &application;
+        globalLibVlcSettings = &vlc;
+        ZSettingsManager& store = globalSettingsManager();
+        for (const char* key : {"application/geometry", "application/windowState", "application/splitterState",
+                                "application/splitter_2State"})
+            store.setValue(QLatin1String(key), QByteArray());
+        store.setValue(QStringLiteral("application/recentFiles"), QStringList());
+        // Boxes opened without the seam are closed and kept too.
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [this] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxes.push_back({box->windowTitle(), box->text(), box->standardButtons()});
+                box->reject();
+            }
+        });
+        closer.start();
+        zui::setMessageBoxHandler([this](const zui::MessageBoxRequest& r) {
+            boxes.push_back({r.title, r.text, r.buttons});
+            return QMessageBox::Ok;
+        });
+    }
+    void TearDown() override
+    {
+        window.reset();
+        zui::setMessageBoxHandler({});
+        PanoVideoDef::setVideoProbe({});
+        globalApplicationSettings = nullptr;
+        globalLibVlcSettings = nullptr;
+        PanoVideo::setRendererFactory({});
+        stopVideoKernel();
+    }
+    IntakeInspector build()
+    {
+        window = std::make_unique<MainWindow>();
+        window->resize(1400, 900);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->locateMissingFiles = [this](const QStringList& missing, const QString&) {
+            locateCalls << missing;
+            return relocation;
+        };
+        return IntakeInspector(*window);
+    }
+
+    static QString clip(const char* name) { return clips->filePath(QLatin1String(name)); }
+    QString copyOf(const char* name, const QString& as)
+    {
+        const QString path = work.filePath(as);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        EXPECT_TRUE(QFile::copy(clip(name), path));
+        return path;
+    }
+
+    // A project written by the document's writer over the videos, at the position, the second
+    // video delayed by 40 ms.
+    QString writeProject(const QString& name, QStringList videos, qint64 position = 12000, bool motion = false)
+    {
+        PanoVideoDef doc;
+        EXPECT_EQ(doc.setVideos(videos), 0);
+        if (videos.size() > 1)
+            doc.videoSet.videos[videos[1]].dt = 40;
+        if (motion)
+            doc.videoSet.videos[videos[0]].motion.insert(0, ZQuaternion(1.0, 0.0, 0.0, 0.0));
+        doc.position = position;
+        const QString path = work.filePath(name);
+        EXPECT_TRUE(doc.saveProject(path)) << doc.lastSaveError.toStdString();
+        return path;
+    }
+    static void rewrite(const QString& path, const QByteArray& from, const QByteArray& to)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray bytes = f.readAll();
+        f.close();
+        ASSERT_TRUE(bytes.contains(from)) << bytes.toStdString();
+        bytes.replace(from, to);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+
+    void expectEmptyProject(IntakeInspector& w)
+    {
+        EXPECT_TRUE(window->document()->getVideoFiles().isEmpty());
+        EXPECT_TRUE(w.players().isEmpty());
+        EXPECT_TRUE(w.shown().isEmpty());
+        EXPECT_TRUE(w.projectFile().isEmpty());
+        EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("New project"));
+    }
+
+    static QTemporaryDir* clips;
+    QTemporaryDir work;
+    ApplicationSettings application;
+    LibVlcSettings vlc;
+    std::unique_ptr<MainWindow> window;
+    std::vector<Box> boxes;
+    QTimer closer;
+    QList<QStringList> locateCalls;
+    QMap<QString, QString> relocation;
+};
+
+QTemporaryDir* MainWindowIntakeTest::clips = nullptr;
+
+} // namespace
+
+TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("a.mp4", "clips/a.mp4"), b = copyOf("b.mp4", "clips/b.mp4");
+    const QString file = writeProject("trip.vvpj", {a, b});
+    // The timeline clamps positions to its duration, which the players give it.
+    w.timeline().setDuration(14959);
+
+    EXPECT_TRUE(window->loadProject(file));
+    EXPECT_TRUE(locateCalls.isEmpty());
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.shown(), (QStringList{a, b}));
+    ASSERT_EQ(w.players().size(), 2);
+    EXPECT_EQ(w.firstPlayer(), w.players().value(a).player);
+    for (const auto& [path, delay] : {std::pair<QString, int>{a, 0}, {b, 40}}) {
+        ZuiWidgetVideoPlayerVlc* player = w.vlc(path);
+        ASSERT_NE(player, nullptr) << path.toStdString();
+        EXPECT_EQ(player->objectName(), QStringLiteral("playerWidget"));
+        EXPECT_EQ(player->size(), QSize(300, 300));
+        EXPECT_EQ(player->getSeekOffset(), delay);
+        // Sought to the saved position through the delay and the player's frame offset.
+        EXPECT_EQ(player->lastSetTime(), 12000 + delay + player->frameOffset());
+        EXPECT_EQ(w.players().value(path).delay, delay);
+        EXPECT_EQ(w.players().value(path).length, qint64(window->document()->getVideoDuration(path)));
+        EXPECT_FALSE(player->frame()->actions().contains(player->fullscreenAction()));
+        EXPECT_FALSE(window->actions().contains(player->fullscreenAction()));
+    }
+    EXPECT_EQ(w.timeline().position(), 12000);
+    EXPECT_EQ(window->document()->getPosition(), 12000);
+    EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load project"));
+    EXPECT_TRUE(w.history()->isClean());
+    EXPECT_EQ(w.projectFile(), file);
+    EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" - trip.vvpj"))) << window->windowTitle().toStdString();
+    EXPECT_TRUE(window->form().groupBoxPano->isEnabled());
+    EXPECT_TRUE(w.inputs()->isVisibleTo(window.get()));
+
+    QApplication::processEvents();
+    const QString picture = ztest::reviewPath(QStringLiteral("main-window-two-clips.png"));
+    EXPECT_TRUE(window->grab().save(picture));
+}
+
+TEST_F(MainWindowIntakeTest, MovedVideosAreLocatedOrTheLoadFails)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("a.mp4", "old/a.mp4"), b = copyOf("b.mp4", "old/b.mp4");
+    const QString file = writeProject("trip.vvpj", {a, b});
+    const QString movedA = work.filePath("new/a.mp4"), movedB = work.filePath("new/b.mp4");
+    QDir().mkpath(work.filePath("new"));
+    ASSERT_TRUE(QFile::rename(a, movedA));
+    ASSERT_TRUE(QFile::rename(b, movedB));
+
+    // Refused: the videos are not found and nothing of the project stays.
+    EXPECT_FALSE(window->loadProject(file));
+    ASSERT_EQ(locateCalls.size(), 1);
+    EXPECT_EQ(locateCalls[0], (QStringList{a, b}));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Videos not found"));
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
+    expectEmptyProject(w);
+
+    // Located: the project reads the new paths.
+    boxes.clear();
+    relocation = {{a, movedA}, {b, movedB}};
+    EXPECT_TRUE(window->loadProject(file));
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(w.shown(), (QStringList{movedA, movedB}));
+    ASSERT_NE(w.vlc(movedB), nullptr);
+    EXPECT_EQ(w.vlc(movedB)->getSeekOffset(), 40);
+    EXPECT_EQ(w.projectFile(), file);
+    // The relocation changed the project: the history says so.
+    EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load and update project"));
+}
+
+TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
+{
+    const QString failed = QStringLiteral("Opening project failed.");
+    struct Case
+    {
+        const char* name;
+        std::function<QString()> make;
+        QString text;
+    };
+    const QList<Case> cases{
+        {"unreadable", [this] { return work.filePath("absent.vvpj"); }, failed},
+        {"not xml",
+         [this] {
+             const QString path = work.filePath("junk.vvpj");
+             QFile f(path);
+             f.open(QIODevice::WriteOnly);
+             f.write("<project");
+             return path;
+         },
+         failed},
+        {"corrupted",
+         [this] {
+             const QString path = writeProject("bad.vvpj", {copyOf("a.mp4", "c/a.mp4"), copyOf("b.mp4", "c/b.mp4")});
+             // A camera transition naming a camera the panorama does not have.
+             rewrite(path, "</videos>",
+                     "</videos><cameraTransitions><transition start=\"0\" end=\"0\"><cameras><camera/></cameras>"
+                     "</transition></cameraTransitions>");
+             return path;
+         },
+         failed + QStringLiteral("\nProject file seems corrupted.")},
+        {"reader throws",
+         [this] {
+             const QString path = writeProject("throws.vvpj", {copyOf("a.mp4", "t/a.mp4"), copyOf("b.mp4", "t/b.mp4")});
+             PanoVideoDef::setVideoProbe([](const QString&) -> VideoFileInfo {
+                 throw ZException(QStringLiteral("probe broke"), QStringLiteral("here"));
+             });
+             return path;
+         },
+         failed + QStringLiteral("\nprobe broke")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntakeInspector w = build();
+        boxes.clear();
+        const QString file = c.make();
+        EXPECT_FALSE(window->loadProject(file));
+        PanoVideoDef::setVideoProbe({});
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
+        EXPECT_EQ(boxes[0].text, c.text);
+        EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        expectEmptyProject(w);
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowIntakeTest, ProjectOfAnOldVersionWarnsAndLoads)
+{
+    IntakeInspector w = build();
+    const QString file =
+        writeProject("old.vvpj", {copyOf("a.mp4", "o/a.mp4"), copyOf("b.mp4", "o/b.mp4")}, 12000, true);
+    rewrite(file, "\"2.6.2.0\"", "\"1.5.0.000\"");
+
+    EXPECT_TRUE(window->loadProject(file));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+    EXPECT_EQ(boxes[0].text, QStringLiteral("Stabilization has been computed with a version prior to 1.6.\n"
+                                            "For compatibility reason, it has been cleared and can be recomputed."));
+    EXPECT_EQ(w.players().size(), 2);
+    EXPECT_EQ(w.projectFile(), file);
+    EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load and update project"));
+}
+
+TEST_F(MainWindowIntakeTest, IntakeSortsCleansAndRecordsOnlyRealChanges)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("short.mp4", "d/e/a.mp4"), c = copyOf("short.mp4", "d/e/c.mp4");
+    const QString messy = work.path() + QStringLiteral("/d//e/./c.mp4");
+
+    window->onDragVideo({messy, a});
+    EXPECT_EQ(w.shown(), (QStringList{a, c}));
+    EXPECT_EQ(window->document()->getVideoFiles(), (QStringList{a, c}));
+    EXPECT_EQ(w.stack()->count(), 1);
+    ASSERT_EQ(w.players().size(), 2);
+    EXPECT_TRUE(w.projectFile().isEmpty());
+    EXPECT_TRUE(boxes.empty());
+    QPointer<QWidget> first = w.players().value(a).player;
+
+    // The same videos in another order: nothing recorded, nothing rebuilt.
+    window->onDragVideo({c, a});
+    EXPECT_EQ(w.stack()->count(), 1);
+    EXPECT_EQ(w.players().value(a).player, first.data());
+
+    // Undo puts back the empty set and its players go.
+    w.stack()->undo();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.shown().isEmpty());
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(w.timeline().noVideo());
+    EXPECT_FALSE(w.syncButtons());
+    EXPECT_FALSE(window->form().groupBoxPano->isEnabled());
+
+    // A list equal to the document's that no player shows yet: players, no undo step.
+    QStringList again{a, c};
+    ASSERT_EQ(window->document()->setVideos(again), 0);
+    const int before = w.stack()->count();
+    window->onDragVideo({a, c});
+    EXPECT_EQ(w.stack()->count(), before);
+    EXPECT_EQ(w.players().size(), 2);
+    EXPECT_TRUE(w.syncButtons());
+    EXPECT_FALSE(w.timeline().noVideo());
+}
+
+TEST_F(MainWindowIntakeTest, OneVideoWarnsWithoutTheRuleAndEditsWithIt)
+{
+    const QString warning = QStringLiteral("At least 2 videos or more are required to stitch.");
+    for (bool rule : {false, true}) {
+        SCOPED_TRACE(rule);
+        IntakeInspector w = build();
+        boxes.clear();
+        globalPanoVideoDatas->enableOneVideoMode = rule;
+        window->document()->enableOneVideoMode = rule;
+        const QString a = copyOf("short.mp4", QStringLiteral("one%1/a.mp4").arg(rule));
+        window->onDragVideo({a});
+        EXPECT_EQ(w.players().size(), 1);
+        EXPECT_EQ(window->document()->isOneVideoMode(), rule);
+        if (!rule) {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
+            EXPECT_EQ(boxes[0].text, warning);
+            EXPECT_FALSE(w.timeline().directorsCutMode());
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(w.timeline().directorsCutMode());
+            EXPECT_TRUE(w.preview()->isVisibleTo(window.get()));
+        }
+        EXPECT_FALSE(w.syncButtons());
+        globalPanoVideoDatas->enableOneVideoMode = false;
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
+{
+    IntakeInspector w = build();
+    QStringList first, second;
+    for (int i = 0; i < 3; ++i) {
+        first << copyOf("short.mp4", QStringLiteral("x/%1.mp4").arg(i));
+        second << copyOf("short.mp4", QStringLiteral("y/%1.mp4").arg(i));
+    }
+    window->onDragVideo(first);
+    QList<QPointer<QWidget>> old;
+    for (const VideoPlayerEntry& e : w.players())
+        old << e.player;
+    ASSERT_EQ(old.size(), 3);
+    w.projectFile() = work.filePath("named.vvpj");
+
+    window->onDragVideo(second);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(w.shown(), second);
+    EXPECT_EQ(w.players().keys(), second);
+    for (const QPointer<QWidget>& p : old)
+        EXPECT_TRUE(p.isNull());
+    EXPECT_TRUE(w.projectFile().isEmpty());
+    EXPECT_TRUE(window->windowTitle().contains(QStringLiteral(" - new project")))
+        << window->windowTitle().toStdString();
+
+    // An image-sequence description, its suffix in capitals, gets the sequence player.
+    const QString sequence = work.filePath("y/B.ZVI");
+    QFile(sequence).open(QIODevice::WriteOnly);
+    PanoVideoDef::setVideoProbe([](const QString&) {
+        VideoFileInfo i;
+        i.frameRate = 25.0;
+        i.width = 160;
+        i.height = 120;
+        i.frameCount = 25;
+        i.duration = 1000;
+        return i;
+    });
+    window->onDragVideo({second[0], sequence});
+    EXPECT_NE(qobject_cast<ZuiWidgetSequencePlayer*>(w.players().value(sequence).player), nullptr);
+    EXPECT_NE(w.vlc(second[0]), nullptr);
+
+    // No video at all.
+    window->onDragVideo({});
+    EXPECT_TRUE(w.players().isEmpty());
+    EXPECT_EQ(w.firstPlayer(), nullptr);
+    EXPECT_TRUE(w.timeline().noVideo());
+    EXPECT_FALSE(w.syncButtons());
+}
+
+TEST_F(MainWindowIntakeTest, FrameRateMismatchNamesEveryRequestedFile)
+{
+    EXPECT_EQ(IntakeInspector::frameRateReport({clip("ntsc.mp4"), clip("short.mp4")}),
+              QStringLiteral("All video files must have the exact same framerates!\n"
+                             " - 29.97 fps for 'ntsc.mp4'\n"
+                             " - 25 fps for 'short.mp4'\n"));
+
+    // The document refuses the set and keeps its videos; the players mirror them.
+    IntakeInspector w = build();
+    const QString a = copyOf("short.mp4", "m/a.mp4"), b = copyOf("short.mp4", "m/b.mp4");
+    window->onDragVideo({a, b});
+    window->onDragVideo({copyOf("ntsc.mp4", "m/n.mp4"), a});
+    EXPECT_EQ(w.requested(), (QStringList{a, work.filePath("m/n.mp4")}));
+    EXPECT_EQ(window->document()->getVideoFiles(), (QStringList{a, b}));
+    EXPECT_EQ(w.shown(), (QStringList{a, b}));
+    EXPECT_EQ(w.players().size(), 2);
+}
+
+TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("short.mp4", "p/a.mp4"), b = copyOf("short.mp4", "p/b.mp4");
+    const QString upper = writeProject("X.VVPJ", {a, b}, 0);
+    const QString other = writeProject("other.vvpj", {a, b}, 0);
+    struct Case
+    {
+        const char* name;
+        QList<QUrl> urls;
+        bool accepted;
+        QString opened;
+    };
+    const QList<Case> cases{
+        {"capital suffix", {QUrl::fromLocalFile(upper)}, true, upper},
+        {"a video", {QUrl::fromLocalFile(a)}, false, QString()},
+        {"two projects", {QUrl::fromLocalFile(other), QUrl::fromLocalFile(upper)}, true, other},
+        {"no url", {}, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        w.projectFile().clear();
+        QMimeData data;
+        data.setUrls(c.urls);
+        QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        enter.ignore();
+        w.dragEnter(&enter);
+        EXPECT_EQ(enter.isAccepted(), c.accepted);
+        if (c.accepted)
+            EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drop.ignore();
+        w.drop(&drop);
+        EXPECT_EQ(drop.isAccepted(), c.accepted);
+        EXPECT_EQ(w.projectFile(), c.opened);
+    }
+}
