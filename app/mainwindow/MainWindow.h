@@ -10,6 +10,7 @@
 // MainWindow_Project.cpp (project, video, timeline, stitch and job slots).
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/VideoPlayerEntry.h"
 
 #include "gpu/CachePreview.h"
 #include "gpu/VideoStitcherPreview.h"
@@ -274,7 +275,20 @@ private:
     QString projectFile;
     QStringList shownVideos;
     QStringList requestedVideos;
-    QList<QWidget*> players;
+    QMap<QString, VideoPlayerEntry> players;
     QWidget* firstPlayer = nullptr;
     QList<PanoVideo*> batchJobs;
+
+    // Playback and synchronisation.
+    friend struct PlaybackInspector;
+    // frame(t) = trunc((t + 1) x fps / 1000) at the project's frame rate.
+    int frameAt(qint64 time) const;
+    // A render-range label: the frame number in frame mode, else "HH:mm:ss".
+    QString rangeLabel(int time) const;
+    // Removes the connections through which the first player paces the timeline.
+    void disconnectFirstPlayer();
+    // Starts a synchronisation computation prepared by prepare, with the status text.
+    void startSync(void (PanoVideo::*prepare)(const QMap<QString, int>&), const QString& status);
+    QMetaObject::Connection firstPlayerTick;
+    QMetaObject::Connection firstPlayerEnd;
 };
