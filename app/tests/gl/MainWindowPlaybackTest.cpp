@@ -18,6 +18,8 @@
 #include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
 
+#include "ZVideo/tests/FfmpegClips.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +36,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -534,6 +537,48 @@ TEST_F(MainWindowPlaybackTest, PreviewRejectAndApplyOfThePageOffsets)
         EXPECT_EQ(w.stitcher().videoOffsets(), stored);
         EXPECT_EQ(w.stitcher().currentMode(), VideoStitcherPreview::RefreshFrame);
     }
+}
+
+TEST_F(MainWindowPlaybackTest, PlayingRealClipsFollowsTheFirstClipToItsEnd)
+{
+    QTemporaryDir clips;
+    ASSERT_TRUE(clips.isValid());
+    const QStringList files{clips.filePath("a.mp4"), clips.filePath("b.mp4")};
+    for (const QString& file : files)
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=160x80:r=25:d=2", "-c:v", "libx264", "-pix_fmt",
+                                       "yuv420p", file}));
+    PlaybackInspector w = build();
+    w.timeline().setDuration(10000);
+    std::vector<std::unique_ptr<ZuiWidgetVideoPlayerVlc>> players;
+    for (const QString& file : files) {
+        players.push_back(std::make_unique<ZuiWidgetVideoPlayerVlc>());
+        ZuiWidgetVideoPlayerVlc* player = players.back().get();
+        player->resize(300, 300);
+        player->setVideo(file, false);
+        player->setMuted(true);
+        player->setSeekOffset(0);
+        player->show();
+        w.players().insert(file, VideoPlayerEntry{player, 2000, 0});
+        w.shownVideos() << file;
+    }
+    w.firstPlayer() = players.front().get();
+    w.setSourcesSeeking(true);
+    window->onCheckBoxSourcesSeeking_toggled(true);
+
+    QList<int> ticks;
+    QObject::connect(&w.timeline(), &CtrlTimeLine::positionChanged, [&](int p) { ticks << p; });
+    w.ui().actionPlayPause->trigger();
+    ASSERT_TRUE(w.timeline().playing());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w.timeline().position() >= 500; }, 20000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.timeline().playing(); }, 20000));
+    // The timeline moved forward with the clip and stopped near its end, not at its own.
+    ASSERT_GE(ticks.size(), 2);
+    EXPECT_TRUE(std::is_sorted(ticks.begin(), ticks.end()));
+    EXPECT_GE(w.timeline().position(), 1000);
+    EXPECT_LE(w.timeline().position(), 2100);
+    for (auto& player : players)
+        EXPECT_FALSE(player->isPlaying());
+    players.clear();
 }
 
 #include "MainWindowPlaybackTest.moc"
