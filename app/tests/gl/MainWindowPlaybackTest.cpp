@@ -30,6 +30,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
@@ -106,6 +107,16 @@ public:
     void pause() override { log->append(QStringLiteral("vlc:pause")); }
     QStringList* log;
 };
+
+// What the page's table shows: each row's video name with its start time.
+QMap<QString, int> shownOffsets(UIVideoSync* page)
+{
+    QMap<QString, int> shown;
+    auto* table = page->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    for (int row = 0; table && row < table->rowCount(); ++row)
+        shown.insert(table->item(row, 0)->text(), qobject_cast<QSpinBox*>(table->cellWidget(row, 1))->value());
+    return shown;
+}
 
 class MainWindowPlaybackTest : public ::testing::Test
 {
@@ -381,13 +392,13 @@ TEST_F(MainWindowPlaybackTest, ComputedOffsetsAreShownAgainstTheVideosInOrder)
     ASSERT_NE(message, nullptr);
 
     window->onDtComputed(QVariantList{0, 120, -40}, true);
-    EXPECT_EQ(w.sync()->offsets(), (QMap<QString, int>{{"c.mp4", 0}, {"a.mp4", 120}, {"b.mp4", -40}}));
+    EXPECT_EQ(shownOffsets(w.sync()), (QMap<QString, int>{{"c", 0}, {"a", 120}, {"b", -40}}));
     EXPECT_EQ(message->text(), QStringLiteral("Accurate synchronization found."));
     EXPECT_EQ(w.project()->getVideoDelays(), before);
 
     // An unreliable result, and one entry short: the videos without a value get none.
     window->onDtComputed(QVariantList{7, 8}, false);
-    EXPECT_EQ(w.sync()->offsets(), (QMap<QString, int>{{"c.mp4", 7}, {"a.mp4", 8}}));
+    EXPECT_EQ(shownOffsets(w.sync()), (QMap<QString, int>{{"c", 7}, {"a", 8}}));
     EXPECT_EQ(message->text(), QStringLiteral("Warning: synchronization does not seem reliable.\n"
                                               "You can select another point on the timeline to re-compute the synchronization."));
     window->onPushButtonAdjustSync_clicked();
@@ -449,7 +460,7 @@ TEST_F(MainWindowPlaybackTest, ValidationAppliesOffsetsInOrder)
                                 "b.mp4:seek 300", "c.mp4:seek 300", "duration 56999"}));
     EXPECT_EQ(w.players().value("b.mp4").delay, 0);
     EXPECT_EQ(w.players().value("c.mp4").delay, 2000);
-    EXPECT_EQ(w.sync()->offsets(), offsets);
+    EXPECT_EQ(shownOffsets(w.sync()), (QMap<QString, int>{{"a", 100}, {"c", 2000}}));
     EXPECT_EQ(w.stitcher().videoOffsets(), offsets);
     EXPECT_EQ(w.stitcher().currentMode(), VideoStitcherPreview::RefreshFrame);
     (void)made;
@@ -462,7 +473,7 @@ TEST_F(MainWindowPlaybackTest, UndoAndRedoOfAppliedOffsetsBringTheValidation)
     const QMap<QString, int> applied{{"a.mp4", 0}, {"b.mp4", 500}};
     new UIHistoryCommands::UndoSetVideosDelays(w.project(), applied);
     EXPECT_EQ(made[1]->offset, 500);
-    EXPECT_EQ(w.sync()->offsets(), applied);
+    EXPECT_EQ(shownOffsets(w.sync()), (QMap<QString, int>{{"a", 0}, {"b", 500}}));
     EXPECT_EQ(w.timeline().duration(), 59499);
 
     UIHistoryCommands::undoStack()->undo();
@@ -513,8 +524,9 @@ TEST_F(MainWindowPlaybackTest, PreviewRejectAndApplyOfThePageOffsets)
         addPlayers(w, {{"a.mp4", 60000}, {"b.mp4", 60000}});
         const QMap<QString, int> stored = w.project()->getVideoDelays();
         QSignalSpy cachedPlay(window.get(), &MainWindow::setPlayingCachedPreview);
-        const QMap<QString, int> page{{"a.mp4", 10}, {"b.mp4", -30}};
-        w.sync()->setOffsets(page);
+        w.sync()->setOffsets({{"a.mp4", 10}, {"b.mp4", -30}});
+        // The page gives its offsets with the earliest video at 0.
+        const QMap<QString, int> page{{"a.mp4", 40}, {"b.mp4", 0}};
 
         emit w.sync()->needPreview(false);
         EXPECT_EQ(w.stitcher().videoOffsets(), page);
