@@ -284,17 +284,25 @@ TEST_F(MainWindowPlaybackTest, FittingNeverInvertsTheRange)
 
 TEST_F(MainWindowPlaybackTest, PlayWithNothingToPlayFallsBackAtOnce)
 {
-    PlaybackInspector w = build();
-    addPlayers(w, {{"a.mp4", 60000}});
-    w.setSourcesSeeking(false);
-    log.clear();
-    QSignalSpy playing(&w.timeline(), &CtrlTimeLine::playingChanged);
-    window->on_actionPlayPause_triggered();
-    EXPECT_FALSE(w.timeline().playing());
-    // Started, then set back from inside the start.
-    ASSERT_EQ(playing.count(), 2);
-    EXPECT_NE(playing.at(0).at(0).toBool(), playing.at(1).at(0).toBool());
-    EXPECT_FALSE(log.contains("a.mp4:play"));
+    for (bool cached : {false, true}) {
+        window.reset();
+        publishCache(cached);
+        PlaybackInspector w = build();
+        addPlayers(w, {{"a.mp4", 60000}});
+        w.setSourcesSeeking(false);
+        log.clear();
+        QSignalSpy playing(&w.timeline(), &CtrlTimeLine::playingChanged);
+        QSignalSpy cachedPlay(window.get(), &MainWindow::setPlayingCachedPreview);
+        window->on_actionPlayPause_triggered();
+        EXPECT_FALSE(w.timeline().playing()) << cached;
+        // Started, then set back from inside the start.
+        ASSERT_EQ(playing.count(), 2);
+        EXPECT_NE(playing.at(0).at(0).toBool(), playing.at(1).at(0).toBool());
+        EXPECT_FALSE(log.contains("a.mp4:play"));
+        EXPECT_TRUE(log.contains("a.mp4:pause"));
+        EXPECT_EQ(cachedPlay.count(), cached ? 2 : 0);
+        EXPECT_EQ(w.stitcher().currentMode(), VideoStitcherPreview::RefreshFrame);
+    }
 }
 
 TEST_F(MainWindowPlaybackTest, TheFirstPlayerPacesTheTimelineOnlyWhilePlaying)
