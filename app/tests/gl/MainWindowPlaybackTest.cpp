@@ -396,7 +396,7 @@ TEST_F(MainWindowPlaybackTest, ComputedOffsetsAreShownAgainstTheVideosInOrder)
     PlaybackInspector w = build();
     addPlayers(w, {{"c.mp4", 60000}, {"a.mp4", 60000}, {"b.mp4", 60000}});
     const QMap<QString, int> before = w.project()->getVideoDelays();
-    auto* message = w.sync()->findChild<QLabel*>(QStringLiteral("labelMessage"));
+    auto* message = w.sync()->findChild<QLabel*>(QStringLiteral("label"));
     ASSERT_NE(message, nullptr);
 
     window->onDtComputed(QVariantList{0, 120, -40}, true);
