@@ -10,6 +10,7 @@
 // MainWindow_Project.cpp (project, video, timeline, stitch and job slots).
 
 #include "mainwindow/MainWindowForm.h"
+#include "mainwindow/VideoPlayerEntry.h"
 
 #include "gpu/CachePreview.h"
 #include "gpu/VideoStitcherPreview.h"
@@ -56,14 +57,6 @@ class Splash : public ZuiSplashScreen
     Q_OBJECT
 public:
     Splash();
-};
-
-// Loading, intake and input players: the preview player of one input video.
-struct VideoPlayerEntry
-{
-    QWidget* player = nullptr;
-    qint64 length = 0;  // ms, as the document records it
-    qint64 delay = 0;   // ms, the synchronisation delay last applied to the player
 };
 
 class MainWindow : public QMainWindow
@@ -305,4 +298,16 @@ private:
     static bool isProjectDrag(const QMimeData* data, QString* file);
     // The frame-rate mismatch message: one line per file with its rate.
     static QString frameRateReport(const QStringList& files);
+    // Playback and synchronisation.
+    friend struct PlaybackInspector;
+    // frame(t) = trunc((t + 1) x fps / 1000) at the project's frame rate.
+    int frameAt(qint64 time) const;
+    // A render-range label: the frame number in frame mode, else "HH:mm:ss".
+    QString rangeLabel(int time) const;
+    // Removes the connections through which the first player paces the timeline.
+    void disconnectFirstPlayer();
+    // Starts a synchronisation computation prepared by prepare, with the status text.
+    void startSync(void (PanoVideo::*prepare)(const QMap<QString, int>&), const QString& status);
+    QMetaObject::Connection firstPlayerTick;
+    QMetaObject::Connection firstPlayerEnd;
 };

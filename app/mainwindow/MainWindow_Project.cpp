@@ -54,10 +54,6 @@ void MainWindow::onDragPano(QString)
 {
 }
 
-void MainWindow::onPlayerTotal()
-{
-}
-
 void MainWindow::onPanoUpdated(QString, bool)
 {
 }
@@ -66,67 +62,7 @@ void MainWindow::updateFromPanofile(QString)
 {
 }
 
-void MainWindow::onCheckBoxSourcesSeeking_toggled(bool)
-{
-}
-
-void MainWindow::on_actionPlayPause_triggered()
-{
-}
-
-void MainWindow::on_actionSetIn_triggered()
-{
-}
-
-void MainWindow::on_actionSetOut_triggered()
-{
-}
-
-void MainWindow::on_actionFrameMode_triggered()
-{
-}
-
-void MainWindow::on_timeEdit_editingFinished()
-{
-}
-
-void MainWindow::onCtrlTimeLine_positionChanged(int)
-{
-}
-
-void MainWindow::onCtrlTimeLine_durationChanged(int)
-{
-}
-
-void MainWindow::onCtrlTimeLine_renderBeginChanged(int)
-{
-}
-
-void MainWindow::onCtrlTimeLine_renderEndChanged(int)
-{
-}
-
-void MainWindow::onCtrlTimeLine_playingChanged(bool)
-{
-}
-
-void MainWindow::onCtrlTimeLine_fpsModeChanged()
-{
-}
-
 void MainWindow::onDirectorsCutModeChanged()
-{
-}
-
-void MainWindow::fit_selection_to_render()
-{
-}
-
-void MainWindow::fit_render_to_selection()
-{
-}
-
-void MainWindow::onCheckBoxPreviewSeeking_toggled(bool)
 {
 }
 
@@ -167,38 +103,6 @@ void MainWindow::onPushButtonProcessPanorama_clicked()
 }
 
 void MainWindow::onPushButtonRunBatch_clicked()
-{
-}
-
-void MainWindow::onPushButtonAdjustSync_clicked()
-{
-}
-
-void MainWindow::onSoundSync_clicked()
-{
-}
-
-void MainWindow::onVisualSync_clicked()
-{
-}
-
-void MainWindow::onApplySoundSync()
-{
-}
-
-void MainWindow::onSoundSyncReject()
-{
-}
-
-void MainWindow::onSoundSyncPreview(bool)
-{
-}
-
-void MainWindow::onSoundSyncValidation(QMap<QString, int>)
-{
-}
-
-void MainWindow::onDtComputed(QVariant, bool)
 {
 }
 

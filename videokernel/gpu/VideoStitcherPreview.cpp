@@ -135,6 +135,12 @@ void VideoStitcherPreview::setVideoOffsets(const QMap<QString, int>& offsets, bo
         interrupt();
 }
 
+QMap<QString, int> VideoStitcherPreview::videoOffsets()
+{
+    std::lock_guard<std::mutex> guard(m_seekLock);
+    return m_videoOffsets;
+}
+
 void VideoStitcherPreview::requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation)
 {
     m_mode = RefreshFrame;

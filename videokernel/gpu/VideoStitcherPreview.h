@@ -74,6 +74,8 @@ public:
     virtual void setShareContext(QOpenGLContext* context);
     // Synchronisation offsets (ms) by video file name; burst previews two seconds.
     void setVideoOffsets(const QMap<QString, int>& offsets, bool burst);
+    // The offsets last given to setVideoOffsets.
+    QMap<QString, int> videoOffsets();
     void requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation);
     void interrupt();
     // Ends a running play (reporting the position reached); nothing when no run is going.

@@ -646,6 +646,8 @@ TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)
 {
     MainWindowInspector w = build();
     window->document()->videoSet.frameDuration = 33.366;
+    // Long enough a timeline to hold the position the time edit writes back.
+    w.timeline().setDuration(100000);
     w.ui().spinBoxCurrentFrame->setMaximum(100000);
     w.ui().spinBoxCurrentFrame->setValue(30);
     window->on_spinBoxCurrentFrame_editingFinished();
