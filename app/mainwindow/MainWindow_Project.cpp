@@ -103,23 +103,11 @@ void MainWindow::onDragVideo(QStringList)
 {
 }
 
-void MainWindow::onDragPano(QString)
-{
-}
-
 void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus)
 {
 }
 
 void MainWindow::onPlayerTotal()
-{
-}
-
-void MainWindow::onPanoUpdated(QString, bool)
-{
-}
-
-void MainWindow::updateFromPanofile(QString)
 {
 }
 
@@ -187,46 +175,6 @@ void MainWindow::onCheckBoxPreviewSeeking_toggled(bool)
 {
 }
 
-void MainWindow::on_actionEdit_triggered()
-{
-}
-
-void MainWindow::on_actionCutEdit_triggered()
-{
-}
-
-void MainWindow::onPushButtonEdit_clicked()
-{
-}
-
-void MainWindow::onApplyQuickEdit(QVariant)
-{
-}
-
-void MainWindow::onStitchAs(int)
-{
-}
-
-void MainWindow::onStitchAsPano(QString)
-{
-}
-
-void MainWindow::onStitchAsUI()
-{
-}
-
-void MainWindow::onUpdatedDataComputed(PanoDef*, qint64, int)
-{
-}
-
-void MainWindow::onPushButtonProcessPanorama_clicked()
-{
-}
-
-void MainWindow::onPushButtonRunBatch_clicked()
-{
-}
-
 void MainWindow::onPushButtonAdjustSync_clicked()
 {
 }
@@ -280,14 +228,6 @@ void MainWindow::onComputeRMS()
 }
 
 void MainWindow::onColorComputed(bool)
-{
-}
-
-void MainWindow::onNeedRotationCopy()
-{
-}
-
-void MainWindow::onPanoCreated(QString)
 {
 }
 
