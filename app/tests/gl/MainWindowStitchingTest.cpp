@@ -18,7 +18,10 @@
 #include "analytics/ZAnalyticsEvent.h"
 #include "camera/ZProjectionParams.h"
 #include "gpu/GpuRenderer.h"
+#include "commands/GroupDef.h"
+#include "decode/ZVideoDecoderPipelineInterface.h"
 #include "jobs/BatchManager.h"
+#include "project/CompanionFiles.h"
 #include "jobs/PanoVideo.h"
 #include "players/LibVlcSettings.h"
 #include "StitchingKernel.h"
@@ -127,6 +130,34 @@ ZMatrix transposed(const ZMatrix& m)
     return ZMatrix::transposed(m);
 }
 
+// Every frame of a 100-frame 16 x 8 clip is flat grey.
+class GreyClip : public ZVideoDecoderPipelineInterface
+{
+public:
+    bool open(const QString&, int) override { return true; }
+    uint32_t fourCC() override { return 0; }
+    const char* fourCCString() override { return "RGB3"; }
+    int frameCount(int) override { return 100; }
+    int frameByteSize() override { return 0; }
+    int width() override { return 16; }
+    int height() override { return 8; }
+    double frameRate(int) override { return 30.0; }
+    int pal(int) override { return 0; }
+    int decodeNextFrame(int) override { return 0; }
+    int decodeFrame(int, int) override { return 0; }
+    ZImage readFrame(int, int) override
+    {
+        ZImage image(16, 8, ZImage::RGB, 8, true);
+        for (int y = 0; y < image.height(); ++y)
+            std::fill(image.line(y), image.line(y) + 16 * 3, uint8_t(120));
+        return image;
+    }
+    void getFrameRGB(ZImage&) override {}
+    void setFrameBuffer(uint8_t*) override {}
+    void copyFrame(void*) override {}
+    const uint8_t* frameData() override { return nullptr; }
+};
+
 class MainWindowStitchingTest : public ::testing::Test
 {
 protected:
@@ -148,7 +179,10 @@ protected:
         window = std::make_unique<MainWindow>();
         window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        // Stitches only count here: the requests are what is looked at.
+    }
+    // Stitches only count from here on: the requests are what is looked at.
+    void countStitches()
+    {
         w().job()->setActionBody(PanoVideo::ACTION_STITCH, [this] { ++stitches; });
     }
     void TearDown() override
@@ -312,8 +346,44 @@ TEST_F(MainWindowStitchingTest, EditButtonFollowsTheCutSetting)
     }
 }
 
+TEST_F(MainWindowStitchingTest, StitchWithAPresetCommitsTheJobsResult)
+{
+    QStringList videos{fx.video("a"), fx.video("b")};
+    ASSERT_EQ(w().project().setVideos(videos), 0);
+    PanoVideo* job = w().job();
+    job->setDecoderFactory([] { return new GreyClip; });
+    job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+        if (!panoramas.isEmpty())
+            return;
+        auto* pano = new PanoDef;
+        for (int i = 0; i < 2; ++i) {
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(frameImageName(videos[i], 0), record, false));
+            pano->pictures.append(record);
+            pano->cameras.append(ProjectFixture::camera(i * 1.5));
+            pano->colors.append(ColorTrf());
+        }
+        panoramas.append(pano);
+    });
+    QList<QString> errors;
+    QObject::connect(job->messageConnector(), &ZMessageConnector::errorMessage,
+                     [&](const QString& t) { errors << t; });
+
+    window->onStitchAs(0);
+    EXPECT_EQ(w().ui().statusBar->currentMessage(), QStringLiteral("Creating one reference panorama"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->waitFinished(0); }, 30000));
+    QCoreApplication::processEvents();
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    ASSERT_EQ(w().stack()->count(), 1);
+    EXPECT_EQ(w().stack()->command(0)->text(), QStringLiteral("Panorama edition"));
+    EXPECT_TRUE(w().project().hasPanorama());
+    EXPECT_TRUE(w().preview()->isVisible());
+}
+
 TEST_F(MainWindowStitchingTest, StitchFromAPanoramaFile)
 {
+    countStitches();
     const QString folderKey = QStringLiteral("application/folders/panoref");
     ZSettingsManager& store = globalSettingsManager();
     const QString file = fx.dir.filePath(QStringLiteral("ref.pano"));
@@ -353,6 +423,7 @@ TEST_F(MainWindowStitchingTest, StitchFromAPanoramaFile)
 
 TEST_F(MainWindowStitchingTest, StitchAfterTheLensDialog)
 {
+    countStitches();
     ZSettingsManager& store = globalSettingsManager();
     store.setValue(QStringLiteral("application/stitchAs/focal"), 15.0f);
     store.setValue(QStringLiteral("application/stitchAs/lens"), 1);
@@ -393,6 +464,7 @@ TEST_F(MainWindowStitchingTest, StitchAfterTheLensDialog)
 
 TEST_F(MainWindowStitchingTest, NoStitchRequestWhileAJobRuns)
 {
+    countStitches();
     const QString folderKey = QStringLiteral("application/folders/panoref");
     globalSettingsManager().setValue(folderKey, QStringLiteral("/kept"));
     fillProject();
