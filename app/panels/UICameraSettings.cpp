@@ -13,60 +13,61 @@
 
 namespace {
 
-const QString kFocalKey = QStringLiteral("application/stitchAs/focal");
-const QString kLensKey = QStringLiteral("application/stitchAs/lens");
+const QString kFocal = QStringLiteral("application/stitchAs/focal");
+const QString kLens = QStringLiteral("application/stitchAs/lens");
 
 } // namespace
 
-UICameraSettings::UICameraSettings(PanoVideoDef* project, QWidget* parent) : QDialog(parent), m_project(project)
+UICameraSettings::UICameraSettings(PanoVideoDef* pData, QWidget* parent) : QDialog(parent), m_project(pData)
 {
+    setObjectName(QStringLiteral("UICameraSettings"));
     setWindowTitle(tr("Lens properties"));
     resize(230, 99);
-
     auto* form = new QFormLayout(this);
     form->setObjectName(QStringLiteral("formLayout"));
 
-    auto* focalLabel = new QLabel(tr("Focal (35mm equiv):"), this);
-    focalLabel->setObjectName(QStringLiteral("label_3"));
-    m_focal = new QDoubleSpinBox(this);
-    m_focal->setObjectName(QStringLiteral("doubleSpinBoxFocal35mm"));
-    m_focal->setRange(0.0, 10000.0);
-    m_focal->setDecimals(2);
-    m_focal->setSuffix(QStringLiteral("mm"));
-    form->addRow(focalLabel, m_focal);
+    label_3 = new QLabel(tr("Focal (35mm equiv):"), this);
+    label_3->setObjectName(QStringLiteral("label_3"));
+    doubleSpinBoxFocal35mm = new QDoubleSpinBox(this);
+    doubleSpinBoxFocal35mm->setObjectName(QStringLiteral("doubleSpinBoxFocal35mm"));
+    doubleSpinBoxFocal35mm->setRange(0.0, 10000.0);
+    doubleSpinBoxFocal35mm->setDecimals(2);
+    doubleSpinBoxFocal35mm->setSuffix(tr("mm"));
+    form->setWidget(0, QFormLayout::LabelRole, label_3);
+    form->setWidget(0, QFormLayout::FieldRole, doubleSpinBoxFocal35mm);
 
-    auto* lensLabel = new QLabel(tr("Lens Type:"), this);
-    lensLabel->setObjectName(QStringLiteral("label_4"));
-    m_lens = new QComboBox(this);
-    m_lens->setObjectName(QStringLiteral("comboBoxLensModel"));
-    m_lens->addItems({tr("Standard"), tr("Fisheye")});
-    form->addRow(lensLabel, m_lens);
+    label_4 = new QLabel(tr("Lens Type:"), this);
+    label_4->setObjectName(QStringLiteral("label_4"));
+    comboBoxLensModel = new QComboBox(this);
+    comboBoxLensModel->setObjectName(QStringLiteral("comboBoxLensModel"));
+    comboBoxLensModel->addItem(tr("Standard"));
+    comboBoxLensModel->addItem(tr("Fisheye"));
+    form->setWidget(1, QFormLayout::LabelRole, label_4);
+    form->setWidget(1, QFormLayout::FieldRole, comboBoxLensModel);
 
-    form->addItem(new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    form->setItem(2, QFormLayout::FieldRole, new QSpacerItem(20, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    form->setWidget(3, QFormLayout::SpanningRole, buttonBox);
+    connect(buttonBox, &QDialogButtonBox::accepted, this, &UICameraSettings::accept);
+    connect(buttonBox, &QDialogButtonBox::rejected, this, &UICameraSettings::reject);
 
-    m_buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    m_buttons->setObjectName(QStringLiteral("buttonBox"));
-    form->addRow(m_buttons);
-    connect(m_buttons, &QDialogButtonBox::accepted, this, &UICameraSettings::accept);
-    connect(m_buttons, &QDialogButtonBox::rejected, this, &UICameraSettings::reject);
-
-    const ZSettingsManager& store = globalSettingsManager();
-    m_focal->setValue(float(store.getDouble(kFocalKey, 15.0)));
-    const int lens = store.getInt(kLensKey, 1);
-    m_lens->setCurrentIndex(lens >= 0 && lens < m_lens->count() ? lens : 1);
+    ZSettingsManager& settings = globalSettingsManager();
+    doubleSpinBoxFocal35mm->setValue(settings.getDouble(kFocal, 15.0));
+    // A stored type this dialog does not know shows the default.
+    const int lens = settings.getInt(kLens, 1);
+    comboBoxLensModel->setCurrentIndex(lens >= 0 && lens < comboBoxLensModel->count() ? lens : 1);
 }
-
-UICameraSettings::~UICameraSettings() = default;
 
 void UICameraSettings::accept()
 {
     if (m_project) {
-        m_project->lens.focal = float(m_focal->value());
-        m_project->lens.model = m_lens->currentIndex();
+        m_project->lens.focal = float(doubleSpinBoxFocal35mm->value());
+        m_project->lens.model = comboBoxLensModel->currentIndex();
         m_project->getPanoDef().optimOptions.ApplyPreset(1, false);
-        ZSettingsManager& store = globalSettingsManager();
-        store.setValue(kFocalKey, m_project->lens.focal);
-        store.setValue(kLensKey, m_project->lens.model);
+        ZSettingsManager& settings = globalSettingsManager();
+        settings.setValue(kFocal, m_project->lens.focal);
+        settings.setValue(kLens, m_project->lens.model);
     }
     QDialog::accept();
 }

@@ -1,8 +1,8 @@
 #pragma once
-// The "Lens properties" dialog shown before a reference stitch without a camera preset: the
-// 35 mm equivalent focal length and the lens type of the rig's cameras. Accepting writes both
-// into the project's lens, prepares the reference panorama's optimiser for an unknown rig and
-// remembers the answers for the next time; cancelling changes nothing.
+// The "Lens properties" dialog shown before the reference panorama is stitched without a camera
+// preset: the lens type and 35 mm equivalent focal length of the cameras go into the project's
+// lens, the reference panorama's optimiser gets the options for that case, and both answers are
+// remembered for the next time. Accepting writes the project directly; cancelling changes nothing.
 
 #include <QDialog>
 
@@ -10,20 +10,23 @@ class PanoVideoDef;
 class QComboBox;
 class QDialogButtonBox;
 class QDoubleSpinBox;
+class QLabel;
 
 class UICameraSettings : public QDialog
 {
     Q_OBJECT
 public:
-    UICameraSettings(PanoVideoDef* project, QWidget* parent = nullptr);
-    ~UICameraSettings() override;
+    // The project is not owned and must outlive the dialog.
+    UICameraSettings(PanoVideoDef* pData, QWidget* parent);
 
-public slots:
     void accept() override;
 
+    QLabel* label_3 = nullptr;
+    QDoubleSpinBox* doubleSpinBoxFocal35mm = nullptr;
+    QLabel* label_4 = nullptr;
+    QComboBox* comboBoxLensModel = nullptr;
+    QDialogButtonBox* buttonBox = nullptr;
+
 private:
-    PanoVideoDef* m_project;
-    QDoubleSpinBox* m_focal = nullptr;
-    QComboBox* m_lens = nullptr;
-    QDialogButtonBox* m_buttons = nullptr;
+    PanoVideoDef* m_project = nullptr;
 };
