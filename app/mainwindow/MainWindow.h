@@ -17,6 +17,7 @@
 #include "project/PanoVideoDef.h"
 #include "timeline/CtrlTimeLine.h"
 #include "update/ZUpdateManager.h"
+#include "ZMatrix.h"
 
 #include "dialogs/ZuiDialogSettings.h"
 #include "dialogs/ZuiSplashScreen.h"
@@ -310,4 +311,12 @@ private:
     void startSync(void (PanoVideo::*prepare)(const QMap<QString, int>&), const QString& status);
     QMetaObject::Connection firstPlayerTick;
     QMetaObject::Connection firstPlayerEnd;
+    // Stitching from the window (MainWindow_Stitching.cpp).
+    friend struct StitchingInspector;
+    // The common start of a reference stitch once the job is idle.
+    void launchStitch(int mode, const QString& panoFile);
+    // The panorama file written by the last stitch, watched until the window closes.
+    QString watchedPanoFile;
+    // The rotations the last stitch used: its two correction rotations, then one per camera.
+    QList<ZMatrix> keptRotations;
 };

@@ -50,59 +50,7 @@ void MainWindow::onVideosDropped(QStringList)
 {
 }
 
-void MainWindow::onDragPano(QString)
-{
-}
-
-void MainWindow::onPanoUpdated(QString, bool)
-{
-}
-
-void MainWindow::updateFromPanofile(QString)
-{
-}
-
 void MainWindow::onDirectorsCutModeChanged()
-{
-}
-
-void MainWindow::on_actionEdit_triggered()
-{
-}
-
-void MainWindow::on_actionCutEdit_triggered()
-{
-}
-
-void MainWindow::onPushButtonEdit_clicked()
-{
-}
-
-void MainWindow::onApplyQuickEdit(QVariant)
-{
-}
-
-void MainWindow::onStitchAs(int)
-{
-}
-
-void MainWindow::onStitchAsPano(QString)
-{
-}
-
-void MainWindow::onStitchAsUI()
-{
-}
-
-void MainWindow::onUpdatedDataComputed(PanoDef*, qint64, int)
-{
-}
-
-void MainWindow::onPushButtonProcessPanorama_clicked()
-{
-}
-
-void MainWindow::onPushButtonRunBatch_clicked()
 {
 }
 
@@ -127,14 +75,6 @@ void MainWindow::onComputeRMS()
 }
 
 void MainWindow::onColorComputed(bool)
-{
-}
-
-void MainWindow::onNeedRotationCopy()
-{
-}
-
-void MainWindow::onPanoCreated(QString)
 {
 }
 

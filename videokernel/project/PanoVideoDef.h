@@ -398,6 +398,9 @@ public:
     QList<double> getDeltaExposureCurves() const;
     QList<int> selectRangeStitchingFrames(int count) const;
     bool isInHorizonTransition() const;
+    // Takes the horizon of the reference panorama into the horizon transition in force at the
+    // position; false when the document has no horizon transition.
+    bool updateHorizonAtPosition();
 
     // The project file. Saving writes a temporary file next to the target and replaces the
     // target only once everything was written: false, the old file and the modified flag kept,

@@ -145,6 +145,15 @@ PanoDef& PanoVideoDef::getPanoDef()
     return panoDef;
 }
 
+bool PanoVideoDef::updateHorizonAtPosition()
+{
+    if (horizonTransitions.isEmpty())
+        return false;
+    if (updateTransitionFromPano(horizonTransitions, position, panoDef, nullptr))
+        modified = true;
+    return true;
+}
+
 void PanoVideoDef::applyCameraPreset(const CameraPreset& preset)
 {
     preset.applyTo(getPanoDef().optimOptions, lens);
