@@ -85,6 +85,21 @@ QJsonObject probe(const QString& path)
     return QJsonDocument::fromJson(json).object();
 }
 
+// The pictures a decoder gets from the file's first video stream, edit list applied; -1 when
+// ffprobe fails.
+int decodedFrames(const QString& path)
+{
+    QByteArray json;
+    if (!run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                         "json", path},
+             &json))
+        return -1;
+    const QJsonArray streams = QJsonDocument::fromJson(json).object().value("streams").toArray();
+    bool ok = false;
+    const int n = streams.size() == 1 ? streams[0].toObject().value("nb_read_frames").toString().toInt(&ok) : 0;
+    return ok ? n : -1;
+}
+
 // The top-level atom types of a MOV file in order.
 QStringList topLevel(const QString& path)
 {
@@ -261,6 +276,8 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
         const QJsonObject v = streams[0].toObject();
         EXPECT_EQ(v.value("codec_name").toString(), "h264");
         EXPECT_EQ(v.value("nb_frames").toString().toInt(), 60);
+        // Reordered pictures: every written picture reaches the decoder, the last ones too.
+        EXPECT_EQ(decodedFrames(path), 60);
         EXPECT_EQ(v.value("r_frame_rate").toString(), "30/1");
         EXPECT_EQ(v.value("sample_aspect_ratio").toString(), c.aspect);
         EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
