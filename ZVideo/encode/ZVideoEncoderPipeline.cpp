@@ -35,7 +35,11 @@ bool ZVideoEncoderPipeline::open(int outputType, const QString& fileName, int& w
     } else {
         return false;
     }
-    ZMessageConnector::forwardError(backend->messageConnector(), messageConnector());
+    // Relayed at once, in the thread that raised it, so that the facade's last error is the
+    // back-end's as soon as a call returns false.
+    ZMessageConnector* own = messageConnector();
+    QObject::connect(backend->messageConnector(), &ZMessageConnector::errorMessage,
+                     [own](const QString& text) { own->error(text); });
     ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
     return backend->open(fileName, width, height, frameRate, pal, frameCount, audio, rules, spherical);
 }

@@ -62,6 +62,7 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
 {
     if (frameCount < 1)
         return false;
+    path = fileName;
     if (writer->Open(fileName, 1) != 0)
         return fail(QStringLiteral("Cannot create MOV file for '%1'").arg(fileName));
     std::string error;
@@ -151,9 +152,15 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     return true;
 }
 
+bool ZVideoEncoderPipeline264_MOV::writeFailed()
+{
+    failed = true;
+    return fail(QStringLiteral("Cannot write to the video file '%1'.").arg(path));
+}
+
 bool ZVideoEncoderPipeline264_MOV::encodeFrame(const uint8_t* rows, int rowStride)
 {
-    if (!opened || closed)
+    if (!opened || closed || failed)
         return false;
     if (!encoder->writeVideo(rows, rowStride))
         return fail(QString::fromStdString(encoder->errorText()));
@@ -196,7 +203,7 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
             SamplePoolBuffer pool;
             if (pool.Init(packet.data.size(), nullptr) != GenericBuffer::ERROR_OKAY ||
                 pool.Write(packet.data.data(), packet.data.size()) != GenericBuffer::ERROR_OKAY)
-                continue;
+                return writeFailed();
             pool.Seek(0, 0);
             const uint64_t k = pool.GetSampleCount();
             if (k == 0)
@@ -208,8 +215,9 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
             const std::deque<int64_t> pts(k, packet.pts), dts(k, packet.dts);
             const std::deque<uint8_t> keys(k, packet.key ? 1 : 0);
             pool.SetSampleTimes(pts, dts, keys);
-            if (writer->WriteVideoSamplesTimed(pool) == 0)
-                samplesWritten += int(k);
+            if (writer->WriteVideoSamplesTimed(pool) != 0)
+                return writeFailed();
+            samplesWritten += int(k);
         } else {
             const size_t stream = size_t(packet.stream - 1);
             if (stream >= trackOfStream.size() || trackOfStream[stream] < 0 || packet.data.empty())
@@ -217,9 +225,11 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
             SampleBuffer sample;
             if (sample.Init(packet.data.size(), nullptr) != GenericBuffer::ERROR_OKAY ||
                 sample.Write(packet.data.data(), packet.data.size()) != GenericBuffer::ERROR_OKAY)
-                continue;
+                return writeFailed();
             sample.Seek(0, 0);
-            writer->WriteSoundPacket(uint32_t(trackOfStream[stream]), sample, uint32_t(encoder->audioFrameSize(int(stream))));
+            if (writer->WriteSoundPacket(uint32_t(trackOfStream[stream]), sample,
+                                         uint32_t(encoder->audioFrameSize(int(stream)))) != 0)
+                return writeFailed();
         }
     }
     return true;
@@ -227,7 +237,7 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
 
 bool ZVideoEncoderPipeline264_MOV::writeImage(const ZImage& image)
 {
-    if (!opened || closed)
+    if (!opened || closed || failed)
         return false;
     if (!copyImageToBgrRows(image, frame.data(), width, height, stride))
         return fail(QStringLiteral("The picture to encode is not an 8-bit RGB picture."));
@@ -253,10 +263,12 @@ void ZVideoEncoderPipeline264_MOV::close()
     if (closed || !writer->IsOpen())
         return;
     closed = true;
-    if (encoder && opened) {
+    if (encoder && opened && !failed) {
         if (!encoder->finish())
             messageConnector()->error(QString::fromStdString(encoder->errorText()));
         writeEncodedSamples();
     }
-    writer->Close(true, 0.0, 0.0);
+    // A file whose pictures did not all reach the disk was reported already.
+    if (writer->Close(true, 0.0, 0.0) != 0 && !failed)
+        writeFailed();
 }

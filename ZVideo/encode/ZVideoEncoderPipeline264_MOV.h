@@ -10,6 +10,8 @@
 #include "MovFileWriter.h"
 #include "ZCodecEncoder.h"
 
+#include <QString>
+
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,8 @@ private:
     bool encodeFrame(const uint8_t* rows, int stride);
     bool writeEncodedSamples();
     bool fail(const QString& text);
+    // Reports that the file could not be written; every later write fails at once.
+    bool writeFailed();
 
     std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
     std::unique_ptr<CodecEncoder> encoder;
@@ -58,4 +62,6 @@ private:
     bool avcConfigWritten = false;
     bool opened = false;
     bool closed = false;
+    bool failed = false;
+    QString path;
 };

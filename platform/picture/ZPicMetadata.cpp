@@ -675,7 +675,9 @@ void putBlocks(Exiv2::Image& image, const PictureBlocks& blocks, bool withIcc)
     if (blocks.iptc)
         image.setIptcData(toExiv(*blocks.iptc));
     if (blocks.xmp && blocks.xmp->length) {
-        image.setXmpPacket(std::string(reinterpret_cast<const char*>(blocks.xmp->data), blocks.xmp->length));
+        // The packet goes out byte for byte, unparsed: exiv2's parser refuses packets that
+        // cameras and tools do write (a property given twice), and with them the whole picture.
+        image.xmpPacket().assign(reinterpret_cast<const char*>(blocks.xmp->data), blocks.xmp->length);
         image.writeXmpFromPacket(true);
     }
     if (withIcc && blocks.icc && blocks.icc->length) {

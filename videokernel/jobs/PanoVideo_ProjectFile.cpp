@@ -154,6 +154,7 @@ void PanoVideo::runPhotoPanoramaJob()
     if (m_projectActions.contains(ACTION_RENDER)) {
         analytics->startTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO RENDERING TIME"));
         RenderFinalZic renderer(true);
+        ZMessageConnector::forwardError(renderer.messageConnector(), messageConnector());
         connect(this, &PanoVideo::abortSubtasks, &renderer, &RenderFinalZic::Abort, Qt::DirectConnection);
         WProgressBarWrapper relay(1000);
         relay.connectTo(&renderer, this);

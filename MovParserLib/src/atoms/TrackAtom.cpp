@@ -1,5 +1,7 @@
 #include "atoms/TrackAtom.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <new>
 
@@ -155,6 +157,28 @@ MovAtom::Error TrackAtom::ensureEdit()
     return edit ? ERROR_OKAY : ERROR_MEM_ALLOC;
 }
 
+MovAtom::Error TrackAtom::earliestCompositionTime(uint32_t samples, int64_t* out) const
+{
+    *out = 0;
+    CompositionOffsetRows rows;
+    if (const Error e = media.GetCompositionOffsets(&rows))
+        return e;
+    if (rows.empty())
+        return ERROR_OKAY;
+    int64_t earliest = INT64_MAX;
+    uint32_t sample = 0;
+    for (const auto& row : rows)
+        for (uint32_t i = 0; i < row.SampleCount && sample < samples; ++i, ++sample) {
+            uint64_t decode = 0;
+            if (const Error e = media.GetDecodeTime(sample, &decode))
+                return e;
+            earliest = std::min(earliest, int64_t(decode) + row.Offset());
+        }
+    if (sample > 0)
+        *out = earliest;
+    return ERROR_OKAY;
+}
+
 MovAtom::Error TrackAtom::FinishVideo(uint32_t sampleDuration, uint32_t timeScale, double startOffset)
 {
     uint32_t samples = 0;
@@ -163,7 +187,14 @@ MovAtom::Error TrackAtom::FinishVideo(uint32_t sampleDuration, uint32_t timeScal
     if (const Error e = ensureEdit())
         return e;
     const uint32_t duration = sampleDuration * samples;
+    int64_t firstShown = 0;
+    if (startOffset == 0.0)
+        if (const Error e = earliestCompositionTime(samples, &firstShown))
+            return e;
+    // Reordered pictures are shown from the first presentation time on: an edit from media time 0
+    // would hide the last pictures behind the track's end.
     const Error e = startOffset != 0.0 ? edit->AddEdit(duration, int64_t(int32_t(std::trunc(startOffset * timeScale))))
+                    : firstShown > 0   ? edit->AddEdit(duration, firstShown)
                                        : edit->AddEdit(duration);
     if (e)
         return e;

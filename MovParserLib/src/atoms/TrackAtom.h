@@ -191,6 +191,8 @@ private:
     void copyOptional(const TrackAtom& other);
     // Creates the edit atom when the track has none.
     Error ensureEdit();
+    // The smallest presentation time of the first `samples` samples; 0 without composition offsets.
+    Error earliestCompositionTime(uint32_t samples, int64_t* out) const;
 
     TrackHeaderAtom header;
     MediaAtom media;

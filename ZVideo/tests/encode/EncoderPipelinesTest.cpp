@@ -19,6 +19,7 @@
 #include "encode/ZVideoEncoderPipeline.h"
 #include "ZVideo/tests/VideoLibraryStarted.h"
 #include "encode/ZVideoEncoderPipeline264_MOV.h"
+#include "SmallVolume.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -31,6 +32,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -83,6 +85,21 @@ QJsonObject probe(const QString& path)
              &json))
         return {};
     return QJsonDocument::fromJson(json).object();
+}
+
+// The pictures a decoder gets from the file's first video stream, edit list applied; -1 when
+// ffprobe fails.
+int decodedFrames(const QString& path)
+{
+    QByteArray json;
+    if (!run("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", "-of",
+                         "json", path},
+             &json))
+        return -1;
+    const QJsonArray streams = QJsonDocument::fromJson(json).object().value("streams").toArray();
+    bool ok = false;
+    const int n = streams.size() == 1 ? streams[0].toObject().value("nb_read_frames").toString().toInt(&ok) : 0;
+    return ok ? n : -1;
 }
 
 // The top-level atom types of a MOV file in order.
@@ -261,6 +278,8 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
         const QJsonObject v = streams[0].toObject();
         EXPECT_EQ(v.value("codec_name").toString(), "h264");
         EXPECT_EQ(v.value("nb_frames").toString().toInt(), 60);
+        // Reordered pictures: every written picture reaches the decoder, the last ones too.
+        EXPECT_EQ(decodedFrames(path), 60);
         EXPECT_EQ(v.value("r_frame_rate").toString(), "30/1");
         EXPECT_EQ(v.value("sample_aspect_ratio").toString(), c.aspect);
         EXPECT_EQ(v.value("tags").toObject().value("timecode").toString(), "10:00:00:00");
@@ -443,6 +462,42 @@ TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
         ASSERT_EQ(streams.size(), 1);
         EXPECT_EQ(streams[0].toObject().value("nb_frames").toString(), "50");
     }
+}
+
+// A full disk fails the H.264 file: a picture write or the close reports it, the facade keeps
+// the error, and no write after it claims success.
+TEST(EncoderPipelines, H264WriteErrorsReachTheCaller)
+{
+    const VideoLibraryStarted library;
+    ztest::SmallVolume volume;
+    if (!volume.mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << volume.error() << ")";
+    // Noise compresses poorly: a few pictures are far more than the volume holds.
+    std::mt19937 generator(11);
+    ZImage noise(320, 160, ZImage::RGB, 8);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width() * 3; ++x)
+            noise.line(y)[x] = uint8_t(generator());
+    const QString path = volume.path() + "/full.mp4";
+    ZVideoEncoderPipeline encoder;
+    QStringList errors;
+    QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+    int w = 320, h = 160;
+    float fps = 25;
+    ASSERT_TRUE(encoder.open(5, path, w, h, fps, 0, 40, nullptr, rulesFor({2}, 25.0f, 1), nullptr, false))
+        << qPrintable(errors.join('\n'));
+    int failedAt = -1;
+    for (int n = 0; n < 40 && failedAt < 0; ++n)
+        if (!encoder.writeImage(noise))
+            failedAt = n;
+    if (failedAt >= 0) {
+        EXPECT_TRUE(encoder.messageConnector()->lastError().contains("full.mp4"));
+        EXPECT_FALSE(encoder.writeImage(noise));
+    }
+    encoder.close();
+    ASSERT_FALSE(errors.isEmpty()) << "pictures written until " << failedAt;
+    EXPECT_TRUE(errors.first().contains("full.mp4")) << qPrintable(errors.join('\n'));
+    EXPECT_FALSE(encoder.messageConnector()->lastError().isEmpty());
 }
 
 namespace {

@@ -254,6 +254,14 @@ TEST_F(Mp4MergerTest, ChaptersBecomeOneFile)
         keys += p.toObject().value("flags").toString().startsWith('K');
     }
     EXPECT_EQ(keys, 90);
+    // The chapters start with a reordering delay: the merged edit list must still show the
+    // decoder every frame, the last ones too.
+    const QJsonArray decoded =
+        probe(output, {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames"})
+            .value("streams")
+            .toArray();
+    ASSERT_EQ(decoded.size(), 1);
+    EXPECT_EQ(decoded[0].toObject().value("nb_read_frames").toString(), "2700");
     const QStringList entries = {"-show_entries", "stream=codec_name,duration,nb_frames:stream_tags=timecode"};
     const QJsonObject streams = probe(output, entries);
     // Every PCM frame of the sources, each its own 1/48000 s.

@@ -541,3 +541,43 @@ TEST(PictureLayerExifTexts, ValueTextsOfTheTypedValues)
 }
 
 } // namespace
+
+// A source's XMP packet travels with the picture as it came, even one exiv2's parser refuses
+// (a property given twice, as camera software writes): the picture is still written.
+TEST_F(PictureLayer, XmpPacketsAreCarriedUnparsed)
+{
+    zpic::Bitmap* bitmap = rgb(16, 8);
+    uint8_t* data = nullptr;
+    std::size_t size = 0;
+    ASSERT_EQ(zpic::saveBitmapIntoMemory(&data, &size, bitmap, params("jpeg")), zpic::Ok);
+    zpic::freeBitmap(bitmap);
+    const std::string packet =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/'>"
+        "<exif:Make>Acme</exif:Make><exif:Make>Acme</exif:Make>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta>\n<?xpacket end='r'?>";
+    for (const bool twice : {true, false}) {
+        SCOPED_TRACE(twice);
+        const std::string text =
+            twice ? packet : std::string(packet).replace(packet.find("<exif:Make>Acme</exif:Make>"), 27, "");
+        std::vector<unsigned char> encoded(data, data + size);
+        zpic::PictureBlocks blocks;
+        zpic::ByteBlock source;
+        source.length = uint32_t(text.size());
+        source.data = reinterpret_cast<uint8_t*>(const_cast<char*>(text.data()));
+        blocks.xmp = zpic::copyByteBlock(&source);
+        ASSERT_TRUE(zpic::writeMemoryBlocks(encoded, "jpeg", blocks, false));
+        EXPECT_NE(std::string(encoded.begin(), encoded.end()).find(text), std::string::npos);
+        std::ofstream(path("x.jpg"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(encoded.data()), std::streamsize(encoded.size()));
+        zpic::PictureBlocks* back = zpic::readFileBlocks(path("x.jpg"));
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(back->xmp, nullptr);
+        // Read back, a packet exiv2 can parse comes out re-serialised; its property is there.
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(back->xmp->data), back->xmp->length).find("Acme"),
+                  std::string::npos);
+        delete back;
+    }
+    zpic::freeMemory(data);
+}

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -222,8 +223,14 @@ TEST_F(ProjectFileJob, AStillProjectsRenderLeavesItsFileAndItsStitchRewritesIt)
     const QByteArray before = bytes();
 
     run(still, {PanoVideo::ACTION_RENDER});
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(bytes(), before);
+    // The render wrote the panorama picture at the project's size.
+    const QStringList rendered = QDir(dir.path()).entryList({QStringLiteral("pier_render*.jpg")}, QDir::Files);
+    ASSERT_EQ(rendered.size(), 1) << rendered.join(' ').toStdString();
+    const QImage picture(dir.filePath(rendered.first()));
+    EXPECT_EQ(picture.size(), QSize(320, 160));
 
     errors.clear();
     run(still, {PanoVideo::ACTION_STITCH});

@@ -581,6 +581,15 @@ TEST(MovFileWriter, AnnexBStreamWithAacPcmAndTimecode)
         lastDts = dts;
     }
     EXPECT_EQ(keys, 6);
+    // The edit list shows the track from its first presentation time: a decoder gets every
+    // picture, the reordered last ones too.
+    QByteArray counted;
+    ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                         "stream=nb_read_frames", "-of", "json", path},
+                        &counted));
+    const QJsonArray countedStreams = QJsonDocument::fromJson(counted).object().value("streams").toArray();
+    ASSERT_EQ(countedStreams.size(), 1) << counted.constData();
+    EXPECT_EQ(countedStreams[0].toObject().value("nb_read_frames").toString().toInt(), packets.size());
     // Everything decodes without a complaint.
     QProcess decode;
     decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
