@@ -32,7 +32,7 @@ inline bool make(const QString& folder, const QString& pattern)
                           "-segment_format", "mp4", "-reset_timestamps", "1", QDir(folder).filePath(pattern)});
 }
 
-// The frame count of the video stream (its packets, counted by reading) and the stream types,
+// The frame count of the video stream (its pictures, counted by decoding) and the stream types,
 // in order.
 struct Probe
 {
@@ -44,7 +44,7 @@ inline Probe probe(const QString& path)
 {
     Probe p;
     QByteArray json;
-    if (!run("ffprobe", {"-v", "error", "-count_packets", "-show_entries", "stream=codec_type,nb_read_packets", "-of",
+    if (!run("ffprobe", {"-v", "error", "-count_frames", "-show_entries", "stream=codec_type,nb_read_frames", "-of",
                          "json", path},
              &json))
         return p;
@@ -52,7 +52,7 @@ inline Probe probe(const QString& path)
         const QString type = s.toObject().value("codec_type").toString();
         p.streams << type;
         if (type == QLatin1String("video"))
-            p.frames = s.toObject().value("nb_read_packets").toString().toInt();
+            p.frames = s.toObject().value("nb_read_frames").toString().toInt();
     }
     return p;
 }
