@@ -2,6 +2,7 @@
 
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
+#include "shell/AppResources.h"
 #include "shell/QSSStyle.h"
 #include "shell/UIStyleSheetEditor.h"
 
@@ -167,7 +168,8 @@ void Application::startup()
     QDir().mkpath(base + QStringLiteral("/User/Presets/Panoramas"));
     copyPresets(QStringLiteral(":/Presets/Panoramas"), base + QStringLiteral("/Zevra/Presets/Panoramas"), true, true);
 
-    // 5. Style sheet.
+    // 5. Style sheet (the themes are in the application's bundle).
+    appInitResources();
     auto* style = new QSSStyleMacro(QStringLiteral("UI:") + record->theme);
     style->addMacro(QStringLiteral("@versionName"), QStringLiteral("vvp"));
     style->addMacro(QStringLiteral("@versionColor"), QStringLiteral("30, 144, 255"));

@@ -8,25 +8,23 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QTextCodec>
 
 #include <unistd.h>
 
 namespace {
 
-// A message travels as a 32-bit byte count followed by the text in the locale's 8-bit codec.
+// A message travels as a 32-bit byte count followed by the text in UTF-8, so that any text
+// arrives as it was sent.
 constexpr int kConnectTimeoutMs = 1000;
 
 QByteArray encode(const QString& message)
 {
-    QTextCodec* codec = QTextCodec::codecForLocale();
-    return codec ? codec->fromUnicode(message) : message.toUtf8();
+    return message.toUtf8();
 }
 
 QString decode(const QByteArray& bytes)
 {
-    QTextCodec* codec = QTextCodec::codecForLocale();
-    return codec ? codec->toUnicode(bytes) : QString::fromUtf8(bytes);
+    return QString::fromUtf8(bytes);
 }
 
 QString defaultFolder()
