@@ -240,7 +240,19 @@ void Application::shutdown()
 {
     ZTempFolderManager::instance()->cleanup();
 
-    ZSettingsManager& store = globalSettingsManager();
+    saveSettingsRecords(globalSettingsManager());
+
+    delete globalApplicationSettings;
+    globalApplicationSettings = nullptr;
+
+    delete m_styleEditor;
+    m_styleEditor = nullptr;
+    delete m_mainWindow;
+    m_mainWindow = nullptr;
+}
+
+void Application::saveSettingsRecords(ZSettingsManager& store)
+{
     if (globalLibVlcSettings)
         globalLibVlcSettings->save(store);
     if (globalH264MovSettings)
@@ -253,14 +265,6 @@ void Application::shutdown()
     if (globalApplicationSettings)
         globalApplicationSettings->save(store);
     saveKernelDefaults(store);
-
-    delete globalApplicationSettings;
-    globalApplicationSettings = nullptr;
-
-    delete m_styleEditor;
-    m_styleEditor = nullptr;
-    delete m_mainWindow;
-    m_mainWindow = nullptr;
 }
 
 void Application::copyPresets(const QString& source, const QString& destination, bool recursive, bool overwrite)

@@ -14,6 +14,7 @@
 #include <functional>
 
 class MainWindow;
+class ZSettingsManager;
 class QSSStyle;
 class UIStyleSheetEditor;
 
@@ -37,6 +38,10 @@ public:
     void shutdown();
     // Copies the files of source into destination (created when missing), sorted by name, links
     // skipped; overwrite removes an existing file first; recursive descends into subfolders.
+    // Writes every settings record to the store in the shut-down's order: player, H.264 writer
+    // (nothing), project rules, video kernel, user encoder presets, audio synchronisation, the
+    // application record, the default panorama settings.
+    static void saveSettingsRecords(ZSettingsManager& store);
     static void copyPresets(const QString& source, const QString& destination, bool recursive, bool overwrite);
     // The memory pool's size for an amount of available memory: min(1000, bytes / 3 in MiB).
     static int poolSizeMiB(qint64 availableBytes);

@@ -34,8 +34,15 @@ void installCrashGlue(const QString& product, const QString& version, const QStr
     Q_UNUSED(product) Q_UNUSED(version) Q_UNUSED(locale) Q_UNUSED(user) Q_UNUSED(dumpType)
 }
 
+QString& storedCrashReportMessage()
+{
+    static QString message;
+    return message;
+}
+
 void storeCrashReportMessage(const QString& message)
 {
+    storedCrashReportMessage() = message;
     std::fprintf(stderr, "Crash report message: %s\n", qPrintable(message));
     std::fflush(stderr);
 }
@@ -74,6 +81,31 @@ QString crashTextOfCurrentException()
     }
 }
 
+void startKernelsGuarded(const std::function<void()>& start)
+{
+    try {
+        start();
+    } catch (const ZException& e) {
+        QMessageBox::critical(nullptr, QObject::tr("Can not initialize application"), e.message(), QMessageBox::Ok);
+        throw ZException(e);
+    }
+}
+
+int runGuarded(const std::function<int()>& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        storeCrashReportMessage(crashTextOfCurrentException());
+        throw;
+    }
+}
+
+QString lastCrashReportMessage()
+{
+    return storedCrashReportMessage();
+}
+
 int dorazadMain(int argc, char** argv)
 {
     // 1. Denormals flushed and treated as zero; threads made later inherit it.
@@ -99,36 +131,30 @@ int dorazadMain(int argc, char** argv)
         installCrashGlue(applicationProductName(), applicationVersionText(), locale->name(),
                          globalSettingsManager().getString(QStringLiteral("application/user"), QString()),
                          globalSettingsManager().getInt(QStringLiteral("application/dump_type"), 0));
-        try {
+        status = runGuarded([&] {
             if (app->isRunning()) {
                 // Second start: hand the command line over and stop.
                 QStringList rest;
                 for (int i = 1; i < argc; ++i)
                     rest << QString::fromLocal8Bit(argv[i]);
                 app->sendMessage(forwardedMessage(rest), 5000);
-                status = 0;
-            } else {
-                const ZVersion version(applicationVersionText());
-                const QString title = applicationProductName() + QLatin1Char(' ') + version.toString();
-                try {
-                    initVideoKernel(title, applicationVersionText());
-                    initVideoLibraries();
-                    zuiInitialize();
-                } catch (const ZException& e) {
-                    QMessageBox::critical(nullptr, QObject::tr("Can not initialize application"), e.message(), QMessageBox::Ok);
-                    throw ZException(e);
-                }
-                app->startup();
-                status = app->exec();
-                app->shutdown();
-                zuiUnloadResources();
-                releaseVideoLibraries();
-                stopVideoKernel();
+                return 0;
             }
-        } catch (...) {
-            storeCrashReportMessage(crashTextOfCurrentException());
-            throw;
-        }
+            const ZVersion version(applicationVersionText());
+            const QString title = applicationProductName() + QLatin1Char(' ') + version.toString();
+            startKernelsGuarded([&] {
+                initVideoKernel(title, applicationVersionText());
+                initVideoLibraries();
+                zuiInitialize();
+            });
+            app->startup();
+            const int result = app->exec();
+            app->shutdown();
+            zuiUnloadResources();
+            releaseVideoLibraries();
+            stopVideoKernel();
+            return result;
+        });
         // 12. Common end.
         locale.reset();
         app.reset();

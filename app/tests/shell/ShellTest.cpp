@@ -7,7 +7,13 @@
 #include "shell/QSSStyle.h"
 #include "shell/UIStyleSheetEditor.h"
 
+#include "settings/ApplicationSettings.h"
+
+#include "encode/H264MovSettings.h"
+#include "players/LibVlcSettings.h"
+#include "VideoKernel.h"
 #include "ZException.h"
+#include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
 
 #include <QAbstractButton>
@@ -251,4 +257,89 @@ TEST(EntryTest, CrashTextOfEachKindOfException)
     EXPECT_EQ(textOf([] { throw ZException(QStringLiteral("M"), QStringLiteral("L")); }), QStringLiteral("M [L]"));
     EXPECT_EQ(textOf([] { throw std::runtime_error("disk gone"); }), QStringLiteral("disk gone"));
     EXPECT_EQ(textOf([] { throw 42; }), QStringLiteral("Unknown exception"));
+}
+
+// A ZException while the kernels start: the box, then the same exception on to the outer guard,
+// which keeps "message [location]" for the crash report and lets it pass.
+TEST(EntryTest, KernelStartFailureShowsTheBoxAndFeedsTheCrashReport)
+{
+    auto text = closeNextBox();
+    bool caught = false;
+    try {
+        runGuarded([] {
+            startKernelsGuarded([] { throw ZException(QStringLiteral("M"), QStringLiteral("L")); });
+            return 0;
+        });
+    } catch (const ZException& e) {
+        caught = true;
+        EXPECT_EQ(e.message(), QStringLiteral("M"));
+        EXPECT_EQ(e.location(), QStringLiteral("L"));
+    }
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(*text, QStringLiteral("M"));
+    EXPECT_EQ(lastCrashReportMessage(), QStringLiteral("M [L]"));
+
+    // Other exceptions pass the inner guard without a box; a normal run returns its status.
+    EXPECT_THROW(runGuarded([] {
+                     startKernelsGuarded([] { throw std::runtime_error("no GPU"); });
+                     return 0;
+                 }),
+                 std::runtime_error);
+    EXPECT_EQ(lastCrashReportMessage(), QStringLiteral("no GPU"));
+    EXPECT_EQ(runGuarded([] { return 7; }), 7);
+}
+
+namespace {
+
+// A memory-only store that keeps the order of the keys written to it.
+class RecordingStore : public ZSettingsManager
+{
+public:
+    // Kept here only: nothing reaches a platform store.
+    void setValue(const QString& key, const QVariant&) override { keys << key; }
+    // The groups in order of their first key.
+    QStringList groups() const
+    {
+        QStringList order;
+        for (const QString& k : keys) {
+            const QString group = k.section(QLatin1Char('/'), 0, 0);
+            if (!order.contains(group))
+                order << group;
+        }
+        return order;
+    }
+    QStringList keys;
+};
+
+} // namespace
+
+TEST(ApplicationTest, ShutdownWritesTheRecordsInItsOrder)
+{
+    initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
+    LibVlcSettings vlc;
+    H264MovSettings mov;
+    ApplicationSettings application;
+    application.reset();
+    globalLibVlcSettings = &vlc;
+    globalH264MovSettings = &mov;
+    globalApplicationSettings = &application;
+
+    RecordingStore store;
+    Application::saveSettingsRecords(store);
+    const QStringList groups = store.groups();
+    const QStringList expected = {"vlc", "vvkernel", "application", "pano"};
+    int last = -1;
+    for (const QString& g : expected) {
+        const int at = groups.indexOf(g);
+        EXPECT_GT(at, last) << g.toStdString() << " in " << groups.join(' ').toStdString();
+        last = at;
+    }
+    EXPECT_FALSE(groups.contains(QStringLiteral("h264MOV"))) << "the writer's settings are never written back";
+    ASSERT_FALSE(store.keys.isEmpty());
+    EXPECT_TRUE(store.keys.first().startsWith(QLatin1String("vlc/"))) << store.keys.first().toStdString();
+
+    globalLibVlcSettings = nullptr;
+    globalH264MovSettings = nullptr;
+    globalApplicationSettings = nullptr;
+    stopVideoKernel();
 }
