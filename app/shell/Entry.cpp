@@ -1,6 +1,7 @@
 #include "shell/Entry.h"
 
 #include "shell/Application.h"
+#include "shell/CrashHandler.h"
 
 #include "VideoKernel.h"
 #include "ZAppVersion.h"
@@ -26,12 +27,11 @@
 namespace {
 
 // ---- crash glue --------------------------------------------------------------------------
-// The crash handler (dump and reporter) is installed and fed here, and only here. Until the
-// crash layer is part of the program, the report text goes to the standard error stream.
+// The crash handler (dump and reporter) is installed and fed here, and only here.
 void installCrashGlue(const QString& product, const QString& version, const QString& locale, const QString& user,
                       int dumpType)
 {
-    Q_UNUSED(product) Q_UNUSED(version) Q_UNUSED(locale) Q_UNUSED(user) Q_UNUSED(dumpType)
+    installCrashHandler(defaultCrashDumpFolder(), product, version, locale, user, dumpType);
 }
 
 QString& storedCrashReportMessage()
@@ -43,11 +43,13 @@ QString& storedCrashReportMessage()
 void storeCrashReportMessage(const QString& message)
 {
     storedCrashReportMessage() = message;
-    std::fprintf(stderr, "Crash report message: %s\n", qPrintable(message));
-    std::fflush(stderr);
+    setCrashReportMessage(message);
 }
 
-void removeCrashGlue() {}
+void removeCrashGlue()
+{
+    removeCrashHandler();
+}
 // ------------------------------------------------------------------------------------------
 
 QString programFolder(const char* argv0)
