@@ -29,12 +29,12 @@ if ! (cd "$work" && XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/
 fi
 
 out="$work/pier/pier.mp4"
-codec="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 "$out" 2>/dev/null || true)"
-frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$out" 2>/dev/null || true)"
+codec="$(ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of default=nw=1:nk=1 "$out" 2>/dev/null || true)"
+frames="$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$out" 2>/dev/null || true)"
 if [ "$codec" != "h264" ] || [ -z "$frames" ] || [ "$frames" -lt 1 ]; then
   echo "No playable H.264 video was written ($out); the program's output: $work/dorazad.log" >&2
   exit 1
 fi
-size="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of csv=s=x:p=0 "$out")"
+size="$(ffprobe -v error -select_streams v:0 -show_entries stream=width,height -of default=nw=1:nk=1 "$out" | paste -sd x)"
 echo "Rendered $frames frames of H.264 video, $size, into:"
 echo "$out"
