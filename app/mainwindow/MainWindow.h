@@ -75,6 +75,7 @@ public:
 
     const MainWindowForm& form() const { return ui; }
     PanoVideoDef* document() const { return project; }
+    Splash& splashScreen() { return splash; }
 
     void showTimeline(bool show);
     void refreshSettingsPages(bool panoramaOnly);

@@ -1,0 +1,166 @@
+#include "shell/Entry.h"
+
+#include "shell/Application.h"
+#include "shell/CrashHandler.h"
+
+#include "VideoKernel.h"
+#include "ZAppVersion.h"
+#include "ZException.h"
+#include "ZSettingsManager.h"
+#include "ZVersion.h"
+#include "ZVideo.h"
+#include "ZuiInitialize.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+
+#include <omp.h>
+#include <pmmintrin.h>
+#include <xmmintrin.h>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// ---- crash glue --------------------------------------------------------------------------
+// The crash handler (dump and reporter) is installed and fed here, and only here.
+void installCrashGlue(const QString& product, const QString& version, const QString& locale, const QString& user,
+                      int dumpType)
+{
+    installCrashHandler(defaultCrashDumpFolder(), product, version, locale, user, dumpType);
+}
+
+QString& storedCrashReportMessage()
+{
+    static QString message;
+    return message;
+}
+
+void storeCrashReportMessage(const QString& message)
+{
+    storedCrashReportMessage() = message;
+    setCrashReportMessage(message);
+}
+
+void removeCrashGlue()
+{
+    removeCrashHandler();
+}
+// ------------------------------------------------------------------------------------------
+
+QString programFolder(const char* argv0)
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!self.isEmpty())
+        return QFileInfo(self).absolutePath();
+    return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath();
+}
+
+} // namespace
+
+QString forwardedMessage(const QStringList& argumentsAfterProgram)
+{
+    QString message;
+    for (const QString& argument : argumentsAfterProgram)
+        message += QStringLiteral("\"%1\"").arg(argument);
+    return message;
+}
+
+QString crashTextOfCurrentException()
+{
+    try {
+        throw;
+    } catch (const ZException& e) {
+        return QStringLiteral("%1 [%2]").arg(e.message(), e.location());
+    } catch (const std::exception& e) {
+        return QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown exception");
+    }
+}
+
+void startKernelsGuarded(const std::function<void()>& start)
+{
+    try {
+        start();
+    } catch (const ZException& e) {
+        QMessageBox::critical(nullptr, QObject::tr("Can not initialize application"), e.message(), QMessageBox::Ok);
+        throw ZException(e);
+    }
+}
+
+int runGuarded(const std::function<int()>& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        storeCrashReportMessage(crashTextOfCurrentException());
+        throw;
+    }
+}
+
+QString lastCrashReportMessage()
+{
+    return storedCrashReportMessage();
+}
+
+int dorazadMain(int argc, char** argv)
+{
+    // 1. Denormals flushed and treated as zero; threads made later inherit it.
+    _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
+    _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
+    // 2. The OpenMP runtime.
+    omp_set_dynamic(0);
+    (void)omp_get_max_threads();
+    // 3.-5. Environment and Qt attributes before the application object exists.
+    qputenv("QT_AUTO_SCREEN_SCALE_FACTOR", "1");
+    QCoreApplication::setAttribute(Qt::AA_X11InitThreads);
+    if (globalSettingsManager().getBool(QStringLiteral("application/gpuEnabled"), true))
+        QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    else
+        QCoreApplication::setAttribute(Qt::AA_ForceRasterWidgets);
+
+    int status = 0;
+    {
+        // 6.-9.
+        auto app = std::make_unique<Application>(applicationInstanceId(), argc, argv);
+        QDir::setCurrent(programFolder(argv[0]));
+        auto locale = std::make_unique<QLocale>(globalSettingsManager().getString(QStringLiteral("application/language"), QString()));
+        installCrashGlue(applicationProductName(), applicationVersionText(), locale->name(),
+                         globalSettingsManager().getString(QStringLiteral("application/user"), QString()),
+                         globalSettingsManager().getInt(QStringLiteral("application/dump_type"), 0));
+        status = runGuarded([&] {
+            if (app->isRunning()) {
+                // Second start: hand the command line over and stop.
+                QStringList rest;
+                for (int i = 1; i < argc; ++i)
+                    rest << QString::fromLocal8Bit(argv[i]);
+                app->sendMessage(forwardedMessage(rest), 5000);
+                return 0;
+            }
+            const ZVersion version(applicationVersionText());
+            const QString title = applicationProductName() + QLatin1Char(' ') + version.toString();
+            startKernelsGuarded([&] {
+                initVideoKernel(title, applicationVersionText());
+                initVideoLibraries();
+                zuiInitialize();
+            });
+            app->startup();
+            const int result = app->exec();
+            app->shutdown();
+            zuiUnloadResources();
+            releaseVideoLibraries();
+            stopVideoKernel();
+            return result;
+        });
+        // 12. Common end.
+        locale.reset();
+        app.reset();
+        removeCrashGlue();
+    }
+    return status;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The program's entry: start-up order, the second start that only forwards its command line,
+// the kernels around the event loop and the texts of fatal start-up errors.
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The whole program; returns the process exit status.
+int dorazadMain(int argc, char** argv);
+
+// The message a second start sends: every argument after the program name as "\"arg\"",
+// with nothing between them.
+QString forwardedMessage(const QStringList& argumentsAfterProgram);
+
+// The text kept for the crash report of an exception that ends start-up: "message [location]"
+// for a ZException, what() for another standard exception, else "Unknown exception".
+QString crashTextOfCurrentException();
+
+// Runs the kernels' start; a ZException it raises is shown in a critical box without parent
+// ("Can not initialize application", the exception's message, OK), then a copy is raised again.
+void startKernelsGuarded(const std::function<void()>& start);
+// Runs the body; any exception leaving it stores its crash text as the crash report's message
+// and passes on unchanged.
+int runGuarded(const std::function<int()>& body);
+// The crash report's message stored last (empty before any).
+QString lastCrashReportMessage();

@@ -1,0 +1,202 @@
+// The program as a process, with settings, data and the instance socket in folders of the test's
+// own: a second start hands its arguments to the running instance and ends by itself, and
+// "-batch" renders the bundled sample project into an H.264 MP4 and closes. Also the themed main
+// window and the style-sheet editor as review pictures.
+
+#include "mainwindow/MainWindow.h"
+#include "settings/ApplicationSettings.h"
+#include "shell/Application.h"
+#include "shell/AppResources.h"
+#include "shell/QSSStyle.h"
+#include "shell/UIStyleSheetEditor.h"
+
+#include "gpu/GpuRenderer.h"
+#include "jobs/PanoVideo.h"
+#include "players/LibVlcSettings.h"
+#include "VideoKernel.h"
+#include "ZuiInitialize.h"
+
+#include "platform/singleinstance/ZSingleInstance.h"
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+static inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+// Private XDG folders of one run of the program.
+struct IsolatedRun
+{
+    QTemporaryDir root;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    IsolatedRun()
+    {
+        for (const char* d : {"config", "data", "cache", "runtime"})
+            QDir().mkpath(root.filePath(QLatin1String(d)));
+        QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
+        env.insert("XDG_DATA_HOME", root.filePath("data"));
+        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
+        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
+        env.insert("LC_ALL", "C.UTF-8");
+        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
+    }
+    void start(QProcess& p, const QStringList& args)
+    {
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(root.path());
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(QStringLiteral(DORAZAD_PROGRAM), args);
+    }
+};
+
+} // namespace
+
+TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
+{
+    IsolatedRun run;
+    // This process plays the running instance, on the socket the program's own start looks for.
+    ZSingleInstance running(applicationInstanceId(), nullptr, run.root.filePath("runtime"));
+    ASSERT_FALSE(running.isRunning());
+    QSignalSpy received(&running, &ZSingleInstance::messageReceived);
+
+    const struct
+    {
+        QStringList args;
+        QString message;
+    } cases[] = {
+        {{"a", "b", "c"}, QStringLiteral("\"a\"\"b\"\"c\"")},
+        {{}, QString()},
+        {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"\u00fc.vvpj\"")},
+    };
+    for (const auto& c : cases) {
+        QProcess second;
+        run.start(second, c.args);
+        ASSERT_TRUE(second.waitForStarted(10000));
+        ASSERT_TRUE(received.count() > 0 || received.wait(30000)) << c.args.join(' ').toStdString();
+        // Ends by itself: no kernels, no window, no event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000))
+            << second.readAll().toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(second.exitCode(), 0);
+        ASSERT_EQ(received.count(), 1);
+        EXPECT_EQ(received.takeFirst().at(0).toString(), c.message);
+    }
+    // Nothing of a first start was made: no settings folder content beyond the store's reads.
+    EXPECT_FALSE(QFileInfo::exists(run.root.filePath("data/Zevra/dorazad/User/Batch")));
+}
+
+namespace {
+
+QJsonObject probe(const QString& path)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_streams",
+                                        "-of", "json", path});
+    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+        return QJsonObject();
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray().first().toObject();
+}
+
+QStringList filesBelow(const QString& folder)
+{
+    QStringList files;
+    for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        files << it.next();
+    files.sort();
+    return files;
+}
+
+} // namespace
+
+TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
+{
+    IsolatedRun run;
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const QStringList before = filesBelow(samples);
+    ASSERT_FALSE(before.isEmpty());
+    const QString copy = run.root.filePath("pier");
+    QDir().mkpath(copy);
+    for (const QString& f : before)
+        ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+
+    QProcess program;
+    run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(600000)) << "the program did not close by itself";
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+
+    const QJsonObject video = probe(copy + QStringLiteral("/pier.mp4"));
+    ASSERT_FALSE(video.isEmpty()) << output.toStdString();
+    EXPECT_EQ(video["codec_name"].toString(), QStringLiteral("h264"));
+    EXPECT_EQ(video["width"].toInt(), 1024);
+    EXPECT_EQ(video["height"].toInt(), 512);
+    // Three seconds at 25 frames per second, less what the clips' decoders hold back at the end.
+    const int frames = video["nb_read_frames"].toString().toInt();
+    EXPECT_GE(frames, 70);
+    EXPECT_LE(frames, 75);
+    // The queue's copy is gone and the bundled sample is untouched.
+    EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
+    EXPECT_EQ(filesBelow(samples), before);
+}
+
+TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)
+{
+    QTemporaryDir data;
+    zuiInitialize();
+    initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
+    PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+    ApplicationSettings application;
+    application.reset();
+    application.dataLocation = data.path();
+    globalApplicationSettings = &application;
+    LibVlcSettings vlc;
+    globalLibVlcSettings = &vlc;
+    appInitResources();
+    QDir::setSearchPaths(QStringLiteral("UI"), {QStringLiteral(":/UI")});
+
+    QSSStyleMacro style(QStringLiteral("UI:style_sheet.qss"));
+    style.addMacro(QStringLiteral("@versionName"), QStringLiteral("vvp"));
+    style.addMacro(QStringLiteral("@versionColor"), QStringLiteral("30, 144, 255"));
+    const QString sheet = loadStyleText(style);
+    ASSERT_FALSE(sheet.isEmpty());
+    qApp->setStyleSheet(sheet);
+    {
+        MainWindow window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(window.grab().save(ztest::reviewPath(QStringLiteral("program_dark_window.png"))));
+
+        UIStyleSheetEditor editor({&style});
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        EXPECT_TRUE(editor.grab().save(ztest::reviewPath(QStringLiteral("program_style_editor.png"))));
+        editor.close();
+        window.close();
+    }
+    qApp->setStyleSheet(QString());
+    globalApplicationSettings = nullptr;
+    globalLibVlcSettings = nullptr;
+    PanoVideo::setRendererFactory({});
+    stopVideoKernel();
+}
