@@ -145,11 +145,11 @@ public slots:
     void onWakeUp(QString argv);
 
     // Project files.
-    void on_actionNewProject_triggered();
+    bool on_actionNewProject_triggered();
     void on_actionOpenProject_triggered();
     void on_actionSaveProject_triggered();
     void on_actionSaveProjectAs_triggered();
-    void on_actionCloseProject_triggered();
+    bool on_actionCloseProject_triggered();
     void openRecentFile();
     bool loadProject(QString filename);
 
@@ -241,6 +241,23 @@ private:
     bool jobsBusy();
     // Shows a tool page in the panel area.
     void showPage(QWidget* page);
+
+    // Job control and project files.
+    friend struct JobsAndFilesInspector;
+    // Whether the job runner is free: a try of its run lock, released at once (never blocks).
+    bool jobIsIdle() const;
+    // The launch of a prepared action: the controls off, the thread started, the busy cursor and
+    // the status text.
+    void launchJob(const QString& statusText);
+    // Whether an edit at the current position first splits the transitions there.
+    static bool cutBeforeEdit();
+    // Writes the document to projectFile; false (after the error box) when it could not.
+    bool saveToProjectFile();
+    // Save: to projectFile, else through Save as; false when nothing was written.
+    bool saveCurrentProject();
+    // Save with a name asked from the user, the dialog starting at startPath (else at the usual
+    // folder); false when the dialog was cancelled or the file could not be written.
+    bool saveProjectAs(const QString& startPath);
 
     MainWindowForm ui;
     QQuickView* timelineView = nullptr;

@@ -58,45 +58,9 @@ void MainWindow::onWakeUp(QString)
 {
 }
 
-void MainWindow::on_actionNewProject_triggered()
-{
-}
-
-void MainWindow::on_actionOpenProject_triggered()
-{
-}
-
-void MainWindow::on_actionSaveProject_triggered()
-{
-}
-
-void MainWindow::on_actionSaveProjectAs_triggered()
-{
-}
-
-void MainWindow::on_actionCloseProject_triggered()
-{
-}
-
-void MainWindow::openRecentFile()
-{
-}
-
 bool MainWindow::loadProject(QString)
 {
     return false;
-}
-
-void MainWindow::on_actionOpenVideos_triggered()
-{
-}
-
-void MainWindow::on_actionOpenPanoramas_triggered()
-{
-}
-
-void MainWindow::onVideosDropped(QStringList)
-{
 }
 
 void MainWindow::onDragVideo(QStringList)
@@ -168,10 +132,6 @@ void MainWindow::onCtrlTimeLine_playingChanged(bool)
 }
 
 void MainWindow::onCtrlTimeLine_fpsModeChanged()
-{
-}
-
-void MainWindow::onDirectorsCutModeChanged()
 {
 }
 
@@ -259,100 +219,11 @@ void MainWindow::onDtComputed(QVariant, bool)
 {
 }
 
-void MainWindow::onComputeColors(bool)
-{
-}
-
-void MainWindow::onExposureScalerChanged(float)
-{
-}
-
-void MainWindow::onComputeMotions()
-{
-}
-
-void MainWindow::onUpdateStabilizationSigma(float)
-{
-}
-
-void MainWindow::onComputeRMS()
-{
-}
-
-void MainWindow::onColorComputed(bool)
-{
-}
-
 void MainWindow::onNeedRotationCopy()
 {
 }
 
 void MainWindow::onPanoCreated(QString)
-{
-}
-
-void MainWindow::motionCopy()
-{
-    // The worker waits for the copy gate.
-    videoJob->releaseCopyLock();
-}
-
-void MainWindow::motionSmoothingCopy()
-{
-    // The worker waits for the copy gate.
-    videoJob->releaseCopyLock();
-}
-
-void MainWindow::rmsCurveCopy()
-{
-    // The worker waits for the copy gate.
-    videoJob->releaseCopyLock();
-}
-
-void MainWindow::colorCopy()
-{
-    // The worker waits for the copy gate.
-    videoJob->releaseCopyLock();
-}
-
-void MainWindow::enableThreadedActions(bool)
-{
-}
-
-void MainWindow::startProgress(int)
-{
-}
-
-void MainWindow::endProgress()
-{
-}
-
-void MainWindow::progress(int)
-{
-}
-
-void MainWindow::progressMessage(QString)
-{
-}
-
-void MainWindow::on_pushButtonAbort_clicked()
-{
-}
-
-void MainWindow::setDirty()
-{
-}
-
-void MainWindow::onErrorMessage(QString)
-{
-}
-
-bool MainWindow::checkForSaving()
-{
-    return true;
-}
-
-void MainWindow::cleanRecentFile(QString)
 {
 }
 
