@@ -46,7 +46,6 @@ UIMissingFiles::UIMissingFiles(const QStringList& missing, const QString& projec
     tableWidgetFiles->setHorizontalHeaderItem(1, new QTableWidgetItem(tr("Explorer")));
     tableWidgetFiles->horizontalHeader()->setVisible(false);
     tableWidgetFiles->setShowGrid(false);
-    tableWidgetFiles->verticalHeader()->setDefaultSectionSize(20);
     verticalLayout_2->addWidget(tableWidgetFiles);
     verticalLayout->addWidget(groupBox);
     buttonBox = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
@@ -56,6 +55,9 @@ UIMissingFiles::UIMissingFiles(const QStringList& missing, const QString& projec
     connect(buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     tableWidgetFiles->setRowCount(missing.size());
+    // Rows of 20 pixels, below the style's usual minimum.
+    tableWidgetFiles->verticalHeader()->setMinimumSectionSize(20);
+    tableWidgetFiles->verticalHeader()->setDefaultSectionSize(20);
     for (int row = 0; row < missing.size(); ++row) {
         auto* item = new QTableWidgetItem(missing[row]);
         item->setData(Qt::UserRole, missing[row]);
