@@ -246,8 +246,8 @@ private:
     friend struct JobsAndFilesInspector;
     // Whether the job runner is free: a try of its run lock, released at once (never blocks).
     bool jobIsIdle() const;
-    // The launch of a prepared action: the controls off, the thread started, the busy cursor and
-    // the status text.
+    // The end of a launch, once the controls are off and the action is prepared: the thread
+    // started, the busy cursor and the status text (both cleared by endProgress).
     void launchJob(const QString& statusText);
     // Whether an edit at the current position first splits the transitions there.
     static bool cutBeforeEdit();
