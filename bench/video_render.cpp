@@ -7,6 +7,7 @@
 // run: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. Files go below TMPDIR (else /tmp).
 
 #include "VideoKernel.h"
+#include "ZVideo.h"
 #include "VideoKernelSettings.h"
 #include "camera/BlendedLayer.h"
 #include "camera/ZProjection.h"
@@ -62,6 +63,7 @@ void BM_RenderThreeClips(benchmark::State& state)
     VideoKernelSettings s = *VideoKernelSettings::current();
     s.gpuEnabled = gpu;
     VideoKernelSettings::publish(s);
+    initVideoLibraries();
     H264MovSettings mov;
     mov.setAsMp4Default = false;
     H264MovSettings* saved = globalH264MovSettings;
@@ -131,8 +133,8 @@ void BM_RenderThreeClips(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * kFrames);
 
-    videoEncoderPresetList().removeLast();
     globalH264MovSettings = saved;
+    releaseVideoLibraries();
     stopVideoKernel();
 }
 BENCHMARK(BM_RenderThreeClips)->Arg(1)->Arg(0)->ArgName("gpu")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -10,51 +10,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 
-void MainWindow::on_actionAbout_triggered()
-{
-}
-
-void MainWindow::on_actionAboutThirdPartyLicenses_triggered()
-{
-}
-
-void MainWindow::on_actionEula_triggered()
-{
-}
-
-void MainWindow::on_actionHelp_triggered()
-{
-}
-
-void MainWindow::on_actionCheckForUpdates_triggered()
-{
-}
-
-void MainWindow::on_actionSettings_triggered()
-{
-}
-
-void MainWindow::on_actionMiniDump_triggered()
-{
-}
-
-void MainWindow::on_actionImportFromConnectedVexans_triggered()
-{
-}
-
 void MainWindow::on_actionOpenVideoMerger_triggered()
-{
-}
-
-void MainWindow::OnNewVersionAvailable()
-{
-}
-
-void MainWindow::OnAlreadyLatestVersion()
-{
-}
-
-void MainWindow::onWakeUp(QString)
 {
 }
 

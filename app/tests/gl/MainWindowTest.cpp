@@ -499,7 +499,7 @@ TEST_F(MainWindowTest, HistoryLimitAndSettingsPages)
     for (ZuiWidgetSettings* page : w.settingsDialog().widgets())
         pages << QLatin1String(page->metaObject()->className());
     EXPECT_EQ(pages, QStringList({"UIGeneralSettings", "UIEditorSettings", "UIPanoSettings", "UIRenderSettings"}));
-    EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("widgetControls"))->isEnabled());
+    EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("groupBoxPreview"))->isEnabled());
     QStringList menu;
     for (QAction* a : w.transitionMenu().actions())
         menu << a->text();
@@ -766,13 +766,13 @@ TEST_F(MainWindowTest, FullRefreshAfterAnUndoCommand)
     QObject::connect(window.get(), &MainWindow::checkTransitionConsidered, [&] { order << "checkTransitionConsidered"; });
     QObject::connect(window.get(), &MainWindow::updateRmsCurve, [&] { order << "updateRmsCurve"; });
     QObject::connect(window.get(), &MainWindow::updateStatesIconSignal, [&](int t) { order << QString::number(t); });
-    w.sync()->findChild<QWidget*>(QStringLiteral("widgetControls"))->setEnabled(true);
+    w.sync()->findChild<QWidget*>(QStringLiteral("groupBoxPreview"))->setEnabled(true);
 
     // Through the undo-command hub, as an undo or redo reaches the window.
     emit UIHistoryCommands::Connector::instance().panoVideoDefUpdated(true, 7);
     EXPECT_EQ(order, QStringList({"checkTransitionConsidered", "reloadTimeLine", "checkTransitionConsidered",
                                   "updateRmsCurve", "7"}));
-    EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("widgetControls"))->isEnabled()) << "no panorama";
+    EXPECT_FALSE(w.sync()->findChild<QWidget*>(QStringLiteral("groupBoxPreview"))->isEnabled()) << "no panorama";
     EXPECT_TRUE(w.preview()->placeholder()->isVisibleTo(w.preview())) << "neither a panorama nor one video";
 
     order.clear();

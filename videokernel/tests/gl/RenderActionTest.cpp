@@ -7,6 +7,7 @@
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
 #include "ZTempFolderManager.h"
+#include "ZVideo.h"
 #include "camera/BlendedLayer.h"
 #include "camera/ZProjection.h"
 #include "encode/H264MovSettings.h"
@@ -108,6 +109,7 @@ protected:
                 << "ffmpeg (scripts/install-deps.sh) failed";
         ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x32:rate=30", "-t",
                              "41.4", "-pix_fmt", "yuv420p", "-c:v", "libx264", clips->filePath("long.mp4")}));
+        initVideoLibraries();
         // An NTSC preset keeps the clips' 30 fps; the built-in PAL ones encode at 25.
         VideoEncoderPreset ntsc = videoEncoderPresetList()[2];
         ntsc.standard = 0;
@@ -116,7 +118,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        videoEncoderPresetList().removeLast();
+        releaseVideoLibraries();
         delete clips;
         clips = nullptr;
     }

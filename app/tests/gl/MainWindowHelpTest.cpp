@@ -1,0 +1,444 @@
+// The window's Help, update, settings and wake-up slots on a real display: the dialogs they
+// open (looked at through the window's dialog runner, links caught by a URL handler, pictures
+// kept for review), the update check's two answers from a local update site, the settings'
+// effect on the project rules, and the MiniDump shortcut in a child copy of this program.
+
+#include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowHelp.h"
+
+#include "settings/ApplicationSettings.h"
+#include "shell/AppResources.h"
+#include "shell/CrashHandler.h"
+
+#include "app/tests/shell/CrashChild.h"
+#include "dialogs/ZuiDialogAboutThirdParty.h"
+#include "dialogs/ZuiDialogAppUpdate.h"
+#include "dialogs/ZuiDialogHelp.h"
+#include "dialogs/ZuiSplashScreen.h"
+#include "gpu/GpuRenderer.h"
+#include "jobs/PanoVideo.h"
+#include "players/LibVlcSettings.h"
+#include "VideoKernel.h"
+#include "VideoKernelSettings.h"
+#include "ZSettingsManager.h"
+#include "ZuiInitialize.h"
+
+#include "testing/TestSupport.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QLabel>
+#include <QToolBox>
+#include <QToolButton>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
+#include <sys/stat.h>
+
+static inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+// Keeps every link the desktop is asked to open.
+class LinkCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+namespace {
+
+const char* const kChildDumps = "ZEVRA_HELP_CHILD_DUMPS";
+
+void savePicture(QWidget& w, const QString& name)
+{
+    w.grab().save(ztest::reviewPath(name));
+}
+
+class MainWindowHelpTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Before the process's settings store is first built, so that it lies in this folder.
+        static QTemporaryDir dir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(data.isValid());
+        appInitResources();
+        zuiInitialize();
+        initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
+        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
+        application.reset();
+        application.dataLocation = data.path();
+        globalApplicationSettings = &application;
+        globalLibVlcSettings = &vlc;
+        ZSettingsManager& store = globalSettingsManager();
+        // No automatic update check at construction.
+        store.setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
+        for (const auto& link : {std::make_pair("documentation", "https://docs.example.org/en"),
+                                 std::make_pair("documentation_fr", "https://docs.example.org/fr"),
+                                 std::make_pair("video", "https://video.example.org/zevra"),
+                                 std::make_pair("forum", "https://forum.example.org/"),
+                                 std::make_pair("blog_fr", "https://blog.example.org/fr"),
+                                 std::make_pair("website", "https://www.example.org/")})
+            store.setValue(QStringLiteral("links/") + QLatin1String(link.first), QLatin1String(link.second));
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &links, "open");
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &links, "open");
+        previousLocale = QLocale();
+    }
+    void TearDown() override
+    {
+        setMainWindowDialogRunner({});
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        QLocale::setDefault(previousLocale);
+        window.reset();
+        globalApplicationSettings = nullptr;
+        globalLibVlcSettings = nullptr;
+        PanoVideo::setRendererFactory({});
+        stopVideoKernel();
+    }
+    void build(bool show = false)
+    {
+        window = std::make_unique<MainWindow>();
+        if (show) {
+            window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        }
+    }
+
+    QTemporaryDir data;
+    ApplicationSettings application;
+    LibVlcSettings vlc;
+    LinkCatcher links;
+    QLocale previousLocale;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowHelpTest, HelpLinksFollowTheDefaultLocale)
+{
+    struct Case
+    {
+        QLocale locale;
+        QStringList opened; // documentation, tutorials, video, forum, blog buttons in turn
+    };
+    const QStringList english = {"https://docs.example.org/en", "https://docs.example.org/en",
+                                 "https://video.example.org/zevra", "https://forum.example.org/"};
+    const QStringList french = {"https://docs.example.org/fr", "https://docs.example.org/fr",
+                                "https://video.example.org/zevra", "https://forum.example.org/",
+                                "https://blog.example.org/fr"};
+    const QList<Case> cases = {
+        {QLocale(QLocale::French, QLocale::France), french},
+        {QLocale(QLocale::French, QLocale::Canada), english}, // French, not its default country
+        {QLocale(QStringLiteral("br_FR")), english}, // France, not French
+        {QLocale(QLocale::German, QLocale::Germany), english},
+    };
+    build();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        links.opened.clear();
+        int runs = 0;
+        setMainWindowDialogRunner([&](QDialog& dialog) {
+            ++runs;
+            EXPECT_TRUE(qobject_cast<ZuiDialogHelp*>(&dialog));
+            EXPECT_EQ(dialog.parentWidget(), window.get());
+            dialog.show();
+            for (const char* button : {"toolButtonDocumentation", "toolButtonTutorials", "toolButtonVideo",
+                                       "toolButtonForum", "toolButtonBlog"}) {
+                auto* b = dialog.findChild<QToolButton*>(QLatin1String(button));
+                EXPECT_TRUE(b && b->isVisible()) << button;
+                if (b)
+                    b->click();
+            }
+            if (c.locale.name() == QLatin1String("fr_FR"))
+                savePicture(dialog, QStringLiteral("help-dialog-fr.png"));
+            return int(QDialog::Rejected);
+        });
+        window->form().actionHelp->trigger();
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(links.opened, c.opened);
+    }
+}
+
+TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
+{
+    build();
+    QStringList pages;
+    QString title;
+    QString text;
+    setMainWindowDialogRunner([&](QDialog& dialog) {
+        auto* about = qobject_cast<ZuiDialogAboutThirdParty*>(&dialog);
+        EXPECT_TRUE(about);
+        EXPECT_EQ(dialog.parentWidget(), window.get());
+        pages.clear();
+        for (int i = 0; about && i < about->toolBox()->count(); ++i)
+            pages << about->toolBox()->itemText(i);
+        title = dialog.windowTitle();
+        auto* label = about ? qobject_cast<QLabel*>(about->toolBox()->widget(0)) : nullptr;
+        text = label ? label->text() : QString();
+        dialog.show();
+        savePicture(dialog, QStringLiteral("licences-%1.png").arg(pages.size() == 1 ? pages.first() : QStringLiteral("third-party")));
+        return int(QDialog::Accepted);
+    });
+    window->form().actionAboutThirdPartyLicenses->trigger();
+    EXPECT_EQ(pages, (QStringList{"dcraw", "lcms", "lcms2", "libjpeg", "libjpeg-turbo", "libpng", "zlib", "jxrlib",
+                                  "openexr", "ilmbase", "glew", "maxflow", "google-breakpad", "sha2", "cpuid", "boost",
+                                  "eigen", "CXSparse", "libvlc", "flann"}));
+
+    const QList<std::pair<QLocale, QString>> agreements = {
+        {QLocale(QLocale::French, QLocale::France), QStringLiteral("ClufVVP")},
+        {QLocale(QLocale::French, QLocale::Canada), QStringLiteral("EulaVVP")},
+        {QLocale(QStringLiteral("br_FR")), QStringLiteral("ClufVVP")}, // the country, not the language
+        {QLocale(QLocale::English, QLocale::UnitedStates), QStringLiteral("EulaVVP")},
+    };
+    for (const auto& a : agreements) {
+        SCOPED_TRACE(a.first.name().toStdString());
+        ASSERT_NE(a.first.language(), QLocale::C);
+        QLocale::setDefault(a.first);
+        window->form().actionEula->trigger();
+        EXPECT_EQ(title, QStringLiteral("Legal"));
+        EXPECT_EQ(pages, QStringList{a.second});
+        EXPECT_TRUE(text.contains(a.second == QLatin1String("ClufVVP") ? QStringLiteral("Contrat de licence")
+                                                                        : QStringLiteral("licence agreement")))
+            << text.left(80).toStdString();
+    }
+}
+
+TEST_F(MainWindowHelpTest, AboutShowsTheSplashUntilDismissed)
+{
+    build(true);
+    window->form().actionAbout->trigger();
+    ZuiSplashScreen* splash = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* s = qobject_cast<ZuiSplashScreen*>(w))
+            splash = s->isVisible() ? s : splash;
+    ASSERT_TRUE(splash);
+    savePicture(*splash, QStringLiteral("about-splash.png"));
+    splash->close();
+}
+
+// The update check's answers from a local update site (file URLs below a root).
+TEST_F(MainWindowHelpTest, UpdateAnswers)
+{
+    struct Case
+    {
+        const char* name;
+        bool beta;
+        QByteArray stable;
+        QByteArray betaVersion;
+    };
+    const QList<Case> cases = {
+        {"already latest", false, "0.0.1.400_2020-01-01", "0.0.1.250_2020-01-01"},
+        {"new beta", true, "0.0.1.400_2020-01-01", "99.1.0.203_2026-11-30"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir site;
+        ASSERT_TRUE(site.isValid());
+        for (const char* channel : {"stable", "beta"}) {
+            ASSERT_TRUE(QDir(site.path()).mkpath(QStringLiteral("vvp/%1").arg(QLatin1String(channel))));
+            QFile v(site.filePath(QStringLiteral("vvp/%1/version").arg(QLatin1String(channel))));
+            ASSERT_TRUE(v.open(QIODevice::WriteOnly));
+            v.write(QByteArray(channel) == "stable" ? c.stable : c.betaVersion);
+            v.close();
+            QFile log(site.filePath(QStringLiteral("vvp/%1/changelog").arg(QLatin1String(channel))));
+            ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+            log.write("<p>Changes</p>");
+        }
+        globalSettingsManager().setValue(QStringLiteral("application/updateServerUrl"),
+                                         QUrl::fromLocalFile(site.path()).toString() + QStringLiteral("/"));
+        application.alwaysCheckBeta = c.beta;
+        build();
+        int runs = 0;
+        QString title, text;
+        QWidget* parent = nullptr;
+        bool isUpdateDialog = false;
+        QMessageBox::StandardButtons buttons;
+        QStringList opened;
+        QString changelog;
+        setMainWindowDialogRunner([&](QDialog& dialog) {
+            ++runs;
+            title = dialog.windowTitle();
+            parent = dialog.parentWidget();
+            isUpdateDialog = qobject_cast<ZuiDialogAppUpdate*>(&dialog) != nullptr;
+            if (isUpdateDialog) { // the installer, the website and the history, in turn
+                links.opened.clear();
+                for (const char* button : {"pushButtonDownloadInstaller", "pushButtonOpenWebsite", "pushButtonOpenHistory"})
+                    if (auto* b = dialog.findChild<QPushButton*>(QLatin1String(button)))
+                        b->click();
+                opened = links.opened;
+                auto* log = dialog.findChild<QTextBrowser*>(QStringLiteral("textBrowserChangeLog"));
+                changelog = log ? log->toPlainText() : QString();
+            }
+            if (auto* box = qobject_cast<QMessageBox*>(&dialog)) {
+                text = box->text();
+                buttons = box->standardButtons();
+            }
+            return int(QDialog::Rejected);
+        });
+        window->form().actionCheckForUpdates->trigger();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return runs > 0; }, 20000));
+        EXPECT_EQ(runs, 1);
+        if (c.beta) {
+            EXPECT_TRUE(isUpdateDialog);
+            EXPECT_EQ(parent, window.get());
+            EXPECT_TRUE(title.contains(QStringLiteral("99.1.0 Beta 3"))) << title.toStdString();
+            EXPECT_EQ(changelog, QStringLiteral("Changes"));
+            const QString channel = QUrl::fromLocalFile(site.path()).toString() + QStringLiteral("/vvp/beta/");
+            ASSERT_EQ(opened.size(), 3);
+            EXPECT_TRUE(opened.at(0).startsWith(channel)) << opened.at(0).toStdString();
+            EXPECT_EQ(opened.at(1), QStringLiteral("https://www.example.org/"));
+            EXPECT_TRUE(opened.at(2).startsWith(channel + QStringLiteral("history"))) << opened.at(2).toStdString();
+        } else {
+            EXPECT_EQ(parent, nullptr);
+            EXPECT_EQ(title, QStringLiteral("Check for updates"));
+            EXPECT_EQ(text, QStringLiteral("There is no update for this product.\n"
+                                           "You are already running the most up to date version."));
+            EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowHelpTest, AcceptedSettingsGiveAProjectWithoutVideosTheDefaultRules)
+{
+    QTemporaryDir videos;
+    ASSERT_TRUE(videos.isValid());
+    QStringList files;
+    for (const char* name : {"a.mp4", "b.mp4"}) {
+        QFile f(videos.filePath(QLatin1String(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        files << f.fileName();
+    }
+    PanoVideoDef::setVideoProbe([](const QString&) {
+        VideoFileInfo i;
+        i.frameRate = 30.0;
+        i.width = 64;
+        i.height = 32;
+        i.frameCount = 300;
+        i.duration = 10000;
+        return i;
+    });
+    struct Case
+    {
+        const char* name;
+        int answer;
+        bool withVideos;
+        bool copied;
+    };
+    const QList<Case> cases = {
+        {"accepted, no video", QDialog::Accepted, false, true},
+        {"accepted, videos", QDialog::Accepted, true, false},
+        {"cancelled, no video", QDialog::Rejected, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        PanoVideoDef* doc = window->document();
+        ASSERT_TRUE(doc);
+        if (c.withVideos) {
+            QStringList list = files;
+            ASSERT_EQ(doc->setVideos(list), 0);
+        }
+        const PanoVideoDatas before = *doc;
+        globalPanoVideoDatas->sigma = before.sigma + 11.0;
+        globalPanoVideoDatas->outputFrameNumbering = !before.outputFrameNumbering;
+        int runs = 0;
+        setMainWindowDialogRunner([&](QDialog& dialog) {
+            ++runs;
+            EXPECT_TRUE(qobject_cast<ZuiDialogSettings*>(&dialog));
+            return c.answer;
+        });
+        window->form().actionSettings->trigger();
+        EXPECT_EQ(runs, 1);
+        const PanoVideoDatas& after = *doc;
+        if (c.copied)
+            EXPECT_TRUE(after == *globalPanoVideoDatas);
+        else
+            EXPECT_TRUE(after == before);
+        window.reset();
+    }
+    PanoVideoDef::setVideoProbe({});
+}
+
+TEST_F(MainWindowHelpTest, WakeUpBringsTheWindowBackAndTakesTheFirstArgument)
+{
+    const QList<std::pair<QString, QStringList>> messages = {
+        {QString(), {}},
+        {QStringLiteral("\"\""), {}},
+        {QStringLiteral("\"/p/trip one.vvpj\"\"/p/two.vvpj\""), {"/p/trip one.vvpj", "/p/two.vvpj"}},
+        {QStringLiteral("\"-batch\"\"/p/a b.vvpj\""), {"-batch", "/p/a b.vvpj"}},
+    };
+    for (const auto& m : messages)
+        EXPECT_EQ(wakeUpArguments(m.first), m.second) << m.first.toStdString();
+
+    build(true);
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    window->onWakeUp(QString());
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
+    EXPECT_TRUE(window->isVisible());
+}
+
+// In the child: a shown window with the crash handler, its MiniDump shortcut pressed once.
+TEST_F(MainWindowHelpTest, DISABLED_MiniDumpChild)
+{
+    installCrashHandler(QString::fromUtf8(qgetenv(kChildDumps)), QStringLiteral("Dorazad Ozove Rad"),
+                        QStringLiteral("2.6.2.400"), QStringLiteral("en_US"), QString());
+    build(true);
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(window->isVisible());
+    removeCrashHandler();
+}
+
+TEST_F(MainWindowHelpTest, MiniDumpShortcutWritesADumpAndStartsTheReporterOnce)
+{
+    crashchild::Sandbox sandbox{QStringLiteral(ZEVRA_TEST_BINARY_DIR)};
+    ASSERT_TRUE(sandbox.ready());
+    const QString dumps = sandbox.path(QStringLiteral("dumps"));
+    const crashchild::Run run = sandbox.run(QStringLiteral("MainWindowHelpTest.DISABLED_MiniDumpChild"),
+                                            {QString::fromLatin1(kChildDumps) + QStringLiteral("=") + dumps});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.status;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0); // the child's own checks passed: the window stayed
+    ASSERT_EQ(run.reports.size(), 1);
+    const QStringList args = run.reports.first();
+    ASSERT_EQ(args.size(), 9);
+    EXPECT_EQ(args.at(5), dumps);
+    EXPECT_EQ(args.at(7), QString());
+    EXPECT_EQ(args.at(8), QStringLiteral("1"));
+    const QString dump = dumps + QStringLiteral("/") + args.at(6) + QStringLiteral(".dmp");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(dump).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    QFile f(dump);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("\ncause request\n"));
+    EXPECT_TRUE(text.contains("\nsignal 0 NONE\n"));
+}
+
+} // namespace
+
+#include "MainWindowHelpTest.moc"
