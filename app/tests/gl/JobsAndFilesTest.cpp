@@ -69,7 +69,8 @@ struct JobsAndFilesInspector
     QString& projectFile() { return w.projectFile; }
     bool checkForSaving() { return w.checkForSaving(); }
     void cleanRecentFile(const QString& f) { w.cleanRecentFile(f); }
-    QWidget* sync() { return w.videoSyncPage; }
+    // The synchronisation page enables its two buttons.
+    QWidget* sync() { return w.videoSyncPage->findChild<QPushButton*>(QStringLiteral("pushButtonAudioSync")); }
     QWidget* stereo() { return w.stereoPage; }
     QWidget* stab() { return w.stabilizationPage; }
     QWidget* color() { return w.colorPage; }
@@ -184,6 +185,11 @@ protected:
                    && timeline == o.timeline && stab == o.stab && color == o.color;
         }
     };
+    friend void PrintTo(const Controls& c, std::ostream* os)
+    {
+        *os << "sync " << c.sync << " stereo " << c.stereo << " render " << c.render << " edit " << c.edit
+            << " timeline " << c.timeline << " stab " << c.stab << " color " << c.color;
+    }
     Controls controls()
     {
         JobsAndFilesInspector i = w();
@@ -226,14 +232,14 @@ TEST_F(JobsAndFilesTest, StartSlotsDoNothingWhileTheJobRuns)
         start();
         EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << name;
         EXPECT_TRUE(w().ui().statusBar->currentMessage().isEmpty()) << name;
-        EXPECT_TRUE(controls() == allOn) << name;
+        EXPECT_EQ(controls(), allOn) << name;
     }
     EXPECT_EQ(split.count(), 0);
     EXPECT_EQ(w().stack()->count(), undoCount);
 
     // Asked to enable while busy, every control goes off except the stereo page.
     window->enableThreadedActions(true);
-    EXPECT_TRUE(controls() == (Controls{false, true, false, false, false, false, false}));
+    EXPECT_EQ(controls(), (Controls{false, true, false, false, false, false, false}));
     releaseJob();
 }
 
@@ -308,10 +314,10 @@ TEST_F(JobsAndFilesTest, EnablingRulesFollowVideosPanoramaAndDirectorsCut)
             w().shownVideos() << QStringLiteral("/v/%1.mp4").arg(i);
         w().timeline().setDirectorsCutMode(c.directorsCut);
         window->enableThreadedActions(true);
-        EXPECT_TRUE(controls() == c.expected);
+        EXPECT_EQ(controls(), c.expected);
         // Disabling leaves the stereo page as it is.
         window->enableThreadedActions(false);
-        EXPECT_TRUE(controls() == (Controls{false, c.expected.stereo, false, false, false, false, false}));
+        EXPECT_EQ(controls(), (Controls{false, c.expected.stereo, false, false, false, false, false}));
     }
 
     QSignalSpy mode(window.get(), &MainWindow::directorsCutModeChanged);
