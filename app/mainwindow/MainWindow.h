@@ -7,7 +7,10 @@
 //
 // Slot files: MainWindow.cpp (construction, shut-down), MainWindow_Events.cpp (show, title,
 // close), MainWindow_Panels.cpp (panels, menus, view refresh), MainWindow_EasingCurves.cpp,
-// MainWindow_Project.cpp (project, video, timeline, stitch and job slots).
+// MainWindow_Jobs.cpp (job control and progress), MainWindow_Files.cpp (project files, recent
+// files), MainWindow_Intake.cpp (loading, drag and drop, input players), MainWindow_Playback.cpp
+// (playback and synchronisation), MainWindow_Stitching.cpp (stitching, the watched reference
+// panorama), MainWindow_Help.cpp (help, crash dumps, updates, settings, wake-up).
 
 #include "mainwindow/MainWindowForm.h"
 #include "mainwindow/VideoPlayerEntry.h"
@@ -152,11 +155,11 @@ public slots:
     void onWakeUp(QString argv);
 
     // Project files.
-    void on_actionNewProject_triggered();
+    bool on_actionNewProject_triggered();
     void on_actionOpenProject_triggered();
     void on_actionSaveProject_triggered();
     void on_actionSaveProjectAs_triggered();
-    void on_actionCloseProject_triggered();
+    bool on_actionCloseProject_triggered();
     void openRecentFile();
     bool loadProject(QString filename);
 
@@ -248,6 +251,23 @@ private:
     bool jobsBusy();
     // Shows a tool page in the panel area.
     void showPage(QWidget* page);
+
+    // Job control and project files.
+    friend struct JobsAndFilesInspector;
+    // Whether the job runner is free: a try of its run lock, released at once (never blocks).
+    bool jobIsIdle() const;
+    // The end of a launch, once the controls are off and the action is prepared: the thread
+    // started, the busy cursor and the status text (both cleared by endProgress).
+    void launchJob(const QString& statusText);
+    // Whether an edit at the current position first splits the transitions there.
+    static bool cutBeforeEdit();
+    // Writes the document to projectFile; false (after the error box) when it could not.
+    bool saveToProjectFile();
+    // Save: to projectFile, else through Save as; false when nothing was written.
+    bool saveCurrentProject();
+    // Save with a name asked from the user, the dialog starting at startPath (else at the usual
+    // folder); false when the dialog was cancelled or the file could not be written.
+    bool saveProjectAs(const QString& startPath);
 
     MainWindowForm ui;
     QQuickView* timelineView = nullptr;

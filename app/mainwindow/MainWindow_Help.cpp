@@ -9,6 +9,7 @@
 #include "mainwindow/MainWindowHelp.h"
 
 #include "import/UIImportFromConnectedVexans.h"
+#include "merge/UIVideoMerger.h"
 #include "shell/CrashHandler.h"
 
 #include "dialogs/ZuiDialogAboutThirdParty.h"
@@ -125,6 +126,13 @@ void MainWindow::on_actionSettings_triggered()
 void MainWindow::on_actionImportFromConnectedVexans_triggered()
 {
     UIImportFromConnectedVexans dialog(this);
+    dialog.setModal(true);
+    runMainWindowDialog(dialog);
+}
+
+void MainWindow::on_actionOpenVideoMerger_triggered()
+{
+    UIVideoMerger dialog(this);
     dialog.setModal(true);
     runMainWindowDialog(dialog);
 }

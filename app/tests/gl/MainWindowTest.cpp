@@ -719,6 +719,8 @@ TEST_F(MainWindowTest, RenderFileToOpenClosesWhenTheListCompletes)
     ASSERT_TRUE(PanoVideoDef().saveProject(path));
     QSignalSpy completed(w.batch(), &UIBatchManager::listCompleted);
     window->fileToOpen = path;
+    // The videos cannot be opened: the job's error box is answered.
+    auto error = answerNextBox(QMessageBox::Ok);
     window->renderFileToOpen();
     // Queued as a copy in the queue folder; the user's file stays.
     EXPECT_TRUE(QFileInfo::exists(data.path() + QStringLiteral("/User/Batch/000.vvpj")));
