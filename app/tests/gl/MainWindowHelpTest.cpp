@@ -5,6 +5,8 @@
 
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowHelp.h"
+#include "import/UIImportFromConnectedVexans.h"
+#include "merge/UIVideoMerger.h"
 
 #include "settings/ApplicationSettings.h"
 #include "shell/AppResources.h"
@@ -442,3 +444,18 @@ TEST_F(MainWindowHelpTest, MiniDumpShortcutWritesADumpAndStartsTheReporterOnce)
 } // namespace
 
 #include "MainWindowHelpTest.moc"
+
+TEST_F(MainWindowHelpTest, ImportAndMergerDialogsAreModalChildrenOfTheWindow)
+{
+    build();
+    QStringList opened;
+    setMainWindowDialogRunner([&](QDialog& dialog) {
+        EXPECT_EQ(dialog.parentWidget(), window.get());
+        EXPECT_TRUE(dialog.isModal());
+        opened << QLatin1String(dialog.metaObject()->className());
+        return int(QDialog::Rejected);
+    });
+    window->form().actionImportFromConnectedVexans->trigger();
+    window->form().actionOpenVideoMerger->trigger();
+    EXPECT_EQ(opened, QStringList({QStringLiteral("UIImportFromConnectedVexans"), QStringLiteral("UIVideoMerger")}));
+}
