@@ -1,5 +1,7 @@
 #include "MovFastStart.h"
 
+#include "BigEndianBytes.h"
+
 #include "atoms/MovAtom.h"
 
 #include <QFile>
@@ -20,29 +22,7 @@ namespace {
 // The movie atom is held in memory whole.
 constexpr uint64_t MaxMovieSize = 1ull << 30;
 
-uint32_t get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-uint64_t get64(const uint8_t* p)
-{
-    return uint64_t(get32(p)) << 32 | get32(p + 4);
-}
-
-void put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-void put64(uint8_t* p, uint64_t v)
-{
-    put32(p, uint32_t(v >> 32));
-    put32(p + 4, uint32_t(v));
-}
+using namespace bigendian;
 
 bool allowedTopLevel(uint32_t type)
 {
