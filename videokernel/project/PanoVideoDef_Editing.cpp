@@ -139,6 +139,9 @@ void PanoVideoDef::removeTransition(int type, int index)
 void PanoVideoDef::removeState(int type, int index)
 {
     withList(*this, type, [index](auto& list) {
+        // The last state has no following one to take its span.
+        if (index < 0 || index + 1 >= list.size())
+            return;
         list[index + 1].start = list[index].start;
         list.removeAt(index);
     });
@@ -147,6 +150,9 @@ void PanoVideoDef::removeState(int type, int index)
 void PanoVideoDef::splitTransition(int type, int index, int position)
 {
     withList(*this, type, [index, position](auto& list) {
+        // The first transition is the initial state: it has no preceding one to interpolate from.
+        if (index <= 0 || index >= list.size())
+            return;
         splitTransitionInList(list, index, position);
         trimLeadingSubTransitions(list[index + 1]);
     });

@@ -190,11 +190,18 @@ TEST_F(Editing, AddCopiesTheStateInForceAndReplaceTakesTheTiming)
     EXPECT_FALSE(doc.modified);
 }
 
-TEST_F(Editing, RemoveIgnoresBadIndicesAndRemoveStateJoinsTheSpans)
+TEST_F(Editing, RemoveSplitAndRemoveStateIgnoreBadIndicesAndRemoveStateJoinsTheSpans)
 {
     const std::string before = digest::of(doc);
     for (int bad : {-1, 3, 100})
         doc.removeTransition(PVD::PARAMETER_HORIZON, bad);
+    EXPECT_EQ(digest::of(doc), before);
+
+    // The last state, indices outside the list and a split of the initial state change nothing.
+    for (int bad : {-1, 2, 3, 100})
+        doc.removeState(PVD::PARAMETER_HORIZON, bad);
+    for (int bad : {-1, 0, 3, 100})
+        doc.splitTransition(PVD::PARAMETER_HORIZON, bad, 500);
     EXPECT_EQ(digest::of(doc), before);
 
     const ZMatrix second = doc.horizonTransitions[1].R;
