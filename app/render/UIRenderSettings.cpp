@@ -882,16 +882,21 @@ QString UIRenderSettings::presetFolder() const
     return globalSettingsManager().getString(QStringLiteral("application/folders/mp4presets"), desktop);
 }
 
-void UIRenderSettings::on_pushButtonImport_clicked()
+zui::FileDialogRequest UIRenderSettings::presetFileRequest(zui::FileDialogKind kind)
 {
     zui::FileDialogRequest request;
-    request.kind = zui::FileDialogKind::OpenFile;
+    request.kind = kind;
     request.parent = this;
     request.caption = tr("Open project file");
     request.directory = presetFolder();
     request.filter = tr("Preset file") + QStringLiteral(" (*.xml)");
     request.options = zuiFileDialogOptions();
-    const QString path = zui::fileDialog(request);
+    return request;
+}
+
+void UIRenderSettings::on_pushButtonImport_clicked()
+{
+    const QString path = zui::fileDialog(presetFileRequest(zui::FileDialogKind::OpenFile));
     // A cancelled dialog reads nothing.
     if (path.isEmpty())
         return;
@@ -901,13 +906,7 @@ void UIRenderSettings::on_pushButtonImport_clicked()
 
 void UIRenderSettings::on_pushButtonExport_clicked()
 {
-    zui::FileDialogRequest request;
-    request.kind = zui::FileDialogKind::SaveFile;
-    request.parent = this;
-    request.caption = tr("Open project file");
-    request.directory = presetFolder();
-    request.filter = tr("Preset file") + QStringLiteral(" (*.xml)");
-    request.options = zuiFileDialogOptions();
+    const zui::FileDialogRequest request = presetFileRequest(zui::FileDialogKind::SaveFile);
     updateDatas(&videoEncoderPresetList());
     const QString path = zui::fileDialog(request);
     // A cancelled dialog writes nothing.

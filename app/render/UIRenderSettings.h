@@ -5,6 +5,7 @@
 // command; built without one it edits the process-wide defaults (the video kernel's rules, the
 // kernel's render options, the encoder preset list and the application's completion sound).
 
+#include "ZuiDialogSeam.h"
 #include "dialogs/ZuiWidgetSettings.h"
 #include "encode/VideoEncoderPreset.h"
 #include "project/PanoVideoDatas.h"
@@ -139,6 +140,8 @@ private:
     void loadFromProject(PanoVideoDef* project);
     void selectFps(const QString& text, const VideoEncoderPreset& preset);
     QString presetFolder() const;
+    // The open or save dialog of a preset file, in the preset folder.
+    zui::FileDialogRequest presetFileRequest(zui::FileDialogKind kind);
 
     PanoVideoDef* project = nullptr;
     PanoDef* panoDef = nullptr;
