@@ -1,19 +1,22 @@
 // The optimisation run (positioning and the first full optimisation) on generated rotation-only
 // panoramas of 20, 60 and 200 pinhole pictures (1 px noise, start cameras 5 degrees and 10 %
 // focal away from the truth), beside Hugin's autooptimiser -a on the same control points and
-// start cameras written as a .pto.
+// start cameras written as a .pto. Counters: rms = the plain RMS of the result over all linked
+// pairs (rmsOfPictures), hugin_rms = Hugin's result read back and scored the same way, true_rms =
+// that of the true cameras, plain_rms = our run with a Huber threshold of 1000 px (plain squared
+// distances); pano_rms / hugin_pano_rms = the panorama RMS the run stores (robust pair RMS, 1 px
+// Huber threshold, computed by the run's RMS stage) of either result. Hugin's run is timed as a
+// whole process (start-up and file reading included).
 //
 // The same on the four sample photograph sets (pier, hill, ledge, tower), detected by the
-// panorama detection, then optimised from the detected cameras; Hugin's run starts from the
-// same cameras and points. On the pier, pier_deg = the largest angle between a relative rotation
-// of the result and that of the pier's script cameras (the cameras Hugin optimised on its own
-// points; its field of view was held at 50 degrees there), and pier_deg_script_focal = the
-// same for a run given that focal length and holding it.
-//
-// Counters: rms = the plain RMS of the result over all linked pairs (rmsOfPictures), hugin_rms =
-// Hugin's result read back and scored the same way, true_rms = that of the true cameras.
-// Hugin's run is timed as a whole process (start-up and file reading included). Our runs also
-// report plain_rms: the same run with a Huber threshold of 1000 px (plain squared distances).
+// panorama detection, then optimised from the detected cameras. The run replaces the detected
+// links by a selection of the initial matches; Hugin's run starts from the detected cameras on
+// the points our run ends with. Both results are scored on those points: rms / hugin_rms = the
+// panorama RMS the run stores, plain_rms / hugin_plain_rms = the plain RMS. On the pier,
+// pier_deg = the largest angle between a relative rotation of the result and that of the pier's
+// script cameras (its field of view is held at 50 degrees there, a value the three narrow
+// pictures hardly fix), and pier_deg_script_lens = the same for a run given the script's focal
+// length and distortion and holding them.
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -57,6 +60,23 @@ const rotscene::Scene& sceneOf(int pictures)
     return scenes.emplace(pictures, std::move(s)).first->second;
 }
 
+// The panorama RMS the run stores (robust pair RMS, 1 px Huber threshold) of cameras on the
+// scene's points, computed by the run's RMS stage.
+double scenePanoramaRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
+{
+    PanoFixture f;
+    for (int i = 0; i < cams.size(); ++i)
+        f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1200, 800});
+    f.pano->cameras = cams;
+    f.pano->linkPointCounts = scene.counts;
+    f.pano->links = scene.links;
+    OptimizePanorama o(f.pano.get());
+    OptimOptions options;
+    options.rmsOnly = true;
+    o.setOptions(options);
+    return o.OptimiseFinal();
+}
+
 void BM_OptimisationRun(benchmark::State& state)
 {
     const rotscene::Scene& scene = sceneOf(int(state.range(0)));
@@ -81,6 +101,7 @@ void BM_OptimisationRun(benchmark::State& state)
         result = f.pano->cameras;
     }
     state.counters["rms"] = bench::scoredRms(result, scene);
+    state.counters["pano_rms"] = scenePanoramaRms(result, scene);
     {
         PanoFixture f;
         for (int i = 0; i < scene.start.size(); ++i)
@@ -120,6 +141,7 @@ void BM_HuginAutooptimiserAuto(benchmark::State& state)
         cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
     }
     state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
+    state.counters["hugin_pano_rms"] = scenePanoramaRms(cams, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiserAuto)->Arg(20)->Arg(60)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
