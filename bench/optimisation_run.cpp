@@ -15,8 +15,8 @@
 // panorama RMS the run stores, plain_rms / hugin_plain_rms = the plain RMS. On the pier,
 // pier_deg = the largest angle between a relative rotation of the result and that of the pier's
 // script cameras (its field of view is held at 50 degrees there, a value the three narrow
-// pictures hardly fix), and pier_deg_script_lens = the same for a run given the script's focal
-// length and distortion and holding them.
+// pictures hardly fix), pier_deg_script_lens = the same for a run given the script's focal
+// length and distortion and holding them, and hugin_pier_deg = the same for Hugin's result.
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -345,6 +345,11 @@ void BM_PhotoSetAutooptimiser(benchmark::State& state)
     }
     state.counters["hugin_rms"] = panoramaRms(set, cams);
     state.counters["hugin_plain_rms"] = bench::scoredRms(cams, set.finalCounts, set.finalLinks);
+    if (state.range(0) == 0) {
+        const QVector<Camera> script = camerasOfScript(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto"), set);
+        if (script.size() == 3)
+            state.counters["hugin_pier_deg"] = largestRelativeAngle(cams, script);
+    }
 }
 BENCHMARK(BM_PhotoSetAutooptimiser)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
