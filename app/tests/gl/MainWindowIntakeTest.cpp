@@ -87,6 +87,8 @@ struct IntakeInspector
         return w.videoSyncPage->pushButtonAudioSync->isEnabled() && w.videoSyncPage->pushButtonVisualSync->isEnabled();
     }
     UIPreview* preview() { return w.previewPanel; }
+    // The input-video panel's label shown instead of players.
+    QWidget* placeholder() { return w.inputVideosPanel->findChild<QLabel*>(QStringLiteral("biglabel")); }
     MainWindowForm& ui() { return w.ui; }
     // What a load enables: the stitch request, the synchronisation buttons and the preview
     // group of the synchronisation page, rendering, the preview's Edit button.
@@ -613,6 +615,7 @@ TEST_F(MainWindowIntakeTest, OneVideoWarnsWithoutTheRuleAndEditsWithIt)
             EXPECT_TRUE(boxes.empty());
             EXPECT_TRUE(w.timeline().directorsCutMode());
             EXPECT_TRUE(w.preview()->isVisibleTo(window.get()));
+            EXPECT_TRUE(w.ui().actionRender->isEnabled());
         }
         EXPECT_FALSE(w.syncButtons());
         globalPanoVideoDatas->enableOneVideoMode = false;
@@ -661,12 +664,16 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
     EXPECT_NE(qobject_cast<ZuiWidgetSequencePlayer*>(w.players().value(sequence).player), nullptr);
     EXPECT_NE(w.vlc(second[0]), nullptr);
 
+    EXPECT_FALSE(w.placeholder()->isVisibleTo(window.get()));
+
     // No video at all.
     window->onDragVideo({});
     EXPECT_TRUE(w.players().isEmpty());
     EXPECT_EQ(w.firstPlayer(), nullptr);
     EXPECT_TRUE(w.timeline().noVideo());
+    EXPECT_TRUE(w.placeholder()->isVisibleTo(window.get()));
     EXPECT_FALSE(w.syncButtons());
+    EXPECT_FALSE(w.controls()[0]);
 }
 
 TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDocument)
