@@ -19,7 +19,8 @@ QString forwardedMessage(const QStringList& argumentsAfterProgram);
 QString crashTextOfCurrentException();
 
 // Runs the kernels' start; a ZException it raises is shown in a critical box without parent
-// ("Can not initialize application", the exception's message, OK), then a copy is raised again.
+// ("Can not initialize application", the exception's message, OK; through the kit's message-box
+// road), then a copy is raised again.
 void startKernelsGuarded(const std::function<void()>& start);
 // Runs the body; any exception leaving it stores its crash text as the crash report's message
 // and passes on unchanged.
