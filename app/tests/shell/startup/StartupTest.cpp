@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileOpenEvent>
 #include <QPointer>
 #include <QTemporaryDir>
 
@@ -29,6 +30,7 @@
 
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 static inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -83,10 +85,6 @@ public:
     QHash<QString, QVariant> values;
 };
 
-int programArgc = 1;
-char programName[] = "dorazad";
-char* programArgv[] = {programName, nullptr};
-
 class StartupTest : public ::testing::Test
 {
 protected:
@@ -101,10 +99,19 @@ protected:
         store.setValue(QStringLiteral("application/cpu"), 64);
     }
 
-    // As the program: the application object, the kernels, then start-up.
-    void start(qint64 availableBytes)
+    // As the program: the application object with the command line (after the program's name),
+    // the kernels, then start-up.
+    void start(qint64 availableBytes, const QStringList& arguments = {})
     {
-        app = std::make_unique<Application>(applicationInstanceId(), programArgc, programArgv);
+        argumentBytes = {QByteArray("dorazad")};
+        for (const QString& a : arguments)
+            argumentBytes.push_back(a.toUtf8());
+        argumentPointers.clear();
+        for (QByteArray& a : argumentBytes)
+            argumentPointers.push_back(a.data());
+        argumentPointers.push_back(nullptr);
+        argumentCount = int(argumentBytes.size());
+        app = std::make_unique<Application>(applicationInstanceId(), argumentCount, argumentPointers.data());
         app->availableMemory = [availableBytes] { return availableBytes; };
         initVideoKernel(QStringLiteral("Dorazad Ozove Rad 2.6"), QStringLiteral("2.6.0.0"));
         initVideoLibraries();
@@ -116,7 +123,10 @@ protected:
         app->startup();
     }
 
-    void TearDown() override
+    void TearDown() override { stop(); }
+
+    // As the program after its event loop.
+    void stop()
     {
         if (app) {
             if (app->mainWindow())
@@ -135,6 +145,9 @@ protected:
 
     QTemporaryDir data;
     QTemporaryDir temp;
+    std::vector<QByteArray> argumentBytes;
+    std::vector<char*> argumentPointers;
+    int argumentCount = 0;
     std::unique_ptr<Application> app;
     std::pair<int, int> savedThreads;
 };
@@ -269,6 +282,42 @@ TEST_F(StartupTest, ShutdownCleansSavesInOrderThenDeletesTheWindow)
     EXPECT_EQ(globalApplicationSettings, nullptr);
     EXPECT_EQ(app->mainWindow(), nullptr);
     EXPECT_TRUE(window.isNull());
+}
+
+// The command line names at most one file, rendered after "-batch", else opened; a file-open
+// event names another; a forwarded message reaches the window; the title without the version.
+TEST_F(StartupTest, CommandLineFileOpenWakeUpAndTitle)
+{
+    const struct
+    {
+        QStringList arguments;
+        QString fileToOpen;
+    } cases[] = {
+        {{}, QString()},
+        {{"-batch"}, QString()},
+        {{"-batch", "p.vvpj", "q.vvpj"}, "p.vvpj"},
+        {{"a.vvpj", "-batch", "b.vvpj"}, "a.vvpj"},
+    };
+    for (const auto& c : cases) {
+        start(2400 * MiB, c.arguments);
+        ASSERT_TRUE(app->mainWindow());
+        EXPECT_EQ(app->mainWindow()->fileToOpen, c.fileToOpen) << c.arguments.join(' ').toStdString();
+        stop();
+    }
+
+    globalSettingsManager().setValue(QStringLiteral("general/RemoveVersionTitle"), true);
+    start(2400 * MiB);
+    globalSettingsManager().setValue(QStringLiteral("general/RemoveVersionTitle"), false);
+    MainWindow* window = app->mainWindow();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Dorazad Ozove Rad"));
+
+    QFileOpenEvent open(QStringLiteral("opened.vvpj"));
+    QCoreApplication::sendEvent(app.get(), &open);
+    EXPECT_EQ(window->fileToOpen, QStringLiteral("opened.vvpj"));
+
+    window->setWindowState(Qt::WindowMinimized);
+    emit app->messageReceived(QString());
+    EXPECT_FALSE(window->windowState() & Qt::WindowMinimized);
 }
 
 int main(int argc, char** argv)
