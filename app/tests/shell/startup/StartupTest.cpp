@@ -10,7 +10,9 @@
 #include "shell/Application.h"
 #include "shell/QSSStyle.h"
 
+#include "analytics/ZAnalyticsManager.h"
 #include "KernelContext.h"
+#include "ZAppVersion.h"
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
 #include "ZPoolMemManager.h"
@@ -97,6 +99,7 @@ protected:
         store.setValue(QStringLiteral("application/tempFolders"), QStringList{temp.path()});
         store.setValue(QStringLiteral("application/theme"), QStringLiteral("style_sheet.qss"));
         store.setValue(QStringLiteral("application/cpu"), 64);
+        store.setValue(QStringLiteral("application/disableUsageStatistics"), false);
     }
 
     // As the program: the application object with the command line (after the program's name),
@@ -213,6 +216,8 @@ TEST_F(StartupTest, DefaultsBuiltInThemePresetsAndAPoolOfAThirdOf2400MiB)
     EXPECT_EQ(app->styles().first()->path, QStringLiteral("UI:style_sheet.qss"));
 
     EXPECT_FALSE(QFileInfo::exists(leftover));
+    EXPECT_EQ(ZAnalyticsManager::instance()->version(), applicationVersionText());
+    EXPECT_TRUE(ZAnalyticsManager::instance()->isActive());
 
     // The splash is up; the window shows two seconds later.
     ASSERT_TRUE(app->mainWindow());
@@ -226,8 +231,10 @@ TEST_F(StartupTest, UserThemeWinsWithItsMacrosReplacedAndThePoolStopsAt1000MiB)
     ASSERT_TRUE(writeFile(dataPath("User/UI/style_sheet.qss"),
                           "QWidget { color: rgb(@versionColor); } /* @versionName @VersionName */"));
     globalSettingsManager().setValue(QStringLiteral("application/cpu"), 2);
+    globalSettingsManager().setValue(QStringLiteral("application/disableUsageStatistics"), true);
 
     start(6144 * MiB);
+    EXPECT_FALSE(ZAnalyticsManager::instance()->isActive());
 
     EXPECT_EQ(qApp->styleSheet(), QStringLiteral("QWidget { color: rgb(30, 144, 255); } /* vvp @VersionName */"));
     EXPECT_EQ(ZPoolMemManager::instance()->memorySize(), 1000 * MiB);
