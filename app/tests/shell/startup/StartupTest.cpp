@@ -18,6 +18,8 @@
 #include "ZPoolMemManager.h"
 #include "ZSettingsManager.h"
 #include "ZTempFolderManager.h"
+#include "ZException.h"
+#include "ZuiDialogSeam.h"
 #include "ZVideo.h"
 #include "ZuiInitialize.h"
 
@@ -29,8 +31,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <xcb/xcb.h>
 
 #include <memory>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -291,6 +295,65 @@ TEST_F(StartupTest, ShutdownCleansSavesInOrderThenDeletesTheWindow)
     EXPECT_TRUE(window.isNull());
 }
 
+namespace {
+
+// The process's address space in bytes (VmSize), 0 when unknown.
+qint64 addressSpaceBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+    return 0;
+}
+
+} // namespace
+
+// A pool that cannot be allocated (the address space is capped below it): the critical box
+// without parent, then the exception ends start-up.
+TEST_F(StartupTest, PoolThatCannotBeAllocatedShowsTheBoxAndEndsStartUp)
+{
+    // A first whole run, so that what start-up maps besides the pool is mapped once already.
+    start(2400 * MiB);
+    stop();
+
+    std::vector<zui::MessageBoxRequest> boxes;
+    zui::setMessageBoxHandler([&boxes](const zui::MessageBoxRequest& r) {
+        boxes.push_back(r);
+        return QMessageBox::Ok;
+    });
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &saved), 0);
+    const qint64 used = addressSpaceBytes();
+    ASSERT_GT(used, 0);
+    // Room for everything but a pool of 1000 MiB.
+    rlimit capped = saved;
+    capped.rlim_cur = rlim_t(used + 500 * MiB);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &capped), 0);
+    bool thrown = false;
+    try {
+        start(6144 * MiB);
+    } catch (const ZException&) {
+        thrown = true;
+    }
+    ::setrlimit(RLIMIT_AS, &saved);
+    zui::setMessageBoxHandler({});
+
+    EXPECT_TRUE(thrown);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].parent, nullptr);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+    EXPECT_EQ(boxes[0].title, QStringLiteral("Can not allocate memory"));
+    EXPECT_TRUE(boxes[0].text.startsWith(QLatin1String("Can not allocate pool memory manager:"))) << boxes[0].text.toStdString();
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(ZPoolMemManager::instance()->blockCount(), 0);
+    EXPECT_EQ(app->mainWindow(), nullptr);
+    delete globalApplicationSettings;
+    globalApplicationSettings = nullptr;
+}
+
 // The command line names at most one file, rendered after "-batch", else opened; a file-open
 // event names another; a forwarded message reaches the window; the title without the version.
 TEST_F(StartupTest, CommandLineFileOpenWakeUpAndTitle)
@@ -343,5 +406,14 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(root.filePath("data")));
     qputenv("XDG_CACHE_HOME", QFile::encodeName(root.filePath("cache")));
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root.filePath("runtime")));
-    return RUN_ALL_TESTS();
+    // The tests build and destroy the application object one after the other. An X server
+    // resets when its last client leaves and refuses connections meanwhile: a connection of
+    // our own stays open for the whole run.
+    xcb_connection_t* keepServer = nullptr;
+    if (qgetenv("QT_QPA_PLATFORM") == "xcb")
+        keepServer = xcb_connect(nullptr, nullptr);
+    const int result = RUN_ALL_TESTS();
+    if (keepServer)
+        xcb_disconnect(keepServer);
+    return result;
 }
