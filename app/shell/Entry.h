@@ -7,7 +7,9 @@
 
 #include <functional>
 
-// The whole program; returns the process exit status.
+// The whole program; returns the process exit status. For the tests of the program as a
+// process only: ZEVRA_TEST_FAIL_KERNEL_START="message|location" makes the kernels' start fail
+// with that exception and answers every message box at once, writing it to the standard error.
 int dorazadMain(int argc, char** argv);
 
 // The message a second start sends: every argument after the program name as "\"arg\"",
