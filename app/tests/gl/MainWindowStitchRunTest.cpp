@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "history/UIHistory.h"
+#include "panels/UIAdvancedSplitter.h"
 #include "preview/UIPreview.h"
 #include "settings/ApplicationSettings.h"
 
@@ -93,6 +94,14 @@ double angleBetween(const ZMatrix& a, const ZMatrix& b)
     return std::acos(std::max(-1.0, std::min(1.0, (trace - 1.0) / 2.0))) * 180.0 / kPi;
 }
 
+// The photographs were taken 30 degrees apart with a 50-degree lens: the second picture lies
+// f tan 30 = 310 pixels beside the first. Two pictures fix that shift better than the focal
+// length and the angle apart.
+double pictureShift(const Camera& a, const Camera& b)
+{
+    return a.f * std::tan(angleBetween(a.rotation, b.rotation) * kPi / 180.0);
+}
+
 class MainWindowStitchRunTest : public ::testing::Test
 {
 protected:
@@ -166,6 +175,20 @@ protected:
         return path;
     }
 
+    // onStitchAs with the preset, then the wait for the job's end of progress, which clears the
+    // status text the request showed.
+    void stitchAndWait()
+    {
+        QStatusBar* status = window->form().statusBar;
+        QSignalSpy messages(status, &QStatusBar::messageChanged);
+        window->onStitchAs(0);
+        EXPECT_EQ(status->currentMessage(), QStringLiteral("Creating one reference panorama"));
+        while (!status->currentMessage().isEmpty())
+            ASSERT_TRUE(messages.wait(180000)) << "the stitch did not end";
+        EXPECT_FALSE(window->form().progressBar->isVisible());
+        EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    }
+
     QTemporaryDir work;
     QStringList savedRoots;
     QStringList savedPresetPaths;
@@ -194,15 +217,7 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
     const int before = stack->count();
     EXPECT_FALSE(preview->isVisible());
 
-    QStatusBar* status = window->form().statusBar;
-    QSignalSpy messages(status, &QStatusBar::messageChanged);
-    window->onStitchAs(0);
-    EXPECT_EQ(status->currentMessage(), QStringLiteral("Creating one reference panorama"));
-    // The status text stays until the job's end of progress.
-    while (!status->currentMessage().isEmpty())
-        ASSERT_TRUE(messages.wait(180000)) << "the stitch did not end";
-    EXPECT_FALSE(window->form().progressBar->isVisible());
-    ASSERT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    ASSERT_NO_FATAL_FAILURE(stitchAndWait());
 
     ASSERT_EQ(stack->count(), before + 1);
     EXPECT_EQ(stack->command(before)->text(), QStringLiteral("Panorama edition"));
@@ -215,13 +230,8 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
         ASSERT_TRUE(pano.pictures[i]);
         EXPECT_EQ(QFileInfo(pano.pictures[i]->filePath).fileName(), QStringLiteral("pier%1.mp4.jpg").arg(i + 1));
     }
-    // The photographs were taken 30 degrees apart with a 50-degree lens: the second picture is
-    // f tan 30 = 310 pixels beside the first. Two pictures fix that shift better than the focal
-    // length and the angle apart.
-    const double f = pano.cameras[0].f;
-    EXPECT_EQ(pano.cameras[1].f, f);
-    const double angle = angleBetween(pano.cameras[0].rotation, pano.cameras[1].rotation);
-    EXPECT_NEAR(f * std::tan(angle * kPi / 180.0), 310.0, 20.0) << "f " << f << ", angle " << angle;
+    EXPECT_EQ(pano.cameras[1].f, pano.cameras[0].f);
+    EXPECT_NEAR(pictureShift(pano.cameras[0], pano.cameras[1]), 310.0, 20.0);
 
     // The first stitch opens the preview, which shows the stitched frame.
     EXPECT_TRUE(preview->isVisible());
@@ -252,4 +262,20 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
     EXPECT_GT(tone.spread, 0.5 * frames.spread);
     EXPECT_NEAR(tone.mean, frames.mean, 30.0);
     EXPECT_NEAR(tone.blueShare, frames.blueShare, 0.05);
+
+    // Saved, opened again and stitched again: the cameras are placed anew into the camera
+    // track, and the preview, closed meanwhile, stays closed.
+    window->on_actionSaveProject_triggered();
+    ASSERT_TRUE(window->loadProject(file));
+    ASSERT_TRUE(window->document()->hasPanorama());
+    window->form().splitter->showWidget(preview, false);
+    const int reopened = stack->count();
+    ASSERT_NO_FATAL_FAILURE(stitchAndWait());
+    ASSERT_EQ(stack->count(), reopened + 1);
+    EXPECT_EQ(stack->command(reopened)->text(), QStringLiteral("Panorama edition"));
+    ASSERT_EQ(doc.cameraTransitions.size(), 1);
+    const QVector<Camera>& track = doc.cameraTransitions[0].cameras;
+    ASSERT_EQ(track.size(), 2);
+    EXPECT_NEAR(pictureShift(track[0], track[1]), 310.0, 20.0);
+    EXPECT_FALSE(preview->isVisible());
 }
