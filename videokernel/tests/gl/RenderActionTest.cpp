@@ -525,7 +525,8 @@ TEST_F(RenderAction, AnEncoderFailingOnAFullDiskFailsTheRender)
 }
 
 // A lower output rate drops source frames: the encoder caps the 30 fps sources at the rules'
-// rate, and the output keeps source frames 0, 2, 4, ... of the range (every one at 30 fps), on
+// rate (the capping flag is one of the process-wide default rules, which project files do not
+// carry), and the output keeps source frames 0, 2, 4, ... of the range (every one at 30 fps), on
 // the CPU, on the GPU and on the GPU with the decoders skipping the dropped frames. The delays
 // 0, 40 and 120 ms leave 27 of the 30 frames; the centre of the panorama is the undelayed
 // clip's, whose levels tell each output frame's source frame.
@@ -588,6 +589,48 @@ TEST_F(RenderAction, ALowerOutputRateKeepsEveryOtherSourceFrame)
             return l;
         }()).join(' ').toStdString();
         QFile::remove(out);
+    }
+}
+
+// A project the render cannot start on reports why and fails, before any output exists: videos
+// without a panorama, and a panorama whose picture belongs to a video the project does not list.
+TEST_F(RenderAction, AProjectWithNothingToRenderFailsWithAMessage)
+{
+    settings(true);
+    struct Case
+    {
+        bool panorama;
+        const char* error;
+    } cases[] = {
+        {false, "The project has no panorama to render."},
+        {true, "No video of the project belongs to its panorama."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        globalPanoVideoDatas->enableOneVideoMode = false;
+        clearRecords();
+        if (c.panorama) {
+            makeProject({"clip0.mp4"}, {0}, 1, dir.filePath("unbound"), 128);
+            // The picture is taken beside a video on disk that is not one of the project's.
+            QFile::copy(clips->filePath("clip1.mp4"), dir.filePath("clip1.mp4"));
+            const QString picture = dir.filePath("clip1.mp4.jpg");
+            QFile::copy(dir.filePath("clip0.mp4.jpg"), picture);
+            project.getPanoDef().pictures[0]->filePath = picture;
+        } else {
+            const QString video = dir.filePath("clip0.mp4");
+            QFile::copy(clips->filePath("clip0.mp4"), video);
+            QStringList videos{video};
+            ASSERT_EQ(project.setVideos(videos), 0);
+            project.outputType = 1;
+            project.setOutputFile(dir.filePath("nopano"));
+            ASSERT_FALSE(project.hasPanorama());
+        }
+        render();
+        EXPECT_EQ(errors, QStringList{c.error});
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(reports, 0);
+        EXPECT_FALSE(QFile::exists(project.getOutputFile()));
     }
 }
 
