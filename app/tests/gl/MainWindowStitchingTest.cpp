@@ -506,7 +506,9 @@ TEST_F(MainWindowStitchingTest, RenderRequestQueuesOnlyWhenAccepted)
     EXPECT_EQ(considered.count(), 2);
     EXPECT_TRUE(QFileInfo::exists(item));
     EXPECT_TRUE(w().batch()->isVisible());
-    // The queued render ends (it fails without a renderer) before the window goes.
+    // The queued render ends (it fails without a renderer) before the window goes; the boxes its
+    // failure may raise are closed, whenever they come.
+    ModalWatch closeBoxes([](QWidget* modal) { modal->close(); });
     ASSERT_TRUE(QTest::qWaitFor([&] {
         PanoVideo* job = w().batch()->batchManager()->job();
         return !job || job->isIdle();
