@@ -19,16 +19,14 @@
 // length and distortion and holding them, and hugin_pier_deg = the same for Hugin's result.
 
 #include "kernel/tests/PanoDefFixture.h"
+#include "kernel/tests/optimiser/DetectedPhotoSet.h"
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/optimiser/RotationPanoramaScene.h"
 
 #include "OptimiserBench.h"
 
-#include "commands/GroupDef.h"
-#include "detection/FindPanorama.h"
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
-#include "records/StackDef.h"
 #include "ZRotation.h"
 
 #include <QTemporaryDir>
@@ -171,23 +169,7 @@ BENCHMARK(BM_HuginAutooptimiserNoDistortion)->Arg(20)->Arg(60)->Iterations(1)->U
 
 const char* const kSets[] = {"pier", "hill", "ledge", "uttower"};
 
-OptimOptions photoSetOptions()
-{
-    OptimOptions options;
-    options.resetPositions = false;
-    options.optLG = true;
-    options.optFinal1 = true;
-    return options;
-}
-
-// A copy of a detected panorama whose pictures stay owned by the detected set.
-struct PanoCopy
-{
-    std::unique_ptr<PanoDef> pano;
-    explicit PanoCopy(const PanoDef& from) : pano(from.Clone()) {}
-    ~PanoCopy() { pano->pictures.clear(); }
-    PanoDef* operator->() const { return pano.get(); }
-};
+using photoset::PanoCopy;
 
 struct DetectedSet
 {
@@ -206,32 +188,15 @@ const DetectedSet& detectedSet(int index)
     if (found != sets.end())
         return *found->second;
     auto set = std::make_unique<DetectedSet>();
-    const QDir dir(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(kSets[index]));
-    GroupDef group;
-    for (const QString& name : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
-        ImageDef* p = nullptr;
-        if (!ImageDef::fromPath(dir.filePath(name), p, false) || !p) {
-            set->error = QStringLiteral("cannot read ") + dir.filePath(name);
-            break;
-        }
-        set->records.emplace_back(p);
-        group.stacks << new StackDef(p);
-    }
+    set->error = photoset::detect(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(kSets[index]),
+                                  set->records, set->pano);
     if (set->error.isEmpty()) {
-        FindPanorama finder(&group);
-        std::vector<PanoDef*> result = finder.detectPanoramas();
-        std::vector<std::unique_ptr<PanoDef>> owned(result.begin(), result.end());
-        if (owned.size() != 1 || owned[0]->pictures.size() != int(set->records.size())) {
-            set->error = QStringLiteral("the detection did not give one panorama of the whole set");
-        } else {
-            set->pano = std::move(owned[0]);
-            PanoCopy run(*set->pano);
-            OptimizePanorama o(run.pano.get());
-            o.setOptions(photoSetOptions());
-            o.OptimiseFinal();
-            set->finalCounts = run->linkPointCounts;
-            set->finalLinks = run->links;
-        }
+        PanoCopy run(*set->pano);
+        OptimizePanorama o(run.pano.get());
+        o.setOptions(photoset::positioningAndFinal());
+        o.OptimiseFinal();
+        set->finalCounts = run->linkPointCounts;
+        set->finalLinks = run->links;
     }
     return *sets.emplace(index, std::move(set)).first->second;
 }
@@ -292,7 +257,7 @@ void BM_PhotoSetOptimisation(benchmark::State& state)
     for (auto _ : state) {
         PanoCopy pano(*set.pano);
         OptimizePanorama o(pano.pano.get());
-        o.setOptions(photoSetOptions());
+        o.setOptions(photoset::positioningAndFinal());
         o.OptimiseFinal();
         result = pano->cameras;
     }
@@ -309,7 +274,7 @@ void BM_PhotoSetOptimisation(benchmark::State& state)
                 c.updateFullResolution();
             }
             OptimizePanorama o(held.pano.get());
-            OptimOptions options = photoSetOptions();
+            OptimOptions options = photoset::positioningAndFinal();
             options.FocalHandling = -2;
             o.setOptions(options);
             o.OptimiseFinal();

@@ -8,13 +8,11 @@
 // a free focal length moves to about 735 px from the script's 554 px and fits better), and the
 // relative rotations scale with it, so the pier is compared with the script's lens given and held.
 
+#include "kernel/tests/optimiser/DetectedPhotoSet.h"
 #include "kernel/tests/PierProject.h"
 
-#include "commands/GroupDef.h"
-#include "detection/FindPanorama.h"
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
-#include "records/StackDef.h"
 #include "ZRotation.h"
 
 #include <QDir>
@@ -55,52 +53,19 @@ const DetectedSet& detectedSet(const char* name)
     if (found != sets.end())
         return *found->second;
     auto set = std::make_unique<DetectedSet>();
-    const QDir dir(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(name));
-    GroupDef group;
-    for (const QString& file : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
-        ImageDef* p = nullptr;
-        if (!ImageDef::fromPath(dir.filePath(file), p, false) || !p) {
-            set->error = QStringLiteral("cannot read ") + dir.filePath(file);
-            break;
-        }
-        set->records.emplace_back(p);
-        group.stacks << new StackDef(p);
-    }
-    if (set->error.isEmpty()) {
-        FindPanorama finder(&group);
-        std::vector<PanoDef*> result = finder.detectPanoramas();
-        std::vector<std::unique_ptr<PanoDef>> owned(result.begin(), result.end());
-        if (owned.size() != 1 || owned[0]->pictures.size() != int(set->records.size()))
-            set->error = QStringLiteral("the detection did not give one panorama of the whole set");
-        else
-            set->pano = std::move(owned[0]);
-    }
+    set->error = photoset::detect(QStringLiteral(SAMPLE_DATA_DIR "/photos/") + QLatin1String(name), set->records,
+                                  set->pano);
     return *sets.emplace(name, std::move(set)).first->second;
 }
 
-// A copy of the panorama whose pictures stay owned by the detected set.
-struct PanoCopy
-{
-    std::unique_ptr<PanoDef> pano;
-    explicit PanoCopy(const PanoDef& from) : pano(from.Clone()) {}
-    ~PanoCopy() { pano->pictures.clear(); }
-    PanoDef* operator->() const { return pano.get(); }
-};
+using photoset::PanoCopy;
+using photoset::positioningAndFinal;
 
 double run(PanoDef& pano, const OptimOptions& options)
 {
     OptimizePanorama o(&pano);
     o.setOptions(options);
     return o.OptimiseFinal();
-}
-
-OptimOptions positioningAndFinal()
-{
-    OptimOptions options;
-    options.resetPositions = false;
-    options.optLG = true;
-    options.optFinal1 = true;
-    return options;
 }
 
 // The cameras of a script's image lines for the panorama's pictures.

@@ -1,0 +1,64 @@
+#pragma once
+// A sample photograph set as our own detection sees it, for the optimisation tests and
+// benchmarks: the pictures of <samples>/photos/<name> read as records, the one panorama the
+// detection finds over all of them, the run's usual options and a copy of the panorama that
+// leaves the pictures with their owner.
+
+#include "kernel/tests/PierProject.h"
+
+#include "commands/GroupDef.h"
+#include "detection/FindPanorama.h"
+#include "document/OptimOptions.h"
+#include "document/PanoDef.h"
+#include "records/StackDef.h"
+
+#include <QDir>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace photoset {
+
+// Reads the set's pictures into records and detects its panorama into pano; the error, empty
+// when the detection gave one panorama of the whole set.
+inline QString detect(const QString& folder, pier::RecordList& records, std::unique_ptr<PanoDef>& pano)
+{
+    const QDir dir(folder);
+    GroupDef group;
+    for (const QString& file : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
+        ImageDef* p = nullptr;
+        if (!ImageDef::fromPath(dir.filePath(file), p, false) || !p)
+            return QStringLiteral("cannot read ") + dir.filePath(file);
+        records.emplace_back(p);
+        group.stacks << new StackDef(p);
+    }
+    FindPanorama finder(&group);
+    std::vector<PanoDef*> result = finder.detectPanoramas();
+    std::vector<std::unique_ptr<PanoDef>> owned(result.begin(), result.end());
+    if (owned.size() != 1 || owned[0]->pictures.size() != int(records.size()))
+        return QStringLiteral("the detection did not give one panorama of the whole set");
+    pano = std::move(owned[0]);
+    return QString();
+}
+
+// Positioning, then the first full optimisation, from the detected cameras.
+inline OptimOptions positioningAndFinal()
+{
+    OptimOptions options;
+    options.resetPositions = false;
+    options.optLG = true;
+    options.optFinal1 = true;
+    return options;
+}
+
+// A copy of a detected panorama whose pictures stay owned by the detected set.
+struct PanoCopy
+{
+    std::unique_ptr<PanoDef> pano;
+    explicit PanoCopy(const PanoDef& from) : pano(from.Clone()) {}
+    ~PanoCopy() { pano->pictures.clear(); }
+    PanoDef* operator->() const { return pano.get(); }
+};
+
+} // namespace photoset
