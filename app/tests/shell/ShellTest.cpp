@@ -7,6 +7,8 @@
 #include "shell/QSSStyle.h"
 #include "shell/UIStyleSheetEditor.h"
 
+#include "app/tests/shell/ShellTestSupport.h"
+
 #include "settings/ApplicationSettings.h"
 
 #include "encode/H264MovSettings.h"
@@ -42,25 +44,10 @@ static inline void PrintTo(const QString& s, std::ostream* os)
 
 namespace {
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList warnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg)
-        warnings << text;
-}
+using shelltest::keepWarnings;
+using shelltest::readFile;
+using shelltest::warnings;
+using shelltest::writeFile;
 
 // Closes the next modal box and keeps its text.
 std::shared_ptr<QString> closeNextBox()

@@ -10,6 +10,8 @@
 #include "shell/Application.h"
 #include "shell/QSSStyle.h"
 
+#include "app/tests/shell/ShellTestSupport.h"
+
 #include "analytics/ZAnalyticsManager.h"
 #include "KernelContext.h"
 #include "ZAppVersion.h"
@@ -47,25 +49,10 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-QStringList warnings;
-void keepWarnings(QtMsgType type, const QMessageLogContext&, const QString& text)
-{
-    if (type == QtWarningMsg)
-        warnings << text;
-}
+using shelltest::keepWarnings;
+using shelltest::readFile;
+using shelltest::warnings;
+using shelltest::writeFile;
 
 // A store that keeps the keys written to it, in order, and writes nothing anywhere.
 class RecordingStore : public ZSettingsManager
