@@ -278,25 +278,7 @@ TEST(EntryTest, KernelStartFailureShowsTheBoxAndFeedsTheCrashReport)
 
 namespace {
 
-// A memory-only store that keeps the order of the keys written to it.
-class RecordingStore : public ZSettingsManager
-{
-public:
-    // Kept here only: nothing reaches a platform store.
-    void setValue(const QString& key, const QVariant&) override { keys << key; }
-    // The groups in order of their first key.
-    QStringList groups() const
-    {
-        QStringList order;
-        for (const QString& k : keys) {
-            const QString group = k.section(QLatin1Char('/'), 0, 0);
-            if (!order.contains(group))
-                order << group;
-        }
-        return order;
-    }
-    QStringList keys;
-};
+using shelltest::RecordingStore;
 
 } // namespace
 

@@ -1,13 +1,17 @@
 #pragma once
-// Small file and message helpers of the shell's tests: files written with their folders, read
-// back whole, and the warnings Qt's message handler receives.
+// Small helpers of the shell's tests: files written with their folders, read back whole, the
+// warnings Qt's message handler receives and a settings store that only records.
+
+#include "ZSettingsManager.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 #include <QtGlobal>
 
 namespace shelltest {
@@ -34,5 +38,29 @@ inline void keepWarnings(QtMsgType type, const QMessageLogContext&, const QStrin
     if (type == QtWarningMsg)
         warnings << text;
 }
+
+// A store that keeps the keys written to it, in order, and writes nothing anywhere.
+class RecordingStore : public ZSettingsManager
+{
+public:
+    void setValue(const QString& key, const QVariant& value) override
+    {
+        keys << key;
+        values.insert(key, value);
+    }
+    // The groups in order of their first key.
+    QStringList groups() const
+    {
+        QStringList order;
+        for (const QString& k : keys) {
+            const QString group = k.section(QLatin1Char('/'), 0, 0);
+            if (!order.contains(group))
+                order << group;
+        }
+        return order;
+    }
+    QStringList keys;
+    QHash<QString, QVariant> values;
+};
 
 } // namespace shelltest

@@ -54,29 +54,7 @@ using shelltest::readFile;
 using shelltest::warnings;
 using shelltest::writeFile;
 
-// A store that keeps the keys written to it, in order, and writes nothing anywhere.
-class RecordingStore : public ZSettingsManager
-{
-public:
-    void setValue(const QString& key, const QVariant& value) override
-    {
-        keys << key;
-        values.insert(key, value);
-    }
-    // The groups in order of their first key.
-    QStringList groups() const
-    {
-        QStringList order;
-        for (const QString& k : keys) {
-            const QString group = k.section(QLatin1Char('/'), 0, 0);
-            if (!order.contains(group))
-                order << group;
-        }
-        return order;
-    }
-    QStringList keys;
-    QHash<QString, QVariant> values;
-};
+using shelltest::RecordingStore;
 
 class StartupTest : public ::testing::Test
 {
