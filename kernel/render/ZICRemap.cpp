@@ -79,14 +79,72 @@ struct PassContext
     double dyNorm;
 };
 
+// The locked source lines of a batch, as the row kernel reads them.
+struct LineView
+{
+    const uint8_t* const* lines; // line firstLine + i at lines[i]
+    int firstLine;
+    int width;
+    int height;
+    int wrapColumn; // the right neighbour of the last column: 0 when wrapping, else itself
+    double maxX;    // width - 1
+    double maxY;    // height - 1
+    float norm;
+};
+
+// Samples the points [first, last) of one destination row bilinearly through the locked lines
+// and stores them with the writer W: CH source channels of type S, DCH destination channels of
+// type D, all known when compiling, so that the tap arithmetic, the channel loops and the
+// writer's conversion are one straight body without per-pixel calls. The position is computed
+// in double (a float cannot place a point of a wide picture to a 1/32 pixel), the weights and
+// the sum in single precision, as BilinearSampler::interpolate does.
+template <class D, class S, int CH, int DCH, class W>
+void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v, float scale,
+               float rounding, D* pixel)
+{
+    const uint8_t* const* lines = v.lines - v.firstLine;
+    const int width = v.width, lastLine = v.height - 1, wrapColumn = v.wrapColumn;
+    const double maxX = v.maxX, maxY = v.maxY;
+    const float norm = v.norm;
+    for (int k = first; k < last; ++k, pixel += DCH) {
+        const double s = rx[k];
+        const double t = ry[k];
+        if (!(s >= 0 && s <= 1 && t >= 0 && t <= 1))
+            continue;
+        const double fx = maxX * s;
+        const double fy = maxY * t;
+        const int ix = int(fx);
+        const int iy = int(fy);
+        const float dx = float(fx - ix);
+        const float dy = float(fy - iy);
+        const int ix1 = ix + 1 == width ? wrapColumn : ix + 1;
+        const int iy1 = iy == lastLine ? iy : iy + 1;
+        const S* r0 = reinterpret_cast<const S*>(lines[iy]);
+        const S* r1 = reinterpret_cast<const S*>(lines[iy1]);
+        const S* p00 = r0 + std::size_t(ix) * CH;
+        const S* p10 = r0 + std::size_t(ix1) * CH;
+        const S* p01 = r1 + std::size_t(ix) * CH;
+        const S* p11 = r1 + std::size_t(ix1) * CH;
+        float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+        for (int c = 0; c < CH; ++c) {
+            const float a = float(p00[c]);
+            const float b = float(p01[c]);
+            const float upper = a + (float(p10[c]) - a) * dx;
+            const float lower = b + (float(p11[c]) - b) * dx;
+            buffer[c] = norm * (upper + (lower - upper) * dy);
+        }
+        W::store(pixel, buffer, DCH, scale, rounding);
+    }
+}
+
 // The rows of all tiles in one parallel region: each tile's rows are shared out in runs of
 // consecutive rows, and the tile ends at a barrier, where every thread sees the same error
 // state. A thread maps a batch of its rows, finds the source lines the batch reaches and,
 // when they fit into its share of the pool, locks them once as a table of lines; otherwise
 // it reads through two lines locked at a time. The sampler reads CH channels of type S, the
-// writer W (called directly, not through its virtual function) stores them as D.
-template <class D, class S, int CH, class W>
-void runPass(const PassContext& ctx, const W& writer)
+// writer W (its static body, not its virtual function) stores DCH channels of type D.
+template <class D, class S, int CH, int DCH, class W>
+void runPass(const PassContext& ctx, float scale, float rounding)
 {
     const int step = ZRemaper::rowMapStep;
     const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
@@ -175,28 +233,16 @@ void runPass(const PassContext& ctx, const W& writer)
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
                         D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
                         if (useTable) {
-                            // Everything the loop reads, in locals: the stores through the
-                            // destination pointer could alias the members.
-                            const uint8_t* const* lines = table.lines();
-                            const int firstLine = table.first();
-                            const int width = sampler.width;
-                            const bool wrap = sampler.wrap;
-                            const float norm = sampler.norm;
-                            const W local = writer;
-                            for (int k = first; k < last; ++k) {
-                                const double s = rx[k];
-                                const double t = ry[k];
-                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                    const BilinearSampler::Taps p =
-                                        BilinearSampler::taps(s, t, width, sourceHeight, wrap);
-                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                                    BilinearSampler::interpolate<S, CH>(
-                                        reinterpret_cast<const S*>(lines[p.iy - firstLine]),
-                                        reinterpret_cast<const S*>(lines[p.iy1 - firstLine]), p, norm, buffer);
-                                    local.W::write(pixel, buffer);
-                                }
-                                pixel += channels;
-                            }
+                            LineView view;
+                            view.lines = table.lines();
+                            view.firstLine = table.first();
+                            view.width = sampler.width;
+                            view.height = sourceHeight;
+                            view.wrapColumn = sampler.wrap ? 0 : sampler.width - 1;
+                            view.maxX = double(sampler.width - 1);
+                            view.maxY = double(sourceHeight - 1);
+                            view.norm = sampler.norm;
+                            sampleRow<D, S, CH, DCH, W>(rx, ry, first, last, view, scale, rounding, pixel);
                         } else {
                             for (int k = first; k < last; ++k) {
                                 const double s = rx[k];
@@ -204,7 +250,7 @@ void runPass(const PassContext& ctx, const W& writer)
                                 if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
                                     float buffer[4] = {0.f, 0.f, 0.f, 1.f};
                                     sampler.sampleFixed<S, CH>(pair, buffer, s, t);
-                                    writer.W::write(pixel, buffer);
+                                    W::store(pixel, buffer, DCH, scale, rounding);
                                 }
                                 pixel += channels;
                             }
@@ -218,6 +264,18 @@ void runPass(const PassContext& ctx, const W& writer)
     errors.rethrow();
 }
 
+// The destination's channel count of a pass, known when compiling: 1, 3 or 4.
+template <class D, class S, int CH, class W>
+void runPassFor(const PassContext& ctx, float scale, float rounding)
+{
+    if (ctx.channels == 4)
+        runPass<D, S, CH, 4, W>(ctx, scale, rounding);
+    else if (ctx.channels == 3)
+        runPass<D, S, CH, 3, W>(ctx, scale, rounding);
+    else
+        runPass<D, S, CH, 1, W>(ctx, scale, rounding);
+}
+
 // The writer of a pass, the first row of the selection that matches, chosen once.
 template <class D, class S>
 void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int destinationLayout, float scale,
@@ -226,23 +284,23 @@ void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int dest
     const bool sourceRGBA = sourceLayout == ZImage::RGBA;
     const bool sourceGrey = sourceLayout == ZImage::Grey;
     const bool destinationGrey = destinationLayout == ZImage::Grey;
-    const int ch = ctx.channels;
+    // The grey writers store one sample whatever the destination's layout.
     if (blend && sourceRGBA && destinationGrey)
-        runPass<D, S, 4>(ctx, PixelBlendToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 4, 1, PixelBlendToGrey<D>>(ctx, scale, rounding);
     else if (blend && sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelBlend<D>(ch, scale, rounding));
+        runPassFor<D, S, 4, PixelBlend<D>>(ctx, scale, rounding);
     else if (sourceGrey && destinationGrey)
-        runPass<D, S, 1>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPass<D, S, 1, 1, PixelSet<D>>(ctx, scale, rounding);
     else if (sourceGrey)
-        runPass<D, S, 1>(ctx, PixelSetToRGBA<D>(ch, scale, rounding));
+        runPassFor<D, S, 1, PixelSetToRGBA<D>>(ctx, scale, rounding);
     else if (destinationGrey && sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 4, 1, PixelSetToGrey<D>>(ctx, scale, rounding);
     else if (destinationGrey)
-        runPass<D, S, 3>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 3, 1, PixelSetToGrey<D>>(ctx, scale, rounding);
     else if (sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPassFor<D, S, 4, PixelSet<D>>(ctx, scale, rounding);
     else
-        runPass<D, S, 3>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPassFor<D, S, 3, PixelSet<D>>(ctx, scale, rounding);
 }
 
 } // namespace

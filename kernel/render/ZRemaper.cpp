@@ -96,6 +96,33 @@ double wrapUnit(double x)
     return x;
 }
 
+// Where a source point lies for the row maps: 0 well inside (at least the margins from every
+// edge), else the edges it lies beyond by at least the margins (1 left, 2 right, 4 top,
+// 8 bottom), or 16 for a point near an edge or not a number. Points that all share an edge
+// they lie beyond may be interpolated like points inside: the pass skips them all.
+int placeOf(double s, double t, double marginX, double marginY)
+{
+    if (s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY)
+        return 0;
+    const int side = (s < -marginX ? 1 : 0) | (s > 1.0 + marginX ? 2 : 0) | (t < -marginY ? 4 : 0) |
+                     (t > 1.0 + marginY ? 8 : 0);
+    return side != 0 ? side : 16;
+}
+
+// Whether points of these places may be interpolated between: all inside, or all beyond one
+// shared edge.
+bool placesAgree(const int* places, int n)
+{
+    int all = 15, any = 0;
+    for (int i = 0; i < n; ++i) {
+        if (places[i] == 16)
+            return false;
+        all &= places[i];
+        any |= places[i];
+    }
+    return any == 0 || all != 0;
+}
+
 } // namespace
 
 void remaperAngles(const double w[3], double& lon, double& lat)
@@ -116,7 +143,7 @@ QRectF ZRemaper::domain() const
 }
 
 void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight,
-                      double* sx, double* sy) const
+                      double* sx, double* sy, double tolerance) const
 {
     if (x1 <= x0)
         return;
@@ -130,15 +157,16 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
     };
     // The allowed deviation of a middle, in normalised units of each axis: the halves'
     // interpolation deviates about a quarter of it on smooth parts.
-    const double tolX = rowTolerance / std::max(sourceWidth - 1, 1);
-    const double tolY = rowTolerance / std::max(sourceHeight - 1, 1);
+    const double tolX = tolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = tolerance / std::max(sourceHeight - 1, 1);
     // Points this close to the edges are exact: the pass tells inside from outside by them.
     const double marginX = rowMapMargin / std::max(sourceWidth - 1, 1);
     const double marginY = rowMapMargin / std::max(sourceHeight - 1, 1);
-    auto safe = [&](int x) {
-        const double s = sx[x - x0];
-        const double t = sy[x - x0];
-        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
+    auto safe = [&](int a, int b, int m) {
+        const int places[3] = {placeOf(sx[a - x0], sy[a - x0], marginX, marginY),
+                               placeOf(sx[b - x0], sy[b - x0], marginX, marginY),
+                               placeOf(sx[m - x0], sy[m - x0], marginX, marginY)};
+        return placesAgree(places, 3);
     };
     auto lerp = [&](int a, int b) {
         const double* xs = sx - x0;
@@ -173,7 +201,7 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
             const double f = double(m - i.a) / double(i.b - i.a);
             const double ex = sx[i.a - x0] + (sx[i.b - x0] - sx[i.a - x0]) * f;
             const double ey = sy[i.a - x0] + (sy[i.b - x0] - sy[i.a - x0]) * f;
-            if (safe(i.a) && safe(i.b) && safe(m) && std::abs(ex - sx[m - x0]) <= tolX &&
+            if (safe(i.a, i.b, m) && std::abs(ex - sx[m - x0]) <= tolX &&
                 std::abs(ey - sy[m - x0]) <= tolY) {
                 lerp(i.a, m);
                 lerp(m, i.b);
@@ -197,6 +225,7 @@ struct CellMap
     const ZRemaper& remaper;
     double dxNorm, dyNorm;
     double tolX, tolY, marginX, marginY;
+    double rowTolerance; // of the cells too small to divide, mapped row by row
     int x0, x1, y0, y1; // the window: columns [x0, x1), rows [y0, y1)
     double* sx;
     double* sy;
@@ -209,18 +238,16 @@ struct CellMap
         t = y / dyNorm;
         remaper.map(s, t);
     }
-    bool safe(double s, double t) const
-    {
-        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
-    }
     bool near(double am, double bm, double m, double tol) const { return std::abs(0.5 * (am + bm) - m) <= tol; }
 
     // Whether the nine points allow the bilinear interpolation of the quarters.
     bool smooth(const double* px, const double* py) const
     {
+        int places[9];
         for (int i = 0; i < 9; ++i)
-            if (!safe(px[i], py[i]))
-                return false;
+            places[i] = placeOf(px[i], py[i], marginX, marginY);
+        if (!placesAgree(places, 9))
+            return false;
         // The side middles against their sides' ends, then the centre against the corners'
         // bilinear mean.
         static const int sides[4][3] = {{0, 2, 1}, {6, 8, 7}, {0, 6, 3}, {2, 8, 5}};
@@ -245,14 +272,15 @@ struct CellMap
             interpolate(a, b, ya, yb, colEnd, rowBegin, rowEnd, px, py);
             return;
         }
-        if (!wide || !tall) {
-            // Too small to divide: a flat cell is mapped row by row, a narrow one point by point.
+        if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
+            // Too small to divide (quarters of a few pixels cost more points than they have): a
+            // flat cell is mapped row by row, the others point by point.
             for (int y = rowBegin; y < rowEnd; ++y) {
                 double* rx = sx + std::size_t(y - y0) * stride;
                 double* ry = sy + std::size_t(y - y0) * stride;
-                if (wide) {
+                if (wide && !tall) {
                     remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
-                                   ry + (a - x0));
+                                   ry + (a - x0), rowTolerance);
                 } else {
                     for (int x = colBegin; x < colEnd; ++x)
                         exact(x, y, rx[x - x0], ry[x - x0]);
@@ -331,18 +359,32 @@ struct CellMap
 
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
-                       std::size_t stride) const
+                       std::size_t stride, double tolerance) const
 {
     if (x1 <= x0 || y1 <= y0)
         return;
     // A piece that stops short of the row's end gives its last column as the whole row
     // would: as the first column of the next cell, which is looked at for that column alone.
     const int last = x1 < rowEnd ? std::min(x1 - 1 + rowMapStep, rowEnd - 1) : x1 - 1;
-    const double tolX = rowMapTolerance / std::max(sourceWidth - 1, 1);
-    const double tolY = rowMapTolerance / std::max(sourceHeight - 1, 1);
-    CellMap cells{*this, dxNorm, dyNorm, tolX, tolY, rowMapMargin / std::max(sourceWidth - 1, 1),
-                  rowMapMargin / std::max(sourceHeight - 1, 1), x0, x1, y0, y1, sx, sy, stride,
-                  sourceWidth, sourceHeight};
+    const double tolX = tolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = tolerance / std::max(sourceHeight - 1, 1);
+    CellMap cells{*this,
+                  dxNorm,
+                  dyNorm,
+                  tolX,
+                  tolY,
+                  rowMapMargin / std::max(sourceWidth - 1, 1),
+                  rowMapMargin / std::max(sourceHeight - 1, 1),
+                  std::min(tolerance, rowTolerance),
+                  x0,
+                  x1,
+                  y0,
+                  y1,
+                  sx,
+                  sy,
+                  stride,
+                  sourceWidth,
+                  sourceHeight};
     if (last <= x0) {
         // A row of one pixel.
         for (int y = y0; y < y1; ++y)
@@ -366,7 +408,9 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
     };
     // Whether the bottom lattice row holds the exact points of row `bottomRow` already.
     int bottomRow = -1;
-    const int firstBand = gridTop + (y0 - gridTop) / rowMapStep * rowMapStep;
+    // The band of row y0: the last band also holds the grid's last row.
+    const int lastBand = std::max(0, (gridEnd - 2 - gridTop) / rowMapStep);
+    const int firstBand = gridTop + std::min((y0 - gridTop) / rowMapStep, lastBand) * rowMapStep;
     for (int ga = firstBand; ga < y1; ga += rowMapStep) {
         int gb = std::min(ga + rowMapStep, gridEnd - 1);
         if (gb <= ga)
@@ -395,6 +439,8 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
             const bool closeX = c + 2 == n - 1 && columns[c + 2] == rowEnd - 1;
             cells.fill(a, columns[c + 2], ga, gb, closeX, closeY, px, py);
         }
+        if (closeY)
+            break;
     }
 }
 

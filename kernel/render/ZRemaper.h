@@ -42,8 +42,9 @@ public:
     // source pixel (poles, wrap seams and fisheye edges are evaluated densely). The intervals
     // start at x0 and end at x1 - 1: a row mapped in pieces gives the points of the whole row
     // when every piece starts at x0 + k rowMapStep and ends there or at the row's end.
+    // tolerance: the intervals' bound instead of rowTolerance (source pixels).
     void mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight, double* sx,
-                double* sy) const;
+                double* sy, double tolerance = rowTolerance) const;
     static constexpr int rowMapStep = 16;
     // Source pixels: the largest deviation of a middle that still lets its cell or interval be
     // interpolated, and the distance from the source's edges below which points are exact
@@ -63,12 +64,16 @@ public:
     // line through its side's ends (the centre of the bilinear mean of the corners) and no point
     // of the nine comes within rowMapMargin of the source's edges, the cell's points are
     // interpolated bilinearly between the nine; otherwise the cell is cut into its four
-    // quarters, each checked alike, down to cells of two pixels, which are mapped as mapRow
-    // does (or point by point). Only the cells the rows and columns asked for are evaluated.
+    // quarters, each checked alike, down to cells of four pixels, which are mapped point by
+    // point (a band of one row as mapRow does). Only the cells the rows and columns asked for are evaluated.
     // rowEnd: the end of the whole row (x1 <= rowEnd), so that a row mapped in pieces, each
     // starting at a multiple of rowMapStep from the row's start, gives the points of the whole.
+    // tolerance: the cells' bound instead of rowMapTolerance (source pixels), for a caller that
+    // needs to know its points closer (a quarter of it then bounds their deviation on smooth
+    // parts).
     void mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
-                 double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride) const;
+                 double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride,
+                 double tolerance = rowMapTolerance) const;
 
     // The source covers 360 degrees horizontally: the sampler may continue across its left and
     // right edges.
