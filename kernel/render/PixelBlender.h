@@ -47,10 +47,9 @@ protected:
         if constexpr (std::is_floating_point_v<T>) {
             return v;
         } else {
-            if (!(v > 0.f))
-                return T(0);
-            if (v > limit)
-                v = limit;
+            // Selections rather than branches (NaN gives 0 through the first).
+            v = v > 0.f ? v : 0.f;
+            v = v < limit ? v : limit;
             return T(v);
         }
     }

@@ -98,8 +98,17 @@ struct LineView
 // writer's conversion are one straight body without per-pixel calls. The position is computed
 // in double (a float cannot place a point of a wide picture to a 1/32 pixel), the weights and
 // the sum in single precision, as BilinearSampler::interpolate does.
+// The row kernel is built for three processor levels and chosen at load time; with
+// -ffp-contract=off every level computes the same values. Sanitizer builds keep the generic one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
+#define REMAP_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
+#else
+#define REMAP_ROW_CLONES
+#endif
+
 template <class D, class S, int CH, int DCH, class W>
-void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v, float scale,
+REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v, float scale,
                float rounding, D* pixel)
 {
     const uint8_t* const* lines = v.lines - v.firstLine;
@@ -148,8 +157,11 @@ void runPass(const PassContext& ctx, float scale, float rounding)
 {
     const int step = ZRemaper::rowMapStep;
     const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
-    // Rows of one batch: about 64 Ki points.
-    const int batchRows = std::max(1, 65536 / std::max(rowLength, 1));
+    // Rows of one batch: about 32 Ki points (their map stays in the core's cache between the
+    // mapping and the sampling), whole bands of the row map's grid where a band fits.
+    int batchRows = std::max(1, 32768 / std::max(rowLength, 1));
+    if (batchRows >= step)
+        batchRows = batchRows / step * step;
     const ZRemaper& map = *ctx.map;
     const BilinearSampler& sampler = *ctx.sampler;
     ZImageCached& target = *ctx.target;
@@ -173,7 +185,8 @@ void runPass(const PassContext& ctx, float scale, float rounding)
             if (errors.failed())
                 break;
             const int rows = tile.bottom - tile.top;
-            const int share = (rows + team - 1) / team;
+            // Whole bands per thread, so that no band's lattice is evaluated twice.
+            const int share = ((rows + team - 1) / team + step - 1) / step * step;
             const int yBegin = tile.top + std::min(rows, me * share);
             const int yEnd = tile.top + std::min(rows, (me + 1) * share);
             // The row is mapped in pieces aligned on the row's own grid, so that the points do
