@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <omp.h>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -92,12 +93,6 @@ struct LineView
     float norm;
 };
 
-// Samples the points [first, last) of one destination row bilinearly through the locked lines
-// and stores them with the writer W: CH source channels of type S, DCH destination channels of
-// type D, all known when compiling, so that the tap arithmetic, the channel loops and the
-// writer's conversion are one straight body without per-pixel calls. The position is computed
-// in double (a float cannot place a point of a wide picture to a 1/32 pixel), the weights and
-// the sum in single precision, as BilinearSampler::interpolate does.
 // The row kernel is built for three processor levels and chosen at load time; with
 // -ffp-contract=off every level computes the same values. Sanitizer builds keep the generic one.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
@@ -107,42 +102,118 @@ struct LineView
 #define REMAP_ROW_CLONES
 #endif
 
+// The taps of a run of points: columns, lines and weights, and whether the point lies inside
+// the source (a point outside gets the taps of the first locked line's first pixel).
+constexpr int kTapRun = 64;
+struct TapRun
+{
+    int ix[kTapRun];
+    int ix1[kTapRun];
+    int iy[kTapRun];
+    int iy1[kTapRun];
+    float wx[kTapRun];
+    float wy[kTapRun];
+    int inside[kTapRun];
+};
+
+// The taps of one point. The position is computed in double (a float cannot place a point of
+// a wide picture to a 1/32 pixel), the weights are single precision.
+inline void tapOf(double s, double t, const LineView& v, TapRun& out, int j)
+{
+    const bool in = s >= 0 && s <= 1 && t >= 0 && t <= 1;
+    const double fx = in ? v.maxX * s : 0.0;
+    const double fy = in ? v.maxY * t : double(v.firstLine);
+    const int cx = int(fx);
+    const int cy = int(fy);
+    out.wx[j] = float(fx - double(cx));
+    out.wy[j] = float(fy - double(cy));
+    out.ix[j] = cx;
+    out.ix1[j] = cx + 1 == v.width ? v.wrapColumn : cx + 1;
+    out.iy[j] = cy;
+    out.iy1[j] = cy == v.height - 1 || !in ? cy : cy + 1;
+    out.inside[j] = in ? -1 : 0;
+}
+
+// The taps of the points rx[0 .. n - 1], ry[...] (n <= kTapRun), four at a time in the
+// processor's vector units, with the arithmetic of tapOf.
+REMAP_ROW_CLONES void tapsOf(const double* rx, const double* ry, int n, const LineView& v, TapRun& out)
+{
+    typedef double V4d __attribute__((vector_size(32)));
+    typedef long long V4l __attribute__((vector_size(32)));
+    typedef int V4i __attribute__((vector_size(16)));
+    typedef float V4f __attribute__((vector_size(16)));
+    const V4d zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    const V4d maxX = {v.maxX, v.maxX, v.maxX, v.maxX}, maxY = {v.maxY, v.maxY, v.maxY, v.maxY};
+    const double spare = double(v.firstLine);
+    const V4d spareLine = {spare, spare, spare, spare};
+    const V4i width = {v.width, v.width, v.width, v.width};
+    const V4i wrapColumn = {v.wrapColumn, v.wrapColumn, v.wrapColumn, v.wrapColumn};
+    const int lastLine = v.height - 1;
+    const V4i last = {lastLine, lastLine, lastLine, lastLine};
+    const V4i step = {1, 1, 1, 1};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d s, t;
+        std::memcpy(&s, rx + j, sizeof s);
+        std::memcpy(&t, ry + j, sizeof t);
+        const V4l in = (s >= zero) & (s <= one) & (t >= zero) & (t <= one);
+        const V4d fx = in ? maxX * s : zero;
+        const V4d fy = in ? maxY * t : spareLine;
+        const V4i cx = __builtin_convertvector(fx, V4i);
+        const V4i cy = __builtin_convertvector(fy, V4i);
+        const V4f wx = __builtin_convertvector(fx - __builtin_convertvector(cx, V4d), V4f);
+        const V4f wy = __builtin_convertvector(fy - __builtin_convertvector(cy, V4d), V4f);
+        const V4i inside = __builtin_convertvector(in, V4i);
+        const V4i ix1 = cx + step == width ? wrapColumn : cx + step;
+        const V4i iy1 = (cy == last) | (inside == 0) ? cy : cy + step;
+        std::memcpy(out.ix + j, &cx, sizeof cx);
+        std::memcpy(out.ix1 + j, &ix1, sizeof ix1);
+        std::memcpy(out.iy + j, &cy, sizeof cy);
+        std::memcpy(out.iy1 + j, &iy1, sizeof iy1);
+        std::memcpy(out.wx + j, &wx, sizeof wx);
+        std::memcpy(out.wy + j, &wy, sizeof wy);
+        std::memcpy(out.inside + j, &inside, sizeof inside);
+    }
+    for (; j < n; ++j)
+        tapOf(rx[j], ry[j], v, out, j);
+}
+
+// Samples the points [first, last) of one destination row bilinearly through the locked lines
+// and stores them with the writer W: CH source channels of type S, DCH destination channels of
+// type D, all known when compiling, so that the channel loops and the writer's conversion are
+// one straight body without per-pixel calls. The taps of a run of points come first; the sum
+// is single precision, as BilinearSampler::interpolate's.
 template <class D, class S, int CH, int DCH, class W>
-REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v, float scale,
-               float rounding, D* pixel)
+REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v,
+                                float scale, float rounding, D* pixel)
 {
     const uint8_t* const* lines = v.lines - v.firstLine;
-    const int width = v.width, lastLine = v.height - 1, wrapColumn = v.wrapColumn;
-    const double maxX = v.maxX, maxY = v.maxY;
     const float norm = v.norm;
-    for (int k = first; k < last; ++k, pixel += DCH) {
-        const double s = rx[k];
-        const double t = ry[k];
-        if (!(s >= 0 && s <= 1 && t >= 0 && t <= 1))
-            continue;
-        const double fx = maxX * s;
-        const double fy = maxY * t;
-        const int ix = int(fx);
-        const int iy = int(fy);
-        const float dx = float(fx - ix);
-        const float dy = float(fy - iy);
-        const int ix1 = ix + 1 == width ? wrapColumn : ix + 1;
-        const int iy1 = iy == lastLine ? iy : iy + 1;
-        const S* r0 = reinterpret_cast<const S*>(lines[iy]);
-        const S* r1 = reinterpret_cast<const S*>(lines[iy1]);
-        const S* p00 = r0 + std::size_t(ix) * CH;
-        const S* p10 = r0 + std::size_t(ix1) * CH;
-        const S* p01 = r1 + std::size_t(ix) * CH;
-        const S* p11 = r1 + std::size_t(ix1) * CH;
-        float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-        for (int c = 0; c < CH; ++c) {
-            const float a = float(p00[c]);
-            const float b = float(p01[c]);
-            const float upper = a + (float(p10[c]) - a) * dx;
-            const float lower = b + (float(p11[c]) - b) * dx;
-            buffer[c] = norm * (upper + (lower - upper) * dy);
+    TapRun taps;
+    for (int k0 = first; k0 < last; k0 += kTapRun) {
+        const int n = std::min(kTapRun, last - k0);
+        tapsOf(rx + k0, ry + k0, n, v, taps);
+        D* out = pixel + std::size_t(k0 - first) * DCH;
+        for (int j = 0; j < n; ++j, out += DCH) {
+            if (!taps.inside[j])
+                continue;
+            const S* r0 = reinterpret_cast<const S*>(lines[taps.iy[j]]);
+            const S* r1 = reinterpret_cast<const S*>(lines[taps.iy1[j]]);
+            const S* p00 = r0 + std::size_t(taps.ix[j]) * CH;
+            const S* p10 = r0 + std::size_t(taps.ix1[j]) * CH;
+            const S* p01 = r1 + std::size_t(taps.ix[j]) * CH;
+            const S* p11 = r1 + std::size_t(taps.ix1[j]) * CH;
+            const float dx = taps.wx[j], dy = taps.wy[j];
+            float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+            for (int c = 0; c < CH; ++c) {
+                const float a = float(p00[c]);
+                const float b = float(p01[c]);
+                const float upper = a + (float(p10[c]) - a) * dx;
+                const float lower = b + (float(p11[c]) - b) * dx;
+                buffer[c] = norm * (upper + (lower - upper) * dy);
+            }
+            W::store(out, buffer, DCH, scale, rounding);
         }
-        W::store(pixel, buffer, DCH, scale, rounding);
     }
 }
 
