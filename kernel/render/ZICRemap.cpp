@@ -178,6 +178,37 @@ REMAP_ROW_CLONES void tapsOf(const double* rx, const double* ry, int n, const Li
         tapOf(rx[j], ry[j], v, out, j);
 }
 
+// The least and the greatest t of the points rx[0 .. n - 1], ry[...] inside the source (2 and
+// -1 when there is none), four at a time.
+REMAP_ROW_CLONES void reachOf(const double* rx, const double* ry, int n, double& tLo, double& tHi)
+{
+    typedef double V4d __attribute__((vector_size(32)));
+    const V4d zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, none = {2, 2, 2, 2}, below = {-1, -1, -1, -1};
+    V4d lo = none, hi = below;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d s, t;
+        std::memcpy(&s, rx + j, sizeof s);
+        std::memcpy(&t, ry + j, sizeof t);
+        const auto in = (s >= zero) & (s <= one) & (t >= zero) & (t <= one);
+        const V4d a = in ? t : none;
+        const V4d b = in ? t : below;
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+    }
+    double l = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    double h = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+    for (; j < n; ++j) {
+        const double s = rx[j], t = ry[j];
+        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+            l = std::min(l, t);
+            h = std::max(h, t);
+        }
+    }
+    tLo = l;
+    tHi = h;
+}
+
 // Samples the points [first, last) of one destination row bilinearly through the locked lines
 // and stores them with the writer W: CH source channels of type S, DCH destination channels of
 // type D, all known when compiling, so that the channel loops and the writer's conversion are
@@ -288,15 +319,8 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                         mapped[std::size_t(y - y0)] = 1;
                         // The extent of the row's reach in t, then in lines (t -> line is
                         // monotonic).
-                        double tLo = 2.0, tHi = -1.0;
-                        for (int k = first; k < last; ++k) {
-                            const double s = rx[k];
-                            const double t = ry[k];
-                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                tLo = std::min(tLo, t);
-                                tHi = std::max(tHi, t);
-                            }
-                        }
+                        double tLo, tHi;
+                        reachOf(rx + first, ry + first, last - first, tLo, tHi);
                         if (tHi >= tLo) {
                             lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
                             hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
