@@ -248,9 +248,9 @@ REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, i
     }
 }
 
-// The rows of all tiles in one parallel region: each tile's rows are shared out in runs of
+// The rows of all tiles in one parallel region: each tile's rows are handed out in batches of
 // consecutive rows, and the tile ends at a barrier, where every thread sees the same error
-// state. A thread maps a batch of its rows, finds the source lines the batch reaches and,
+// state. A thread maps a batch of rows, finds the source lines the batch reaches and,
 // when they fit into its share of the pool, locks them once as a table of lines; otherwise
 // it reads through two lines locked at a time. The sampler reads CH channels of type S, the
 // writer W (its static body, not its virtual function) stores DCH channels of type D.
@@ -280,17 +280,16 @@ void runPass(const PassContext& ctx, float scale, float rounding)
             mapped.resize(std::size_t(batchRows));
         });
         BilinearSampler::LineTable table(*sampler.image);
-        const int team = omp_get_num_threads();
-        const int me = omp_get_thread_num();
         for (const ZICRemap::Tile& tile : *ctx.tiles) {
 #pragma omp barrier
             if (errors.failed())
                 break;
-            const int rows = tile.bottom - tile.top;
-            // Whole bands per thread, so that no band's lattice is evaluated twice.
-            const int share = ((rows + team - 1) / team + step - 1) / step * step;
-            const int yBegin = tile.top + std::min(rows, me * share);
-            const int yEnd = tile.top + std::min(rows, (me + 1) * share);
+            // The batches of the tile, counted from the row map's band that holds its first row,
+            // are handed out as threads come free (a thread the machine holds back delays only
+            // its batch); each batch holds whole bands, so that no band's lattice is evaluated
+            // twice, and its points do not depend on which thread maps it.
+            const int g0 = ctx.r0 + (tile.top - ctx.r0) / step * step;
+            const int batches = (tile.bottom - g0 + batchRows - 1) / batchRows;
             // The row is mapped in pieces aligned on the row's own grid, so that the points do
             // not depend on the tiles.
             const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
@@ -298,8 +297,10 @@ void runPass(const PassContext& ctx, float scale, float rounding)
             const std::size_t stride = std::size_t(xb - xa);
             const int first = tile.left - xa;
             const int last = first + (tile.right - tile.left);
-            for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
-                const int y1 = std::min(yEnd, y0 + batchRows);
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < batches; ++b) {
+                const int y0 = std::max(tile.top, g0 + b * batchRows);
+                const int y1 = std::min(tile.bottom, g0 + (b + 1) * batchRows);
                 int lo = sourceHeight, hi = -1;
                 // The batch's rows at once; should that fail (the error is kept), row by row, a
                 // row whose map fails being left as it was while the others go on.
