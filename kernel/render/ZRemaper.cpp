@@ -143,7 +143,7 @@ QRectF ZRemaper::domain() const
 }
 
 void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight,
-                      double* sx, double* sy, double tolerance) const
+                      double* sx, double* sy) const
 {
     if (x1 <= x0)
         return;
@@ -157,8 +157,8 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
     };
     // The allowed deviation of a middle, in normalised units of each axis: the halves'
     // interpolation deviates about a quarter of it on smooth parts.
-    const double tolX = tolerance / std::max(sourceWidth - 1, 1);
-    const double tolY = tolerance / std::max(sourceHeight - 1, 1);
+    const double tolX = rowMapTolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = rowMapTolerance / std::max(sourceHeight - 1, 1);
     // Points this close to the edges are exact: the pass tells inside from outside by them.
     const double marginX = rowMapMargin / std::max(sourceWidth - 1, 1);
     const double marginY = rowMapMargin / std::max(sourceHeight - 1, 1);
@@ -225,7 +225,6 @@ struct CellMap
     const ZRemaper& remaper;
     double dxNorm, dyNorm;
     double tolX, tolY, marginX, marginY;
-    double rowTolerance; // of the cells too small to divide, mapped row by row
     int x0, x1, y0, y1; // the window: columns [x0, x1), rows [y0, y1)
     double* sx;
     double* sy;
@@ -280,7 +279,7 @@ struct CellMap
                 double* ry = sy + std::size_t(y - y0) * stride;
                 if (wide && !tall) {
                     remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
-                                   ry + (a - x0), rowTolerance);
+                                   ry + (a - x0));
                 } else {
                     for (int x = colBegin; x < colEnd; ++x)
                         exact(x, y, rx[x - x0], ry[x - x0]);
@@ -359,15 +358,15 @@ struct CellMap
 
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
-                       std::size_t stride, double tolerance) const
+                       std::size_t stride) const
 {
     if (x1 <= x0 || y1 <= y0)
         return;
     // A piece that stops short of the row's end gives its last column as the whole row
     // would: as the first column of the next cell, which is looked at for that column alone.
     const int last = x1 < rowEnd ? std::min(x1 - 1 + rowMapStep, rowEnd - 1) : x1 - 1;
-    const double tolX = tolerance / std::max(sourceWidth - 1, 1);
-    const double tolY = tolerance / std::max(sourceHeight - 1, 1);
+    const double tolX = rowMapTolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = rowMapTolerance / std::max(sourceHeight - 1, 1);
     CellMap cells{*this,
                   dxNorm,
                   dyNorm,
@@ -375,7 +374,6 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                   tolY,
                   rowMapMargin / std::max(sourceWidth - 1, 1),
                   rowMapMargin / std::max(sourceHeight - 1, 1),
-                  std::min(tolerance, rowTolerance),
                   x0,
                   x1,
                   y0,
