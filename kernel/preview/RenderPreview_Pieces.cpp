@@ -318,7 +318,9 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
         // The row map and its buffers, one per thread.
         std::unique_ptr<PreviewRowMap> map;
         errors.run([&] { map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height, pw); });
-#pragma omp for schedule(static)
+        // Rows near a picture's edges cost more exact points than the others: the rows are
+        // handed out in small runs as threads come free (each row's result is its own).
+#pragma omp for schedule(dynamic, 4)
         for (int y = y0; y <= y1; ++y) {
             errors.run([&] {
                 if (!map)

@@ -4,7 +4,8 @@
 // converting it to T and, depending on the writer, blending by alpha or reducing colour to grey.
 //
 // One writer serves every thread of a pass; write() only reads the writer and touches only the
-// pixel it is given.
+// pixel it is given. Each writer's static store() is its one body: write() calls it with the
+// writer's members, a remap pass inlines it with the channel count known when compiling.
 
 #include <cstdint>
 #include <type_traits>
@@ -46,10 +47,9 @@ protected:
         if constexpr (std::is_floating_point_v<T>) {
             return v;
         } else {
-            if (!(v > 0.f))
-                return T(0);
-            if (v > limit)
-                v = limit;
+            // Selections rather than branches (NaN gives 0 through the first).
+            v = v > 0.f ? v : 0.f;
+            v = v < limit ? v : limit;
             return T(v);
         }
     }
@@ -70,10 +70,11 @@ public:
     using PixelBlender::PixelBlender;
     void write(void* pixel, const float* buffer) const override
     {
-        T* dst = static_cast<T*>(pixel);
+        store(static_cast<T*>(pixel), buffer, channels, scale, rounding);
+    }
+    static void store(T* dst, const float* buffer, int n, float s, float r)
+    {
         const float a = buffer[3];
-        const int n = channels;
-        const float s = scale, r = rounding;
         for (int i = 0; i < n; ++i)
             dst[i] = convTo<T>(float(dst[i]) * (1.f - a) + r + s * a * buffer[i], s);
     }
@@ -87,9 +88,12 @@ public:
     using PixelBlender::PixelBlender;
     void write(void* pixel, const float* buffer) const override
     {
-        T* dst = static_cast<T*>(pixel);
+        store(static_cast<T*>(pixel), buffer, channels, scale, rounding);
+    }
+    static void store(T* dst, const float* buffer, int, float s, float r)
+    {
         const float a = buffer[3];
-        dst[0] = conv<T>(float(dst[0]) * (1.f - a) + rounding + a * grey(buffer) * scale);
+        dst[0] = convTo<T>(float(dst[0]) * (1.f - a) + r + a * grey(buffer) * s, s);
     }
 };
 
@@ -101,7 +105,11 @@ public:
     using PixelBlender::PixelBlender;
     void write(void* pixel, const float* buffer) const override
     {
-        static_cast<T*>(pixel)[0] = conv<T>(grey(buffer) * scale + rounding);
+        store(static_cast<T*>(pixel), buffer, channels, scale, rounding);
+    }
+    static void store(T* dst, const float* buffer, int, float s, float r)
+    {
+        dst[0] = convTo<T>(grey(buffer) * s + r, s);
     }
 };
 
@@ -114,10 +122,11 @@ public:
     using PixelBlender::PixelBlender;
     void write(void* pixel, const float* buffer) const override
     {
-        T* dst = static_cast<T*>(pixel);
-        const int n = channels;
-        const float s = scale;
-        const T value = convTo<T>(buffer[0] * s + rounding, s);
+        store(static_cast<T*>(pixel), buffer, channels, scale, rounding);
+    }
+    static void store(T* dst, const float* buffer, int n, float s, float r)
+    {
+        const T value = convTo<T>(buffer[0] * s + r, s);
         const int colours = n < 3 ? n : 3;
         for (int i = 0; i < colours; ++i)
             dst[i] = value;
@@ -134,9 +143,10 @@ public:
     using PixelBlender::PixelBlender;
     void write(void* pixel, const float* buffer) const override
     {
-        T* dst = static_cast<T*>(pixel);
-        const int n = channels;
-        const float s = scale, r = rounding;
+        store(static_cast<T*>(pixel), buffer, channels, scale, rounding);
+    }
+    static void store(T* dst, const float* buffer, int n, float s, float r)
+    {
         for (int i = 0; i < n; ++i)
             dst[i] = convTo<T>(buffer[i] * s + r, s);
     }

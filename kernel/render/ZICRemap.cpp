@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <omp.h>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 
@@ -79,19 +80,190 @@ struct PassContext
     double dyNorm;
 };
 
-// The rows of all tiles in one parallel region: each tile's rows are shared out in runs of
+// The locked source lines of a batch, as the row kernel reads them.
+struct LineView
+{
+    const uint8_t* const* lines; // line firstLine + i at lines[i]
+    int firstLine;
+    int width;
+    int height;
+    int wrapColumn; // the right neighbour of the last column: 0 when wrapping, else itself
+    double maxX;    // width - 1
+    double maxY;    // height - 1
+    float norm;
+};
+
+// The row kernel is built for three processor levels and chosen at load time; with
+// -ffp-contract=off every level computes the same values. Sanitizer builds keep the generic one.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
+#define REMAP_ROW_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
+#else
+#define REMAP_ROW_CLONES
+#endif
+
+// The taps of a run of points: columns, lines and weights, and whether the point lies inside
+// the source (a point outside gets the taps of the first locked line's first pixel).
+constexpr int kTapRun = 64;
+struct TapRun
+{
+    int ix[kTapRun];
+    int ix1[kTapRun];
+    int iy[kTapRun];
+    int iy1[kTapRun];
+    float wx[kTapRun];
+    float wy[kTapRun];
+    int inside[kTapRun];
+};
+
+// The taps of one point. The position is computed in double (a float cannot place a point of
+// a wide picture to a 1/32 pixel), the weights are single precision.
+inline void tapOf(double s, double t, const LineView& v, TapRun& out, int j)
+{
+    const bool in = s >= 0 && s <= 1 && t >= 0 && t <= 1;
+    const double fx = in ? v.maxX * s : 0.0;
+    const double fy = in ? v.maxY * t : double(v.firstLine);
+    const int cx = int(fx);
+    const int cy = int(fy);
+    out.wx[j] = float(fx - double(cx));
+    out.wy[j] = float(fy - double(cy));
+    out.ix[j] = cx;
+    out.ix1[j] = cx + 1 == v.width ? v.wrapColumn : cx + 1;
+    out.iy[j] = cy;
+    out.iy1[j] = cy == v.height - 1 || !in ? cy : cy + 1;
+    out.inside[j] = in ? -1 : 0;
+}
+
+// The taps of the points rx[0 .. n - 1], ry[...] (n <= kTapRun), four at a time in the
+// processor's vector units, with the arithmetic of tapOf.
+REMAP_ROW_CLONES void tapsOf(const double* rx, const double* ry, int n, const LineView& v, TapRun& out)
+{
+    typedef double V4d __attribute__((vector_size(32)));
+    typedef long long V4l __attribute__((vector_size(32)));
+    typedef int V4i __attribute__((vector_size(16)));
+    typedef float V4f __attribute__((vector_size(16)));
+    const V4d zero = {0, 0, 0, 0}, one = {1, 1, 1, 1};
+    const V4d maxX = {v.maxX, v.maxX, v.maxX, v.maxX}, maxY = {v.maxY, v.maxY, v.maxY, v.maxY};
+    const double spare = double(v.firstLine);
+    const V4d spareLine = {spare, spare, spare, spare};
+    const V4i width = {v.width, v.width, v.width, v.width};
+    const V4i wrapColumn = {v.wrapColumn, v.wrapColumn, v.wrapColumn, v.wrapColumn};
+    const int lastLine = v.height - 1;
+    const V4i last = {lastLine, lastLine, lastLine, lastLine};
+    const V4i step = {1, 1, 1, 1};
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d s, t;
+        std::memcpy(&s, rx + j, sizeof s);
+        std::memcpy(&t, ry + j, sizeof t);
+        const V4l in = (s >= zero) & (s <= one) & (t >= zero) & (t <= one);
+        const V4d fx = in ? maxX * s : zero;
+        const V4d fy = in ? maxY * t : spareLine;
+        const V4i cx = __builtin_convertvector(fx, V4i);
+        const V4i cy = __builtin_convertvector(fy, V4i);
+        const V4f wx = __builtin_convertvector(fx - __builtin_convertvector(cx, V4d), V4f);
+        const V4f wy = __builtin_convertvector(fy - __builtin_convertvector(cy, V4d), V4f);
+        const V4i inside = __builtin_convertvector(in, V4i);
+        const V4i ix1 = cx + step == width ? wrapColumn : cx + step;
+        const V4i iy1 = (cy == last) | (inside == 0) ? cy : cy + step;
+        std::memcpy(out.ix + j, &cx, sizeof cx);
+        std::memcpy(out.ix1 + j, &ix1, sizeof ix1);
+        std::memcpy(out.iy + j, &cy, sizeof cy);
+        std::memcpy(out.iy1 + j, &iy1, sizeof iy1);
+        std::memcpy(out.wx + j, &wx, sizeof wx);
+        std::memcpy(out.wy + j, &wy, sizeof wy);
+        std::memcpy(out.inside + j, &inside, sizeof inside);
+    }
+    for (; j < n; ++j)
+        tapOf(rx[j], ry[j], v, out, j);
+}
+
+// The least and the greatest t of the points rx[0 .. n - 1], ry[...] inside the source (2 and
+// -1 when there is none), four at a time.
+REMAP_ROW_CLONES void reachOf(const double* rx, const double* ry, int n, double& tLo, double& tHi)
+{
+    typedef double V4d __attribute__((vector_size(32)));
+    const V4d zero = {0, 0, 0, 0}, one = {1, 1, 1, 1}, none = {2, 2, 2, 2}, below = {-1, -1, -1, -1};
+    V4d lo = none, hi = below;
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        V4d s, t;
+        std::memcpy(&s, rx + j, sizeof s);
+        std::memcpy(&t, ry + j, sizeof t);
+        const auto in = (s >= zero) & (s <= one) & (t >= zero) & (t <= one);
+        const V4d a = in ? t : none;
+        const V4d b = in ? t : below;
+        lo = a < lo ? a : lo;
+        hi = b > hi ? b : hi;
+    }
+    double l = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+    double h = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+    for (; j < n; ++j) {
+        const double s = rx[j], t = ry[j];
+        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+            l = std::min(l, t);
+            h = std::max(h, t);
+        }
+    }
+    tLo = l;
+    tHi = h;
+}
+
+// Samples the points [first, last) of one destination row bilinearly through the locked lines
+// and stores them with the writer W: CH source channels of type S, DCH destination channels of
+// type D, all known when compiling, so that the channel loops and the writer's conversion are
+// one straight body without per-pixel calls. The taps of a run of points come first; the sum
+// is single precision, as BilinearSampler::interpolate's.
+template <class D, class S, int CH, int DCH, class W>
+REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, int last, const LineView& v,
+                                float scale, float rounding, D* pixel)
+{
+    const uint8_t* const* lines = v.lines - v.firstLine;
+    const float norm = v.norm;
+    TapRun taps;
+    for (int k0 = first; k0 < last; k0 += kTapRun) {
+        const int n = std::min(kTapRun, last - k0);
+        tapsOf(rx + k0, ry + k0, n, v, taps);
+        D* out = pixel + std::size_t(k0 - first) * DCH;
+        for (int j = 0; j < n; ++j, out += DCH) {
+            if (!taps.inside[j])
+                continue;
+            const S* r0 = reinterpret_cast<const S*>(lines[taps.iy[j]]);
+            const S* r1 = reinterpret_cast<const S*>(lines[taps.iy1[j]]);
+            const S* p00 = r0 + std::size_t(taps.ix[j]) * CH;
+            const S* p10 = r0 + std::size_t(taps.ix1[j]) * CH;
+            const S* p01 = r1 + std::size_t(taps.ix[j]) * CH;
+            const S* p11 = r1 + std::size_t(taps.ix1[j]) * CH;
+            const float dx = taps.wx[j], dy = taps.wy[j];
+            float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+            for (int c = 0; c < CH; ++c) {
+                const float a = float(p00[c]);
+                const float b = float(p01[c]);
+                const float upper = a + (float(p10[c]) - a) * dx;
+                const float lower = b + (float(p11[c]) - b) * dx;
+                buffer[c] = norm * (upper + (lower - upper) * dy);
+            }
+            W::store(out, buffer, DCH, scale, rounding);
+        }
+    }
+}
+
+// The rows of all tiles in one parallel region: each tile's rows are handed out in batches of
 // consecutive rows, and the tile ends at a barrier, where every thread sees the same error
-// state. A thread maps a batch of its rows, finds the source lines the batch reaches and,
+// state. A thread maps a batch of rows, finds the source lines the batch reaches and,
 // when they fit into its share of the pool, locks them once as a table of lines; otherwise
 // it reads through two lines locked at a time. The sampler reads CH channels of type S, the
-// writer W (called directly, not through its virtual function) stores them as D.
-template <class D, class S, int CH, class W>
-void runPass(const PassContext& ctx, const W& writer)
+// writer W (its static body, not its virtual function) stores DCH channels of type D.
+template <class D, class S, int CH, int DCH, class W>
+void runPass(const PassContext& ctx, float scale, float rounding)
 {
     const int step = ZRemaper::rowMapStep;
     const int rowLength = ctx.c1 - ctx.c0 + 2 * step;
-    // Rows of one batch: about 64 Ki points.
-    const int batchRows = std::max(1, 65536 / std::max(rowLength, 1));
+    // Rows of one batch: about 32 Ki points (their map stays in the core's cache between the
+    // mapping and the sampling), whole bands of the row map's grid where a band fits.
+    int batchRows = std::max(1, 32768 / std::max(rowLength, 1));
+    if (batchRows >= step)
+        batchRows = batchRows / step * step;
     const ZRemaper& map = *ctx.map;
     const BilinearSampler& sampler = *ctx.sampler;
     ZImageCached& target = *ctx.target;
@@ -108,16 +280,16 @@ void runPass(const PassContext& ctx, const W& writer)
             mapped.resize(std::size_t(batchRows));
         });
         BilinearSampler::LineTable table(*sampler.image);
-        const int team = omp_get_num_threads();
-        const int me = omp_get_thread_num();
         for (const ZICRemap::Tile& tile : *ctx.tiles) {
 #pragma omp barrier
             if (errors.failed())
                 break;
-            const int rows = tile.bottom - tile.top;
-            const int share = (rows + team - 1) / team;
-            const int yBegin = tile.top + std::min(rows, me * share);
-            const int yEnd = tile.top + std::min(rows, (me + 1) * share);
+            // The batches of the tile, counted from the row map's band that holds its first row,
+            // are handed out as threads come free (a thread the machine holds back delays only
+            // its batch); each batch holds whole bands, so that no band's lattice is evaluated
+            // twice, and its points do not depend on which thread maps it.
+            const int g0 = ctx.r0 + (tile.top - ctx.r0) / step * step;
+            const int batches = (tile.bottom - g0 + batchRows - 1) / batchRows;
             // The row is mapped in pieces aligned on the row's own grid, so that the points do
             // not depend on the tiles.
             const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
@@ -125,8 +297,10 @@ void runPass(const PassContext& ctx, const W& writer)
             const std::size_t stride = std::size_t(xb - xa);
             const int first = tile.left - xa;
             const int last = first + (tile.right - tile.left);
-            for (int y0 = yBegin; y0 < yEnd; y0 += batchRows) {
-                const int y1 = std::min(yEnd, y0 + batchRows);
+#pragma omp for schedule(dynamic, 1)
+            for (int b = 0; b < batches; ++b) {
+                const int y0 = std::max(tile.top, g0 + b * batchRows);
+                const int y1 = std::min(tile.bottom, g0 + (b + 1) * batchRows);
                 int lo = sourceHeight, hi = -1;
                 // The batch's rows at once; should that fail (the error is kept), row by row, a
                 // row whose map fails being left as it was while the others go on.
@@ -146,15 +320,8 @@ void runPass(const PassContext& ctx, const W& writer)
                         mapped[std::size_t(y - y0)] = 1;
                         // The extent of the row's reach in t, then in lines (t -> line is
                         // monotonic).
-                        double tLo = 2.0, tHi = -1.0;
-                        for (int k = first; k < last; ++k) {
-                            const double s = rx[k];
-                            const double t = ry[k];
-                            if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                tLo = std::min(tLo, t);
-                                tHi = std::max(tHi, t);
-                            }
-                        }
+                        double tLo, tHi;
+                        reachOf(rx + first, ry + first, last - first, tLo, tHi);
                         if (tHi >= tLo) {
                             lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
                             hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
@@ -175,28 +342,16 @@ void runPass(const PassContext& ctx, const W& writer)
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
                         D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
                         if (useTable) {
-                            // Everything the loop reads, in locals: the stores through the
-                            // destination pointer could alias the members.
-                            const uint8_t* const* lines = table.lines();
-                            const int firstLine = table.first();
-                            const int width = sampler.width;
-                            const bool wrap = sampler.wrap;
-                            const float norm = sampler.norm;
-                            const W local = writer;
-                            for (int k = first; k < last; ++k) {
-                                const double s = rx[k];
-                                const double t = ry[k];
-                                if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
-                                    const BilinearSampler::Taps p =
-                                        BilinearSampler::taps(s, t, width, sourceHeight, wrap);
-                                    float buffer[4] = {0.f, 0.f, 0.f, 1.f};
-                                    BilinearSampler::interpolate<S, CH>(
-                                        reinterpret_cast<const S*>(lines[p.iy - firstLine]),
-                                        reinterpret_cast<const S*>(lines[p.iy1 - firstLine]), p, norm, buffer);
-                                    local.W::write(pixel, buffer);
-                                }
-                                pixel += channels;
-                            }
+                            LineView view;
+                            view.lines = table.lines();
+                            view.firstLine = table.first();
+                            view.width = sampler.width;
+                            view.height = sourceHeight;
+                            view.wrapColumn = sampler.wrap ? 0 : sampler.width - 1;
+                            view.maxX = double(sampler.width - 1);
+                            view.maxY = double(sourceHeight - 1);
+                            view.norm = sampler.norm;
+                            sampleRow<D, S, CH, DCH, W>(rx, ry, first, last, view, scale, rounding, pixel);
                         } else {
                             for (int k = first; k < last; ++k) {
                                 const double s = rx[k];
@@ -204,7 +359,7 @@ void runPass(const PassContext& ctx, const W& writer)
                                 if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
                                     float buffer[4] = {0.f, 0.f, 0.f, 1.f};
                                     sampler.sampleFixed<S, CH>(pair, buffer, s, t);
-                                    writer.W::write(pixel, buffer);
+                                    W::store(pixel, buffer, DCH, scale, rounding);
                                 }
                                 pixel += channels;
                             }
@@ -218,6 +373,18 @@ void runPass(const PassContext& ctx, const W& writer)
     errors.rethrow();
 }
 
+// The destination's channel count of a pass, known when compiling: 1, 3 or 4.
+template <class D, class S, int CH, class W>
+void runPassFor(const PassContext& ctx, float scale, float rounding)
+{
+    if (ctx.channels == 4)
+        runPass<D, S, CH, 4, W>(ctx, scale, rounding);
+    else if (ctx.channels == 3)
+        runPass<D, S, CH, 3, W>(ctx, scale, rounding);
+    else
+        runPass<D, S, CH, 1, W>(ctx, scale, rounding);
+}
+
 // The writer of a pass, the first row of the selection that matches, chosen once.
 template <class D, class S>
 void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int destinationLayout, float scale,
@@ -226,23 +393,23 @@ void dispatchPass(const PassContext& ctx, bool blend, int sourceLayout, int dest
     const bool sourceRGBA = sourceLayout == ZImage::RGBA;
     const bool sourceGrey = sourceLayout == ZImage::Grey;
     const bool destinationGrey = destinationLayout == ZImage::Grey;
-    const int ch = ctx.channels;
+    // The grey writers store one sample whatever the destination's layout.
     if (blend && sourceRGBA && destinationGrey)
-        runPass<D, S, 4>(ctx, PixelBlendToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 4, 1, PixelBlendToGrey<D>>(ctx, scale, rounding);
     else if (blend && sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelBlend<D>(ch, scale, rounding));
+        runPassFor<D, S, 4, PixelBlend<D>>(ctx, scale, rounding);
     else if (sourceGrey && destinationGrey)
-        runPass<D, S, 1>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPass<D, S, 1, 1, PixelSet<D>>(ctx, scale, rounding);
     else if (sourceGrey)
-        runPass<D, S, 1>(ctx, PixelSetToRGBA<D>(ch, scale, rounding));
+        runPassFor<D, S, 1, PixelSetToRGBA<D>>(ctx, scale, rounding);
     else if (destinationGrey && sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 4, 1, PixelSetToGrey<D>>(ctx, scale, rounding);
     else if (destinationGrey)
-        runPass<D, S, 3>(ctx, PixelSetToGrey<D>(ch, scale, rounding));
+        runPass<D, S, 3, 1, PixelSetToGrey<D>>(ctx, scale, rounding);
     else if (sourceRGBA)
-        runPass<D, S, 4>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPassFor<D, S, 4, PixelSet<D>>(ctx, scale, rounding);
     else
-        runPass<D, S, 3>(ctx, PixelSet<D>(ch, scale, rounding));
+        runPassFor<D, S, 3, PixelSet<D>>(ctx, scale, rounding);
 }
 
 } // namespace

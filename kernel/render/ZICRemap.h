@@ -12,8 +12,10 @@
 // lines). The work is cut into square tiles whose side follows the memory pool's size and the
 // source's line length, so that the source lines one tile reads stay in memory; tiles run one
 // after the other in one parallel region, and the first error of a tile is thrown once that
-// tile has finished (later tiles are skipped). Each row's source points come from the
-// remapper's row map (ZRemaper::mapRow), the same whatever the tiles.
+// tile has finished (later tiles are skipped). The rows' source points come from the
+// remapper's row maps (ZRemaper::mapRows, a band of rows at once), the same whatever the tiles
+// and threads; the sampler and the pixel writer are chosen once per pass, by sample types and
+// channel counts.
 
 #include <QRectF>
 #include <QThread>

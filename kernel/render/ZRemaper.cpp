@@ -96,6 +96,33 @@ double wrapUnit(double x)
     return x;
 }
 
+// Where a source point lies for the row maps: 0 well inside (at least the margins from every
+// edge), else the edges it lies beyond by at least the margins (1 left, 2 right, 4 top,
+// 8 bottom), or 16 for a point near an edge or not a number. Points that all share an edge
+// they lie beyond may be interpolated like points inside: the pass skips them all.
+int placeOf(double s, double t, double marginX, double marginY)
+{
+    if (s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY)
+        return 0;
+    const int side = (s < -marginX ? 1 : 0) | (s > 1.0 + marginX ? 2 : 0) | (t < -marginY ? 4 : 0) |
+                     (t > 1.0 + marginY ? 8 : 0);
+    return side != 0 ? side : 16;
+}
+
+// Whether points of these places may be interpolated between: all inside, or all beyond one
+// shared edge.
+bool placesAgree(const int* places, int n)
+{
+    int all = 15, any = 0;
+    for (int i = 0; i < n; ++i) {
+        if (places[i] == 16)
+            return false;
+        all &= places[i];
+        any |= places[i];
+    }
+    return any == 0 || all != 0;
+}
+
 } // namespace
 
 void remaperAngles(const double w[3], double& lon, double& lat)
@@ -128,17 +155,18 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
         sx[x - x0] = s;
         sy[x - x0] = t;
     };
-    // Half the allowed deviation, in normalised units of each axis: the middle's deviation
-    // bounds that of the two halves' interpolation (a quarter of it on smooth parts).
-    const double tolX = 1.0 / (64.0 * std::max(sourceWidth - 1, 1));
-    const double tolY = 1.0 / (64.0 * std::max(sourceHeight - 1, 1));
+    // The allowed deviation of a middle, in normalised units of each axis: the halves'
+    // interpolation deviates about a quarter of it on smooth parts.
+    const double tolX = rowMapTolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = rowMapTolerance / std::max(sourceHeight - 1, 1);
     // Points this close to the edges are exact: the pass tells inside from outside by them.
-    const double marginX = 2.0 * tolX;
-    const double marginY = 2.0 * tolY;
-    auto safe = [&](int x) {
-        const double s = sx[x - x0];
-        const double t = sy[x - x0];
-        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
+    const double marginX = rowMapMargin / std::max(sourceWidth - 1, 1);
+    const double marginY = rowMapMargin / std::max(sourceHeight - 1, 1);
+    auto safe = [&](int a, int b, int m) {
+        const int places[3] = {placeOf(sx[a - x0], sy[a - x0], marginX, marginY),
+                               placeOf(sx[b - x0], sy[b - x0], marginX, marginY),
+                               placeOf(sx[m - x0], sy[m - x0], marginX, marginY)};
+        return placesAgree(places, 3);
     };
     auto lerp = [&](int a, int b) {
         const double* xs = sx - x0;
@@ -173,7 +201,7 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
             const double f = double(m - i.a) / double(i.b - i.a);
             const double ex = sx[i.a - x0] + (sx[i.b - x0] - sx[i.a - x0]) * f;
             const double ey = sy[i.a - x0] + (sy[i.b - x0] - sy[i.a - x0]) * f;
-            if (safe(i.a) && safe(i.b) && safe(m) && std::abs(ex - sx[m - x0]) <= tolX &&
+            if (safe(i.a, i.b, m) && std::abs(ex - sx[m - x0]) <= tolX &&
                 std::abs(ey - sy[m - x0]) <= tolY) {
                 lerp(i.a, m);
                 lerp(m, i.b);
@@ -186,6 +214,148 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
     }
 }
 
+namespace {
+
+// The cells of ZRemaper::mapRows. A cell spans columns a .. b and rows ya .. yb and knows
+// the exact points at its corners, the middles of its sides and its centre (3 x 3, row by
+// row); it owns the columns [a, b) and the rows [ya, yb), and also column b or row yb where it
+// closes the grid. Only the pixels of the caller's window are written.
+struct CellMap
+{
+    const ZRemaper& remaper;
+    double dxNorm, dyNorm;
+    double tolX, tolY, marginX, marginY;
+    int x0, x1, y0, y1; // the window: columns [x0, x1), rows [y0, y1)
+    double* sx;
+    double* sy;
+    std::size_t stride;
+    int sourceWidth, sourceHeight;
+
+    void exact(int x, int y, double& s, double& t) const
+    {
+        s = x / dxNorm;
+        t = y / dyNorm;
+        remaper.map(s, t);
+    }
+    bool near(double am, double bm, double m, double tol) const { return std::abs(0.5 * (am + bm) - m) <= tol; }
+
+    // Whether the nine points allow the bilinear interpolation of the quarters.
+    bool smooth(const double* px, const double* py) const
+    {
+        int places[9];
+        for (int i = 0; i < 9; ++i)
+            places[i] = placeOf(px[i], py[i], marginX, marginY);
+        if (!placesAgree(places, 9))
+            return false;
+        // The side middles against their sides' ends, then the centre against the corners'
+        // bilinear mean.
+        static const int sides[4][3] = {{0, 2, 1}, {6, 8, 7}, {0, 6, 3}, {2, 8, 5}};
+        for (const auto& e : sides)
+            if (!near(px[e[0]], px[e[1]], px[e[2]], tolX) || !near(py[e[0]], py[e[1]], py[e[2]], tolY))
+                return false;
+        const double cx = 0.25 * (px[0] + px[2] + px[6] + px[8]);
+        const double cy = 0.25 * (py[0] + py[2] + py[6] + py[8]);
+        return std::abs(cx - px[4]) <= tolX && std::abs(cy - py[4]) <= tolY;
+    }
+
+    void fill(int a, int b, int ya, int yb, bool closeX, bool closeY, const double* px, const double* py) const
+    {
+        const int colEnd = std::min(closeX ? b + 1 : b, x1);
+        const int rowEnd = std::min(closeY ? yb + 1 : yb, y1);
+        const int colBegin = std::max(a, x0);
+        const int rowBegin = std::max(ya, y0);
+        if (colBegin >= colEnd || rowBegin >= rowEnd)
+            return;
+        const bool wide = b - a >= 2, tall = yb - ya >= 2;
+        if (wide && tall && smooth(px, py)) {
+            interpolate(a, b, ya, yb, colEnd, rowBegin, rowEnd, px, py);
+            return;
+        }
+        if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
+            // Too small to divide (quarters of a few pixels cost more points than they have): a
+            // flat cell is mapped row by row, the others point by point.
+            for (int y = rowBegin; y < rowEnd; ++y) {
+                double* rx = sx + std::size_t(y - y0) * stride;
+                double* ry = sy + std::size_t(y - y0) * stride;
+                if (wide && !tall) {
+                    remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
+                                   ry + (a - x0));
+                } else {
+                    for (int x = colBegin; x < colEnd; ++x)
+                        exact(x, y, rx[x - x0], ry[x - x0]);
+                }
+            }
+            return;
+        }
+        // The four quarters, each with its own nine points: the parent's at its corners and
+        // centre, the rest evaluated.
+        const int m = (a + b) / 2, ym = (ya + yb) / 2;
+        for (int qy = 0; qy < 2; ++qy)
+            for (int qx = 0; qx < 2; ++qx) {
+                const int qa = qx ? m : a, qb = qx ? b : m;
+                const int qya = qy ? ym : ya, qyb = qy ? yb : ym;
+                const bool qcloseX = qx ? closeX : false, qcloseY = qy ? closeY : false;
+                if (std::max(qa, x0) >= std::min(qcloseX ? qb + 1 : qb, x1) ||
+                    std::max(qya, y0) >= std::min(qcloseY ? qyb + 1 : qyb, y1))
+                    continue;
+                double qx9[9], qy9[9];
+                const int cols[3] = {qa, (qa + qb) / 2, qb};
+                const int rows[3] = {qya, (qya + qyb) / 2, qyb};
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c) {
+                        const int k = 3 * r + c;
+                        if (r != 1 && c != 1) {
+                            // A corner of the quarter: a point of the parent.
+                            const int pk = 3 * (qy + r / 2) + (qx + c / 2);
+                            qx9[k] = px[pk];
+                            qy9[k] = py[pk];
+                        } else {
+                            exact(cols[c], rows[r], qx9[k], qy9[k]);
+                        }
+                    }
+                fill(qa, qb, qya, qyb, qcloseX, qcloseY, qx9, qy9);
+            }
+    }
+
+    // Bilinear between the nine points, in the quarter of each pixel.
+    void interpolate(int a, int b, int ya, int yb, int colEnd, int rowBegin, int rowEnd, const double* px,
+                     const double* py) const
+    {
+        const int m = (a + b) / 2, my = (ya + yb) / 2;
+        for (int y = rowBegin; y < rowEnd; ++y) {
+            const int r = y < my ? 0 : 1;
+            const int ra = r == 0 ? ya : my;
+            const int rb = r == 0 ? my : yb;
+            const double fy = double(y - ra) / double(rb - ra);
+            const int up = 3 * r, down = up + 3;
+            double* rx = sx + std::size_t(y - y0) * stride;
+            double* ry = sy + std::size_t(y - y0) * stride;
+            for (int half = 0; half < 2; ++half) {
+                const int xa = half == 0 ? a : m;
+                const int xb = half == 0 ? m : b;
+                const int xs = std::max(xa, x0);
+                const int xe = half == 0 ? std::min(m, colEnd) : colEnd;
+                const int k0 = half;
+                // The two vertical edges of the quarter at this row, then along the row.
+                const double lxa = px[up + k0] + (px[down + k0] - px[up + k0]) * fy;
+                const double lya = py[up + k0] + (py[down + k0] - py[up + k0]) * fy;
+                const double lxb = px[up + k0 + 1] + (px[down + k0 + 1] - px[up + k0 + 1]) * fy;
+                const double lyb = py[up + k0 + 1] + (py[down + k0 + 1] - py[up + k0 + 1]) * fy;
+                const double dx = (lxb - lxa) / double(xb - xa);
+                const double dy = (lyb - lya) / double(xb - xa);
+                double* ox = rx - x0;
+                double* oy = ry - x0;
+                for (int x = xs; x < xe; ++x) {
+                    ox[x] = lxa + dx * double(x - xa);
+                    oy[x] = lya + dy * double(x - xa);
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
                        std::size_t stride) const
@@ -195,11 +365,31 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
     // A piece that stops short of the row's end gives its last column as the whole row
     // would: as the first column of the next cell, which is looked at for that column alone.
     const int last = x1 < rowEnd ? std::min(x1 - 1 + rowMapStep, rowEnd - 1) : x1 - 1;
-    const double tolX = 1.0 / (64.0 * std::max(sourceWidth - 1, 1));
-    const double tolY = 1.0 / (64.0 * std::max(sourceHeight - 1, 1));
-    const double marginX = 2.0 * tolX;
-    const double marginY = 2.0 * tolY;
-    // Lattice columns: every interval's start and middle, then the row's last pixel.
+    const double tolX = rowMapTolerance / std::max(sourceWidth - 1, 1);
+    const double tolY = rowMapTolerance / std::max(sourceHeight - 1, 1);
+    CellMap cells{*this,
+                  dxNorm,
+                  dyNorm,
+                  tolX,
+                  tolY,
+                  rowMapMargin / std::max(sourceWidth - 1, 1),
+                  rowMapMargin / std::max(sourceHeight - 1, 1),
+                  x0,
+                  x1,
+                  y0,
+                  y1,
+                  sx,
+                  sy,
+                  stride,
+                  sourceWidth,
+                  sourceHeight};
+    if (last <= x0) {
+        // A row of one pixel.
+        for (int y = y0; y < y1; ++y)
+            cells.exact(x0, y, sx[std::size_t(y - y0) * stride], sy[std::size_t(y - y0) * stride]);
+        return;
+    }
+    // Lattice columns: every cell's start and middle, then the row's last pixel.
     std::vector<int> columns;
     for (int a = x0; a < last; a += rowMapStep) {
         const int b = std::min(a + rowMapStep, last);
@@ -208,118 +398,47 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
     }
     columns.push_back(last);
     const std::size_t n = columns.size();
-    if (n < 3) {
-        // A row of one pixel.
-        for (int y = y0; y < y1; ++y)
-            mapRow(y, x0, x1, dxNorm, dyNorm, sourceWidth, sourceHeight, sx + std::size_t(y - y0) * stride,
-                   sy + std::size_t(y - y0) * stride);
-        return;
-    }
     // The exact points of three lattice rows of a band: top, middle, bottom.
     std::vector<double> lx(3 * n), ly(3 * n);
     auto exactRow = [&](int row, int y) {
-        const double v = y / dyNorm;
-        for (std::size_t i = 0; i < n; ++i) {
-            double s = columns[i] / dxNorm;
-            double t = v;
-            map(s, t);
-            lx[std::size_t(row) * n + i] = s;
-            ly[std::size_t(row) * n + i] = t;
-        }
-    };
-    auto safe = [&](std::size_t k) {
-        const double s = lx[k], t = ly[k];
-        return s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY;
-    };
-    auto near = [&](std::size_t m, std::size_t a, std::size_t b) {
-        return std::abs(0.5 * (lx[a] + lx[b]) - lx[m]) <= tolX && std::abs(0.5 * (ly[a] + ly[b]) - ly[m]) <= tolY;
+        for (std::size_t i = 0; i < n; ++i)
+            cells.exact(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
     };
     // Whether the bottom lattice row holds the exact points of row `bottomRow` already.
     int bottomRow = -1;
-    const int firstBand = gridTop + (y0 - gridTop) / rowMapStep * rowMapStep;
+    // The band of row y0: the last band also holds the grid's last row.
+    const int lastBand = std::max(0, (gridEnd - 2 - gridTop) / rowMapStep);
+    const int firstBand = gridTop + std::min((y0 - gridTop) / rowMapStep, lastBand) * rowMapStep;
     for (int ga = firstBand; ga < y1; ga += rowMapStep) {
         int gb = std::min(ga + rowMapStep, gridEnd - 1);
         if (gb <= ga)
             gb = ga;
-        // Rows of this band: [ga, gb), the grid's last band also its last row.
-        const int bandEnd = gb == gridEnd - 1 ? gb + 1 : gb;
-        const int ra = std::max(ga, y0);
-        const int rb = std::min(bandEnd, y1);
-        if (ra >= rb)
-            continue;
-        const bool lattice = gb - ga >= 2;
+        const bool closeY = gb == gridEnd - 1;
         const int my = (ga + gb) / 2;
-        if (lattice) {
-            if (bottomRow == ga) {
-                std::copy(lx.begin() + std::ptrdiff_t(2 * n), lx.end(), lx.begin());
-                std::copy(ly.begin() + std::ptrdiff_t(2 * n), ly.end(), ly.begin());
-            } else {
-                exactRow(0, ga);
-            }
-            exactRow(1, my);
-            exactRow(2, gb);
-            bottomRow = gb;
+        if (bottomRow == ga) {
+            std::copy(lx.begin() + std::ptrdiff_t(2 * n), lx.end(), lx.begin());
+            std::copy(ly.begin() + std::ptrdiff_t(2 * n), ly.end(), ly.begin());
+        } else {
+            exactRow(0, ga);
         }
+        exactRow(1, my);
+        exactRow(2, gb);
+        bottomRow = gb;
         for (std::size_t c = 0; c + 1 < n; c += 2) {
             const int a = columns[c];
-            const int m = columns[c + 1];
-            const int b = columns[c + 2];
-            // The cell's last column belongs to the next cell, except at the row's end; no
-            // column past the piece is written.
-            const int colEnd = std::min(c + 2 == n - 1 && b == rowEnd - 1 ? b + 1 : b, x1);
-            if (a >= colEnd)
+            if (a >= x1)
                 break;
-            bool smooth = lattice && b - a >= 2;
-            if (smooth) {
-                for (std::size_t r = 0; r < 3 && smooth; ++r)
-                    for (std::size_t i = 0; i < 3 && smooth; ++i)
-                        smooth = safe(r * n + c + i);
-            }
-            if (smooth) {
-                const std::size_t T = c, M = n + c, B = 2 * n + c;
-                smooth = near(T + 1, T, T + 2) && near(B + 1, B, B + 2) && near(M, T, B) && near(M + 2, T + 2, B + 2);
-                if (smooth) {
-                    const double cx = 0.25 * (lx[T] + lx[T + 2] + lx[B] + lx[B + 2]);
-                    const double cy = 0.25 * (ly[T] + ly[T + 2] + ly[B] + ly[B + 2]);
-                    smooth = std::abs(cx - lx[M + 1]) <= tolX && std::abs(cy - ly[M + 1]) <= tolY;
+            double px[9], py[9];
+            for (std::size_t r = 0; r < 3; ++r)
+                for (std::size_t i = 0; i < 3; ++i) {
+                    px[3 * r + i] = lx[r * n + c + i];
+                    py[3 * r + i] = ly[r * n + c + i];
                 }
-            }
-            if (!smooth) {
-                for (int y = ra; y < rb; ++y)
-                    mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight,
-                           sx + std::size_t(y - y0) * stride + std::size_t(a - x0),
-                           sy + std::size_t(y - y0) * stride + std::size_t(a - x0));
-                continue;
-            }
-            // Bilinear between the nine points, in the quarter cell of each pixel.
-            for (int y = ra; y < rb; ++y) {
-                const int r = y < my ? 0 : 1;
-                const int ya = r == 0 ? ga : my;
-                const int yb = r == 0 ? my : gb;
-                const double fy = double(y - ya) / double(yb - ya);
-                const std::size_t up = std::size_t(r) * n + c;
-                const std::size_t down = up + n;
-                double* rx = sx + std::size_t(y - y0) * stride;
-                double* ry = sy + std::size_t(y - y0) * stride;
-                for (int half = 0; half < 2; ++half) {
-                    const int xa = half == 0 ? a : m;
-                    const int xb = half == 0 ? m : b;
-                    const int xe = half == 0 ? std::min(m, colEnd) : colEnd;
-                    const std::size_t k0 = std::size_t(half);
-                    // The two vertical edges of the quarter at this row, then along the row.
-                    const double lxa = lx[up + k0] + (lx[down + k0] - lx[up + k0]) * fy;
-                    const double lya = ly[up + k0] + (ly[down + k0] - ly[up + k0]) * fy;
-                    const double lxb = lx[up + k0 + 1] + (lx[down + k0 + 1] - lx[up + k0 + 1]) * fy;
-                    const double lyb = ly[up + k0 + 1] + (ly[down + k0 + 1] - ly[up + k0 + 1]) * fy;
-                    const double dx = (lxb - lxa) / double(xb - xa);
-                    const double dy = (lyb - lya) / double(xb - xa);
-                    for (int x = xa; x < xe; ++x) {
-                        rx[x - x0] = lxa + dx * double(x - xa);
-                        ry[x - x0] = lya + dy * double(x - xa);
-                    }
-                }
-            }
+            const bool closeX = c + 2 == n - 1 && columns[c + 2] == rowEnd - 1;
+            cells.fill(a, columns[c + 2], ga, gb, closeX, closeY, px, py);
         }
+        if (closeY)
+            break;
     }
 }
 

@@ -34,26 +34,36 @@ public:
     // Source points of the destination pixels x0 .. x1 - 1 of row y (pixel (c, r) being the
     // point (c / dxNorm, r / dyNorm)) into sx[0 .. x1 - x0 - 1], sy[...], for a source of
     // sourceWidth x sourceHeight pixels. map() is evaluated exactly every rowMapStep pixels and
-    // in the middle of every interval; where the middle lies farther than a 1/64 source pixel
-    // from the line through the interval's ends, or a point of the interval comes near the
-    // source's edges (or is not a number), the interval is halved until it is exact, so that
-    // no point lies more than 1/32 source pixel from map() (poles, wrap seams and fisheye
-    // edges are evaluated densely). Points of smooth parts are interpolated linearly. The
-    // intervals start at x0 and end at x1 - 1: a row mapped in pieces gives the points of the
-    // whole row when every piece starts at x0 + k rowMapStep and ends there or at the row's end.
+    // in the middle of every interval; where the middle lies farther than rowMapTolerance source
+    // pixels from the line through the interval's ends, or a point of the interval comes within
+    // rowMapMargin of the source's edges (or is not a number; the three lying beyond one shared
+    // edge pass), the interval is halved until it is exact. Points of smooth parts are
+    // interpolated linearly between the ends and the middle: the halves then deviate about a
+    // quarter of the middle's deviation, a quarter of the bound of 1/32 source pixel (poles,
+    // wrap seams and fisheye edges are evaluated densely). The intervals
+    // start at x0 and end at x1 - 1: a row mapped in pieces gives the points of the whole row
+    // when every piece starts at x0 + k rowMapStep and ends there or at the row's end.
     void mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int sourceWidth, int sourceHeight, double* sx,
                 double* sy) const;
     static constexpr int rowMapStep = 16;
+    // Source pixels: the largest deviation of a middle that still lets its cell or interval be
+    // interpolated, and the distance from the source's edges below which points are exact
+    // (the pass tells inside from outside by them).
+    static constexpr double rowMapTolerance = 1.0 / 32.0;
+    static constexpr double rowMapMargin = 1.0 / 32.0;
 
     // The rows y0 .. y1 - 1 at once, row y into sx + (y - y0) stride (columns as mapRow's).
     // The rows are cut into bands of rowMapStep rows counted from gridTop, the last band
     // ending at row gridEnd - 1 (gridTop <= y0, y1 <= gridEnd: the band edges then depend only
     // on the grid, never on how the caller splits its rows), and each band into the columns'
     // intervals. A cell of a band and an interval is evaluated exactly at its corners, the
-    // middles of its sides and its centre; when each middle lies within a 1/64 source pixel of
-    // the line through its side's ends (the centre of the bilinear mean of the corners) and
-    // no point of the nine comes near the source's edges, the cell's points are interpolated
-    // bilinearly between the nine; otherwise each of its rows is mapped as mapRow does.
+    // middles of its sides and its centre; when each middle lies within rowMapTolerance of the
+    // line through its side's ends (the centre of the bilinear mean of the corners) and the nine
+    // lie either all inside, none within rowMapMargin of the source's edges, or all beyond one
+    // shared edge, the cell's points are interpolated bilinearly between the nine; otherwise
+    // the cell is cut into its four quarters, each checked alike, down to cells of four pixels,
+    // which are mapped point by point (a band of one row as mapRow does). Only the cells the
+    // rows and columns asked for are evaluated.
     // rowEnd: the end of the whole row (x1 <= rowEnd), so that a row mapped in pieces, each
     // starting at a multiple of rowMapStep from the row's start, gives the points of the whole.
     void mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,

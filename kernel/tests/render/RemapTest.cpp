@@ -1,4 +1,6 @@
 #include "kernel/tests/render/RemapTestSupport.h"
+#include "render/BilinearSampler.h"
+#include "render/PixelBlender.h"
 #include "render/ZICRemap.h"
 #include "render/ZRemaper.h"
 
@@ -299,6 +301,98 @@ TEST_F(ZICRemapTest, EmptyOrUnsupportedPicturesAreLeftAlone)
         EXPECT_EQ(e.message(), QStringLiteral("Invalid Bitmap"));
         EXPECT_TRUE(e.location().startsWith(QStringLiteral("File: \"ZICRemap\"")));
     }
+}
+
+// The pass's row kernel against the point sampler, point by point: scattered points (about a
+// tenth outside the source, some not a number, some on the last column and line exactly) over
+// rows long enough for several runs of taps and an uneven tail, for each sample type and
+// channel count, with and without wrapping across the source's sides.
+TEST_F(ZICRemapTest, RowKernelAgreesWithThePointSampler)
+{
+    parallelThreads = 3;
+    struct Case
+    {
+        int layout, bits;
+        bool wrap;
+    };
+    const Case cases[] = {{ZImage::Grey, 8, false}, {ZImage::Grey, 8, true},   {ZImage::RGB, 16, false},
+                          {ZImage::RGB, 16, true},  {ZImage::RGBA, 32, false}, {ZImage::RGBA, 8, true}};
+    const int sw = 37, sh = 23, dw = 203, dh = 9;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The point of destination pixel (c, r): a fixed scatter over [-0.05, 1.05].
+    auto point = [&](int c, int r, double& s, double& t) {
+        const unsigned h = unsigned(c * 2654435761u) ^ unsigned(r * 40503u + 12345u);
+        s = -0.05 + 1.1 * double(h % 10007u) / 10006.0;
+        t = -0.05 + 1.1 * double((h / 10007u) % 9973u) / 9972.0;
+        if (c % 29 == 5)
+            s = 1.0;
+        if (c % 31 == 7)
+            t = 1.0;
+        if (c % 37 == 11)
+            s = nan;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.layout << "/" << c.bits << (c.wrap ? " wrapping" : ""));
+        ZImage picture(sw, sh, c.layout, c.bits, true);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x)
+                for (int ch = 0; ch < picture.componentsPerPixel(); ++ch) {
+                    const int v = (x * 37 + y * 101 + ch * 53) % 251;
+                    setSample(picture, x, y, ch, c.bits == 32 ? v / 250.0 : c.bits == 16 ? v * 257 : v);
+                }
+        ZImageCached source(picture);
+        FunctionRemaper scatter([&](double& x, double& y) {
+            point(int(std::lround(x * (dw - 1))), int(std::lround(y * (dh - 1))), x, y);
+        });
+        scatter.wrap = c.wrap;
+        ZImageCached destination(filled(dw, dh, c.layout, c.bits, {0.5, 0.5, 0.5, 0.5}));
+        remap(destination, source, scatter);
+        const ZImage out = readAll(destination);
+
+        BilinearSampler sampler;
+        sampler.image = &source;
+        sampler.width = sw;
+        sampler.height = sh;
+        sampler.channels = picture.componentsPerPixel();
+        sampler.norm = c.bits == 8 ? 1.f / 255.f : c.bits == 16 ? 1.f / 65535.f : 1.f;
+        sampler.wrap = c.wrap;
+        BilinearSampler::Rows rows(source);
+        ZImage expected(dw, dh, c.layout, c.bits, true);
+        const ZImage before = filled(dw, dh, c.layout, c.bits, {0.5, 0.5, 0.5, 0.5});
+        const float scale = c.bits == 8 ? 255.f : c.bits == 16 ? 65535.f : 1.f;
+        const float rounding = c.bits == 32 ? 0.f : 0.5f;
+        int outside = 0;
+        for (int y = 0; y < dh; ++y)
+            for (int x = 0; x < dw; ++x) {
+                uint8_t* pixel = expected.line(y) + std::size_t(x) * expected.bytesPerPixel();
+                std::memcpy(pixel, before.line(y) + std::size_t(x) * before.bytesPerPixel(),
+                            std::size_t(expected.bytesPerPixel()));
+                double s, t;
+                point(x, y, s, t);
+                if (!(s >= 0 && s <= 1 && t >= 0 && t <= 1)) {
+                    ++outside;
+                    continue;
+                }
+                float buffer[4] = {0.f, 0.f, 0.f, 1.f};
+                const int n = picture.componentsPerPixel();
+                if (c.bits == 8) {
+                    n == 1 ? sampler.sampleFixed<unsigned char, 1>(rows, buffer, s, t)
+                           : sampler.sampleFixed<unsigned char, 4>(rows, buffer, s, t);
+                    PixelSet<unsigned char>(n, scale, rounding).write(pixel, buffer);
+                } else if (c.bits == 16) {
+                    sampler.sampleFixed<unsigned short, 3>(rows, buffer, s, t);
+                    PixelSet<unsigned short>(n, scale, rounding).write(pixel, buffer);
+                } else {
+                    sampler.sampleFixed<float, 4>(rows, buffer, s, t);
+                    PixelSet<float>(n, scale, rounding).write(pixel, buffer);
+                }
+            }
+        rows.release();
+        EXPECT_GT(outside, dw * dh / 20);
+        EXPECT_LT(outside, dw * dh / 3);
+        EXPECT_TRUE(sameBytes(out, expected));
+    }
+    EXPECT_EQ(lockedBlocks(), 0);
 }
 
 // A rectilinear view of a 4000 x 4000 equirectangular picture gives the same bytes whether the
