@@ -169,6 +169,8 @@ ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
 
 ZuiWidgetVideoPlayerVlc::~ZuiWidgetVideoPlayerVlc()
 {
+    // Joins the decoding thread: no paused picture is reported after this.
+    delete m_pictureSource;
     if (m_player) {
         // Stopping joins libvlc's threads: no callback runs after it.
         libvlc_media_player_stop(m_player);

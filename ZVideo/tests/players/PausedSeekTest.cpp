@@ -1,6 +1,7 @@
 // A paused libvlc player moved to a new time shows the picture of that time: several players at
 // once, on a frame-numbered clip, so a picture that never arrives or arrives late is caught.
 
+#include "players/PausedPictureSource.h"
 #include "players/ZuiFrameVideoPlayerVlc.h"
 #include "players/ZuiWidgetVideoPlayerVlc.h"
 
@@ -95,4 +96,56 @@ TEST_F(PausedSeek, SeveralPlayersShowTheAskedPicture)
             EXPECT_FALSE(players[i]->isPlaying());
         }
     }
+}
+
+TEST_F(PausedSeek, NewestMoveWinsThenPlayingGoesOnFromThere)
+{
+    ZuiWidgetVideoPlayerVlc player;
+    player.resize(320, 300);
+    player.show();
+    player.setVideo(clip, false);
+    player.setMuted(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFrame(player.frame()->image()) == 0; }, 10000));
+
+    // Two moves in a row: the first one's picture, decoded or not, never replaces the second's.
+    player.seek(2000);
+    player.seek(7000);
+    EXPECT_TRUE(player.isFetchingPicture());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isFetchingPicture(); }, 10000));
+    EXPECT_EQ(shownFrame(player.frame()->image()), frameAt(7000));
+
+    // Past the end: the last picture.
+    player.seek(20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player.isFetchingPicture(); }, 10000));
+    EXPECT_EQ(shownFrame(player.frame()->image()), clipFrames - 1);
+
+    // Playing again, libvlc's pictures reach the frame from about where the player stood.
+    player.seek(7000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownFrame(player.frame()->image()) == frameAt(7000); }, 10000));
+    player.play();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const int n = shownFrame(player.frame()->image());
+            return n > frameAt(7000) && n < frameAt(7000) + 2 * clipRate;
+        },
+        10000))
+        << shownFrame(player.frame()->image());
+    player.pause();
+    EXPECT_FALSE(player.isPlaying());
+}
+
+TEST(PausedPicture, FrameShownAtATime)
+{
+    struct Case
+    {
+        qint64 ms;
+        int num, den;
+        qint64 frame;
+    };
+    for (const Case& c : {Case{0, 25, 1, 0}, Case{38, 25, 1, 0}, Case{39, 25, 1, 1}, Case{1000, 25, 1, 25},
+                          Case{999, 30000, 1001, 29}, Case{1000, 30000, 1001, 30},
+                          Case{-500, 25, 1, 0}, Case{1000, 0, 1, 0}, Case{1000, 25, 0, 0},
+                          Case{10LL * 3600 * 1000, 60000, 1001, 2157842}})
+        EXPECT_EQ(PausedPictureSource::frameAt(c.ms, c.num, c.den), c.frame) << c.ms << " " << c.num << "/" << c.den;
 }
