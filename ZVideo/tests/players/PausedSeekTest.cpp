@@ -95,6 +95,9 @@ TEST_F(PausedSeek, SeveralPlayersShowTheAskedPicture)
                 << shownFrame(players[i]->frame()->image()) << ", not " << expected;
             EXPECT_FALSE(players[i]->isPlaying());
         }
+        // What libvlc hands over while paused never replaces a picture once shown.
+        for (size_t i = 0; i < players.size(); ++i)
+            EXPECT_EQ(shownFrame(players[i]->frame()->image()), frameAt(position + delays[i])) << position;
     }
 }
 
