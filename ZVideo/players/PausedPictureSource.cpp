@@ -43,9 +43,14 @@ quint64 PausedPictureSource::request(qint64 milliseconds)
 
 void PausedPictureSource::cancel()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_pending = false;
-    ++m_latest;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending = false;
+        // Playing needs no decoder of ours: its memory is given back until the next request.
+        m_fileChanged = true;
+        ++m_latest;
+    }
+    m_wake.notify_all();
 }
 
 quint64 PausedPictureSource::latest() const

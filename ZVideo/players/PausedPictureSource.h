@@ -26,7 +26,8 @@ public:
     // trunc((milliseconds + 1) x rate / 1000), the last one past the end. Returns the request's
     // number.
     quint64 request(qint64 milliseconds);
-    // Drops the waiting request; a picture being decoded is still delivered with its number.
+    // Drops the waiting request and closes the file until the next one; a picture being decoded
+    // is still delivered with its number.
     void cancel();
     // The number of the newest request or cancel.
     quint64 latest() const;
