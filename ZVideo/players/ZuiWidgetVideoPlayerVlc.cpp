@@ -1,6 +1,7 @@
 #include "players/ZuiWidgetVideoPlayerVlc.h"
 
 #include "players/LibVlcSettings.h"
+#include "players/PausedPictureSource.h"
 #include "players/ZuiFrameVideoPlayerVlc.h"
 #include "players/ZuiWidgetVolumeSliderVlc.h"
 
@@ -84,7 +85,8 @@ void PlayerEventConnector::emitFinished()
 }
 
 ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
-    : ZuiWidgetVideoPlayerInterface(parent), m_connector(new PlayerEventConnector(this))
+    : ZuiWidgetVideoPlayerInterface(parent), m_connector(new PlayerEventConnector(this)),
+      m_pictureSource(new PausedPictureSource(this))
 {
     setWindowTitle(tr("Form"));
     gridLayout = new QGridLayout(this);
@@ -144,6 +146,8 @@ ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
     connect(m_connector, &PlayerEventConnector::paused, this, &ZuiWidgetVideoPlayerVlc::onPaused, Qt::QueuedConnection);
     connect(m_connector, &PlayerEventConnector::finished, this, &ZuiWidgetVideoPlayerVlc::finished,
             Qt::QueuedConnection);
+    connect(m_pictureSource, &PausedPictureSource::pictureReady, this, &ZuiWidgetVideoPlayerVlc::onPausedPicture,
+            Qt::QueuedConnection);
 
     libvlc_instance_t* instance = libVlcInstance();
     if (instance)
@@ -165,6 +169,8 @@ ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
 
 ZuiWidgetVideoPlayerVlc::~ZuiWidgetVideoPlayerVlc()
 {
+    // Joins the decoding thread: no paused picture is reported after this.
+    delete m_pictureSource;
     if (m_player) {
         // Stopping joins libvlc's threads: no callback runs after it.
         libvlc_media_player_stop(m_player);
@@ -210,13 +216,19 @@ void ZuiWidgetVideoPlayerVlc::onVlcEvent(const libvlc_event_t* event, void* cont
 void* ZuiWidgetVideoPlayerVlc::lockFrame(void* context, void** planes)
 {
     auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
+    if (self->m_holdFrame) {
+        planes[0] = self->m_spare.bits();
+        return &self->m_spare;
+    }
     planes[0] = self->videoPlayer->lockPixels();
     return nullptr;
 }
 
-void ZuiWidgetVideoPlayerVlc::unlockFrame(void* context, void*, void* const*)
+void ZuiWidgetVideoPlayerVlc::unlockFrame(void* context, void* picture, void* const*)
 {
     auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
+    if (picture == &self->m_spare)
+        return;
     self->videoPlayer->unlock();
     QMetaObject::invokeMethod(self->videoPlayer, "update", Qt::QueuedConnection);
 }
@@ -253,6 +265,25 @@ void ZuiWidgetVideoPlayerVlc::setLibVlcTime(qint64 time)
 {
     m_lastSetTime = time;
     libvlc_media_player_set_time(m_player, time);
+    if (isPlaying() || m_spare.isNull())
+        return;
+    // Paused: libvlc keeps its old picture, the frame gets the one of the time it now stands at.
+    m_holdFrame = true;
+    m_pictureRequest = m_pictureSource->request(time - m_frameOffset);
+}
+
+void ZuiWidgetVideoPlayerVlc::onPausedPicture(quint64 request, const QImage& picture)
+{
+    if (request != m_pictureRequest || request != m_pictureSource->latest())
+        return;
+    m_pictureRequest = 0;
+    if (picture.isNull() || !m_holdFrame)
+        return;
+    // libvlc writes into the frame's picture once playing again: keep its size and format.
+    QImage shown = picture.size() == m_picture.size()
+                       ? picture
+                       : picture.scaled(m_picture.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    videoPlayer->setImage(shown.convertToFormat(QImage::Format_RGB32));
 }
 
 void ZuiWidgetVideoPlayerVlc::removePlayPauseAction()
@@ -267,6 +298,9 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
         return;
     // The decoder of the previous media writes into the current picture until it stops.
     libvlc_media_player_stop(m_player);
+    m_holdFrame = false;
+    m_pictureRequest = 0;
+    m_pictureSource->setFile(path);
     if (m_media) {
         libvlc_media_release(m_media);
         m_media = nullptr;
@@ -305,6 +339,7 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
 
     m_picture = QImage(width, height, QImage::Format_RGB32);
     m_picture.fill(Qt::black);
+    m_spare = m_picture.copy();
     m_frameOffset = rateNum > 0 ? qint64(2.0f - 1000.0f * (float(rateDen) / float(rateNum))) : 0;
     videoPlayer->setImage(m_picture.copy());
 
@@ -338,6 +373,10 @@ void ZuiWidgetVideoPlayerVlc::play()
 {
     if (!m_player || isPlaying())
         return;
+    // From here on libvlc's pictures are the ones to show; a paused picture still coming is late.
+    m_pictureSource->cancel();
+    m_pictureRequest = 0;
+    m_holdFrame = false;
     closeGate(libvlc_MediaPlayerPlaying);
     if (startPlayback() != 0) {
         m_pendingEvent = -1;

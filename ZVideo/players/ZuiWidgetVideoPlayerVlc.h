@@ -4,6 +4,10 @@
 // frame's picture (32-bit RGB, under the frame's mutex); its events reach the widget through
 // the queued signals of a PlayerEventConnector. One process-wide libvlc instance, made on first
 // use from the libvlc settings, serves every player; without one the player stays disabled.
+//
+// libvlc decodes nothing while paused, so a paused player moved to another time gets the picture
+// of that time from a PausedPictureSource; until it plays again, what libvlc hands over goes to
+// a spare buffer and the frame keeps that picture.
 
 #include "widgets/ZuiWidgetVideoPlayerInterface.h"
 
@@ -21,6 +25,7 @@ class QLabel;
 class QMainWindow;
 class QSlider;
 class QToolButton;
+class PausedPictureSource;
 class ZuiFrameVideoPlayerVlc;
 class ZuiWidgetVolumeSliderVlc;
 struct libvlc_instance_t;
@@ -78,6 +83,8 @@ public:
     qint64 frameOffset() const { return m_frameOffset; }
     // The libvlc time the last seek or slider move set, -1 before the first.
     qint64 lastSetTime() const { return m_lastSetTime; }
+    // True from a paused move until the frame shows the picture of its time (or none came).
+    bool isFetchingPicture() const { return m_pictureRequest != 0; }
     ZuiFrameVideoPlayerVlc* frame() const { return videoPlayer; }
     ZuiWidgetVolumeSliderVlc* volumeControl() const { return volumeSlider; }
     // True while the frame is shown in the fullscreen window.
@@ -125,6 +132,7 @@ private:
     void waitGate();
     void openGate();
     void setLibVlcTime(qint64 time);
+    void onPausedPicture(quint64 request, const QImage& picture);
 
     QGridLayout* gridLayout;
     ZuiFrameVideoPlayerVlc* videoPlayer;
@@ -150,5 +158,11 @@ private:
     libvlc_media_player_t* m_player = nullptr;
     libvlc_media_t* m_media = nullptr;
     std::atomic<int> m_pendingEvent{-1};
+    PausedPictureSource* m_pictureSource;
+    // Set from a paused move until playing again: libvlc's pictures go to the spare buffer.
+    std::atomic<bool> m_holdFrame{false};
+    QImage m_spare;
+    // The request whose picture the frame waits for, 0 for none.
+    quint64 m_pictureRequest = 0;
     QMainWindow* m_fullscreenWindow = nullptr;
 };
