@@ -345,6 +345,15 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     EXPECT_TRUE(window->form().groupBoxPano->isEnabled());
     EXPECT_TRUE(w.inputs()->isVisibleTo(window.get()));
 
+    // Each paused player shows the picture of its time once its decode has arrived.
+    for (const QString& path : {a, b}) {
+        ZuiWidgetVideoPlayerVlc* player = w.vlc(path);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !player->isFetchingPicture() && !player->frame()->image().isNull(); },
+                                    10000))
+            << path.toStdString();
+        const QImage shown = player->frame()->image();
+        EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffff, 0u) << path.toStdString();
+    }
     QApplication::processEvents();
     const QString picture = ztest::reviewPath(QStringLiteral("main-window-two-clips.png"));
     EXPECT_TRUE(window->grab().save(picture));
