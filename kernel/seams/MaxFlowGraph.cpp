@@ -353,55 +353,65 @@ void MaxFlowGraph::reuseTrees()
 
 // Pushes the bottleneck along the path through arc middle from s (source tree) to t (sink
 // tree). Every tree arc carries the flow the same way along the path, parent to child on the
-// source side and child to parent on the sink side, so both halves are walked alike. The walk
-// that finds the bottleneck notes the path, so that the update reads it without chasing the
-// parents again.
+// source side and child to parent on the sink side, so both halves are walked alike: side by
+// side, so that their loads overlap. The walk that finds the bottleneck notes the path (the
+// source half from the front of the scratch, the sink half from its back), so that the update
+// reads it without chasing the parents again.
 void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
 {
     Arc* arcs = m_arcs.data();
-    Node* nodes = m_nodes.data();
+    const Node* nodes = m_nodes.data();
     float* trcap = m_residualTerminal.data();
     PathStep* path = m_path.data();
+    const std::size_t end = m_path.size();
+    std::size_t up = 0;     // source steps: path[0 .. up)
+    std::size_t down = end; // sink steps: path[down .. end), the first one last
     float bottleneck = arcs[middle].cap;
-    std::size_t steps = 0;
     int i = s;
-    int p;
-    for (; (p = nodes[i].parent) != kTerminal; i = nodes[i].parentNode) {
-        path[steps++] = {i, p};
-        bottleneck = std::min(bottleneck, arcs[p].cap);
+    int j = t;
+    int pi = nodes[i].parent;
+    int pj = nodes[j].parent;
+    while (pi != kTerminal && pj != kTerminal) {
+        path[up++] = {i, pi};
+        path[--down] = {j, pj};
+        bottleneck = std::min(bottleneck, std::min(arcs[pi].cap, arcs[pj].cap));
+        i = nodes[i].parentNode;
+        j = nodes[j].parentNode;
+        pi = nodes[i].parent;
+        pj = nodes[j].parent;
     }
-    const int sourceRoot = i;
-    const std::size_t sourceSteps = steps;
-    bottleneck = std::min(bottleneck, trcap[i]);
-    for (i = t; (p = nodes[i].parent) != kTerminal; i = nodes[i].parentNode) {
-        path[steps++] = {i, p};
-        bottleneck = std::min(bottleneck, arcs[p].cap);
+    for (; pi != kTerminal; pi = nodes[i].parent) {
+        path[up++] = {i, pi};
+        bottleneck = std::min(bottleneck, arcs[pi].cap);
+        i = nodes[i].parentNode;
     }
-    const int sinkRoot = i;
-    bottleneck = std::min(bottleneck, -trcap[i]);
+    for (; pj != kTerminal; pj = nodes[j].parent) {
+        path[--down] = {j, pj};
+        bottleneck = std::min(bottleneck, arcs[pj].cap);
+        j = nodes[j].parentNode;
+    }
+    bottleneck = std::min(bottleneck, std::min(trcap[i], -trcap[j]));
 
     arcs[middle].cap -= bottleneck;
     arcs[middle ^ 1].cap += bottleneck;
-    // Orphans in the order of the walk (from the middle outwards), as the adoption expects.
-    auto sourceRootDone = [&] {
-        trcap[sourceRoot] -= bottleneck;
-        if (trcap[sourceRoot] == 0.0f)
-            makeOrphan(sourceRoot);
+    // Orphans in the order of the walk, each half from the middle outwards, as the adoption
+    // expects.
+    auto push = [&](const PathStep& step) {
+        arcs[step.arc].cap -= bottleneck;
+        arcs[step.arc ^ 1].cap += bottleneck;
+        if (arcs[step.arc].cap == 0.0f)
+            makeOrphan(step.node);
     };
-    for (std::size_t k = 0; k < steps; ++k) {
-        if (k == sourceSteps)
-            sourceRootDone();
-        const int a = path[k].arc;
-        arcs[a].cap -= bottleneck;
-        arcs[a ^ 1].cap += bottleneck;
-        if (arcs[a].cap == 0.0f)
-            makeOrphan(path[k].node);
-    }
-    if (steps == sourceSteps)
-        sourceRootDone();
-    trcap[sinkRoot] += bottleneck;
-    if (trcap[sinkRoot] == 0.0f)
-        makeOrphan(sinkRoot);
+    for (std::size_t k = 0; k < up; ++k)
+        push(path[k]);
+    trcap[i] -= bottleneck;
+    if (trcap[i] == 0.0f)
+        makeOrphan(i);
+    for (std::size_t k = end; k > down; --k)
+        push(path[k - 1]);
+    trcap[j] += bottleneck;
+    if (trcap[j] == 0.0f)
+        makeOrphan(j);
     flow += double(bottleneck);
 }
 
