@@ -6,8 +6,9 @@
 // Nodes are numbered densely from 0 in order of creation. Every node carries accumulated
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
-// The solver keeps nodes and arcs in flat arrays: the arcs of a node are contiguous, each
-// knows its reverse arc; all storage is kept across reset(), so one graph serves every move.
+// The solver keeps nodes and arcs in flat arrays: the arcs of an edge pair sit side by side, the
+// arcs of a node are listed contiguously; all storage is kept across reset(), so one graph
+// serves every move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
