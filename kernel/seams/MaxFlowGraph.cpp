@@ -486,6 +486,9 @@ void MaxFlowGraph::processOrphan(int i)
             nodes[k].stamp = now;
             nodes[k].dist = d--;
         }
+        // A neighbour next to the terminal cannot be bettered.
+        if (bestDist == 1)
+            break;
     }
     if (best >= 0) {
         node.parent = best;
