@@ -1,19 +1,22 @@
 // The optimisation run (positioning and the first full optimisation) on generated rotation-only
 // panoramas of 20, 60 and 200 pinhole pictures (1 px noise, start cameras 5 degrees and 10 %
 // focal away from the truth), beside Hugin's autooptimiser -a on the same control points and
-// start cameras written as a .pto.
+// start cameras written as a .pto. Counters: rms = the plain RMS of the result over all linked
+// pairs (rmsOfPictures), hugin_rms = Hugin's result read back and scored the same way, true_rms =
+// that of the true cameras, plain_rms = our run with a Huber threshold of 1000 px (plain squared
+// distances); pano_rms / hugin_pano_rms = the panorama RMS the run stores (robust pair RMS, 1 px
+// Huber threshold, computed by the run's RMS stage) of either result. Hugin's run is timed as a
+// whole process (start-up and file reading included).
 //
 // The same on the four sample photograph sets (pier, hill, ledge, tower), detected by the
-// panorama detection, then optimised from the detected cameras; Hugin's run starts from the
-// same cameras and points. On the pier, pier_deg = the largest angle between a relative rotation
-// of the result and that of the pier's script cameras (the cameras Hugin optimised on its own
-// points; its field of view was held at 50 degrees there), and pier_deg_script_focal = the
-// same for a run given that focal length and holding it.
-//
-// Counters: rms = the plain RMS of the result over all linked pairs (rmsOfPictures), hugin_rms =
-// Hugin's result read back and scored the same way, true_rms = that of the true cameras.
-// Hugin's run is timed as a whole process (start-up and file reading included). Our runs also
-// report plain_rms: the same run with a Huber threshold of 1000 px (plain squared distances).
+// panorama detection, then optimised from the detected cameras. The run replaces the detected
+// links by a selection of the initial matches; Hugin's run starts from the detected cameras on
+// the points our run ends with. Both results are scored on those points: rms / hugin_rms = the
+// panorama RMS the run stores, plain_rms / hugin_plain_rms = the plain RMS. On the pier,
+// pier_deg = the largest angle between a relative rotation of the result and that of the pier's
+// script cameras (its field of view is held at 50 degrees there, a value the three narrow
+// pictures hardly fix), pier_deg_script_lens = the same for a run given the script's focal
+// length and distortion and holding them, and hugin_pier_deg = the same for Hugin's result.
 
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/PierProject.h"
@@ -57,6 +60,23 @@ const rotscene::Scene& sceneOf(int pictures)
     return scenes.emplace(pictures, std::move(s)).first->second;
 }
 
+// The panorama RMS the run stores (robust pair RMS, 1 px Huber threshold) of cameras on the
+// scene's points, computed by the run's RMS stage.
+double scenePanoramaRms(const QVector<Camera>& cams, const rotscene::Scene& scene)
+{
+    PanoFixture f;
+    for (int i = 0; i < cams.size(); ++i)
+        f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1200, 800});
+    f.pano->cameras = cams;
+    f.pano->linkPointCounts = scene.counts;
+    f.pano->links = scene.links;
+    OptimizePanorama o(f.pano.get());
+    OptimOptions options;
+    options.rmsOnly = true;
+    o.setOptions(options);
+    return o.OptimiseFinal();
+}
+
 void BM_OptimisationRun(benchmark::State& state)
 {
     const rotscene::Scene& scene = sceneOf(int(state.range(0)));
@@ -81,6 +101,7 @@ void BM_OptimisationRun(benchmark::State& state)
         result = f.pano->cameras;
     }
     state.counters["rms"] = bench::scoredRms(result, scene);
+    state.counters["pano_rms"] = scenePanoramaRms(result, scene);
     {
         PanoFixture f;
         for (int i = 0; i < scene.start.size(); ++i)
@@ -120,6 +141,7 @@ void BM_HuginAutooptimiserAuto(benchmark::State& state)
         cams.append(pier::cameraOfScriptLine(reader.imageParams[i], 1200, 800, unsupported));
     }
     state.counters["hugin_rms"] = bench::scoredRms(cams, scene);
+    state.counters["hugin_pano_rms"] = scenePanoramaRms(cams, scene);
     state.counters["pairs"] = scene.pairCount;
 }
 BENCHMARK(BM_HuginAutooptimiserAuto)->Arg(20)->Arg(60)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -149,10 +171,31 @@ BENCHMARK(BM_HuginAutooptimiserNoDistortion)->Arg(20)->Arg(60)->Iterations(1)->U
 
 const char* const kSets[] = {"pier", "hill", "ledge", "uttower"};
 
+OptimOptions photoSetOptions()
+{
+    OptimOptions options;
+    options.resetPositions = false;
+    options.optLG = true;
+    options.optFinal1 = true;
+    return options;
+}
+
+// A copy of a detected panorama whose pictures stay owned by the detected set.
+struct PanoCopy
+{
+    std::unique_ptr<PanoDef> pano;
+    explicit PanoCopy(const PanoDef& from) : pano(from.Clone()) {}
+    ~PanoCopy() { pano->pictures.clear(); }
+    PanoDef* operator->() const { return pano.get(); }
+};
+
 struct DetectedSet
 {
     pier::RecordList records;
     std::unique_ptr<PanoDef> pano;
+    // The links our run ends with: the points both results are scored on.
+    SpinLockedHash<int> finalCounts;
+    SpinLockedHash<PanoLink> finalLinks;
     QString error;
 };
 
@@ -178,12 +221,34 @@ const DetectedSet& detectedSet(int index)
         FindPanorama finder(&group);
         std::vector<PanoDef*> result = finder.detectPanoramas();
         std::vector<std::unique_ptr<PanoDef>> owned(result.begin(), result.end());
-        if (owned.size() != 1 || owned[0]->pictures.size() != int(set->records.size()))
+        if (owned.size() != 1 || owned[0]->pictures.size() != int(set->records.size())) {
             set->error = QStringLiteral("the detection did not give one panorama of the whole set");
-        else
+        } else {
             set->pano = std::move(owned[0]);
+            PanoCopy run(*set->pano);
+            OptimizePanorama o(run.pano.get());
+            o.setOptions(photoSetOptions());
+            o.OptimiseFinal();
+            set->finalCounts = run->linkPointCounts;
+            set->finalLinks = run->links;
+        }
     }
     return *sets.emplace(index, std::move(set)).first->second;
+}
+
+// The panorama RMS of the cameras on the set's final points, as the run's RMS stage computes it.
+double panoramaRms(const DetectedSet& set, const QVector<Camera>& cams)
+{
+    PanoCopy pano(*set.pano);
+    pano->initialMatches.reset();
+    pano->cameras = cams;
+    pano->linkPointCounts = set.finalCounts;
+    pano->links = set.finalLinks;
+    OptimizePanorama o(pano.pano.get());
+    OptimOptions options;
+    options.rmsOnly = true;
+    o.setOptions(options);
+    return o.OptimiseFinal();
 }
 
 // The largest angle (degrees) between the relative rotations R_i R_0^T of two camera sets.
@@ -198,20 +263,21 @@ double largestRelativeAngle(const QVector<Camera>& a, const QVector<Camera>& b)
     return worst;
 }
 
-QVector<Camera> optimisedPhotoSet(const DetectedSet& set, double huber)
+// The cameras of a script's image lines for the set's pictures; empty when it cannot be read.
+QVector<Camera> camerasOfScript(const QString& path, const DetectedSet& set)
 {
-    std::unique_ptr<PanoDef> pano(set.pano->Clone());
-    OptimizePanorama o(pano.get());
-    OptimOptions options;
-    options.resetPositions = false;
-    options.optLG = true;
-    options.optFinal1 = true;
-    options.huberThreshold = huber;
-    o.setOptions(options);
-    o.OptimiseFinal();
-    QVector<Camera> result = pano->cameras;
-    pano->pictures.clear();
-    return result;
+    PanoToolsReader reader;
+    QVector<Camera> cams;
+    const int n = set.pano->pictures.size();
+    if (!reader.Read(path) || reader.imageParams.size() != n)
+        return cams;
+    for (int i = 0; i < n; ++i) {
+        QString unsupported;
+        const ImageDef* p = set.pano->pictures[i].data();
+        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], p->width, p->height, unsupported));
+        cams.back().updateFullResolution();
+    }
+    return cams;
 }
 
 void BM_PhotoSetOptimisation(benchmark::State& state)
@@ -223,39 +289,31 @@ void BM_PhotoSetOptimisation(benchmark::State& state)
         return;
     }
     QVector<Camera> result;
-    for (auto _ : state)
-        result = optimisedPhotoSet(set, 1.0);
-    state.counters["rms"] = bench::scoredRms(result, set.pano->linkPointCounts, set.pano->links);
-    state.counters["plain_rms"] =
-        bench::scoredRms(optimisedPhotoSet(set, 1000.0), set.pano->linkPointCounts, set.pano->links);
+    for (auto _ : state) {
+        PanoCopy pano(*set.pano);
+        OptimizePanorama o(pano.pano.get());
+        o.setOptions(photoSetOptions());
+        o.OptimiseFinal();
+        result = pano->cameras;
+    }
+    state.counters["rms"] = panoramaRms(set, result);
+    state.counters["plain_rms"] = bench::scoredRms(result, set.finalCounts, set.finalLinks);
     if (state.range(0) == 0) {
-        // The script's cameras, read without opening the pictures again (the set holds them).
-        PanoToolsReader reader;
-        QVector<Camera> script;
-        if (reader.Read(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto")) && reader.imageParams.size() == 3) {
-            for (int i = 0; i < 3; ++i) {
-                QString unsupported;
-                const ImageDef* p = set.pano->pictures[i].data();
-                script.append(pier::cameraOfScriptLine(reader.imageParams[i], p->width, p->height, unsupported));
-            }
+        const QVector<Camera> script = camerasOfScript(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto"), set);
+        if (script.size() == 3) {
             state.counters["pier_deg"] = largestRelativeAngle(result, script);
-            // The script holds its field of view at 50 degrees: the same run with that focal
-            // length given and held.
-            std::unique_ptr<PanoDef> held(set.pano->Clone());
+            PanoCopy held(*set.pano);
             for (Camera& c : held->cameras) {
                 c.f = script[0].f;
+                c.k1 = script[0].k1;
                 c.updateFullResolution();
             }
-            OptimizePanorama o(held.get());
-            OptimOptions options;
-            options.resetPositions = false;
-            options.optLG = true;
-            options.optFinal1 = true;
+            OptimizePanorama o(held.pano.get());
+            OptimOptions options = photoSetOptions();
             options.FocalHandling = -2;
             o.setOptions(options);
             o.OptimiseFinal();
-            state.counters["pier_deg_script_focal"] = largestRelativeAngle(held->cameras, script);
-            held->pictures.clear();
+            state.counters["pier_deg_script_lens"] = largestRelativeAngle(held->cameras, script);
         }
     }
 }
@@ -273,18 +331,25 @@ void BM_PhotoSetAutooptimiser(benchmark::State& state)
     const QString in = dir.filePath(QStringLiteral("start.pto"));
     const QString out = dir.filePath(QStringLiteral("end.pto"));
     const int n = set.pano->pictures.size();
+    PanoCopy start(*set.pano);
+    start->linkPointCounts = set.finalCounts;
+    start->links = set.finalLinks;
     PanoToolsReader reader;
-    if (!bench::runAutooptimiser(state, QStringLiteral("-a"), set.pano->ExportPanoTools(in) ? in : QString(), out, n,
+    if (!bench::runAutooptimiser(state, QStringLiteral("-a"), start->ExportPanoTools(in) ? in : QString(), out, n,
                                  reader))
         return;
-    QVector<Camera> cams;
-    for (int i = 0; i < n; ++i) {
-        QString unsupported;
-        const ImageDef* p = set.pano->pictures[i].data();
-        cams.append(pier::cameraOfScriptLine(reader.imageParams[i], p->width, p->height, unsupported));
-        cams.back().updateFullResolution();
+    const QVector<Camera> cams = camerasOfScript(out, set);
+    if (cams.size() != n) {
+        state.SkipWithError("Hugin's result could not be read");
+        return;
     }
-    state.counters["hugin_rms"] = bench::scoredRms(cams, set.pano->linkPointCounts, set.pano->links);
+    state.counters["hugin_rms"] = panoramaRms(set, cams);
+    state.counters["hugin_plain_rms"] = bench::scoredRms(cams, set.finalCounts, set.finalLinks);
+    if (state.range(0) == 0) {
+        const QVector<Camera> script = camerasOfScript(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto"), set);
+        if (script.size() == 3)
+            state.counters["hugin_pier_deg"] = largestRelativeAngle(cams, script);
+    }
 }
 BENCHMARK(BM_PhotoSetAutooptimiser)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -2,8 +2,10 @@
 // cameras 120 degrees apart) into a 1024 x 512 H.264 MP4 through the codec back-end (preset
 // "H.264 High" at its 6 Mbit/s), queued as a saved project like an unattended render: on the GPU
 // (arg 1) and on the CPU (arg 0), 87 output frames. Beside it ffmpeg decodes the three inputs
-// (-f null) and libx264 encodes one 1024 x 512 output of 87 frames at the same bit rate; the
-// counters give ffmpeg's time and the ratio of ours to it. Needs an OpenGL context for the GPU
+// (-f null) and libx264 encodes one 1024 x 512 output of 87 frames with the settings our
+// encoder gives libx264 for that preset (x264 preset "medium", profile high, 6 Mbit/s average,
+// 7.2 Mbit/s peak over a 14.4 Mbit buffer); the counters give ffmpeg's time and the ratio of
+// ours to it. Needs an OpenGL context for the GPU
 // run: run under xvfb-run with LIBGL_ALWAYS_SOFTWARE=1. Files go below TMPDIR (else /tmp).
 
 #include "VideoKernel.h"
@@ -126,7 +128,8 @@ void BM_RenderThreeClips(benchmark::State& state)
     const double ffDecode = elapsedMs(decode);
     const double ffEncode = elapsedMs({"-f", "lavfi", "-i", QString("testsrc=size=%1x%2:rate=30").arg(kOut).arg(kOut / 2),
                                        "-frames:v", QString::number(kFrames), "-pix_fmt", "yuv420p", "-c:v", "libx264",
-                                       "-b:v", "6M", dir.filePath("ffmpeg.mp4")});
+                                       "-preset", "medium", "-profile:v", "high", "-b:v", "6M", "-maxrate", "7.2M",
+                                       "-bufsize", "14.4M", dir.filePath("ffmpeg.mp4")});
     if (ffDecode > 0 && ffEncode > 0) {
         state.counters["ffmpegMs"] = ffDecode + ffEncode;
         state.counters["oursOverFfmpeg"] = perRun / (ffDecode + ffEncode);

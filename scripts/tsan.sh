@@ -5,7 +5,8 @@
 # the picture writer's tests (the writer thread and the render driver's waits for it);
 # ZEVRA_TSAN_ONLY=features builds the feature tests alone and runs the matcher's thread slots;
 # ZEVRA_TSAN_ONLY=gpu builds the video kernel's OpenGL tests alone and runs the GPU renderer's
-# decoder and encoder threads under Xvfb (Mesa's software renderer).
+# decoder and encoder threads and the render action's frame dropping and pausing under Xvfb
+# (Mesa's software renderer).
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${ZEVRA_TSAN_BUILD:-$root/build-tsan}"
@@ -74,7 +75,7 @@ called_from_lib:libQt5XcbQpa.so.5
 SUPP
     QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
         $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24" "$build/videokernel/videokernel_gltests" \
-        --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*'
+        --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*:RenderAction.ALowerOutputRate*:RenderAction.PausedTime*'
     # The preview stitcher's runs seek, stitch on the CPU and build previews in OpenMP regions:
     # on LLVM's runtime with Archer (see the kernel tests below). The values its queued signals
     # carry to the main thread pass through Qt's event queue, whose locks are taken inside

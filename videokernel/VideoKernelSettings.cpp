@@ -68,7 +68,7 @@ bool VideoKernelSettings::operator==(const VideoKernelSettings& o) const
                         s.cachePreviewJpegQuality, s.profile, s.detailed_log, s.DecodingThreads,
                         s.DirectPreview, s.OnePboPerThread, s.ForceAsyncEncoder,
                         s.ReadInEncodeThread, s.SkipFrame, s.Disable360Metadata,
-                        s.DisableFastStart);
+                        s.DisableFastStart, s.defaultImagePath);
     };
     return fields(*this) == fields(o);
 }

@@ -7,6 +7,8 @@
 // thread sees either the old or the new record, never a half-written one. A reader keeps the
 // pointer it got for as long as it needs consistent values.
 
+#include <QString>
+
 #include <memory>
 
 class KernelSettingsReader;
@@ -30,9 +32,12 @@ struct VideoKernelSettings
     bool SkipFrame = false;              // decoders skip the frames the output rate drops
     bool Disable360Metadata = false;     // no spherical-video metadata in rendered files
     bool DisableFastStart = false;       // no fast-start rewrite of rendered files
+    // The picture shown where the kernel has none of its own ("UI:zvvp.png" once the application
+    // has started); set at run time only, never read from or written to the store.
+    QString defaultImagePath;
 
     // Starts from the process-wide record's values, then reads the fifteen keys, each with the
-    // member's current value as the default.
+    // member's current value as the default (the default picture is kept as published).
     void load(KernelSettingsReader& reader);
     void load(ZSettingsManager& store);
     // Writes "vvkernel/gpuEnabled", "vvkernel/gpuMode", "vvkernel/enableCachePreview",

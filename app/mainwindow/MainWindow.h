@@ -307,15 +307,9 @@ private:
 
     // Loading, intake and input players.
     friend struct IntakeInspector;
-public:
-    // Asks where the missing files of a project went (missing paths, project file): the map of
-    // stored path -> located path, empty when the user gave up. By default the missing-files
-    // dialog, modal.
-    std::function<QMap<QString, QString>(const QStringList&, const QString&)> locateMissingFiles;
-private:
+    // Asks in the modal missing-files dialog where the missing files of a project went: the map
+    // of stored path -> located path, empty when the user gave up.
     QMap<QString, QString> askForMissingFiles(const QStringList& missing, const QString& projectFile);
-    // Closes the current project through the Close action; false when the user kept it.
-    bool closeCurrentProject();
     // Whether a dragged or dropped payload is a project file; its local path in file.
     static bool isProjectDrag(const QMimeData* data, QString* file);
     // The frame-rate mismatch message: one line per file with its rate.

@@ -1,6 +1,8 @@
 // Project loading, drops on the window, the video intake and the input players.
 
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowHelp.h"
+#include "mainwindow/UIMissingFiles.h"
 
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
@@ -35,13 +37,7 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <type_traits>
 #include <vector>
-
-#if __has_include("mainwindow/UIMissingFiles.h")
-#include "mainwindow/UIMissingFiles.h"
-#define HAVE_MISSING_FILES_DIALOG 1
-#endif
 
 namespace {
 
@@ -57,41 +53,19 @@ void warn(QWidget* parent, const QString& title, const QString& text,
     zui::messageBox(box);
 }
 
-// The Close action tells whether the project was closed; a variant that does not is taken as
-// always closing.
-template <typename W>
-bool runClose(W& window)
-{
-    if constexpr (std::is_same_v<decltype(window.on_actionCloseProject_triggered()), bool>) {
-        return window.on_actionCloseProject_triggered();
-    } else {
-        window.on_actionCloseProject_triggered();
-        return true;
-    }
-}
-
 } // namespace
-
-bool MainWindow::closeCurrentProject()
-{
-    return runClose(*this);
-}
 
 QMap<QString, QString> MainWindow::askForMissingFiles(const QStringList& missing, const QString& file)
 {
-    if (locateMissingFiles)
-        return locateMissingFiles(missing, file);
-#ifdef HAVE_MISSING_FILES_DIALOG
     UIMissingFiles dialog(missing, file, this);
-    if (dialog.exec() == QDialog::Accepted)
+    if (runMainWindowDialog(dialog) == QDialog::Accepted)
         return dialog.relocatedFiles();
-#endif
     return {};
 }
 
 bool MainWindow::loadProject(QString filename)
 {
-    if (!closeCurrentProject())
+    if (!on_actionCloseProject_triggered())
         return true;
 
     QStringList missing;

@@ -26,6 +26,7 @@
 #include "ZSystemInfo.h"
 #include "ZTempFolderManager.h"
 #include "ZTranslations.h"
+#include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
 
 #include <QDir>
@@ -70,7 +71,9 @@ QString applicationInstanceId()
 }
 
 Application::Application(const QString& identifier, int& argc, char** argv)
-    : QtSingleApplication(identifier, argc, argv), availableMemory([] { return ZSystemInfo::readMemInfo(); })
+    : QtSingleApplication(identifier, argc, argv),
+      availableMemory([] { return ZSystemInfo::readMemInfo(); }),
+      settingsStore(&globalSettingsManager())
 {
     setAttribute(Qt::AA_UseHighDpiPixmaps);
     m_mainWindow = nullptr;
@@ -112,11 +115,11 @@ void Application::checkGraphics()
         record.gpuMissingFeatures = problem;
         context.doneCurrent();
     }
-    if (!record.gpuMissingFeatures.isEmpty()) {
-        VideoKernelSettings settings = *VideoKernelSettings::current();
+    VideoKernelSettings settings = *VideoKernelSettings::current();
+    if (!record.gpuMissingFeatures.isEmpty())
         settings.gpuEnabled = false;
-        VideoKernelSettings::publish(settings);
-    }
+    settings.defaultImagePath = QStringLiteral("UI:zvvp.png");
+    VideoKernelSettings::publish(settings);
 }
 
 QString Application::styleSheetText() const
@@ -129,7 +132,7 @@ QString Application::styleSheetText() const
 
 void Application::startup()
 {
-    ZSettingsManager& store = globalSettingsManager();
+    ZSettingsManager& store = *settingsStore;
 
     // 1. Settings records.
     loadUserVideoPresets(videoEncoderPresetList(), store);
@@ -187,7 +190,12 @@ void Application::startup()
     try {
         ZPoolMemManager::instance()->create(poolSizeMiB(availableMemory()), parallelThreads, 0);
     } catch (const ZException& e) {
-        QMessageBox::critical(nullptr, tr("Can not allocate memory"), e.message(), QMessageBox::Ok);
+        zui::MessageBoxRequest box;
+        box.icon = QMessageBox::Critical;
+        box.title = tr("Can not allocate memory");
+        box.text = e.message();
+        box.buttons = QMessageBox::Ok;
+        zui::messageBox(box);
         throw ZException(e);
     }
 
@@ -240,7 +248,7 @@ void Application::shutdown()
 {
     ZTempFolderManager::instance()->cleanup();
 
-    saveSettingsRecords(globalSettingsManager());
+    saveSettingsRecords(*settingsStore);
 
     delete globalApplicationSettings;
     globalApplicationSettings = nullptr;
@@ -289,7 +297,7 @@ void Application::initializeAnalytics()
 {
     ZAnalyticsManager* manager = ZAnalyticsManager::instance();
     manager->setVersion(applicationVersionText());
-    ZSettingsManager& store = globalSettingsManager();
+    ZSettingsManager& store = *settingsStore;
     // Each provider only when its endpoint and key are configured: no built-in keys.
     const QString propertyId = store.getString(QStringLiteral("analytics/webPropertyId"), QString());
     if (!propertyId.isEmpty()

@@ -51,8 +51,11 @@ public:
     // The assembled style sheet of the styles, in list order.
     QString styleSheetText() const;
 
-    // Seams of the start-up: the available memory in bytes (MemFree + Buffers + Cached).
+    // Seams of the start-up and shut-down: the available memory in bytes (MemFree + Buffers +
+    // Cached) and the settings store the records are loaded from and saved to (the process's
+    // own store unless replaced).
     std::function<qint64()> availableMemory;
+    ZSettingsManager* settingsStore;
 
 public slots:
     void initializeAnalytics();

@@ -9,6 +9,7 @@
 #include "ZSettingsManager.h"
 #include "ZVersion.h"
 #include "ZVideo.h"
+#include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
 
 #include <QDir>
@@ -52,6 +53,33 @@ void removeCrashGlue()
 }
 // ------------------------------------------------------------------------------------------
 
+// ---- test seam of the program as a process -----------------------------------------------
+// With ZEVRA_TEST_FAIL_KERNEL_START="message|location" set, the kernels' start raises that
+// ZException before starting anything, and every message box is answered OK at once and
+// written to the standard error as "message box: <parent>|<icon>|<title>|<text>|<buttons>".
+const char* const kFailKernelStart = "ZEVRA_TEST_FAIL_KERNEL_START";
+
+void installTestSeam()
+{
+    if (!qEnvironmentVariableIsSet(kFailKernelStart))
+        return;
+    zui::setMessageBoxHandler([](const zui::MessageBoxRequest& r) {
+        std::fprintf(stderr, "message box: %s|%d|%s|%s|%d\n", r.parent ? "parent" : "none", int(r.icon),
+                     r.title.toUtf8().constData(), r.text.toUtf8().constData(), int(r.buttons));
+        std::fflush(stderr);
+        return QMessageBox::Ok;
+    });
+}
+
+void failKernelStartWhenAsked()
+{
+    if (!qEnvironmentVariableIsSet(kFailKernelStart))
+        return;
+    const QString failure = qEnvironmentVariable(kFailKernelStart);
+    throw ZException(failure.section(QLatin1Char('|'), 0, 0), failure.section(QLatin1Char('|'), 1));
+}
+// ------------------------------------------------------------------------------------------
+
 QString programFolder(const char* argv0)
 {
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -88,7 +116,12 @@ void startKernelsGuarded(const std::function<void()>& start)
     try {
         start();
     } catch (const ZException& e) {
-        QMessageBox::critical(nullptr, QObject::tr("Can not initialize application"), e.message(), QMessageBox::Ok);
+        zui::MessageBoxRequest box;
+        box.icon = QMessageBox::Critical;
+        box.title = QObject::tr("Can not initialize application");
+        box.text = e.message();
+        box.buttons = QMessageBox::Ok;
+        zui::messageBox(box);
         throw ZException(e);
     }
 }
@@ -133,6 +166,7 @@ int dorazadMain(int argc, char** argv)
         installCrashGlue(applicationProductName(), applicationVersionText(), locale->name(),
                          globalSettingsManager().getString(QStringLiteral("application/user"), QString()),
                          globalSettingsManager().getInt(QStringLiteral("application/dump_type"), 0));
+        installTestSeam();
         status = runGuarded([&] {
             if (app->isRunning()) {
                 // Second start: hand the command line over and stop.
@@ -145,6 +179,7 @@ int dorazadMain(int argc, char** argv)
             const ZVersion version(applicationVersionText());
             const QString title = applicationProductName() + QLatin1Char(' ') + version.toString();
             startKernelsGuarded([&] {
+                failKernelStartWhenAsked();
                 initVideoKernel(title, applicationVersionText());
                 initVideoLibraries();
                 zuiInitialize();

@@ -7,7 +7,9 @@
 
 #include <functional>
 
-// The whole program; returns the process exit status.
+// The whole program; returns the process exit status. For the tests of the program as a
+// process only: ZEVRA_TEST_FAIL_KERNEL_START="message|location" makes the kernels' start fail
+// with that exception and answers every message box at once, writing it to the standard error.
 int dorazadMain(int argc, char** argv);
 
 // The message a second start sends: every argument after the program name as "\"arg\"",
@@ -19,7 +21,8 @@ QString forwardedMessage(const QStringList& argumentsAfterProgram);
 QString crashTextOfCurrentException();
 
 // Runs the kernels' start; a ZException it raises is shown in a critical box without parent
-// ("Can not initialize application", the exception's message, OK), then a copy is raised again.
+// ("Can not initialize application", the exception's message, OK; through the kit's message-box
+// road), then a copy is raised again.
 void startKernelsGuarded(const std::function<void()>& start);
 // Runs the body; any exception leaving it stores its crash text as the crash report's message
 // and passes on unchanged.

@@ -179,6 +179,16 @@ void PanoVideo::setRendererFactory(RendererFactory factory)
     rendererFactory() = std::move(factory);
 }
 
+void PanoVideo::setClock(Clock clock)
+{
+    m_clock = std::move(clock);
+}
+
+qint64 PanoVideo::now() const
+{
+    return m_clock ? m_clock() : ZChronometer::now();
+}
+
 void PanoVideo::setActionBody(ActionType code, ActionBody body)
 {
     if (body)
@@ -442,9 +452,9 @@ void PanoVideo::checkPause()
     int requested = 1;
     if (!m_pauseState.compare_exchange_strong(requested, 2))
         return;
-    const qint64 t0 = ZChronometer::now();
+    const qint64 t0 = now();
     m_pauseGate.take();
-    m_pausedTime += ZChronometer::now() - t0;
+    m_pausedTime += now() - t0;
 }
 
 void PanoVideo::motionCopy()

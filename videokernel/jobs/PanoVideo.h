@@ -208,6 +208,11 @@ public:
     // The maker of the renderer of jobs created without another job; an empty function
     // restores the GPU renderer of the video kernel's settings.
     static void setRendererFactory(RendererFactory factory);
+    // The clock of the pause accounting and of a render's elapsed times and rate, in
+    // milliseconds; an empty function restores the wall clock. Set while the job is idle.
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock);
+    qint64 now() const;
 
     // True only while a queued video project runs: results are written straight into the
     // source.
@@ -309,6 +314,7 @@ private:
     RmsAnalysis m_rmsAnalysis;
     ColorPass m_colorPass;
     GroupDetection m_groupDetection;
+    Clock m_clock;
 };
 
 Q_DECLARE_METATYPE(QList<PanoVideo::ActionType>)

@@ -96,6 +96,12 @@ void PanoVideo::render()
         messageConnector()->error(tr("The project has no panorama to render."));
         return;
     }
+    // A one-video project has no CPU path: without the GPU nothing is opened, so an earlier
+    // output at the same path stays as it is.
+    if (oneVideo && !(settings->gpuEnabled && renderer())) {
+        messageConnector()->error(tr("A one-video project can only be rendered on the GPU."));
+        return;
+    }
     if (!openDecoders()) {
         messageConnector()->error(tr("The videos of the project could not be opened."));
         return;
@@ -342,8 +348,10 @@ void PanoVideo::render()
                                        project.getStereoConvergenceDegree());
             else
                 gpu->setStereoCallback(false, nullptr, QStringList(), QList<int>(), 0, 1.0, 0.0);
-            gpu->decodeNext();
+            // Current first: with the decoders skipping frames the first decode fences the
+            // source textures in this context.
             gpu->makeCurrent();
+            gpu->decodeNext();
             device = QStringLiteral("GPU");
         } else {
             // A notice: the render goes on and may still succeed.
@@ -370,7 +378,7 @@ void PanoVideo::render()
     }
 
     // The frames.
-    const qint64 startTime = ZChronometer::now();
+    const qint64 startTime = now();
     resetPausedTime();
     int framesDone = 0;
     int skipCounter = 0;
@@ -451,7 +459,15 @@ void PanoVideo::render()
                 }
             } else if (skipCounter == 0) {
                 skipCounter = framesToSkip(ratio, framesDone, i);
-                ok = work.gpu->render(false, true, skipCounter);
+                if (i + skipCounter + 1 >= frameCount) {
+                    // The next kept frame lies past the range, maybe past the end of the
+                    // shortest video: this is the last output frame and nothing more is decoded.
+                    skipCounter = frameCount - 1 - i;
+                    work.gpu->invalidateFrames();
+                    ok = work.gpu->render(false, true, 0);
+                } else {
+                    ok = work.gpu->render(false, true, skipCounter);
+                }
                 ++framesDone;
             } else {
                 --skipCounter;
@@ -465,7 +481,7 @@ void PanoVideo::render()
         if (i < frameCount - 1)
             work.animation->nextFrame();
         emit progress(1);
-        const qint64 elapsed = ZChronometer::now() - startTime - pausedTime();
+        const qint64 elapsed = now() - startTime - pausedTime();
         const qint64 remaining = (qint64(frameCount - i - 1) * elapsed) / qint64(i + 1);
         const double seconds = ZChronometer::convert(ZChronometer::Seconds, elapsed);
         emit progressMessage(QStringLiteral("%1 (%2) - %3 ")
@@ -476,7 +492,7 @@ void PanoVideo::render()
 
     // The end.
     if (!m_abort && !stopped)
-        emit log(renderingReportText(framesDone, startTime, ZChronometer::now() - pausedTime(), *settings));
+        emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();
         const QString error = work.gpu->finish();

@@ -183,8 +183,10 @@ void PanoVideo::stitch()
         CmdDef definition;
         definition.SetInputGroups(groups);
         definition.panoDatas.optimOptions = m_document.panoDef.optimOptions;
-        definition.panoDatas.optimOptions.focalFlag = false;
-        definition.panoDatas.optimOptions.positionFlag = false;
+        // A loaded project's panorama asks only for its error measure ("RMS only", "stop after
+        // placing"); the new detection must be optimised in full.
+        definition.panoDatas.optimOptions.rmsOnly = false;
+        definition.panoDatas.optimOptions.stopAfterLG = false;
         Cmd command(&definition);
         ZMessageConnector::forwardError(command.messageConnector(), messageConnector());
         QVector<GroupDef*> found;

@@ -5,6 +5,8 @@
 
 #include "mainwindow/MainWindow.h"
 
+#include "app/tests/MainWindowFixture.h"
+
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
 #include "panels/UIColorSettings.h"
@@ -92,24 +94,12 @@ public:
     NoEdit() : QUndoCommand(QStringLiteral("edit")) {}
 };
 
-class JobsAndFilesTest : public ::testing::Test
+class JobsAndFilesTest : public MainWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        zuiInitialize();
-        initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = data.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         globalSettingsManager().setValue(QStringLiteral("application/recentFiles"), QStringList());
         zui::setMessageBoxHandler([this](const zui::MessageBoxRequest& r) {
             boxes.append(r);
@@ -127,15 +117,11 @@ protected:
             job->waitFinished();
             QCoreApplication::processEvents();
         }
-        window.reset();
+        MainWindowFixture::TearDown();
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
         zui::setMessageBoxHandler({});
         zui::setFileDialogHandler({});
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
-        stopVideoKernel();
     }
 
     JobsAndFilesInspector w() { return JobsAndFilesInspector(*window); }
@@ -198,10 +184,6 @@ protected:
                 i.color()->isEnabled()};
     }
 
-    QTemporaryDir data;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
-    std::unique_ptr<MainWindow> window;
     std::atomic<bool> hold{true};
     QList<zui::MessageBoxRequest> boxes;
     QList<QMessageBox::StandardButton> answers;

@@ -4,6 +4,8 @@
 // effect on the project rules, and the MiniDump shortcut in a child copy of this program.
 
 #include "mainwindow/MainWindow.h"
+
+#include "app/tests/MainWindowFixture.h"
 #include "mainwindow/MainWindowHelp.h"
 #include "import/UIImportFromConnectedVexans.h"
 #include "merge/UIVideoMerger.h"
@@ -73,26 +75,13 @@ void savePicture(QWidget& w, const QString& name)
     w.grab().save(ztest::reviewPath(name));
 }
 
-class MainWindowHelpTest : public ::testing::Test
+class MainWindowHelpTest : public MainWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Before the process's settings store is first built, so that it lies in this folder.
-        static QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
         appInitResources();
-        zuiInitialize();
-        initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = data.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         ZSettingsManager& store = globalSettingsManager();
         // No automatic update check at construction.
         store.setValue(QStringLiteral("general/last_update_check"), QDateTime::currentDateTime());
@@ -113,11 +102,7 @@ protected:
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         QLocale::setDefault(previousLocale);
-        window.reset();
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
-        stopVideoKernel();
+        MainWindowFixture::TearDown();
     }
     void build(bool show = false)
     {
@@ -128,12 +113,8 @@ protected:
         }
     }
 
-    QTemporaryDir data;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
     LinkCatcher links;
     QLocale previousLocale;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowHelpTest, HelpLinksFollowTheDefaultLocale)

@@ -3,10 +3,15 @@
 // boxes are answered through the dialog seam, which keeps their texts.
 
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowHelp.h"
+#include "mainwindow/UIMissingFiles.h"
+
+#include "app/tests/MainWindowFixture.h"
 
 #include "history/UIHistory.h"
 #include "panels/UIAdvancedSplitter.h"
 #include "panels/UIInputVideos.h"
+#include "panels/UIStitchAsSettings.h"
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
 #include "settings/ApplicationSettings.h"
@@ -17,7 +22,9 @@
 #include "players/ZuiFrameVideoPlayerVlc.h"
 #include "players/ZuiWidgetSequencePlayer.h"
 #include "players/ZuiWidgetVideoPlayerVlc.h"
+#include "project/CompanionFiles.h"
 #include "project/PanoVideoDatas.h"
+#include "records/ImageDef.h"
 #include "VideoKernel.h"
 #include "ZException.h"
 #include "ZQuaternion.h"
@@ -30,25 +37,31 @@
 #include "testing/TestSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUndoCommand>
 #include <QUndoStack>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 
 static inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -74,10 +87,35 @@ struct IntakeInspector
         return w.videoSyncPage->pushButtonAudioSync->isEnabled() && w.videoSyncPage->pushButtonVisualSync->isEnabled();
     }
     UIPreview* preview() { return w.previewPanel; }
+    // The input-video panel's label shown instead of players.
+    QWidget* placeholder() { return w.inputVideosPanel->findChild<QLabel*>(QStringLiteral("biglabel")); }
+    MainWindowForm& ui() { return w.ui; }
+    // What a load enables: the stitch request, the synchronisation buttons and the preview
+    // group of the synchronisation page, rendering, the preview's Edit button.
+    std::vector<bool> controls()
+    {
+        return {w.stitchAsPage->pushButtonStitch->isEnabled(), syncButtons(),
+                w.videoSyncPage->groupBoxPreview->isEnabled(), w.ui.actionRender->isEnabled(),
+                w.previewPanel->findChild<QPushButton*>(QStringLiteral("pushButtonEdit"))->isEnabled()};
+    }
+    void remember(const QString& file) { w.cleanRecentFile(file); }
+    QAction* recentEntry(const QString& file)
+    {
+        for (QAction* a : w.ui.actionRecentFiles->menu()->actions())
+            if (a->data().toString() == file)
+                return a;
+        return nullptr;
+    }
+    QStringList recentFiles()
+    {
+        QStringList files;
+        for (QAction* a : w.ui.actionRecentFiles->menu()->actions())
+            files << a->data().toString();
+        return files;
+    }
     QUndoStack* stack() { return w.historyPanel->undoStack(); }
     void dragEnter(QDragEnterEvent* e) { w.dragEnterEvent(e); }
     void drop(QDropEvent* e) { w.dropEvent(e); }
-    static QString frameRateReport(const QStringList& files) { return MainWindow::frameRateReport(files); }
 
     ZuiWidgetVideoPlayerVlc* vlc(const QString& file)
     {
@@ -87,21 +125,41 @@ struct IntakeInspector
 
 namespace {
 
-// A box the window showed: its title, text and buttons.
+// A box the window showed.
 struct Box
 {
+    QMessageBox::Icon icon;
+    QWidget* parent;
     QString title;
     QString text;
     QMessageBox::StandardButtons buttons;
+    bool operator==(const Box& o) const
+    {
+        return icon == o.icon && parent == o.parent && title == o.title && text == o.text && buttons == o.buttons;
+    }
 };
 
-class MainWindowIntakeTest : public ::testing::Test
+void PrintTo(const Box& b, std::ostream* os)
+{
+    *os << "{icon " << int(b.icon) << ", parent " << b.parent << ", \"" << b.title.toStdString() << "\", \""
+        << b.text.toStdString() << "\", buttons " << int(b.buttons) << '}';
+}
+
+// One undoable edit that changes nothing.
+class NoEdit : public QUndoCommand
+{
+public:
+    NoEdit() : QUndoCommand(QStringLiteral("edit")) {}
+};
+
+class MainWindowIntakeTest : public MainWindowFixture
 {
 protected:
+    // The projects are written under this version; older ones are made by rewriting it.
+    MainWindowIntakeTest() : MainWindowFixture(KernelName{QStringLiteral("App 2.6"), QStringLiteral("2.6.2.0")}) {}
     static void SetUpTestSuite()
     {
-        static QTemporaryDir settings;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
+        MainWindowFixture::SetUpTestSuite();
         clips = new QTemporaryDir;
         ASSERT_TRUE(clips->isValid());
         // Two 15-s clips at 25 fps, a 1-s clip at 25 fps and one at 30000/1001.
@@ -123,42 +181,45 @@ protected:
     }
     void SetUp() override
     {
-        ASSERT_TRUE(work.isValid());
-        zuiInitialize();
-        initVideoKernel(QStringLiteral("App 2.6"), QStringLiteral("2.6.2.0"));
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = work.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
-        ZSettingsManager& store = globalSettingsManager();
-        for (const char* key : {"application/geometry", "application/windowState", "application/splitterState",
-                                "application/splitter_2State"})
-            store.setValue(QLatin1String(key), QByteArray());
-        store.setValue(QStringLiteral("application/recentFiles"), QStringList());
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
+        forgetWindowLayout();
+        globalSettingsManager().setValue(QStringLiteral("application/recentFiles"), QStringList());
         // Boxes opened without the seam are closed and kept too.
         closer.setInterval(10);
         QObject::connect(&closer, &QTimer::timeout, [this] {
             if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                boxes.push_back({box->windowTitle(), box->text(), box->standardButtons()});
+                boxes.push_back({box->icon(), box->parentWidget(), box->windowTitle(), box->text(),
+                                 box->standardButtons()});
                 box->reject();
             }
         });
         closer.start();
         zui::setMessageBoxHandler([this](const zui::MessageBoxRequest& r) {
-            boxes.push_back({r.title, r.text, r.buttons});
-            return QMessageBox::Ok;
+            boxes.push_back({r.icon, r.parent, r.title, r.text, r.buttons});
+            return answers.isEmpty() ? QMessageBox::Ok : answers.takeFirst();
+        });
+        // The missing-files dialog, answered by the test (rejected unless it says otherwise).
+        setMainWindowDialogRunner([this](QDialog& dialog) {
+            auto* missing = qobject_cast<UIMissingFiles*>(&dialog);
+            if (!missing) {
+                ADD_FAILURE() << "unexpected dialog " << dialog.objectName().toStdString();
+                return int(QDialog::Rejected);
+            }
+            EXPECT_EQ(dialog.parentWidget(), window.get());
+            QStringList rows;
+            for (int row = 0; row < missing->table()->rowCount(); ++row)
+                rows << missing->table()->item(row, 0)->text();
+            missingDialogs << rows;
+            return answerMissing ? answerMissing(*missing) : int(QDialog::Rejected);
         });
     }
     void TearDown() override
     {
-        window.reset();
+        MainWindowFixture::TearDown();
         zui::setMessageBoxHandler({});
+        zui::setFileDialogHandler({});
+        setMainWindowDialogRunner({});
         PanoVideoDef::setVideoProbe({});
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
-        stopVideoKernel();
     }
     IntakeInspector build()
     {
@@ -166,36 +227,46 @@ protected:
         window->resize(1400, 900);
         window->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-        window->locateMissingFiles = [this](const QStringList& missing, const QString&) {
-            locateCalls << missing;
-            return relocation;
-        };
         return IntakeInspector(*window);
     }
 
     static QString clip(const char* name) { return clips->filePath(QLatin1String(name)); }
     QString copyOf(const char* name, const QString& as)
     {
-        const QString path = work.filePath(as);
+        const QString path = data.filePath(as);
         QDir().mkpath(QFileInfo(path).absolutePath());
         EXPECT_TRUE(QFile::copy(clip(name), path));
         return path;
     }
 
     // A project written by the document's writer over the videos, at the position, the second
-    // video delayed by 40 ms.
-    QString writeProject(const QString& name, QStringList videos, qint64 position = 12000, bool motion = false)
+    // video delayed by 40 ms; extra changes the document before it is written.
+    QString writeProject(const QString& name, QStringList videos, qint64 position = 12000,
+                         const std::function<void(PanoVideoDef&)>& extra = {})
     {
         PanoVideoDef doc;
         EXPECT_EQ(doc.setVideos(videos), 0);
         if (videos.size() > 1)
             doc.videoSet.videos[videos[1]].dt = 40;
-        if (motion)
-            doc.videoSet.videos[videos[0]].motion.insert(0, ZQuaternion(1.0, 0.0, 0.0, 0.0));
+        if (extra)
+            extra(doc);
         doc.position = position;
-        const QString path = work.filePath(name);
+        const QString path = data.filePath(name);
         EXPECT_TRUE(doc.saveProject(path)) << doc.lastSaveError.toStdString();
         return path;
+    }
+    // A reference panorama of the videos' frame pictures.
+    static void addPanorama(PanoVideoDef& doc, const QStringList& videos)
+    {
+        for (const QString& video : videos) {
+            const QString picture = frameImageName(video, 0);
+            QImage frame(160, 120, QImage::Format_RGB888);
+            frame.fill(Qt::darkCyan);
+            ASSERT_TRUE(frame.save(picture, "JPG"));
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(picture, record, false));
+            doc.panoDef.pictures.append(record);
+        }
     }
     static void rewrite(const QString& path, const QByteArray& from, const QByteArray& to)
     {
@@ -219,14 +290,18 @@ protected:
     }
 
     static QTemporaryDir* clips;
-    QTemporaryDir work;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
-    std::unique_ptr<MainWindow> window;
     std::vector<Box> boxes;
+    // The answers to the window's boxes, in order; Ok once they run out.
+    QList<QMessageBox::StandardButton> answers;
     QTimer closer;
-    QList<QStringList> locateCalls;
-    QMap<QString, QString> relocation;
+    // The rows of every missing-files dialog shown, and how the next is answered.
+    QList<QStringList> missingDialogs;
+    std::function<int(UIMissingFiles&)> answerMissing;
+    // The error box of a failed load.
+    Box error(const QString& text, QMessageBox::StandardButtons buttons = QMessageBox::Ok) const
+    {
+        return {QMessageBox::Warning, window.get(), QStringLiteral("Error"), text, buttons};
+    }
 };
 
 QTemporaryDir* MainWindowIntakeTest::clips = nullptr;
@@ -238,11 +313,9 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     IntakeInspector w = build();
     const QString a = copyOf("a.mp4", "clips/a.mp4"), b = copyOf("b.mp4", "clips/b.mp4");
     const QString file = writeProject("trip.vvpj", {a, b});
-    // The timeline clamps positions to its duration, which the players give it.
-    w.timeline().setDuration(14959);
 
     EXPECT_TRUE(window->loadProject(file));
-    EXPECT_TRUE(locateCalls.isEmpty());
+    EXPECT_TRUE(missingDialogs.isEmpty());
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.shown(), (QStringList{a, b}));
     ASSERT_EQ(w.players().size(), 2);
@@ -262,9 +335,12 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     }
     EXPECT_EQ(w.timeline().position(), 12000);
     EXPECT_EQ(window->document()->getPosition(), 12000);
+    // The shortest usable length: the delayed clip's, less one millisecond.
+    EXPECT_EQ(w.timeline().duration(), qint64(window->document()->getVideoDuration(b)) - 40 - 1);
     EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load project"));
     EXPECT_TRUE(w.history()->isClean());
     EXPECT_EQ(w.projectFile(), file);
+    EXPECT_EQ(w.recentFiles(), QStringList{file});
     EXPECT_TRUE(window->windowTitle().endsWith(QStringLiteral(" - trip.vvpj"))) << window->windowTitle().toStdString();
     EXPECT_TRUE(window->form().groupBoxPano->isEnabled());
     EXPECT_TRUE(w.inputs()->isVisibleTo(window.get()));
@@ -274,35 +350,132 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     EXPECT_TRUE(window->grab().save(picture));
 }
 
-TEST_F(MainWindowIntakeTest, MovedVideosAreLocatedOrTheLoadFails)
+TEST_F(MainWindowIntakeTest, ALoadEnablesWhatTheProjectAllows)
+{
+    struct Case
+    {
+        const char* name;
+        bool panorama;
+        // Stitch request, synchronisation buttons, synchronisation preview, render, preview edit.
+        std::vector<bool> controls;
+    };
+    const Case cases[] = {
+        {"two videos", false, {true, true, false, false, false}},
+        {"two videos and their panorama", true, {true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        IntakeInspector w = build();
+        boxes.clear();
+        const QString folder = QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('_'));
+        const QString a = copyOf("short.mp4", folder + "/a.mp4"), b = copyOf("short.mp4", folder + "/b.mp4");
+        const QString file = writeProject(folder + ".vvpj", {a, b}, 0, [&](PanoVideoDef& doc) {
+            if (c.panorama)
+                addPanorama(doc, {a, b});
+        });
+        ASSERT_TRUE(window->loadProject(file));
+        EXPECT_TRUE(boxes.empty());
+        EXPECT_EQ(window->document()->hasPanorama(), c.panorama);
+        EXPECT_EQ(w.controls(), c.controls);
+        EXPECT_EQ(w.preview()->isVisibleTo(window.get()), c.panorama);
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowIntakeTest, ReopeningAnEditedProjectAsksFirst)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("short.mp4", "r/a.mp4"), b = copyOf("short.mp4", "r/b.mp4");
+    const QString other = writeProject("other.vvpj", {a, b}, 0);
+    const QString file = writeProject("trip.vvpj", {a, b}, 0);
+    ASSERT_TRUE(window->loadProject(other));
+    ASSERT_TRUE(window->loadProject(file));
+    const Box prompt{QMessageBox::Warning, window.get(), QStringLiteral("Warning"),
+                     QStringLiteral("Do you want to save changes?"),
+                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel};
+
+    // Cancel keeps the edited project as it is, and the call is no failure.
+    w.stack()->push(new NoEdit);
+    QPointer<QWidget> first = w.firstPlayer();
+    answers = {QMessageBox::Cancel};
+    EXPECT_TRUE(window->loadProject(file));
+    EXPECT_EQ(boxes, std::vector<Box>{prompt});
+    EXPECT_EQ(w.stack()->count(), 1);
+    EXPECT_FALSE(w.history()->isClean());
+    EXPECT_EQ(w.firstPlayer(), first.data());
+    EXPECT_EQ(w.projectFile(), file);
+    EXPECT_EQ(w.recentFiles(), (QStringList{file, other}));
+
+    // No drops the edit and opens the file again.
+    boxes.clear();
+    answers = {QMessageBox::No};
+    EXPECT_TRUE(window->loadProject(file));
+    EXPECT_EQ(boxes, std::vector<Box>{prompt});
+    EXPECT_EQ(w.stack()->count(), 0);
+    EXPECT_TRUE(w.history()->isClean());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_EQ(w.players().size(), 2);
+    EXPECT_EQ(w.projectFile(), file);
+}
+
+TEST_F(MainWindowIntakeTest, MovedVideosAreLocatedInTheDialogOrTheLoadFails)
 {
     IntakeInspector w = build();
     const QString a = copyOf("a.mp4", "old/a.mp4"), b = copyOf("b.mp4", "old/b.mp4");
     const QString file = writeProject("trip.vvpj", {a, b});
-    const QString movedA = work.filePath("new/a.mp4"), movedB = work.filePath("new/b.mp4");
-    QDir().mkpath(work.filePath("new"));
+    const QString movedA = data.filePath("new/a.mp4"), movedB = data.filePath("new/b.mp4");
+    QDir().mkpath(data.filePath("new"));
     ASSERT_TRUE(QFile::rename(a, movedA));
     ASSERT_TRUE(QFile::rename(b, movedB));
+    const QString other = data.filePath("other.vvpj");
+    w.remember(other);
+    w.remember(file);
+    const Box notFound = error(QStringLiteral("Videos not found"), QMessageBox::Cancel);
 
-    // Refused: the videos are not found and nothing of the project stays.
+    // Rejected: the videos are not found and nothing of the project stays.
     EXPECT_FALSE(window->loadProject(file));
-    ASSERT_EQ(locateCalls.size(), 1);
-    EXPECT_EQ(locateCalls[0], (QStringList{a, b}));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Videos not found"));
-    EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Cancel));
+    EXPECT_EQ(missingDialogs, QList<QStringList>{(QStringList{a, b})});
+    EXPECT_EQ(boxes, std::vector<Box>{notFound});
     expectEmptyProject(w);
 
-    // Located: the project reads the new paths.
+    // The same from the recent-file list: its entry goes, the others stay.
     boxes.clear();
-    relocation = {{a, movedA}, {b, movedB}};
+    QAction* entry = w.recentEntry(file);
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(missingDialogs.size(), 2);
+    EXPECT_EQ(boxes, std::vector<Box>{notFound});
+    EXPECT_EQ(w.recentFiles(), QStringList{other});
+    expectEmptyProject(w);
+
+    // Located: the first through its file chooser in the new folder, the second follows, OK.
+    boxes.clear();
+    QStringList captions;
+    zui::setFileDialogHandler([&](const zui::FileDialogRequest& r) {
+        captions << r.caption;
+        return movedA;
+    });
+    answerMissing = [&](UIMissingFiles& dialog) {
+        QPushButton* ok = dialog.buttons()->button(QDialogButtonBox::Ok);
+        EXPECT_FALSE(ok->isEnabled());
+        qobject_cast<QPushButton*>(dialog.table()->cellWidget(0, 1))->click();
+        EXPECT_EQ(dialog.table()->item(0, 0)->text(), movedA);
+        EXPECT_EQ(dialog.table()->item(1, 0)->text(), movedB);
+        EXPECT_TRUE(ok->isEnabled());
+        ok->click();
+        return dialog.result();
+    };
     EXPECT_TRUE(window->loadProject(file));
+    EXPECT_EQ(captions, QStringList{QStringLiteral("Locate missing file:") + a});
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(w.shown(), (QStringList{movedA, movedB}));
     ASSERT_NE(w.vlc(movedB), nullptr);
     EXPECT_EQ(w.vlc(movedB)->getSeekOffset(), 40);
+    EXPECT_EQ(w.timeline().position(), 12000);
     EXPECT_EQ(w.projectFile(), file);
+    EXPECT_EQ(w.recentFiles(), (QStringList{file, other}));
     // The relocation changed the project: the history says so.
     EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load and update project"));
 }
@@ -317,10 +490,10 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         QString text;
     };
     const QList<Case> cases{
-        {"unreadable", [this] { return work.filePath("absent.vvpj"); }, failed},
+        {"unreadable", [this] { return data.filePath("absent.vvpj"); }, failed},
         {"not xml",
          [this] {
-             const QString path = work.filePath("junk.vvpj");
+             const QString path = data.filePath("junk.vvpj");
              QFile f(path);
              f.open(QIODevice::WriteOnly);
              f.write("<project");
@@ -354,10 +527,7 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         const QString file = c.make();
         EXPECT_FALSE(window->loadProject(file));
         PanoVideoDef::setVideoProbe({});
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].title, QStringLiteral("Error"));
-        EXPECT_EQ(boxes[0].text, c.text);
-        EXPECT_EQ(boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(boxes, std::vector<Box>{error(c.text)});
         expectEmptyProject(w);
         window.reset();
     }
@@ -367,14 +537,18 @@ TEST_F(MainWindowIntakeTest, ProjectOfAnOldVersionWarnsAndLoads)
 {
     IntakeInspector w = build();
     const QString file =
-        writeProject("old.vvpj", {copyOf("a.mp4", "o/a.mp4"), copyOf("b.mp4", "o/b.mp4")}, 12000, true);
+        writeProject("old.vvpj", {copyOf("a.mp4", "o/a.mp4"), copyOf("b.mp4", "o/b.mp4")}, 12000, [](PanoVideoDef& doc) {
+            doc.videoSet.videos.first().motion.insert(0, ZQuaternion(1.0, 0.0, 0.0, 0.0));
+        });
     rewrite(file, "\"2.6.2.0\"", "\"1.5.0.000\"");
 
     EXPECT_TRUE(window->loadProject(file));
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
-    EXPECT_EQ(boxes[0].text, QStringLiteral("Stabilization has been computed with a version prior to 1.6.\n"
-                                            "For compatibility reason, it has been cleared and can be recomputed."));
+    const Box warning{QMessageBox::Warning, window.get(), QStringLiteral("Warning"),
+                      QStringLiteral("Stabilization has been computed with a version prior to 1.6.\n"
+                                     "For compatibility reason, it has been cleared and can be recomputed."),
+                      QMessageBox::Ok};
+    EXPECT_EQ(boxes, std::vector<Box>{warning});
+    EXPECT_TRUE(window->document()->videoSet.videos.first().motion.isEmpty());
     EXPECT_EQ(w.players().size(), 2);
     EXPECT_EQ(w.projectFile(), file);
     EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load and update project"));
@@ -384,7 +558,7 @@ TEST_F(MainWindowIntakeTest, IntakeSortsCleansAndRecordsOnlyRealChanges)
 {
     IntakeInspector w = build();
     const QString a = copyOf("short.mp4", "d/e/a.mp4"), c = copyOf("short.mp4", "d/e/c.mp4");
-    const QString messy = work.path() + QStringLiteral("/d//e/./c.mp4");
+    const QString messy = data.path() + QStringLiteral("/d//e/./c.mp4");
 
     window->onDragVideo({messy, a});
     EXPECT_EQ(w.shown(), (QStringList{a, c}));
@@ -434,14 +608,14 @@ TEST_F(MainWindowIntakeTest, OneVideoWarnsWithoutTheRuleAndEditsWithIt)
         EXPECT_EQ(w.players().size(), 1);
         EXPECT_EQ(window->document()->isOneVideoMode(), rule);
         if (!rule) {
-            ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_EQ(boxes[0].title, QStringLiteral("Warning"));
-            EXPECT_EQ(boxes[0].text, warning);
+            const Box box{QMessageBox::Warning, window.get(), QStringLiteral("Warning"), warning, QMessageBox::Ok};
+            EXPECT_EQ(boxes, std::vector<Box>{box});
             EXPECT_FALSE(w.timeline().directorsCutMode());
         } else {
             EXPECT_TRUE(boxes.empty());
             EXPECT_TRUE(w.timeline().directorsCutMode());
             EXPECT_TRUE(w.preview()->isVisibleTo(window.get()));
+            EXPECT_TRUE(w.ui().actionRender->isEnabled());
         }
         EXPECT_FALSE(w.syncButtons());
         globalPanoVideoDatas->enableOneVideoMode = false;
@@ -462,7 +636,7 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
     for (const VideoPlayerEntry& e : w.players())
         old << e.player;
     ASSERT_EQ(old.size(), 3);
-    w.projectFile() = work.filePath("named.vvpj");
+    w.projectFile() = data.filePath("named.vvpj");
 
     window->onDragVideo(second);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -475,7 +649,7 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
         << window->windowTitle().toStdString();
 
     // An image-sequence description, its suffix in capitals, gets the sequence player.
-    const QString sequence = work.filePath("y/B.ZVI");
+    const QString sequence = data.filePath("y/B.ZVI");
     QFile(sequence).open(QIODevice::WriteOnly);
     PanoVideoDef::setVideoProbe([](const QString&) {
         VideoFileInfo i;
@@ -490,30 +664,60 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
     EXPECT_NE(qobject_cast<ZuiWidgetSequencePlayer*>(w.players().value(sequence).player), nullptr);
     EXPECT_NE(w.vlc(second[0]), nullptr);
 
+    EXPECT_FALSE(w.placeholder()->isVisibleTo(window.get()));
+
     // No video at all.
     window->onDragVideo({});
     EXPECT_TRUE(w.players().isEmpty());
     EXPECT_EQ(w.firstPlayer(), nullptr);
     EXPECT_TRUE(w.timeline().noVideo());
+    EXPECT_TRUE(w.placeholder()->isVisibleTo(window.get()));
     EXPECT_FALSE(w.syncButtons());
+    EXPECT_FALSE(w.controls()[0]);
 }
 
-TEST_F(MainWindowIntakeTest, FrameRateMismatchNamesEveryRequestedFile)
+TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDocument)
 {
-    EXPECT_EQ(IntakeInspector::frameRateReport({clip("ntsc.mp4"), clip("short.mp4")}),
-              QStringLiteral("All video files must have the exact same framerates!\n"
-                             " - 29.97 fps for 'ntsc.mp4'\n"
-                             " - 25 fps for 'short.mp4'\n"));
-
-    // The document refuses the set and keeps its videos; the players mirror them.
     IntakeInspector w = build();
     const QString a = copyOf("short.mp4", "m/a.mp4"), b = copyOf("short.mp4", "m/b.mp4");
+    const QString ntsc = copyOf("ntsc.mp4", "m/n.mp4");
+    const QString junk = data.filePath("m/junk.mp4");
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a video");
+    }
     window->onDragVideo({a, b});
-    window->onDragVideo({copyOf("ntsc.mp4", "m/n.mp4"), a});
-    EXPECT_EQ(w.requested(), (QStringList{a, work.filePath("m/n.mp4")}));
-    EXPECT_EQ(window->document()->getVideoFiles(), (QStringList{a, b}));
-    EXPECT_EQ(w.shown(), (QStringList{a, b}));
-    EXPECT_EQ(w.players().size(), 2);
+    ASSERT_TRUE(boxes.empty());
+    const auto critical = [this](const QString& text) {
+        return Box{QMessageBox::Critical, window.get(), QStringLiteral("Error message"), text, QMessageBox::Ok};
+    };
+    struct Case
+    {
+        const char* name;
+        QStringList dropped;
+        QString text;
+    };
+    const Case cases[] = {
+        {"frame rates differ", {ntsc, a},
+         QStringLiteral("All video files must have the exact same framerates!\n"
+                        " - 25 fps for 'a.mp4'\n"
+                        " - 29.97 fps for 'n.mp4'\n")},
+        {"unreadable file", {junk, a}, QStringLiteral("Unknown error while loading videos")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        QPointer<QWidget> old = w.players().value(a).player;
+        window->onDragVideo(c.dropped);
+        EXPECT_EQ(boxes, std::vector<Box>{critical(c.text)});
+        // The document keeps its videos; the players are built again from them.
+        EXPECT_EQ(window->document()->getVideoFiles(), (QStringList{a, b}));
+        EXPECT_EQ(w.shown(), (QStringList{a, b}));
+        EXPECT_EQ(w.players().size(), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(old.isNull());
+    }
 }
 
 TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
@@ -544,8 +748,9 @@ TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
         enter.ignore();
         w.dragEnter(&enter);
         EXPECT_EQ(enter.isAccepted(), c.accepted);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+        }
         QDropEvent drop(QPointF(10, 10), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         drop.ignore();
         w.drop(&drop);

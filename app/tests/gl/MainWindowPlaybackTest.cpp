@@ -3,6 +3,8 @@
 
 #include "mainwindow/MainWindow.h"
 
+#include "app/tests/MainWindowFixture.h"
+
 #include "history/UIHistoryCommands.h"
 #include "panels/UIInputVideos.h"
 #include "panels/UIVideoSync.h"
@@ -118,34 +120,14 @@ QMap<QString, int> shownOffsets(UIVideoSync* page)
     return shown;
 }
 
-class MainWindowPlaybackTest : public ::testing::Test
+class MainWindowPlaybackTest : public MainWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        zuiInitialize();
-        initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = data.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         globalSettingsManager().setValue(QStringLiteral("application/timelineFpsMode"), false);
         publishCache(false);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
-        stopVideoKernel();
     }
     static void publishCache(bool on)
     {
@@ -178,10 +160,6 @@ protected:
         return made;
     }
 
-    QTemporaryDir data;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
-    std::unique_ptr<MainWindow> window;
     QStringList log;
 };
 

@@ -4,6 +4,7 @@
 
 #include "mainwindow/MainWindow.h"
 
+#include "app/tests/MainWindowFixture.h"
 #include "app/tests/ProjectFixture.h"
 
 #include "batch/UIBatchManager.h"
@@ -158,23 +159,14 @@ public:
     const uint8_t* frameData() override { return nullptr; }
 };
 
-class MainWindowStitchingTest : public ::testing::Test
+class MainWindowStitchingTest : public MainWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        static QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    }
+    // The project fixture starts and stops the video kernel.
+    MainWindowStitchingTest() : MainWindowFixture(std::nullopt) {}
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        zuiInitialize();
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = data.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
         globalSettingsManager().setValue(QStringLiteral("application/splitterState"), QByteArray());
         window = std::make_unique<MainWindow>();
         window->show();
@@ -189,10 +181,7 @@ protected:
     {
         if (window)
             w().job()->waitFinished();
-        window.reset();
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
+        MainWindowFixture::TearDown();
         while (QGuiApplication::overrideCursor())
             QGuiApplication::restoreOverrideCursor();
     }
@@ -224,10 +213,6 @@ protected:
     ProjectFixture fx;
     bool filled = false;
     std::atomic<int> stitches{0};
-    QTemporaryDir data;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowStitchingTest, ResultCommitKeepsWhatTheTimelineModeOwns)
@@ -521,7 +506,9 @@ TEST_F(MainWindowStitchingTest, RenderRequestQueuesOnlyWhenAccepted)
     EXPECT_EQ(considered.count(), 2);
     EXPECT_TRUE(QFileInfo::exists(item));
     EXPECT_TRUE(w().batch()->isVisible());
-    // The queued render ends (it fails without a renderer) before the window goes.
+    // The queued render ends (it fails without a renderer) before the window goes; the boxes its
+    // failure may raise are closed, whenever they come.
+    ModalWatch closeBoxes([](QWidget* modal) { modal->close(); });
     ASSERT_TRUE(QTest::qWaitFor([&] {
         PanoVideo* job = w().batch()->batchManager()->job();
         return !job || job->isIdle();

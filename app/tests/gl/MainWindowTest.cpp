@@ -5,6 +5,8 @@
 
 #include "mainwindow/MainWindow.h"
 
+#include "app/tests/MainWindowFixture.h"
+
 #include "batch/UIBatchManager.h"
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
@@ -136,42 +138,18 @@ QStringList entries(const QList<QAction*>& actions)
     return names;
 }
 
-class MainWindowTest : public ::testing::Test
+class MainWindowTest : public MainWindowFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Before the process's settings store is first built, so that it lies in this folder.
-        static QTemporaryDir dir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
-    }
     void SetUp() override
     {
-        ASSERT_TRUE(data.isValid());
-        zuiInitialize();
-        initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
-        PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        application.reset();
-        application.dataLocation = data.path();
-        globalApplicationSettings = &application;
-        globalLibVlcSettings = &vlc;
-        // Every window key back to a first run.
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
+        forgetWindowLayout();
         ZSettingsManager& store = globalSettingsManager();
-        for (const char* key : {"application/geometry", "application/windowState", "application/splitterState",
-                                "application/splitter_2State"})
-            store.setValue(QLatin1String(key), QByteArray());
         store.setValue(QStringLiteral("application/timelineFpsMode"), false);
         store.setValue(QStringLiteral("application/timelineSnapMode"), false);
         store.setValue(QStringLiteral("application/recentFiles"), QStringList());
         publishCache(false, 1000);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        globalApplicationSettings = nullptr;
-        globalLibVlcSettings = nullptr;
-        PanoVideo::setRendererFactory({});
-        stopVideoKernel();
     }
     static void publishCache(bool on, int mib)
     {
@@ -189,11 +167,6 @@ protected:
         }
         return MainWindowInspector(*window);
     }
-
-    QTemporaryDir data;
-    ApplicationSettings application;
-    LibVlcSettings vlc;
-    std::unique_ptr<MainWindow> window;
 };
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "VideoKernel.h"
 #include "ZuiInitialize.h"
 
+#include "app/tests/shell/CrashChild.h"
 #include "platform/singleinstance/ZSingleInstance.h"
 #include "testing/TestSupport.h"
 
@@ -26,12 +27,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 static inline void PrintTo(const QString& s, std::ostream* os)
 {
@@ -101,6 +105,43 @@ TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
     }
     // Nothing of a first start was made: no settings folder content beyond the store's reads.
     EXPECT_FALSE(QFileInfo::exists(run.root.filePath("data/Zevra/dorazad/User/Batch")));
+}
+
+// A ZException while the kernels start, in the real program beside a stub crash reporter: the
+// critical box without parent, then the crash path (terminate, dump, reporter, abort) with
+// "message [location]" as the reporter's message.
+TEST(ProgramTest, KernelStartFailureShowsTheBoxAndReachesTheCrashReporter)
+{
+    IsolatedRun run;
+    crashchild::Sandbox sandbox(QStringLiteral(ZEVRA_TEST_BINARY_DIR), QStringLiteral(DORAZAD_PROGRAM));
+    ASSERT_TRUE(sandbox.ready());
+    const QString tmp = sandbox.path(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(tmp));
+    QStringList env{QStringLiteral("TMPDIR=") + tmp, QStringLiteral("ZEVRA_TEST_FAIL_KERNEL_START=M|L")};
+    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "LC_ALL"})
+        env << QLatin1String(name) + QLatin1Char('=') + run.env.value(QLatin1String(name));
+    const QString outputFile = sandbox.path(QStringLiteral("output.txt"));
+
+    const crashchild::Run result = sandbox.start({}, env, outputFile);
+    QFile outputReader(outputFile);
+    ASSERT_TRUE(outputReader.open(QIODevice::ReadOnly));
+    const QString output = QString::fromUtf8(outputReader.readAll());
+
+    ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status << output.toStdString();
+    EXPECT_EQ(WTERMSIG(result.status), SIGABRT);
+    const QString box = QStringLiteral("message box: none|%1|Can not initialize application|M|%2")
+                            .arg(int(QMessageBox::Critical))
+                            .arg(int(QMessageBox::Ok));
+    EXPECT_EQ(output.split(QLatin1Char('\n')).filter(QStringLiteral("message box:")), QStringList{box})
+        << output.toStdString();
+    ASSERT_EQ(result.reports.size(), 1) << output.toStdString();
+    const QStringList args = result.reports.first();
+    ASSERT_EQ(args.size(), 9) << args.join('|').toStdString();
+    EXPECT_EQ(args.at(0), applicationProductName());
+    EXPECT_EQ(args.at(7), QStringLiteral("M [L]"));
+    // The dump of the crash path is where the reporter was told to look.
+    EXPECT_TRUE(QFileInfo::exists(args.at(5) + QLatin1Char('/') + args.at(6) + QStringLiteral(".dmp")));
+    EXPECT_TRUE(args.at(5).startsWith(tmp)) << args.at(5).toStdString();
 }
 
 namespace {

@@ -2,10 +2,12 @@
 // delays 0, 40 and 120 ms stitched on the GPU (llvmpipe) and on the CPU into H.264 files that
 // ffprobe and ffmpeg read back (frame count, rate, size, V1 or stereo boxes, the start time
 // code); numbered pictures; the CPU fall-back of a renderer without the needed capabilities;
-// an encoder failing on a full disk failing the render.
+// an encoder failing on a full disk failing the render; a lower output rate dropping source
+// frames; one-video projects; the sound of a clip; paused time left out of the shown times.
 
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
+#include "ZChronometer.h"
 #include "ZTempFolderManager.h"
 #include "ZVideo.h"
 #include "camera/BlendedLayer.h"
@@ -18,6 +20,7 @@
 #include "jobs/PanoVideo.h"
 #include "kernel/tests/PanoDefFixture.h"
 #include "kernel/tests/SceneSupport.h"
+#include "project/PanoVideoDatas.h"
 #include "project/PanoVideoDef.h"
 #include "tables/SphericalVideo1Atom.h"
 #include "testing/SmallVolume.h"
@@ -31,11 +34,14 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSemaphore>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -85,6 +91,64 @@ int v1Boxes(const QString& path)
     return n;
 }
 
+// The mean grey level of the 8 x 8 pixels at the centre of every frame of the first video stream.
+QVector<int> centreLevels(const QString& path)
+{
+    QByteArray raw;
+    if (!runTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf",
+                  "crop=8:8:(iw-8)/2:(ih-8)/2,scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+                 &raw))
+        return {};
+    QVector<int> levels;
+    for (char c : raw)
+        levels << int(uchar(c));
+    return levels;
+}
+
+// The pictures of the first video stream scaled to w x h, grey, one byte a pixel, one after another.
+QByteArray greyFrames(const QString& path, int w, int h)
+{
+    QByteArray raw;
+    runTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-vf", QString("scale=%1:%2:flags=area").arg(w).arg(h),
+             "-f", "rawvideo", "-pix_fmt", "gray", "-"},
+            &raw);
+    return raw;
+}
+
+// The first audio stream: its codec, its duration and the time of its first sample louder than
+// a tenth of full scale (-1 when there is none), both in seconds, from its samples at 48 kHz.
+struct Sound
+{
+    QString codec;
+    double duration = -1.0;
+    double onset = -1.0;
+};
+
+Sound probeSound(const QString& path)
+{
+    Sound sound;
+    QByteArray json;
+    if (!runTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", "-of", "json", path}, &json))
+        return sound;
+    const QJsonArray streams = QJsonDocument::fromJson(json).object()["streams"].toArray();
+    if (streams.isEmpty())
+        return sound;
+    sound.codec = streams.first().toObject()["codec_name"].toString();
+    QByteArray pcm;
+    if (!runTool({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-f", "s16le", "-"},
+                 &pcm))
+        return sound;
+    const auto* samples = reinterpret_cast<const qint16*>(pcm.constData());
+    const int n = pcm.size() / 2;
+    sound.duration = n / 48000.0;
+    for (int i = 0; i < n; ++i)
+        if (std::abs(int(samples[i])) > 3277) {
+            sound.onset = i / 48000.0;
+            break;
+        }
+    return sound;
+}
+
 class PoorCapabilities : public GpuCapabilities
 {
 public:
@@ -109,12 +173,32 @@ protected:
                 << "ffmpeg (scripts/install-deps.sh) failed";
         ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x32:rate=30", "-t",
                              "41.4", "-pix_fmt", "yuv420p", "-c:v", "libx264", clips->filePath("long.mp4")}));
+        // One second of flat frames, frame n at luma 16 + 7 n: the level tells the frame.
+        ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=black:s=640x320:r=30:d=1,geq=lum='16+7*N':cb=128:cr=128", "-pix_fmt", "yuv420p",
+                             "-c:v", "libx264", clips->filePath("levels0.mp4")}));
+        // Two seconds with a sound that is silent for the first second, then a tone.
+        ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x320:rate=30", "-f",
+                             "lavfi", "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000", "-t", "2",
+                             "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", clips->filePath("sound0.mp4")}));
+        for (const char* name : {"levels", "sound"})
+            for (int i = 1; i < 3; ++i)
+                ASSERT_TRUE(QFile::copy(clips->filePath(QLatin1String(name) + "0.mp4"),
+                                        clips->filePath(QString("%1%2.mp4").arg(name).arg(i))));
         initVideoLibraries();
-        // An NTSC preset keeps the clips' 30 fps; the built-in PAL ones encode at 25.
-        VideoEncoderPreset ntsc = videoEncoderPresetList()[2];
-        ntsc.standard = 0;
-        ntsc.name = QStringLiteral("H.264 High NTSC");
-        videoEncoderPresetList().append(ntsc);
+        // NTSC presets keep the clips' 30 fps; the built-in PAL ones encode at 25. The 4K one
+        // takes a one-video project's 4000 x 2000 whole; the last is the one of most renders.
+        QVector<VideoEncoderPreset> ntsc;
+        for (const char* base : {"H.264 4K", "H.264 High"})
+            for (const VideoEncoderPreset& preset : videoEncoderPresetList())
+                if (preset.name == QLatin1String(base))
+                    ntsc << preset;
+        ASSERT_EQ(ntsc.size(), 2);
+        for (VideoEncoderPreset& preset : ntsc) {
+            preset.standard = 0;
+            preset.name += QStringLiteral(" NTSC");
+            videoEncoderPresetList().append(preset);
+        }
     }
     static void TearDownTestSuite()
     {
@@ -140,10 +224,11 @@ protected:
         stopVideoKernel();
     }
 
-    static void settings(bool gpu)
+    static void settings(bool gpu, bool skipFrame = false)
     {
         VideoKernelSettings s = *VideoKernelSettings::current();
         s.gpuEnabled = gpu;
+        s.SkipFrame = skipFrame;
         ASSERT_TRUE(VideoKernelSettings::publish(s));
     }
 
@@ -192,8 +277,20 @@ protected:
         return project;
     }
 
-    // Saves the project and renders it as a queued project file.
-    void render()
+    void clearRecords()
+    {
+        project = PanoVideoDef();
+        records.clear();
+        errors.clear();
+        devices.clear();
+        messages.clear();
+        logs.clear();
+        finished = reports = progressed = 0;
+    }
+
+    // Saves the project and renders it as a queued project file; configure sees the job before
+    // it starts, whileRunning runs on this thread while it runs.
+    void render(const std::function<void(PanoVideo&)>& configure = {}, const std::function<void()>& whileRunning = {})
     {
         const QString path = dir.filePath("render.vvpj");
         ASSERT_TRUE(project.saveProject(path)) << project.lastSaveError.toStdString();
@@ -204,15 +301,25 @@ protected:
                          [this](const QString& t) { errors << t; });
         QObject::connect(job.get(), &PanoVideo::updateRenderingDevice, [this](const QString& d) { devices << d; });
         QObject::connect(job.get(), &PanoVideo::renderingFinished, [this] { ++finished; });
-        QObject::connect(job.get(), &PanoVideo::log, [this](const QString&) { ++reports; });
+        QObject::connect(job.get(), &PanoVideo::log, [this](const QString& text) {
+            ++reports;
+            logs << text;
+        });
+        QObject::connect(job.get(), &PanoVideo::progressMessage, [this](const QString& text) { messages << text; });
         // Direct: the job aborts from its own thread after that many frames.
         QObject::connect(job.get(), &PanoVideo::progress, job.get(), [this](int n) {
             progressed += n;
+            if (onProgress)
+                onProgress(progressed);
             if (abortAfter > 0 && progressed == abortAfter)
                 job->abort();
         }, Qt::DirectConnection);
+        if (configure)
+            configure(*job);
         job->prepareProjectFile(path, {PanoVideo::ACTION_RENDER});
         job->start();
+        if (whileRunning)
+            whileRunning();
         ASSERT_TRUE(job->waitFinished());
         QCoreApplication::processEvents();
     }
@@ -227,7 +334,9 @@ protected:
     std::unique_ptr<PanoVideo> job;
     bool poorGpu = false;
     std::atomic<int> abortAfter{0};
-    QStringList errors, devices;
+    // Called on the job's thread with the progress so far.
+    std::function<void(int)> onProgress;
+    QStringList errors, devices, messages, logs;
     int finished = 0, reports = 0, progressed = 0;
 };
 
@@ -411,6 +520,293 @@ TEST_F(RenderAction, AnEncoderFailingOnAFullDiskFailsTheRender)
         // No V1 rewrite of a broken file.
         for (const QString& e : errors)
             EXPECT_FALSE(e.contains("spherical")) << e.toStdString();
+        QFile::remove(project.getOutputFile());
+    }
+}
+
+// A lower output rate drops source frames: the encoder caps the 30 fps sources at the rules'
+// rate (the capping flag is one of the process-wide default rules, which project files do not
+// carry), and the output keeps source frames 0, 2, 4, ... of the range (every one at 30 fps), on
+// the CPU, on the GPU and on the GPU with the decoders skipping the dropped frames. The delays
+// 0, 40 and 120 ms leave 27 of the 30 frames; the centre of the panorama is the undelayed
+// clip's, whose levels tell each output frame's source frame.
+TEST_F(RenderAction, ALowerOutputRateKeepsEveryOtherSourceFrame)
+{
+    const QVector<int> source = centreLevels(clips->filePath("levels0.mp4"));
+    ASSERT_EQ(source.size(), 30);
+    QVector<int> all, everyOther;
+    for (int i = 0; i < 27; ++i) {
+        all << i;
+        if (i % 2 == 0)
+            everyOther << i;
+    }
+    struct Case
+    {
+        bool gpu, skipFrame;
+        float rate;
+        const char* frameRate;
+        QVector<int> kept;
+    } cases[] = {
+        {false, false, 15.0f, "15/1", everyOther},
+        {true, false, 15.0f, "15/1", everyOther},
+        {true, true, 15.0f, "15/1", everyOther},
+        {false, false, 30.0f, "30/1", all},
+        {true, false, 30.0f, "30/1", all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("gpu %1 skip %2 rate %3").arg(c.gpu).arg(c.skipFrame).arg(c.rate).toStdString());
+        settings(c.gpu, c.skipFrame);
+        movSettings.setAsMp4Default = false;
+        globalPanoVideoDatas->outputRules.flag = true;
+        clearRecords();
+        makeProject({"levels0.mp4", "levels1.mp4", "levels2.mp4"}, {0, 40, 120}, 1, dir.filePath("drop"), 128);
+        project.getPanoDef().blendMode = 0;   // every pixel from one clip
+        project.outputRules.framerateMode = 1;
+        project.outputRules.framerate = c.rate;
+        project.setRenderEnd(1000);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(progressed, 27 + (c.gpu ? 1 : 0));
+
+        const QString out = project.getOutputFile();
+        const QJsonObject stream = probeVideo(out);
+        EXPECT_EQ(stream["r_frame_rate"].toString(), c.frameRate);
+        EXPECT_EQ(stream["nb_read_frames"].toString().toInt(), c.kept.size());
+        const QVector<int> levels = centreLevels(out);
+        QVector<int> from;
+        for (int level : levels) {
+            int nearest = 0;
+            for (int n = 1; n < source.size(); ++n)
+                if (std::abs(source[n] - level) < std::abs(source[nearest] - level))
+                    nearest = n;
+            from << nearest;
+        }
+        EXPECT_EQ(from, c.kept) << "levels " << QStringList([&] {
+            QStringList l;
+            for (int v : levels)
+                l << QString::number(v);
+            return l;
+        }()).join(' ').toStdString();
+        QFile::remove(out);
+    }
+}
+
+// A project the render cannot start on reports why and fails, before any output exists: videos
+// without a panorama, and a panorama whose picture belongs to a video the project does not list.
+TEST_F(RenderAction, AProjectWithNothingToRenderFailsWithAMessage)
+{
+    settings(true);
+    struct Case
+    {
+        bool panorama;
+        const char* error;
+    } cases[] = {
+        {false, "The project has no panorama to render."},
+        {true, "No video of the project belongs to its panorama."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        globalPanoVideoDatas->enableOneVideoMode = false;
+        clearRecords();
+        if (c.panorama) {
+            makeProject({"clip0.mp4"}, {0}, 1, dir.filePath("unbound"), 128);
+            // The picture is taken beside a video on disk that is not one of the project's.
+            QFile::copy(clips->filePath("clip1.mp4"), dir.filePath("clip1.mp4"));
+            const QString picture = dir.filePath("clip1.mp4.jpg");
+            QFile::copy(dir.filePath("clip0.mp4.jpg"), picture);
+            project.getPanoDef().pictures[0]->filePath = picture;
+        } else {
+            const QString video = dir.filePath("clip0.mp4");
+            QFile::copy(clips->filePath("clip0.mp4"), video);
+            QStringList videos{video};
+            ASSERT_EQ(project.setVideos(videos), 0);
+            project.outputType = 1;
+            project.setOutputFile(dir.filePath("nopano"));
+            ASSERT_FALSE(project.hasPanorama());
+        }
+        render();
+        EXPECT_EQ(errors, QStringList{c.error});
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(finished, 0);
+        EXPECT_EQ(reports, 0);
+        EXPECT_FALSE(QFile::exists(project.getOutputFile()));
+    }
+}
+
+// One-video mode renders the project's only video on the GPU's one-source process into a
+// 4000 x 2000 panorama; without the GPU it is refused before anything is written (an earlier
+// output stays), and a renderer failing its setup makes the CPU notice and the refusal.
+TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
+{
+    struct Case
+    {
+        bool gpu, poor;
+        QStringList errors, devices;
+    } cases[] = {
+        {true, false, {}, {"GPU", ""}},
+        {false, false, {"A one-video project can only be rendered on the GPU."}, {}},
+        {true, true,
+         {"Your graphics cards does not have the minimal requirements to render the video. The video will be done "
+          "using CPU only.",
+          "A one-video project can only be rendered on the GPU."},
+         {"CPU", ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("gpu %1 poor %2").arg(c.gpu).arg(c.poor).toStdString());
+        settings(c.gpu);
+        poorGpu = c.poor;
+        movSettings.setAsMp4Default = false;
+        globalPanoVideoDatas->enableOneVideoMode = true;
+        clearRecords();
+        const QString video = dir.filePath("clip0.mp4");
+        QFile::copy(clips->filePath("clip0.mp4"), video);
+        QStringList videos{video};
+        ASSERT_EQ(project.setVideos(videos), 0);
+        ASSERT_TRUE(project.isOneVideoMode());
+        project.outputType = 1;
+        project.outputRules.framerateMode = 0;
+        project.outputRules.presets = {videoEncoderPresetList().size() - 2};   // 4K
+        project.setOutputFile(dir.filePath(c.poor ? "one_poor" : c.gpu ? "one_gpu" : "one_cpu"));
+        project.setRenderEnd(100);   // 3 frames
+        const QString out = project.getOutputFile();
+        if (!c.gpu) {
+            QFile earlier(out);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        render();
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(devices, c.devices);
+        EXPECT_EQ(job->lastRunFailed(), !c.errors.isEmpty());
+        EXPECT_EQ(finished, c.errors.isEmpty() ? 1 : 0);
+        if (!c.gpu) {
+            QFile earlier(out);
+            ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+            EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+        }
+        if (!c.errors.isEmpty())
+            continue;
+        const QJsonObject stream = probeVideo(out);
+        EXPECT_EQ(stream["width"].toInt(), 4000);
+        EXPECT_EQ(stream["height"].toInt(), 2000);
+        EXPECT_EQ(stream["nb_read_frames"].toString().toInt(), 3);
+        // The whole clip, scaled: the output's first frame is nearer to the clip's first frame
+        // than to that frame turned by 36 degrees or moved by a tenth of its height (the GPU's
+        // colour conversion is not the decoder's, hence no closer bound).
+        const QByteArray a = greyFrames(clips->filePath("clip0.mp4"), 80, 40).left(80 * 40);
+        const QByteArray b = greyFrames(out, 80, 40).left(80 * 40);
+        ASSERT_EQ(a.size(), 80 * 40);
+        ASSERT_EQ(b.size(), 80 * 40);
+        auto difference = [&](int dx, int dy) {
+            double sum = 0.0;
+            for (int y = 0; y < 40; ++y)
+                for (int x = 0; x < 80; ++x)
+                    sum += std::abs(int(uchar(b[y * 80 + x])) - int(uchar(a[qMin(39, y + dy) * 80 + (x + dx) % 80])));
+            return sum / (80 * 40);
+        };
+        const double same = difference(0, 0);
+        EXPECT_LT(same, 16.0);
+        EXPECT_LT(3.0 * same, difference(8, 0));
+        EXPECT_LT(2.0 * same, difference(0, 4));
+        QFile::remove(out);
+    }
+}
+
+// The sound of the project's audio video goes into the output as AAC, read from that video's
+// own first frame of the range (its delay and the render begin), as long as the pictures. The
+// clips are silent for their first second: the tone starts 1 s into the source.
+TEST_F(RenderAction, TheAudioVideosSoundFollowsItsDelayAndTheRange)
+{
+    struct Case
+    {
+        bool gpu;
+        int outputType, audio;
+        qint64 begin;
+        int frames;
+        double onset;   // seconds into the output, -1: no sound
+    } cases[] = {
+        // 300 ms of delay are 9 frames: 51 of the 60 frames for both videos.
+        {false, 1, 0, 0, 51, 1.0},
+        {true, 1, 1, 0, 51, 0.7},
+        {false, 5, 0, 500, 36, 0.5},
+        {true, 1, 1, 500, 36, 0.2},
+        {false, 1, 2, 0, 51, -1.0},   // no such video: no sound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("gpu %1 type %2 audio %3 begin %4").arg(c.gpu).arg(c.outputType).arg(c.audio).arg(c.begin)
+                         .toStdString());
+        settings(c.gpu);
+        movSettings.setAsMp4Default = false;
+        clearRecords();
+        makeProject({"sound0.mp4", "sound1.mp4"}, {0, 300}, c.outputType, dir.filePath("sound"), 128);
+        project.setAudio(c.audio);
+        project.setRenderBegin(c.begin);
+        project.setRenderEnd(2000);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        const QString out = project.getOutputFile();
+        EXPECT_EQ(probeVideo(out)["nb_read_packets"].toString().toInt(), c.frames);
+        const Sound sound = probeSound(out);
+        if (c.onset < 0) {
+            EXPECT_TRUE(sound.codec.isEmpty());
+        } else {
+            EXPECT_EQ(sound.codec, "aac");
+            EXPECT_NEAR(sound.duration, c.frames / 30.0, 0.05);
+            EXPECT_NEAR(sound.onset, c.onset, 0.04);
+        }
+        QFile::remove(out);
+    }
+}
+
+// A pause during the frames: on a clock that moves 100 ms per frame and 10 s while the job is
+// paused, every progress message and the report show 100 ms per frame and 10 fps, as if there
+// had been no pause.
+TEST_F(RenderAction, PausedTimeIsLeftOutOfTheTimesAndTheRate)
+{
+    for (bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        settings(gpu);
+        movSettings.setAsMp4Default = false;
+        clearRecords();
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, dir.filePath(gpu ? "paused_gpu" : "paused_cpu"), 128);
+        project.setRenderEnd(300);   // 9 frames
+        std::atomic<qint64> clock{1000000};
+        std::atomic<bool> pauseSeen{false};
+        QSemaphore paused;
+        onProgress = [&](int total) {
+            clock += 100;
+            if (total == 3)
+                job->pause();
+        };
+        render(
+            [&](PanoVideo& j) {
+                // Read by the job's thread; the first reading inside the pause tells this thread.
+                j.setClock([&clock, &pauseSeen, &paused, &j] {
+                    const qint64 t = clock.load();
+                    if (j.pauseState() == 2 && !pauseSeen.exchange(true))
+                        paused.release();
+                    return t;
+                });
+            },
+            [&] {
+                EXPECT_TRUE(paused.tryAcquire(1, 120000));
+                clock += 10000;
+                job->resume();
+            });
+        onProgress = nullptr;
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(job->pausedTime(), 10000);
+        QStringList expected;
+        for (int i = 0; i < 9; ++i)
+            expected << QString("%1 (%2) - 10.00 fps")
+                            .arg(ZChronometer::durationText(100 * (i + 1)), ZChronometer::durationText(100 * (8 - i)));
+        EXPECT_EQ(messages.join('\n').toStdString(), expected.join('\n').toStdString());
+        ASSERT_EQ(logs.size(), 1);
+        EXPECT_TRUE(logs.first().contains("  Total time : " + ZChronometer::durationText(900) + "\n")) << logs.first().toStdString();
+        EXPECT_TRUE(logs.first().contains("  FPS        : 10\n")) << logs.first().toStdString();
         QFile::remove(project.getOutputFile());
     }
 }
