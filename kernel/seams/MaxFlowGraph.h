@@ -18,6 +18,8 @@
 //
 // An allocation failure while building or solving throws ZException "Not enough memory".
 
+#include "seams/HugePageAllocator.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -77,6 +79,9 @@ public:
     static void setSolveObserver(SolveObserver observer);
 
 private:
+    template <class T>
+    using FlatArray = std::vector<T, HugePageAllocator<T>>;
+
     // One node of the solver, four to a cache line. parent is the arc that carries the flow
     // between the node and its parent (parent to node in the source tree, node to parent in the
     // sink tree) or one of the tree marks; parentNode is that parent, so that walks along a path
@@ -119,7 +124,7 @@ private:
 
     std::vector<float> m_terminal;          // built source minus sink per node
     std::vector<Edge> m_edges;              // built edge pairs
-    std::vector<float> m_residualTerminal;  // remaining terminal difference per node (the solver's own)
+    FlatArray<float> m_residualTerminal;  // remaining terminal difference per node (the solver's own)
     std::vector<uint8_t> m_segment;         // 0 source tree, 1 sink tree, 2 free
     std::vector<int> m_changed;             // nodes changed since the last solve
     std::vector<uint8_t> m_changedFlag;
@@ -127,13 +132,13 @@ private:
 
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
-    std::vector<int> m_firstArc;            // arcs of node i: m_adjacent[m_firstArc[i] .. m_firstArc[i + 1]]
-    std::vector<int> m_adjacent;            // arc indices by tail, in the order the pairs were built
-    std::vector<Arc> m_arcs;
-    std::vector<Node> m_nodes;
-    std::vector<int> m_next;                // next active node
-    std::vector<int> m_orphans;
-    std::vector<PathStep> m_path;           // scratch of augment: one step per node at most
+    FlatArray<int> m_firstArc;              // arcs of node i: m_adjacent[m_firstArc[i] .. m_firstArc[i + 1]]
+    FlatArray<int> m_adjacent;              // arc indices by tail, in the order the pairs were built
+    FlatArray<Arc> m_arcs;
+    FlatArray<Node> m_nodes;
+    FlatArray<int> m_next;                  // next active node
+    FlatArray<int> m_orphans;
+    FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
     std::vector<int> m_fill;
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
