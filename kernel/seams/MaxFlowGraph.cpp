@@ -206,17 +206,15 @@ void MaxFlowGraph::build(bool keepResiduals)
 {
     const int n = nodeCount();
     const std::size_t edges = m_edges.size();
-    // The pairs already solved keep their residual capacities in place.
+    // The pairs already solved keep their residual capacities.
     const std::size_t kept = keepResiduals ? std::min(m_builtEdges, edges) : 0;
     if (edges > std::size_t(INT_MAX / 2))
         outOfMemory();
 
-    m_arcs.resize(2 * edges);
-    for (std::size_t e = kept; e < edges; ++e) {
-        const Edge& edge = m_edges[e];
-        m_arcs[2 * e] = {edge.to, edge.cap};
-        m_arcs[2 * e + 1] = {edge.from, edge.reverseCap};
-    }
+    std::vector<float> keptCaps(2 * kept);
+    for (std::size_t a = 0; a < 2 * kept; ++a)
+        keptCaps[a] = m_arcs[std::size_t(m_arcOf[a])].cap;
+
     m_firstArc.assign(std::size_t(n) + 1, 0);
     for (const Edge& e : m_edges) {
         ++m_firstArc[std::size_t(e.from) + 1];
@@ -225,11 +223,18 @@ void MaxFlowGraph::build(bool keepResiduals)
     for (int i = 0; i < n; ++i)
         m_firstArc[std::size_t(i) + 1] += m_firstArc[std::size_t(i)];
     m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
-    m_adjacent.resize(2 * edges);
+    m_arcOf.resize(2 * edges);
+    m_arcs.resize(2 * edges);
     for (std::size_t e = 0; e < edges; ++e) {
         const Edge& edge = m_edges[e];
-        m_adjacent[std::size_t(m_fill[std::size_t(edge.from)]++)] = int(2 * e);
-        m_adjacent[std::size_t(m_fill[std::size_t(edge.to)]++)] = int(2 * e + 1);
+        const int forward = m_fill[std::size_t(edge.from)]++;
+        const int back = m_fill[std::size_t(edge.to)]++;
+        m_arcOf[2 * e] = forward;
+        m_arcOf[2 * e + 1] = back;
+        const float cap = e < kept ? keptCaps[2 * e] : edge.cap;
+        const float reverseCap = e < kept ? keptCaps[2 * e + 1] : edge.reverseCap;
+        m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
+        m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
     }
     m_nodes.resize(std::size_t(n));
     m_next.resize(std::size_t(n));
@@ -334,7 +339,7 @@ void MaxFlowGraph::reuseTrees()
             // were passive next to i may now reach the other tree through it.
             const bool wasInTree = node.parent != kFree;
             for (int k = m_firstArc[std::size_t(i)]; k < m_firstArc[std::size_t(i) + 1]; ++k) {
-                const int j = m_arcs[std::size_t(m_adjacent[std::size_t(k)])].head;
+                const int j = m_arcs[std::size_t(k)].head;
                 Node& nj = m_nodes[std::size_t(j)];
                 if (nj.parent == kFree)
                     continue;
@@ -392,14 +397,21 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     }
     bottleneck = std::min(bottleneck, std::min(trcap[i], -trcap[j]));
 
-    arcs[middle].cap -= bottleneck;
-    arcs[middle ^ 1].cap += bottleneck;
+    // Both copies of each capacity change alike.
+    auto pushAlong = [&](int a) {
+        Arc& arc = arcs[a];
+        Arc& sister = arcs[arc.sister];
+        arc.cap -= bottleneck;
+        arc.sisterCap += bottleneck;
+        sister.cap += bottleneck;
+        sister.sisterCap -= bottleneck;
+        return arc.cap;
+    };
+    pushAlong(middle);
     // Orphans in the order of the walk, each half from the middle outwards, as the adoption
     // expects.
     auto push = [&](const PathStep& step) {
-        arcs[step.arc].cap -= bottleneck;
-        arcs[step.arc ^ 1].cap += bottleneck;
-        if (arcs[step.arc].cap == 0.0f)
+        if (pushAlong(step.arc) == 0.0f)
             makeOrphan(step.node);
     };
     for (std::size_t k = 0; k < up; ++k)
@@ -432,7 +444,6 @@ void MaxFlowGraph::processOrphan(int i)
 {
     Arc* arcs = m_arcs.data();
     Node* nodes = m_nodes.data();
-    const int* adjacent = m_adjacent.data();
     Node& node = nodes[i];
     const uint32_t tree = node.stamp & kSinkBit;
     const bool sink = tree != 0;
@@ -443,13 +454,13 @@ void MaxFlowGraph::processOrphan(int i)
     int best = -1;
     int bestNode = -1;
     int bestDist = INT_MAX;
-    for (int n = first; n < last; ++n) {
-        const int a = adjacent[n];
+    for (int a = first; a < last; ++a) {
+        const Arc& arc = arcs[a];
         // The arc that would carry the flow: neighbour to i (source tree) or i to it (sink tree).
-        const int along = sink ? a : a ^ 1;
-        if (arcs[along].cap == 0.0f)
+        if ((sink ? arc.cap : arc.sisterCap) == 0.0f)
             continue;
-        const int j = arcs[a].head;
+        const int along = sink ? a : arc.sister;
+        const int j = arc.head;
         const Node& nj = nodes[j];
         if (nj.parent == kFree || (nj.stamp & kSinkBit) != tree)
             continue;
@@ -497,13 +508,13 @@ void MaxFlowGraph::processOrphan(int i)
         node.dist = bestDist + 1;
         return;
     }
-    for (int n = first; n < last; ++n) {
-        const int a = adjacent[n];
-        const int j = arcs[a].head;
+    for (int a = first; a < last; ++a) {
+        const Arc& arc = arcs[a];
+        const int j = arc.head;
         Node& nj = nodes[j];
         if (nj.parent == kFree || (nj.stamp & kSinkBit) != tree)
             continue;
-        if (arcs[sink ? a : a ^ 1].cap > 0.0f)
+        if ((sink ? arc.cap : arc.sisterCap) > 0.0f)
             setActive(j);
         if (nj.parent >= 0 && nj.parentNode == i)
             makeOrphan(j);
@@ -516,7 +527,6 @@ double MaxFlowGraph::run()
     const Arc* arcs = m_arcs.data();
     Node* nodes = m_nodes.data();
     const int* firstArc = m_firstArc.data();
-    const int* adjacent = m_adjacent.data();
     double flow = 0.0;
     int current = -1;
     for (;;) {
@@ -534,13 +544,13 @@ double MaxFlowGraph::run()
         int middle = -1;
         int other = -1;
         // A neighbour joins i's tree with i's stamp (tree and time) one step further away.
-        for (int n = first; n < last; ++n) {
-            const int a = adjacent[n];
+        for (int a = first; a < last; ++a) {
+            const Arc& arc = arcs[a];
             // The arc that would carry the flow between i and the neighbour.
-            const int along = tree ? a ^ 1 : a;
-            if (arcs[along].cap == 0.0f)
+            if ((tree ? arc.sisterCap : arc.cap) == 0.0f)
                 continue;
-            const int j = arcs[a].head;
+            const int along = tree ? arc.sister : a;
+            const int j = arc.head;
             Node& nj = nodes[j];
             if (nj.parent == kFree) {
                 nj.parent = along;

@@ -6,9 +6,9 @@
 // Nodes are numbered densely from 0 in order of creation. Every node carries accumulated
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
-// The solver keeps nodes and arcs in flat arrays: the arcs of an edge pair sit side by side, the
-// arcs of a node are listed contiguously; all storage is kept across reset(), so one graph
-// serves every move.
+// The solver keeps nodes and arcs in flat arrays: the arcs of a node sit contiguously, each with
+// the index of its reverse arc; all storage is kept across reset(), so one graph serves every
+// move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
@@ -95,12 +95,15 @@ private:
         uint32_t stamp;
         int dist; // distance to the terminal at the stamp's time
     };
-    // Arcs come in pairs: arc 2e runs from to to of built pair e, arc 2e + 1 back, so that an
-    // arc and its sister share a cache line.
-    struct Arc
+    // The arcs of a node lie side by side, so that a node's scan is one linear read. Every arc
+    // also carries its sister's residual capacity (the same value, changed in step), so that
+    // the scans of both trees read the node's own arcs only.
+    struct alignas(16) Arc
     {
         int head;
-        float cap; // residual capacity
+        int sister;
+        float cap;       // residual capacity
+        float sisterCap; // residual capacity of the sister, head to tail
     };
 
     struct PathStep
@@ -132,8 +135,8 @@ private:
 
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
-    FlatArray<int> m_firstArc;              // arcs of node i: m_adjacent[m_firstArc[i] .. m_firstArc[i + 1]]
-    FlatArray<int> m_adjacent;              // arc indices by tail, in the order the pairs were built
+    FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
+    std::vector<int> m_arcOf;               // arc of built pair e: 2e from to to, 2e + 1 back
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
     FlatArray<int> m_next;                  // next active node
