@@ -16,6 +16,9 @@ constexpr int kFree = -3;     // in neither tree
 // Marks of Node::next besides node indices.
 constexpr int kQueueEnd = -1;
 constexpr int kNotQueued = -2;
+// The tree bit of Node::stamp and the times below it.
+constexpr uint32_t kSinkBit = 0x80000000u;
+constexpr uint32_t kTimeLimit = 0x7ffffff0u;
 
 std::atomic<MaxFlowGraph::SolveObserver> g_observer{nullptr};
 
@@ -184,7 +187,7 @@ double MaxFlowGraph::maxFlow(bool reuse)
         m_segment.resize(std::size_t(n));
         for (int i = 0; i < n; ++i) {
             const Node& node = m_nodes[std::size_t(i)];
-            m_segment[std::size_t(i)] = node.parent == kFree ? 2 : node.sink;
+            m_segment[std::size_t(i)] = node.parent == kFree ? 2 : uint8_t(node.stamp >> 31);
         }
     });
     for (int i : m_changed)
@@ -203,17 +206,14 @@ void MaxFlowGraph::build(bool keepResiduals)
 {
     const int n = nodeCount();
     const std::size_t edges = m_edges.size();
+    // The pairs already solved keep their residual capacities.
     const std::size_t kept = keepResiduals ? std::min(m_builtEdges, edges) : 0;
-    if (kept > 0) {
-        m_keptCaps.resize(2 * kept);
-        for (std::size_t e = 0; e < kept; ++e) {
-            const Arc& a = m_arcs[std::size_t(m_arcOfEdge[e])];
-            m_keptCaps[2 * e] = a.cap;
-            m_keptCaps[2 * e + 1] = m_arcs[std::size_t(a.sister)].cap;
-        }
-    }
     if (edges > std::size_t(INT_MAX / 2))
         outOfMemory();
+
+    std::vector<float> keptCaps(2 * kept);
+    for (std::size_t a = 0; a < 2 * kept; ++a)
+        keptCaps[a] = m_arcs[std::size_t(m_arcOf[a])].cap;
 
     m_firstArc.assign(std::size_t(n) + 1, 0);
     for (const Edge& e : m_edges) {
@@ -223,18 +223,22 @@ void MaxFlowGraph::build(bool keepResiduals)
     for (int i = 0; i < n; ++i)
         m_firstArc[std::size_t(i) + 1] += m_firstArc[std::size_t(i)];
     m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
+    m_arcOf.resize(2 * edges);
     m_arcs.resize(2 * edges);
-    m_arcOfEdge.resize(edges);
     for (std::size_t e = 0; e < edges; ++e) {
         const Edge& edge = m_edges[e];
-        const int a = m_fill[std::size_t(edge.from)]++;
-        const int b = m_fill[std::size_t(edge.to)]++;
-        const bool old = e < kept;
-        m_arcs[std::size_t(a)] = {edge.to, b, old ? m_keptCaps[2 * e] : edge.cap};
-        m_arcs[std::size_t(b)] = {edge.from, a, old ? m_keptCaps[2 * e + 1] : edge.reverseCap};
-        m_arcOfEdge[e] = a;
+        const int forward = m_fill[std::size_t(edge.from)]++;
+        const int back = m_fill[std::size_t(edge.to)]++;
+        m_arcOf[2 * e] = forward;
+        m_arcOf[2 * e + 1] = back;
+        const float cap = e < kept ? keptCaps[2 * e] : edge.cap;
+        const float reverseCap = e < kept ? keptCaps[2 * e + 1] : edge.reverseCap;
+        m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
+        m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
     }
     m_nodes.resize(std::size_t(n));
+    m_next.resize(std::size_t(n));
+    m_path.resize(std::size_t(n));
     m_orphans.reserve(std::size_t(n));
     m_builtNodes = n;
     m_builtEdges = edges;
@@ -245,12 +249,12 @@ void MaxFlowGraph::build(bool keepResiduals)
 
 void MaxFlowGraph::setActive(int i)
 {
-    Node& node = m_nodes[std::size_t(i)];
-    if (node.next != kNotQueued)
+    int& next = m_next[std::size_t(i)];
+    if (next != kNotQueued)
         return;
-    node.next = kQueueEnd;
+    next = kQueueEnd;
     if (m_activeLast >= 0)
-        m_nodes[std::size_t(m_activeLast)].next = i;
+        m_next[std::size_t(m_activeLast)] = i;
     else
         m_activeFirst = i;
     m_activeLast = i;
@@ -260,12 +264,12 @@ int MaxFlowGraph::nextActive()
 {
     while (m_activeFirst >= 0) {
         const int i = m_activeFirst;
-        Node& node = m_nodes[std::size_t(i)];
-        m_activeFirst = node.next;
+        int& next = m_next[std::size_t(i)];
+        m_activeFirst = next;
         if (m_activeFirst < 0)
             m_activeLast = -1;
-        node.next = kNotQueued;
-        if (node.parent != kFree)
+        next = kNotQueued;
+        if (m_nodes[std::size_t(i)].parent != kFree)
             return i;
     }
     return -1;
@@ -277,6 +281,15 @@ void MaxFlowGraph::makeOrphan(int i)
     m_orphans.push_back(i);
 }
 
+// The times of the distance checks start again from 0: every distance becomes unchecked, which
+// only weakens the shortest-path preference for a while.
+void MaxFlowGraph::restartClock()
+{
+    for (Node& node : m_nodes)
+        node.stamp &= kSinkBit;
+    m_time = 1;
+}
+
 void MaxFlowGraph::initTrees()
 {
     m_activeFirst = m_activeLast = -1;
@@ -286,16 +299,16 @@ void MaxFlowGraph::initTrees()
     for (int i = 0; i < n; ++i) {
         Node& node = m_nodes[std::size_t(i)];
         const float t = m_residualTerminal[std::size_t(i)];
-        node.next = kNotQueued;
-        node.ts = 0;
+        m_next[std::size_t(i)] = kNotQueued;
         node.dist = 1;
+        node.parentNode = -1;
         if (t != 0.0f) {
             node.parent = kTerminal;
-            node.sink = t < 0.0f;
+            node.stamp = t < 0.0f ? kSinkBit : 0u;
             setActive(i);
         } else {
             node.parent = kFree;
-            node.sink = 0;
+            node.stamp = 0;
         }
     }
 }
@@ -309,7 +322,8 @@ void MaxFlowGraph::reuseTrees()
 {
     m_activeFirst = m_activeLast = -1;
     m_orphans.clear();
-    ++m_time;
+    if (++m_time >= kTimeLimit)
+        restartClock();
     for (int i : m_changed) {
         Node& node = m_nodes[std::size_t(i)];
         const float t = m_residualTerminal[std::size_t(i)];
@@ -318,84 +332,98 @@ void MaxFlowGraph::reuseTrees()
                 makeOrphan(i);
             continue;
         }
-        const uint8_t sink = t < 0.0f;
-        if (node.parent == kFree || node.sink != sink) {
+        const uint32_t tree = t < 0.0f ? kSinkBit : 0u;
+        const uint32_t oldTree = node.stamp & kSinkBit;
+        if (node.parent == kFree || oldTree != tree) {
             // Children in the old tree lose their parent; the neighbours of both trees that
             // were passive next to i may now reach the other tree through it.
             const bool wasInTree = node.parent != kFree;
-            for (int a = m_firstArc[std::size_t(i)]; a < m_firstArc[std::size_t(i) + 1]; ++a) {
-                const int j = m_arcs[std::size_t(a)].head;
+            for (int k = m_firstArc[std::size_t(i)]; k < m_firstArc[std::size_t(i) + 1]; ++k) {
+                const int j = m_arcs[std::size_t(k)].head;
                 Node& nj = m_nodes[std::size_t(j)];
                 if (nj.parent == kFree)
                     continue;
                 setActive(j);
-                if (wasInTree && nj.parent >= 0 && nj.sink == node.sink && m_arcs[std::size_t(nj.parent)].head == i)
+                if (wasInTree && nj.parent >= 0 && (nj.stamp & kSinkBit) == oldTree && nj.parentNode == i)
                     makeOrphan(j);
             }
         }
         node.parent = kTerminal;
-        node.sink = sink;
-        node.ts = m_time;
+        node.stamp = m_time | tree;
         node.dist = 1;
         setActive(i);
     }
     adoptOrphans();
 }
 
-// Pushes the bottleneck along the path through arc middle (source tree to sink tree).
-void MaxFlowGraph::augment(int middle, double& flow)
+// Pushes the bottleneck along the path through arc middle from s (source tree) to t (sink
+// tree). Every tree arc carries the flow the same way along the path, parent to child on the
+// source side and child to parent on the sink side, so both halves are walked alike: side by
+// side, so that their loads overlap. The walk that finds the bottleneck notes the path (the
+// source half from the front of the scratch, the sink half from its back), so that the update
+// reads it without chasing the parents again.
+void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
 {
-    float bottleneck = m_arcs[std::size_t(middle)].cap;
-    int i = tail(middle);
-    for (int p; (p = m_nodes[std::size_t(i)].parent) != kTerminal; i = m_arcs[std::size_t(p)].head)
-        bottleneck = std::min(bottleneck, m_arcs[std::size_t(m_arcs[std::size_t(p)].sister)].cap);
-    bottleneck = std::min(bottleneck, m_residualTerminal[std::size_t(i)]);
-    i = m_arcs[std::size_t(middle)].head;
-    for (int p; (p = m_nodes[std::size_t(i)].parent) != kTerminal; i = m_arcs[std::size_t(p)].head)
-        bottleneck = std::min(bottleneck, m_arcs[std::size_t(p)].cap);
-    bottleneck = std::min(bottleneck, -m_residualTerminal[std::size_t(i)]);
+    Arc* arcs = m_arcs.data();
+    const Node* nodes = m_nodes.data();
+    float* trcap = m_residualTerminal.data();
+    PathStep* path = m_path.data();
+    const std::size_t end = m_path.size();
+    std::size_t up = 0;     // source steps: path[0 .. up)
+    std::size_t down = end; // sink steps: path[down .. end), the first one last
+    float bottleneck = arcs[middle].cap;
+    int i = s;
+    int j = t;
+    int pi = nodes[i].parent;
+    int pj = nodes[j].parent;
+    while (pi != kTerminal && pj != kTerminal) {
+        path[up++] = {i, pi};
+        path[--down] = {j, pj};
+        bottleneck = std::min(bottleneck, std::min(arcs[pi].cap, arcs[pj].cap));
+        i = nodes[i].parentNode;
+        j = nodes[j].parentNode;
+        pi = nodes[i].parent;
+        pj = nodes[j].parent;
+    }
+    for (; pi != kTerminal; pi = nodes[i].parent) {
+        path[up++] = {i, pi};
+        bottleneck = std::min(bottleneck, arcs[pi].cap);
+        i = nodes[i].parentNode;
+    }
+    for (; pj != kTerminal; pj = nodes[j].parent) {
+        path[--down] = {j, pj};
+        bottleneck = std::min(bottleneck, arcs[pj].cap);
+        j = nodes[j].parentNode;
+    }
+    bottleneck = std::min(bottleneck, std::min(trcap[i], -trcap[j]));
 
-    m_arcs[std::size_t(middle)].cap -= bottleneck;
-    m_arcs[std::size_t(m_arcs[std::size_t(middle)].sister)].cap += bottleneck;
-    // Source side: the flow runs from each parent down to its child.
-    i = tail(middle);
-    for (;;) {
-        const int p = m_nodes[std::size_t(i)].parent;
-        if (p == kTerminal) {
-            float& t = m_residualTerminal[std::size_t(i)];
-            t -= bottleneck;
-            if (t == 0.0f)
-                makeOrphan(i);
-            break;
-        }
-        Arc& up = m_arcs[std::size_t(p)];
-        Arc& down = m_arcs[std::size_t(up.sister)];
-        up.cap += bottleneck;
-        down.cap -= bottleneck;
-        const int parent = up.head;
-        if (down.cap == 0.0f)
-            makeOrphan(i);
-        i = parent;
-    }
-    // Sink side: the flow runs from each child up to its parent.
-    i = m_arcs[std::size_t(middle)].head;
-    for (;;) {
-        const int p = m_nodes[std::size_t(i)].parent;
-        if (p == kTerminal) {
-            float& t = m_residualTerminal[std::size_t(i)];
-            t += bottleneck;
-            if (t == 0.0f)
-                makeOrphan(i);
-            break;
-        }
-        Arc& up = m_arcs[std::size_t(p)];
-        up.cap -= bottleneck;
-        m_arcs[std::size_t(up.sister)].cap += bottleneck;
-        const int parent = up.head;
-        if (up.cap == 0.0f)
-            makeOrphan(i);
-        i = parent;
-    }
+    // Both copies of each capacity change alike.
+    auto pushAlong = [&](int a) {
+        Arc& arc = arcs[a];
+        Arc& sister = arcs[arc.sister];
+        arc.cap -= bottleneck;
+        arc.sisterCap += bottleneck;
+        sister.cap += bottleneck;
+        sister.sisterCap -= bottleneck;
+        return arc.cap;
+    };
+    pushAlong(middle);
+    // Orphans in the order of the walk, each half from the middle outwards, as the adoption
+    // expects.
+    auto push = [&](const PathStep& step) {
+        if (pushAlong(step.arc) == 0.0f)
+            makeOrphan(step.node);
+    };
+    for (std::size_t k = 0; k < up; ++k)
+        push(path[k]);
+    trcap[i] -= bottleneck;
+    if (trcap[i] == 0.0f)
+        makeOrphan(i);
+    for (std::size_t k = end; k > down; --k)
+        push(path[k - 1]);
+    trcap[j] += bottleneck;
+    if (trcap[j] == 0.0f)
+        makeOrphan(j);
     flow += double(bottleneck);
 }
 
@@ -414,71 +442,81 @@ void MaxFlowGraph::adoptOrphans()
 // neighbours that may reach it again become active.
 void MaxFlowGraph::processOrphan(int i)
 {
-    Node& node = m_nodes[std::size_t(i)];
-    const uint8_t sink = node.sink;
+    Arc* arcs = m_arcs.data();
+    Node* nodes = m_nodes.data();
+    Node& node = nodes[i];
+    const uint32_t tree = node.stamp & kSinkBit;
+    const bool sink = tree != 0;
+    // The stamp of a node of this tree checked now.
+    const uint32_t now = m_time | tree;
     const int first = m_firstArc[std::size_t(i)];
     const int last = m_firstArc[std::size_t(i) + 1];
     int best = -1;
+    int bestNode = -1;
     int bestDist = INT_MAX;
     for (int a = first; a < last; ++a) {
-        const Arc& arc = m_arcs[std::size_t(a)];
-        // Capacity from the neighbour towards i (source tree) or from i towards it (sink tree).
-        const float cap = sink ? arc.cap : m_arcs[std::size_t(arc.sister)].cap;
-        if (cap == 0.0f)
+        const Arc& arc = arcs[a];
+        // The arc that would carry the flow: neighbour to i (source tree) or i to it (sink tree).
+        if ((sink ? arc.cap : arc.sisterCap) == 0.0f)
             continue;
+        const int along = sink ? a : arc.sister;
         const int j = arc.head;
-        const Node& nj = m_nodes[std::size_t(j)];
-        if (nj.parent == kFree || nj.sink != sink)
+        const Node& nj = nodes[j];
+        if (nj.parent == kFree || (nj.stamp & kSinkBit) != tree)
             continue;
         int d = 0;
         int k = j;
         for (;;) {
-            Node& nk = m_nodes[std::size_t(k)];
-            if (nk.ts == m_time) {
+            Node& nk = nodes[k];
+            if (nk.stamp == now) {
                 d += nk.dist;
                 break;
             }
-            const int p = nk.parent;
+            const int pk = nk.parent;
             ++d;
-            if (p == kTerminal) {
-                nk.ts = m_time;
+            if (pk == kTerminal) {
+                nk.stamp = now;
                 nk.dist = 1;
                 break;
             }
-            if (p == kOrphan) {
+            if (pk == kOrphan) {
                 d = INT_MAX;
                 break;
             }
-            k = m_arcs[std::size_t(p)].head;
+            k = nk.parentNode;
         }
         if (d == INT_MAX)
             continue;
         if (d < bestDist) {
-            best = a;
+            best = along;
+            bestNode = j;
             bestDist = d;
         }
         // The nodes of the path learn their distances at this time.
-        for (k = j; m_nodes[std::size_t(k)].ts != m_time; k = m_arcs[std::size_t(m_nodes[std::size_t(k)].parent)].head) {
-            m_nodes[std::size_t(k)].ts = m_time;
-            m_nodes[std::size_t(k)].dist = d--;
+        for (k = j; nodes[k].stamp != now; k = nodes[k].parentNode) {
+            nodes[k].stamp = now;
+            nodes[k].dist = d--;
         }
+        // A neighbour next to the terminal cannot be bettered.
+        if (bestDist == 1)
+            break;
     }
     if (best >= 0) {
         node.parent = best;
-        node.ts = m_time;
+        node.parentNode = bestNode;
+        node.stamp = now;
         node.dist = bestDist + 1;
         return;
     }
     for (int a = first; a < last; ++a) {
-        const Arc& arc = m_arcs[std::size_t(a)];
+        const Arc& arc = arcs[a];
         const int j = arc.head;
-        Node& nj = m_nodes[std::size_t(j)];
-        if (nj.parent == kFree || nj.sink != sink)
+        Node& nj = nodes[j];
+        if (nj.parent == kFree || (nj.stamp & kSinkBit) != tree)
             continue;
-        const float cap = sink ? arc.cap : m_arcs[std::size_t(arc.sister)].cap;
-        if (cap > 0.0f)
+        if ((sink ? arc.cap : arc.sisterCap) > 0.0f)
             setActive(j);
-        if (nj.parent >= 0 && m_arcs[std::size_t(nj.parent)].head == i)
+        if (nj.parent >= 0 && nj.parentNode == i)
             makeOrphan(j);
     }
     node.parent = kFree;
@@ -486,71 +524,61 @@ void MaxFlowGraph::processOrphan(int i)
 
 double MaxFlowGraph::run()
 {
+    const Arc* arcs = m_arcs.data();
+    Node* nodes = m_nodes.data();
+    const int* firstArc = m_firstArc.data();
     double flow = 0.0;
     int current = -1;
     for (;;) {
         int i = current;
-        if (i < 0 || m_nodes[std::size_t(i)].parent == kFree) {
+        if (i < 0 || nodes[i].parent == kFree) {
             i = nextActive();
             if (i < 0)
                 break;
         }
         current = -1;
-        Node& ni = m_nodes[std::size_t(i)];
-        const int first = m_firstArc[std::size_t(i)];
-        const int last = m_firstArc[std::size_t(i) + 1];
+        Node& ni = nodes[i];
+        const int first = firstArc[i];
+        const int last = firstArc[i + 1];
+        const uint32_t tree = ni.stamp & kSinkBit;
         int middle = -1;
-        if (!ni.sink) {
-            for (int a = first; a < last; ++a) {
-                const Arc& arc = m_arcs[std::size_t(a)];
-                if (arc.cap == 0.0f)
-                    continue;
-                const int j = arc.head;
-                Node& nj = m_nodes[std::size_t(j)];
-                if (nj.parent == kFree) {
-                    nj.sink = 0;
-                    nj.parent = arc.sister;
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                    setActive(j);
-                } else if (nj.sink) {
-                    middle = a;
-                    break;
-                } else if (nj.ts <= ni.ts && nj.dist > ni.dist) {
-                    // A shorter path to the terminal.
-                    nj.parent = arc.sister;
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                }
-            }
-        } else {
-            for (int a = first; a < last; ++a) {
-                const Arc& arc = m_arcs[std::size_t(a)];
-                if (m_arcs[std::size_t(arc.sister)].cap == 0.0f)
-                    continue;
-                const int j = arc.head;
-                Node& nj = m_nodes[std::size_t(j)];
-                if (nj.parent == kFree) {
-                    nj.sink = 1;
-                    nj.parent = arc.sister;
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                    setActive(j);
-                } else if (!nj.sink) {
-                    middle = arc.sister;
-                    break;
-                } else if (nj.ts <= ni.ts && nj.dist > ni.dist) {
-                    nj.parent = arc.sister;
-                    nj.ts = ni.ts;
-                    nj.dist = ni.dist + 1;
-                }
+        int other = -1;
+        // A neighbour joins i's tree with i's stamp (tree and time) one step further away.
+        for (int a = first; a < last; ++a) {
+            const Arc& arc = arcs[a];
+            // The arc that would carry the flow between i and the neighbour.
+            if ((tree ? arc.sisterCap : arc.cap) == 0.0f)
+                continue;
+            const int along = tree ? arc.sister : a;
+            const int j = arc.head;
+            Node& nj = nodes[j];
+            if (nj.parent == kFree) {
+                nj.parent = along;
+                nj.parentNode = i;
+                nj.stamp = ni.stamp;
+                nj.dist = ni.dist + 1;
+                setActive(j);
+            } else if ((nj.stamp & kSinkBit) != tree) {
+                middle = along;
+                other = j;
+                break;
+            } else if (nj.stamp <= ni.stamp && nj.dist > ni.dist) {
+                // A shorter path to the terminal.
+                nj.parent = along;
+                nj.parentNode = i;
+                nj.stamp = ni.stamp;
+                nj.dist = ni.dist + 1;
             }
         }
-        ++m_time;
+        if (++m_time >= kTimeLimit)
+            restartClock();
         if (middle >= 0) {
             // i may open more paths: it is grown again once the orphans are settled.
             current = i;
-            augment(middle, flow);
+            if (tree)
+                augment(middle, other, i, flow);
+            else
+                augment(middle, i, other, flow);
             // The orphans nearest the terminals first (the path was walked from its middle):
             // the subtrees they free are settled from the top down, and the orphans found
             // while adopting queue behind them.

@@ -6,8 +6,9 @@
 // Nodes are numbered densely from 0 in order of creation. Every node carries accumulated
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
-// The solver keeps nodes and arcs in flat arrays: the arcs of a node are contiguous, each
-// knows its reverse arc; all storage is kept across reset(), so one graph serves every move.
+// The solver keeps nodes and arcs in flat arrays: the arcs of a node sit contiguously, each with
+// the index of its reverse arc; all storage is kept across reset(), so one graph serves every
+// move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
@@ -16,6 +17,8 @@
 // graph would (ties may be broken differently).
 //
 // An allocation failure while building or solving throws ZException "Not enough memory".
+
+#include "seams/HugePageAllocator.h"
 
 #include <cstdint>
 #include <vector>
@@ -76,19 +79,37 @@ public:
     static void setSolveObserver(SolveObserver observer);
 
 private:
-    struct Node
+    template <class T>
+    using FlatArray = std::vector<T, HugePageAllocator<T>>;
+
+    // One node of the solver, four to a cache line. parent is the arc that carries the flow
+    // between the node and its parent (parent to node in the source tree, node to parent in the
+    // sink tree) or one of the tree marks; parentNode is that parent, so that walks along a path
+    // read node records only. stamp holds the time of the last distance check in its low 31
+    // bits and the tree in its top bit (set: sink tree; valid while parent is not free); nodes of
+    // one tree compare their stamps as times.
+    struct alignas(16) Node
     {
-        int parent;  // arc to the parent, or one of the tree marks
-        int next;    // next active node
-        int ts;      // time of the last distance check
-        int dist;    // distance to the terminal at ts
-        uint8_t sink; // in the sink tree (valid while parent is not free)
+        int parent;
+        int parentNode;
+        uint32_t stamp;
+        int dist; // distance to the terminal at the stamp's time
     };
-    struct Arc
+    // The arcs of a node lie side by side, so that a node's scan is one linear read. Every arc
+    // also carries its sister's residual capacity (the same value, changed in step), so that
+    // the scans of both trees read the node's own arcs only.
+    struct alignas(16) Arc
     {
         int head;
         int sister;
-        float cap; // residual capacity
+        float cap;       // residual capacity
+        float sisterCap; // residual capacity of the sister, head to tail
+    };
+
+    struct PathStep
+    {
+        int node;
+        int arc; // the node's parent arc
     };
 
     void noteChange(int i);
@@ -98,15 +119,15 @@ private:
     double run();
     void setActive(int i);
     int nextActive();
-    void augment(int middle, double& flow);
+    void augment(int middle, int s, int t, double& flow);
     void adoptOrphans();
     void processOrphan(int i);
     void makeOrphan(int i);
-    int tail(int a) const { return m_arcs[std::size_t(m_arcs[std::size_t(a)].sister)].head; }
+    void restartClock();
 
     std::vector<float> m_terminal;          // built source minus sink per node
     std::vector<Edge> m_edges;              // built edge pairs
-    std::vector<float> m_residualTerminal;  // remaining terminal difference per node
+    FlatArray<float> m_residualTerminal;  // remaining terminal difference per node (the solver's own)
     std::vector<uint8_t> m_segment;         // 0 source tree, 1 sink tree, 2 free
     std::vector<int> m_changed;             // nodes changed since the last solve
     std::vector<uint8_t> m_changedFlag;
@@ -114,16 +135,17 @@ private:
 
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
-    std::vector<int> m_firstArc;            // arcs of node i: m_firstArc[i] .. m_firstArc[i + 1]
-    std::vector<Arc> m_arcs;
-    std::vector<int> m_arcOfEdge;           // arc i to j of built pair e
-    std::vector<Node> m_nodes;
-    std::vector<int> m_orphans;
+    FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
+    std::vector<int> m_arcOf;               // arc of built pair e: 2e from to to, 2e + 1 back
+    FlatArray<Arc> m_arcs;
+    FlatArray<Node> m_nodes;
+    FlatArray<int> m_next;                  // next active node
+    FlatArray<int> m_orphans;
+    FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
     std::vector<int> m_fill;
-    std::vector<float> m_keptCaps;
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_activeFirst = -1;
     int m_activeLast = -1;
-    int m_time = 0;
+    uint32_t m_time = 0;
 };

@@ -16,6 +16,7 @@
 #include <QRect>
 #include <QVector>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -86,8 +87,9 @@ struct DualColumn
 };
 
 // The dual iteration of a banded move over bands - 1 shared rows: at most 100 passes of two
-// half-steps (even shared rows, then odd ones, each a parallel region on `bands` threads; the
-// rows of one half-step touch disjoint pairs of graphs). For every interior column 1 .. columns
+// half-steps (even shared rows, then odd ones, each a parallel region with one thread per row,
+// so that no thread of the team waits for work it never gets; the rows of one half-step touch
+// disjoint pairs of graphs). For every interior column 1 .. columns
 // of shared row s whose copies disagree, the upper copy's residual moves by the column's delta,
 // the lower copy's by -delta, and only the two graphs of a disagreeing row are re-solved, with
 // reuse. graphOf(t) is the graph of band t, nodeOf(t, s, c) the node of column c of shared row s
@@ -103,7 +105,7 @@ int runDualIteration(int bands, int columns, GraphOf&& graphOf, NodeOf&& nodeOf,
         for (int parity = 0; parity < 2; ++parity) {
             const int count = (bands - parity) / 2;
             ZOmpErrorCapture errors("minimizeMT");
-#pragma omp parallel for num_threads(bands) schedule(static)
+#pragma omp parallel for num_threads(std::max(1, count)) schedule(static)
             for (int i = 0; i < count; ++i)
                 errors.run([&] {
                     const int s = parity + 2 * i;

@@ -1,0 +1,59 @@
+#pragma once
+// An allocator for the large flat arrays of the max-flow solver: blocks of 2 MiB and more are
+// aligned to 2 MiB and asked to be backed by huge pages, so that random walks over millions of
+// nodes miss the TLB far less often. Smaller blocks come from operator new as usual.
+
+#include <cstddef>
+#include <cstdlib>
+#include <new>
+
+#include <sys/mman.h>
+
+template <class T>
+struct HugePageAllocator
+{
+    using value_type = T;
+
+    static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+
+    HugePageAllocator() noexcept = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(std::size_t n)
+    {
+        if (n > (std::size_t(-1) - kHugePage) / sizeof(T))
+            throw std::bad_alloc();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHugePage)
+            return static_cast<T*>(::operator new(bytes));
+        const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+        void* p = std::aligned_alloc(kHugePage, rounded);
+        if (!p)
+            throw std::bad_alloc();
+        // Only advice: without huge pages the block works the same.
+        madvise(p, rounded, MADV_HUGEPAGE);
+        return static_cast<T*>(p);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept
+    {
+        if (n * sizeof(T) < kHugePage)
+            ::operator delete(p);
+        else
+            std::free(p);
+    }
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    bool operator!=(const HugePageAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
