@@ -239,8 +239,13 @@ REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, i
                 p01[j] = float(r1[x]);
                 p11[j] = float(r1[x1]);
             }
+            typedef int V8i __attribute__((vector_size(32)));
             float value[kTapRun];
+            int level[kTapRun];
             const V8f vnorm = {norm, norm, norm, norm, norm, norm, norm, norm};
+            const V8f vscale = {scale, scale, scale, scale, scale, scale, scale, scale};
+            const V8f vround = {rounding, rounding, rounding, rounding, rounding, rounding, rounding, rounding};
+            const V8f vzero = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
             const int n8 = (n + 7) / 8 * 8;
             for (int j = n; j < n8; ++j)
                 p00[j] = p10[j] = p01[j] = p11[j] = taps.wx[j] = taps.wy[j] = 0.f;
@@ -255,11 +260,23 @@ REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, i
                 const V8f upper = a + (c - a) * dx;
                 const V8f lower = b + (d - b) * dx;
                 const V8f v = vnorm * (upper + (lower - upper) * dy);
-                std::memcpy(value + j, &v, sizeof v);
+                if constexpr (std::is_integral_v<D>) {
+                    // The writer's conversion: scaled, limited to [0, scale] (NaN gives 0), truncated.
+                    V8f o = v * vscale + vround;
+                    o = o > vzero ? o : vzero;
+                    o = o < vscale ? o : vscale;
+                    const V8i q = __builtin_convertvector(o, V8i);
+                    std::memcpy(level + j, &q, sizeof q);
+                } else {
+                    std::memcpy(value + j, &v, sizeof v);
+                }
             }
-            for (int j = 0; j < n; ++j)
-                if (taps.inside[j])
+            for (int j = 0; j < n; ++j) {
+                if constexpr (std::is_integral_v<D>)
+                    out[j] = taps.inside[j] ? D(level[j]) : out[j];
+                else if (taps.inside[j])
                     W::store(out + j, value + j, 1, scale, rounding);
+            }
             continue;
         }
         for (int j = 0; j < n; ++j, out += DCH) {
