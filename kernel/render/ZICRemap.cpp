@@ -225,6 +225,60 @@ REMAP_ROW_CLONES void sampleRow(const double* rx, const double* ry, int first, i
         const int n = std::min(kTapRun, last - k0);
         tapsOf(rx + k0, ry + k0, n, v, taps);
         D* out = pixel + std::size_t(k0 - first) * DCH;
+        if constexpr (CH == 1 && DCH == 1 && std::is_same_v<W, PixelSet<D>>) {
+            // One sample per pixel: the four taps of every point of the run first, then the sums
+            // eight at a time, in the order of the general body below.
+            typedef float V8f __attribute__((vector_size(32)));
+            float p00[kTapRun], p10[kTapRun], p01[kTapRun], p11[kTapRun];
+            for (int j = 0; j < n; ++j) {
+                const S* r0 = reinterpret_cast<const S*>(lines[taps.iy[j]]);
+                const S* r1 = reinterpret_cast<const S*>(lines[taps.iy1[j]]);
+                const int x = taps.ix[j], x1 = taps.ix1[j];
+                p00[j] = float(r0[x]);
+                p10[j] = float(r0[x1]);
+                p01[j] = float(r1[x]);
+                p11[j] = float(r1[x1]);
+            }
+            typedef int V8i __attribute__((vector_size(32)));
+            float value[kTapRun];
+            int level[kTapRun];
+            const V8f vnorm = {norm, norm, norm, norm, norm, norm, norm, norm};
+            const V8f vscale = {scale, scale, scale, scale, scale, scale, scale, scale};
+            const V8f vround = {rounding, rounding, rounding, rounding, rounding, rounding, rounding, rounding};
+            const V8f vzero = {0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f, 0.f};
+            const int n8 = (n + 7) / 8 * 8;
+            for (int j = n; j < n8; ++j)
+                p00[j] = p10[j] = p01[j] = p11[j] = taps.wx[j] = taps.wy[j] = 0.f;
+            for (int j = 0; j < n8; j += 8) {
+                V8f a, b, c, d, dx, dy;
+                std::memcpy(&a, p00 + j, sizeof a);
+                std::memcpy(&b, p01 + j, sizeof b);
+                std::memcpy(&c, p10 + j, sizeof c);
+                std::memcpy(&d, p11 + j, sizeof d);
+                std::memcpy(&dx, taps.wx + j, sizeof dx);
+                std::memcpy(&dy, taps.wy + j, sizeof dy);
+                const V8f upper = a + (c - a) * dx;
+                const V8f lower = b + (d - b) * dx;
+                const V8f v = vnorm * (upper + (lower - upper) * dy);
+                if constexpr (std::is_integral_v<D>) {
+                    // The writer's conversion: scaled, limited to [0, scale] (NaN gives 0), truncated.
+                    V8f o = v * vscale + vround;
+                    o = o > vzero ? o : vzero;
+                    o = o < vscale ? o : vscale;
+                    const V8i q = __builtin_convertvector(o, V8i);
+                    std::memcpy(level + j, &q, sizeof q);
+                } else {
+                    std::memcpy(value + j, &v, sizeof v);
+                }
+            }
+            for (int j = 0; j < n; ++j) {
+                if constexpr (std::is_integral_v<D>)
+                    out[j] = taps.inside[j] ? D(level[j]) : out[j];
+                else if (taps.inside[j])
+                    W::store(out + j, value + j, 1, scale, rounding);
+            }
+            continue;
+        }
         for (int j = 0; j < n; ++j, out += DCH) {
             if (!taps.inside[j])
                 continue;

@@ -3,6 +3,7 @@
 #include "camera/ZProjection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -216,6 +217,36 @@ void ZRemaper::mapRow(int y, int x0, int x1, double dxNorm, double dyNorm, int s
 
 namespace {
 
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__) \
+    && !defined(__SANITIZE_ADDRESS__)
+#define ROW_MAP_CLONES __attribute__((target_clones("arch=x86-64-v3", "arch=x86-64-v2", "default")))
+#else
+#define ROW_MAP_CLONES
+#endif
+
+// ox[x] = ax + dx (x - xa) and oy[x] = ay + dy (x - xa) for x in [xs, xe), four at a time
+// with the same arithmetic in every lane.
+ROW_MAP_CLONES void lineAlong(double* ox, double* oy, int xa, int xs, int xe, double ax, double dx, double ay,
+                              double dy)
+{
+    typedef double V4d __attribute__((vector_size(32)));
+    const V4d vax = {ax, ax, ax, ax}, vdx = {dx, dx, dx, dx}, vay = {ay, ay, ay, ay}, vdy = {dy, dy, dy, dy};
+    const V4d four = {4, 4, 4, 4};
+    const double d0 = double(xs - xa);
+    V4d k = {d0, d0 + 1, d0 + 2, d0 + 3};
+    int x = xs;
+    for (; x + 4 <= xe; x += 4, k += four) {
+        const V4d u = vax + vdx * k;
+        const V4d w = vay + vdy * k;
+        std::memcpy(ox + x, &u, sizeof u);
+        std::memcpy(oy + x, &w, sizeof w);
+    }
+    for (; x < xe; ++x) {
+        ox[x] = ax + dx * double(x - xa);
+        oy[x] = ay + dy * double(x - xa);
+    }
+}
+
 // The cells of ZRemaper::mapRows. A cell spans columns a .. b and rows ya .. yb and knows
 // the exact points at its corners, the middles of its sides and its centre (3 x 3, row by
 // row); it owns the columns [a, b) and the rows [ya, yb), and also column b or row yb where it
@@ -345,10 +376,7 @@ struct CellMap
                 const double dy = (lyb - lya) / double(xb - xa);
                 double* ox = rx - x0;
                 double* oy = ry - x0;
-                for (int x = xs; x < xe; ++x) {
-                    ox[x] = lxa + dx * double(x - xa);
-                    oy[x] = lya + dy * double(x - xa);
-                }
+                lineAlong(ox, oy, xa, xs, xe, lxa, dx, lya, dy);
             }
         }
     }
