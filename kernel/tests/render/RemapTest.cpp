@@ -315,8 +315,9 @@ TEST_F(ZICRemapTest, RowKernelAgreesWithThePointSampler)
         int layout, bits;
         bool wrap;
     };
-    const Case cases[] = {{ZImage::Grey, 8, false}, {ZImage::Grey, 8, true},   {ZImage::RGB, 16, false},
-                          {ZImage::RGB, 16, true},  {ZImage::RGBA, 32, false}, {ZImage::RGBA, 8, true}};
+    const Case cases[] = {{ZImage::Grey, 8, false},  {ZImage::Grey, 8, true},   {ZImage::Grey, 16, false},
+                          {ZImage::Grey, 32, true},  {ZImage::RGB, 16, false},  {ZImage::RGB, 16, true},
+                          {ZImage::RGBA, 32, false}, {ZImage::RGBA, 8, true}};
     const int sw = 37, sh = 23, dw = 203, dh = 9;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The point of destination pixel (c, r): a fixed scatter over [-0.05, 1.05].
@@ -380,10 +381,12 @@ TEST_F(ZICRemapTest, RowKernelAgreesWithThePointSampler)
                            : sampler.sampleFixed<unsigned char, 4>(rows, buffer, s, t);
                     PixelSet<unsigned char>(n, scale, rounding).write(pixel, buffer);
                 } else if (c.bits == 16) {
-                    sampler.sampleFixed<unsigned short, 3>(rows, buffer, s, t);
+                    n == 1 ? sampler.sampleFixed<unsigned short, 1>(rows, buffer, s, t)
+                           : sampler.sampleFixed<unsigned short, 3>(rows, buffer, s, t);
                     PixelSet<unsigned short>(n, scale, rounding).write(pixel, buffer);
                 } else {
-                    sampler.sampleFixed<float, 4>(rows, buffer, s, t);
+                    n == 1 ? sampler.sampleFixed<float, 1>(rows, buffer, s, t)
+                           : sampler.sampleFixed<float, 4>(rows, buffer, s, t);
                     PixelSet<float>(n, scale, rounding).write(pixel, buffer);
                 }
             }

@@ -25,11 +25,15 @@ namespace remaptest {
 using ztest::sample;
 using ztest::setSample;
 
+// The pixel's first samples from values; values beyond the picture's samples per pixel are left out.
 inline void setPixel(ZImage& img, int x, int y, std::initializer_list<double> values)
 {
     int c = 0;
-    for (double v : values)
+    for (double v : values) {
+        if (c >= img.componentsPerPixel())
+            break;
         setSample(img, x, y, c++, v);
+    }
 }
 
 // Every pixel set to the same values.
