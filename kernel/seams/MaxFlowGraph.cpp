@@ -239,6 +239,7 @@ void MaxFlowGraph::build(bool keepResiduals)
     m_nodes.resize(std::size_t(n));
     m_next.resize(std::size_t(n));
     m_path.resize(std::size_t(n));
+    m_walk.resize(std::size_t(n));
     m_orphans.reserve(std::size_t(n));
     m_builtNodes = n;
     m_builtEdges = edges;
@@ -444,6 +445,7 @@ void MaxFlowGraph::processOrphan(int i)
 {
     Arc* arcs = m_arcs.data();
     Node* nodes = m_nodes.data();
+    int* walk = m_walk.data();
     Node& node = nodes[i];
     const uint32_t tree = node.stamp & kSinkBit;
     const bool sink = tree != 0;
@@ -466,6 +468,7 @@ void MaxFlowGraph::processOrphan(int i)
             continue;
         int d = 0;
         int k = j;
+        int walked = 0;
         for (;;) {
             Node& nk = nodes[k];
             if (nk.stamp == now) {
@@ -483,6 +486,7 @@ void MaxFlowGraph::processOrphan(int i)
                 d = INT_MAX;
                 break;
             }
+            walk[walked++] = k;
             k = nk.parentNode;
         }
         if (d == INT_MAX)
@@ -492,10 +496,12 @@ void MaxFlowGraph::processOrphan(int i)
             bestNode = j;
             bestDist = d;
         }
-        // The nodes of the path learn their distances at this time.
-        for (k = j; nodes[k].stamp != now; k = nodes[k].parentNode) {
-            nodes[k].stamp = now;
-            nodes[k].dist = d--;
+        // The nodes of the path learn their distances at this time, from the notes of the
+        // walk rather than by chasing the parents again.
+        for (int w = 0; w < walked; ++w) {
+            Node& nw = nodes[walk[w]];
+            nw.stamp = now;
+            nw.dist = d - w;
         }
         // A neighbour next to the terminal cannot be bettered.
         if (bestDist == 1)

@@ -142,6 +142,7 @@ private:
     FlatArray<int> m_next;                  // next active node
     FlatArray<int> m_orphans;
     FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
+    FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
     std::vector<int> m_fill;
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
