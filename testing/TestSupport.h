@@ -6,6 +6,14 @@
 #include <QFile>
 #include <QString>
 
+#include <ostream>
+
+// QStrings in test failure messages as quoted text (found by GoogleTest through the argument).
+inline void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace ztest {
 
 // Folder of the calling test executable's fixtures (<library>/tests/data).

@@ -2,6 +2,7 @@
 // Shared by the settings tests: the user-scope platform store in a fresh temporary folder for
 // each test (never the user's own settings), and readable failure messages for Qt values.
 
+#include "testing/TestSupport.h"
 #include <QSettings>
 #include <QStandardPaths>
 #include <QString>
@@ -12,11 +13,6 @@
 
 #include <ostream>
 
-// Internal linkage: other test files of the executable may print Qt types too.
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 static inline void PrintTo(const QVariant& v, std::ostream* os)
 {
     *os << v.typeName() << ' ' << '"' << v.toString().toStdString() << '"';

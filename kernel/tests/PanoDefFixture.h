@@ -1,6 +1,7 @@
 #pragma once
 // Panorama definitions over picture records owned by the test.
 
+#include "testing/TestSupport.h"
 #include "document/PanoDef.h"
 #include "ZRotation.h"
 
@@ -11,11 +12,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString& text, std::ostream* os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 // Picture records are built and changed through these helpers only; each works with a record
 // that has setters or with one that has public fields.

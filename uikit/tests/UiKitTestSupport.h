@@ -2,6 +2,7 @@
 // Shared by the kit's tests: the kit's resource bundle and "UI:" search path, a recorder that
 // stands in for the desktop's browser, and readable Qt values in failure messages.
 
+#include "testing/TestSupport.h"
 #include "ZuiInitialize.h"
 
 #include <QDesktopServices>
@@ -44,10 +45,6 @@ private:
     QStringList m_schemes;
 };
 
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 inline void PrintTo(const QStringList& l, std::ostream* os)
 {
     *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';

@@ -52,11 +52,6 @@
 #include <memory>
 #include <stdexcept>
 
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 struct JobsAndFilesInspector
 {
     explicit JobsAndFilesInspector(MainWindow& w) : w(w) {}

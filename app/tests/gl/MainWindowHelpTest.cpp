@@ -51,11 +51,6 @@
 #include <memory>
 #include <sys/stat.h>
 
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 // Keeps every link the desktop is asked to open.
 class LinkCatcher : public QObject
 {

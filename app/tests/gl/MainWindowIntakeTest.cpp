@@ -63,11 +63,6 @@
 #include <memory>
 #include <ostream>
 
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 struct IntakeInspector
 {
     explicit IntakeInspector(MainWindow& w) : w(w) {}

@@ -1,6 +1,7 @@
 // The main window's timeline read-outs, range fitting, play and pause routing, seeking switches
 // and synchronisation slots, on a window whose input players are recording stand-ins.
 
+#include "testing/TestSupport.h"
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
@@ -42,11 +43,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 struct PlaybackInspector
 {

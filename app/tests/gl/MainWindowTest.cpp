@@ -67,11 +67,6 @@
 #include <functional>
 #include <memory>
 
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 struct MainWindowInspector
 {
     explicit MainWindowInspector(MainWindow& w) : w(w) {}

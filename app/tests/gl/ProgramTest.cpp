@@ -37,11 +37,6 @@
 
 #include <csignal>
 
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
 
 // Private XDG folders of one run of the program.

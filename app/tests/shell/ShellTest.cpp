@@ -1,6 +1,7 @@
 // The shell's pieces that need no display: macro styles and the theme files, the style-sheet
 // editor, preset copying, the memory pool's size, the forwarded message and the crash text.
 
+#include "testing/TestSupport.h"
 #include "shell/Application.h"
 #include "shell/AppResources.h"
 #include "shell/Entry.h"
@@ -36,11 +37,6 @@
 
 #include <memory>
 #include <stdexcept>
-
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "testing/TestSupport.h"
 #include "project/CompanionFiles.h"
 #include "ZTempFolderManager.h"
 
@@ -10,11 +11,6 @@
 #include <atomic>
 #include <thread>
 #include <vector>
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -5,6 +5,7 @@
 // This program has its own main: the application object must be the process's only one. The
 // settings store, data and runtime folders live in a temporary folder of its own.
 
+#include "testing/TestSupport.h"
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
 #include "shell/Application.h"
@@ -39,11 +40,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
-
-static inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
