@@ -165,6 +165,17 @@ bool GpuRenderer::checkCapabilities(QString& message)
     return checkCapabilities(message, caps);
 }
 
+bool GpuRenderer::meetsRequirements()
+{
+    if (!makeCurrent())
+        return false;
+    capabilities->initialise();
+    QString ignored;
+    const bool ok = checkCapabilities(ignored, *capabilities);
+    doneCurrent();
+    return ok;
+}
+
 bool GpuRenderer::checkCapabilities(QString& message, const GpuCapabilities& caps)
 {
     message.clear();

@@ -82,6 +82,9 @@ public:
     QImage toQImage();
     GLuint outputTexture();
 
+    // Whether this renderer's context meets what setup() asks of it (the capability source's
+    // answers, as setup checks them), so that a caller can decide before it opens anything.
+    bool meetsRequirements();
     // Needs a current context with the extension loader initialised; the failures as lines.
     static bool checkCapabilities(QString& message);
     static bool checkCapabilities(QString& message, const GpuCapabilities& capabilities);

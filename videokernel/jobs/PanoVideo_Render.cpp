@@ -102,6 +102,16 @@ void PanoVideo::render()
         messageConnector()->error(tr("A one-video project can only be rendered on the GPU."));
         return;
     }
+    // A graphics card below the renderer's requirements would leave the render to the CPU,
+    // which a one-video project cannot take: refused here, before the output is opened.
+    if (oneVideo && !renderer()->meetsRequirements()) {
+        messageConnector()->error(tr("Your graphics cards does not have the minimal requirements to render the "
+                                     "video. The video will be done using CPU only."));
+        emit updateRenderingDevice(QStringLiteral("CPU"));
+        messageConnector()->error(tr("A one-video project can only be rendered on the GPU."));
+        emit updateRenderingDevice(QString());
+        return;
+    }
     if (!openDecoders()) {
         messageConnector()->error(tr("The videos of the project could not be opened."));
         return;

@@ -636,7 +636,8 @@ TEST_F(RenderAction, AProjectWithNothingToRenderFailsWithAMessage)
 
 // One-video mode renders the project's only video on the GPU's one-source process into a
 // 4000 x 2000 panorama; without the GPU it is refused before anything is written (an earlier
-// output stays), and a renderer failing its setup makes the CPU notice and the refusal.
+// output stays), and a renderer below the requirements makes the CPU notice and the refusal,
+// also before the output is opened.
 TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
 {
     struct Case
@@ -670,7 +671,7 @@ TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
         project.setOutputFile(dir.filePath(c.poor ? "one_poor" : c.gpu ? "one_gpu" : "one_cpu"));
         project.setRenderEnd(100);   // 3 frames
         const QString out = project.getOutputFile();
-        if (!c.gpu) {
+        if (!c.errors.isEmpty()) {
             QFile earlier(out);
             ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
             earlier.write("earlier");
@@ -680,7 +681,7 @@ TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
         EXPECT_EQ(devices, c.devices);
         EXPECT_EQ(job->lastRunFailed(), !c.errors.isEmpty());
         EXPECT_EQ(finished, c.errors.isEmpty() ? 1 : 0);
-        if (!c.gpu) {
+        if (!c.errors.isEmpty()) {
             QFile earlier(out);
             ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
             EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
