@@ -11,6 +11,8 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "ZOmp.h"
+#include "camera/CameraRows.h"
+#include "camera/ZProjection.h"
 #include "render/ZRemaper.h"
 
 #include <QCoreApplication>
@@ -76,6 +78,40 @@ void checkSource(const ZImage& source, int& sampleBytes)
 // Colours below 0 (and not-a-number) become 0.
 inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
 
+// Projections whose longitude depends on the plane's x alone and latitude on its y alone:
+// the warp evaluates their directions from per-column and per-row angles.
+bool separableProjection(const PanoDef& pano)
+{
+    if (!pano.projectionObject)
+        return false;
+    const int type = pano.projectionObject->typeId();
+    return type == ZProjection::EQUIRECT || type == ZProjection::CYLINDRICAL || type == ZProjection::MERCATOR;
+}
+
+// The longitudes of a piece's columns for a separable projection, as the camera's direction
+// takes them (its sine and cosine), computed once per warp; a column whose point shows no
+// direction is marked.
+struct ColumnAngles
+{
+    std::vector<double> sinLon, cosLon;
+    std::vector<uint8_t> visible;
+
+    void compute(const PanoDef& pano, int x0, int x1, int y)
+    {
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        sinLon.resize(n);
+        cosLon.resize(n);
+        visible.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            double theta, phi;
+            pano.PanoXYtoThetaPhi(double(x0 + int(k)), double(y), theta, phi);
+            visible[k] = theta > 10.0 ? 0 : 1;
+            sinLon[k] = std::sin(theta);
+            cosLon[k] = std::cos(theta);
+        }
+    }
+};
+
 // The warp's map, preview pixel to level pixel of the source, as a remapper so that rows are
 // mapped with ZRemaper::mapRow: destination points are preview pixels themselves (dxNorm and
 // dyNorm of 1), source points are level pixels divided by the source's width and height, so
@@ -83,14 +119,35 @@ inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
 // width + 1 by height + 1 points makes the row map's bound 1/32 level pixel.
 // Each thread has its own: the points that the row map evaluates exactly are also kept, in level
 // pixels, with a mark, so the warp uses them as they are.
+//
+// With column angles (a separable projection) the exact points take the row's latitude and the
+// column's longitude as they are, with the same arithmetic as the projection and
+// Camera::sphereToLevel: the same results without the per-point sines and cosines. The row is
+// then cut into blocks of the row map's step: where the row map refined a block of the row
+// before (near the picture's edges, where the map curves too much for its intervals), every
+// point of the block is evaluated exactly, a whole run of them at once (sphereRowToLevel);
+// the other blocks go through mapRow. A refined block whose ends and middle show a smooth map
+// goes back to mapRow on the next row.
 class PreviewRowMap final : public ZRemaper
 {
 public:
-    PreviewRowMap(const PanoDef& pano, const Camera& camera, int width, int height, int pieceWidth)
-        : m_pano(pano), m_camera(camera), m_width(width), m_height(height),
-          exactX(std::size_t(pieceWidth)), exactY(std::size_t(pieceWidth)), isExact(std::size_t(pieceWidth)),
-          mapX(std::size_t(pieceWidth)), mapY(std::size_t(pieceWidth))
+    PreviewRowMap(const PanoDef& pano, const Camera& camera, int width, int height, const ColumnAngles* columns)
+        : m_pano(pano), m_camera(camera), m_width(width), m_height(height), m_columns(columns)
     {
+    }
+
+    // Sizes the buffers for rows of pieceWidth pixels.
+    void resize(int pieceWidth)
+    {
+        const std::size_t n = std::size_t(pieceWidth);
+        exactX.resize(n);
+        exactY.resize(n);
+        isExact.resize(n);
+        mapX.resize(n);
+        mapY.resize(n);
+        const std::size_t blocks = std::size_t((pieceWidth + rowMapStep - 1) / rowMapStep);
+        m_dense.assign(blocks, 0);
+        m_calls.assign(blocks, 0);
     }
 
     // The level point of preview pixel (x, y); false where the projection gives no direction.
@@ -100,7 +157,20 @@ public:
         m_pano.PanoXYtoThetaPhi(x, y, theta, phi);
         if (theta > 10.0)
             return false;
+        // A camera without a mapping leaves the point alone: nothing is visible.
+        sx = sy = -1.0;
         m_camera.sphereToLevel(theta, phi, sx, sy);
+        return true;
+    }
+
+    // exact() of column k of the current row.
+    bool exactAt(std::size_t k, double& sx, double& sy) const
+    {
+        if (!m_columns)
+            return exact(double(m_x0 + int(k)), double(m_y), sx, sy);
+        if (!m_columns->visible[k] || !m_rowVisible)
+            return false;
+        m_camera.directionToLevel(m_d0, m_columns->sinLon[k] * m_cosLat, m_columns->cosLon[k] * m_cosLat, sx, sy);
         return true;
     }
 
@@ -110,29 +180,138 @@ public:
     {
         const std::size_t k = std::size_t(int(x) - m_x0);
         double sx, sy;
-        if (!exact(x, y, sx, sy))
+        if (!exactAt(k, sx, sy))
             sx = sy = std::numeric_limits<double>::quiet_NaN();
         exactX[k] = sx;
         exactY[k] = sy;
         isExact[k] = 1;
+        ++m_calls[k / std::size_t(rowMapStep)];
         x = sx / double(m_width);
         y = sy / double(m_height);
     }
 
-    // Maps preview pixels x0 .. x1 (inclusive) of row y into mapX, mapY (normalised) and the
-    // exact points.
+    // Maps preview pixels x0 .. x1 (inclusive, the piece's whole row) of row y into mapX, mapY
+    // (normalised) and the exact points.
     void row(int y, int x0, int x1)
     {
         m_x0 = x0;
-        std::fill(isExact.begin(), isExact.end(), uint8_t(0));
-        mapRow(y, x0, x1 + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data(), mapY.data());
+        m_y = y;
+        const int n = x1 - x0 + 1;
+        std::fill(isExact.begin(), isExact.begin() + n, uint8_t(0));
+        if (!m_columns) {
+            mapRow(y, x0, x1 + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data(), mapY.data());
+            return;
+        }
+        double theta, phi;
+        m_pano.PanoXYtoThetaPhi(double(x0), double(y), theta, phi);
+        m_rowVisible = !(theta > 10.0);
+        const double sinLat = std::sin(phi);
+        m_d0 = -sinLat;
+        m_cosLat = std::cos(phi);
+        if (!m_rowVisible) {
+            // No point of the row shows a direction.
+            std::fill(exactX.begin(), exactX.begin() + n, std::numeric_limits<double>::quiet_NaN());
+            std::fill(isExact.begin(), isExact.begin() + n, uint8_t(1));
+            return;
+        }
+        const int blocks = int(m_dense.size());
+        for (int j = 0; j < blocks;) {
+            int e = j + 1;
+            while (e < blocks && m_dense[std::size_t(e)] == m_dense[std::size_t(j)])
+                ++e;
+            // Blocks j .. e - 1, columns a .. b (b the first column of block e or the row's end).
+            const int a = j * rowMapStep;
+            const int b = std::min(e * rowMapStep, n - 1);
+            if (m_dense[std::size_t(j)]) {
+                exactRun(a, b);
+                for (int i = j; i < e; ++i)
+                    m_dense[std::size_t(i)] = refined(i, n) ? 1 : 0;
+            } else {
+                std::fill(m_calls.begin() + j, m_calls.begin() + e, uint16_t(0));
+                if (b > a)
+                    mapRow(y, x0 + a, x0 + b + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data() + a,
+                           mapY.data() + a);
+                else
+                    map1(a);
+                // The row map evaluates two points of a block it interpolates whole.
+                for (int i = j; i < e; ++i)
+                    m_dense[std::size_t(i)] = m_calls[std::size_t(i)] > 2 ? 1 : 0;
+            }
+            j = e;
+        }
     }
 
 private:
+    // Columns a .. b (inclusive) evaluated exactly.
+    void exactRun(int a, int b)
+    {
+        const std::size_t n = std::size_t(b - a + 1);
+        sphereRowToLevel(m_camera, -m_d0, m_cosLat, m_columns->sinLon.data() + a, m_columns->cosLon.data() + a,
+                         int(n), exactX.data() + a, exactY.data() + a);
+        for (std::size_t k = std::size_t(a); k < std::size_t(a) + n; ++k) {
+            if (!m_columns->visible[k])
+                exactX[k] = exactY[k] = std::numeric_limits<double>::quiet_NaN();
+            isExact[k] = 1;
+        }
+    }
+
+    // A row of one pixel: its point evaluated exactly.
+    void map1(int a)
+    {
+        double x = double(m_x0 + a), y = double(m_y);
+        map(x, y);
+    }
+
+    // Whether block i of an exactly evaluated row would still be refined by the row map: its
+    // middle off the line through its ends by more than the row map's bound, or its three
+    // points not all inside the source or all beyond one of its edges.
+    bool refined(int i, int n) const
+    {
+        const std::size_t a = std::size_t(i * rowMapStep);
+        const std::size_t b = std::size_t(std::min((i + 1) * rowMapStep, n - 1));
+        if (b <= a + 1)
+            return false;
+        const std::size_t m = (a + b) / 2;
+        const std::size_t p[3] = {a, m, b};
+        int all = 15, any = 0;
+        for (std::size_t k : p) {
+            const int place = placeOf(exactX[k], exactY[k]);
+            if (place == 16)
+                return true;
+            all &= place;
+            any |= place;
+        }
+        if (any != 0 && all == 0)
+            return true;
+        const double f = double(m - a) / double(b - a);
+        const double ex = exactX[a] + (exactX[b] - exactX[a]) * f;
+        const double ey = exactY[a] + (exactY[b] - exactY[a]) * f;
+        return !(std::abs(ex - exactX[m]) <= rowMapTolerance && std::abs(ey - exactY[m]) <= rowMapTolerance);
+    }
+
+    // 0 well inside the source, else the edges the level point lies beyond (1 left, 2 right,
+    // 4 top, 8 bottom), or 16 near an edge or not a number.
+    int placeOf(double sx, double sy) const
+    {
+        const double w = double(m_width), h = double(m_height);
+        if (sx >= rowMapMargin && sx <= w - rowMapMargin && sy >= rowMapMargin && sy <= h - rowMapMargin)
+            return 0;
+        const int side = (sx < -rowMapMargin ? 1 : 0) | (sx > w + rowMapMargin ? 2 : 0)
+                         | (sy < -rowMapMargin ? 4 : 0) | (sy > h + rowMapMargin ? 8 : 0);
+        return side != 0 ? side : 16;
+    }
+
     const PanoDef& m_pano;
     const Camera& m_camera;
     int m_width, m_height;
-    int m_x0 = 0;
+    const ColumnAngles* m_columns;
+    int m_x0 = 0, m_y = 0;
+    // The current row's direction parts (column angles only).
+    bool m_rowVisible = true;
+    double m_d0 = 0.0, m_cosLat = 1.0;
+    // Per block of the row: evaluated exactly, and the row map's exact points in it.
+    std::vector<uint8_t> m_dense;
+    mutable std::vector<uint16_t> m_calls;
 
 public:
     // One entry per pixel of the piece's row.
@@ -215,7 +394,7 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, 
             fi = std::floor(sx);
             fj = std::floor(sy);
             if (nearBoundary(sx, fi) || nearBoundary(sy, fj)) {
-                if (!map.exact(double(x), double(y), sx, sy))
+                if (!map.exactAt(k, sx, sy))
                     continue;
                 fi = std::floor(sx);
                 fj = std::floor(sy);
@@ -311,13 +490,23 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
 
     const int x0 = piece.x0, x1 = piece.x1, y0 = piece.y0, y1 = piece.y1;
     ZImage& target = piece.image;
+    ColumnAngles columnAngles;
+    const bool useColumns = separableProjection(pano)
+                            && (camera.model == LensModel_standard || camera.model == LensModel_fisheye
+                                || camera.model == LensModel_equirectangular);
+    if (useColumns)
+        columnAngles.compute(pano, x0, x1, y0);
     int written = 0;
     ZOmpErrorCapture errors("RenderBloc");
 #pragma omp parallel num_threads(parallelThreads) reduction(| : written)
     {
         // The row map and its buffers, one per thread.
         std::unique_ptr<PreviewRowMap> map;
-        errors.run([&] { map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height, pw); });
+        errors.run([&] {
+            map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height,
+                                                  useColumns ? &columnAngles : nullptr);
+            map->resize(pw);
+        });
         // Rows near a picture's edges cost more exact points than the others: the rows are
         // handed out in small runs as threads come free (each row's result is its own).
 #pragma omp for schedule(dynamic, 4)
