@@ -90,11 +90,13 @@ bool separableProjection(const PanoDef& pano)
 
 // The longitudes of a piece's columns for a separable projection, as the camera's direction
 // takes them (its sine and cosine), computed once per warp; a column whose point shows no
-// direction is marked.
+// direction is marked. The grid holds the columns of every half step of the row map.
 struct ColumnAngles
 {
+    static constexpr int kGridStep = ZRemaper::rowMapStep / 2;
     std::vector<double> sinLon, cosLon;
     std::vector<uint8_t> visible;
+    std::vector<double> gridSinLon, gridCosLon;
 
     void compute(const PanoDef& pano, int x0, int x1, int y)
     {
@@ -108,6 +110,12 @@ struct ColumnAngles
             visible[k] = theta > 10.0 ? 0 : 1;
             sinLon[k] = std::sin(theta);
             cosLon[k] = std::cos(theta);
+        }
+        gridSinLon.clear();
+        gridCosLon.clear();
+        for (std::size_t k = 0; k < n; k += kGridStep) {
+            gridSinLon.push_back(sinLon[k]);
+            gridCosLon.push_back(cosLon[k]);
         }
     }
 };
@@ -123,11 +131,12 @@ struct ColumnAngles
 // With column angles (a separable projection) the exact points take the row's latitude and the
 // column's longitude as they are, with the same arithmetic as the projection and
 // Camera::sphereToLevel: the same results without the per-point sines and cosines. The row is
-// then cut into blocks of the row map's step: where the row map refined a block of the row
-// before (near the picture's edges, where the map curves too much for its intervals), every
-// point of the block is evaluated exactly, a whole run of them at once (sphereRowToLevel);
-// the other blocks go through mapRow. A refined block whose ends and middle show a smooth map
-// goes back to mapRow on the next row.
+// then cut into blocks of the row map's step, and the ends and middles of the blocks are
+// evaluated first: a block that the row map would refine (its middle off the line through its
+// ends, or its points near the source's edges: near the picture's edges the map curves too
+// much for the intervals) has every point evaluated exactly, a whole run of them at once
+// (sphereRowToLevel); the other blocks go through mapRow. Each row's points depend on the row
+// alone.
 class PreviewRowMap final : public ZRemaper
 {
 public:
@@ -147,7 +156,9 @@ public:
         mapY.resize(n);
         const std::size_t blocks = std::size_t((pieceWidth + rowMapStep - 1) / rowMapStep);
         m_dense.assign(blocks, 0);
-        m_calls.assign(blocks, 0);
+        const std::size_t grid = std::size_t(pieceWidth / ColumnAngles::kGridStep + 1);
+        m_gridX.resize(grid);
+        m_gridY.resize(grid);
     }
 
     // The level point of preview pixel (x, y); false where the projection gives no direction.
@@ -185,7 +196,6 @@ public:
         exactX[k] = sx;
         exactY[k] = sy;
         isExact[k] = 1;
-        ++m_calls[k / std::size_t(rowMapStep)];
         x = sx / double(m_width);
         y = sy / double(m_height);
     }
@@ -215,6 +225,11 @@ public:
             return;
         }
         const int blocks = int(m_dense.size());
+        const int grid = int(m_columns->gridSinLon.size());
+        sphereRowToLevel(m_camera, sinLat, m_cosLat, m_columns->gridSinLon.data(), m_columns->gridCosLon.data(), grid,
+                         m_gridX.data(), m_gridY.data());
+        for (int j = 0; j < blocks; ++j)
+            m_dense[std::size_t(j)] = refined(j, n) ? 1 : 0;
         for (int j = 0; j < blocks;) {
             int e = j + 1;
             while (e < blocks && m_dense[std::size_t(e)] == m_dense[std::size_t(j)])
@@ -222,21 +237,10 @@ public:
             // Blocks j .. e - 1, columns a .. b (b the first column of block e or the row's end).
             const int a = j * rowMapStep;
             const int b = std::min(e * rowMapStep, n - 1);
-            if (m_dense[std::size_t(j)]) {
+            if (m_dense[std::size_t(j)])
                 exactRun(a, b);
-                for (int i = j; i < e; ++i)
-                    m_dense[std::size_t(i)] = refined(i, n) ? 1 : 0;
-            } else {
-                std::fill(m_calls.begin() + j, m_calls.begin() + e, uint16_t(0));
-                if (b > a)
-                    mapRow(y, x0 + a, x0 + b + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data() + a,
-                           mapY.data() + a);
-                else
-                    map1(a);
-                // The row map evaluates two points of a block it interpolates whole.
-                for (int i = j; i < e; ++i)
-                    m_dense[std::size_t(i)] = m_calls[std::size_t(i)] > 2 ? 1 : 0;
-            }
+            else
+                mapRow(y, x0 + a, x0 + b + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data() + a, mapY.data() + a);
             j = e;
         }
     }
@@ -255,27 +259,21 @@ private:
         }
     }
 
-    // A row of one pixel: its point evaluated exactly.
-    void map1(int a)
-    {
-        double x = double(m_x0 + a), y = double(m_y);
-        map(x, y);
-    }
-
-    // Whether block i of an exactly evaluated row would still be refined by the row map: its
-    // middle off the line through its ends by more than the row map's bound, or its three
-    // points not all inside the source or all beyond one of its edges.
+    // Whether the row map would refine block i, from the grid's points: its middle off the line
+    // through its ends by more than the row map's bound, or its three points not all inside
+    // the source or all beyond one of its edges (or not a number). The last block, shorter
+    // than the others, is evaluated exactly.
     bool refined(int i, int n) const
     {
-        const std::size_t a = std::size_t(i * rowMapStep);
-        const std::size_t b = std::size_t(std::min((i + 1) * rowMapStep, n - 1));
-        if (b <= a + 1)
-            return false;
-        const std::size_t m = (a + b) / 2;
+        if ((i + 1) * rowMapStep > n - 1)
+            return true;
+        const std::size_t a = std::size_t(2 * i), m = a + 1, b = a + 2;
         const std::size_t p[3] = {a, m, b};
         int all = 15, any = 0;
         for (std::size_t k : p) {
-            const int place = placeOf(exactX[k], exactY[k]);
+            if (!m_columns->visible[k * ColumnAngles::kGridStep])
+                return true;
+            const int place = placeOf(m_gridX[k], m_gridY[k]);
             if (place == 16)
                 return true;
             all &= place;
@@ -283,10 +281,9 @@ private:
         }
         if (any != 0 && all == 0)
             return true;
-        const double f = double(m - a) / double(b - a);
-        const double ex = exactX[a] + (exactX[b] - exactX[a]) * f;
-        const double ey = exactY[a] + (exactY[b] - exactY[a]) * f;
-        return !(std::abs(ex - exactX[m]) <= rowMapTolerance && std::abs(ey - exactY[m]) <= rowMapTolerance);
+        const double ex = (m_gridX[a] + m_gridX[b]) * 0.5;
+        const double ey = (m_gridY[a] + m_gridY[b]) * 0.5;
+        return !(std::abs(ex - m_gridX[m]) <= rowMapTolerance && std::abs(ey - m_gridY[m]) <= rowMapTolerance);
     }
 
     // 0 well inside the source, else the edges the level point lies beyond (1 left, 2 right,
@@ -309,9 +306,9 @@ private:
     // The current row's direction parts (column angles only).
     bool m_rowVisible = true;
     double m_d0 = 0.0, m_cosLat = 1.0;
-    // Per block of the row: evaluated exactly, and the row map's exact points in it.
+    // Per block of the row: evaluated exactly; the level points of the grid's columns.
     std::vector<uint8_t> m_dense;
-    mutable std::vector<uint16_t> m_calls;
+    std::vector<double> m_gridX, m_gridY;
 
 public:
     // One entry per pixel of the piece's row.
