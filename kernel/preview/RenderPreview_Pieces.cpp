@@ -367,9 +367,13 @@ inline float sampleValue<float>(const float* p, int k, const RowContext&)
 #define PREVIEW_WARP_CLONES
 #endif
 
+// A pixel that shows nothing of the source.
+inline void empty(float* out) { out[0] = out[1] = out[2] = out[3] = 0.0f; }
+
 // Warps preview row y, columns x0..x1, into out (float RGBA from column x0), reading the
-// row's points from map (mapped by map.row). S is the sample type and C the component count of
-// the source. Returns whether a pixel was written.
+// row's points from map (mapped by map.row); pixels that show nothing of the source are zero.
+// S is the sample type and C the component count of the source. Returns whether a pixel of the
+// source was written.
 template <typename S, int C>
 PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, int y, int x0, int x1, float* out)
 {
@@ -381,8 +385,10 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, 
         if (map.isExact[k]) {
             sx = map.exactX[k];
             sy = map.exactY[k];
-            if (sx != sx) // no direction
+            if (sx != sx) { // no direction
+                empty(out);
                 continue;
+            }
             fi = std::floor(sx);
             fj = std::floor(sy);
         } else {
@@ -391,14 +397,18 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, 
             fi = std::floor(sx);
             fj = std::floor(sy);
             if (nearBoundary(sx, fi) || nearBoundary(sy, fj)) {
-                if (!map.exactAt(k, sx, sy))
+                if (!map.exactAt(k, sx, sy)) {
+                    empty(out);
                     continue;
+                }
                 fi = std::floor(sx);
                 fj = std::floor(sy);
             }
         }
-        if (!(fi >= 0.0 && fi < w && fj >= 0.0 && fj < h))
+        if (!(fi >= 0.0 && fi < w && fj >= 0.0 && fj < h)) {
+            empty(out);
             continue;
+        }
     const int i = int(fi), j = int(fj);
         const S* p = reinterpret_cast<const S*>(r.source->line(j) + std::size_t(i) * std::size_t(r.bytesPerPixel));
         if (C == 1) {
@@ -461,12 +471,20 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
     piece.image.release();
     if (pw < 1 || ph < 1)
         throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
-    piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
-    if (source.isEmpty() || piece.id_image < 0 || piece.id_image >= pano.cameras.size())
-        return false;
-
+    const bool usable = !source.isEmpty() && piece.id_image >= 0 && piece.id_image < pano.cameras.size();
     int sampleBytes = 0;
-    checkSource(source, sampleBytes);
+    if (usable) {
+        try {
+            checkSource(source, sampleBytes);
+        } catch (...) {
+            piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
+            throw;
+        }
+    }
+    // The rows write every pixel, those showing nothing as zeros (in parallel, and only once).
+    piece.image.allocate(pw, ph, ZImage::RGBA, 32, !usable);
+    if (!usable)
+        return false;
     const int components = source.componentsPerPixel();
     const Camera& camera = pano.cameras[piece.id_image];
     RowContext r;
@@ -517,7 +535,11 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
             });
         }
     }
-    errors.rethrow();
+    if (errors.failed()) {
+        // Rows a thread could not do hold no pixels.
+        piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
+        errors.rethrow();
+    }
     return written != 0;
 }
 
