@@ -1,7 +1,8 @@
 // The preview's nearest-neighbour warp: the pieces of six rectilinear 8-bit RGB pictures
 // (800 x 600, 90-degree field of view, one every 60 degrees of longitude) warped into a
-// 1600 x 800 equirectangular preview with warpNearestForPreview, which maps every preview
-// pixel through the projection and the camera each time. Beside it, OpenCV's cv::remap
+// 1600 x 800 equirectangular preview with warpNearestForPreview, which maps the preview's rows
+// through the projection and the camera each time (its map is computed inside the timed loop).
+// Beside it, OpenCV's cv::remap
 // (INTER_NEAREST) over the same pieces with precomputed maps and the sources already turned
 // into float RGBA with their weight, so both produce the same float RGBA cells.
 // Each side runs with the default thread counts (_DefaultThreads) and on one pinned core with

@@ -638,6 +638,42 @@ void Camera::sphereToLevel(double lon, double lat, double& x, double& y) const
     }
 }
 
+void Camera::directionToLevel(double d0, double d1, double d2, double& x, double& y) const
+{
+    // sphereToImage with the clip, then sphereToLevel's scale, after the direction.
+    if (maxcos > vx * d0 + vy * d1 + vz * d2) {
+        x = -1;
+        y = -1;
+        return;
+    }
+    switch (model) {
+    case LensModel_standard:
+        standardRayToImage(d0, d1, d2, x, y);
+        break;
+    case LensModel_fisheye:
+        fisheyeRayToImage(d0, d1, d2, x, y);
+        break;
+    case LensModel_equirectangular:
+        equirectRayToImage(d0, d1, d2, x, y);
+        break;
+    default:
+        break;
+    }
+    if (x == kCameraInvisible) {
+        x = -1;
+        y = -1;
+        return;
+    }
+    if (workLevel == -1) {
+        x *= workScale;
+        y *= workScale;
+    } else {
+        const double s = std::ldexp(1.0, workLevel);
+        x /= s;
+        y /= s;
+    }
+}
+
 void Camera::centreDirection(bool withOffsets, double& lon, double& lat) const
 {
     if (withOffsets)

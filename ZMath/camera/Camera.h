@@ -98,6 +98,10 @@ public:
     void equirectRayToImage(double d0, double d1, double d2, double& x, double& y) const;
     // Position at the working resolution, (-1, -1) when not visible.
     void sphereToLevel(double lon, double lat, double& x, double& y) const;
+    // sphereToLevel of the unit direction (d0, d1, d2) = (-sin lat, sin lon cos lat,
+    // cos lon cos lat), with the same steps and results: for callers that keep the sines and
+    // cosines of a grid's angles.
+    void directionToLevel(double d0, double d1, double d2, double& x, double& y) const;
 
     void centreDirection(bool withOffsets, double& lon, double& lat) const;
     void directionFromRotation(double& d0, double& d1, double& d2) const;

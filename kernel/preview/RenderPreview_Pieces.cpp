@@ -11,6 +11,8 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "ZOmp.h"
+#include "camera/CameraRows.h"
+#include "camera/ZProjection.h"
 #include "render/ZRemaper.h"
 
 #include <QCoreApplication>
@@ -76,6 +78,48 @@ void checkSource(const ZImage& source, int& sampleBytes)
 // Colours below 0 (and not-a-number) become 0.
 inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
 
+// Projections whose longitude depends on the plane's x alone and latitude on its y alone:
+// the warp evaluates their directions from per-column and per-row angles.
+bool separableProjection(const PanoDef& pano)
+{
+    if (!pano.projectionObject)
+        return false;
+    const int type = pano.projectionObject->typeId();
+    return type == ZProjection::EQUIRECT || type == ZProjection::CYLINDRICAL || type == ZProjection::MERCATOR;
+}
+
+// The longitudes of a piece's columns for a separable projection, as the camera's direction
+// takes them (its sine and cosine), computed once per warp; a column whose point shows no
+// direction is marked. The grid holds the columns of every half step of the row map.
+struct ColumnAngles
+{
+    static constexpr int kGridStep = ZRemaper::rowMapStep / 2;
+    std::vector<double> sinLon, cosLon;
+    std::vector<uint8_t> visible;
+    std::vector<double> gridSinLon, gridCosLon;
+
+    void compute(const PanoDef& pano, int x0, int x1, int y)
+    {
+        const std::size_t n = std::size_t(x1 - x0 + 1);
+        sinLon.resize(n);
+        cosLon.resize(n);
+        visible.resize(n);
+        for (std::size_t k = 0; k < n; ++k) {
+            double theta, phi;
+            pano.PanoXYtoThetaPhi(double(x0 + int(k)), double(y), theta, phi);
+            visible[k] = theta > 10.0 ? 0 : 1;
+            sinLon[k] = std::sin(theta);
+            cosLon[k] = std::cos(theta);
+        }
+        gridSinLon.clear();
+        gridCosLon.clear();
+        for (std::size_t k = 0; k < n; k += kGridStep) {
+            gridSinLon.push_back(sinLon[k]);
+            gridCosLon.push_back(cosLon[k]);
+        }
+    }
+};
+
 // The warp's map, preview pixel to level pixel of the source, as a remapper so that rows are
 // mapped with ZRemaper::mapRow: destination points are preview pixels themselves (dxNorm and
 // dyNorm of 1), source points are level pixels divided by the source's width and height, so
@@ -83,14 +127,38 @@ inline float clampColour(float v) { return v > 0.0f ? v : 0.0f; }
 // width + 1 by height + 1 points makes the row map's bound 1/32 level pixel.
 // Each thread has its own: the points that the row map evaluates exactly are also kept, in level
 // pixels, with a mark, so the warp uses them as they are.
+//
+// With column angles (a separable projection) the exact points take the row's latitude and the
+// column's longitude as they are, with the same arithmetic as the projection and
+// Camera::sphereToLevel: the same results without the per-point sines and cosines. The row is
+// then cut into blocks of the row map's step, and the ends and middles of the blocks are
+// evaluated first: a block that the row map would refine (its middle off the line through its
+// ends, or its points near the source's edges: near the picture's edges the map curves too
+// much for the intervals) has every point evaluated exactly, a whole run of them at once
+// (sphereRowToLevel); the other blocks go through mapRow. Each row's points depend on the row
+// alone.
 class PreviewRowMap final : public ZRemaper
 {
 public:
-    PreviewRowMap(const PanoDef& pano, const Camera& camera, int width, int height, int pieceWidth)
-        : m_pano(pano), m_camera(camera), m_width(width), m_height(height),
-          exactX(std::size_t(pieceWidth)), exactY(std::size_t(pieceWidth)), isExact(std::size_t(pieceWidth)),
-          mapX(std::size_t(pieceWidth)), mapY(std::size_t(pieceWidth))
+    PreviewRowMap(const PanoDef& pano, const Camera& camera, int width, int height, const ColumnAngles* columns)
+        : m_pano(pano), m_camera(camera), m_width(width), m_height(height), m_columns(columns)
     {
+    }
+
+    // Sizes the buffers for rows of pieceWidth pixels.
+    void resize(int pieceWidth)
+    {
+        const std::size_t n = std::size_t(pieceWidth);
+        exactX.resize(n);
+        exactY.resize(n);
+        isExact.resize(n);
+        mapX.resize(n);
+        mapY.resize(n);
+        const std::size_t blocks = std::size_t((pieceWidth + rowMapStep - 1) / rowMapStep);
+        m_dense.assign(blocks, 0);
+        const std::size_t grid = std::size_t(pieceWidth / ColumnAngles::kGridStep + 1);
+        m_gridX.resize(grid);
+        m_gridY.resize(grid);
     }
 
     // The level point of preview pixel (x, y); false where the projection gives no direction.
@@ -100,7 +168,20 @@ public:
         m_pano.PanoXYtoThetaPhi(x, y, theta, phi);
         if (theta > 10.0)
             return false;
+        // A camera without a mapping leaves the point alone: nothing is visible.
+        sx = sy = -1.0;
         m_camera.sphereToLevel(theta, phi, sx, sy);
+        return true;
+    }
+
+    // exact() of column k of the current row.
+    bool exactAt(std::size_t k, double& sx, double& sy) const
+    {
+        if (!m_columns)
+            return exact(double(m_x0 + int(k)), double(m_y), sx, sy);
+        if (!m_columns->visible[k] || !m_rowVisible)
+            return false;
+        m_camera.directionToLevel(m_d0, m_columns->sinLon[k] * m_cosLat, m_columns->cosLon[k] * m_cosLat, sx, sy);
         return true;
     }
 
@@ -110,7 +191,7 @@ public:
     {
         const std::size_t k = std::size_t(int(x) - m_x0);
         double sx, sy;
-        if (!exact(x, y, sx, sy))
+        if (!exactAt(k, sx, sy))
             sx = sy = std::numeric_limits<double>::quiet_NaN();
         exactX[k] = sx;
         exactY[k] = sy;
@@ -119,20 +200,115 @@ public:
         y = sy / double(m_height);
     }
 
-    // Maps preview pixels x0 .. x1 (inclusive) of row y into mapX, mapY (normalised) and the
-    // exact points.
+    // Maps preview pixels x0 .. x1 (inclusive, the piece's whole row) of row y into mapX, mapY
+    // (normalised) and the exact points.
     void row(int y, int x0, int x1)
     {
         m_x0 = x0;
-        std::fill(isExact.begin(), isExact.end(), uint8_t(0));
-        mapRow(y, x0, x1 + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data(), mapY.data());
+        m_y = y;
+        const int n = x1 - x0 + 1;
+        std::fill(isExact.begin(), isExact.begin() + n, uint8_t(0));
+        if (!m_columns) {
+            mapRow(y, x0, x1 + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data(), mapY.data());
+            return;
+        }
+        double theta, phi;
+        m_pano.PanoXYtoThetaPhi(double(x0), double(y), theta, phi);
+        m_rowVisible = !(theta > 10.0);
+        const double sinLat = std::sin(phi);
+        m_d0 = -sinLat;
+        m_cosLat = std::cos(phi);
+        if (!m_rowVisible) {
+            // No point of the row shows a direction.
+            std::fill(exactX.begin(), exactX.begin() + n, std::numeric_limits<double>::quiet_NaN());
+            std::fill(isExact.begin(), isExact.begin() + n, uint8_t(1));
+            return;
+        }
+        const int blocks = int(m_dense.size());
+        const int grid = int(m_columns->gridSinLon.size());
+        sphereRowToLevel(m_camera, sinLat, m_cosLat, m_columns->gridSinLon.data(), m_columns->gridCosLon.data(), grid,
+                         m_gridX.data(), m_gridY.data());
+        for (int j = 0; j < blocks; ++j)
+            m_dense[std::size_t(j)] = refined(j, n) ? 1 : 0;
+        for (int j = 0; j < blocks;) {
+            int e = j + 1;
+            while (e < blocks && m_dense[std::size_t(e)] == m_dense[std::size_t(j)])
+                ++e;
+            // Blocks j .. e - 1, columns a .. b (b the first column of block e or the row's end).
+            const int a = j * rowMapStep;
+            const int b = std::min(e * rowMapStep, n - 1);
+            if (m_dense[std::size_t(j)])
+                exactRun(a, b);
+            else
+                mapRow(y, x0 + a, x0 + b + 1, 1.0, 1.0, m_width + 1, m_height + 1, mapX.data() + a, mapY.data() + a);
+            j = e;
+        }
     }
 
 private:
+    // Columns a .. b (inclusive) evaluated exactly.
+    void exactRun(int a, int b)
+    {
+        const std::size_t n = std::size_t(b - a + 1);
+        sphereRowToLevel(m_camera, -m_d0, m_cosLat, m_columns->sinLon.data() + a, m_columns->cosLon.data() + a,
+                         int(n), exactX.data() + a, exactY.data() + a);
+        for (std::size_t k = std::size_t(a); k < std::size_t(a) + n; ++k) {
+            if (!m_columns->visible[k])
+                exactX[k] = exactY[k] = std::numeric_limits<double>::quiet_NaN();
+            isExact[k] = 1;
+        }
+    }
+
+    // Whether the row map would refine block i, from the grid's points: its middle off the line
+    // through its ends by more than the row map's bound, or its three points not all inside
+    // the source or all beyond one of its edges (or not a number). The last block, shorter
+    // than the others, is evaluated exactly.
+    bool refined(int i, int n) const
+    {
+        if ((i + 1) * rowMapStep > n - 1)
+            return true;
+        const std::size_t a = std::size_t(2 * i), m = a + 1, b = a + 2;
+        const std::size_t p[3] = {a, m, b};
+        int all = 15, any = 0;
+        for (std::size_t k : p) {
+            if (!m_columns->visible[k * ColumnAngles::kGridStep])
+                return true;
+            const int place = placeOf(m_gridX[k], m_gridY[k]);
+            if (place == 16)
+                return true;
+            all &= place;
+            any |= place;
+        }
+        if (any != 0 && all == 0)
+            return true;
+        const double ex = (m_gridX[a] + m_gridX[b]) * 0.5;
+        const double ey = (m_gridY[a] + m_gridY[b]) * 0.5;
+        return !(std::abs(ex - m_gridX[m]) <= rowMapTolerance && std::abs(ey - m_gridY[m]) <= rowMapTolerance);
+    }
+
+    // 0 well inside the source, else the edges the level point lies beyond (1 left, 2 right,
+    // 4 top, 8 bottom), or 16 near an edge or not a number.
+    int placeOf(double sx, double sy) const
+    {
+        const double w = double(m_width), h = double(m_height);
+        if (sx >= rowMapMargin && sx <= w - rowMapMargin && sy >= rowMapMargin && sy <= h - rowMapMargin)
+            return 0;
+        const int side = (sx < -rowMapMargin ? 1 : 0) | (sx > w + rowMapMargin ? 2 : 0)
+                         | (sy < -rowMapMargin ? 4 : 0) | (sy > h + rowMapMargin ? 8 : 0);
+        return side != 0 ? side : 16;
+    }
+
     const PanoDef& m_pano;
     const Camera& m_camera;
     int m_width, m_height;
-    int m_x0 = 0;
+    const ColumnAngles* m_columns;
+    int m_x0 = 0, m_y = 0;
+    // The current row's direction parts (column angles only).
+    bool m_rowVisible = true;
+    double m_d0 = 0.0, m_cosLat = 1.0;
+    // Per block of the row: evaluated exactly; the level points of the grid's columns.
+    std::vector<uint8_t> m_dense;
+    std::vector<double> m_gridX, m_gridY;
 
 public:
     // One entry per pixel of the piece's row.
@@ -191,9 +367,13 @@ inline float sampleValue<float>(const float* p, int k, const RowContext&)
 #define PREVIEW_WARP_CLONES
 #endif
 
+// A pixel that shows nothing of the source.
+inline void empty(float* out) { out[0] = out[1] = out[2] = out[3] = 0.0f; }
+
 // Warps preview row y, columns x0..x1, into out (float RGBA from column x0), reading the
-// row's points from map (mapped by map.row). S is the sample type and C the component count of
-// the source. Returns whether a pixel was written.
+// row's points from map (mapped by map.row); pixels that show nothing of the source are zero.
+// S is the sample type and C the component count of the source. Returns whether a pixel of the
+// source was written.
 template <typename S, int C>
 PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, int y, int x0, int x1, float* out)
 {
@@ -205,8 +385,10 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, 
         if (map.isExact[k]) {
             sx = map.exactX[k];
             sy = map.exactY[k];
-            if (sx != sx) // no direction
+            if (sx != sx) { // no direction
+                empty(out);
                 continue;
+            }
             fi = std::floor(sx);
             fj = std::floor(sy);
         } else {
@@ -215,14 +397,18 @@ PREVIEW_WARP_CLONES bool warpRow(const RowContext& r, const PreviewRowMap& map, 
             fi = std::floor(sx);
             fj = std::floor(sy);
             if (nearBoundary(sx, fi) || nearBoundary(sy, fj)) {
-                if (!map.exact(double(x), double(y), sx, sy))
+                if (!map.exactAt(k, sx, sy)) {
+                    empty(out);
                     continue;
+                }
                 fi = std::floor(sx);
                 fj = std::floor(sy);
             }
         }
-        if (!(fi >= 0.0 && fi < w && fj >= 0.0 && fj < h))
+        if (!(fi >= 0.0 && fi < w && fj >= 0.0 && fj < h)) {
+            empty(out);
             continue;
+        }
     const int i = int(fi), j = int(fj);
         const S* p = reinterpret_cast<const S*>(r.source->line(j) + std::size_t(i) * std::size_t(r.bytesPerPixel));
         if (C == 1) {
@@ -285,12 +471,20 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
     piece.image.release();
     if (pw < 1 || ph < 1)
         throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
-    piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
-    if (source.isEmpty() || piece.id_image < 0 || piece.id_image >= pano.cameras.size())
-        return false;
-
+    const bool usable = !source.isEmpty() && piece.id_image >= 0 && piece.id_image < pano.cameras.size();
     int sampleBytes = 0;
-    checkSource(source, sampleBytes);
+    if (usable) {
+        try {
+            checkSource(source, sampleBytes);
+        } catch (...) {
+            piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
+            throw;
+        }
+    }
+    // The rows write every pixel, those showing nothing as zeros (in parallel, and only once).
+    piece.image.allocate(pw, ph, ZImage::RGBA, 32, !usable);
+    if (!usable)
+        return false;
     const int components = source.componentsPerPixel();
     const Camera& camera = pano.cameras[piece.id_image];
     RowContext r;
@@ -311,13 +505,23 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
 
     const int x0 = piece.x0, x1 = piece.x1, y0 = piece.y0, y1 = piece.y1;
     ZImage& target = piece.image;
+    ColumnAngles columnAngles;
+    const bool useColumns = separableProjection(pano)
+                            && (camera.model == LensModel_standard || camera.model == LensModel_fisheye
+                                || camera.model == LensModel_equirectangular);
+    if (useColumns)
+        columnAngles.compute(pano, x0, x1, y0);
     int written = 0;
     ZOmpErrorCapture errors("RenderBloc");
 #pragma omp parallel num_threads(parallelThreads) reduction(| : written)
     {
         // The row map and its buffers, one per thread.
         std::unique_ptr<PreviewRowMap> map;
-        errors.run([&] { map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height, pw); });
+        errors.run([&] {
+            map = std::make_unique<PreviewRowMap>(pano, camera, r.width, r.height,
+                                                  useColumns ? &columnAngles : nullptr);
+            map->resize(pw);
+        });
         // Rows near a picture's edges cost more exact points than the others: the rows are
         // handed out in small runs as threads come free (each row's result is its own).
 #pragma omp for schedule(dynamic, 4)
@@ -331,7 +535,11 @@ bool warpNearestForPreview(const PanoDef& pano, const ZImage& source, RenderPiec
             });
         }
     }
-    errors.rethrow();
+    if (errors.failed()) {
+        // Rows a thread could not do hold no pixels.
+        piece.image.allocate(pw, ph, ZImage::RGBA, 32, true);
+        errors.rethrow();
+    }
     return written != 0;
 }
 

@@ -466,6 +466,87 @@ TEST_F(NearestWarp, TakesTheSourcePixelThatTheExactMapPicks)
     }
 }
 
+TEST_F(NearestWarp, EveryProjectionAndLensTakesTheExactMapsPixel)
+{
+    // As above over the other projections of the preview (the separable ones evaluate their
+    // exact points from per-row and per-column angles, the others point by point) and lenses
+    // with distortion and offsets at a reduced level, across the wrap seam and near a pole.
+    pano.panoWidth = 800;
+    pano.panoHeight = 400;
+    piece.x1 = 799;
+    piece.y1 = 399;
+    auto rectilinear = [](double yaw, double pitch) {
+        Camera c = lookingAt(0.0, 400, 300, 90.0);
+        c.k1 = -0.06;
+        c.k2 = 0.02;
+        c.k3 = -0.005;
+        c.offset_x = 5.5;
+        c.offset_y = -3.25;
+        c.rotation = rotationFromYawPitchRoll(yaw, pitch, -0.15);
+        return c;
+    };
+    Camera fisheye;
+    fisheye.model = LensModel_fisheye;
+    fisheye.cx = fisheye.cy = 200.0;
+    fisheye.f = 3.0;
+    fisheye.fisheye_radius = 190.0;
+    fisheye.k1 = 0.03;
+    fisheye.offset_x = 2.0;
+    fisheye.rotation = rotationFromYawPitchRoll(-2.4, 0.5, 0.2);
+    struct Lens
+    {
+        const char* name;
+        Camera camera;
+        int level, width, height; // the level's picture
+    };
+    const Lens lenses[] = {{"rectilinear across the seam", rectilinear(kPi - 0.2, 0.1), 1, 200, 150},
+                           {"rectilinear near the nadir", rectilinear(0.6, -1.3), 0, 400, 300},
+                           {"fisheye", fisheye, 1, 200, 200}};
+    const int projections[] = {ZProjection::EQUIRECT, ZProjection::CYLINDRICAL, ZProjection::MERCATOR,
+                               ZProjection::STEREOGRAPHIC};
+    for (int projection : projections)
+        for (const Lens& lens : lenses) {
+            delete pano.projectionObject;
+            pano.projectionObject = ZProjection::make(projection).release();
+            const std::string name = std::string(lens.name) + " in projection " + std::to_string(projection);
+            ZImage source(lens.width, lens.height, ZImage::RGB, 16, true);
+            for (int j = 0; j < lens.height; ++j)
+                for (int i = 0; i < lens.width; ++i) {
+                    const uint16_t v[3] = {uint16_t(i + 1), uint16_t(j + 1), 0};
+                    std::memcpy(source.line(j) + 6 * i, v, sizeof v);
+                }
+            pano.cameras.clear();
+            pano.cameras.append(lens.camera);
+            const Camera& camera = pano.cameras[0];
+            pano.cameras[0].updateGeometry(lens.level); // a copy is at level 0
+            ASSERT_TRUE(warpNearestForPreview(pano, source, piece)) << name;
+            int inside = 0, wrong = 0;
+            for (int y = 0; y < 400; ++y)
+                for (int x = 0; x < 800; ++x) {
+                    double theta, phi, sx = -1, sy = -1;
+                    pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
+                    if (theta <= 10.0)
+                        camera.sphereToLevel(theta, phi, sx, sy);
+                    const double fi = std::floor(sx), fj = std::floor(sy);
+                    int i = -1, j = -1;
+                    if (fi >= 0 && fi < lens.width && fj >= 0 && fj < lens.height) {
+                        i = int(fi) + 1;
+                        j = int(fj) + 1;
+                        ++inside;
+                    }
+                    const float* p = reinterpret_cast<const float*>(piece.image.line(y)) + 4 * x;
+                    const bool empty = p[3] == 0.0f && p[0] == 0.0f;
+                    const int gi = empty ? -1 : int(std::lround(p[0] * 65535.0f));
+                    const int gj = empty ? -1 : int(std::lround(p[1] * 65535.0f));
+                    if ((gi != i || gj != j) && ++wrong <= 3)
+                        ADD_FAILURE() << name << " at " << x << "," << y << ": took " << gi << "," << gj
+                                      << " instead of " << i << "," << j;
+                }
+            EXPECT_EQ(wrong, 0) << name;
+            EXPECT_GT(inside, 1000) << name << " (" << inside << " pixels inside)";
+        }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The stage
 
