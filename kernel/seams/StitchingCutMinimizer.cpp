@@ -283,47 +283,75 @@ struct MoveTerms
         }
     }
 
+    // The labels of row r before the move (alpha where alpha owns the cell).
+    void labelsOfRow(int r, int* out)
+    {
+        for (int c = 0; c < g.W; ++c)
+            out[c] = min.currentLabel(g.alpha, g.point(c, r));
+    }
+
+    // The data terms of cell (c, r) whose label before the move is cur; the same terms as
+    // cellRow: the cell stays out when alpha owns it (cur == alpha) or no label does.
+    void cellOf(int c, int r, int cur, CellTerms& t)
+    {
+        t.valid = 0;
+        if (cur < 0 || cur == g.alpha)
+            return;
+        const QPoint p = g.point(c, r);
+        t.valid = 1;
+        t.dCur = min.dataTerm(cur, p, g.k);
+        t.dAlpha = min.dataTerm(g.alpha, p, g.k);
+    }
+
     // Pairs of the interior cells of row r whose neighbour row lies within [qLo, qHi]; exists(c,
     // r) says whether a cell has a node. out holds 4 records per interior column.
     template <class Exists>
     void pairRow(int r, int qLo, int qHi, Exists&& exists, PairTerms* out)
     {
+        auto labelOf = [&](int c, int row) { return min.currentLabel(g.alpha, g.point(c, row)); };
+        const int no = cut.neighbourOffsets().size();
+        for (int c = 1; c <= g.w; ++c)
+            pairCell(c, r, qLo, qHi, labelOf, exists, out + std::size_t(c - 1) * std::size_t(no));
+    }
+
+    // The pair records of interior cell (c, r); labelOf(c, r) is the label of a cell before
+    // the move (currentLabel), exists(c, r) whether it has a node.
+    template <class LabelOf, class Exists>
+    void pairCell(int c, int r, int qLo, int qHi, LabelOf&& labelOf, Exists&& exists, PairTerms* rec)
+    {
         const QVector<QPoint>& offsets = cut.neighbourOffsets();
         const int no = offsets.size();
-        for (int c = 1; c <= g.w; ++c) {
-            PairTerms* rec = out + std::size_t(c - 1) * std::size_t(no);
-            for (int o = 0; o < no; ++o)
-                rec[o].kind = PairTerms::Skip;
-            const QPoint p = g.point(c, r);
-            const int curp = min.currentLabel(g.alpha, p);
-            if (curp < 0)
+        for (int o = 0; o < no; ++o)
+            rec[o].kind = PairTerms::Skip;
+        const QPoint p = g.point(c, r);
+        const int curp = labelOf(c, r);
+        if (curp < 0)
+            return;
+        const bool hp = exists(c, r);
+        for (int o = 0; o < no; ++o) {
+            const int qc = c + offsets[o].x();
+            const int qr = r + offsets[o].y();
+            if (qr < qLo || qr > qHi || qc < 0 || qc >= g.W)
                 continue;
-            const bool hp = exists(c, r);
-            for (int o = 0; o < no; ++o) {
-                const int qc = c + offsets[o].x();
-                const int qr = r + offsets[o].y();
-                if (qr < qLo || qr > qHi || qc < 0 || qc >= g.W)
-                    continue;
-                const QPoint q = g.point(qc, qr);
-                const int curq = min.currentLabel(g.alpha, q);
-                if (curq < 0)
-                    continue;
-                const bool hq = exists(qc, qr);
-                PairTerms& t = rec[o];
-                if (!hp && !hq)
-                    continue;
-                if (!hp) {
-                    t.kind = PairTerms::OnlyQ;
-                    t.a = min.pairEnergy(g.alpha, curq, p, q);
-                } else if (!hq) {
-                    t.kind = PairTerms::OnlyP;
-                    t.a = min.pairEnergy(curp, g.alpha, p, q);
-                } else {
-                    t.kind = PairTerms::Both;
-                    t.a = min.pairEnergy(g.alpha, curq, p, q);
-                    t.b = min.pairEnergy(curp, g.alpha, p, q);
-                    t.c = min.pairEnergy(curp, curq, p, q);
-                }
+            const QPoint q = g.point(qc, qr);
+            const int curq = labelOf(qc, qr);
+            if (curq < 0)
+                continue;
+            const bool hq = exists(qc, qr);
+            PairTerms& t = rec[o];
+            if (!hp && !hq)
+                continue;
+            if (!hp) {
+                t.kind = PairTerms::OnlyQ;
+                t.a = min.pairEnergy(g.alpha, curq, p, q);
+            } else if (!hq) {
+                t.kind = PairTerms::OnlyP;
+                t.a = min.pairEnergy(curp, g.alpha, p, q);
+            } else {
+                t.kind = PairTerms::Both;
+                t.a = min.pairEnergy(g.alpha, curq, p, q);
+                t.b = min.pairEnergy(curp, g.alpha, p, q);
+                t.c = min.pairEnergy(curp, curq, p, q);
             }
         }
     }
@@ -389,6 +417,97 @@ struct MoveTerms
 
 } // namespace
 
+namespace {
+
+// The energies of one move of the single graph: the label of every cell of the move grid
+// before the move, the cells' data terms and the interior cells' pair records, all functions
+// of those labels only, so that every row is computed on its own by any thread.
+struct MoveEnergies
+{
+    std::vector<int> labels;
+    std::vector<CellTerms> cells;
+    std::vector<PairTerms> pairs;
+
+    void allocate(std::size_t cellCount, std::size_t pairCount)
+    {
+        ::allocate(labels, cellCount, "minimize");
+        ::allocate(cells, cellCount, "minimize");
+        ::allocate(pairs, pairCount, "minimize");
+    }
+};
+
+// The computations of one move over its MoveEnergies, by rows.
+struct MoveWork
+{
+    MoveTerms& terms;
+    MoveEnergies& e;
+    int no;
+
+    const MoveGrid& g() const { return terms.g; }
+    int W() const { return terms.g.W; }
+
+    int label(int c, int r) const { return e.labels[std::size_t(r) * std::size_t(W()) + std::size_t(c)]; }
+    bool valid(int c, int r) const
+    {
+        const int l = label(c, r);
+        return l >= 0 && l != g().alpha;
+    }
+    // Whether cell (c, r) gets a node: a wrapped column shares the node of its twin column.
+    bool exists(int c, int r) const
+    {
+        if (!valid(c, r))
+            return false;
+        return !(g().wraps && c >= g().w) || valid(c - g().w, r);
+    }
+    CellTerms* cellRow(int r) { return e.cells.data() + std::size_t(r) * std::size_t(W()); }
+    PairTerms* pairRecord(int c, int r)
+    {
+        return e.pairs.data() + (std::size_t(r - 1) * std::size_t(g().w) + std::size_t(c - 1)) * std::size_t(no);
+    }
+
+    // Labels and data terms of row r.
+    void labelRow(int r)
+    {
+        int* out = e.labels.data() + std::size_t(r) * std::size_t(W());
+        terms.labelsOfRow(r, out);
+        CellTerms* cells = cellRow(r);
+        for (int c = 0; c < W(); ++c)
+            terms.cellOf(c, r, out[c], cells[c]);
+    }
+    void pairCell(int c, int r)
+    {
+        terms.pairCell(c, r, 0, g().H - 1, [this](int qc, int qr) { return label(qc, qr); },
+                       [this](int qc, int qr) { return exists(qc, qr); }, pairRecord(c, r));
+    }
+    // Pair records of interior row r (rows 1 .. h); needs the labels of the rows it reaches.
+    void pairRow(int r)
+    {
+        for (int c = 1; c <= g().w; ++c)
+            pairCell(c, r);
+    }
+};
+
+// The energies of a move on a team of threads: the labels and data terms first, then the
+// pair records, which read the labels of the neighbouring rows.
+void computeMove(MoveWork& work, int threads)
+{
+    const MoveGrid& g = work.g();
+    {
+        ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
+        for (int r = 0; r < g.H; ++r)
+            errors.run([&] { work.labelRow(r); });
+        errors.rethrow();
+    }
+    ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
+    for (int r = 1; r <= g.h; ++r)
+        errors.run([&] { work.pairRow(r); });
+    errors.rethrow();
+}
+
+} // namespace
+
 void StitchingCutMinimizer::minimize()
 {
     const int labels = m_cut.labelCount();
@@ -402,10 +521,11 @@ void StitchingCutMinimizer::minimize()
     const int no = m_cut.neighbourOffsets().size();
 
     MaxFlowGraph graph((maxW + 2) * (maxH + 2), 2 * 4 * (maxW + maxH + 4));
+    const std::size_t cellCount = std::size_t(maxW + 2) * std::size_t(maxH + 2);
     std::vector<int> grid;
-    std::vector<CellTerms> cells;
-    std::vector<PairTerms> pairs;
-    allocate(grid, std::size_t(maxW + 2) * std::size_t(maxH + 2), "minimize");
+    allocate(grid, cellCount, "minimize");
+    MoveEnergies energies;
+    energies.allocate(cellCount, std::size_t(maxW) * std::size_t(maxH) * std::size_t(no));
 
     for (int cycle = 0; cycle < m_cut.cycleCount(); ++cycle) {
         for (int alpha = 0; alpha < labels; ++alpha) {
@@ -413,40 +533,19 @@ void StitchingCutMinimizer::minimize()
             if (g.w <= 0 || g.h <= 0 || g.w > maxW || g.h > maxH)
                 throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
             MoveTerms terms{m_cut, *this, g};
+            MoveWork work{terms, energies, no};
             lockMove(alpha);
             try {
+                computeMove(work, threads);
+
+                // The graph calls on this thread in row-major order, so the graph never depends
+                // on thread timing.
                 graph.reset();
-                allocate(cells, std::size_t(g.W) * std::size_t(g.H), "minimize");
-                allocate(pairs, std::size_t(g.w) * std::size_t(g.h) * std::size_t(no), "minimize");
-
-                // Nodes and terminal capacities: the energies in parallel, the graph calls on
-                // this thread in row-major order, so the graph never depends on thread timing.
-                {
-                    ZOmpErrorCapture errors("minimize");
-#pragma omp parallel for num_threads(threads) schedule(static)
-                    for (int r = 0; r < g.H; ++r)
-                        errors.run([&] { terms.cellRow(r, cells.data() + std::size_t(r) * std::size_t(g.W)); });
-                    errors.rethrow();
-                }
                 for (int r = 0; r < g.H; ++r)
-                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W),
-                                       cells.data() + std::size_t(r) * std::size_t(g.W), 1.0f);
-
+                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W), work.cellRow(r), 1.0f);
                 auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
-                auto exists = [&](int c, int r) { return node(c, r) >= 0; };
-                {
-                    ZOmpErrorCapture errors("minimize");
-#pragma omp parallel for num_threads(threads) schedule(static)
-                    for (int r = 1; r <= g.h; ++r)
-                        errors.run([&] {
-                            terms.pairRow(r, 0, g.H - 1, exists,
-                                          pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no));
-                        });
-                    errors.rethrow();
-                }
                 for (int r = 1; r <= g.h; ++r)
-                    terms.enterPairRow(graph, r, pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no),
-                                       node, 1.0f);
+                    terms.enterPairRow(graph, r, work.pairRecord(1, r), node, 1.0f);
 
                 if (graph.nodeCount() > 0) {
                     graph.maxFlow(false);
@@ -454,10 +553,16 @@ void StitchingCutMinimizer::minimize()
 #pragma omp parallel for num_threads(threads) schedule(static)
                     for (int r = 1; r <= g.h; ++r)
                         errors.run([&] {
-                            terms.labelRow(r, [&](int c) {
+                            for (int c = 1; c <= g.w; ++c) {
                                 const int n = node(c, r);
-                                return n >= 0 && graph.segment(n) == MaxFlowGraph::Sink;
-                            });
+                                if (n < 0 || graph.segment(n) != MaxFlowGraph::Sink)
+                                    continue;
+                                const QPoint p = g.point(c, r);
+                                const int cur = work.label(c, r);
+                                if (cur >= 0)
+                                    m_cut.setOwner(cur, p, 0);
+                                m_cut.setOwner(g.alpha, p, 255);
+                            }
                         });
                     errors.rethrow();
                 }
