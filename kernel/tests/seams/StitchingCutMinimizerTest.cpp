@@ -468,15 +468,17 @@ void recordGraph(const MaxFlowGraph& g)
 
 } // namespace
 
-// The energies of a move are computed row by row by whichever thread takes the row: every
-// graph solved must be bit for bit the one of a single thread, with and without wrap.
-TEST(StitchingCutMinimizeTest, EveryThreadCountSolvesTheSameGraphs)
+// The single graph computes the energies of a move row by row, on any thread, from the
+// pictures read once per move: every graph it solves must be bit for bit the graph of one band
+// built through pairEnergy itself (the reference, first), whatever the thread count, with and
+// without wrap.
+TEST(StitchingCutMinimizeTest, EveryThreadCountSolvesTheGraphsOfPairEnergy)
 {
     for (int wrap : {0, 60}) {
         SCOPED_TRACE(wrap);
         std::vector<SolvedGraph> reference;
         std::vector<std::vector<uint8_t>> referenceOwners;
-        for (int threads : {1, 4, 15}) {
+        for (int threads : {0, 1, 4, 15}) {
             SCOPED_TRACE(threads);
             CutTestDouble cut;
             cut.wrap = wrap;
@@ -504,10 +506,15 @@ TEST(StitchingCutMinimizeTest, EveryThreadCountSolvesTheSameGraphs)
             cut.addLabel(QRect(10, 0, 35, 40), colour(2));
             cut.finish();
             const auto initial = cut.owners();
-            cut.coreThreads = threads;
+            cut.coreThreads = std::max(1, threads);
+            cut.split = 1;
+            cut.threads = 1;
             solvedGraphs.clear();
             MaxFlowGraph::setSolveObserver(recordGraph);
-            StitchingCutMinimizer(cut).minimize();
+            if (threads == 0)
+                StitchingCutMinimizer(cut).minimizeMT();
+            else
+                StitchingCutMinimizer(cut).minimize();
             MaxFlowGraph::setSolveObserver(nullptr);
             EXPECT_EQ(cut.locks, 0);
             EXPECT_NE(cut.owners(), initial);
