@@ -262,6 +262,11 @@ PointFacts factsAt(StitchingCutAccess& cut, int l, const QPoint& p)
 
 } // namespace
 
+// Built for AVX2 and for any x86-64, chosen at load time by the processor's features; both
+// compute the same single-precision formulas (no contraction into fused operations).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 float StitchingCutMinimizer::pairEnergy(const int& a, const int& b, const QPoint& p, const QPoint& q)
 {
     if (a == b)
