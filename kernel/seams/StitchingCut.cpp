@@ -79,10 +79,34 @@ void StitchingCut::minimizePieces()
     }
 
     const RenderBuffersList list = *pieces;
+    QVector<ZImageCached*> reducedImages;
+    QVector<QRect> rects;
     for (RenderBuffers* piece : list) {
         ZImageCached* reduced = piece->previewImage;
         if (!reduced)
             Z_THROW(QStringLiteral("Invalid Parameter"));
+        reducedImages.append(reduced);
+        rects.append(QRect(piece->previewX, piece->previewY, reduced->width, reduced->height));
+    }
+    // The edge maps do not depend on one another: several labels at a time, as many as the
+    // most pictures meeting in one place (the render's memory pool holds that many at once).
+    int meeting = 1;
+    for (int i = 0; i < rects.size(); ++i) {
+        int n = 1;
+        for (int j = 0; j < rects.size(); ++j) {
+            if (j == i)
+                continue;
+            bool overlaps = rects[i].intersects(rects[j]);
+            if (!overlaps && wrapWidth != 0)
+                overlaps = rects[j].translated(wrapWidth, 0).intersects(rects[i])
+                           || rects[j].translated(-wrapWidth, 0).intersects(rects[i]);
+            n += overlaps ? 1 : 0;
+        }
+        meeting = std::max(meeting, n);
+    }
+    addEdgesMaps(reducedImages, meeting);
+    for (RenderBuffers* piece : list) {
+        ZImageCached* reduced = piece->previewImage;
         addLabel(reduced, piece->previewX, piece->previewX + reduced->width - 1, piece->previewY,
                  piece->previewY + reduced->height - 1);
         labelPriorities.append(piece->rangeFactor);
@@ -118,7 +142,8 @@ void StitchingCut::addLabel(ZImageCached* colourImage, int x0, int x1, int y0, i
     ownerMaps.append(owner);
     ownerMapHeaders.append(&owner->Header());
     labelRects.append(QRect(QPoint(x0, y0), QPoint(x1, y1)));
-    addEdgesMap(colourImage);
+    if (edgeMaps.size() <= n)
+        addEdgesMap(colourImage);
     overlapLists.append(QVector<int>());
     maxLabelWidth = std::max(maxLabelWidth, x1 - x0 + 1);
     maxLabelHeight = std::max(maxLabelHeight, y1 - y0 + 1);
@@ -141,16 +166,27 @@ void StitchingCut::addLabel(ZImageCached* colourImage, int x0, int x1, int y0, i
     for (int i : overlapLists[n])
         ownerMaps[i]->LockImage(false);
     ZImage& ownerHeader = owner->Header();
-    for (int c = 0; c < w; ++c) {
-        for (int r = 0; r < h; ++r) {
-            const QPoint p(x0 + c, y0 + r);
-            if ((this->*isInvalid)(n, p))
-                continue;
-            int l = n;
-            currentLabel(l, p);
-            if (l == -1)
-                ownerHeader.line(r)[c] = 255;
-        }
+    ZOmpErrorCapture errors("addLabel");
+#pragma omp parallel for schedule(static) num_threads(std::max(1, std::min(coreThreads, h / 16 + 1)))
+    for (int r = 0; r < h; ++r)
+        errors.run([&] {
+            uint8_t* line = ownerHeader.line(r);
+            for (int c = 0; c < w; ++c) {
+                const QPoint p(x0 + c, y0 + r);
+                if ((this->*isInvalid)(n, p))
+                    continue;
+                int l = n;
+                currentLabel(l, p);
+                if (l == -1)
+                    line[c] = 255;
+            }
+        });
+    if (errors.failed()) {
+        for (int i : overlapLists[n])
+            ownerMaps[i]->UnlockImage();
+        colourImage->UnlockImage();
+        owner->UnlockImage();
+        errors.rethrow();
     }
     for (int i : overlapLists[n])
         ownerMaps[i]->UnlockImage();

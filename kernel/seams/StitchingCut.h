@@ -100,7 +100,9 @@ private:
     void setOwnerWrap(int label, QPoint p, uint8_t value);
     bool wrapped(int label, QPoint& p) const;
     template <typename T>
-    void addEdgesMapT(ZImageCached* colourImage);
+    void fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, int threads) const;
+    // The edge maps of all labels, several labels at a time (at most concurrency).
+    void addEdgesMaps(const QVector<ZImageCached*>& images, int concurrency);
     void logColours(bool forward);
     void writeBack(int index);
 

@@ -195,6 +195,73 @@ float StitchingCutMinimizer::dataTerm(int label, QPoint p, float k)
     return kd - kd * m_cut.labelPriority(label);
 }
 
+namespace {
+
+// What the seam cost of two labels at a pair of points reads of each label at each point.
+struct PointFacts
+{
+    const uint8_t* colour; // the label's pixel there (valid points only)
+    uint8_t invalid;
+    uint8_t edge;
+};
+
+// The cost of a at p and b at q (a != b) from the facts of a and b at p and q.
+inline float seamCost(StitchingCutAccess& cut, const PointFacts& ap, const PointFacts& bp, const PointFacts& aq,
+                      const PointFacts& bq)
+{
+    const bool ia = ap.invalid != 0;
+    const bool ib = bq.invalid != 0;
+    if (ia && ib)
+        return 0.0f;
+    if (ia || ib)
+        return kPenalty;
+    if (aq.invalid || bp.invalid)
+        return kPenalty;
+
+    const int range = cut.sampleRange();
+    const float norm = float(3 * range);
+    float cp;
+    float cq;
+    switch (cut.bitsPerComponent()) {
+    case 8:
+        cp = float(channelSum<uint8_t, int>(ap.colour, bp.colour)) / norm;
+        cq = float(channelSum<uint8_t, int>(aq.colour, bq.colour)) / norm;
+        break;
+    case 16:
+        cp = float(channelSum<uint16_t, int>(ap.colour, bp.colour)) / norm;
+        cq = float(channelSum<uint16_t, int>(aq.colour, bq.colour)) / norm;
+        break;
+    default:
+        cp = channelSum<float, float>(ap.colour, bp.colour) / norm;
+        cq = channelSum<float, float>(aq.colour, bq.colour) / norm;
+        break;
+    }
+    const float mean = (cp + cq) * 0.5f;
+    float c = float(double(mean) - 0.05);
+    if (double(c) < 0.001)
+        c = 0.001f;
+
+    const float cap = cut.edgeDistanceCap();
+    const float wa = float(ap.edge);
+    const float wb = float(bq.edge);
+    const float e = (2.0f - wa / cap - wb / cap) * 0.5f * cut.edgeWeight() / 15.0f;
+    return c * cut.colourWeight() + e;
+}
+
+// The facts of label l at p, read through the accessors (colour and edge of valid points only).
+PointFacts factsAt(StitchingCutAccess& cut, int l, const QPoint& p)
+{
+    PointFacts f{nullptr, 1, 0};
+    if (cut.isInvalid(l, p))
+        return f;
+    f.invalid = 0;
+    f.colour = cut.colourAt(l, p);
+    f.edge = cut.edgeAt(l, p);
+    return f;
+}
+
+} // namespace
+
 // Built for AVX2 and for any x86-64, chosen at load time by the processor's features; both
 // compute the same single-precision formulas (no contraction into fused operations).
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
@@ -204,43 +271,22 @@ float StitchingCutMinimizer::pairEnergy(const int& a, const int& b, const QPoint
 {
     if (a == b)
         return 0.0f;
-    const bool ia = m_cut.isInvalid(a, p);
-    const bool ib = m_cut.isInvalid(b, q);
-    if (ia && ib)
-        return 0.0f;
-    if (ia || ib)
-        return kPenalty;
-    if (m_cut.isInvalid(a, q) || m_cut.isInvalid(b, p))
-        return kPenalty;
-
-    const int range = m_cut.sampleRange();
-    const float norm = float(3 * range);
-    float cp;
-    float cq;
-    switch (m_cut.bitsPerComponent()) {
-    case 8:
-        cp = float(channelSum<uint8_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
-        cq = float(channelSum<uint8_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
-        break;
-    case 16:
-        cp = float(channelSum<uint16_t, int>(m_cut.colourAt(a, p), m_cut.colourAt(b, p))) / norm;
-        cq = float(channelSum<uint16_t, int>(m_cut.colourAt(a, q), m_cut.colourAt(b, q))) / norm;
-        break;
-    default:
-        cp = channelSum<float, float>(m_cut.colourAt(a, p), m_cut.colourAt(b, p)) / norm;
-        cq = channelSum<float, float>(m_cut.colourAt(a, q), m_cut.colourAt(b, q)) / norm;
-        break;
+    // The accessors are read lazily, in the order the cost needs them.
+    const PointFacts none{nullptr, 1, 0};
+    PointFacts ap = none, bq = none, aq = none, bp = none;
+    ap.invalid = m_cut.isInvalid(a, p);
+    bq.invalid = m_cut.isInvalid(b, q);
+    if (!ap.invalid && !bq.invalid) {
+        aq.invalid = m_cut.isInvalid(a, q);
+        bp.invalid = !aq.invalid && m_cut.isInvalid(b, p);
+        if (!aq.invalid && !bp.invalid) {
+            ap = {m_cut.colourAt(a, p), 0, m_cut.edgeAt(a, p)};
+            bp = {m_cut.colourAt(b, p), 0, 0};
+            aq = {m_cut.colourAt(a, q), 0, 0};
+            bq = {m_cut.colourAt(b, q), 0, m_cut.edgeAt(b, q)};
+        }
     }
-    const float mean = (cp + cq) * 0.5f;
-    float c = float(double(mean) - 0.05);
-    if (double(c) < 0.001)
-        c = 0.001f;
-
-    const float cap = m_cut.edgeDistanceCap();
-    const float wa = float(m_cut.edgeAt(a, p));
-    const float wb = float(m_cut.edgeAt(b, q));
-    const float e = (2.0f - wa / cap - wb / cap) * 0.5f * m_cut.edgeWeight() / 15.0f;
-    return c * m_cut.colourWeight() + e;
+    return seamCost(m_cut, ap, bp, aq, bq);
 }
 
 void StitchingCutMinimizer::lockMove(int alpha)
@@ -283,47 +329,77 @@ struct MoveTerms
         }
     }
 
+    // The labels of row r before the move (alpha where alpha owns the cell).
+    void labelsOfRow(int r, int* out)
+    {
+        for (int c = 0; c < g.W; ++c)
+            out[c] = min.currentLabel(g.alpha, g.point(c, r));
+    }
+
+    // The data terms of cell (c, r) whose label before the move is cur; the same terms as
+    // cellRow: the cell stays out when alpha owns it (cur == alpha) or no label does.
+    void cellOf(int c, int r, int cur, CellTerms& t)
+    {
+        t.valid = 0;
+        if (cur < 0 || cur == g.alpha)
+            return;
+        const QPoint p = g.point(c, r);
+        t.valid = 1;
+        t.dCur = min.dataTerm(cur, p, g.k);
+        t.dAlpha = min.dataTerm(g.alpha, p, g.k);
+    }
+
     // Pairs of the interior cells of row r whose neighbour row lies within [qLo, qHi]; exists(c,
     // r) says whether a cell has a node. out holds 4 records per interior column.
     template <class Exists>
     void pairRow(int r, int qLo, int qHi, Exists&& exists, PairTerms* out)
     {
+        auto labelOf = [&](int c, int row) { return min.currentLabel(g.alpha, g.point(c, row)); };
+        auto energy = [&](int a, int b, int pc, int pr, int qc, int qr) {
+            return min.pairEnergy(a, b, g.point(pc, pr), g.point(qc, qr));
+        };
+        const int no = cut.neighbourOffsets().size();
+        for (int c = 1; c <= g.w; ++c)
+            pairCell(c, r, qLo, qHi, labelOf, exists, energy, out + std::size_t(c - 1) * std::size_t(no));
+    }
+
+    // The pair records of interior cell (c, r); labelOf(c, r) is the label of a cell before
+    // the move (currentLabel), exists(c, r) whether it has a node, energy(a, b, pc, pr, qc, qr)
+    // the pairEnergy of a at cell (pc, pr) and b at cell (qc, qr).
+    template <class LabelOf, class Exists, class Energy>
+    void pairCell(int c, int r, int qLo, int qHi, LabelOf&& labelOf, Exists&& exists, Energy&& energy, PairTerms* rec)
+    {
         const QVector<QPoint>& offsets = cut.neighbourOffsets();
         const int no = offsets.size();
-        for (int c = 1; c <= g.w; ++c) {
-            PairTerms* rec = out + std::size_t(c - 1) * std::size_t(no);
-            for (int o = 0; o < no; ++o)
-                rec[o].kind = PairTerms::Skip;
-            const QPoint p = g.point(c, r);
-            const int curp = min.currentLabel(g.alpha, p);
-            if (curp < 0)
+        for (int o = 0; o < no; ++o)
+            rec[o].kind = PairTerms::Skip;
+        const int curp = labelOf(c, r);
+        if (curp < 0)
+            return;
+        const bool hp = exists(c, r);
+        for (int o = 0; o < no; ++o) {
+            const int qc = c + offsets[o].x();
+            const int qr = r + offsets[o].y();
+            if (qr < qLo || qr > qHi || qc < 0 || qc >= g.W)
                 continue;
-            const bool hp = exists(c, r);
-            for (int o = 0; o < no; ++o) {
-                const int qc = c + offsets[o].x();
-                const int qr = r + offsets[o].y();
-                if (qr < qLo || qr > qHi || qc < 0 || qc >= g.W)
-                    continue;
-                const QPoint q = g.point(qc, qr);
-                const int curq = min.currentLabel(g.alpha, q);
-                if (curq < 0)
-                    continue;
-                const bool hq = exists(qc, qr);
-                PairTerms& t = rec[o];
-                if (!hp && !hq)
-                    continue;
-                if (!hp) {
-                    t.kind = PairTerms::OnlyQ;
-                    t.a = min.pairEnergy(g.alpha, curq, p, q);
-                } else if (!hq) {
-                    t.kind = PairTerms::OnlyP;
-                    t.a = min.pairEnergy(curp, g.alpha, p, q);
-                } else {
-                    t.kind = PairTerms::Both;
-                    t.a = min.pairEnergy(g.alpha, curq, p, q);
-                    t.b = min.pairEnergy(curp, g.alpha, p, q);
-                    t.c = min.pairEnergy(curp, curq, p, q);
-                }
+            const int curq = labelOf(qc, qr);
+            if (curq < 0)
+                continue;
+            const bool hq = exists(qc, qr);
+            PairTerms& t = rec[o];
+            if (!hp && !hq)
+                continue;
+            if (!hp) {
+                t.kind = PairTerms::OnlyQ;
+                t.a = energy(g.alpha, curq, c, r, qc, qr);
+            } else if (!hq) {
+                t.kind = PairTerms::OnlyP;
+                t.a = energy(curp, g.alpha, c, r, qc, qr);
+            } else {
+                t.kind = PairTerms::Both;
+                t.a = energy(g.alpha, curq, c, r, qc, qr);
+                t.b = energy(curp, g.alpha, c, r, qc, qr);
+                t.c = energy(curp, curq, c, r, qc, qr);
             }
         }
     }
@@ -389,6 +465,209 @@ struct MoveTerms
 
 } // namespace
 
+namespace {
+
+constexpr std::size_t kFactsBytesMax = std::size_t(256) << 20;
+
+// The energies of one move of the single graph: the label of every cell of the move grid
+// before the move, the cells' data terms and the interior cells' pair records, all functions
+// of those labels only, so that every row is computed on its own by any thread.
+struct MoveEnergies
+{
+    std::vector<int> labels;
+    std::vector<CellTerms> cells;
+    std::vector<PairTerms> pairs;
+    // What the pair energies read of the move's labels (alpha and the labels it overlaps, one
+    // slot each) at every cell, read once per move; empty when too large, and the pair
+    // energies then read the accessors.
+    std::vector<PointFacts> facts;
+    std::vector<int> slotOf;     // slot of a label in this move, -1 for none
+    std::vector<int> slotLabels; // label of each slot
+    int slots = 0;
+
+    void allocate(std::size_t cellCount, std::size_t pairCount, int labelCount, int maxSlots)
+    {
+        ::allocate(labels, cellCount, "minimize");
+        ::allocate(cells, cellCount, "minimize");
+        ::allocate(pairs, pairCount, "minimize");
+        ::allocate(slotOf, std::size_t(labelCount), "minimize");
+        if (cellCount * std::size_t(maxSlots) * sizeof(PointFacts) <= kFactsBytesMax)
+            ::allocate(facts, cellCount * std::size_t(maxSlots), "minimize");
+    }
+};
+
+// The computations of one move over its MoveEnergies, by rows.
+struct MoveWork
+{
+    MoveTerms& terms;
+    MoveEnergies& e;
+    int no;
+
+    const MoveGrid& g() const { return terms.g; }
+    int W() const { return terms.g.W; }
+
+    int label(int c, int r) const { return e.labels[std::size_t(r) * std::size_t(W()) + std::size_t(c)]; }
+    bool valid(int c, int r) const
+    {
+        const int l = label(c, r);
+        return l >= 0 && l != g().alpha;
+    }
+    // Whether cell (c, r) gets a node: a wrapped column shares the node of its twin column.
+    bool exists(int c, int r) const
+    {
+        if (!valid(c, r))
+            return false;
+        return !(g().wraps && c >= g().w) || valid(c - g().w, r);
+    }
+    CellTerms* cellRow(int r) { return e.cells.data() + std::size_t(r) * std::size_t(W()); }
+    PairTerms* pairRecord(int c, int r)
+    {
+        return e.pairs.data() + (std::size_t(r - 1) * std::size_t(g().w) + std::size_t(c - 1)) * std::size_t(no);
+    }
+
+    // The move's label slots (alpha first); whether the facts are kept.
+    bool useFacts() const { return !e.facts.empty(); }
+    void beginMove(StitchingCutAccess& cut)
+    {
+        const int labelCount = int(e.slotOf.size());
+        std::fill(e.slotOf.begin(), e.slotOf.end(), -1);
+        e.slotLabels.assign(1, g().alpha);
+        e.slotOf[std::size_t(g().alpha)] = 0;
+        for (int other : cut.overlapList(g().alpha))
+            if (other >= 0 && other < labelCount && e.slotOf[std::size_t(other)] < 0) {
+                e.slotOf[std::size_t(other)] = int(e.slotLabels.size());
+                e.slotLabels.push_back(other);
+            }
+        e.slots = int(e.slotLabels.size());
+    }
+    const PointFacts& facts(int label, int c, int r) const
+    {
+        return e.facts[(std::size_t(r) * std::size_t(W()) + std::size_t(c)) * std::size_t(e.slots)
+                       + std::size_t(e.slotOf[std::size_t(label)])];
+    }
+
+    // Labels and data terms of row r.
+    void labelRow(int r)
+    {
+        int* out = e.labels.data() + std::size_t(r) * std::size_t(W());
+        terms.labelsOfRow(r, out);
+        CellTerms* cells = cellRow(r);
+        for (int c = 0; c < W(); ++c)
+            terms.cellOf(c, r, out[c], cells[c]);
+    }
+
+    // Calls use(a, b) for every pair energy of labels a != b that the pair of interior cell
+    // (pc, pr) and cell (qc, qr) takes (the cases of MoveTerms::pairCell).
+    template <class Use>
+    void energiesOfPair(int pc, int pr, int qc, int qr, Use&& use) const
+    {
+        const int curp = label(pc, pr);
+        const int curq = label(qc, qr);
+        if (curp < 0 || curq < 0)
+            return;
+        const bool hp = exists(pc, pr);
+        const bool hq = exists(qc, qr);
+        const int alpha = g().alpha;
+        auto energy = [&](int a, int b) {
+            if (a != b)
+                use(a, b);
+        };
+        if (hp && hq) {
+            energy(alpha, curq);
+            energy(curp, alpha);
+            energy(curp, curq);
+        } else if (hq) {
+            energy(alpha, curq);
+        } else if (hp) {
+            energy(curp, alpha);
+        }
+    }
+
+    // The facts of row r: at every cell, those of the labels that the pair energies touching
+    // the cell read, and no others (the pictures are read where the energies need them only).
+    void factsRow(int r, std::vector<uint8_t>& need)
+    {
+        const QVector<QPoint>& offsets = terms.cut.neighbourOffsets();
+        PointFacts* f = e.facts.data() + std::size_t(r) * std::size_t(W()) * std::size_t(e.slots);
+        const PointFacts none{nullptr, 1, 0};
+        auto interior = [&](int c, int row) { return c >= 1 && c <= g().w && row >= 1 && row <= g().h; };
+        auto inGrid = [&](int c, int row) { return c >= 0 && c < W() && row >= 0 && row < g().H; };
+        for (int c = 0; c < W(); ++c, f += e.slots) {
+            std::fill(need.begin(), need.begin() + e.slots, uint8_t(0));
+            auto mark = [&](int a, int b) {
+                need[std::size_t(e.slotOf[std::size_t(a)])] = 1;
+                need[std::size_t(e.slotOf[std::size_t(b)])] = 1;
+            };
+            for (const QPoint& o : offsets) {
+                if (interior(c, r) && inGrid(c + o.x(), r + o.y()))
+                    energiesOfPair(c, r, c + o.x(), r + o.y(), mark);
+                if (interior(c - o.x(), r - o.y()))
+                    energiesOfPair(c - o.x(), r - o.y(), c, r, mark);
+            }
+            const QPoint p = g().point(c, r);
+            for (int slot = 0; slot < e.slots; ++slot)
+                f[slot] = need[std::size_t(slot)] ? factsAt(terms.cut, e.slotLabels[std::size_t(slot)], p) : none;
+        }
+    }
+    void pairCell(int c, int r)
+    {
+        auto labelOf = [this](int qc, int qr) { return label(qc, qr); };
+        auto existsAt = [this](int qc, int qr) { return exists(qc, qr); };
+        if (useFacts()) {
+            auto energy = [this](int a, int b, int pc, int pr, int qc, int qr) {
+                if (a == b)
+                    return 0.0f;
+                return seamCost(terms.cut, facts(a, pc, pr), facts(b, pc, pr), facts(a, qc, qr), facts(b, qc, qr));
+            };
+            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, pairRecord(c, r));
+        } else {
+            auto energy = [this](int a, int b, int pc, int pr, int qc, int qr) {
+                return terms.min.pairEnergy(a, b, g().point(pc, pr), g().point(qc, qr));
+            };
+            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, pairRecord(c, r));
+        }
+    }
+    // Pair records of interior row r (rows 1 .. h); needs the labels of the rows it reaches.
+    void pairRow(int r)
+    {
+        for (int c = 1; c <= g().w; ++c)
+            pairCell(c, r);
+    }
+};
+
+// The energies of a move on a team of threads: the labels and data terms first, then the facts
+// and the pair records, which read the labels of the neighbouring rows.
+void computeMove(MoveWork& work, int threads)
+{
+    const MoveGrid& g = work.g();
+    {
+        ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
+        for (int r = 0; r < g.H; ++r)
+            errors.run([&] { work.labelRow(r); });
+        errors.rethrow();
+    }
+    if (work.useFacts()) {
+        ZOmpErrorCapture errors("minimize");
+#pragma omp parallel num_threads(threads)
+        {
+            std::vector<uint8_t> need;
+            errors.run([&] { need.resize(std::size_t(work.e.slots)); });
+#pragma omp for schedule(dynamic, 4)
+            for (int r = 0; r < g.H; ++r)
+                errors.run([&] { work.factsRow(r, need); });
+        }
+        errors.rethrow();
+    }
+    ZOmpErrorCapture errors("minimize");
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
+    for (int r = 1; r <= g.h; ++r)
+        errors.run([&] { work.pairRow(r); });
+    errors.rethrow();
+}
+
+} // namespace
+
 void StitchingCutMinimizer::minimize()
 {
     const int labels = m_cut.labelCount();
@@ -402,10 +681,23 @@ void StitchingCutMinimizer::minimize()
     const int no = m_cut.neighbourOffsets().size();
 
     MaxFlowGraph graph((maxW + 2) * (maxH + 2), 2 * 4 * (maxW + maxH + 4));
+    const std::size_t cellCount = std::size_t(maxW + 2) * std::size_t(maxH + 2);
     std::vector<int> grid;
-    std::vector<CellTerms> cells;
-    std::vector<PairTerms> pairs;
-    allocate(grid, std::size_t(maxW + 2) * std::size_t(maxH + 2), "minimize");
+    allocate(grid, cellCount, "minimize");
+    // Overlap lists may name labels beyond those moved.
+    int maxSlots = 1;
+    int labelRange = labels;
+    for (int l = 0; l < labels; ++l) {
+        const QVector<int>& list = m_cut.overlapList(l);
+        maxSlots = std::max(maxSlots, 1 + list.size());
+        for (int other : list)
+            if (other < 0)
+                throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+            else
+                labelRange = std::max(labelRange, other + 1);
+    }
+    MoveEnergies energies;
+    energies.allocate(cellCount, std::size_t(maxW) * std::size_t(maxH) * std::size_t(no), labelRange, maxSlots);
 
     for (int cycle = 0; cycle < m_cut.cycleCount(); ++cycle) {
         for (int alpha = 0; alpha < labels; ++alpha) {
@@ -413,40 +705,20 @@ void StitchingCutMinimizer::minimize()
             if (g.w <= 0 || g.h <= 0 || g.w > maxW || g.h > maxH)
                 throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
             MoveTerms terms{m_cut, *this, g};
+            MoveWork work{terms, energies, no};
+            work.beginMove(m_cut);
             lockMove(alpha);
             try {
+                computeMove(work, threads);
+
+                // The graph calls on this thread in row-major order, so the graph never depends
+                // on thread timing.
                 graph.reset();
-                allocate(cells, std::size_t(g.W) * std::size_t(g.H), "minimize");
-                allocate(pairs, std::size_t(g.w) * std::size_t(g.h) * std::size_t(no), "minimize");
-
-                // Nodes and terminal capacities: the energies in parallel, the graph calls on
-                // this thread in row-major order, so the graph never depends on thread timing.
-                {
-                    ZOmpErrorCapture errors("minimize");
-#pragma omp parallel for num_threads(threads) schedule(static)
-                    for (int r = 0; r < g.H; ++r)
-                        errors.run([&] { terms.cellRow(r, cells.data() + std::size_t(r) * std::size_t(g.W)); });
-                    errors.rethrow();
-                }
                 for (int r = 0; r < g.H; ++r)
-                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W),
-                                       cells.data() + std::size_t(r) * std::size_t(g.W), 1.0f);
-
+                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W), work.cellRow(r), 1.0f);
                 auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
-                auto exists = [&](int c, int r) { return node(c, r) >= 0; };
-                {
-                    ZOmpErrorCapture errors("minimize");
-#pragma omp parallel for num_threads(threads) schedule(static)
-                    for (int r = 1; r <= g.h; ++r)
-                        errors.run([&] {
-                            terms.pairRow(r, 0, g.H - 1, exists,
-                                          pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no));
-                        });
-                    errors.rethrow();
-                }
                 for (int r = 1; r <= g.h; ++r)
-                    terms.enterPairRow(graph, r, pairs.data() + std::size_t(r - 1) * std::size_t(g.w) * std::size_t(no),
-                                       node, 1.0f);
+                    terms.enterPairRow(graph, r, work.pairRecord(1, r), node, 1.0f);
 
                 if (graph.nodeCount() > 0) {
                     graph.maxFlow(false);
@@ -454,10 +726,16 @@ void StitchingCutMinimizer::minimize()
 #pragma omp parallel for num_threads(threads) schedule(static)
                     for (int r = 1; r <= g.h; ++r)
                         errors.run([&] {
-                            terms.labelRow(r, [&](int c) {
+                            for (int c = 1; c <= g.w; ++c) {
                                 const int n = node(c, r);
-                                return n >= 0 && graph.segment(n) == MaxFlowGraph::Sink;
-                            });
+                                if (n < 0 || graph.segment(n) != MaxFlowGraph::Sink)
+                                    continue;
+                                const QPoint p = g.point(c, r);
+                                const int cur = work.label(c, r);
+                                if (cur >= 0)
+                                    m_cut.setOwner(cur, p, 0);
+                                m_cut.setOwner(g.alpha, p, 255);
+                            }
                         });
                     errors.rethrow();
                 }

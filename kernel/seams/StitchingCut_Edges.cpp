@@ -4,6 +4,7 @@
 #include "seams/StitchingCut.h"
 
 #include "KernelContext.h"
+#include "ZOmp.h"
 #include "ZImage.h"
 #include "cached/ZImageCached.h"
 
@@ -123,32 +124,52 @@ void chamfer12(ZImage& img)
 
 void StitchingCut::addEdgesMap(ZImageCached* colourImage)
 {
-    switch (colourImage->bitsPerComponent) {
-    case 16:
-        addEdgesMapT<uint16_t>(colourImage);
-        break;
-    case 32:
-        addEdgesMapT<float>(colourImage);
-        break;
-    default:
-        addEdgesMapT<uint8_t>(colourImage);
-        break;
+    addEdgesMaps({colourImage}, 1);
+}
+
+void StitchingCut::addEdgesMaps(const QVector<ZImageCached*>& images, int concurrency)
+{
+    const int first = edgeMaps.size();
+    for (ZImageCached* colourImage : images) {
+        auto* map = new ZImageCached(colourImage->width, colourImage->height, 2, 8);
+        edgeMaps.append(map);
+        edgeMapHeaders.append(&map->Header());
     }
+    const int n = images.size();
+    const int outer = std::max(1, std::min({concurrency, n, coreCount()}));
+    // One label per thread of the outer team; the regions of each label run on the threads
+    // left to it (a single one once nested teams are off).
+    const int inner = std::max(1, coreCount() / outer);
+    ZOmpErrorCapture errors("addEdgesMaps");
+#pragma omp parallel for schedule(dynamic, 1) num_threads(outer)
+    for (int i = 0; i < n; ++i)
+        errors.run([&] {
+            ZImageCached* colourImage = images[i];
+            ZImageCached* map = edgeMaps[first + i];
+            switch (colourImage->bitsPerComponent) {
+            case 16:
+                fillEdgesMap<uint16_t>(colourImage, map, inner);
+                break;
+            case 32:
+                fillEdgesMap<float>(colourImage, map, inner);
+                break;
+            default:
+                fillEdgesMap<uint8_t>(colourImage, map, inner);
+                break;
+            }
+        });
+    errors.rethrow();
 }
 
 template <typename T>
-void StitchingCut::addEdgesMapT(ZImageCached* colourImage)
+void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, int threads) const
 {
     const int w = colourImage->width;
     const int h = colourImage->height;
-    auto* map = new ZImageCached(w, h, 2, 8);
-    edgeMaps.append(map);
-    edgeMapHeaders.append(&map->Header());
 
     const ZImage& colour = colourImage->LockImage(false);
     ZImage& edges = map->LockImage(true);
     const double range = double(sampleRange);
-    const int threads = coreCount();
 
     auto pixel = [&](int x, int y) { return reinterpret_cast<const T*>(colour.line(y)) + 4 * x; };
 

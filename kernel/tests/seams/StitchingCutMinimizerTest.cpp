@@ -443,6 +443,95 @@ TEST(StitchingCutMinimizeTest, ThreadCountDoesNotChangeTheSeams)
     }
 }
 
+namespace {
+
+// Every graph the single-graph minimiser solves, in order: terminal differences and edges.
+struct SolvedGraph
+{
+    std::vector<float> terminals;
+    std::vector<std::array<float, 4>> edges;
+    bool operator==(const SolvedGraph& o) const { return terminals == o.terminals && edges == o.edges; }
+};
+std::vector<SolvedGraph> solvedGraphs;
+
+void recordGraph(const MaxFlowGraph& g)
+{
+    SolvedGraph s;
+    for (int i = 0; i < g.nodeCount(); ++i)
+        s.terminals.push_back(g.terminalDifference(i));
+    for (int e = 0; e < g.edgeCount(); ++e) {
+        const MaxFlowGraph::Edge& x = g.edge(e);
+        s.edges.push_back({float(x.from), float(x.to), x.cap, x.reverseCap});
+    }
+    solvedGraphs.push_back(std::move(s));
+}
+
+} // namespace
+
+// The single graph computes the energies of a move row by row, on any thread, from the
+// pictures read once per move: every graph it solves must be bit for bit the graph of one band
+// built through pairEnergy itself (the reference, first), whatever the thread count, with and
+// without wrap.
+TEST(StitchingCutMinimizeTest, EveryThreadCountSolvesTheGraphsOfPairEnergy)
+{
+    for (int wrap : {0, 60}) {
+        SCOPED_TRACE(wrap);
+        std::vector<SolvedGraph> reference;
+        std::vector<std::vector<uint8_t>> referenceOwners;
+        for (int threads : {0, 1, 4, 15}) {
+            SCOPED_TRACE(threads);
+            CutTestDouble cut;
+            cut.wrap = wrap;
+            // Every label differs from every other one everywhere, so that any energy taken
+            // with a wrong label shows in the graph.
+            std::mt19937 rng(11);
+            std::uniform_int_distribution<int> v(0, 63);
+            std::vector<uint8_t> noise;
+            for (int i = 0; i < 3 * 60 * 40; ++i)
+                noise.push_back(uint8_t(v(rng)));
+            auto colour = [&](int label) {
+                return [&, label](int x, int y) -> Rgba {
+                    if (label == 0 && wrap && x > 20 && x < 26 && y > 10 && y < 30)
+                        return {0, 0, 0, 0}; // a hole in the full turn
+                    const Rgba base = gradient(x % 60, y);
+                    const int n = noise[std::size_t((label * 40 + y) * 60 + x % 60)];
+                    return {uint8_t(base[0] / 2 + 40 * label + n), uint8_t(base[1] / 2 + n), base[2], 255};
+                };
+            };
+            if (wrap) // a full turn, and a picture across the wrap seam
+                cut.addLabel(QRect(0, 0, 60, 40), colour(0));
+            else
+                cut.addLabel(QRect(0, 0, 40, 40), colour(0));
+            cut.addLabel(QRect(wrap ? 45 : 15, 5, 30, 30), colour(1));
+            cut.addLabel(QRect(10, 0, 35, 40), colour(2));
+            cut.finish();
+            const auto initial = cut.owners();
+            cut.coreThreads = std::max(1, threads);
+            cut.split = 1;
+            cut.threads = 1;
+            solvedGraphs.clear();
+            MaxFlowGraph::setSolveObserver(recordGraph);
+            if (threads == 0)
+                StitchingCutMinimizer(cut).minimizeMT();
+            else
+                StitchingCutMinimizer(cut).minimize();
+            MaxFlowGraph::setSolveObserver(nullptr);
+            EXPECT_EQ(cut.locks, 0);
+            EXPECT_NE(cut.owners(), initial);
+            EXPECT_EQ(solvedGraphs.size(), 6u);
+            if (reference.empty()) {
+                reference = solvedGraphs;
+                referenceOwners = cut.owners();
+                continue;
+            }
+            ASSERT_EQ(solvedGraphs.size(), reference.size());
+            for (std::size_t i = 0; i < reference.size(); ++i)
+                EXPECT_TRUE(solvedGraphs[i] == reference[i]) << "move " << i;
+            EXPECT_EQ(cut.owners(), referenceOwners);
+        }
+    }
+}
+
 // ----------------------------------------------------------------------------------------------
 
 TEST(StitchingCutBandsTest, BandLayout)

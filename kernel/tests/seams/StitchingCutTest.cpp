@@ -208,6 +208,40 @@ TEST_F(StitchingCutTest, FirstComeOwnersAndStepsWithoutMinimiser)
     EXPECT_EQ(cut.ownerMaps[1], nullptr);
 }
 
+// The seam object builds the edge maps of all its pieces side by side: each must be the map of
+// its picture built alone.
+TEST_F(StitchingCutTest, EdgeMapsOfAllPiecesMatchEachBuiltAlone)
+{
+    coreThreads = 4;
+    Pieces pieces;
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> v(0, 255);
+    for (int i = 0; i < 3; ++i) {
+        RenderBuffers* piece = addPiece(pieces, 8 * i, 2 * i, 30 + 4 * i, 24);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 30 + 4 * i; ++x) {
+                const bool hole = (x - 10 - 3 * i) * (x - 10 - 3 * i) + (y - 12) * (y - 12) < 9 + 4 * i;
+                const double g = double((x * (i + 2) * 9 + (y * 7 >> i)) & 255);
+                setPixel(*piece->colourImage, x, y, hole ? Pixel{0, 0, 0, 0} : Pixel{g, double(v(rng) & 0x0f), g, 255});
+            }
+    }
+    std::vector<std::vector<int>> alone;
+    for (RenderBuffers* piece : pieces.list)
+        alone.push_back(edgeMap(*piece->colourImage));
+    StitchingCut cut(&pieces.list, 0, 0, &abort, nullptr, 1.0f);
+    cut.cycleCount = 0;
+    cut.run();
+    ASSERT_EQ(cut.edgeMaps.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        std::vector<int> together;
+        for (int y = 0; y < cut.edgeMaps[i]->height; ++y)
+            for (int x = 0; x < cut.edgeMaps[i]->width; ++x)
+                together.push_back(int(grey(*cut.edgeMaps[i], x, y)));
+        EXPECT_EQ(together, alone[std::size_t(i)]) << "piece " << i;
+        EXPECT_NE(std::count(together.begin(), together.end(), 0), std::ptrdiff_t(together.size())) << "piece " << i;
+    }
+}
+
 TEST_F(StitchingCutTest, ConstraintPointsForbidWithinRadius)
 {
     struct Case {
