@@ -211,30 +211,102 @@ void MaxFlowGraph::build(bool keepResiduals)
     if (edges > std::size_t(INT_MAX / 2))
         outOfMemory();
 
+    // Residual capacities of the pairs solved before, from to to and back. Pairs between the
+    // same two nodes shared one arc pair, so each such group carries its residual once.
     std::vector<float> keptCaps(2 * kept);
-    for (std::size_t a = 0; a < 2 * kept; ++a)
-        keptCaps[a] = m_arcs[std::size_t(m_arcOf[a])].cap;
+    for (std::size_t e = 0; e < kept; ++e) {
+        const Arc& arc = m_arcs[std::size_t(m_arcOf[e])];
+        keptCaps[2 * e] = arc.cap;
+        keptCaps[2 * e + 1] = arc.sisterCap;
+    }
 
+    // Pairs between the same two nodes become one arc pair with the summed capacities (the
+    // seam graphs join most neighbours twice, once from each side): a path then saturates one
+    // arc where it would saturate two, and scans read half the arcs. The pairs are grouped by
+    // their lower node; within a group the first pair to each upper node stands for the rest.
+    std::vector<int>& byLow = m_scratch;       // pair indices grouped by lower node
+    std::vector<int>& start = m_scratchNodes;  // group starts, then the upper node's pair
+    start.assign(std::size_t(n) + 1, 0);
+    for (const Edge& e : m_edges)
+        ++start[std::size_t(std::min(e.from, e.to)) + 1];
+    for (int i = 0; i < n; ++i)
+        start[std::size_t(i) + 1] += start[std::size_t(i)];
+    byLow.resize(edges);
+    {
+        m_fill.assign(start.begin(), start.end() - 1);
+        for (std::size_t e = 0; e < edges; ++e)
+            byLow[std::size_t(m_fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
+    }
+    // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
+    std::vector<int>& first = m_arcOf;
+    first.resize(edges);
+    std::vector<int>& seen = m_fill; // per upper node: its standing pair in the current group
+    seen.assign(std::size_t(n), -1);
+    for (int u = 0; u < n; ++u) {
+        const int begin = start[std::size_t(u)];
+        const int end = start[std::size_t(u) + 1];
+        for (int k = begin; k < end; ++k) {
+            const int e = byLow[std::size_t(k)];
+            const int v = std::max(m_edges[std::size_t(e)].from, m_edges[std::size_t(e)].to);
+            int& s = seen[std::size_t(v)];
+            // The pairs of a group come in the order they were built.
+            if (s < 0 || std::min(m_edges[std::size_t(s)].from, m_edges[std::size_t(s)].to) != u)
+                s = e;
+            first[std::size_t(e)] = s;
+        }
+    }
+
+    // Degrees over the standing pairs, arcs in the order those pairs were built.
     m_firstArc.assign(std::size_t(n) + 1, 0);
-    for (const Edge& e : m_edges) {
-        ++m_firstArc[std::size_t(e.from) + 1];
-        ++m_firstArc[std::size_t(e.to) + 1];
+    for (std::size_t e = 0; e < edges; ++e) {
+        if (first[e] != int(e))
+            continue;
+        ++m_firstArc[std::size_t(m_edges[e].from) + 1];
+        ++m_firstArc[std::size_t(m_edges[e].to) + 1];
     }
     for (int i = 0; i < n; ++i)
         m_firstArc[std::size_t(i) + 1] += m_firstArc[std::size_t(i)];
+    const std::size_t arcCount = std::size_t(m_firstArc[std::size_t(n)]);
     m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
-    m_arcOf.resize(2 * edges);
-    m_arcs.resize(2 * edges);
+    m_arcs.resize(arcCount);
+    // Whether the group of a standing pair took the residual of the last solve already.
+    std::vector<uint8_t> tookKept(kept, 0);
     for (std::size_t e = 0; e < edges; ++e) {
         const Edge& edge = m_edges[e];
-        const int forward = m_fill[std::size_t(edge.from)]++;
-        const int back = m_fill[std::size_t(edge.to)]++;
-        m_arcOf[2 * e] = forward;
-        m_arcOf[2 * e + 1] = back;
-        const float cap = e < kept ? keptCaps[2 * e] : edge.cap;
-        const float reverseCap = e < kept ? keptCaps[2 * e + 1] : edge.reverseCap;
-        m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
-        m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
+        const int f = first[e];
+        float cap = edge.cap;
+        float reverseCap = edge.reverseCap;
+        if (e < kept) {
+            if (tookKept[std::size_t(f)]) {
+                cap = reverseCap = 0.0f;
+            } else {
+                tookKept[std::size_t(f)] = 1;
+                cap = keptCaps[2 * e];
+                reverseCap = keptCaps[2 * e + 1];
+            }
+        }
+        if (f == int(e)) {
+            const int forward = m_fill[std::size_t(edge.from)]++;
+            const int back = m_fill[std::size_t(edge.to)]++;
+            m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
+            m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
+            first[e] = forward;
+            continue;
+        }
+        // Added to the arc pair of its group, in that pair's direction.
+        Arc& forward = m_arcs[std::size_t(first[std::size_t(f)])];
+        Arc& back = m_arcs[std::size_t(forward.sister)];
+        if (m_edges[std::size_t(f)].from != edge.from)
+            std::swap(cap, reverseCap);
+        forward.cap += cap;
+        forward.sisterCap += reverseCap;
+        back.cap += reverseCap;
+        back.sisterCap += cap;
+        first[e] = first[std::size_t(f)];
+        // m_arcOf[e] is the arc from the standing pair's from node: the residuals above read
+        // it in that direction.
+        if (m_edges[std::size_t(f)].from != edge.from)
+            first[e] = forward.sister;
     }
     m_nodes.resize(std::size_t(n));
     m_next.resize(std::size_t(n));
@@ -432,8 +504,9 @@ void MaxFlowGraph::adoptOrphans()
 {
     for (std::size_t k = 0; k < m_orphans.size(); ++k) {
         const int i = m_orphans[k];
-        if (m_nodes[std::size_t(i)].parent == kOrphan)
+        if (m_nodes[std::size_t(i)].parent == kOrphan) {
             processOrphan(i);
+        }
     }
     m_orphans.clear();
 }

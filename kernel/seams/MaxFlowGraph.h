@@ -136,7 +136,7 @@ private:
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
     FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
-    std::vector<int> m_arcOf;               // arc of built pair e: 2e from to to, 2e + 1 back
+    std::vector<int> m_arcOf;               // arc of built pair e from its from node to its to node
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
     FlatArray<int> m_next;                  // next active node
@@ -144,6 +144,8 @@ private:
     FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
     std::vector<int> m_fill;
+    std::vector<int> m_scratch;             // scratch of build: per pair
+    std::vector<int> m_scratchNodes;        // scratch of build: per node
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_activeFirst = -1;
