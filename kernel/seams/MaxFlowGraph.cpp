@@ -13,9 +13,6 @@ namespace {
 constexpr int kTerminal = -1; // a root: its parent is the terminal of its tree
 constexpr int kOrphan = -2;   // lost its parent arc, waiting for adoption
 constexpr int kFree = -3;     // in neither tree
-// Marks of Node::next besides node indices.
-constexpr int kQueueEnd = -1;
-constexpr int kNotQueued = -2;
 // The tree bit of Node::stamp and the times below it.
 constexpr uint32_t kSinkBit = 0x80000000u;
 constexpr uint32_t kTimeLimit = 0x7ffffff0u;
@@ -309,7 +306,8 @@ void MaxFlowGraph::build(bool keepResiduals)
             first[e] = forward.sister;
     }
     m_nodes.resize(std::size_t(n));
-    m_next.resize(std::size_t(n));
+    m_queued.assign(std::size_t(n), 0);
+    m_queue.resize(std::size_t(n));
     m_path.resize(std::size_t(n));
     m_walk.resize(std::size_t(n));
     m_orphans.reserve(std::size_t(n));
@@ -320,32 +318,43 @@ void MaxFlowGraph::build(bool keepResiduals)
 // ----------------------------------------------------------------------------------------------
 // Search trees
 
+// The active nodes wait in a ring of node indices, each at most once: pushed and popped in
+// sequence, so that the nodes to come are known a few places ahead.
 void MaxFlowGraph::setActive(int i)
 {
-    int& next = m_next[std::size_t(i)];
-    if (next != kNotQueued)
+    uint8_t& queued = m_queued[std::size_t(i)];
+    if (queued)
         return;
-    next = kQueueEnd;
-    if (m_activeLast >= 0)
-        m_next[std::size_t(m_activeLast)] = i;
-    else
-        m_activeFirst = i;
-    m_activeLast = i;
+    queued = 1;
+    m_queue[std::size_t(m_queueTail)] = i;
+    if (++m_queueTail == int(m_queue.size()))
+        m_queueTail = 0;
+    ++m_queueCount;
 }
 
 int MaxFlowGraph::nextActive()
 {
-    while (m_activeFirst >= 0) {
-        const int i = m_activeFirst;
-        int& next = m_next[std::size_t(i)];
-        m_activeFirst = next;
-        if (m_activeFirst < 0)
-            m_activeLast = -1;
-        next = kNotQueued;
+    while (m_queueCount > 0) {
+        const int i = m_queue[std::size_t(m_queueHead)];
+        if (++m_queueHead == int(m_queue.size()))
+            m_queueHead = 0;
+        --m_queueCount;
+        m_queued[std::size_t(i)] = 0;
         if (m_nodes[std::size_t(i)].parent != kFree)
             return i;
     }
     return -1;
+}
+
+// The active node that comes ahead places after the next one, or -1.
+int MaxFlowGraph::activeAhead(int ahead) const
+{
+    if (ahead >= m_queueCount)
+        return -1;
+    int k = m_queueHead + ahead;
+    if (k >= int(m_queue.size()))
+        k -= int(m_queue.size());
+    return m_queue[std::size_t(k)];
 }
 
 void MaxFlowGraph::makeOrphan(int i)
@@ -365,14 +374,14 @@ void MaxFlowGraph::restartClock()
 
 void MaxFlowGraph::initTrees()
 {
-    m_activeFirst = m_activeLast = -1;
+    m_queueHead = m_queueTail = m_queueCount = 0;
     m_orphans.clear();
     m_time = 0;
     const int n = nodeCount();
     for (int i = 0; i < n; ++i) {
         Node& node = m_nodes[std::size_t(i)];
         const float t = m_residualTerminal[std::size_t(i)];
-        m_next[std::size_t(i)] = kNotQueued;
+        m_queued[std::size_t(i)] = 0;
         node.dist = 1;
         node.parentNode = -1;
         if (t != 0.0f) {
@@ -393,7 +402,7 @@ void MaxFlowGraph::initTrees()
 // itself and its neighbours: passive nodes next to it may now touch the other tree.
 void MaxFlowGraph::reuseTrees()
 {
-    m_activeFirst = m_activeLast = -1;
+    m_queueHead = m_queueTail = m_queueCount = 0;
     m_orphans.clear();
     if (++m_time >= kTimeLimit)
         restartClock();
@@ -502,11 +511,17 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
 
 void MaxFlowGraph::adoptOrphans()
 {
+    // The orphans a few places ahead have their arcs fetched while this one is settled: a
+    // cascade of orphans spreads over the graph faster than the caches follow.
+    constexpr std::size_t kAhead = 4;
+    const int* firstArc = m_firstArc.data();
+    const Arc* arcs = m_arcs.data();
     for (std::size_t k = 0; k < m_orphans.size(); ++k) {
+        if (k + kAhead < m_orphans.size())
+            __builtin_prefetch(&arcs[firstArc[m_orphans[k + kAhead]]]);
         const int i = m_orphans[k];
-        if (m_nodes[std::size_t(i)].parent == kOrphan) {
+        if (m_nodes[std::size_t(i)].parent == kOrphan)
             processOrphan(i);
-        }
     }
     m_orphans.clear();
 }
@@ -607,6 +622,7 @@ double MaxFlowGraph::run()
     Node* nodes = m_nodes.data();
     const int* firstArc = m_firstArc.data();
     double flow = 0.0;
+    constexpr int kGrowAhead = 2;
     int current = -1;
     for (;;) {
         int i = current;
@@ -616,6 +632,13 @@ double MaxFlowGraph::run()
                 break;
         }
         current = -1;
+        // The arcs and record of an active node a few places ahead are fetched while this one
+        // grows.
+        const int ahead = activeAhead(kGrowAhead);
+        if (ahead >= 0) {
+            __builtin_prefetch(&arcs[firstArc[ahead]]);
+            __builtin_prefetch(&nodes[ahead]);
+        }
         Node& ni = nodes[i];
         const int first = firstArc[i];
         const int last = firstArc[i + 1];

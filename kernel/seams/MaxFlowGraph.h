@@ -119,6 +119,7 @@ private:
     double run();
     void setActive(int i);
     int nextActive();
+    int activeAhead(int ahead) const;
     void augment(int middle, int s, int t, double& flow);
     void adoptOrphans();
     void processOrphan(int i);
@@ -139,7 +140,8 @@ private:
     std::vector<int> m_arcOf;               // arc of built pair e from its from node to its to node
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
-    FlatArray<int> m_next;                  // next active node
+    FlatArray<int> m_queue;                 // ring of the active nodes
+    std::vector<uint8_t> m_queued;          // node i waits in the ring
     FlatArray<int> m_orphans;
     FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
@@ -148,7 +150,8 @@ private:
     std::vector<int> m_scratchNodes;        // scratch of build: per node
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
-    int m_activeFirst = -1;
-    int m_activeLast = -1;
+    int m_queueHead = 0;
+    int m_queueTail = 0;
+    int m_queueCount = 0;
     uint32_t m_time = 0;
 };
