@@ -458,9 +458,12 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     int j = t;
     int pi = nodes[i].parent;
     int pj = nodes[j].parent;
+    // The sisters of the path's arcs are fetched on the way: the update changes them too.
     while (pi != kTerminal && pj != kTerminal) {
         path[up++] = {i, pi};
         path[--down] = {j, pj};
+        __builtin_prefetch(&arcs[arcs[pi].sister]);
+        __builtin_prefetch(&arcs[arcs[pj].sister]);
         bottleneck = std::min(bottleneck, std::min(arcs[pi].cap, arcs[pj].cap));
         i = nodes[i].parentNode;
         j = nodes[j].parentNode;
@@ -469,11 +472,13 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     }
     for (; pi != kTerminal; pi = nodes[i].parent) {
         path[up++] = {i, pi};
+        __builtin_prefetch(&arcs[arcs[pi].sister]);
         bottleneck = std::min(bottleneck, arcs[pi].cap);
         i = nodes[i].parentNode;
     }
     for (; pj != kTerminal; pj = nodes[j].parent) {
         path[--down] = {j, pj};
+        __builtin_prefetch(&arcs[arcs[pj].sister]);
         bottleneck = std::min(bottleneck, arcs[pj].cap);
         j = nodes[j].parentNode;
     }
