@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <new>
 
 namespace {
@@ -261,8 +262,24 @@ void MaxFlowGraph::build(bool keepResiduals)
         ++m_firstArc[std::size_t(m_edges[e].from) + 1];
         ++m_firstArc[std::size_t(m_edges[e].to) + 1];
     }
-    for (int i = 0; i < n; ++i)
-        m_firstArc[std::size_t(i) + 1] += m_firstArc[std::size_t(i)];
+    // Where it costs few arcs, every node's arcs start a cache line (four arcs to a line), so
+    // that a scan of four arcs reads one line rather than two: the nodes of fewer arcs, mostly
+    // those at the borders, fill their line with arcs of no capacity.
+    constexpr std::size_t kArcsPerLine = 64 / sizeof(Arc);
+    std::size_t realArcs = 0;
+    std::size_t paddedArcs = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t d = std::size_t(m_firstArc[std::size_t(i) + 1]);
+        realArcs += d;
+        paddedArcs += (d + kArcsPerLine - 1) / kArcsPerLine * kArcsPerLine;
+    }
+    const bool padded = 8 * paddedArcs <= 9 * realArcs && paddedArcs <= std::size_t(INT_MAX);
+    for (int i = 0; i < n; ++i) {
+        int& next = m_firstArc[std::size_t(i) + 1];
+        if (padded)
+            next = int((std::size_t(next) + kArcsPerLine - 1) / kArcsPerLine * kArcsPerLine);
+        next += m_firstArc[std::size_t(i)];
+    }
     const std::size_t arcCount = std::size_t(m_firstArc[std::size_t(n)]);
     m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
     m_arcs.resize(arcCount);
@@ -305,6 +322,10 @@ void MaxFlowGraph::build(bool keepResiduals)
         if (m_edges[std::size_t(f)].from != edge.from)
             first[e] = forward.sister;
     }
+    // The fill of the lines: no capacity either way, leading back to the node itself.
+    for (int i = 0; i < n; ++i)
+        for (int a = m_fill[std::size_t(i)]; a < m_firstArc[std::size_t(i) + 1]; ++a)
+            m_arcs[std::size_t(a)] = {i, a, 0.0f, 0.0f};
     m_nodes.resize(std::size_t(n));
     m_queued.assign(std::size_t(n), 0);
     m_queue.resize(std::size_t(n));
@@ -444,27 +465,51 @@ void MaxFlowGraph::reuseTrees()
 // side, so that their loads overlap. The walk that finds the bottleneck notes the path (the
 // source half from the front of the scratch, the sink half from its back), so that the update
 // reads it without chasing the parents again.
-void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
+//
+// grown is s or t, the node whose growth found the path. Its half is kept: the node that grows
+// again right after finds its next path through the same half (nearly always), and when no arc
+// of that half and not its terminal ran out, the adoption left the half as it was (only
+// orphans and their subtrees change parents); the half is then taken from the notes, its
+// bottleneck lowered by the flow pushed.
+void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
 {
+    constexpr float kNone = std::numeric_limits<float>::infinity();
     Arc* arcs = m_arcs.data();
     const Node* nodes = m_nodes.data();
     float* trcap = m_residualTerminal.data();
     PathStep* path = m_path.data();
     const std::size_t end = m_path.size();
+    const bool fromSource = grown == s;
+    const bool kept = m_kept.node == grown && m_kept.source == fromSource;
     std::size_t up = 0;     // source steps: path[0 .. up)
     std::size_t down = end; // sink steps: path[down .. end), the first one last
-    float bottleneck = arcs[middle].cap;
+    float sourceMin = kNone;
+    float sinkMin = kNone;
     int i = s;
     int j = t;
     int pi = nodes[i].parent;
     int pj = nodes[j].parent;
+    if (kept) {
+        if (fromSource) {
+            up = m_kept.steps;
+            i = m_kept.root;
+            sourceMin = m_kept.min;
+            pi = kTerminal;
+        } else {
+            down = end - m_kept.steps;
+            j = m_kept.root;
+            sinkMin = m_kept.min;
+            pj = kTerminal;
+        }
+    }
     // The sisters of the path's arcs are fetched on the way: the update changes them too.
     while (pi != kTerminal && pj != kTerminal) {
         path[up++] = {i, pi};
         path[--down] = {j, pj};
         __builtin_prefetch(&arcs[arcs[pi].sister]);
         __builtin_prefetch(&arcs[arcs[pj].sister]);
-        bottleneck = std::min(bottleneck, std::min(arcs[pi].cap, arcs[pj].cap));
+        sourceMin = std::min(sourceMin, arcs[pi].cap);
+        sinkMin = std::min(sinkMin, arcs[pj].cap);
         i = nodes[i].parentNode;
         j = nodes[j].parentNode;
         pi = nodes[i].parent;
@@ -473,16 +518,17 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     for (; pi != kTerminal; pi = nodes[i].parent) {
         path[up++] = {i, pi};
         __builtin_prefetch(&arcs[arcs[pi].sister]);
-        bottleneck = std::min(bottleneck, arcs[pi].cap);
+        sourceMin = std::min(sourceMin, arcs[pi].cap);
         i = nodes[i].parentNode;
     }
     for (; pj != kTerminal; pj = nodes[j].parent) {
         path[--down] = {j, pj};
         __builtin_prefetch(&arcs[arcs[pj].sister]);
-        bottleneck = std::min(bottleneck, arcs[pj].cap);
+        sinkMin = std::min(sinkMin, arcs[pj].cap);
         j = nodes[j].parentNode;
     }
-    bottleneck = std::min(bottleneck, std::min(trcap[i], -trcap[j]));
+    const float bottleneck =
+        std::min(std::min(arcs[middle].cap, std::min(sourceMin, sinkMin)), std::min(trcap[i], -trcap[j]));
 
     // Both copies of each capacity change alike.
     auto pushAlong = [&](int a) {
@@ -497,6 +543,7 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     pushAlong(middle);
     // Orphans in the order of the walk, each half from the middle outwards, as the adoption
     // expects.
+    const std::size_t orphansBefore = m_orphans.size();
     auto push = [&](const PathStep& step) {
         if (pushAlong(step.arc) == 0.0f)
             makeOrphan(step.node);
@@ -506,12 +553,25 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     trcap[i] -= bottleneck;
     if (trcap[i] == 0.0f)
         makeOrphan(i);
+    const bool sourceIntact = m_orphans.size() == orphansBefore;
+    const std::size_t sourceOrphans = m_orphans.size();
     for (std::size_t k = end; k > down; --k)
         push(path[k - 1]);
     trcap[j] += bottleneck;
     if (trcap[j] == 0.0f)
         makeOrphan(j);
+    const bool sinkIntact = m_orphans.size() == sourceOrphans;
     flow += double(bottleneck);
+
+    // Rounding is monotonic, so the least of the lowered capacities is the lowered least.
+    m_kept.node = -1;
+    if (fromSource ? sourceIntact : sinkIntact) {
+        m_kept.node = grown;
+        m_kept.source = fromSource;
+        m_kept.steps = fromSource ? up : end - down;
+        m_kept.root = fromSource ? i : j;
+        m_kept.min = (fromSource ? sourceMin : sinkMin) - bottleneck;
+    }
 }
 
 void MaxFlowGraph::adoptOrphans()
@@ -632,6 +692,9 @@ double MaxFlowGraph::run()
     for (;;) {
         int i = current;
         if (i < 0 || nodes[i].parent == kFree) {
+            // The half of the path kept by the last augmentation serves its grown node only,
+            // and only right after.
+            m_kept.node = -1;
             i = nextActive();
             if (i < 0)
                 break;
@@ -683,9 +746,9 @@ double MaxFlowGraph::run()
             // i may open more paths: it is grown again once the orphans are settled.
             current = i;
             if (tree)
-                augment(middle, other, i, flow);
+                augment(middle, other, i, i, flow);
             else
-                augment(middle, i, other, flow);
+                augment(middle, i, other, i, flow);
             // The orphans nearest the terminals first (the path was walked from its middle):
             // the subtrees they free are settled from the top down, and the orphans found
             // while adopting queue behind them.

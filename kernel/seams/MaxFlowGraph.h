@@ -120,7 +120,7 @@ private:
     void setActive(int i);
     int nextActive();
     int activeAhead(int ahead) const;
-    void augment(int middle, int s, int t, double& flow);
+    void augment(int middle, int s, int t, int grown, double& flow);
     void adoptOrphans();
     void processOrphan(int i);
     void makeOrphan(int i);
@@ -144,6 +144,17 @@ private:
     std::vector<uint8_t> m_queued;          // node i waits in the ring
     FlatArray<int> m_orphans;
     FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
+    // The half path of the last augmentation's grown node, while it is still intact: its steps
+    // in m_path, its root and the least residual capacity of its arcs.
+    struct KeptHalf
+    {
+        int node = -1;
+        bool source = false;
+        std::size_t steps = 0;
+        int root = -1;
+        float min = 0.0f;
+    };
+    KeptHalf m_kept;
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
     std::vector<int> m_fill;
     std::vector<int> m_scratch;             // scratch of build: per pair
