@@ -223,18 +223,16 @@ void MaxFlowGraph::build(bool keepResiduals)
     // arc where it would saturate two, and scans read half the arcs. The pairs are grouped by
     // their lower node; within a group the first pair to each upper node stands for the rest.
     std::vector<int>& byLow = m_scratch;       // pair indices grouped by lower node
-    std::vector<int>& start = m_scratchNodes;  // group starts, then the upper node's pair
+    std::vector<int>& start = m_scratchNodes;  // where each lower node's group starts in byLow
     start.assign(std::size_t(n) + 1, 0);
     for (const Edge& e : m_edges)
         ++start[std::size_t(std::min(e.from, e.to)) + 1];
     for (int i = 0; i < n; ++i)
         start[std::size_t(i) + 1] += start[std::size_t(i)];
     byLow.resize(edges);
-    {
-        m_fill.assign(start.begin(), start.end() - 1);
-        for (std::size_t e = 0; e < edges; ++e)
-            byLow[std::size_t(m_fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
-    }
+    m_fill.assign(start.begin(), start.end() - 1);
+    for (std::size_t e = 0; e < edges; ++e)
+        byLow[std::size_t(m_fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
     // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
     std::vector<int>& first = m_arcOf;
     first.resize(edges);

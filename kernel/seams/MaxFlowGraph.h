@@ -7,8 +7,9 @@
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
 // The solver keeps nodes and arcs in flat arrays: the arcs of a node sit contiguously, each with
-// the index of its reverse arc; all storage is kept across reset(), so one graph serves every
-// move.
+// the index of its reverse arc; pairs between the same two nodes (in either direction) share
+// one arc pair with the summed capacities. All storage is kept across reset(), so one graph
+// serves every move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
