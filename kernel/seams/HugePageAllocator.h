@@ -1,7 +1,8 @@
 #pragma once
 // An allocator for the large flat arrays of the max-flow solver: blocks of 2 MiB and more are
 // aligned to 2 MiB and asked to be backed by huge pages, so that random walks over millions of
-// nodes miss the TLB far less often. Smaller blocks come from operator new as usual.
+// nodes miss the TLB far less often. Smaller blocks come from operator new, aligned to a cache
+// line.
 
 #include <cstddef>
 #include <cstdlib>
@@ -15,6 +16,7 @@ struct HugePageAllocator
     using value_type = T;
 
     static constexpr std::size_t kHugePage = std::size_t(1) << 21;
+    static constexpr std::size_t kLine = 64; // smaller blocks start a cache line
 
     HugePageAllocator() noexcept = default;
     template <class U>
@@ -28,7 +30,7 @@ struct HugePageAllocator
             throw std::bad_alloc();
         const std::size_t bytes = n * sizeof(T);
         if (bytes < kHugePage)
-            return static_cast<T*>(::operator new(bytes));
+            return static_cast<T*>(::operator new(bytes, std::align_val_t(kLine)));
         const std::size_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
         void* p = std::aligned_alloc(kHugePage, rounded);
         if (!p)
@@ -41,7 +43,7 @@ struct HugePageAllocator
     void deallocate(T* p, std::size_t n) noexcept
     {
         if (n * sizeof(T) < kHugePage)
-            ::operator delete(p);
+            ::operator delete(p, std::align_val_t(kLine));
         else
             std::free(p);
     }

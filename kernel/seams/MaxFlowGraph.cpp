@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <limits>
 #include <new>
 
 namespace {
@@ -13,9 +14,6 @@ namespace {
 constexpr int kTerminal = -1; // a root: its parent is the terminal of its tree
 constexpr int kOrphan = -2;   // lost its parent arc, waiting for adoption
 constexpr int kFree = -3;     // in neither tree
-// Marks of Node::next besides node indices.
-constexpr int kQueueEnd = -1;
-constexpr int kNotQueued = -2;
 // The tree bit of Node::stamp and the times below it.
 constexpr uint32_t kSinkBit = 0x80000000u;
 constexpr uint32_t kTimeLimit = 0x7ffffff0u;
@@ -211,33 +209,124 @@ void MaxFlowGraph::build(bool keepResiduals)
     if (edges > std::size_t(INT_MAX / 2))
         outOfMemory();
 
+    // Residual capacities of the pairs solved before, from to to and back. Pairs between the
+    // same two nodes shared one arc pair, so each such group carries its residual once.
     std::vector<float> keptCaps(2 * kept);
-    for (std::size_t a = 0; a < 2 * kept; ++a)
-        keptCaps[a] = m_arcs[std::size_t(m_arcOf[a])].cap;
-
-    m_firstArc.assign(std::size_t(n) + 1, 0);
-    for (const Edge& e : m_edges) {
-        ++m_firstArc[std::size_t(e.from) + 1];
-        ++m_firstArc[std::size_t(e.to) + 1];
+    for (std::size_t e = 0; e < kept; ++e) {
+        const Arc& arc = m_arcs[std::size_t(m_arcOf[e])];
+        keptCaps[2 * e] = arc.cap;
+        keptCaps[2 * e + 1] = arc.sisterCap;
     }
+
+    // Pairs between the same two nodes become one arc pair with the summed capacities (the
+    // seam graphs join most neighbours twice, once from each side): a path then saturates one
+    // arc where it would saturate two, and scans read half the arcs. The pairs are grouped by
+    // their lower node; within a group the first pair to each upper node stands for the rest.
+    std::vector<int>& byLow = m_scratch;       // pair indices grouped by lower node
+    std::vector<int>& start = m_scratchNodes;  // where each lower node's group starts in byLow
+    start.assign(std::size_t(n) + 1, 0);
+    for (const Edge& e : m_edges)
+        ++start[std::size_t(std::min(e.from, e.to)) + 1];
     for (int i = 0; i < n; ++i)
-        m_firstArc[std::size_t(i) + 1] += m_firstArc[std::size_t(i)];
+        start[std::size_t(i) + 1] += start[std::size_t(i)];
+    byLow.resize(edges);
+    m_fill.assign(start.begin(), start.end() - 1);
+    for (std::size_t e = 0; e < edges; ++e)
+        byLow[std::size_t(m_fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
+    // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
+    std::vector<int>& first = m_arcOf;
+    first.resize(edges);
+    std::vector<int>& seen = m_fill; // per upper node: its standing pair in the current group
+    seen.assign(std::size_t(n), -1);
+    for (int u = 0; u < n; ++u) {
+        const int begin = start[std::size_t(u)];
+        const int end = start[std::size_t(u) + 1];
+        for (int k = begin; k < end; ++k) {
+            const int e = byLow[std::size_t(k)];
+            const int v = std::max(m_edges[std::size_t(e)].from, m_edges[std::size_t(e)].to);
+            int& s = seen[std::size_t(v)];
+            // The pairs of a group come in the order they were built.
+            if (s < 0 || std::min(m_edges[std::size_t(s)].from, m_edges[std::size_t(s)].to) != u)
+                s = e;
+            first[std::size_t(e)] = s;
+        }
+    }
+
+    // Degrees over the standing pairs, arcs in the order those pairs were built.
+    m_firstArc.assign(std::size_t(n) + 1, 0);
+    for (std::size_t e = 0; e < edges; ++e) {
+        if (first[e] != int(e))
+            continue;
+        ++m_firstArc[std::size_t(m_edges[e].from) + 1];
+        ++m_firstArc[std::size_t(m_edges[e].to) + 1];
+    }
+    // Where it costs few arcs, every node's arcs start a cache line (four arcs to a line), so
+    // that a scan of four arcs reads one line rather than two: the nodes of fewer arcs, mostly
+    // those at the borders, fill their line with arcs of no capacity.
+    constexpr std::size_t kArcsPerLine = 64 / sizeof(Arc);
+    std::size_t realArcs = 0;
+    std::size_t paddedArcs = 0;
+    for (int i = 0; i < n; ++i) {
+        const std::size_t d = std::size_t(m_firstArc[std::size_t(i) + 1]);
+        realArcs += d;
+        paddedArcs += (d + kArcsPerLine - 1) / kArcsPerLine * kArcsPerLine;
+    }
+    const bool padded = 8 * paddedArcs <= 9 * realArcs && paddedArcs <= std::size_t(INT_MAX);
+    for (int i = 0; i < n; ++i) {
+        int& next = m_firstArc[std::size_t(i) + 1];
+        if (padded)
+            next = int((std::size_t(next) + kArcsPerLine - 1) / kArcsPerLine * kArcsPerLine);
+        next += m_firstArc[std::size_t(i)];
+    }
+    const std::size_t arcCount = std::size_t(m_firstArc[std::size_t(n)]);
     m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
-    m_arcOf.resize(2 * edges);
-    m_arcs.resize(2 * edges);
+    m_arcs.resize(arcCount);
+    // Whether the group of a standing pair took the residual of the last solve already.
+    std::vector<uint8_t> tookKept(kept, 0);
     for (std::size_t e = 0; e < edges; ++e) {
         const Edge& edge = m_edges[e];
-        const int forward = m_fill[std::size_t(edge.from)]++;
-        const int back = m_fill[std::size_t(edge.to)]++;
-        m_arcOf[2 * e] = forward;
-        m_arcOf[2 * e + 1] = back;
-        const float cap = e < kept ? keptCaps[2 * e] : edge.cap;
-        const float reverseCap = e < kept ? keptCaps[2 * e + 1] : edge.reverseCap;
-        m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
-        m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
+        const int f = first[e];
+        float cap = edge.cap;
+        float reverseCap = edge.reverseCap;
+        if (e < kept) {
+            if (tookKept[std::size_t(f)]) {
+                cap = reverseCap = 0.0f;
+            } else {
+                tookKept[std::size_t(f)] = 1;
+                cap = keptCaps[2 * e];
+                reverseCap = keptCaps[2 * e + 1];
+            }
+        }
+        if (f == int(e)) {
+            const int forward = m_fill[std::size_t(edge.from)]++;
+            const int back = m_fill[std::size_t(edge.to)]++;
+            m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
+            m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
+            first[e] = forward;
+            continue;
+        }
+        // Added to the arc pair of its group, in that pair's direction.
+        Arc& forward = m_arcs[std::size_t(first[std::size_t(f)])];
+        Arc& back = m_arcs[std::size_t(forward.sister)];
+        if (m_edges[std::size_t(f)].from != edge.from)
+            std::swap(cap, reverseCap);
+        forward.cap += cap;
+        forward.sisterCap += reverseCap;
+        back.cap += reverseCap;
+        back.sisterCap += cap;
+        first[e] = first[std::size_t(f)];
+        // m_arcOf[e] is the arc from the standing pair's from node: the residuals above read
+        // it in that direction.
+        if (m_edges[std::size_t(f)].from != edge.from)
+            first[e] = forward.sister;
     }
+    // The fill of the lines: no capacity either way, leading back to the node itself.
+    for (int i = 0; i < n; ++i)
+        for (int a = m_fill[std::size_t(i)]; a < m_firstArc[std::size_t(i) + 1]; ++a)
+            m_arcs[std::size_t(a)] = {i, a, 0.0f, 0.0f};
     m_nodes.resize(std::size_t(n));
-    m_next.resize(std::size_t(n));
+    m_queued.assign(std::size_t(n), 0);
+    m_queue.resize(std::size_t(n));
     m_path.resize(std::size_t(n));
     m_walk.resize(std::size_t(n));
     m_orphans.reserve(std::size_t(n));
@@ -248,32 +337,43 @@ void MaxFlowGraph::build(bool keepResiduals)
 // ----------------------------------------------------------------------------------------------
 // Search trees
 
+// The active nodes wait in a ring of node indices, each at most once: pushed and popped in
+// sequence, so that the nodes to come are known a few places ahead.
 void MaxFlowGraph::setActive(int i)
 {
-    int& next = m_next[std::size_t(i)];
-    if (next != kNotQueued)
+    uint8_t& queued = m_queued[std::size_t(i)];
+    if (queued)
         return;
-    next = kQueueEnd;
-    if (m_activeLast >= 0)
-        m_next[std::size_t(m_activeLast)] = i;
-    else
-        m_activeFirst = i;
-    m_activeLast = i;
+    queued = 1;
+    m_queue[std::size_t(m_queueTail)] = i;
+    if (++m_queueTail == int(m_queue.size()))
+        m_queueTail = 0;
+    ++m_queueCount;
 }
 
 int MaxFlowGraph::nextActive()
 {
-    while (m_activeFirst >= 0) {
-        const int i = m_activeFirst;
-        int& next = m_next[std::size_t(i)];
-        m_activeFirst = next;
-        if (m_activeFirst < 0)
-            m_activeLast = -1;
-        next = kNotQueued;
+    while (m_queueCount > 0) {
+        const int i = m_queue[std::size_t(m_queueHead)];
+        if (++m_queueHead == int(m_queue.size()))
+            m_queueHead = 0;
+        --m_queueCount;
+        m_queued[std::size_t(i)] = 0;
         if (m_nodes[std::size_t(i)].parent != kFree)
             return i;
     }
     return -1;
+}
+
+// The active node that comes ahead places after the next one, or -1.
+int MaxFlowGraph::activeAhead(int ahead) const
+{
+    if (ahead >= m_queueCount)
+        return -1;
+    int k = m_queueHead + ahead;
+    if (k >= int(m_queue.size()))
+        k -= int(m_queue.size());
+    return m_queue[std::size_t(k)];
 }
 
 void MaxFlowGraph::makeOrphan(int i)
@@ -293,14 +393,14 @@ void MaxFlowGraph::restartClock()
 
 void MaxFlowGraph::initTrees()
 {
-    m_activeFirst = m_activeLast = -1;
+    m_queueHead = m_queueTail = m_queueCount = 0;
     m_orphans.clear();
     m_time = 0;
     const int n = nodeCount();
     for (int i = 0; i < n; ++i) {
         Node& node = m_nodes[std::size_t(i)];
         const float t = m_residualTerminal[std::size_t(i)];
-        m_next[std::size_t(i)] = kNotQueued;
+        m_queued[std::size_t(i)] = 0;
         node.dist = 1;
         node.parentNode = -1;
         if (t != 0.0f) {
@@ -321,7 +421,7 @@ void MaxFlowGraph::initTrees()
 // itself and its neighbours: passive nodes next to it may now touch the other tree.
 void MaxFlowGraph::reuseTrees()
 {
-    m_activeFirst = m_activeLast = -1;
+    m_queueHead = m_queueTail = m_queueCount = 0;
     m_orphans.clear();
     if (++m_time >= kTimeLimit)
         restartClock();
@@ -363,24 +463,51 @@ void MaxFlowGraph::reuseTrees()
 // side, so that their loads overlap. The walk that finds the bottleneck notes the path (the
 // source half from the front of the scratch, the sink half from its back), so that the update
 // reads it without chasing the parents again.
-void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
+//
+// grown is s or t, the node whose growth found the path. Its half is kept: the node that grows
+// again right after finds its next path through the same half (nearly always), and when no arc
+// of that half and not its terminal ran out, the adoption left the half as it was (only
+// orphans and their subtrees change parents); the half is then taken from the notes, its
+// bottleneck lowered by the flow pushed.
+void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
 {
+    constexpr float kNone = std::numeric_limits<float>::infinity();
     Arc* arcs = m_arcs.data();
     const Node* nodes = m_nodes.data();
     float* trcap = m_residualTerminal.data();
     PathStep* path = m_path.data();
     const std::size_t end = m_path.size();
+    const bool fromSource = grown == s;
+    const bool kept = m_kept.node == grown && m_kept.source == fromSource;
     std::size_t up = 0;     // source steps: path[0 .. up)
     std::size_t down = end; // sink steps: path[down .. end), the first one last
-    float bottleneck = arcs[middle].cap;
+    float sourceMin = kNone;
+    float sinkMin = kNone;
     int i = s;
     int j = t;
     int pi = nodes[i].parent;
     int pj = nodes[j].parent;
+    if (kept) {
+        if (fromSource) {
+            up = m_kept.steps;
+            i = m_kept.root;
+            sourceMin = m_kept.min;
+            pi = kTerminal;
+        } else {
+            down = end - m_kept.steps;
+            j = m_kept.root;
+            sinkMin = m_kept.min;
+            pj = kTerminal;
+        }
+    }
+    // The sisters of the path's arcs are fetched on the way: the update changes them too.
     while (pi != kTerminal && pj != kTerminal) {
         path[up++] = {i, pi};
         path[--down] = {j, pj};
-        bottleneck = std::min(bottleneck, std::min(arcs[pi].cap, arcs[pj].cap));
+        __builtin_prefetch(&arcs[arcs[pi].sister]);
+        __builtin_prefetch(&arcs[arcs[pj].sister]);
+        sourceMin = std::min(sourceMin, arcs[pi].cap);
+        sinkMin = std::min(sinkMin, arcs[pj].cap);
         i = nodes[i].parentNode;
         j = nodes[j].parentNode;
         pi = nodes[i].parent;
@@ -388,15 +515,18 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     }
     for (; pi != kTerminal; pi = nodes[i].parent) {
         path[up++] = {i, pi};
-        bottleneck = std::min(bottleneck, arcs[pi].cap);
+        __builtin_prefetch(&arcs[arcs[pi].sister]);
+        sourceMin = std::min(sourceMin, arcs[pi].cap);
         i = nodes[i].parentNode;
     }
     for (; pj != kTerminal; pj = nodes[j].parent) {
         path[--down] = {j, pj};
-        bottleneck = std::min(bottleneck, arcs[pj].cap);
+        __builtin_prefetch(&arcs[arcs[pj].sister]);
+        sinkMin = std::min(sinkMin, arcs[pj].cap);
         j = nodes[j].parentNode;
     }
-    bottleneck = std::min(bottleneck, std::min(trcap[i], -trcap[j]));
+    const float bottleneck =
+        std::min(std::min(arcs[middle].cap, std::min(sourceMin, sinkMin)), std::min(trcap[i], -trcap[j]));
 
     // Both copies of each capacity change alike.
     auto pushAlong = [&](int a) {
@@ -411,6 +541,7 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     pushAlong(middle);
     // Orphans in the order of the walk, each half from the middle outwards, as the adoption
     // expects.
+    const std::size_t orphansBefore = m_orphans.size();
     auto push = [&](const PathStep& step) {
         if (pushAlong(step.arc) == 0.0f)
             makeOrphan(step.node);
@@ -420,17 +551,37 @@ void MaxFlowGraph::augment(int middle, int s, int t, double& flow)
     trcap[i] -= bottleneck;
     if (trcap[i] == 0.0f)
         makeOrphan(i);
+    const bool sourceIntact = m_orphans.size() == orphansBefore;
+    const std::size_t sourceOrphans = m_orphans.size();
     for (std::size_t k = end; k > down; --k)
         push(path[k - 1]);
     trcap[j] += bottleneck;
     if (trcap[j] == 0.0f)
         makeOrphan(j);
+    const bool sinkIntact = m_orphans.size() == sourceOrphans;
     flow += double(bottleneck);
+
+    // Rounding is monotonic, so the least of the lowered capacities is the lowered least.
+    m_kept.node = -1;
+    if (fromSource ? sourceIntact : sinkIntact) {
+        m_kept.node = grown;
+        m_kept.source = fromSource;
+        m_kept.steps = fromSource ? up : end - down;
+        m_kept.root = fromSource ? i : j;
+        m_kept.min = (fromSource ? sourceMin : sinkMin) - bottleneck;
+    }
 }
 
 void MaxFlowGraph::adoptOrphans()
 {
+    // The orphans a few places ahead have their arcs fetched while this one is settled: a
+    // cascade of orphans spreads over the graph faster than the caches follow.
+    constexpr std::size_t kAhead = 4;
+    const int* firstArc = m_firstArc.data();
+    const Arc* arcs = m_arcs.data();
     for (std::size_t k = 0; k < m_orphans.size(); ++k) {
+        if (k + kAhead < m_orphans.size())
+            __builtin_prefetch(&arcs[firstArc[m_orphans[k + kAhead]]]);
         const int i = m_orphans[k];
         if (m_nodes[std::size_t(i)].parent == kOrphan)
             processOrphan(i);
@@ -534,15 +685,26 @@ double MaxFlowGraph::run()
     Node* nodes = m_nodes.data();
     const int* firstArc = m_firstArc.data();
     double flow = 0.0;
+    constexpr int kGrowAhead = 2;
     int current = -1;
     for (;;) {
         int i = current;
         if (i < 0 || nodes[i].parent == kFree) {
+            // The half of the path kept by the last augmentation serves its grown node only,
+            // and only right after.
+            m_kept.node = -1;
             i = nextActive();
             if (i < 0)
                 break;
         }
         current = -1;
+        // The arcs and record of an active node a few places ahead are fetched while this one
+        // grows.
+        const int ahead = activeAhead(kGrowAhead);
+        if (ahead >= 0) {
+            __builtin_prefetch(&arcs[firstArc[ahead]]);
+            __builtin_prefetch(&nodes[ahead]);
+        }
         Node& ni = nodes[i];
         const int first = firstArc[i];
         const int last = firstArc[i + 1];
@@ -582,9 +744,9 @@ double MaxFlowGraph::run()
             // i may open more paths: it is grown again once the orphans are settled.
             current = i;
             if (tree)
-                augment(middle, other, i, flow);
+                augment(middle, other, i, i, flow);
             else
-                augment(middle, i, other, flow);
+                augment(middle, i, other, i, flow);
             // The orphans nearest the terminals first (the path was walked from its middle):
             // the subtrees they free are settled from the top down, and the orphans found
             // while adopting queue behind them.

@@ -7,8 +7,9 @@
 // terminal capacities (source, sink; either may be negative): only their difference source
 // minus sink matters for the cut. Edges come in pairs (i to j, j to i), both capacities >= 0.
 // The solver keeps nodes and arcs in flat arrays: the arcs of a node sit contiguously, each with
-// the index of its reverse arc; all storage is kept across reset(), so one graph serves every
-// move.
+// the index of its reverse arc; pairs between the same two nodes (in either direction) share
+// one arc pair with the summed capacities. All storage is kept across reset(), so one graph
+// serves every move.
 //
 // After maxFlow() the cut is read with segment(). residual() and setResidual() read and change a
 // node's remaining terminal difference; maxFlow(true) then continues from the residual graph
@@ -119,7 +120,8 @@ private:
     double run();
     void setActive(int i);
     int nextActive();
-    void augment(int middle, int s, int t, double& flow);
+    int activeAhead(int ahead) const;
+    void augment(int middle, int s, int t, int grown, double& flow);
     void adoptOrphans();
     void processOrphan(int i);
     void makeOrphan(int i);
@@ -136,17 +138,32 @@ private:
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
     FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
-    std::vector<int> m_arcOf;               // arc of built pair e: 2e from to to, 2e + 1 back
+    std::vector<int> m_arcOf;               // arc of built pair e from its from node to its to node
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
-    FlatArray<int> m_next;                  // next active node
+    FlatArray<int> m_queue;                 // ring of the active nodes
+    std::vector<uint8_t> m_queued;          // node i waits in the ring
     FlatArray<int> m_orphans;
     FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
+    // The half path of the last augmentation's grown node, while it is still intact: its steps
+    // in m_path, its root and the least residual capacity of its arcs.
+    struct KeptHalf
+    {
+        int node = -1;
+        bool source = false;
+        std::size_t steps = 0;
+        int root = -1;
+        float min = 0.0f;
+    };
+    KeptHalf m_kept;
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
     std::vector<int> m_fill;
+    std::vector<int> m_scratch;             // scratch of build: per pair
+    std::vector<int> m_scratchNodes;        // scratch of build: per node
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
-    int m_activeFirst = -1;
-    int m_activeLast = -1;
+    int m_queueHead = 0;
+    int m_queueTail = 0;
+    int m_queueCount = 0;
     uint32_t m_time = 0;
 };

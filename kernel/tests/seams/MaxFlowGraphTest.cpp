@@ -274,3 +274,50 @@ TEST(MaxFlowGraphTest, ReusedTreesCutEveryChangedProblemMinimally)
         }
     }
 }
+
+// Neighbours joined by several pairs, in either direction, cut as one pair of the summed
+// capacities would: fresh, after residual changes with reuse, and when more such pairs are
+// added after a solve (the residuals of the pairs solved before are kept).
+TEST(MaxFlowGraphTest, PairsBetweenTheSameNodesAddUp)
+{
+    const GridCase c{24, 18, true, 0.3f, 21};
+    boostflow::Problem p = randomGrid(c);
+    // Every pair again from the other side, as the seam graphs build them, and a third pair
+    // on some of them.
+    const std::size_t built = p.edges.size();
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> cap(0.0f, 2.0f);
+    for (std::size_t e = 0; e < built; ++e) {
+        const MaxFlowGraph::Edge edge = p.edges[e];
+        p.edges.push_back({edge.to, edge.from, cap(rng), cap(rng)});
+        if (e % 7 == 0)
+            p.edges.push_back({edge.from, edge.to, cap(rng), 0.0f});
+    }
+    MaxFlowGraph g(0, 0);
+    buildGraph(p, g);
+    const double fresh = g.maxFlow();
+    const double ref = boostFlow(p);
+    EXPECT_NEAR(fresh, ref, 1e-5 * ref);
+    EXPECT_NEAR(p.cutCost(boostflow::Problem::sidesOf(g)), ref, 1e-4 * ref);
+
+    std::uniform_int_distribution<int> node(0, c.w * c.h - 1);
+    std::uniform_real_distribution<float> delta(-12.0f, 12.0f);
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (int k = 0; k < 80; ++k) {
+            const int i = node(rng);
+            g.setResidual(i, g.residual(i) + delta(rng));
+        }
+        if (round % 2 == 1) {
+            // More pairs between neighbours already joined, one each way.
+            const MaxFlowGraph::Edge a = p.edges[std::size_t(round) * 11];
+            const MaxFlowGraph::Edge b = p.edges[std::size_t(round) * 13 + 1];
+            g.addEdge(a.from, a.to, 5.0f, 0.25f);
+            g.addEdge(b.to, b.from, 0.5f, 4.0f);
+        }
+        g.maxFlow(true);
+        const boostflow::Problem changed = boostflow::Problem::of(g);
+        const double changedRef = boostFlow(changed);
+        EXPECT_NEAR(changed.cutCost(boostflow::Problem::sidesOf(g)), changedRef, 1e-4 * changedRef);
+    }
+}
