@@ -326,18 +326,29 @@ void runPass(const PassContext& ctx, float scale, float rounding)
     ZOmpErrorCapture errors("remap");
 #pragma omp parallel num_threads(ctx.threads)
     {
-        std::vector<double> sx, sy;
+        // The map of a batch is written before it is read: the buffers are not cleared.
+        std::unique_ptr<double[]> sxBuffer, syBuffer;
         std::vector<uint8_t> mapped;
+        bool ready = false;
         errors.run([&] {
-            sx.resize(std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows));
-            sy.resize(sx.size());
+            const std::size_t points = std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows);
+            sxBuffer.reset(new double[points]);
+            syBuffer.reset(new double[points]);
             mapped.resize(std::size_t(batchRows));
+            ready = true;
         });
+        double* const sxData = sxBuffer.get();
+        double* const syData = syBuffer.get();
         BilinearSampler::LineTable table(*sampler.image);
+        // Threads start on the first tile as they come (no barrier before it: a thread whose
+        // buffers could not be made takes its batches without doing them, and the error ends
+        // the pass); later tiles start after the previous tile's closing barrier, where every
+        // thread sees the same error state.
+        bool firstTile = true;
         for (const ZICRemap::Tile& tile : *ctx.tiles) {
-#pragma omp barrier
-            if (errors.failed())
+            if (!firstTile && errors.failed())
                 break;
+            firstTile = false;
             // The batches of the tile, counted from the row map's band that holds its first row,
             // are handed out as threads come free (a thread the machine holds back delays only
             // its batch); each batch holds whole bands, so that no band's lattice is evaluated
@@ -353,6 +364,8 @@ void runPass(const PassContext& ctx, float scale, float rounding)
             const int last = first + (tile.right - tile.left);
 #pragma omp for schedule(dynamic, 1)
             for (int b = 0; b < batches; ++b) {
+                if (!ready)
+                    continue;
                 const int y0 = std::max(tile.top, g0 + b * batchRows);
                 const int y1 = std::min(tile.bottom, g0 + (b + 1) * batchRows);
                 int lo = sourceHeight, hi = -1;
@@ -361,14 +374,14 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 bool batchMapped = false;
                 errors.run([&] {
                     map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
-                                sampler.height, sx.data(), sy.data(), stride);
+                                sampler.height, sxData, syData, stride);
                     batchMapped = true;
                 });
                 for (int y = y0; y < y1; ++y) {
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
-                        double* rx = sx.data() + std::size_t(y - y0) * stride;
-                        double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        double* rx = sxData + std::size_t(y - y0) * stride;
+                        double* ry = syData + std::size_t(y - y0) * stride;
                         if (!batchMapped)
                             map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
                         mapped[std::size_t(y - y0)] = 1;
@@ -391,8 +404,8 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                     for (int y = y0; y < y1; ++y) {
                         if (!mapped[std::size_t(y - y0)])
                             continue;
-                        const double* rx = sx.data() + std::size_t(y - y0) * stride;
-                        const double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        const double* rx = sxData + std::size_t(y - y0) * stride;
+                        const double* ry = syData + std::size_t(y - y0) * stride;
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
                         D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
                         if (useTable) {
