@@ -355,17 +355,31 @@ void runPass(const PassContext& ctx, float scale, float rounding)
             // twice, and its points do not depend on which thread maps it.
             const int g0 = ctx.r0 + (tile.top - ctx.r0) / step * step;
             const int batches = (tile.bottom - g0 + batchRows - 1) / batchRows;
-            // The row is mapped in pieces aligned on the row's own grid, so that the points do
-            // not depend on the tiles.
-            const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
-            const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
-            const std::size_t stride = std::size_t(xb - xa);
-            const int first = tile.left - xa;
-            const int last = first + (tile.right - tile.left);
+            // On several threads, batches of few bands are cut into pieces of columns, so that
+            // threads end together: at least about twelve pieces per thread, none narrower than
+            // 256 pixels; the pieces start on the row map's grid and give the points of the
+            // whole row.
+            const int tileWidth = tile.right - tile.left;
+            const int pieces = ctx.threads < 2 ? 1
+                                                : std::max(1, std::min((12 * ctx.threads + batches - 1) / batches,
+                                                                       tileWidth / 256));
+            const int pieceWidth = ((tileWidth + pieces - 1) / pieces + step - 1) / step * step;
 #pragma omp for schedule(dynamic, 1)
-            for (int b = 0; b < batches; ++b) {
+            for (int item = 0; item < batches * pieces; ++item) {
                 if (!ready)
                     continue;
+                const int b = item / pieces;
+                const int left = tile.left + (item % pieces) * pieceWidth;
+                const int right = std::min(tile.right, left + pieceWidth);
+                if (left >= right)
+                    continue;
+                // The row is mapped in pieces aligned on the row's own grid, so that the points
+                // do not depend on the tiles.
+                const int xa = ctx.c0 + (left - ctx.c0) / step * step;
+                const int xb = std::min(ctx.c0 + (right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
+                const std::size_t stride = std::size_t(xb - xa);
+                const int first = left - xa;
+                const int last = first + (right - left);
                 const int y0 = std::max(tile.top, g0 + b * batchRows);
                 const int y1 = std::min(tile.bottom, g0 + (b + 1) * batchRows);
                 int lo = sourceHeight, hi = -1;
@@ -407,7 +421,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                         const double* rx = sxData + std::size_t(y - y0) * stride;
                         const double* ry = syData + std::size_t(y - y0) * stride;
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
-                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
+                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(left) * channels;
                         if (useTable) {
                             LineView view;
                             view.lines = table.lines();
