@@ -340,6 +340,9 @@ void runPass(const PassContext& ctx, float scale, float rounding)
         double* const sxData = sxBuffer.get();
         double* const syData = syBuffer.get();
         BilinearSampler::LineTable table(*sampler.image);
+        // The lattice row a batch ends on, which the thread's next batch starts on when it
+        // follows directly (always so on one thread).
+        ZRemaper::RowMapCarry carry;
         // Threads start on the first tile as they come (no barrier before it: a thread whose
         // buffers could not be made takes its batches without doing them, and the error ends
         // the pass); later tiles start after the previous tile's closing barrier, where every
@@ -388,7 +391,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 bool batchMapped = false;
                 errors.run([&] {
                     map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
-                                sampler.height, sxData, syData, stride);
+                                sampler.height, sxData, syData, stride, &carry);
                     batchMapped = true;
                 });
                 for (int y = y0; y < y1; ++y) {
