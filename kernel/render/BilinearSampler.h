@@ -9,6 +9,7 @@
 #include "cached/ZImageCachedLine.h"
 #include "ZImageErrors.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -118,8 +119,10 @@ struct BilinearSampler
     }
 
     // The source lines first .. first + count - 1, all locked for reading at once (the lines a
-    // batch of destination rows reaches), read without further locks. One per thread; unlock()
-    // or the destructor gives them back (also when the work fails).
+    // batch of destination rows reaches), read without further locks. A line holds its whole
+    // block of the pool, whose lines lie one stride apart: one line is locked per block (the
+    // threads of a pass then share few counters) and the others are found from it. One per
+    // thread; unlock() or the destructor gives them back (also when the work fails).
     class LineTable
     {
     public:
@@ -133,19 +136,28 @@ struct BilinearSampler
             unlock();
             m_lines.resize(std::size_t(count));
             m_first = first;
+            const int perBlock = std::max(1, int(m_image->linesPerBlock));
+            const std::size_t stride = std::size_t(m_image->stride);
+            m_locked.reserve(std::size_t(count / perBlock + 2));
+            const uint8_t* base = nullptr;
+            int baseLine = 0;
             for (int i = 0; i < count; ++i) {
-                const uint8_t* line = m_image->LockLine(first + i, false);
-                if (!line)
-                    zimg::fail(zimg::invalidBitmap(), "BilinearSampler", __LINE__);
-                m_lines[std::size_t(i)] = line;
-                m_count = i + 1;
+                const int y = first + i;
+                if (!base || y / perBlock != baseLine / perBlock) {
+                    base = m_image->LockLine(y, false);
+                    if (!base)
+                        zimg::fail(zimg::invalidBitmap(), "BilinearSampler", __LINE__);
+                    baseLine = y;
+                    m_locked.push_back(y);
+                }
+                m_lines[std::size_t(i)] = base + std::size_t(y - baseLine) * stride;
             }
         }
         void unlock()
         {
-            for (int i = 0; i < m_count; ++i)
-                m_image->UnlockLine(m_first + i);
-            m_count = 0;
+            for (const int y : m_locked)
+                m_image->UnlockLine(y);
+            m_locked.clear();
         }
         const uint8_t* line(int y) const { return m_lines[std::size_t(y - m_first)]; }
         // The locked lines, the first being line first().
@@ -155,8 +167,8 @@ struct BilinearSampler
     private:
         ZImageCached* m_image;
         std::vector<const uint8_t*> m_lines;
+        std::vector<int> m_locked; // one line of each locked block
         int m_first = 0;
-        int m_count = 0;
     };
 
     // The same for a source of CH channels known when compiling, reading its lines through

@@ -326,33 +326,63 @@ void runPass(const PassContext& ctx, float scale, float rounding)
     ZOmpErrorCapture errors("remap");
 #pragma omp parallel num_threads(ctx.threads)
     {
-        std::vector<double> sx, sy;
+        // The map of a batch is written before it is read: the buffers are not cleared.
+        std::unique_ptr<double[]> sxBuffer, syBuffer;
         std::vector<uint8_t> mapped;
+        bool ready = false;
         errors.run([&] {
-            sx.resize(std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows));
-            sy.resize(sx.size());
+            const std::size_t points = std::size_t(std::max(rowLength, 1)) * std::size_t(batchRows);
+            sxBuffer.reset(new double[points]);
+            syBuffer.reset(new double[points]);
             mapped.resize(std::size_t(batchRows));
+            ready = true;
         });
+        double* const sxData = sxBuffer.get();
+        double* const syData = syBuffer.get();
         BilinearSampler::LineTable table(*sampler.image);
+        // The lattice row a batch ends on, which the thread's next batch starts on when it
+        // follows directly (always so on one thread).
+        ZRemaper::RowMapCarry carry;
+        // Threads start on the first tile as they come (no barrier before it: a thread whose
+        // buffers could not be made takes its batches without doing them, and the error ends
+        // the pass); later tiles start after the previous tile's closing barrier, where every
+        // thread sees the same error state.
+        bool firstTile = true;
         for (const ZICRemap::Tile& tile : *ctx.tiles) {
-#pragma omp barrier
-            if (errors.failed())
+            if (!firstTile && errors.failed())
                 break;
+            firstTile = false;
             // The batches of the tile, counted from the row map's band that holds its first row,
             // are handed out as threads come free (a thread the machine holds back delays only
             // its batch); each batch holds whole bands, so that no band's lattice is evaluated
             // twice, and its points do not depend on which thread maps it.
             const int g0 = ctx.r0 + (tile.top - ctx.r0) / step * step;
             const int batches = (tile.bottom - g0 + batchRows - 1) / batchRows;
-            // The row is mapped in pieces aligned on the row's own grid, so that the points do
-            // not depend on the tiles.
-            const int xa = ctx.c0 + (tile.left - ctx.c0) / step * step;
-            const int xb = std::min(ctx.c0 + (tile.right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
-            const std::size_t stride = std::size_t(xb - xa);
-            const int first = tile.left - xa;
-            const int last = first + (tile.right - tile.left);
+            // On several threads, batches of few bands are cut into pieces of columns, so that
+            // threads end together: at least about twelve pieces per thread, none narrower than
+            // 256 pixels; the pieces start on the row map's grid and give the points of the
+            // whole row.
+            const int tileWidth = tile.right - tile.left;
+            const int pieces = ctx.threads < 2 ? 1
+                                                : std::max(1, std::min((12 * ctx.threads + batches - 1) / batches,
+                                                                       tileWidth / 256));
+            const int pieceWidth = ((tileWidth + pieces - 1) / pieces + step - 1) / step * step;
 #pragma omp for schedule(dynamic, 1)
-            for (int b = 0; b < batches; ++b) {
+            for (int item = 0; item < batches * pieces; ++item) {
+                if (!ready)
+                    continue;
+                const int b = item / pieces;
+                const int left = tile.left + (item % pieces) * pieceWidth;
+                const int right = std::min(tile.right, left + pieceWidth);
+                if (left >= right)
+                    continue;
+                // The row is mapped in pieces aligned on the row's own grid, so that the points
+                // do not depend on the tiles.
+                const int xa = ctx.c0 + (left - ctx.c0) / step * step;
+                const int xb = std::min(ctx.c0 + (right - 1 - ctx.c0 + step - 1) / step * step + 1, ctx.c1);
+                const std::size_t stride = std::size_t(xb - xa);
+                const int first = left - xa;
+                const int last = first + (right - left);
                 const int y0 = std::max(tile.top, g0 + b * batchRows);
                 const int y1 = std::min(tile.bottom, g0 + (b + 1) * batchRows);
                 int lo = sourceHeight, hi = -1;
@@ -361,14 +391,14 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 bool batchMapped = false;
                 errors.run([&] {
                     map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
-                                sampler.height, sx.data(), sy.data(), stride);
+                                sampler.height, sxData, syData, stride, &carry);
                     batchMapped = true;
                 });
                 for (int y = y0; y < y1; ++y) {
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
-                        double* rx = sx.data() + std::size_t(y - y0) * stride;
-                        double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        double* rx = sxData + std::size_t(y - y0) * stride;
+                        double* ry = syData + std::size_t(y - y0) * stride;
                         if (!batchMapped)
                             map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
                         mapped[std::size_t(y - y0)] = 1;
@@ -391,10 +421,10 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                     for (int y = y0; y < y1; ++y) {
                         if (!mapped[std::size_t(y - y0)])
                             continue;
-                        const double* rx = sx.data() + std::size_t(y - y0) * stride;
-                        const double* ry = sy.data() + std::size_t(y - y0) * stride;
+                        const double* rx = sxData + std::size_t(y - y0) * stride;
+                        const double* ry = syData + std::size_t(y - y0) * stride;
                         ZCachedLineLock line(target, y, true, "ZICRemap", __LINE__);
-                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(tile.left) * channels;
+                        D* pixel = reinterpret_cast<D*>(line.data()) + std::size_t(left) * channels;
                         if (useTable) {
                             LineView view;
                             view.lines = table.lines();

@@ -386,7 +386,7 @@ struct CellMap
 
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
-                       std::size_t stride) const
+                       std::size_t stride, RowMapCarry* carry) const
 {
     if (x1 <= x0 || y1 <= y0)
         return;
@@ -432,8 +432,20 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         for (std::size_t i = 0; i < n; ++i)
             cells.exact(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
     };
-    // Whether the bottom lattice row holds the exact points of row `bottomRow` already.
+    // Whether the bottom lattice row holds the exact points of row `bottomRow` already: the
+    // carried row of the previous call where it continues the same lattice.
     int bottomRow = -1;
+    const bool carried = carry && carry->row >= 0 && carry->remaper == this && carry->x0 == x0 &&
+                         carry->x1 == x1 && carry->rowEnd == rowEnd && carry->gridTop == gridTop &&
+                         carry->gridEnd == gridEnd && carry->dxNorm == dxNorm && carry->dyNorm == dyNorm &&
+                         carry->lx.size() == n;
+    if (carried) {
+        std::copy(carry->lx.begin(), carry->lx.end(), lx.begin() + std::ptrdiff_t(2 * n));
+        std::copy(carry->ly.begin(), carry->ly.end(), ly.begin() + std::ptrdiff_t(2 * n));
+        bottomRow = carry->row;
+    }
+    if (carry)
+        carry->row = -1;
     // The band of row y0: the last band also holds the grid's last row.
     const int lastBand = std::max(0, (gridEnd - 2 - gridTop) / rowMapStep);
     const int firstBand = gridTop + std::min((y0 - gridTop) / rowMapStep, lastBand) * rowMapStep;
@@ -467,6 +479,19 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         }
         if (closeY)
             break;
+    }
+    if (carry && bottomRow >= 0) {
+        carry->remaper = this;
+        carry->x0 = x0;
+        carry->x1 = x1;
+        carry->rowEnd = rowEnd;
+        carry->gridTop = gridTop;
+        carry->gridEnd = gridEnd;
+        carry->dxNorm = dxNorm;
+        carry->dyNorm = dyNorm;
+        carry->lx.assign(lx.begin() + std::ptrdiff_t(2 * n), lx.end());
+        carry->ly.assign(ly.begin() + std::ptrdiff_t(2 * n), ly.end());
+        carry->row = bottomRow;
     }
 }
 

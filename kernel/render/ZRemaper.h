@@ -17,6 +17,7 @@
 #include <QRectF>
 
 #include <cstddef>
+#include <vector>
 
 #include <Wm5Quaternion.h>
 
@@ -66,8 +67,14 @@ public:
     // rows and columns asked for are evaluated.
     // rowEnd: the end of the whole row (x1 <= rowEnd), so that a row mapped in pieces, each
     // starting at a multiple of rowMapStep from the row's start, gives the points of the whole.
+    // carry (optional, one per thread): the exact points of the last band's bottom row kept
+    // from the previous call, which serve as the top row of the next call's first band when that
+    // call continues the same columns of the same grid there (the points are the same as when
+    // evaluated anew).
+    struct RowMapCarry;
     void mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
-                 double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride) const;
+                 double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride,
+                 RowMapCarry* carry = nullptr) const;
 
     // The source covers 360 degrees horizontally: the sampler may continue across its left and
     // right edges.
@@ -77,6 +84,15 @@ protected:
     ZRemaper() = default;
     // A remapper owns nothing and is destroyed as its concrete type by the code that built it.
     ~ZRemaper() = default;
+};
+
+struct ZRemaper::RowMapCarry
+{
+    const ZRemaper* remaper = nullptr;
+    int row = -1; // the grid row whose lattice points are kept, -1 for none
+    int x0 = 0, x1 = 0, rowEnd = 0, gridTop = 0, gridEnd = 0;
+    double dxNorm = 0, dyNorm = 0;
+    std::vector<double> lx, ly;
 };
 
 // Angles (lon, lat) of the direction w (down, right, forward), which need not be normalised.

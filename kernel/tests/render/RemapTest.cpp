@@ -431,6 +431,30 @@ TEST_F(ZICRemapTest, SmallPoolMatchesLargePool)
     EXPECT_NE(sample(large, 0, 0, 0) + sample(large, 1999, 1499, 0), 0);
 }
 
+// On several threads the rows of a batch are cut into pieces of columns, which must give the
+// bytes of whole rows on one thread, across the wrap seam of the source as well.
+TEST_F(ZICRemapTest, ThreadCountDoesNotChangeTheBytes)
+{
+    const int sw = 2400, sh = 1200;
+    ZImage picture(sw, sh, ZImage::RGB, 16, true);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < sw; ++x)
+            for (int ch = 0; ch < 3; ++ch)
+                setSample(picture, x, y, ch, ((x * 131 + y * 71 + ch * 977) ^ (x >> 3)) & 0xffff);
+    ZImageCached source(picture);
+    auto run = [&](int threads) {
+        parallelThreads = threads;
+        ZImageCached destination(filled(1500, 120, ZImage::RGB, 16, {0.25, 0.5, 0.75, 1.0}));
+        PlanFromEquiRemaper view(175, 20, 100, 10); // straddles the seam
+        remap(destination, source, view);
+        return readAll(destination);
+    };
+    const ZImage one = run(1);
+    const ZImage many = run(7);
+    EXPECT_TRUE(sameBytes(one, many));
+    EXPECT_EQ(lockedBlocks(), 0);
+}
+
 } // namespace
 
 namespace {

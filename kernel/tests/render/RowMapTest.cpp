@@ -189,3 +189,39 @@ TEST(RowMapTest, JumpsAndInvalidPointsAreEvaluatedExactly)
     EXPECT_LE(m.worst, 1.0 / 32.0);
     EXPECT_EQ(m.sidesDiffer, 0);
 }
+
+// A carry kept from one call to the next gives the points of calls without one, bit for bit:
+// batches that continue the band where the last one ended (the carried row is taken), batches
+// that do not, and calls that change the columns in between (the carried row is not taken).
+TEST(RowMapTest, ACarriedLatticeRowGivesTheSamePoints)
+{
+    const auto fisheye = ZProjection::make(ZProjection::FISHEYE);
+    PlanFromEquiRemaper plan(30, 10, 90, 70);
+    PlanFromEquiRemaper planAtPole(0, 89, 120, 100);
+    ZProjectionFromEqui fisheyeFromEqui(fisheye.get());
+    const int dw = 700, dh = 300, sw = 4000, sh = 2000;
+    const double dxNorm = dw - 1, dyNorm = dh - 1;
+    const std::size_t stride = dw;
+    const int heights[] = {16, 32, 7, 16, 25, 16};
+    for (const ZRemaper* r : {static_cast<const ZRemaper*>(&plan), static_cast<const ZRemaper*>(&planAtPole),
+                              static_cast<const ZRemaper*>(&fisheyeFromEqui)}) {
+        ZRemaper::RowMapCarry carry;
+        std::vector<double> ax(stride * 32), ay(stride * 32), bx(stride * 32), by(stride * 32);
+        int differ = 0, k = 0;
+        for (int y0 = 0; y0 < dh; ++k) {
+            const int y1 = std::min(dh, y0 + heights[k % 6]);
+            // Every fourth call maps only the left columns first, through the same carry.
+            if (k % 4 == 3)
+                r->mapRows(y0, y1, 0, dh, 0, 320, dw, dxNorm, dyNorm, sw, sh, bx.data(), by.data(), stride, &carry);
+            r->mapRows(y0, y1, 0, dh, 0, dw, dw, dxNorm, dyNorm, sw, sh, ax.data(), ay.data(), stride);
+            r->mapRows(y0, y1, 0, dh, 0, dw, dw, dxNorm, dyNorm, sw, sh, bx.data(), by.data(), stride, &carry);
+            for (std::size_t i = 0; i < std::size_t(y1 - y0) * stride; ++i)
+                differ += (ax[i] == bx[i] || (std::isnan(ax[i]) && std::isnan(bx[i]))) &&
+                                  (ay[i] == by[i] || (std::isnan(ay[i]) && std::isnan(by[i])))
+                              ? 0
+                              : 1;
+            y0 = y1;
+        }
+        EXPECT_EQ(differ, 0);
+    }
+}
