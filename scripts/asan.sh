@@ -23,5 +23,5 @@ export QT_QPA_PLATFORM=offscreen
 export LIBGL_ALWAYS_SOFTWARE=1
 cd "$build"
 # The sanitizers make the tests several times slower: each test gets a longer time limit.
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --output-on-failure --no-tests=error --timeout 3000 -j"$jobs" "$@"
