@@ -497,6 +497,11 @@ void Camera::sphereToImage(double lon, double lat, double& x, double& y, bool cl
         y = kCameraInvisible;
         return;
     }
+    rayToImage(d0, d1, d2, x, y);
+}
+
+void Camera::rayToImage(double d0, double d1, double d2, double& x, double& y) const
+{
     switch (model) {
     case LensModel_standard:
         standardRayToImage(d0, d1, d2, x, y);
@@ -623,6 +628,11 @@ void Camera::equirectRayToImage(double d0, double d1, double d2, double& x, doub
 void Camera::sphereToLevel(double lon, double lat, double& x, double& y) const
 {
     sphereToImage(lon, lat, x, y, true);
+    imageToLevel(x, y);
+}
+
+void Camera::imageToLevel(double& x, double& y) const
+{
     if (x == kCameraInvisible) {
         x = -1;
         y = -1;
@@ -646,32 +656,8 @@ void Camera::directionToLevel(double d0, double d1, double d2, double& x, double
         y = -1;
         return;
     }
-    switch (model) {
-    case LensModel_standard:
-        standardRayToImage(d0, d1, d2, x, y);
-        break;
-    case LensModel_fisheye:
-        fisheyeRayToImage(d0, d1, d2, x, y);
-        break;
-    case LensModel_equirectangular:
-        equirectRayToImage(d0, d1, d2, x, y);
-        break;
-    default:
-        break;
-    }
-    if (x == kCameraInvisible) {
-        x = -1;
-        y = -1;
-        return;
-    }
-    if (workLevel == -1) {
-        x *= workScale;
-        y *= workScale;
-    } else {
-        const double s = std::ldexp(1.0, workLevel);
-        x /= s;
-        y /= s;
-    }
+    rayToImage(d0, d1, d2, x, y);
+    imageToLevel(x, y);
 }
 
 void Camera::centreDirection(bool withOffsets, double& lon, double& lat) const

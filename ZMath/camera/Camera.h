@@ -96,6 +96,11 @@ public:
     void standardRayToImage(double d0, double d1, double d2, double& x, double& y) const;
     void fisheyeRayToImage(double d0, double d1, double d2, double& x, double& y) const;
     void equirectRayToImage(double d0, double d1, double d2, double& x, double& y) const;
+    // The lens model's ray-to-image mapping; a flat camera leaves the outputs unchanged.
+    void rayToImage(double d0, double d1, double d2, double& x, double& y) const;
+    // An image position (or the invisible mark) taken to the working resolution, (-1, -1) when
+    // not visible.
+    void imageToLevel(double& x, double& y) const;
     // Position at the working resolution, (-1, -1) when not visible.
     void sphereToLevel(double lon, double lat, double& x, double& y) const;
     // sphereToLevel of the unit direction (d0, d1, d2) = (-sin lat, sin lon cos lat,

@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -156,6 +157,49 @@ protected:
         piece.y1 = 99;
         piece.id_image = 0;
         piece.valid = true;
+    }
+
+    // A 16-bit RGB source whose pixels carry their own column and row, counted from 1.
+    static ZImage coordinateSource(int width, int height)
+    {
+        ZImage source(width, height, ZImage::RGB, 16, true);
+        for (int j = 0; j < height; ++j)
+            for (int i = 0; i < width; ++i) {
+                const uint16_t v[3] = {uint16_t(i + 1), uint16_t(j + 1), 0};
+                std::memcpy(source.line(j) + 6 * i, v, sizeof v);
+            }
+        return source;
+    }
+
+    // Every pixel of the 800 x 400 piece holds the coordinate source's pixel that the exact map
+    // of camera picks in a level picture of width x height (or nothing where it picks none);
+    // more than minInside pixels pick one.
+    void expectExactPicks(const Camera& camera, int width, int height, const std::string& name, int minInside)
+    {
+        int inside = 0, wrong = 0;
+        for (int y = 0; y < 400; ++y)
+            for (int x = 0; x < 800; ++x) {
+                double theta, phi, sx = -1, sy = -1;
+                pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
+                if (theta <= 10.0)
+                    camera.sphereToLevel(theta, phi, sx, sy);
+                const double fi = std::floor(sx), fj = std::floor(sy);
+                int i = -1, j = -1;
+                if (fi >= 0 && fi < width && fj >= 0 && fj < height) {
+                    i = int(fi) + 1;
+                    j = int(fj) + 1;
+                    ++inside;
+                }
+                const float* p = reinterpret_cast<const float*>(piece.image.line(y)) + 4 * x;
+                const bool empty = p[3] == 0.0f && p[0] == 0.0f;
+                const int gi = empty ? -1 : int(std::lround(p[0] * 65535.0f));
+                const int gj = empty ? -1 : int(std::lround(p[1] * 65535.0f));
+                if ((gi != i || gj != j) && ++wrong <= 5)
+                    ADD_FAILURE() << name << " at " << x << "," << y << ": took " << gi << "," << gj
+                                  << " instead of " << i << "," << j;
+            }
+        EXPECT_EQ(wrong, 0) << name;
+        EXPECT_GT(inside, minInside) << name << " (" << inside << " pixels inside)";
     }
 
     // Warps a source seen by a camera of its own size and a 40-degree field of view.
@@ -429,40 +473,11 @@ TEST_F(NearestWarp, TakesTheSourcePixelThatTheExactMapPicks)
                           {"fisheye", 400, 400, fisheye},
                           {"sphere", 800, 400, sphere}};
     for (const Case& c : cases) {
-        ZImage source(c.width, c.height, ZImage::RGB, 16, true);
-        for (int j = 0; j < c.height; ++j)
-            for (int i = 0; i < c.width; ++i) {
-                const uint16_t v[3] = {uint16_t(i + 1), uint16_t(j + 1), 0};
-                std::memcpy(source.line(j) + 6 * i, v, sizeof v);
-            }
+        const ZImage source = coordinateSource(c.width, c.height);
         pano.cameras.clear();
         pano.cameras.append(c.camera);
         ASSERT_TRUE(warpNearestForPreview(pano, source, piece)) << c.name;
-        int inside = 0, wrong = 0;
-        for (int y = 0; y < 400; ++y)
-            for (int x = 0; x < 800; ++x) {
-                double theta, phi, sx = -1, sy = -1;
-                pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
-                if (theta <= 10.0)
-                    c.camera.sphereToLevel(theta, phi, sx, sy);
-                const double fi = std::floor(sx), fj = std::floor(sy);
-                int i = -1, j = -1;
-                if (fi >= 0 && fi < c.width && fj >= 0 && fj < c.height) {
-                    i = int(fi) + 1;
-                    j = int(fj) + 1;
-                    ++inside;
-                }
-                const float* p = reinterpret_cast<const float*>(piece.image.line(y)) + 4 * x;
-                const int gi = p[3] == 0.0f && p[0] == 0.0f ? -1 : int(std::lround(p[0] * 65535.0f));
-                const int gj = p[3] == 0.0f && p[0] == 0.0f ? -1 : int(std::lround(p[1] * 65535.0f));
-                if (gi != i || gj != j) {
-                    if (++wrong <= 5)
-                        ADD_FAILURE() << c.name << " at " << x << "," << y << ": took " << gi << "," << gj
-                                      << " instead of " << i << "," << j;
-                }
-            }
-        EXPECT_EQ(wrong, 0) << c.name;
-        EXPECT_GT(inside, 20000) << c.name;
+        expectExactPicks(c.camera, c.width, c.height, c.name, 20000);
     }
 }
 
@@ -509,41 +524,13 @@ TEST_F(NearestWarp, EveryProjectionAndLensTakesTheExactMapsPixel)
             delete pano.projectionObject;
             pano.projectionObject = ZProjection::make(projection).release();
             const std::string name = std::string(lens.name) + " in projection " + std::to_string(projection);
-            ZImage source(lens.width, lens.height, ZImage::RGB, 16, true);
-            for (int j = 0; j < lens.height; ++j)
-                for (int i = 0; i < lens.width; ++i) {
-                    const uint16_t v[3] = {uint16_t(i + 1), uint16_t(j + 1), 0};
-                    std::memcpy(source.line(j) + 6 * i, v, sizeof v);
-                }
+            const ZImage source = coordinateSource(lens.width, lens.height);
             pano.cameras.clear();
             pano.cameras.append(lens.camera);
             const Camera& camera = pano.cameras[0];
             pano.cameras[0].updateGeometry(lens.level); // a copy is at level 0
             ASSERT_TRUE(warpNearestForPreview(pano, source, piece)) << name;
-            int inside = 0, wrong = 0;
-            for (int y = 0; y < 400; ++y)
-                for (int x = 0; x < 800; ++x) {
-                    double theta, phi, sx = -1, sy = -1;
-                    pano.PanoXYtoThetaPhi(double(x), double(y), theta, phi);
-                    if (theta <= 10.0)
-                        camera.sphereToLevel(theta, phi, sx, sy);
-                    const double fi = std::floor(sx), fj = std::floor(sy);
-                    int i = -1, j = -1;
-                    if (fi >= 0 && fi < lens.width && fj >= 0 && fj < lens.height) {
-                        i = int(fi) + 1;
-                        j = int(fj) + 1;
-                        ++inside;
-                    }
-                    const float* p = reinterpret_cast<const float*>(piece.image.line(y)) + 4 * x;
-                    const bool empty = p[3] == 0.0f && p[0] == 0.0f;
-                    const int gi = empty ? -1 : int(std::lround(p[0] * 65535.0f));
-                    const int gj = empty ? -1 : int(std::lround(p[1] * 65535.0f));
-                    if ((gi != i || gj != j) && ++wrong <= 3)
-                        ADD_FAILURE() << name << " at " << x << "," << y << ": took " << gi << "," << gj
-                                      << " instead of " << i << "," << j;
-                }
-            EXPECT_EQ(wrong, 0) << name;
-            EXPECT_GT(inside, 1000) << name << " (" << inside << " pixels inside)";
+            expectExactPicks(camera, lens.width, lens.height, name, 1000);
         }
 }
 
