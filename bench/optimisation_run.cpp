@@ -27,7 +27,6 @@
 
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
-#include "ZRotation.h"
 
 #include <QTemporaryDir>
 
@@ -216,18 +215,6 @@ double panoramaRms(const DetectedSet& set, const QVector<Camera>& cams)
     return o.OptimiseFinal();
 }
 
-// The largest angle (degrees) between the relative rotations R_i R_0^T of two camera sets.
-double largestRelativeAngle(const QVector<Camera>& a, const QVector<Camera>& b)
-{
-    double worst = 0.0;
-    for (int i = 1; i < a.size() && i < b.size(); ++i) {
-        const ZMatrix ra = a[i].rotation * ZMatrix::transposed(a[0].rotation);
-        const ZMatrix rb = b[i].rotation * ZMatrix::transposed(b[0].rotation);
-        worst = std::max(worst, rotationAngle(ZMatrix::transposed(ra) * rb) * 180.0 / M_PI);
-    }
-    return worst;
-}
-
 // The cameras of a script's image lines for the set's pictures; empty when it cannot be read.
 QVector<Camera> camerasOfScript(const QString& path, const DetectedSet& set)
 {
@@ -266,7 +253,7 @@ void BM_PhotoSetOptimisation(benchmark::State& state)
     if (state.range(0) == 0) {
         const QVector<Camera> script = camerasOfScript(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto"), set);
         if (script.size() == 3) {
-            state.counters["pier_deg"] = largestRelativeAngle(result, script);
+            state.counters["pier_deg"] = photoset::largestRelativeAngle(result, script);
             PanoCopy held(*set.pano);
             for (Camera& c : held->cameras) {
                 c.f = script[0].f;
@@ -278,7 +265,7 @@ void BM_PhotoSetOptimisation(benchmark::State& state)
             options.FocalHandling = -2;
             o.setOptions(options);
             o.OptimiseFinal();
-            state.counters["pier_deg_script_lens"] = largestRelativeAngle(held->cameras, script);
+            state.counters["pier_deg_script_lens"] = photoset::largestRelativeAngle(held->cameras, script);
         }
     }
 }
@@ -313,7 +300,7 @@ void BM_PhotoSetAutooptimiser(benchmark::State& state)
     if (state.range(0) == 0) {
         const QVector<Camera> script = camerasOfScript(QStringLiteral(SAMPLE_DATA_DIR "/photos/pier/pier.pto"), set);
         if (script.size() == 3)
-            state.counters["hugin_pier_deg"] = largestRelativeAngle(cams, script);
+            state.counters["hugin_pier_deg"] = photoset::largestRelativeAngle(cams, script);
     }
 }
 BENCHMARK(BM_PhotoSetAutooptimiser)->DenseRange(0, 3)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -291,17 +291,7 @@ TEST(ApplicationTest, ShutdownWritesTheRecordsInItsOrder)
 
     RecordingStore store;
     Application::saveSettingsRecords(store);
-    const QStringList groups = store.groups();
-    const QStringList expected = {"vlc", "vvkernel", "application", "pano"};
-    int last = -1;
-    for (const QString& g : expected) {
-        const int at = groups.indexOf(g);
-        EXPECT_GT(at, last) << g.toStdString() << " in " << groups.join(' ').toStdString();
-        last = at;
-    }
-    EXPECT_FALSE(groups.contains(QStringLiteral("h264MOV"))) << "the writer's settings are never written back";
-    ASSERT_FALSE(store.keys.isEmpty());
-    EXPECT_TRUE(store.keys.first().startsWith(QLatin1String("vlc/"))) << store.keys.first().toStdString();
+    shelltest::expectRecordsInSavingOrder(store);
 
     globalLibVlcSettings = nullptr;
     globalH264MovSettings = nullptr;

@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <QtGlobal>
 
+#include <gtest/gtest.h>
+
 namespace shelltest {
 
 inline bool writeFile(const QString& path, const QByteArray& bytes)
@@ -62,5 +64,23 @@ public:
     QStringList keys;
     QHash<QString, QVariant> values;
 };
+
+// The settings records were written in the shell's order (the player's, the video kernel's,
+// the application's, the panorama's), starting with the player's keys, and the MOV writer's
+// settings never.
+inline void expectRecordsInSavingOrder(const RecordingStore& store)
+{
+    const QStringList groups = store.groups();
+    const QStringList expected = {"vlc", "vvkernel", "application", "pano"};
+    int last = -1;
+    for (const QString& g : expected) {
+        const int at = groups.indexOf(g);
+        EXPECT_GT(at, last) << g.toStdString() << " in " << groups.join(' ').toStdString();
+        last = at;
+    }
+    EXPECT_FALSE(groups.contains(QStringLiteral("h264MOV"))) << "the writer's settings are never written back";
+    ASSERT_FALSE(store.keys.isEmpty());
+    EXPECT_TRUE(store.keys.first().startsWith(QLatin1String("vlc/"))) << store.keys.first().toStdString();
+}
 
 } // namespace shelltest

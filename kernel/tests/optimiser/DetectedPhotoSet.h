@@ -11,10 +11,14 @@
 #include "document/OptimOptions.h"
 #include "document/PanoDef.h"
 #include "records/StackDef.h"
+#include "ZRotation.h"
 
 #include <QDir>
+#include <QVector>
 #include <QString>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -60,5 +64,18 @@ struct PanoCopy
     ~PanoCopy() { pano->pictures.clear(); }
     PanoDef* operator->() const { return pano.get(); }
 };
+
+// The largest angle (degrees) between the relative rotations R_i R_0^T of two camera sets: a
+// global rotation of either set does not count.
+inline double largestRelativeAngle(const QVector<Camera>& a, const QVector<Camera>& b)
+{
+    double worst = 0.0;
+    for (int i = 1; i < a.size() && i < b.size(); ++i) {
+        const ZMatrix ra = a[i].rotation * ZMatrix::transposed(a[0].rotation);
+        const ZMatrix rb = b[i].rotation * ZMatrix::transposed(b[0].rotation);
+        worst = std::max(worst, rotationAngle(ZMatrix::transposed(ra) * rb) * 180.0 / M_PI);
+    }
+    return worst;
+}
 
 } // namespace photoset

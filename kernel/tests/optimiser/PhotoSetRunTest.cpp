@@ -13,7 +13,6 @@
 
 #include "document/PanoToolsReader.h"
 #include "optimiser/OptimizePanorama.h"
-#include "ZRotation.h"
 
 #include <QDir>
 #include <QProcess>
@@ -85,19 +84,6 @@ bool scriptCameras(const QString& path, const PanoDef& pano, QVector<Camera>& ca
     return true;
 }
 
-// The largest angle (degrees) between the relative rotations R_i R_0^T of two camera sets: a
-// global rotation of either set does not count.
-double largestRelativeAngle(const QVector<Camera>& a, const QVector<Camera>& b)
-{
-    double worst = 0.0;
-    for (int i = 1; i < a.size() && i < b.size(); ++i) {
-        const ZMatrix ra = a[i].rotation * ZMatrix::transposed(a[0].rotation);
-        const ZMatrix rb = b[i].rotation * ZMatrix::transposed(b[0].rotation);
-        worst = std::max(worst, rotationAngle(ZMatrix::transposed(ra) * rb) * 180.0 / M_PI);
-    }
-    return worst;
-}
-
 } // namespace
 
 // Given the script's lens (its focal length and distortion, held as the script holds its field
@@ -144,7 +130,7 @@ TEST(PhotoSetRun, PierWithTheScriptLensGivesTheScriptCameras)
         OptimOptions options = positioningAndFinal();
         options.FocalHandling = -2;
         run(*pano.pano, options);
-        EXPECT_LT(largestRelativeAngle(pano->cameras, script), c.toleranceDeg) << "from " << c.points << " points";
+        EXPECT_LT(photoset::largestRelativeAngle(pano->cameras, script), c.toleranceDeg) << "from " << c.points << " points";
         EXPECT_DOUBLE_EQ(pano->cameras[1].f, script[0].f);
     }
 }

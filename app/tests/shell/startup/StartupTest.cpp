@@ -236,17 +236,7 @@ TEST_F(StartupTest, ShutdownCleansSavesInOrderThenDeletesTheWindow)
     app->shutdown();
 
     EXPECT_FALSE(QFileInfo::exists(scratch));
-    const QStringList groups = store.groups();
-    const QStringList expected = {"vlc", "vvkernel", "application", "pano"};
-    int last = -1;
-    for (const QString& g : expected) {
-        const int at = groups.indexOf(g);
-        EXPECT_GT(at, last) << g.toStdString() << " in " << groups.join(' ').toStdString();
-        last = at;
-    }
-    EXPECT_FALSE(groups.contains(QStringLiteral("h264MOV")));
-    ASSERT_FALSE(store.keys.isEmpty());
-    EXPECT_TRUE(store.keys.first().startsWith(QLatin1String("vlc/"))) << store.keys.first().toStdString();
+    shelltest::expectRecordsInSavingOrder(store);
     // The application record as loaded at start.
     EXPECT_EQ(store.values.value(QStringLiteral("application/dataLocation")).toString(), data.path());
     EXPECT_EQ(store.values.value(QStringLiteral("application/cpu")).toInt(), 64);
