@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 TEST(ZExceptionTest, LocationNamesTheSourceAndLine)
 {
@@ -108,6 +109,44 @@ TEST(ZOmpTest, ForeignExceptionsCarryTheRegionName)
     for (int i = 0; i < 4; ++i)
         clean.run([] {});
     EXPECT_NO_THROW(clean.rethrow());
+}
+
+// Thread 0 waits awake until every thread of the team has counted itself in, and then sees
+// what the others wrote before arriving; a line that misses threads gives up at its limit.
+TEST(ZOmpTest, FinishLineWaitsForTheWholeTeam)
+{
+    for (int round = 0; round < 20; ++round) {
+        ZOmpFinishLine finish;
+        std::vector<long> sums(6, 0);
+        bool allSeen = false;
+        int team = 0;
+#pragma omp parallel num_threads(6)
+        {
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int i = 0; i < 60; ++i) {
+                long sum = 0;
+                for (int k = 0; k < 2000 * (i % 7 + 1); ++k)
+                    sum += k % (i + 3);
+                sums[std::size_t(omp_get_thread_num())] += sum + 1;
+            }
+            finish.arrive();
+            if (omp_get_thread_num() == 0) {
+                team = omp_get_num_threads();
+                allSeen = finish.awaitOthers(team, std::chrono::seconds(60));
+                long total = 0;
+                for (const long s : sums)
+                    total += s;
+                // Every item added at least 1 to its thread's sum before that thread arrived.
+                allSeen = allSeen && finish.arrived() == team && total >= 60;
+            }
+        }
+        ASSERT_TRUE(allSeen) << round;
+        ASSERT_GE(team, 1);
+    }
+    ZOmpFinishLine short_;
+    short_.arrive();
+    EXPECT_FALSE(short_.awaitOthers(3, std::chrono::microseconds(0)));
+    EXPECT_TRUE(short_.awaitOthers(1, std::chrono::microseconds(0)));
 }
 
 TEST(FileSystemTest, EnsureFileExists)

@@ -13,6 +13,7 @@
 #include "ZPoolMemManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <omp.h>
 #include <cstdint>
 #include <cstring>
@@ -324,6 +325,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
     const int channels = ctx.channels;
     const int sourceHeight = sampler.height;
     ZOmpErrorCapture errors("remap");
+    ZOmpFinishLine finish;
 #pragma omp parallel num_threads(ctx.threads)
     {
         // The map of a batch is written before it is read: the buffers are not cleared.
@@ -367,15 +369,14 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                                                 : std::max(1, std::min((12 * ctx.threads + batches - 1) / batches,
                                                                        tileWidth / 256));
             const int pieceWidth = ((tileWidth + pieces - 1) / pieces + step - 1) / step * step;
-#pragma omp for schedule(dynamic, 1)
-            for (int item = 0; item < batches * pieces; ++item) {
+            auto run = [&](int item) {
                 if (!ready)
-                    continue;
+                    return;
                 const int b = item / pieces;
                 const int left = tile.left + (item % pieces) * pieceWidth;
                 const int right = std::min(tile.right, left + pieceWidth);
                 if (left >= right)
-                    continue;
+                    return;
                 // The row is mapped in pieces aligned on the row's own grid, so that the points
                 // do not depend on the tiles.
                 const int xa = ctx.c0 + (left - ctx.c0) / step * step;
@@ -451,8 +452,24 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                     }
                     table.unlock();
                 });
+            };
+            // The last tile ends without a barrier: a thread that runs out of batches counts
+            // itself in and sleeps in the region's closing barrier.
+            if (&tile != &ctx.tiles->back()) {
+#pragma omp for schedule(dynamic, 1)
+                for (int item = 0; item < batches * pieces; ++item)
+                    run(item);
+            } else {
+#pragma omp for schedule(dynamic, 1) nowait
+                for (int item = 0; item < batches * pieces; ++item)
+                    run(item);
             }
         }
+        // The thread that leaves the region waits for the last batches awake (a batch takes
+        // well under a millisecond), so that it need not be woken from the closing barrier.
+        finish.arrive();
+        if (omp_get_thread_num() == 0)
+            finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
     }
     errors.rethrow();
 }
