@@ -268,10 +268,12 @@ struct CellMap
         t = y / dyNorm;
         remaper.map(s, t);
     }
-    bool near(double am, double bm, double m, double tol) const { return std::abs(0.5 * (am + bm) - m) <= tol; }
+    // Whether m lies within tol of the line from am to bm at the fraction f of the way.
+    bool near(double am, double bm, double m, double f, double tol) const { return std::abs(am + (bm - am) * f - m) <= tol; }
 
-    // Whether the nine points allow the bilinear interpolation of the quarters.
-    bool smooth(const double* px, const double* py) const
+    // Whether the nine points allow the bilinear interpolation of the quarters; fx and fy: where
+    // the middle column and row lie between the sides.
+    bool smooth(const double* px, const double* py, double fx, double fy) const
     {
         int places[9];
         for (int i = 0; i < 9; ++i)
@@ -279,14 +281,17 @@ struct CellMap
         if (!placesAgree(places, 9))
             return false;
         // The side middles against their sides' ends, then the centre against the corners'
-        // bilinear mean.
+        // bilinear interpolation.
         static const int sides[4][3] = {{0, 2, 1}, {6, 8, 7}, {0, 6, 3}, {2, 8, 5}};
-        for (const auto& e : sides)
-            if (!near(px[e[0]], px[e[1]], px[e[2]], tolX) || !near(py[e[0]], py[e[1]], py[e[2]], tolY))
+        for (int e = 0; e < 4; ++e) {
+            const double f = e < 2 ? fx : fy;
+            const int* k = sides[e];
+            if (!near(px[k[0]], px[k[1]], px[k[2]], f, tolX) || !near(py[k[0]], py[k[1]], py[k[2]], f, tolY))
                 return false;
-        const double cx = 0.25 * (px[0] + px[2] + px[6] + px[8]);
-        const double cy = 0.25 * (py[0] + py[2] + py[6] + py[8]);
-        return std::abs(cx - px[4]) <= tolX && std::abs(cy - py[4]) <= tolY;
+        }
+        const double tx = px[0] + (px[2] - px[0]) * fx, bx = px[6] + (px[8] - px[6]) * fx;
+        const double ty = py[0] + (py[2] - py[0]) * fx, by = py[6] + (py[8] - py[6]) * fx;
+        return std::abs(tx + (bx - tx) * fy - px[4]) <= tolX && std::abs(ty + (by - ty) * fy - py[4]) <= tolY;
     }
 
     void fill(int a, int b, int ya, int yb, bool closeX, bool closeY, const double* px, const double* py) const
@@ -298,7 +303,7 @@ struct CellMap
         if (colBegin >= colEnd || rowBegin >= rowEnd)
             return;
         const bool wide = b - a >= 2, tall = yb - ya >= 2;
-        if (wide && tall && smooth(px, py)) {
+        if (wide && tall && smooth(px, py, double((a + b) / 2 - a) / double(b - a), double((ya + yb) / 2 - ya) / double(yb - ya))) {
             interpolate(a, b, ya, yb, colEnd, rowBegin, rowEnd, px, py);
             return;
         }
