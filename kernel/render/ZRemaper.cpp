@@ -101,7 +101,7 @@ double wrapUnit(double x)
 // edge), else the edges it lies beyond by at least the margins (1 left, 2 right, 4 top,
 // 8 bottom), or 16 for a point near an edge or not a number. Points that all share an edge
 // they lie beyond may be interpolated like points inside: the pass skips them all.
-int placeOf(double s, double t, double marginX, double marginY)
+inline __attribute__((always_inline)) int placeOf(double s, double t, double marginX, double marginY)
 {
     if (s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY)
         return 0;
@@ -224,12 +224,13 @@ namespace {
 #define ROW_MAP_CLONES
 #endif
 
+typedef double V4d __attribute__((vector_size(32)));
+
 // ox[x] = ax + dx (x - xa) and oy[x] = ay + dy (x - xa) for x in [xs, xe), four at a time
 // with the same arithmetic in every lane.
-ROW_MAP_CLONES void lineAlong(double* ox, double* oy, int xa, int xs, int xe, double ax, double dx, double ay,
-                              double dy)
+inline __attribute__((always_inline)) void lineAlong(double* ox, double* oy, int xa, int xs, int xe, double ax,
+                                                     double dx, double ay, double dy)
 {
-    typedef double V4d __attribute__((vector_size(32)));
     const V4d vax = {ax, ax, ax, ax}, vdx = {dx, dx, dx, dx}, vay = {ay, ay, ay, ay}, vdy = {dy, dy, dy, dy};
     const V4d four = {4, 4, 4, 4};
     const double d0 = double(xs - xa);
@@ -244,6 +245,64 @@ ROW_MAP_CLONES void lineAlong(double* ox, double* oy, int xa, int xs, int xe, do
     for (; x < xe; ++x) {
         ox[x] = ax + dx * double(x - xa);
         oy[x] = ay + dy * double(x - xa);
+    }
+}
+
+// The bilinear interpolation of a cell between its nine points px, py (columns a, m, b by
+// rows ya, my, yb; m and my the middles): the pixels of rows [rowBegin, rowEnd) and columns
+// [max(a, x0), colEnd), row y written from ox + (y - y0) stride, oy alike, at index x. In
+// each half of the cell a row's points lie on the line between its points on the half's two
+// edge columns, which lie on the lines between the edge's lattice points above and below.
+// The rows' fractions are divided four rows at a time and the two halves' slopes of x and y
+// at once, lane by lane: the same divisions as one at a time.
+ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int b, int ya, int yb, int x0,
+                                 int colEnd, int y0, int rowBegin, int rowEnd, double* ox, double* oy,
+                                 std::size_t stride)
+{
+    const int m = (a + b) / 2, my = (ya + yb) / 2;
+    // Per half band r (rows ya .. my, then my .. yb): the edge points of its top row, lanes
+    // (x, y) of the left and right edges of the left half, then of the right half, and their
+    // differences to the bottom row.
+    V4d left[2], leftStep[2], right[2], rightStep[2];
+    for (int r = 0; r < 2; ++r) {
+        const int up = 3 * r, down = up + 3;
+        left[r] = V4d{px[up], py[up], px[up + 1], py[up + 1]};
+        right[r] = V4d{px[up + 1], py[up + 1], px[up + 2], py[up + 2]};
+        leftStep[r] = V4d{px[down], py[down], px[down + 1], py[down + 1]} - left[r];
+        rightStep[r] = V4d{px[down + 1], py[down + 1], px[down + 2], py[down + 2]} - right[r];
+    }
+    const double wa = double(m - a), wb = double(b - m);
+    const V4d widths = {wa, wa, wb, wb};
+    const int xs0 = std::max(a, x0), xe0 = std::min(m, colEnd);
+    const int xs1 = std::max(m, x0), xe1 = colEnd;
+    // The rows in runs: first the ends and slopes of every row of the run (divisions that
+    // do not wait for each other), then the rows' points.
+    constexpr int kRun = 20;
+    V4d ends[kRun], slopes[kRun];
+    for (int yr = rowBegin; yr < rowEnd; yr += kRun) {
+        const int n = std::min(kRun, rowEnd - yr);
+        for (int i4 = 0; i4 < n; i4 += 4) {
+            // Lanes past the run's end hold rows below it, never a division by zero.
+            const int y = yr + i4;
+            const V4d num = {double(y - (y < my ? ya : my)), double(y + 1 - (y + 1 < my ? ya : my)),
+                             double(y + 2 - (y + 2 < my ? ya : my)), double(y + 3 - (y + 3 < my ? ya : my))};
+            const V4d den = {double(y < my ? my - ya : yb - my), double(y + 1 < my ? my - ya : yb - my),
+                             double(y + 2 < my ? my - ya : yb - my), double(y + 3 < my ? my - ya : yb - my)};
+            const V4d fys = num / den;
+            for (int i = i4; i < std::min(i4 + 4, n); ++i) {
+                const int r = yr + i < my ? 0 : 1;
+                const double fy = fys[i - i4];
+                const V4d f = {fy, fy, fy, fy};
+                ends[i] = left[r] + leftStep[r] * f;
+                slopes[i] = (right[r] + rightStep[r] * f - ends[i]) / widths;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            double* rx = ox + std::size_t(yr + i - y0) * stride;
+            double* ry = oy + std::size_t(yr + i - y0) * stride;
+            lineAlong(rx, ry, a, xs0, xe0, ends[i][0], slopes[i][0], ends[i][1], slopes[i][1]);
+            lineAlong(rx, ry, m, xs1, xe1, ends[i][2], slopes[i][2], ends[i][3], slopes[i][3]);
+        }
     }
 }
 
@@ -299,7 +358,7 @@ struct CellMap
             return;
         const bool wide = b - a >= 2, tall = yb - ya >= 2;
         if (wide && tall && smooth(px, py)) {
-            interpolate(a, b, ya, yb, colEnd, rowBegin, rowEnd, px, py);
+            bilinearCell(px, py, a, b, ya, yb, x0, colEnd, y0, rowBegin, rowEnd, sx - x0, sy - x0, stride);
             return;
         }
         if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
@@ -346,39 +405,6 @@ struct CellMap
                     }
                 fill(qa, qb, qya, qyb, qcloseX, qcloseY, qx9, qy9);
             }
-    }
-
-    // Bilinear between the nine points, in the quarter of each pixel.
-    void interpolate(int a, int b, int ya, int yb, int colEnd, int rowBegin, int rowEnd, const double* px,
-                     const double* py) const
-    {
-        const int m = (a + b) / 2, my = (ya + yb) / 2;
-        for (int y = rowBegin; y < rowEnd; ++y) {
-            const int r = y < my ? 0 : 1;
-            const int ra = r == 0 ? ya : my;
-            const int rb = r == 0 ? my : yb;
-            const double fy = double(y - ra) / double(rb - ra);
-            const int up = 3 * r, down = up + 3;
-            double* rx = sx + std::size_t(y - y0) * stride;
-            double* ry = sy + std::size_t(y - y0) * stride;
-            for (int half = 0; half < 2; ++half) {
-                const int xa = half == 0 ? a : m;
-                const int xb = half == 0 ? m : b;
-                const int xs = std::max(xa, x0);
-                const int xe = half == 0 ? std::min(m, colEnd) : colEnd;
-                const int k0 = half;
-                // The two vertical edges of the quarter at this row, then along the row.
-                const double lxa = px[up + k0] + (px[down + k0] - px[up + k0]) * fy;
-                const double lya = py[up + k0] + (py[down + k0] - py[up + k0]) * fy;
-                const double lxb = px[up + k0 + 1] + (px[down + k0 + 1] - px[up + k0 + 1]) * fy;
-                const double lyb = py[up + k0 + 1] + (py[down + k0 + 1] - py[up + k0 + 1]) * fy;
-                const double dx = (lxb - lxa) / double(xb - xa);
-                const double dy = (lyb - lya) / double(xb - xa);
-                double* ox = rx - x0;
-                double* oy = ry - x0;
-                lineAlong(ox, oy, xa, xs, xe, lxa, dx, lya, dy);
-            }
-        }
     }
 };
 
