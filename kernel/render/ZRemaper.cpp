@@ -363,7 +363,9 @@ struct CellMap
         }
         if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
             // Too small to divide (quarters of a few pixels cost more points than they have): a
-            // flat cell is mapped row by row, the others point by point.
+            // flat cell is mapped row by row, the others point by point (the nine points taken
+            // as they are: the same values).
+            const int m = (a + b) / 2, my = (ya + yb) / 2;
             for (int y = rowBegin; y < rowEnd; ++y) {
                 double* rx = sx + std::size_t(y - y0) * stride;
                 double* ry = sy + std::size_t(y - y0) * stride;
@@ -371,15 +373,34 @@ struct CellMap
                     remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
                                    ry + (a - x0));
                 } else {
-                    for (int x = colBegin; x < colEnd; ++x)
-                        exact(x, y, rx[x - x0], ry[x - x0]);
+                    const int r = y == ya ? 0 : y == my ? 1 : y == yb ? 2 : -1;
+                    for (int x = colBegin; x < colEnd; ++x) {
+                        const int c = x == a ? 0 : x == m ? 1 : x == b ? 2 : -1;
+                        if (r >= 0 && c >= 0) {
+                            rx[x - x0] = px[3 * r + c];
+                            ry[x - x0] = py[3 * r + c];
+                        } else {
+                            exact(x, y, rx[x - x0], ry[x - x0]);
+                        }
+                    }
                 }
             }
             return;
         }
         // The four quarters, each with its own nine points: the parent's at its corners and
-        // centre, the rest evaluated.
+        // centre, the rest evaluated once on a 5 x 5 lattice (the quarters share their inner
+        // sides' middles), as the quarters that the window reaches need them.
         const int m = (a + b) / 2, ym = (ya + yb) / 2;
+        const int cols[5] = {a, (a + m) / 2, m, (m + b) / 2, b};
+        const int rows[5] = {ya, (ya + ym) / 2, ym, (ym + yb) / 2, yb};
+        double gx[25], gy[25];
+        bool known[25] = {};
+        for (int r = 0; r < 5; r += 2)
+            for (int c = 0; c < 5; c += 2) {
+                gx[5 * r + c] = px[3 * (r / 2) + c / 2];
+                gy[5 * r + c] = py[3 * (r / 2) + c / 2];
+                known[5 * r + c] = true;
+            }
         for (int qy = 0; qy < 2; ++qy)
             for (int qx = 0; qx < 2; ++qx) {
                 const int qa = qx ? m : a, qb = qx ? b : m;
@@ -389,19 +410,15 @@ struct CellMap
                     std::max(qya, y0) >= std::min(qcloseY ? qyb + 1 : qyb, y1))
                     continue;
                 double qx9[9], qy9[9];
-                const int cols[3] = {qa, (qa + qb) / 2, qb};
-                const int rows[3] = {qya, (qya + qyb) / 2, qyb};
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) {
-                        const int k = 3 * r + c;
-                        if (r != 1 && c != 1) {
-                            // A corner of the quarter: a point of the parent.
-                            const int pk = 3 * (qy + r / 2) + (qx + c / 2);
-                            qx9[k] = px[pk];
-                            qy9[k] = py[pk];
-                        } else {
-                            exact(cols[c], rows[r], qx9[k], qy9[k]);
+                        const int g = 5 * (2 * qy + r) + 2 * qx + c;
+                        if (!known[g]) {
+                            exact(cols[2 * qx + c], rows[2 * qy + r], gx[g], gy[g]);
+                            known[g] = true;
                         }
+                        qx9[3 * r + c] = gx[g];
+                        qy9[3 * r + c] = gy[g];
                     }
                 fill(qa, qb, qya, qyb, qcloseX, qcloseY, qx9, qy9);
             }
