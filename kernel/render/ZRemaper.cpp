@@ -34,7 +34,7 @@ void transpose(double m[9])
     std::swap(m[5], m[7]);
 }
 
-void apply(const double m[9], const double d[3], double w[3])
+inline __attribute__((always_inline)) void apply(const double m[9], const double d[3], double w[3])
 {
     w[0] = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
     w[1] = m[3] * d[0] + m[4] * d[1] + m[5] * d[2];
@@ -124,9 +124,8 @@ bool placesAgree(const int* places, int n)
     return any == 0 || all != 0;
 }
 
-} // namespace
-
-void remaperAngles(const double w[3], double& lon, double& lat)
+// The angles of remaperAngles, inlined into the remappers' maps.
+inline __attribute__((always_inline)) void anglesOf(const double w[3], double& lon, double& lat)
 {
     // Two arc tangents of the unnormalised components: exact to rounding everywhere, where
     // arc cosines of normalised components lose half their digits near the poles and the
@@ -136,6 +135,13 @@ void remaperAngles(const double w[3], double& lon, double& lat)
     // give pi by their signs).
     lon = r == 0 ? 0.0 : std::atan2(w[1], w[2]);
     lat = std::atan2(-w[0], r);
+}
+
+} // namespace
+
+void remaperAngles(const double w[3], double& lon, double& lat)
+{
+    anglesOf(w, lon, lat);
 }
 
 QRectF ZRemaper::domain() const
@@ -623,7 +629,7 @@ void EquiFromPlanRemaper::map(double& x, double& y) const
         return;
     }
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = (std::tan(lon) - tanLeft) * invTanWidth;
     y = (tanTop - std::tan(lat) / std::cos(lon)) * invTanHeight;
 }
@@ -682,7 +688,7 @@ void PlanFromEquiRemaper::map(double& x, double& y) const
     double w[3];
     apply(rotation, d, w);
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = (0.5 - cropX + lon / kTwoPi) * scaleX;
     y = (0.5 - cropY - lat / kPi) * scaleY;
     if (wrap)
@@ -705,7 +711,7 @@ void EquiFromEquiRemaper::map(double& x, double& y) const
     equiDirection(x, y, d);
     apply(rotation, d, w);
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = wrapUnit(0.5 + lon / kTwoPi);
     y = 0.5 - lat / kPi;
 }
@@ -785,7 +791,7 @@ void ZProjectionFromProjection::map(double& x, double& y) const
     double w[3];
     apply(q, d, w);
     double lonS, latS;
-    remaperAngles(w, lonS, latS);
+    anglesOf(w, lonS, latS);
     double px, py;
     sourceProjection->sphereToPlane(px, py, lonS, latS);
     x = (px - sourceRect.x()) / sourceRect.width();
