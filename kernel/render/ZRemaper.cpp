@@ -312,6 +312,39 @@ ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int 
     }
 }
 
+// The points of one band of ZRemaper::mapRows already evaluated on the sides of its cells:
+// a side is shared by two cells (the band above or below, the cell to the left or right), and
+// where both are divided, both need the same points. Rows ga and gb by column (index x - x0),
+// and the lattice columns x0 + k rowMapStep (k < cells) and the last column (k = cells) by
+// row (index k (rowMapStep + 1) + y - ga).
+struct BandSides
+{
+    int x0 = 0, last = 0, cells = 0, ga = 0, gb = 0;
+    std::vector<double> topX, topY, bottomX, bottomY, sideX, sideY;
+    std::vector<unsigned char> topKnown, bottomKnown, sideKnown;
+
+    // The slot of point (x, y) of the band, false for a point inside a cell.
+    bool slot(int x, int y, double*& sx, double*& sy, unsigned char*& known)
+    {
+        if (y == ga || y == gb) {
+            const std::size_t i = std::size_t(x - x0);
+            const bool top = y == ga;
+            sx = (top ? topX : bottomX).data() + i;
+            sy = (top ? topY : bottomY).data() + i;
+            known = (top ? topKnown : bottomKnown).data() + i;
+            return true;
+        }
+        const int k = x == last ? cells : (x - x0) % ZRemaper::rowMapStep == 0 ? (x - x0) / ZRemaper::rowMapStep : -1;
+        if (k < 0)
+            return false;
+        const std::size_t i = std::size_t(k) * (ZRemaper::rowMapStep + 1) + std::size_t(y - ga);
+        sx = sideX.data() + i;
+        sy = sideY.data() + i;
+        known = sideKnown.data() + i;
+        return true;
+    }
+};
+
 // The cells of ZRemaper::mapRows. A cell spans columns a .. b and rows ya .. yb and knows
 // the exact points at its corners, the middles of its sides and its centre (3 x 3, row by
 // row); it owns the columns [a, b) and the rows [ya, yb), and also column b or row yb where it
@@ -327,11 +360,29 @@ struct CellMap
     std::size_t stride;
     int sourceWidth, sourceHeight;
 
-    void exact(int x, int y, double& s, double& t) const
+    BandSides* sides; // the current band's, or none
+
+    void point(int x, int y, double& s, double& t) const
     {
         s = x / dxNorm;
         t = y / dyNorm;
         remaper.map(s, t);
+    }
+    // point(), taken from the band's sides where evaluated there already.
+    void exact(int x, int y, double& s, double& t) const
+    {
+        double *kx, *ky;
+        unsigned char* known;
+        if (!sides || !sides->slot(x, y, kx, ky, known)) {
+            point(x, y, s, t);
+            return;
+        }
+        if (!*known) {
+            point(x, y, *kx, *ky);
+            *known = 1;
+        }
+        s = *kx;
+        t = *ky;
     }
     bool near(double am, double bm, double m, double tol) const { return std::abs(0.5 * (am + bm) - m) <= tol; }
 
@@ -459,11 +510,12 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                   sy,
                   stride,
                   sourceWidth,
-                  sourceHeight};
+                  sourceHeight,
+                  nullptr};
     if (last <= x0) {
         // A row of one pixel.
         for (int y = y0; y < y1; ++y)
-            cells.exact(x0, y, sx[std::size_t(y - y0) * stride], sy[std::size_t(y - y0) * stride]);
+            cells.point(x0, y, sx[std::size_t(y - y0) * stride], sy[std::size_t(y - y0) * stride]);
         return;
     }
     // Lattice columns: every cell's start and middle, then the row's last pixel.
@@ -479,7 +531,7 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
     std::vector<double> lx(3 * n), ly(3 * n);
     auto exactRow = [&](int row, int y) {
         for (std::size_t i = 0; i < n; ++i)
-            cells.exact(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
+            cells.point(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
     };
     // Whether the bottom lattice row holds the exact points of row `bottomRow` already: the
     // carried row of the previous call where it continues the same lattice.
@@ -488,11 +540,33 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                          carry->x1 == x1 && carry->rowEnd == rowEnd && carry->gridTop == gridTop &&
                          carry->gridEnd == gridEnd && carry->dxNorm == dxNorm && carry->dyNorm == dyNorm &&
                          carry->lx.size() == n;
+    // The cells' sides, the bottom row's points kept by the carry with its lattice row.
+    const std::size_t width = std::size_t(last - x0 + 1);
+    BandSides sides;
+    sides.x0 = x0;
+    sides.last = last;
+    sides.cells = int(n / 2);
+    const std::size_t sideSize = (n / 2 + 1) * std::size_t(rowMapStep + 1);
+    sides.sideX.resize(sideSize);
+    sides.sideY.resize(sideSize);
+    sides.topX.resize(width);
+    sides.topY.resize(width);
+    sides.topKnown.assign(width, 0);
     if (carried) {
         std::copy(carry->lx.begin(), carry->lx.end(), lx.begin() + std::ptrdiff_t(2 * n));
         std::copy(carry->ly.begin(), carry->ly.end(), ly.begin() + std::ptrdiff_t(2 * n));
         bottomRow = carry->row;
     }
+    if (carried && carry->edgeKnown.size() == width) {
+        sides.bottomX.swap(carry->edgeX);
+        sides.bottomY.swap(carry->edgeY);
+        sides.bottomKnown.swap(carry->edgeKnown);
+    } else {
+        sides.bottomX.resize(width);
+        sides.bottomY.resize(width);
+        sides.bottomKnown.assign(width, 0);
+    }
+    cells.sides = &sides;
     if (carry)
         carry->row = -1;
     // The band of row y0: the last band also holds the grid's last row.
@@ -507,9 +581,19 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         if (bottomRow == ga) {
             std::copy(lx.begin() + std::ptrdiff_t(2 * n), lx.end(), lx.begin());
             std::copy(ly.begin() + std::ptrdiff_t(2 * n), ly.end(), ly.begin());
+            sides.topX.swap(sides.bottomX);
+            sides.topY.swap(sides.bottomY);
+            sides.topKnown.swap(sides.bottomKnown);
         } else {
             exactRow(0, ga);
+            std::fill(sides.topKnown.begin(), sides.topKnown.end(), 0);
         }
+        sides.bottomX.resize(width);
+        sides.bottomY.resize(width);
+        sides.bottomKnown.assign(width, 0);
+        sides.sideKnown.assign(sideSize, 0);
+        sides.ga = ga;
+        sides.gb = gb;
         exactRow(1, my);
         exactRow(2, gb);
         bottomRow = gb;
@@ -540,6 +624,9 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         carry->dyNorm = dyNorm;
         carry->lx.assign(lx.begin() + std::ptrdiff_t(2 * n), lx.end());
         carry->ly.assign(ly.begin() + std::ptrdiff_t(2 * n), ly.end());
+        carry->edgeX.swap(sides.bottomX);
+        carry->edgeY.swap(sides.bottomY);
+        carry->edgeKnown.swap(sides.bottomKnown);
         carry->row = bottomRow;
     }
 }
