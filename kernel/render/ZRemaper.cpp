@@ -267,18 +267,26 @@ ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int 
 {
     const int m = (a + b) / 2, my = (ya + yb) / 2;
     // Per half band r (rows ya .. my, then my .. yb): the edge points of its top row, lanes
-    // (x, y) of the left and right edges of the left half, then of the right half, and their
-    // differences to the bottom row.
-    V4d left[2], leftStep[2], right[2], rightStep[2];
-    for (int r = 0; r < 2; ++r) {
-        const int up = 3 * r, down = up + 3;
-        left[r] = V4d{px[up], py[up], px[up + 1], py[up + 1]};
-        right[r] = V4d{px[up + 1], py[up + 1], px[up + 2], py[up + 2]};
-        leftStep[r] = V4d{px[down], py[down], px[down + 1], py[down + 1]} - left[r];
-        rightStep[r] = V4d{px[down + 1], py[down + 1], px[down + 2], py[down + 2]} - right[r];
-    }
+    // (x left, x right, y left, y right) of the left half's edges, then of the right half's,
+    // and their differences to the bottom row (built in registers from pairs of neighbours).
+    typedef double V2d __attribute__((vector_size(16)));
+    auto pairs = [&](int k, V4d& v) {
+        V2d x, y;
+        std::memcpy(&x, px + k, sizeof x);
+        std::memcpy(&y, py + k, sizeof y);
+        v = __builtin_shufflevector(x, y, 0, 1, 2, 3);
+    };
+    V4d left0, right0, left1, right1, left2, right2;
+    pairs(0, left0);
+    pairs(1, right0);
+    pairs(3, left1);
+    pairs(4, right1);
+    pairs(6, left2);
+    pairs(7, right2);
+    const V4d leftStep0 = left1 - left0, rightStep0 = right1 - right0;
+    const V4d leftStep1 = left2 - left1, rightStep1 = right2 - right1;
     const double wa = double(m - a), wb = double(b - m);
-    const V4d widths = {wa, wa, wb, wb};
+    const V4d widths = {wa, wb, wa, wb};
     const int xs0 = std::max(a, x0), xe0 = std::min(m, colEnd);
     const int xs1 = std::max(m, x0), xe1 = colEnd;
     // The rows in runs: first the ends and slopes of every row of the run (divisions that
@@ -296,18 +304,19 @@ ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int 
                              double(y + 2 < my ? my - ya : yb - my), double(y + 3 < my ? my - ya : yb - my)};
             const V4d fys = num / den;
             for (int i = i4; i < std::min(i4 + 4, n); ++i) {
-                const int r = yr + i < my ? 0 : 1;
+                const bool upper = yr + i < my;
                 const double fy = fys[i - i4];
                 const V4d f = {fy, fy, fy, fy};
-                ends[i] = left[r] + leftStep[r] * f;
-                slopes[i] = (right[r] + rightStep[r] * f - ends[i]) / widths;
+                ends[i] = upper ? left0 + leftStep0 * f : left1 + leftStep1 * f;
+                const V4d ends1 = upper ? right0 + rightStep0 * f : right1 + rightStep1 * f;
+                slopes[i] = (ends1 - ends[i]) / widths;
             }
         }
         for (int i = 0; i < n; ++i) {
             double* rx = ox + std::size_t(yr + i - y0) * stride;
             double* ry = oy + std::size_t(yr + i - y0) * stride;
-            lineAlong(rx, ry, a, xs0, xe0, ends[i][0], slopes[i][0], ends[i][1], slopes[i][1]);
-            lineAlong(rx, ry, m, xs1, xe1, ends[i][2], slopes[i][2], ends[i][3], slopes[i][3]);
+            lineAlong(rx, ry, a, xs0, xe0, ends[i][0], slopes[i][0], ends[i][2], slopes[i][2]);
+            lineAlong(rx, ry, m, xs1, xe1, ends[i][1], slopes[i][1], ends[i][3], slopes[i][3]);
         }
     }
 }
