@@ -93,6 +93,9 @@ struct ZRemaper::RowMapCarry
     int x0 = 0, x1 = 0, rowEnd = 0, gridTop = 0, gridEnd = 0;
     double dxNorm = 0, dyNorm = 0;
     std::vector<double> lx, ly;
+    // The points of that row evaluated for the cells beside it, by column, with their flags.
+    std::vector<double> edgeX, edgeY;
+    std::vector<unsigned char> edgeKnown;
 };
 
 // Angles (lon, lat) of the direction w (down, right, forward), which need not be normalised.
