@@ -287,6 +287,13 @@ ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int 
     const V4d leftStep1 = left2 - left1, rightStep1 = right2 - right1;
     const double wa = double(m - a), wb = double(b - m);
     const V4d widths = {wa, wb, wa, wb};
+    // Dividing by a power of two and multiplying by its reciprocal give the same bits: the
+    // halves of whole cells (8 pixels) take the product.
+    auto powerOfTwo = [](int w) { return w > 0 && (w & (w - 1)) == 0; };
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    const bool exactWidths = powerOfTwo(m - a) && powerOfTwo(b - m);
+    const bool exactHeights = powerOfTwo(my - ya) && powerOfTwo(yb - my);
+    const V4d inverseWidths = one / widths;
     const int xs0 = std::max(a, x0), xe0 = std::min(m, colEnd);
     const int xs1 = std::max(m, x0), xe1 = colEnd;
     // The rows in runs: first the ends and slopes of every row of the run (divisions that
@@ -302,14 +309,14 @@ ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int 
                              double(y + 2 - (y + 2 < my ? ya : my)), double(y + 3 - (y + 3 < my ? ya : my))};
             const V4d den = {double(y < my ? my - ya : yb - my), double(y + 1 < my ? my - ya : yb - my),
                              double(y + 2 < my ? my - ya : yb - my), double(y + 3 < my ? my - ya : yb - my)};
-            const V4d fys = num / den;
+            const V4d fys = exactHeights ? num * (one / den) : num / den;
             for (int i = i4; i < std::min(i4 + 4, n); ++i) {
                 const bool upper = yr + i < my;
                 const double fy = fys[i - i4];
                 const V4d f = {fy, fy, fy, fy};
                 ends[i] = upper ? left0 + leftStep0 * f : left1 + leftStep1 * f;
                 const V4d ends1 = upper ? right0 + rightStep0 * f : right1 + rightStep1 * f;
-                slopes[i] = (ends1 - ends[i]) / widths;
+                slopes[i] = exactWidths ? (ends1 - ends[i]) * inverseWidths : (ends1 - ends[i]) / widths;
             }
         }
         for (int i = 0; i < n; ++i) {
