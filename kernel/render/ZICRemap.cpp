@@ -390,30 +390,38 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 // The batch's rows at once; should that fail (the error is kept), row by row, a
                 // row whose map fails being left as it was while the others go on.
                 bool batchMapped = false;
+                double reach[2];
                 errors.run([&] {
                     map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
-                                sampler.height, sxData, syData, stride, &carry);
+                                sampler.height, sxData, syData, stride, &carry, reach);
                     batchMapped = true;
                 });
+                // The lines the batch reaches (t -> line is monotonic), one more on each side
+                // for the rounding of interpolated points.
+                auto addReach = [&](double tLo, double tHi) {
+                    if (tHi >= tLo) {
+                        lo = std::min(lo, int(double(sourceHeight - 1) * tLo) - 1);
+                        hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 2);
+                    }
+                };
+                if (batchMapped)
+                    addReach(reach[0], reach[1]);
                 for (int y = y0; y < y1; ++y) {
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
                         double* rx = sxData + std::size_t(y - y0) * stride;
                         double* ry = syData + std::size_t(y - y0) * stride;
-                        if (!batchMapped)
+                        if (!batchMapped) {
                             map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
-                        mapped[std::size_t(y - y0)] = 1;
-                        // The extent of the row's reach in t, then in lines (t -> line is
-                        // monotonic).
-                        double tLo, tHi;
-                        reachOf(rx + first, ry + first, last - first, tLo, tHi);
-                        if (tHi >= tLo) {
-                            lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
-                            hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
+                            double tLo, tHi;
+                            reachOf(rx + first, ry + first, last - first, tLo, tHi);
+                            addReach(tLo, tHi);
                         }
+                        mapped[std::size_t(y - y0)] = 1;
                     });
                 }
                 errors.run([&] {
+                    lo = std::max(lo, 0);
                     hi = std::min(hi, sourceHeight - 1);
                     const bool useTable = hi >= lo && hi - lo + 1 <= ctx.tableLines;
                     if (useTable)
@@ -468,8 +476,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
         // The thread that leaves the region waits for the last batches awake (a batch takes
         // well under a millisecond), so that it need not be woken from the closing barrier.
         finish.arrive();
-        if (omp_get_thread_num() == 0)
-            finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
+        finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
     }
     errors.rethrow();
 }

@@ -377,6 +377,17 @@ struct CellMap
     int sourceWidth, sourceHeight;
 
     BandSides* sides; // the current band's, or none
+    // The least and the greatest t of the points inside the source that the cells give (2 and
+    // -1 while there is none): the nine points of an interpolated cell bound its points.
+    mutable double reachLo = 2.0, reachHi = -1.0;
+
+    void reach(double s, double t) const
+    {
+        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+            reachLo = std::min(reachLo, t);
+            reachHi = std::max(reachHi, t);
+        }
+    }
 
     void point(int x, int y, double& s, double& t) const
     {
@@ -405,13 +416,16 @@ struct CellMap
 
     // Whether the nine points allow the bilinear interpolation of the quarters; fx and fy: where
     // the middle column and row lie between the sides.
-    bool smooth(const double* px, const double* py, double fx, double fy) const
+    bool smooth(const double* px, const double* py, double fx, double fy, bool& inside) const
     {
-        int places[9];
-        for (int i = 0; i < 9; ++i)
+        int places[9], any = 0;
+        for (int i = 0; i < 9; ++i) {
             places[i] = placeOf(px[i], py[i], marginX, marginY);
+            any |= places[i];
+        }
         if (!placesAgree(places, 9))
             return false;
+        inside = any == 0;
         // The side middles against their sides' ends, then the centre against the corners'
         // bilinear interpolation.
         static const int sides[4][3] = {{0, 2, 1}, {6, 8, 7}, {0, 6, 3}, {2, 8, 5}};
@@ -435,9 +449,17 @@ struct CellMap
         if (colBegin >= colEnd || rowBegin >= rowEnd)
             return;
         const bool wide = b - a >= 2, tall = yb - ya >= 2;
+        bool inside = false;
         if (wide && tall &&
-            smooth(px, py, double((a + b) / 2 - a) / double(b - a), double((ya + yb) / 2 - ya) / double(yb - ya))) {
+            smooth(px, py, double((a + b) / 2 - a) / double(b - a), double((ya + yb) / 2 - ya) / double(yb - ya),
+                   inside)) {
             bilinearCell(px, py, a, b, ya, yb, x0, colEnd, y0, rowBegin, rowEnd, sx - x0, sy - x0, stride);
+            // The points lie between the nine (a cell beyond an edge has none inside).
+            if (inside)
+                for (int i = 0; i < 9; ++i) {
+                    reachLo = std::min(reachLo, py[i]);
+                    reachHi = std::max(reachHi, py[i]);
+                }
             return;
         }
         if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
@@ -451,6 +473,8 @@ struct CellMap
                 if (wide && !tall) {
                     remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
                                    ry + (a - x0));
+                    for (int x = colBegin; x < colEnd; ++x)
+                        reach(rx[x - x0], ry[x - x0]);
                 } else {
                     const int r = y == ya ? 0 : y == my ? 1 : y == yb ? 2 : -1;
                     for (int x = colBegin; x < colEnd; ++x) {
@@ -461,6 +485,7 @@ struct CellMap
                         } else {
                             exact(x, y, rx[x - x0], ry[x - x0]);
                         }
+                        reach(rx[x - x0], ry[x - x0]);
                     }
                 }
             }
@@ -508,8 +533,12 @@ struct CellMap
 
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
-                       std::size_t stride, RowMapCarry* carry) const
+                       std::size_t stride, RowMapCarry* carry, double* reach) const
 {
+    if (reach) {
+        reach[0] = 2.0;
+        reach[1] = -1.0;
+    }
     if (x1 <= x0 || y1 <= y0)
         return;
     // A piece that stops short of the row's end gives its last column as the whole row
@@ -536,8 +565,16 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                   nullptr};
     if (last <= x0) {
         // A row of one pixel.
-        for (int y = y0; y < y1; ++y)
-            cells.point(x0, y, sx[std::size_t(y - y0) * stride], sy[std::size_t(y - y0) * stride]);
+        for (int y = y0; y < y1; ++y) {
+            double& s = sx[std::size_t(y - y0) * stride];
+            double& t = sy[std::size_t(y - y0) * stride];
+            cells.point(x0, y, s, t);
+            cells.reach(s, t);
+        }
+        if (reach) {
+            reach[0] = cells.reachLo;
+            reach[1] = cells.reachHi;
+        }
         return;
     }
     // Lattice columns: every cell's start and middle, then the row's last pixel.
@@ -650,6 +687,10 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         carry->edgeY.swap(sides.bottomY);
         carry->edgeKnown.swap(sides.bottomKnown);
         carry->row = bottomRow;
+    }
+    if (reach) {
+        reach[0] = cells.reachLo;
+        reach[1] = cells.reachHi;
     }
 }
 
