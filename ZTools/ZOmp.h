@@ -89,11 +89,11 @@ private:
 };
 
 // The end of a short region's shared work. The threads count themselves in as they finish
-// (after a `nowait` loop), and thread 0, the one that leaves the region, waits for the others
-// awake instead of falling asleep in the region's closing barrier: with the runtime's passive
-// wait, a sleeping thread 0 has to be woken by the last thread to arrive, which on a loaded or
-// virtual machine can take longer than a short region's last share of work. The other threads
-// sleep in the barrier as usual, and thread 0 stays awake for at most `limit`.
+// (after a `nowait` loop) and wait for one another awake, for at most `limit`, before the
+// region's closing barrier: with the runtime's passive wait, threads that reach the barrier
+// early fall asleep in it and must each be woken by the last one to arrive, which on a loaded
+// or virtual machine can take longer than a short region's last share of work. Past the limit
+// a thread leaves the waiting to the barrier.
 //
 //     ZOmpFinishLine finish;
 //     #pragma omp parallel
@@ -101,8 +101,7 @@ private:
 //         #pragma omp for schedule(dynamic) nowait
 //         for (...) ...;
 //         finish.arrive();
-//         if (omp_get_thread_num() == 0)
-//             finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
+//         finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
 //     }
 class ZOmpFinishLine
 {

@@ -111,37 +111,40 @@ TEST(ZOmpTest, ForeignExceptionsCarryTheRegionName)
     EXPECT_NO_THROW(clean.rethrow());
 }
 
-// Thread 0 waits awake until every thread of the team has counted itself in, and then sees
-// what the others wrote before arriving; a line that misses threads gives up at its limit.
+// Every thread waits awake until the whole team has counted itself in, and then sees what the
+// others wrote before arriving; a line that misses threads gives up at its limit.
 TEST(ZOmpTest, FinishLineWaitsForTheWholeTeam)
 {
     for (int round = 0; round < 20; ++round) {
         ZOmpFinishLine finish;
-        std::vector<long> sums(6, 0);
-        bool allSeen = false;
+        std::vector<long> items(6, 0);
+        std::vector<int> sawAll(6, 0);
         int team = 0;
 #pragma omp parallel num_threads(6)
         {
+            const int me = omp_get_thread_num();
 #pragma omp for schedule(dynamic, 1) nowait
             for (int i = 0; i < 60; ++i) {
                 long sum = 0;
                 for (int k = 0; k < 2000 * (i % 7 + 1); ++k)
                     sum += k % (i + 3);
-                sums[std::size_t(omp_get_thread_num())] += sum + 1;
+                items[std::size_t(me)] += sum >= 0 ? 1 : 0;
             }
             finish.arrive();
-            if (omp_get_thread_num() == 0) {
-                team = omp_get_num_threads();
-                allSeen = finish.awaitOthers(team, std::chrono::seconds(60));
+            const int n = omp_get_num_threads();
+            if (me == 0)
+                team = n;
+            if (finish.awaitOthers(n, std::chrono::seconds(60))) {
                 long total = 0;
-                for (const long s : sums)
-                    total += s;
-                // Every item added at least 1 to its thread's sum before that thread arrived.
-                allSeen = allSeen && finish.arrived() == team && total >= 60;
+                for (int t = 0; t < n; ++t)
+                    total += items[std::size_t(t)];
+                // Every item was counted by its thread before that thread arrived.
+                sawAll[std::size_t(me)] = total == 60 && finish.arrived() == n ? 1 : 0;
             }
         }
-        ASSERT_TRUE(allSeen) << round;
         ASSERT_GE(team, 1);
+        for (int t = 0; t < team; ++t)
+            ASSERT_EQ(sawAll[std::size_t(t)], 1) << "round " << round << ", thread " << t;
     }
     ZOmpFinishLine short_;
     short_.arrive();

@@ -462,7 +462,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 });
             };
             // The last tile ends without a barrier: a thread that runs out of batches counts
-            // itself in and sleeps in the region's closing barrier.
+            // itself in at the finish line below.
             if (&tile != &ctx.tiles->back()) {
 #pragma omp for schedule(dynamic, 1)
                 for (int item = 0; item < batches * pieces; ++item)
@@ -473,8 +473,9 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                     run(item);
             }
         }
-        // The thread that leaves the region waits for the last batches awake (a batch takes
-        // well under a millisecond), so that it need not be woken from the closing barrier.
+        // The threads wait for the last batches awake (a batch takes well under a millisecond)
+        // and meet the region's closing barrier together, instead of falling asleep in it one
+        // by one and being woken by the last.
         finish.arrive();
         finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
     }
