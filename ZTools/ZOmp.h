@@ -23,6 +23,8 @@
 #include "ZException.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <new>
 #include <omp.h>
@@ -84,6 +86,47 @@ private:
     QString m_location;
     bool m_hasError = false;
     omp_lock_t m_lock;
+};
+
+// The end of a short region's shared work. The threads count themselves in as they finish
+// (after a `nowait` loop) and wait for one another awake, for at most `limit`, before the
+// region's closing barrier: with the runtime's passive wait, threads that reach the barrier
+// early fall asleep in it and must each be woken by the last one to arrive, which on a loaded
+// or virtual machine can take longer than a short region's last share of work. Past the limit
+// a thread leaves the waiting to the barrier.
+//
+//     ZOmpFinishLine finish;
+//     #pragma omp parallel
+//     {
+//         #pragma omp for schedule(dynamic) nowait
+//         for (...) ...;
+//         finish.arrive();
+//         finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
+//     }
+class ZOmpFinishLine
+{
+public:
+    void arrive() noexcept { m_done.fetch_add(1, std::memory_order_release); }
+
+    // Returns once `threads` threads have arrived (true) or `limit` has passed (false).
+    bool awaitOthers(int threads, std::chrono::microseconds limit) noexcept
+    {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (unsigned spin = 0;; ++spin) {
+            if (m_done.load(std::memory_order_acquire) >= threads)
+                return true;
+            if ((spin & 63) == 0 && std::chrono::steady_clock::now() >= end)
+                return false;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+
+    int arrived() const noexcept { return m_done.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int> m_done{0};
 };
 
 // Per-thread scratch arrays of a parallel region: `buffers[t]` holds `count` floats for the

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <vector>
 
 TEST(ZExceptionTest, LocationNamesTheSourceAndLine)
 {
@@ -108,6 +109,47 @@ TEST(ZOmpTest, ForeignExceptionsCarryTheRegionName)
     for (int i = 0; i < 4; ++i)
         clean.run([] {});
     EXPECT_NO_THROW(clean.rethrow());
+}
+
+// Every thread waits awake until the whole team has counted itself in, and then sees what the
+// others wrote before arriving; a line that misses threads gives up at its limit.
+TEST(ZOmpTest, FinishLineWaitsForTheWholeTeam)
+{
+    for (int round = 0; round < 20; ++round) {
+        ZOmpFinishLine finish;
+        std::vector<long> items(6, 0);
+        std::vector<int> sawAll(6, 0);
+        int team = 0;
+#pragma omp parallel num_threads(6)
+        {
+            const int me = omp_get_thread_num();
+#pragma omp for schedule(dynamic, 1) nowait
+            for (int i = 0; i < 60; ++i) {
+                long sum = 0;
+                for (int k = 0; k < 2000 * (i % 7 + 1); ++k)
+                    sum += k % (i + 3);
+                items[std::size_t(me)] += sum >= 0 ? 1 : 0;
+            }
+            finish.arrive();
+            const int n = omp_get_num_threads();
+            if (me == 0)
+                team = n;
+            if (finish.awaitOthers(n, std::chrono::seconds(60))) {
+                long total = 0;
+                for (int t = 0; t < n; ++t)
+                    total += items[std::size_t(t)];
+                // Every item was counted by its thread before that thread arrived.
+                sawAll[std::size_t(me)] = total == 60 && finish.arrived() == n ? 1 : 0;
+            }
+        }
+        ASSERT_GE(team, 1);
+        for (int t = 0; t < team; ++t)
+            ASSERT_EQ(sawAll[std::size_t(t)], 1) << "round " << round << ", thread " << t;
+    }
+    ZOmpFinishLine short_;
+    short_.arrive();
+    EXPECT_FALSE(short_.awaitOthers(3, std::chrono::microseconds(0)));
+    EXPECT_TRUE(short_.awaitOthers(1, std::chrono::microseconds(0)));
 }
 
 TEST(FileSystemTest, EnsureFileExists)

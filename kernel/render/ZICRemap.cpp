@@ -13,6 +13,7 @@
 #include "ZPoolMemManager.h"
 
 #include <algorithm>
+#include <chrono>
 #include <omp.h>
 #include <cstdint>
 #include <cstring>
@@ -324,6 +325,7 @@ void runPass(const PassContext& ctx, float scale, float rounding)
     const int channels = ctx.channels;
     const int sourceHeight = sampler.height;
     ZOmpErrorCapture errors("remap");
+    ZOmpFinishLine finish;
 #pragma omp parallel num_threads(ctx.threads)
     {
         // The map of a batch is written before it is read: the buffers are not cleared.
@@ -367,15 +369,14 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                                                 : std::max(1, std::min((12 * ctx.threads + batches - 1) / batches,
                                                                        tileWidth / 256));
             const int pieceWidth = ((tileWidth + pieces - 1) / pieces + step - 1) / step * step;
-#pragma omp for schedule(dynamic, 1)
-            for (int item = 0; item < batches * pieces; ++item) {
+            auto run = [&](int item) {
                 if (!ready)
-                    continue;
+                    return;
                 const int b = item / pieces;
                 const int left = tile.left + (item % pieces) * pieceWidth;
                 const int right = std::min(tile.right, left + pieceWidth);
                 if (left >= right)
-                    continue;
+                    return;
                 // The row is mapped in pieces aligned on the row's own grid, so that the points
                 // do not depend on the tiles.
                 const int xa = ctx.c0 + (left - ctx.c0) / step * step;
@@ -389,30 +390,38 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                 // The batch's rows at once; should that fail (the error is kept), row by row, a
                 // row whose map fails being left as it was while the others go on.
                 bool batchMapped = false;
+                double reach[2];
                 errors.run([&] {
                     map.mapRows(y0, y1, ctx.r0, ctx.r1, xa, xb, ctx.c1, ctx.dxNorm, ctx.dyNorm, sampler.width,
-                                sampler.height, sxData, syData, stride, &carry);
+                                sampler.height, sxData, syData, stride, &carry, reach);
                     batchMapped = true;
                 });
+                // The lines the batch reaches (t -> line is monotonic), one more on each side
+                // for the rounding of interpolated points.
+                auto addReach = [&](double tLo, double tHi) {
+                    if (tHi >= tLo) {
+                        lo = std::min(lo, int(double(sourceHeight - 1) * tLo) - 1);
+                        hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 2);
+                    }
+                };
+                if (batchMapped)
+                    addReach(reach[0], reach[1]);
                 for (int y = y0; y < y1; ++y) {
                     mapped[std::size_t(y - y0)] = 0;
                     errors.run([&] {
                         double* rx = sxData + std::size_t(y - y0) * stride;
                         double* ry = syData + std::size_t(y - y0) * stride;
-                        if (!batchMapped)
+                        if (!batchMapped) {
                             map.mapRow(y, xa, xb, ctx.dxNorm, ctx.dyNorm, sampler.width, sampler.height, rx, ry);
-                        mapped[std::size_t(y - y0)] = 1;
-                        // The extent of the row's reach in t, then in lines (t -> line is
-                        // monotonic).
-                        double tLo, tHi;
-                        reachOf(rx + first, ry + first, last - first, tLo, tHi);
-                        if (tHi >= tLo) {
-                            lo = std::min(lo, int(double(sourceHeight - 1) * tLo));
-                            hi = std::max(hi, int(double(sourceHeight - 1) * tHi) + 1);
+                            double tLo, tHi;
+                            reachOf(rx + first, ry + first, last - first, tLo, tHi);
+                            addReach(tLo, tHi);
                         }
+                        mapped[std::size_t(y - y0)] = 1;
                     });
                 }
                 errors.run([&] {
+                    lo = std::max(lo, 0);
                     hi = std::min(hi, sourceHeight - 1);
                     const bool useTable = hi >= lo && hi - lo + 1 <= ctx.tableLines;
                     if (useTable)
@@ -451,8 +460,24 @@ void runPass(const PassContext& ctx, float scale, float rounding)
                     }
                     table.unlock();
                 });
+            };
+            // The last tile ends without a barrier: a thread that runs out of batches counts
+            // itself in at the finish line below.
+            if (&tile != &ctx.tiles->back()) {
+#pragma omp for schedule(dynamic, 1)
+                for (int item = 0; item < batches * pieces; ++item)
+                    run(item);
+            } else {
+#pragma omp for schedule(dynamic, 1) nowait
+                for (int item = 0; item < batches * pieces; ++item)
+                    run(item);
             }
         }
+        // The threads wait for the last batches awake (a batch takes well under a millisecond)
+        // and meet the region's closing barrier together, instead of falling asleep in it one
+        // by one and being woken by the last.
+        finish.arrive();
+        finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
     }
     errors.rethrow();
 }

@@ -34,7 +34,7 @@ void transpose(double m[9])
     std::swap(m[5], m[7]);
 }
 
-void apply(const double m[9], const double d[3], double w[3])
+inline __attribute__((always_inline)) void apply(const double m[9], const double d[3], double w[3])
 {
     w[0] = m[0] * d[0] + m[1] * d[1] + m[2] * d[2];
     w[1] = m[3] * d[0] + m[4] * d[1] + m[5] * d[2];
@@ -101,7 +101,7 @@ double wrapUnit(double x)
 // edge), else the edges it lies beyond by at least the margins (1 left, 2 right, 4 top,
 // 8 bottom), or 16 for a point near an edge or not a number. Points that all share an edge
 // they lie beyond may be interpolated like points inside: the pass skips them all.
-int placeOf(double s, double t, double marginX, double marginY)
+inline __attribute__((always_inline)) int placeOf(double s, double t, double marginX, double marginY)
 {
     if (s >= marginX && s <= 1.0 - marginX && t >= marginY && t <= 1.0 - marginY)
         return 0;
@@ -124,9 +124,8 @@ bool placesAgree(const int* places, int n)
     return any == 0 || all != 0;
 }
 
-} // namespace
-
-void remaperAngles(const double w[3], double& lon, double& lat)
+// The angles of remaperAngles, inlined into the remappers' maps.
+inline __attribute__((always_inline)) void anglesOf(const double w[3], double& lon, double& lat)
 {
     // Two arc tangents of the unnormalised components: exact to rounding everywhere, where
     // arc cosines of normalised components lose half their digits near the poles and the
@@ -136,6 +135,13 @@ void remaperAngles(const double w[3], double& lon, double& lat)
     // give pi by their signs).
     lon = r == 0 ? 0.0 : std::atan2(w[1], w[2]);
     lat = std::atan2(-w[0], r);
+}
+
+} // namespace
+
+void remaperAngles(const double w[3], double& lon, double& lat)
+{
+    anglesOf(w, lon, lat);
 }
 
 QRectF ZRemaper::domain() const
@@ -224,12 +230,13 @@ namespace {
 #define ROW_MAP_CLONES
 #endif
 
+typedef double V4d __attribute__((vector_size(32)));
+
 // ox[x] = ax + dx (x - xa) and oy[x] = ay + dy (x - xa) for x in [xs, xe), four at a time
 // with the same arithmetic in every lane.
-ROW_MAP_CLONES void lineAlong(double* ox, double* oy, int xa, int xs, int xe, double ax, double dx, double ay,
-                              double dy)
+inline __attribute__((always_inline)) void lineAlong(double* ox, double* oy, int xa, int xs, int xe, double ax,
+                                                     double dx, double ay, double dy)
 {
-    typedef double V4d __attribute__((vector_size(32)));
     const V4d vax = {ax, ax, ax, ax}, vdx = {dx, dx, dx, dx}, vay = {ay, ay, ay, ay}, vdy = {dy, dy, dy, dy};
     const V4d four = {4, 4, 4, 4};
     const double d0 = double(xs - xa);
@@ -247,6 +254,113 @@ ROW_MAP_CLONES void lineAlong(double* ox, double* oy, int xa, int xs, int xe, do
     }
 }
 
+// The bilinear interpolation of a cell between its nine points px, py (columns a, m, b by
+// rows ya, my, yb; m and my the middles): the pixels of rows [rowBegin, rowEnd) and columns
+// [max(a, x0), colEnd), row y written from ox + (y - y0) stride, oy alike, at index x. In
+// each half of the cell a row's points lie on the line between its points on the half's two
+// edge columns, which lie on the lines between the edge's lattice points above and below.
+// The rows' fractions are divided four rows at a time and the two halves' slopes of x and y
+// at once, lane by lane: the same divisions as one at a time.
+ROW_MAP_CLONES void bilinearCell(const double* px, const double* py, int a, int b, int ya, int yb, int x0,
+                                 int colEnd, int y0, int rowBegin, int rowEnd, double* ox, double* oy,
+                                 std::size_t stride)
+{
+    const int m = (a + b) / 2, my = (ya + yb) / 2;
+    // Per half band r (rows ya .. my, then my .. yb): the edge points of its top row, lanes
+    // (x left, x right, y left, y right) of the left half's edges, then of the right half's,
+    // and their differences to the bottom row (built in registers from pairs of neighbours).
+    typedef double V2d __attribute__((vector_size(16)));
+    auto pairs = [&](int k, V4d& v) {
+        V2d x, y;
+        std::memcpy(&x, px + k, sizeof x);
+        std::memcpy(&y, py + k, sizeof y);
+        v = __builtin_shufflevector(x, y, 0, 1, 2, 3);
+    };
+    V4d left0, right0, left1, right1, left2, right2;
+    pairs(0, left0);
+    pairs(1, right0);
+    pairs(3, left1);
+    pairs(4, right1);
+    pairs(6, left2);
+    pairs(7, right2);
+    const V4d leftStep0 = left1 - left0, rightStep0 = right1 - right0;
+    const V4d leftStep1 = left2 - left1, rightStep1 = right2 - right1;
+    const double wa = double(m - a), wb = double(b - m);
+    const V4d widths = {wa, wb, wa, wb};
+    // Dividing by a power of two and multiplying by its reciprocal give the same bits: the
+    // halves of whole cells (8 pixels) take the product.
+    auto powerOfTwo = [](int w) { return w > 0 && (w & (w - 1)) == 0; };
+    const V4d one = {1.0, 1.0, 1.0, 1.0};
+    const bool exactWidths = powerOfTwo(m - a) && powerOfTwo(b - m);
+    const bool exactHeights = powerOfTwo(my - ya) && powerOfTwo(yb - my);
+    const V4d inverseWidths = one / widths;
+    const int xs0 = std::max(a, x0), xe0 = std::min(m, colEnd);
+    const int xs1 = std::max(m, x0), xe1 = colEnd;
+    // The rows in runs: first the ends and slopes of every row of the run (divisions that
+    // do not wait for each other), then the rows' points.
+    constexpr int kRun = 20;
+    V4d ends[kRun], slopes[kRun];
+    for (int yr = rowBegin; yr < rowEnd; yr += kRun) {
+        const int n = std::min(kRun, rowEnd - yr);
+        for (int i4 = 0; i4 < n; i4 += 4) {
+            // Lanes past the run's end hold rows below it, never a division by zero.
+            const int y = yr + i4;
+            const V4d num = {double(y - (y < my ? ya : my)), double(y + 1 - (y + 1 < my ? ya : my)),
+                             double(y + 2 - (y + 2 < my ? ya : my)), double(y + 3 - (y + 3 < my ? ya : my))};
+            const V4d den = {double(y < my ? my - ya : yb - my), double(y + 1 < my ? my - ya : yb - my),
+                             double(y + 2 < my ? my - ya : yb - my), double(y + 3 < my ? my - ya : yb - my)};
+            const V4d fys = exactHeights ? num * (one / den) : num / den;
+            for (int i = i4; i < std::min(i4 + 4, n); ++i) {
+                const bool upper = yr + i < my;
+                const double fy = fys[i - i4];
+                const V4d f = {fy, fy, fy, fy};
+                ends[i] = upper ? left0 + leftStep0 * f : left1 + leftStep1 * f;
+                const V4d ends1 = upper ? right0 + rightStep0 * f : right1 + rightStep1 * f;
+                slopes[i] = exactWidths ? (ends1 - ends[i]) * inverseWidths : (ends1 - ends[i]) / widths;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            double* rx = ox + std::size_t(yr + i - y0) * stride;
+            double* ry = oy + std::size_t(yr + i - y0) * stride;
+            lineAlong(rx, ry, a, xs0, xe0, ends[i][0], slopes[i][0], ends[i][2], slopes[i][2]);
+            lineAlong(rx, ry, m, xs1, xe1, ends[i][1], slopes[i][1], ends[i][3], slopes[i][3]);
+        }
+    }
+}
+
+// The points of one band of ZRemaper::mapRows already evaluated on the sides of its cells:
+// a side is shared by two cells (the band above or below, the cell to the left or right), and
+// where both are divided, both need the same points. Rows ga and gb by column (index x - x0),
+// and the lattice columns x0 + k rowMapStep (k < cells) and the last column (k = cells) by
+// row (index k (rowMapStep + 1) + y - ga).
+struct BandSides
+{
+    int x0 = 0, last = 0, cells = 0, ga = 0, gb = 0;
+    std::vector<double> topX, topY, bottomX, bottomY, sideX, sideY;
+    std::vector<unsigned char> topKnown, bottomKnown, sideKnown;
+
+    // The slot of point (x, y) of the band, false for a point inside a cell.
+    bool slot(int x, int y, double*& sx, double*& sy, unsigned char*& known)
+    {
+        if (y == ga || y == gb) {
+            const std::size_t i = std::size_t(x - x0);
+            const bool top = y == ga;
+            sx = (top ? topX : bottomX).data() + i;
+            sy = (top ? topY : bottomY).data() + i;
+            known = (top ? topKnown : bottomKnown).data() + i;
+            return true;
+        }
+        const int k = x == last ? cells : (x - x0) % ZRemaper::rowMapStep == 0 ? (x - x0) / ZRemaper::rowMapStep : -1;
+        if (k < 0)
+            return false;
+        const std::size_t i = std::size_t(k) * (ZRemaper::rowMapStep + 1) + std::size_t(y - ga);
+        sx = sideX.data() + i;
+        sy = sideY.data() + i;
+        known = sideKnown.data() + i;
+        return true;
+    }
+};
+
 // The cells of ZRemaper::mapRows. A cell spans columns a .. b and rows ya .. yb and knows
 // the exact points at its corners, the middles of its sides and its centre (3 x 3, row by
 // row); it owns the columns [a, b) and the rows [ya, yb), and also column b or row yb where it
@@ -262,31 +376,68 @@ struct CellMap
     std::size_t stride;
     int sourceWidth, sourceHeight;
 
-    void exact(int x, int y, double& s, double& t) const
+    BandSides* sides; // the current band's, or none
+    // The least and the greatest t of the points inside the source that the cells give (2 and
+    // -1 while there is none): the nine points of an interpolated cell bound its points.
+    mutable double reachLo = 2.0, reachHi = -1.0;
+
+    void reach(double s, double t) const
+    {
+        if (s >= 0 && s <= 1 && t >= 0 && t <= 1) {
+            reachLo = std::min(reachLo, t);
+            reachHi = std::max(reachHi, t);
+        }
+    }
+
+    void point(int x, int y, double& s, double& t) const
     {
         s = x / dxNorm;
         t = y / dyNorm;
         remaper.map(s, t);
     }
-    bool near(double am, double bm, double m, double tol) const { return std::abs(0.5 * (am + bm) - m) <= tol; }
-
-    // Whether the nine points allow the bilinear interpolation of the quarters.
-    bool smooth(const double* px, const double* py) const
+    // point(), taken from the band's sides where evaluated there already.
+    void exact(int x, int y, double& s, double& t) const
     {
-        int places[9];
-        for (int i = 0; i < 9; ++i)
+        double *kx, *ky;
+        unsigned char* known;
+        if (!sides || !sides->slot(x, y, kx, ky, known)) {
+            point(x, y, s, t);
+            return;
+        }
+        if (!*known) {
+            point(x, y, *kx, *ky);
+            *known = 1;
+        }
+        s = *kx;
+        t = *ky;
+    }
+    // Whether m lies within tol of the line from am to bm at the fraction f of the way.
+    bool near(double am, double bm, double m, double f, double tol) const { return std::abs(am + (bm - am) * f - m) <= tol; }
+
+    // Whether the nine points allow the bilinear interpolation of the quarters; fx and fy: where
+    // the middle column and row lie between the sides.
+    bool smooth(const double* px, const double* py, double fx, double fy, bool& inside) const
+    {
+        int places[9], any = 0;
+        for (int i = 0; i < 9; ++i) {
             places[i] = placeOf(px[i], py[i], marginX, marginY);
+            any |= places[i];
+        }
         if (!placesAgree(places, 9))
             return false;
+        inside = any == 0;
         // The side middles against their sides' ends, then the centre against the corners'
-        // bilinear mean.
+        // bilinear interpolation.
         static const int sides[4][3] = {{0, 2, 1}, {6, 8, 7}, {0, 6, 3}, {2, 8, 5}};
-        for (const auto& e : sides)
-            if (!near(px[e[0]], px[e[1]], px[e[2]], tolX) || !near(py[e[0]], py[e[1]], py[e[2]], tolY))
+        for (int e = 0; e < 4; ++e) {
+            const double f = e < 2 ? fx : fy;
+            const int* k = sides[e];
+            if (!near(px[k[0]], px[k[1]], px[k[2]], f, tolX) || !near(py[k[0]], py[k[1]], py[k[2]], f, tolY))
                 return false;
-        const double cx = 0.25 * (px[0] + px[2] + px[6] + px[8]);
-        const double cy = 0.25 * (py[0] + py[2] + py[6] + py[8]);
-        return std::abs(cx - px[4]) <= tolX && std::abs(cy - py[4]) <= tolY;
+        }
+        const double tx = px[0] + (px[2] - px[0]) * fx, bx = px[6] + (px[8] - px[6]) * fx;
+        const double ty = py[0] + (py[2] - py[0]) * fx, by = py[6] + (py[8] - py[6]) * fx;
+        return std::abs(tx + (bx - tx) * fy - px[4]) <= tolX && std::abs(ty + (by - ty) * fy - py[4]) <= tolY;
     }
 
     void fill(int a, int b, int ya, int yb, bool closeX, bool closeY, const double* px, const double* py) const
@@ -298,29 +449,62 @@ struct CellMap
         if (colBegin >= colEnd || rowBegin >= rowEnd)
             return;
         const bool wide = b - a >= 2, tall = yb - ya >= 2;
-        if (wide && tall && smooth(px, py)) {
-            interpolate(a, b, ya, yb, colEnd, rowBegin, rowEnd, px, py);
+        bool inside = false;
+        if (wide && tall &&
+            smooth(px, py, double((a + b) / 2 - a) / double(b - a), double((ya + yb) / 2 - ya) / double(yb - ya),
+                   inside)) {
+            bilinearCell(px, py, a, b, ya, yb, x0, colEnd, y0, rowBegin, rowEnd, sx - x0, sy - x0, stride);
+            // The points lie between the nine (a cell beyond an edge has none inside).
+            if (inside)
+                for (int i = 0; i < 9; ++i) {
+                    reachLo = std::min(reachLo, py[i]);
+                    reachHi = std::max(reachHi, py[i]);
+                }
             return;
         }
         if (!wide || !tall || b - a <= 4 || yb - ya <= 4) {
             // Too small to divide (quarters of a few pixels cost more points than they have): a
-            // flat cell is mapped row by row, the others point by point.
+            // flat cell is mapped row by row, the others point by point (the nine points taken
+            // as they are: the same values).
+            const int m = (a + b) / 2, my = (ya + yb) / 2;
             for (int y = rowBegin; y < rowEnd; ++y) {
                 double* rx = sx + std::size_t(y - y0) * stride;
                 double* ry = sy + std::size_t(y - y0) * stride;
                 if (wide && !tall) {
                     remaper.mapRow(y, a, colEnd, dxNorm, dyNorm, sourceWidth, sourceHeight, rx + (a - x0),
                                    ry + (a - x0));
-                } else {
                     for (int x = colBegin; x < colEnd; ++x)
-                        exact(x, y, rx[x - x0], ry[x - x0]);
+                        reach(rx[x - x0], ry[x - x0]);
+                } else {
+                    const int r = y == ya ? 0 : y == my ? 1 : y == yb ? 2 : -1;
+                    for (int x = colBegin; x < colEnd; ++x) {
+                        const int c = x == a ? 0 : x == m ? 1 : x == b ? 2 : -1;
+                        if (r >= 0 && c >= 0) {
+                            rx[x - x0] = px[3 * r + c];
+                            ry[x - x0] = py[3 * r + c];
+                        } else {
+                            exact(x, y, rx[x - x0], ry[x - x0]);
+                        }
+                        reach(rx[x - x0], ry[x - x0]);
+                    }
                 }
             }
             return;
         }
         // The four quarters, each with its own nine points: the parent's at its corners and
-        // centre, the rest evaluated.
+        // centre, the rest evaluated once on a 5 x 5 lattice (the quarters share their inner
+        // sides' middles), as the quarters that the window reaches need them.
         const int m = (a + b) / 2, ym = (ya + yb) / 2;
+        const int cols[5] = {a, (a + m) / 2, m, (m + b) / 2, b};
+        const int rows[5] = {ya, (ya + ym) / 2, ym, (ym + yb) / 2, yb};
+        double gx[25], gy[25];
+        bool known[25] = {};
+        for (int r = 0; r < 5; r += 2)
+            for (int c = 0; c < 5; c += 2) {
+                gx[5 * r + c] = px[3 * (r / 2) + c / 2];
+                gy[5 * r + c] = py[3 * (r / 2) + c / 2];
+                known[5 * r + c] = true;
+            }
         for (int qy = 0; qy < 2; ++qy)
             for (int qx = 0; qx < 2; ++qx) {
                 const int qa = qx ? m : a, qb = qx ? b : m;
@@ -330,55 +514,18 @@ struct CellMap
                     std::max(qya, y0) >= std::min(qcloseY ? qyb + 1 : qyb, y1))
                     continue;
                 double qx9[9], qy9[9];
-                const int cols[3] = {qa, (qa + qb) / 2, qb};
-                const int rows[3] = {qya, (qya + qyb) / 2, qyb};
                 for (int r = 0; r < 3; ++r)
                     for (int c = 0; c < 3; ++c) {
-                        const int k = 3 * r + c;
-                        if (r != 1 && c != 1) {
-                            // A corner of the quarter: a point of the parent.
-                            const int pk = 3 * (qy + r / 2) + (qx + c / 2);
-                            qx9[k] = px[pk];
-                            qy9[k] = py[pk];
-                        } else {
-                            exact(cols[c], rows[r], qx9[k], qy9[k]);
+                        const int g = 5 * (2 * qy + r) + 2 * qx + c;
+                        if (!known[g]) {
+                            exact(cols[2 * qx + c], rows[2 * qy + r], gx[g], gy[g]);
+                            known[g] = true;
                         }
+                        qx9[3 * r + c] = gx[g];
+                        qy9[3 * r + c] = gy[g];
                     }
                 fill(qa, qb, qya, qyb, qcloseX, qcloseY, qx9, qy9);
             }
-    }
-
-    // Bilinear between the nine points, in the quarter of each pixel.
-    void interpolate(int a, int b, int ya, int yb, int colEnd, int rowBegin, int rowEnd, const double* px,
-                     const double* py) const
-    {
-        const int m = (a + b) / 2, my = (ya + yb) / 2;
-        for (int y = rowBegin; y < rowEnd; ++y) {
-            const int r = y < my ? 0 : 1;
-            const int ra = r == 0 ? ya : my;
-            const int rb = r == 0 ? my : yb;
-            const double fy = double(y - ra) / double(rb - ra);
-            const int up = 3 * r, down = up + 3;
-            double* rx = sx + std::size_t(y - y0) * stride;
-            double* ry = sy + std::size_t(y - y0) * stride;
-            for (int half = 0; half < 2; ++half) {
-                const int xa = half == 0 ? a : m;
-                const int xb = half == 0 ? m : b;
-                const int xs = std::max(xa, x0);
-                const int xe = half == 0 ? std::min(m, colEnd) : colEnd;
-                const int k0 = half;
-                // The two vertical edges of the quarter at this row, then along the row.
-                const double lxa = px[up + k0] + (px[down + k0] - px[up + k0]) * fy;
-                const double lya = py[up + k0] + (py[down + k0] - py[up + k0]) * fy;
-                const double lxb = px[up + k0 + 1] + (px[down + k0 + 1] - px[up + k0 + 1]) * fy;
-                const double lyb = py[up + k0 + 1] + (py[down + k0 + 1] - py[up + k0 + 1]) * fy;
-                const double dx = (lxb - lxa) / double(xb - xa);
-                const double dy = (lyb - lya) / double(xb - xa);
-                double* ox = rx - x0;
-                double* oy = ry - x0;
-                lineAlong(ox, oy, xa, xs, xe, lxa, dx, lya, dy);
-            }
-        }
     }
 };
 
@@ -386,8 +533,12 @@ struct CellMap
 
 void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                        double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy,
-                       std::size_t stride, RowMapCarry* carry) const
+                       std::size_t stride, RowMapCarry* carry, double* reach) const
 {
+    if (reach) {
+        reach[0] = 2.0;
+        reach[1] = -1.0;
+    }
     if (x1 <= x0 || y1 <= y0)
         return;
     // A piece that stops short of the row's end gives its last column as the whole row
@@ -410,11 +561,20 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                   sy,
                   stride,
                   sourceWidth,
-                  sourceHeight};
+                  sourceHeight,
+                  nullptr};
     if (last <= x0) {
         // A row of one pixel.
-        for (int y = y0; y < y1; ++y)
-            cells.exact(x0, y, sx[std::size_t(y - y0) * stride], sy[std::size_t(y - y0) * stride]);
+        for (int y = y0; y < y1; ++y) {
+            double& s = sx[std::size_t(y - y0) * stride];
+            double& t = sy[std::size_t(y - y0) * stride];
+            cells.point(x0, y, s, t);
+            cells.reach(s, t);
+        }
+        if (reach) {
+            reach[0] = cells.reachLo;
+            reach[1] = cells.reachHi;
+        }
         return;
     }
     // Lattice columns: every cell's start and middle, then the row's last pixel.
@@ -430,7 +590,7 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
     std::vector<double> lx(3 * n), ly(3 * n);
     auto exactRow = [&](int row, int y) {
         for (std::size_t i = 0; i < n; ++i)
-            cells.exact(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
+            cells.point(columns[i], y, lx[std::size_t(row) * n + i], ly[std::size_t(row) * n + i]);
     };
     // Whether the bottom lattice row holds the exact points of row `bottomRow` already: the
     // carried row of the previous call where it continues the same lattice.
@@ -439,11 +599,33 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                          carry->x1 == x1 && carry->rowEnd == rowEnd && carry->gridTop == gridTop &&
                          carry->gridEnd == gridEnd && carry->dxNorm == dxNorm && carry->dyNorm == dyNorm &&
                          carry->lx.size() == n;
+    // The cells' sides, the bottom row's points kept by the carry with its lattice row.
+    const std::size_t width = std::size_t(last - x0 + 1);
+    BandSides sides;
+    sides.x0 = x0;
+    sides.last = last;
+    sides.cells = int(n / 2);
+    const std::size_t sideSize = (n / 2 + 1) * std::size_t(rowMapStep + 1);
+    sides.sideX.resize(sideSize);
+    sides.sideY.resize(sideSize);
+    sides.topX.resize(width);
+    sides.topY.resize(width);
+    sides.topKnown.assign(width, 0);
     if (carried) {
         std::copy(carry->lx.begin(), carry->lx.end(), lx.begin() + std::ptrdiff_t(2 * n));
         std::copy(carry->ly.begin(), carry->ly.end(), ly.begin() + std::ptrdiff_t(2 * n));
         bottomRow = carry->row;
     }
+    if (carried && carry->edgeKnown.size() == width) {
+        sides.bottomX.swap(carry->edgeX);
+        sides.bottomY.swap(carry->edgeY);
+        sides.bottomKnown.swap(carry->edgeKnown);
+    } else {
+        sides.bottomX.resize(width);
+        sides.bottomY.resize(width);
+        sides.bottomKnown.assign(width, 0);
+    }
+    cells.sides = &sides;
     if (carry)
         carry->row = -1;
     // The band of row y0: the last band also holds the grid's last row.
@@ -458,9 +640,19 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         if (bottomRow == ga) {
             std::copy(lx.begin() + std::ptrdiff_t(2 * n), lx.end(), lx.begin());
             std::copy(ly.begin() + std::ptrdiff_t(2 * n), ly.end(), ly.begin());
+            sides.topX.swap(sides.bottomX);
+            sides.topY.swap(sides.bottomY);
+            sides.topKnown.swap(sides.bottomKnown);
         } else {
             exactRow(0, ga);
+            std::fill(sides.topKnown.begin(), sides.topKnown.end(), 0);
         }
+        sides.bottomX.resize(width);
+        sides.bottomY.resize(width);
+        sides.bottomKnown.assign(width, 0);
+        sides.sideKnown.assign(sideSize, 0);
+        sides.ga = ga;
+        sides.gb = gb;
         exactRow(1, my);
         exactRow(2, gb);
         bottomRow = gb;
@@ -491,7 +683,14 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
         carry->dyNorm = dyNorm;
         carry->lx.assign(lx.begin() + std::ptrdiff_t(2 * n), lx.end());
         carry->ly.assign(ly.begin() + std::ptrdiff_t(2 * n), ly.end());
+        carry->edgeX.swap(sides.bottomX);
+        carry->edgeY.swap(sides.bottomY);
+        carry->edgeKnown.swap(sides.bottomKnown);
         carry->row = bottomRow;
+    }
+    if (reach) {
+        reach[0] = cells.reachLo;
+        reach[1] = cells.reachHi;
     }
 }
 
@@ -580,7 +779,7 @@ void EquiFromPlanRemaper::map(double& x, double& y) const
         return;
     }
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = (std::tan(lon) - tanLeft) * invTanWidth;
     y = (tanTop - std::tan(lat) / std::cos(lon)) * invTanHeight;
 }
@@ -639,7 +838,7 @@ void PlanFromEquiRemaper::map(double& x, double& y) const
     double w[3];
     apply(rotation, d, w);
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = (0.5 - cropX + lon / kTwoPi) * scaleX;
     y = (0.5 - cropY - lat / kPi) * scaleY;
     if (wrap)
@@ -662,7 +861,7 @@ void EquiFromEquiRemaper::map(double& x, double& y) const
     equiDirection(x, y, d);
     apply(rotation, d, w);
     double lon, lat;
-    remaperAngles(w, lon, lat);
+    anglesOf(w, lon, lat);
     x = wrapUnit(0.5 + lon / kTwoPi);
     y = 0.5 - lat / kPi;
 }
@@ -742,7 +941,7 @@ void ZProjectionFromProjection::map(double& x, double& y) const
     double w[3];
     apply(q, d, w);
     double lonS, latS;
-    remaperAngles(w, lonS, latS);
+    anglesOf(w, lonS, latS);
     double px, py;
     sourceProjection->sphereToPlane(px, py, lonS, latS);
     x = (px - sourceRect.x()) / sourceRect.width();

@@ -71,10 +71,14 @@ public:
     // from the previous call, which serve as the top row of the next call's first band when that
     // call continues the same columns of the same grid there (the points are the same as when
     // evaluated anew).
+    // reach (optional, two values): bounds of the t of the points the call gives inside the source,
+    // [0, 1] x [0, 1] (2 and -1 when none is): every such point's t lies within them up to rounding
+    // (an interpolated cell is bounded by its nine points; it may reach beyond the columns asked
+    // for).
     struct RowMapCarry;
     void mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1, int rowEnd, double dxNorm,
                  double dyNorm, int sourceWidth, int sourceHeight, double* sx, double* sy, std::size_t stride,
-                 RowMapCarry* carry = nullptr) const;
+                 RowMapCarry* carry = nullptr, double* reach = nullptr) const;
 
     // The source covers 360 degrees horizontally: the sampler may continue across its left and
     // right edges.
@@ -93,6 +97,9 @@ struct ZRemaper::RowMapCarry
     int x0 = 0, x1 = 0, rowEnd = 0, gridTop = 0, gridEnd = 0;
     double dxNorm = 0, dyNorm = 0;
     std::vector<double> lx, ly;
+    // The points of that row evaluated for the cells beside it, by column, with their flags.
+    std::vector<double> edgeX, edgeY;
+    std::vector<unsigned char> edgeKnown;
 };
 
 // Angles (lon, lat) of the direction w (down, right, forward), which need not be normalised.

@@ -225,3 +225,48 @@ TEST(RowMapTest, ACarriedLatticeRowGivesTheSamePoints)
         EXPECT_EQ(differ, 0);
     }
 }
+
+// A map that is affine everywhere is interpolated in every cell, also in the cells whose middle
+// row or column does not lie exactly half way (the band that ends the grid, the interval that
+// ends the row): only the lattice is evaluated, and the points are the map's to rounding.
+TEST(RowMapTest, SmoothCellsOfOddSizeAreInterpolated)
+{
+    struct Affine : ZRemaper
+    {
+        mutable long calls = 0;
+        void map(double& x, double& y) const override
+        {
+            ++calls;
+            const double s = 0.1 + 0.7 * x + 0.05 * y, t = 0.2 + 0.03 * x + 0.6 * y;
+            x = s;
+            y = t;
+        }
+    };
+    // Sizes whose last band and last interval are shorter than the grid step, and one whose
+    // bands and intervals are all whole.
+    struct Size
+    {
+        int dw, dh;
+    };
+    for (const Size size : {Size{2000, 1500}, Size{1001, 708}, Size{1014, 513}, Size{1025, 513}}) {
+        SCOPED_TRACE(testing::Message() << size.dw << " x " << size.dh);
+        Affine affine;
+        const std::size_t stride = std::size_t(size.dw);
+        std::vector<double> sx(stride * std::size_t(size.dh)), sy(sx.size());
+        affine.mapRows(0, size.dh, 0, size.dh, 0, size.dw, size.dw, size.dw - 1, size.dh - 1, 3000, 2000, sx.data(),
+                       sy.data(), stride);
+        const long calls = affine.calls;
+        const int step = ZRemaper::rowMapStep;
+        const long cells = (size.dw - 1 + step - 1) / step, bands = (size.dh - 1 + step - 1) / step;
+        EXPECT_EQ(calls, (2 * cells + 1) * (2 * bands + 1));
+        double worst = 0;
+        for (int y = 0; y < size.dh; ++y)
+            for (int x = 0; x < size.dw; ++x) {
+                double s = x / double(size.dw - 1), t = y / double(size.dh - 1);
+                affine.map(s, t);
+                worst = std::max(worst, std::abs(sx[std::size_t(y) * stride + std::size_t(x)] - s) * 2999);
+                worst = std::max(worst, std::abs(sy[std::size_t(y) * stride + std::size_t(x)] - t) * 1999);
+            }
+        EXPECT_LT(worst, 1e-6);
+    }
+}
