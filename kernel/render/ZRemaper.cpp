@@ -412,7 +412,10 @@ struct CellMap
         t = *ky;
     }
     // Whether m lies within tol of the line from am to bm at the fraction f of the way.
-    bool near(double am, double bm, double m, double f, double tol) const { return std::abs(am + (bm - am) * f - m) <= tol; }
+    bool near(double am, double bm, double m, double f, double tol) const
+    {
+        return std::abs(am + (bm - am) * f - m) <= tol;
+    }
 
     // Whether the nine points allow the bilinear interpolation of the quarters; fx and fy: where
     // the middle column and row lie between the sides.

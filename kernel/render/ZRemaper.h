@@ -58,10 +58,11 @@ public:
     // ending at row gridEnd - 1 (gridTop <= y0, y1 <= gridEnd: the band edges then depend only
     // on the grid, never on how the caller splits its rows), and each band into the columns'
     // intervals. A cell of a band and an interval is evaluated exactly at its corners, the
-    // middles of its sides and its centre; when each middle lies within rowMapTolerance of the
-    // line through its side's ends (the centre of the bilinear mean of the corners) and the nine
-    // lie either all inside, none within rowMapMargin of the source's edges, or all beyond one
-    // shared edge, the cell's points are interpolated bilinearly between the nine; otherwise
+    // middles of its sides and its centre (a middle of an odd span lies half a pixel off half
+    // way); when each middle lies within rowMapTolerance of the line through its side's ends,
+    // at its own place between them (the centre of the bilinear interpolation of the corners),
+    // and the nine lie either all inside, none within rowMapMargin of the source's edges, or
+    // all beyond one shared edge, the cell's points are interpolated bilinearly between the nine; otherwise
     // the cell is cut into its four quarters, each checked alike, down to cells of four pixels,
     // which are mapped point by point (a band of one row as mapRow does). Only the cells the
     // rows and columns asked for are evaluated.
