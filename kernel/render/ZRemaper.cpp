@@ -604,7 +604,9 @@ void ZRemaper::mapRows(int y0, int y1, int gridTop, int gridEnd, int x0, int x1,
                          carry->lx.size() == n;
     // The cells' sides, the bottom row's points kept by the carry with its lattice row.
     const std::size_t width = std::size_t(last - x0 + 1);
-    BandSides sides;
+    // Kept by the thread from call to call (a pass makes many calls of one width), so that the
+    // rows' storage is not made anew for each.
+    thread_local BandSides sides;
     sides.x0 = x0;
     sides.last = last;
     sides.cells = int(n / 2);
