@@ -4,7 +4,9 @@
 // brute-force matcher. The queries are the descriptors of one view per set; the dataset is every
 // other view. Each benchmark reports its top-1 recall against brute force ("recall") and its
 // time relative to OpenCV's brute-force matcher ("vs_bf" < 1: faster), so matchers can be
-// compared at equal recall (OpenCV's FLANN matcher runs at several check counts).
+// compared at equal recall (OpenCV's FLANN matcher runs at several check counts); the FLANN
+// wrapper also reports its time relative to OpenCV's FLANN matcher at its own 4 trees and 32
+// checks ("vs_cv_flann").
 
 #include "FeaturePoint.h"
 #include "ZImage.h"
@@ -178,8 +180,15 @@ double& bruteForceSeconds()
     return seconds;
 }
 
+// Seconds of OpenCV's FLANN matcher with 4 trees and 32 checks (the wrapper's settings).
+double& openCvFlannSeconds()
+{
+    static double seconds = 0;
+    return seconds;
+}
+
 template <typename Run>
-void timed(benchmark::State& state, Run run)
+double timed(benchmark::State& state, Run run)
 {
     double recall = 0;
     const auto start = std::chrono::steady_clock::now();
@@ -190,6 +199,7 @@ void timed(benchmark::State& state, Run run)
     state.counters["recall"] = recall;
     if (bruteForceSeconds() > 0)
         state.counters["vs_bf"] = seconds / bruteForceSeconds();
+    return seconds;
 }
 
 void BM_TreeMatcher(benchmark::State& state)
@@ -213,11 +223,15 @@ void BM_FlannWrapper(benchmark::State& state)
     Descriptors& d = const_cast<Descriptors&>(descriptors());
     Records r(d);
     ZFlannMatcherL2_Impl matcher(length, 0, 512);
-    timed(state, [&] {
+    matcher.setThreadCount(1);
+    const double seconds = timed(state, [&] {
         matcher.build(&r.data[0]);
         matcher.matchList(nullptr, k, &r.queries[0], 0);
         return recallOf(d, r.firstRows());
     });
+    // Beside OpenCV's FLANN matcher at the same trees and checks (< 1: faster).
+    if (openCvFlannSeconds() > 0)
+        state.counters["vs_cv_flann"] = seconds / openCvFlannSeconds();
 }
 
 #ifdef ZEVRA_BENCH_OPENCV
@@ -257,7 +271,7 @@ void BM_OpenCvFlann(benchmark::State& state)
     queries.convertTo(queriesF, CV_32F);
     cv::FlannBasedMatcher matcher(cv::makePtr<cv::flann::KDTreeIndexParams>(4),
                                   cv::makePtr<cv::flann::SearchParams>(int(state.range(0))));
-    timed(state, [&] {
+    const double seconds = timed(state, [&] {
         matcher.clear();
         matcher.add(std::vector<cv::Mat>{dataF});
         matcher.train();
@@ -268,14 +282,15 @@ void BM_OpenCvFlann(benchmark::State& state)
             first.push_back(m.empty() ? -1 : m[0].trainIdx);
         return recallOf(d, first);
     });
+    if (state.range(0) == 32)
+        openCvFlannSeconds() = seconds;
 }
 
+// OpenCV's matchers run first, so that ours report their time beside them.
 BENCHMARK(BM_OpenCvBruteForce)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_OpenCvFlann)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_TreeMatcher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FlannWrapper)->Unit(benchmark::kMillisecond);
-#ifdef ZEVRA_BENCH_OPENCV
-BENCHMARK(BM_OpenCvFlann)->Arg(8)->Arg(16)->Arg(32)->Arg(64)->Unit(benchmark::kMillisecond);
-#endif
 
 } // namespace

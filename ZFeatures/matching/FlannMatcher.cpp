@@ -47,11 +47,8 @@ void ZFlannMatcherL2_Impl::build(FeaturePoint* first)
     std::shared_ptr<unsigned char> block;
     std::vector<FeaturePoint*> records;
     const flann::Matrix<unsigned char> matrix = toMatrix(first, records, block);
-    // FLANN's randomised trees shuffle their rows from std::random_device, so an approximate
-    // search over them finds other neighbours in every run; the index searches exhaustively
-    // instead, which gives the same (exact) neighbours every time.
-    auto built = QSharedPointer<Index>::create(matrix, flann::LinearIndexParams());
-    built->buildIndex();
+    auto built = QSharedPointer<Index>::create(kTrees);
+    built->build(matrix.ptr(), matrix.rows, matrix.cols, matrix.stride);
     index = built;
     dataset = matrix;
     datasetRecords.swap(records);
@@ -84,20 +81,8 @@ void ZFlannMatcherL2_Impl::matchList(void*, int k, FeaturePoint* first, int slot
         pools.FreePool(matcherPool);
         throw std::bad_alloc();
     }
-    {
-        // Missing neighbours keep the all-ones row, which becomes -1.
-        std::vector<size_t> wide(m * std::size_t(k), ~size_t(0));
-        flann::Matrix<size_t> indices(wide.data(), m, std::size_t(k));
-        flann::Matrix<float> dists(distances, m, std::size_t(k));
-        flann::SearchParams params(32, 0.0f, true);
-        params.max_neighbors = -1;
-        params.use_heap = flann::FLANN_True;
-        params.cores = searchCores;
-        params.matrices_in_gpu_ram = false;
-        index->knnSearch(queries, indices, dists, std::size_t(k), params);
-        for (std::size_t i = 0; i < wide.size(); ++i)
-            rows[i] = int32_t(uint32_t(wide[i]));
-    }
+    // Missing neighbours get the row -1.
+    index->knnSearch(queries.ptr(), m, queries.stride, k, kChecks, searchCores, rows, distances);
 
     const float factor = 1.0f / float(scaleInteger * scaleInteger);
     const int64_t datasetCount = int64_t(datasetRecords.size());

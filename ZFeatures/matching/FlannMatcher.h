@@ -1,11 +1,14 @@
 #pragma once
-// The FLANN matcher: an exhaustive FLANN index over the byte descriptors with the squared
-// Euclidean distance (its randomised trees are seeded from std::random_device and would match
-// differently in every run), one k-nearest-neighbour search per query list. A query handled in thread
-// slot t with k neighbours gets positions k t .. k t + k - 1 of its matches and matchDistances
-// (null where a neighbour was rejected) and matchCount = the non-null ones. Without copying,
-// the records' descriptors are used in place and must lie back to back in list order.
+// The FLANN matcher: the byte descriptors as a FLANN matrix, indexed by a forest of 4 randomised
+// k-d trees with the squared Euclidean distance (matching/KdForest.h: FLANN's algorithm with a
+// generator of its own, seeded alike at every build, where FLANN's library seeds its trees from
+// std::random_device and so matches differently in every run), one k-nearest-neighbour search
+// of 32 checks per query list. A query handled in thread slot t with k neighbours gets
+// positions k t .. k t + k - 1 of its matches and matchDistances (null where a neighbour was
+// rejected) and matchCount = the non-null ones. Without copying, the records' descriptors are
+// used in place and must lie back to back in list order.
 
+#include "matching/KdForest.h"
 #include "matching/ZFeatureMatcher.h"
 
 #include <flann/flann.hpp>
@@ -24,7 +27,9 @@ inline FlannMatcherL2::~FlannMatcherL2() = default;
 class ZFlannMatcherL2_Impl : public FlannMatcherL2
 {
 public:
-    using Index = flann::Index<flann::L2<unsigned char>>;
+    using Index = KdForest;
+    static constexpr int kTrees = 4;
+    static constexpr int kChecks = 32;
 
     ZFlannMatcherL2_Impl(int descriptorLength, int copyDescriptors, float distanceScale);
     ~ZFlannMatcherL2_Impl() override;

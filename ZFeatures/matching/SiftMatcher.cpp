@@ -227,12 +227,13 @@ void ZSiftMatcher_Impl::descend(int slot, SiftTreeNode* node, int32_t bin, Featu
 
 void ZSiftMatcher_Impl::match(FeaturePoint** out, int k, FeaturePoint* query, int slot)
 {
-    if (slot < 0 || slot >= threadCount || k < 1 || !query)
+    if (slot < 0 || slot >= threadCount)
         return;
+    // The slot's counters describe this query even when it asks for nothing.
     heapSizes[std::size_t(slot)] = 0;
     checkCounts[std::size_t(slot)] = 0;
     matchCounts[std::size_t(slot)] = 0;
-    if (!root)
+    if (k < 1 || !query || !root)
         return;
     descend(slot, root, 0, out, k, query);
     const int32_t& checks = checkCounts[std::size_t(slot)];

@@ -135,6 +135,10 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
     cameraDatabase().load();
     lensDatabase().load();
     out = nullptr;
+    // Only a file can be a picture: a folder opens like a file but gives a reader no picture
+    // to find, and a name holding a NUL character would name the file before it.
+    if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
+        return false;
     const ImageLoadSettings& settings = ImageLoadSettings::current();
     if (settings.isSideFile(path))
         return false;

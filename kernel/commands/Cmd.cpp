@@ -202,6 +202,9 @@ QList<QList<Cmd::PictureTime>> Cmd::SplitIntoGroups(const QList<ImageDef*>& pict
         }
     }
     std::stable_sort(timed.begin(), timed.end(), comparePictureTimes);
+    // A goal below one picture per group is taken as one: a group is split only while it holds
+    // at least two pictures.
+    sizeGoal = std::max(1, sizeGoal);
 
     QList<PictureGroup> groups;
     if (!timed.isEmpty())

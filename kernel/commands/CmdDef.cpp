@@ -3,6 +3,7 @@
 #include "KernelDatas.h"
 #include "StitchingKernel.h"
 #include "ZException.h"
+#include "ZLog.h"
 #include "document/PairOverlap.h"
 #include "records/ImageDef.h"
 
@@ -37,6 +38,22 @@ float radians(float degrees)
     return float(double(degrees) * M_PI / 180.0);
 }
 
+// Logs a line of a command file that is left out, with its number (counted from 1).
+void skippedLine(const QString& path, int number, const QString& why)
+{
+    if (ZLog* log = ZLog::instance())
+        log->write(QStringLiteral("Command file %1, line %2: %3; the line is ignored").arg(path).arg(number).arg(why));
+}
+
+// A float value of a command file: read as a number, and finite ("inf" and "nan" are no
+// position or focal length).
+bool readValue(const QString& text, float& value)
+{
+    bool ok = false;
+    value = text.toFloat(&ok);
+    return ok && std::isfinite(value);
+}
+
 CommandFile parseCommandFile(QFile& file, const QString& folder)
 {
     CommandFile out;
@@ -44,34 +61,46 @@ CommandFile parseCommandFile(QFile& file, const QString& folder)
     in.setCodec("UTF-8");          // without a byte-order mark
     in.setAutoDetectUnicode(true);  // with one: UTF-8, UTF-16 or UTF-32
     static const QRegularExpression separators(QStringLiteral("[=\\s]+"));
+    const QString path = file.fileName();
+    int number = 0;
     while (!in.atEnd()) {
         QString line = in.readLine();
+        ++number;
         const int comment = line.indexOf(QLatin1Char('#'));
         if (comment >= 0)
             line.truncate(comment);
         const QStringList parts = line.split(separators, Qt::SkipEmptyParts);
         if (parts.size() == 3) {
-            bool yawOk = false, pitchOk = false;
-            const float yaw = parts[0].toFloat(&yawOk);
-            const float pitch = parts[1].toFloat(&pitchOk);
-            if (!yawOk || !pitchOk)
+            float yaw = 0.0f, pitch = 0.0f;
+            if (!readValue(parts[0], yaw) || !readValue(parts[1], pitch)) {
+                skippedLine(path, number, QStringLiteral("the angles \"%1 %2\" are not finite numbers").arg(parts[0], parts[1]));
                 continue;
+            }
+            // A name holding a NUL character would name another file (the part before it).
+            if (parts[2].contains(QChar(0))) {
+                skippedLine(path, number, QStringLiteral("the picture name holds a NUL character"));
+                continue;
+            }
             out.yaws.append(radians(yaw));
             out.pitches.append(radians(pitch));
             out.pictures.append(folder + QDir::separator() + parts[2]);
         } else if (parts.size() == 2) {
-            bool ok = false;
-            const float value = parts[1].toFloat(&ok);
-            if (!ok)
-                continue;
+            float value = 0.0f;
             const QString key = parts[0].toLower();
+            const bool known = key == QLatin1String("focal") || key == QLatin1String("k1") || key == QLatin1String("k2");
+            if (!known)
+                continue;
+            if (!readValue(parts[1], value)) {
+                skippedLine(path, number, QStringLiteral("the value \"%1\" of %2 is not a finite number").arg(parts[1], parts[0]));
+                continue;
+            }
             if (key == QLatin1String("focal")) {
                 out.focal = value;
                 out.hasFocal = true;
             } else if (key == QLatin1String("k1")) {
                 out.k1 = value;
                 out.hasK1 = true;
-            } else if (key == QLatin1String("k2")) {
+            } else {
                 out.k2 = value;
                 out.hasK2 = true;
             }

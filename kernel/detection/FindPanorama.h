@@ -33,6 +33,7 @@ class GroupDef;
 class ImageDef;
 class PanoDef;
 class PoolMemoryManager;
+struct PanoToolsPair;
 class ZFeatureMatcher;
 class ZImage;
 
@@ -114,6 +115,9 @@ public:
     virtual std::vector<PanoDef*> detectPanoramas();
     // The panorama of the group's PanoTools script (zero or one definition, owned by the caller).
     virtual std::vector<PanoDef*> importPanoTools();
+    // Adds the points of one control-point pair of a script to the pair's link (i, j) and,
+    // with both sides exchanged, to (j, i); the counts grow by the pair's points.
+    void appendScriptPoints(const PanoToolsPair& pair);
 
     // Rebuilds templateGroups from the group's template mode and stacks.
     void templating();

@@ -34,15 +34,20 @@ private:
     FindPanorama* m_finder;
 };
 
-PanoLink exchanged(const PanoLink& link)
-{
-    PanoLink out = link;
-    out.points1 = link.points2;
-    out.points2 = link.points1;
-    return out;
-}
-
 } // namespace
+
+void FindPanorama::appendScriptPoints(const PanoToolsPair& pair)
+{
+    const int i = pair.first, j = pair.second, c = pair.link.pointCount();
+    matchCounts[i][j] += c;
+    PanoLink forward = links.valueCopy(i, j);
+    forward.append(pair.link, false);
+    links.insert(i, j, forward);
+    matchCounts[j][i] += c;
+    PanoLink backward = links.valueCopy(j, i);
+    backward.append(pair.link, true);
+    links.insert(j, i, backward);
+}
 
 std::vector<PanoDef*> FindPanorama::importPanoTools()
 {
@@ -132,13 +137,10 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
     if (mode == 0) {
         allocateMatchCounts(n);
         links.clear();
-        for (const PanoToolsPair* pair : pairs) {
-            const int i = pair->first, j = pair->second, c = pair->link.pointCount();
-            matchCounts[i][j] = c;
-            links.insert(i, j, pair->link);
-            matchCounts[j][i] = c;
-            links.insert(j, i, exchanged(pair->link));
-        }
+        // A script may list one pair in both orders ("n0 N1" and "n1 N0"): the points of
+        // either order are added to the pair's links, mirrored into the reverse one.
+        for (const PanoToolsPair* pair : pairs)
+            appendScriptPoints(*pair);
     } else {
         // The script's pairs are the templates of a regular detection; one stack per picture.
         group->datas.links.clear();
@@ -155,17 +157,8 @@ std::vector<PanoDef*> FindPanorama::importPanoTools()
         if (aborted)
             return result;
         if (mode == 1) {
-            for (const PanoToolsPair* pair : pairs) {
-                const int i = pair->first, j = pair->second, c = pair->link.pointCount();
-                matchCounts[i][j] += c;
-                PanoLink forward = links.valueCopy(i, j);
-                forward.append(pair->link, false);
-                links.insert(i, j, forward);
-                matchCounts[j][i] += c;
-                PanoLink backward = links.valueCopy(j, i);
-                backward.append(pair->link, true);
-                links.insert(j, i, backward);
-            }
+            for (const PanoToolsPair* pair : pairs)
+                appendScriptPoints(*pair);
         }
     }
 

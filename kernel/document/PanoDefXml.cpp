@@ -627,6 +627,9 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
     for (int k = 0; k < n; ++k) {
         const QDomElement image = k < elementOf.size() ? elementOf[k] : QDomElement();
         ReadCamera(child(image, "camera"), def.cameras[k]);
+        // The derived geometry follows the values read, so that the definition projects
+        // right before anything else touches its cameras.
+        def.cameras[k].updateGeometry(0);
         ReadColor(child(image, "color"), def.colors[k]);
     }
 

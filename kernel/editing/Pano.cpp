@@ -143,6 +143,14 @@ void Pano::SetHistoryName(const QString& name)
 {
     QMutexLocker lock(&document->mutex);
     pendingHistoryName = name;
+    // A name is stored for an edit of the document.
+    NoteEdit();
+}
+
+void Pano::NoteEdit()
+{
+    QMutexLocker lock(&document->mutex);
+    ++editCount;
 }
 
 void Pano::RecordHistory(bool emitUpdated)
@@ -191,6 +199,7 @@ bool Pano::SaveAs(const QString& fileName, bool legacy)
         return false;
     }
     document->modified = false;
+    NoteEdit();
     // The file writer stores the name it wrote; the rename is announced from the old one.
     const QString writtenName = document->projectFilename;
     document->projectFilename = previousName;
@@ -207,6 +216,7 @@ void Pano::SetFileName(const QString& name)
     if (name == document->projectFilename)
         return;
     document->projectFilename = name;
+    NoteEdit();
     emit NameChanged(name);
 }
 
@@ -293,7 +303,7 @@ QString Pano::PendingHistoryName() const
 PanoDef* Pano::SavedSnapshot() const
 {
     QMutexLocker lock(&document->mutex);
-    return savedSnapshot;
+    return savedSnapshot.data();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -304,9 +314,11 @@ bool Pano::AbortRequested() const
     return optimizer->aborted.load() || previewRenderer->aborted.load();
 }
 
-void Pano::WriteBack()
+bool Pano::WriteBack()
 {
     QMutexLocker lock(&document->mutex);
+    if (editCount != passEditCount)
+        return false;
     {
         std::lock_guard<std::mutex> options(optimizer->optionsMutex);
         optimizer->options.Reset();
@@ -328,6 +340,7 @@ void Pano::WriteBack()
     else
         previewKernelImage.copyFrom(previewRenderer->panoramaImage);
     RecordHistory(false);
+    return true;
 }
 
 void Pano::run()
@@ -351,6 +364,7 @@ void Pano::run()
             {
                 QMutexLocker lock(&document->mutex);
                 workCopy->CopyFrom(document);
+                passEditCount = editCount;
             }
             if (cancelRequested)
                 break;
@@ -367,19 +381,18 @@ void Pano::run()
                 break;
             if (AbortRequested())
                 continue;
-            bool rendered = false;
             try {
-                rendered = previewRenderer->start();
-                if (!rendered) {
-                    // The renderer reported its exception through its connector.
-                    messageConnector()->error(tr("Preview error") + QStringLiteral("\n%1").arg(previewRenderer->messageConnector()->takeLastError()));
+                // A failed render has been reported once already, through the renderer's
+                // connector, whose errors reach the controller's.
+                if (!previewRenderer->start())
                     break;
-                }
                 if (cancelRequested)
                     break;
                 if (AbortRequested())
                     continue;
-                WriteBack();
+                // An edit made while the pass ran: start over from the edited document.
+                if (!WriteBack())
+                    continue;
             } catch (const ZException& e) {
                 messageConnector()->error(tr("Preview error") + QStringLiteral("\n%1\n%2").arg(e.message(), e.location()));
                 break;
@@ -462,6 +475,7 @@ bool Pano::Reload()
                 picture->refresh();
         }
         document->colorConstraintsDirty = true;
+        NoteEdit();
     }
     previewRenderer->setSteps(RedrawRequest());
     emit NeedRenderingPreview(this);
@@ -504,7 +518,9 @@ void Pano::HistoryUndo(int index)
     if (!d)
         return;
     document->CopyFrom(d);
-    document->modified = (d != savedSnapshot);
+    NoteEdit();
+    // A deleted saved snapshot reads as null and so matches no state.
+    document->modified = savedSnapshot.isNull() || d != savedSnapshot.data();
     lock.unlock();
     previewRenderer->setSteps(RedrawRequest());
     emit NeedRenderingPreview(this);

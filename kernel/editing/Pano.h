@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QList>
 #include <QPointF>
+#include <QPointer>
 #include <QRectF>
 #include <QString>
 #include <QThread>
@@ -81,7 +82,10 @@ public:
     PanoDef* SavedSnapshot() const;
 
     History history;
-    PanoDef* savedSnapshot = nullptr;
+    // The history's definition that equals the last loaded or saved state; reads as null once
+    // the history has deleted it, so that a later definition made at the same address is never
+    // taken for the saved state.
+    QPointer<PanoDef> savedSnapshot;
     int logTag = 0;
     PanoDef* document = nullptr;
     PanoDef* workCopy = nullptr;
@@ -320,9 +324,19 @@ protected:
     virtual QVector<PanoDef*> LoadProjectFile(const QString& file);
 
 private:
-    // The write-back half of a pass, under the document's lock.
-    void WriteBack();
+    // The write-back half of a pass, under the document's lock. False, with nothing written,
+    // when the document was edited since the pass copied it: the pass then starts over, so
+    // that no edit made meanwhile is overwritten by the work copy.
+    bool WriteBack();
     bool AbortRequested() const;
+    // Counts an edit of the document (under its lock). Every slot that changes the document
+    // counts its edit, also those that ask for no new pass.
+    void NoteEdit();
+
+    // Edits of the document so far, and the count when the running pass copied it; both under
+    // the document's lock.
+    quint64 editCount = 0;
+    quint64 passEditCount = 0;
 
     // Set by Abort, cleared when a pass starts: the pass ends after its current step.
     std::atomic<bool> cancelRequested{false};

@@ -72,6 +72,7 @@ void Pano::ColorCorrectionSetMode(int newmode, int layermode)
         default: break; // stored, but named by nothing
         }
         document->RefreshColorModels(newmode, layermode);
+        NoteEdit();
     }
     PreviewSteps s = resetSteps();
     s.ColorEq = newmode != 0;
@@ -149,12 +150,14 @@ void Pano::ColorCorrectionFlags(int autoCCAutoLevel, int autoCCUpdate)
         document->autoCCAutoLevel = autoCCAutoLevel;
     if (autoCCUpdate != -1)
         document->autoCCUpdate = autoCCUpdate;
+    NoteEdit();
 }
 
 void Pano::ColorCorrectionSetExpoScaler(double expoScalerValue)
 {
     QMutexLocker lock(&document->mutex);
     document->colorDtScaler = float(expoScalerValue);
+    NoteEdit();
     previewRenderer->setSteps(resetSteps());
     emit NeedRenderingPreview(this);
 }
@@ -163,6 +166,7 @@ void Pano::ColorCorrectionSetShowOverExposed(bool overExpo)
 {
     QMutexLocker lock(&document->mutex);
     document->showOverExposed = overExpo;
+    NoteEdit();
     previewRenderer->setSteps(resetSteps());
     emit NeedRenderingPreview(this);
 }
@@ -171,6 +175,7 @@ void Pano::FilterSetEnable(int filter, bool enabled)
 {
     QMutexLocker lock(&document->mutex);
     document->SetFilterEnabled(filter, enabled);
+    NoteEdit();
     // The pending request stays: the filter runs in every blend.
     emit NeedRenderingPreview(this);
 }

@@ -171,6 +171,7 @@ void Pano::ValidateExifChange(bool focaleChanged, bool lensmodelChanged)
 {
     QMutexLocker lock(&document->mutex);
     document->ValidateExifChange(focaleChanged, lensmodelChanged);
+    NoteEdit();
     if (focaleChanged || lensmodelChanged)
         document->colorConstraintsDirty = true;
     previewRenderer->setSteps(RedrawRequest());
@@ -194,8 +195,10 @@ void Pano::OptimizeViewpointPictures(QList<int> indexes, bool optimize)
         changed = changed || c.optimizeViewpoint != optimize;
         c.optimizeViewpoint = optimize;
     }
-    if (changed)
+    if (changed) {
         document->rmsValid = false;
+        NoteEdit();
+    }
     emit Updated();
 }
 
@@ -210,8 +213,10 @@ void Pano::OptimizeViewpointAll(bool optimize)
     // The first picture is the reference viewpoint.
     if (!document->cameras.isEmpty())
         document->cameras[0].optimizeViewpoint = false;
-    if (changed)
+    if (changed) {
         document->rmsValid = false;
+        NoteEdit();
+    }
     emit Updated();
 }
 

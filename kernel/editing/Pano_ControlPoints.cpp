@@ -62,6 +62,7 @@ void Pano::LinkSetControlPoints(int im1, int im2, PanoLink pts)
     {
         QMutexLocker lock(&document->mutex);
         document->SetControlPoints(im1, im2, pts);
+        NoteEdit();
     }
     emit UpdatedCtrlPoints();
 }

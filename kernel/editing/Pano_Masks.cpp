@@ -12,6 +12,7 @@ void Pano::AddMaskPoint(QPointF position, int index, MaskPoint::Type type)
     {
         QMutexLocker lock(&document->mutex);
         document->AddMaskPoint(index, type, position.x(), position.y());
+        NoteEdit();
     }
     emit Updated();
 }
@@ -27,6 +28,7 @@ void Pano::RemoveMaskPoint(int pointIndex)
     {
         QMutexLocker lock(&document->mutex);
         document->RemoveMaskPoint(pointIndex);
+        NoteEdit();
     }
     emit Updated();
 }
@@ -36,6 +38,7 @@ void Pano::RemoveAllMaskPoints(int imageIndex)
     {
         QMutexLocker lock(&document->mutex);
         document->RemoveAllMaskPoints(imageIndex);
+        NoteEdit();
     }
     emit Updated();
 }
@@ -45,6 +48,7 @@ void Pano::RemoveAllKeepMaskPoints(int imageIndex)
     {
         QMutexLocker lock(&document->mutex);
         document->RemoveAllKeepMaskPoints(imageIndex);
+        NoteEdit();
     }
     emit Updated();
 }
@@ -54,6 +58,7 @@ void Pano::RemoveAllRemoveMaskPoints(int imageIndex)
     {
         QMutexLocker lock(&document->mutex);
         document->RemoveAllRemoveMaskPoints(imageIndex);
+        NoteEdit();
     }
     emit Updated();
 }
@@ -63,6 +68,7 @@ void Pano::MoveMaskPoint(int pointIndex, QPointF newPosition)
     {
         QMutexLocker lock(&document->mutex);
         document->MoveMaskPoint(pointIndex, newPosition.x(), newPosition.y());
+        NoteEdit();
     }
     emit Updated();
 }

@@ -162,6 +162,7 @@ void Pano::RefreshImageDef()
         document->colorConstraintsDirty = true;
         document->colorEqDirty = true;
         options = document->optimOptions;
+        NoteEdit();
     }
     emit Updated();
     options.rmsOnly = true;

@@ -55,6 +55,7 @@ void Pano::SetProjection(int proj)
         default: break; // the pending name stays
         }
         document->SetProjection(proj);
+        NoteEdit();
     }
     previewRenderer->setSteps(RedrawRequest());
     emit NeedRenderingPreview(this);
@@ -71,6 +72,7 @@ void Pano::SetProjectionParameter(int idx, double value)
     QMutexLocker lock(&document->mutex);
     if (document->projectionObject)
         document->projectionObject->setParameters(idx, value);
+    NoteEdit();
     previewRenderer->setSteps(RedrawRequest());
     emit NeedRenderingPreview(this);
 }
@@ -81,6 +83,7 @@ void Pano::SetProjectionParameters(QVector<double> values)
     if (document->projectionObject)
         for (int i = 0; i < values.size(); ++i)
             document->projectionObject->setParameters(i, values[i]);
+    NoteEdit();
     previewRenderer->setSteps(RedrawRequest());
     emit NeedRenderingPreview(this);
 }
@@ -253,6 +256,7 @@ void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, do
     QMutexLocker lock(&document->mutex);
     document->SetImageLocation(index, yaw, pitch, roll, fov);
     refreshPlacement(*document, index);
+    NoteEdit();
 }
 
 void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
@@ -261,6 +265,7 @@ void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, do
     QMutexLocker lock(&document->mutex);
     document->SetImageLocation(index, yaw, pitch, roll, fov, k1, k2, k3, offx, offy);
     refreshPlacement(*document, index);
+    NoteEdit();
 }
 
 void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, double fov, double k1, double k2,
@@ -269,6 +274,7 @@ void Pano::SetImageLocation(int index, double yaw, double pitch, double roll, do
     QMutexLocker lock(&document->mutex);
     document->SetImageLocation(index, yaw, pitch, roll, fov, k1, k2, k3, offx, offy, doH, H);
     refreshPlacement(*document, index);
+    NoteEdit();
 }
 
 void Pano::refreshPlacement(PanoDef& pano, int index)
@@ -305,6 +311,7 @@ void Pano::SetMouseTranslation(QVector<int> indexes, float xc, float yc)
 {
     QMutexLocker lock(&document->mutex);
     document->SetMouseTranslation(indexes, double(xc), double(yc));
+    NoteEdit();
     RtpPreviewUpdate(document, indexes);
 }
 
@@ -312,6 +319,7 @@ void Pano::SetMouseRotation(QVector<int> indexes, float dRoll)
 {
     QMutexLocker lock(&document->mutex);
     document->SetMouseRotation(indexes, double(dRoll));
+    NoteEdit();
     RtpPreviewUpdate(document, indexes);
 }
 
@@ -319,6 +327,7 @@ void Pano::SetMouseZoom(QVector<int> indexes, QVector<double> fov)
 {
     QMutexLocker lock(&document->mutex);
     document->SetMouseZoom(indexes, fov);
+    NoteEdit();
     RtpPreviewUpdate(document, indexes);
 }
 
@@ -364,6 +373,7 @@ void Pano::RegroupLayersBy(int layerMode)
     if (layerMode != 6 && layerMode != 7)
         SetHistoryName(tr("Layers"));
     document->RegroupLayersBy(layerMode);
+    NoteEdit();
     document->SetModified();
     emit NeedRenderingPreview(this);
 }
@@ -372,6 +382,7 @@ void Pano::RTPPanoMove(float xs, float ys, float current_x, float current_y)
 {
     QMutexLocker lock(&document->mutex);
     document->DragPanorama(double(xs), double(ys), double(current_x), double(current_y));
+    NoteEdit();
     QVector<int> all = allPictures(*document);
     RtpPreviewUpdate(document, all);
 }
@@ -380,6 +391,7 @@ void Pano::RTPPanoRotate(float xs, float ys, float dangle)
 {
     QMutexLocker lock(&document->mutex);
     document->RollPanorama(double(xs), double(ys), double(dangle));
+    NoteEdit();
     QVector<int> all = allPictures(*document);
     RtpPreviewUpdate(document, all);
 }
@@ -413,6 +425,7 @@ void Pano::createNewOptimizationGroup(QList<int> selection)
     for (int i : selection)
         if (i >= 0 && i < document->cameras.size())
             document->cameras[i].optimizationGroup = next;
+    NoteEdit();
     optimizationGroupsChanged();
 }
 
@@ -428,10 +441,12 @@ void Pano::MinimizeNumberOfOptimizationGroups()
 {
     QMutexLocker lock(&document->mutex);
     document->MinimizeNumberOfOptimizationGroups();
+    NoteEdit();
 }
 
 void Pano::UpdateRankInOptimizationGroup()
 {
     QMutexLocker lock(&document->mutex);
     document->UpdateRankInOptimizationGroup();
+    NoteEdit();
 }

@@ -45,11 +45,13 @@ int OptimizePanorama::mergePairPoints(int i, int j, const PanoLink& found)
 void OptimizePanorama::scorePair(int i, int j, double threshold)
 {
     PanoLink forward = links.valueCopy(i, j);
-    const int n = forward.pointCount();
-    if (forward.errors.rows * forward.errors.cols < 2 * n)
-        forward.errors = ZMatrix(2 * n, 1);
-    // pairListRms reads the stored link, so it is evaluated before the copy is written back.
-    const double r = pairListRms({{i, j, n}}, true, forward.errors.data, threshold);
+    // Scored both ways, (i, j) then (j, i), as the run's RMS stage scores a pair; the error
+    // column holds both directions in that order.
+    const int n = std::max(linkPointCounts.valueCopy(i, j), 0) + std::max(linkPointCounts.valueCopy(j, i), 0);
+    if (forward.errors.rows * forward.errors.cols < n)
+        forward.errors = ZMatrix(std::max(n, 1), 1);
+    // rmsOfPictures reads the stored links, so it is evaluated before the copy is written back.
+    const double r = rmsOfPictures({i, j}, true, forward.errors.data, threshold);
     forward.rms = r;
     forward.modified = true;
     links.insert(i, j, forward);

@@ -469,10 +469,12 @@ double OptimizePanorama::runPipeline()
                 if (linkPointCounts.value(i, j) < 1)
                     continue;
                 PanoLink& forward = links.findOrInsert(i, j);
-                const int points = forward.pointCount();
-                if (forward.errors.rows * forward.errors.cols < 2 * points)
-                    forward.errors = ZMatrix(2 * std::max(points, 1), 1);
-                const double r = pairListRms({{i, j, points}}, true, forward.errors.data, t2);
+                // The pair is scored both ways, (i, j) then (j, i): the two transfers differ
+                // whenever the two focal lengths do. The error column holds both, in that order.
+                const int points = std::max(linkPointCounts.value(i, j), 0) + std::max(linkPointCounts.value(j, i), 0);
+                if (forward.errors.rows * forward.errors.cols < points)
+                    forward.errors = ZMatrix(std::max(points, 1), 1);
+                const double r = rmsOfPictures({i, j}, true, forward.errors.data, t2);
                 forward.rms = r;
                 PanoLink& mirror = links.findOrInsert(j, i);
                 mirror.rms = r;

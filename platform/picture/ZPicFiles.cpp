@@ -530,6 +530,22 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
 }
 
 // A file that exists but that no reader opens is taken as being of an unknown format.
+// Ok when path names a file a reader may open: not empty, without a NUL character (which would
+// cut the name short) and a regular file (a folder opens like a file but holds no picture).
+int checkPicturePath(const std::string& path)
+{
+    if (path.empty() || path.find('\0') != std::string::npos)
+        return ErrBadParameters;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ErrFileOpen;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return ErrFileOpen;
+    std::fclose(f);
+    return Ok;
+}
+
 int openFailure()
 {
     (void)OIIO::geterror();
@@ -701,14 +717,10 @@ uint64_t pixelDecodeCount()
 
 int getFileInformation(const std::string& utf8Path, FileInformation* info)
 {
-    if (!info || utf8Path.empty())
+    if (!info)
         return ErrBadParameters;
-    {
-        std::FILE* f = std::fopen(utf8Path.c_str(), "rb");
-        if (!f)
-            return ErrFileOpen;
-        std::fclose(f);
-    }
+    if (const int refused = checkPicturePath(utf8Path))
+        return refused;
     std::unique_ptr<OIIO::ImageInput> in;
     try {
         in = OIIO::ImageInput::open(utf8Path);
@@ -841,15 +853,11 @@ bool tiffDataInsideFile(const std::string& path, int directory)
 
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
-    if (!bitmap || utf8Path.empty())
+    if (!bitmap)
         return ErrBadParameters;
     *bitmap = nullptr;
-    {
-        std::FILE* f = std::fopen(utf8Path.c_str(), "rb");
-        if (!f)
-            return ErrFileOpen;
-        std::fclose(f);
-    }
+    if (const int refused = checkPicturePath(utf8Path))
+        return refused;
     OIIO::ImageSpec config;
     configureRaw(config, params.raw);
     config.attribute("oiio:UnassociatedAlpha", 1);
@@ -893,9 +901,11 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
 
 int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
-    if (!bitmap || utf8Path.empty())
+    if (!bitmap)
         return ErrBadParameters;
     *bitmap = nullptr;
+    if (const int refused = checkPicturePath(utf8Path))
+        return refused;
     const int result = loadThumbnailPixels(utf8Path, bitmap, params, info);
     // The blocks are the file's, whichever preview the pixels came from.
     if (result == Ok && *bitmap && (params.flags & LoadMetadata) && !(*bitmap)->metadata) {
@@ -996,13 +1006,11 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
 
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
 {
-    if (!blocks || utf8Path.empty())
+    if (!blocks)
         return ErrBadParameters;
     *blocks = nullptr;
-    std::FILE* f = std::fopen(utf8Path.c_str(), "rb");
-    if (!f)
-        return ErrFileOpen;
-    std::fclose(f);
+    if (const int refused = checkPicturePath(utf8Path))
+        return refused;
     std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(utf8Path);
     if (!in)
         return openFailure();

@@ -118,29 +118,74 @@ TEST(FlannMatcher, EmptyListsLeaveFlannAlone)
     EXPECT_EQ(dynamic_cast<ZFlannMatcherL2_Impl*>(a.data())->searchCores, 4);
 }
 
-// Uniformly random descriptors (no clusters, so an approximate search has no easy neighbour):
-// two matchers built over the same records give the same neighbours, the exact ones.
-TEST(FlannMatcher, EveryBuildFindsTheSameExactNeighbours)
+// Uniformly random descriptors (no clusters, so the approximate search has no easy neighbour
+// and its result depends on how the trees were drawn): the matcher searches a forest of 4 trees
+// with 32 checks (far fewer comparisons than rows), and every build over the same records,
+// in any matcher and on any number of search threads, gives the same neighbours at every
+// position with the same distances.
+TEST(FlannMatcher, AForestOfFourTreesThatEveryBuildDrawsAlike)
 {
-    const int length = 64;
-    mtest::RecordSet data = mtest::clusteredSet(2000, 1, length, 2, 11);
-    mtest::RecordSet queries = mtest::clusteredSet(300, 1, length, 2, 12);
-    for (FeaturePoint& q : queries.records)
-        q.imageIndex = 1;
-    std::vector<const FeaturePoint*> first;
-    for (int run = 0; run < 2; ++run) {
-        ZFlannMatcherL2_Impl matcher(length, 1, 512);
+    const int length = 64, k = 3;
+    mtest::RecordSet data = mtest::clusteredSet(4000, 1, length, k, 11);
+    for (FeaturePoint& r : data.records)
+        r.imageIndex = 0;
+    std::vector<const FeaturePoint*> firstMatches;
+    std::vector<double> firstDistances;
+    for (int run = 0; run < 3; ++run) {
+        mtest::RecordSet queries = mtest::clusteredSet(300, 1, length, k, 12);
+        for (FeaturePoint& q : queries.records)
+            q.imageIndex = 1;
+        ZFlannMatcherL2_Impl matcher(length, run == 1 ? 1 : 0, 512);
+        matcher.setThreadCount(run == 2 ? 4 : 1);
         matcher.build(data.first());
-        matcher.matchList(nullptr, 2, queries.first(), 0);
+        ASSERT_FALSE(matcher.index.isNull());
+        EXPECT_EQ(matcher.index->treeCount(), 4);
+        EXPECT_EQ(matcher.index->size(), 4000u);
+        matcher.matchList(nullptr, k, queries.first(), 0);
+        // At most the 32 checks and one first leaf per tree for each query.
+        EXPECT_LE(matcher.index->lastComparisons(), std::uint64_t(300 * (32 + 4))) << run;
+        EXPECT_GE(matcher.index->lastComparisons(), std::uint64_t(300 * 32)) << run;
         int exact = 0;
         for (std::size_t i = 0; i < queries.records.size(); ++i) {
             const FeaturePoint& q = queries.records[i];
+            ASSERT_EQ(q.matchCount, k) << i;
             exact += q.matches[0] == mtest::bruteForce(data.records, q, length);
-            if (run == 0)
-                first.push_back(q.matches[0]);
-            else
-                EXPECT_EQ(q.matches[0], first[i]) << i;
+            for (int j = 0; j < k; ++j) {
+                // Rows of the dataset as the records, whether the descriptors were copied or not.
+                const FeaturePoint* m = q.matches[j];
+                if (run == 0) {
+                    firstMatches.push_back(m);
+                    firstDistances.push_back(q.matchDistances[j]);
+                } else {
+                    EXPECT_EQ(m, firstMatches[i * k + std::size_t(j)]) << run << " " << i << " " << j;
+                    EXPECT_EQ(q.matchDistances[j], firstDistances[i * k + std::size_t(j)]) << run << " " << i;
+                }
+            }
         }
-        EXPECT_EQ(exact, int(queries.records.size())) << run;
+        // An approximate search of scattered data: some first neighbours are not the nearest.
+        EXPECT_LT(exact, 300) << run;
     }
+}
+
+// Clustered descriptors (each feature seen in two images with a little noise, as keypoints of
+// two frames are): the forest finds the feature's other view first for nearly every query.
+TEST(FlannMatcher, ClusteredViewsAreFoundFirst)
+{
+    const int length = 32;
+    mtest::RecordSet data = mtest::clusteredSet(3000, 2, length, 2, 21);
+    ZFlannMatcherL2_Impl matcher(length, 0, 512);
+    matcher.build(data.first());
+    // The queries are the records of image 1: their own image is rejected, the other view stays.
+    mtest::RecordSet queries(3000, length, 2);
+    for (int i = 0; i < 3000; ++i) {
+        std::memcpy(queries.descriptor(i), data.descriptor(2 * i + 1), std::size_t(length));
+        queries.records[std::size_t(i)].imageIndex = 1;
+    }
+    matcher.matchList(nullptr, 2, queries.first(), 0);
+    int found = 0;
+    for (int i = 0; i < 3000; ++i) {
+        const FeaturePoint& q = queries.records[std::size_t(i)];
+        found += q.matches[0] == &data.records[std::size_t(2 * i)] || q.matches[1] == &data.records[std::size_t(2 * i)];
+    }
+    EXPECT_GE(found, 2970);
 }

@@ -164,6 +164,18 @@ TEST(SiftMatcher, SmallAndDegenerateTrees)
     matcher.match(out, 3, &query, 0);
     ASSERT_EQ(matcher.lastMatchCount(0), 1);
     EXPECT_EQ(out[0], &one.records[0]);
+    // A query that asks for no neighbour (or no query) finds none: the count of the previous
+    // query does not stay.
+    for (int k : {0, -2}) {
+        matcher.match(out, 3, &query, 0);
+        ASSERT_EQ(matcher.lastMatchCount(0), 1);
+        matcher.match(out, k, &query, 0);
+        EXPECT_EQ(matcher.lastMatchCount(0), 0) << k;
+        EXPECT_EQ(matcher.checkCounts[0], 0) << k;
+    }
+    matcher.match(out, 3, &query, 0);
+    matcher.match(out, 3, nullptr, 0);
+    EXPECT_EQ(matcher.lastMatchCount(0), 0);
 
     // Identical descriptors are halved at every split: one leaf per record, a shallow tree.
     mtest::RecordSet same(300, 8, 3);

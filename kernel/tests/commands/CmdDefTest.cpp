@@ -6,9 +6,11 @@
 #include "KernelDatas.h"
 #include "StitchingKernel.h"
 #include "ZException.h"
+#include "ZLog.h"
 #include "document/PairOverlap.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextCodec>
 
@@ -189,6 +191,45 @@ TEST_F(CommandFile, NoFocalNoLinks)
     EXPECT_EQ(def.panoDatas.optimOptions.cam_positions.size(), 6);
     EXPECT_FALSE(def.panoDatas.optimOptions.cam_focalProvided);
     EXPECT_FALSE(def.panoDatas.optimOptions.cam_distortionProvided);
+}
+
+// Values that are no finite number ("inf", "nan", words) and picture names holding a NUL
+// character leave their line out, and the log names the line.
+TEST_F(CommandFile, UnreadableValuesAreLeftOutWithTheirLineNumber)
+{
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    QString text = QStringLiteral("focal inf\n"        // 1
+                                  "k1 nan\n"           // 2
+                                  "inf 0 a.jpg\n"      // 3
+                                  "0 -nan b.jpg\n"     // 4
+                                  "x 0 c.jpg\n"        // 5
+                                  "# 0 0 d.jpg\n"      // 6: a comment, not logged
+                                  "0 0 .");            // 7: the NUL cuts nothing short
+    text += QChar(0);
+    text += QStringLiteral("e.jpg\n"
+                           "10 5 f.jpg\n"            // 8
+                           "k2 1e39\n");             // 9: beyond a float
+    CmdDef def;
+    const QString path = write(text);
+    ASSERT_TRUE(def.ReadCommandFile(path));
+    EXPECT_EQ(def.inputGroups, (QList<QStringList>{{dir.path() + "/f.jpg"}}));
+    const OptimOptions& o = def.panoDatas.optimOptions;
+    EXPECT_EQ(o.cam_positions, (QVector<float>{rad(10), rad(5), 0}));
+    EXPECT_FALSE(o.cam_focalProvided);
+    EXPECT_FALSE(o.cam_distortionProvided);
+    EXPECT_TRUE(def.links.isEmpty());
+    QStringList lines;
+    for (const QList<QVariant>& entry : logged)
+        lines << entry[0].toString();
+    ASSERT_EQ(lines.size(), 7) << lines.join("\n").toStdString();
+    const int numbers[] = {1, 2, 3, 4, 5, 7, 9};
+    for (int k = 0; k < 7; ++k)
+        EXPECT_TRUE(lines[k].startsWith(QStringLiteral("Command file %1, line %2: ").arg(path).arg(numbers[k])))
+            << lines[k].toStdString();
+    EXPECT_TRUE(lines[0].contains("\"inf\"")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[5].contains("NUL")) << lines[5].toStdString();
 }
 
 TEST_F(CommandFile, AMissingFile)

@@ -201,6 +201,19 @@ TEST_F(Split, ByTimeGaps)
     EXPECT_EQ(names(groups[1]), (QStringList{"t200.jpg"}));
 }
 
+// A size goal of 0 or below ("groups/sizeGoal") is taken as 1: every gap above the delay
+// splits, down to one-picture groups, which are not split further.
+TEST_F(Split, SizeGoalBelowOneIsOne)
+{
+    QList<ImageDef*> list;
+    for (int t : {220, 0, 200, 10, 210})
+        list << picture(QString("t%1.jpg").arg(t), t);
+    for (int goal : {1, 0, -3}) {
+        EXPECT_EQ(sizes(cmd.SplitIntoGroups(list, goal, 5, false, false, false)), (QList<int>{1, 1, 1, 1, 1})) << goal;
+        EXPECT_EQ(sizes(cmd.SplitIntoGroups(list, goal, 15, false, false, false)), (QList<int>{2, 3})) << goal;
+    }
+}
+
 TEST_F(Split, TiesByNameFullTimesAndUntimedLast)
 {
     QSignalSpy logs(cmd.messageConnector(), &ZMessageConnector::logMessage);
@@ -384,6 +397,28 @@ TEST_F(Manual, MarkerGroupMakesOneStackPerGroup)
     cmd.Execute(again.groups, again.panos);
     ASSERT_EQ(again.groups.size(), 1);
     EXPECT_EQ(stackPaths(*again.groups[0]), QStringList{"a.png+b.png"});
+}
+
+// A command file line naming its own folder ("0 0 .") gives a path that is a folder: it is no
+// picture, and no picture reader is handed it.
+TEST_F(Manual, FoldersAreNoPictures)
+{
+    projecttest::writeText(dir.filePath("folder.txt"), "0 0 .  # the folder itself\n0 0 a.png\n");
+    png("a.png");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("sub.jpg"));
+    CmdDef def;
+    ASSERT_TRUE(def.ReadCommandFile(dir.filePath("folder.txt")));
+    def.inputGroups.append(QStringList{dir.filePath("sub.jpg")});
+    ASSERT_EQ(def.inputGroups.size(), 3);
+    Cmd cmd(&def);
+    Results r;
+    cmd.Execute(r.groups, r.panos);
+    ASSERT_EQ(r.groups.size(), 1);
+    EXPECT_EQ(stackPaths(*r.groups[0]), QStringList{"a.png"});
+    ImageDef* picture = nullptr;
+    EXPECT_FALSE(ImageDef::fromPath(dir.path(), picture, true));
+    EXPECT_FALSE(ImageDef::fromPath(dir.filePath("sub.jpg"), picture, false));
+    EXPECT_EQ(picture, nullptr);
 }
 
 TEST_F(Manual, AGroupOfTwoTurnsAutomaticStackingOff)

@@ -14,12 +14,16 @@
 #include "kernel/tests/detection/TexturedSphere.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
 #include <memory>
 
 namespace {
@@ -145,6 +149,71 @@ TEST(PanoToolsImportTest, ModesTakeTheScriptPointsTheDetectionOrBoth)
     EXPECT_EQ(counts[-3].second, 0);
     EXPECT_EQ(counts[1].first, counts[-3].first + 25);
     EXPECT_EQ(counts[5], counts[1]);
+}
+
+// A script that lists the pair (0, 1) in both orders ("n0 N1" and "n1 N0"): the import keeps
+// the points of both, those of the reversed lines mirrored, in the script-points-only modes
+// and in the mode that adds them to a detection.
+TEST(PanoToolsImportTest, PairsListedInBothOrdersKeepAllTheirPoints)
+{
+    ScriptedViews views;
+    ASSERT_EQ(views.records.size(), 3u);
+    ThreadGuard threads(4);
+    QFile in(views.script);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+    in.close();
+    // The first 10 of the 25 point lines written the other way round.
+    static const QRegularExpression point(QStringLiteral("^c n0 N1 x(\\S+) y(\\S+) X(\\S+) Y(\\S+) t0$"));
+    QString text;
+    int reversed = 0;
+    std::vector<std::array<double, 4>> reversedPoints;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = point.match(line);
+        if (m.hasMatch() && reversed < 10) {
+            text += QStringLiteral("c n1 N0 x%1 y%2 X%3 Y%4 t0\n").arg(m.captured(3), m.captured(4), m.captured(1), m.captured(2));
+            reversedPoints.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                                      m.captured(4).toDouble()});
+            ++reversed;
+        } else if (!line.isEmpty()) {
+            text += line + QLatin1Char('\n');
+        }
+    }
+    ASSERT_EQ(reversed, 10);
+    writeScript(views.script, text);
+
+    std::map<int, int> counts;
+    for (int option : {0, 1, -3}) {
+        std::unique_ptr<GroupDef> group = views.group(option);
+        FindPanorama finder(group.get());
+        std::vector<PanoDef*> result = finder.importPanoTools();
+        ASSERT_EQ(result.size(), 1u) << option;
+        std::unique_ptr<PanoDef> p(result[0]);
+        const PanoLink forward = p->links.valueCopy(0, 1), back = p->links.valueCopy(1, 0);
+        const int n = p->linkPointCounts.valueCopy(0, 1);
+        counts[option] = n;
+        EXPECT_EQ(p->linkPointCounts.valueCopy(1, 0), n) << option;
+        ASSERT_EQ(forward.pointCount(), n) << option;
+        ASSERT_EQ(back.pointCount(), n) << option;
+        // Every point of a reversed line is in (0, 1) with its picture-0 side first (in the
+        // modes that take the script's points), and the reverse link holds the same points
+        // exchanged.
+        for (const auto& q : option == -3 ? std::vector<std::array<double, 4>>() : reversedPoints) {
+            int found = 0;
+            for (int k = 0; k < n; ++k)
+                found += std::abs(forward.points1.at(1, k) - q[0]) < 1e-3 && std::abs(forward.points1.at(0, k) - q[1]) < 1e-3
+                    && std::abs(forward.points2.at(1, k) - q[2]) < 1e-3 && std::abs(forward.points2.at(0, k) - q[3]) < 1e-3;
+            EXPECT_EQ(found, 1) << option << " " << q[0] << " " << q[1];
+        }
+        for (int k = 0; k < n; ++k) {
+            EXPECT_EQ(forward.points1.at(0, k), back.points2.at(0, k)) << option << " " << k;
+            EXPECT_EQ(forward.points1.at(1, k), back.points2.at(1, k)) << option << " " << k;
+            EXPECT_EQ(forward.points2.at(0, k), back.points1.at(0, k)) << option << " " << k;
+            EXPECT_EQ(forward.points2.at(1, k), back.points1.at(1, k)) << option << " " << k;
+        }
+    }
+    EXPECT_EQ(counts[0], 25);
+    EXPECT_EQ(counts[1], counts[-3] + 25);
 }
 
 TEST(PanoToolsImportTest, FisheyeLensDataAndFocalParameters)

@@ -167,6 +167,37 @@ TEST_F(ProjectXml, ReaderDefaultsAndLenientNumbers)
     EXPECT_TRUE(kept->exposureWeightCurve.enabled);
 }
 
+// The cameras read carry their derived geometry (projection matrices, view cone): a mark or a
+// picture query made before the first pass projects through the values of the file.
+TEST_F(ProjectXml, CamerasReadProjectThroughTheirValues)
+{
+    writePicture(folder.filePath("a.png"), 400, 300);
+    PanoDef def(0);
+    QDomDocument doc;
+    PanoDefXml::Read(parse(doc, QStringLiteral("<pano><images><image><def filename='a.png'/>"
+                                               "<camera yaw='0.6' pitch='-0.2' roll='0.1' f='350'/></image>"
+                                               "</images></pano>")),
+                     folder, def);
+    ASSERT_EQ(def.cameras.size(), 1);
+    const Camera& read = def.cameras[0];
+    Camera fresh = read;
+    fresh.updateGeometry(0);
+    ASSERT_EQ(read.cP.rows * read.cP.cols, fresh.cP.rows * fresh.cP.cols);
+    for (int e = 0; e < fresh.cP.rows * fresh.cP.cols; ++e)
+        EXPECT_EQ(read.cP.item(e), fresh.cP.item(e)) << e;
+    EXPECT_EQ(read.vx, fresh.vx);
+    EXPECT_EQ(read.vy, fresh.vy);
+    EXPECT_EQ(read.vz, fresh.vz);
+    EXPECT_EQ(read.maxcos, fresh.maxcos);
+    // The picture centre is seen where the file turned the camera.
+    double lon = 0.0, lat = 0.0, x = 0.0, y = 0.0;
+    fresh.imageToSphere(200.0, 150.0, lon, lat);
+    read.sphereToImage(lon, lat, x, y, true);
+    EXPECT_NEAR(x, 200.0, 1e-6);
+    EXPECT_NEAR(y, 150.0, 1e-6);
+    EXPECT_GT(std::abs(lon), 0.3);
+}
+
 TEST_F(ProjectXml, MatchesAreMirroredAndIndicesChecked)
 {
     auto def = readInto(QStringLiteral(

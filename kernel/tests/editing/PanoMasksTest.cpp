@@ -144,9 +144,6 @@ TEST_F(PanoMaskPier, MarksStayOnTheSceneAndValidateAsOneEntry)
     // The output size is the editor's, not the file's.
     loaded->panoWidth = doc->panoWidth;
     loaded->panoHeight = doc->panoHeight;
-    // A loaded definition's cameras are refreshed by whoever first projects with them.
-    for (Camera& camera : loaded->cameras)
-        camera.updateGeometry(0);
     expectOnScene(*loaded, "reloaded", 1e-5);
 }
 

@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 #include <memory>
@@ -30,6 +32,9 @@ std::atomic<int> hookCalls{0};
 std::atomic<int> hookMode{0};
 Pano* hookPano = nullptr;
 std::vector<OptimOptions> seenOptions;
+// The edit mode 6 of the hook makes on the controller, from the pass thread, during the first
+// optimiser run of a pass.
+std::function<void(Pano&)> hookEdit;
 
 // The test hook: counts its calls and, by mode, aborts the optimiser on its first call, throws,
 // or marks the document dirty from the pass thread.
@@ -54,6 +59,10 @@ double testHook(OptimizePanorama& optimizer)
         seenOptions.push_back(optimizer.options);
         break;
     }
+    case 6:
+        if (call == 1 && hookEdit)
+            hookEdit(*hookPano);
+        break;
     default:
         break;
     }
@@ -82,6 +91,7 @@ protected:
         pano.reset();
         defaultPanoDatas().previewPanoSize = savedSize;
         hookPano = nullptr;
+        hookEdit = nullptr;
     }
 
     // A controller on the pier with the given file name and the counting hook.
@@ -230,6 +240,91 @@ TEST_F(PanoPier, PendingNameAndTheTwoSlotForms)
     EXPECT_EQ(need.count(), 4);
 }
 
+// Edits that ask for no new pass, made while a threaded pass runs (here from inside its
+// optimiser run): the pass starts over from the edited document instead of writing its work
+// copy over the edit.
+TEST_F(PanoPier, EditsMadeDuringAPassAreKept)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(Pano&)> edit;
+        std::function<bool(const PanoDef&)> kept;
+        bool recorded; // the edit makes its own history entry
+    };
+    PanoLink three(3);
+    for (int k = 0; k < 3; ++k) {
+        three.points1.at(0, k) = 100.0 + 50 * k;
+        three.points1.at(1, k) = 200.0;
+        three.points2.at(0, k) = 110.0 + 50 * k;
+        three.points2.at(1, k) = 190.0;
+    }
+    const Case cases[] = {
+        {"mask edition",
+         [](Pano& p) {
+             p.AddMaskPoint(QPointF(600, 400), 1, MaskPoint::Keep);
+             p.MaskValidation();
+         },
+         [](const PanoDef& d) { return d.maskPoints.size() == 1 && d.maskPoints[0].image == 1; }, true},
+        {"links removed", [](Pano& p) { p.LinkRemoveLinks({LinkAB{0, 1}}); },
+         [](const PanoDef& d) { return d.linkPointCounts.valueCopy(0, 1) == 0 && d.linkPointCounts.valueCopy(1, 0) == 0; },
+         true},
+        {"control points set", [three](Pano& p) { p.LinkSetControlPoints(0, 2, three); },
+         [](const PanoDef& d) { return d.links.valueCopy(0, 2).pointCount() == 3; }, false},
+        {"viewpoint", [](Pano& p) { p.OptimizeViewpointPictures({2}, true); },
+         [](const PanoDef& d) { return d.cameras.size() == 3 && d.cameras[2].optimizeViewpoint; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+        p.run();
+        hookCalls = 0;
+        hookMode = 6;
+        hookEdit = c.edit;
+        QSignalSpy updated(&p, &Pano::Updated);
+        p.StartCalculation();
+        ASSERT_TRUE(p.wait(600000));
+        EXPECT_EQ(hookCalls.load(), 2); // the edit made the pass start over once
+        EXPECT_TRUE(c.kept(*p.document));
+        // An edit that makes an entry: the history's newest entry holds it too.
+        const PanoDef* newest = p.history.At(p.history.EntryCount() - 1);
+        ASSERT_NE(newest, nullptr);
+        if (c.recorded)
+            EXPECT_TRUE(c.kept(*newest));
+        EXPECT_GE(updated.count(), 1);
+        hookMode = 0;
+    }
+}
+
+// The saved state is the history's definition itself, not its address: once the history has
+// deleted it (closing the editor flattens the history), no later state reads as saved, even one
+// made where the deleted one was.
+TEST_F(PanoPier, ADeletedSavedStateMatchesNoLaterState)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    p.run(); // "Loaded", the saved state
+    ASSERT_NE(p.SavedSnapshot(), nullptr);
+    p.SetHistoryName(QStringLiteral("First"));
+    p.RecordHistory(true);
+    p.SetEditorOpen(false); // deletes every definition but the current one: the saved one too
+    EXPECT_EQ(p.SavedSnapshot(), nullptr);
+    for (int i = 0; i < 4; ++i) {
+        p.SetHistoryName(QStringLiteral("Edit %1").arg(i));
+        p.RecordHistory(true);
+        p.HistoryUndo();
+        EXPECT_TRUE(dirty()) << i; // the flattened state is not the file's
+        p.HistoryRedo();
+        EXPECT_TRUE(dirty()) << i; // nor the new one, wherever it was made
+    }
+    // Saving makes the current state the saved one again.
+    ASSERT_TRUE(p.SaveAs(dir.filePath(QStringLiteral("y.pano")), false));
+    EXPECT_EQ(p.SavedSnapshot(), p.history.At(p.history.CurrentIndex()));
+    p.HistoryUndo();
+    EXPECT_TRUE(dirty());
+    p.HistoryRedo();
+    EXPECT_FALSE(dirty());
+}
+
 TEST_F(PanoPier, OptimiserErrorsEndThePassAndTheNextOneRuns)
 {
     Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
@@ -274,6 +369,37 @@ TEST_F(PanoPier, AbortCancelsThePassWithoutWritingBack)
     EXPECT_EQ(updated.count(), 0);
     EXPECT_EQ(done.count(), 1);
     EXPECT_EQ(p.history.EntryCount(), 0);
+}
+
+// A render that fails is reported once, by the renderer, whose errors reach the controller's
+// connector; the pass ends without writing back, and the next one runs normally.
+TEST_F(PanoPier, APreviewFailureIsReportedOnce)
+{
+    Pano& p = make(dir.filePath(QStringLiteral("x.pano")));
+    bool fail = true;
+    QObject::connect(p.previewRenderer, &CRenderPreview::ProgressOpen, p.previewRenderer,
+                     [&] {
+                         if (fail)
+                             throw ZException(QStringLiteral("no pixels"), QStringLiteral("File: \"Render\" Line: 9"));
+                     },
+                     Qt::DirectConnection);
+    QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+    QSignalSpy updated(&p, &Pano::Updated);
+    QSignalSpy done(&p, &Pano::PreviewRenderDone);
+    p.run();
+    // The renderer's report comes from its own thread, queued.
+    QCoreApplication::processEvents();
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_TRUE(errors[0][0].toString().contains(QStringLiteral("no pixels"))) << errors[0][0].toString().toStdString();
+    EXPECT_EQ(updated.count(), 0);
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(p.history.EntryCount(), 0);
+    fail = false;
+    p.run();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(errors.count(), 1);
+    EXPECT_EQ(updated.count(), 1);
+    EXPECT_EQ(p.GetHistoryList(), names({">>>Loaded"}));
 }
 
 TEST_F(PanoPier, ExportSuffixIsCaseSensitive)

@@ -275,6 +275,28 @@ TEST_F(Analysis, LocalVisitsEachPairOnceAndScoresIt)
     EXPECT_EQ(text_, QStringLiteral("  pair (  1,   0) : Overlapping, NbP=6 "));
 }
 
+// Pictures at focal lengths of 800 and 1600 px: the pair is scored both ways, as the run's
+// RMS stage and linksRms score it, not from the direction (0, 1) alone.
+TEST_F(Analysis, ScoresOfPicturesWithOtherFocalLengthsTakeBothDirections)
+{
+    script.shift = 3.0;
+    o->cameras[1] = rotscene::makeCamera(kWidth, kHeight, 2.0 * kFocal, o->cameras[1].rotation);
+    o->localGeometryAnalysis({0}, {1}, 1, 100.0);
+    const int n = count(0, 1);
+    ASSERT_GT(n, 0);
+    const double both = o->rmsOfPictures({0, 1}, true, nullptr, 100.0);
+    const double oneWay = o->pairListRms({{0, 1, n}}, true, nullptr, 100.0);
+    ASSERT_GT(std::abs(both - oneWay), 0.05 * both) << both << " " << oneWay;
+    EXPECT_DOUBLE_EQ(o->links.valueCopy(0, 1).rms, both);
+    EXPECT_DOUBLE_EQ(o->links.valueCopy(1, 0).rms, both);
+    const ZMatrix errors = o->links.valueCopy(1, 0).errors;
+    ASSERT_GE(errors.rows * errors.cols, 2 * n);
+    std::vector<double> each(std::size_t(2 * n), -1.0);
+    o->rmsOfPictures({0, 1}, true, each.data(), 100.0);
+    for (int k = 0; k < 2 * n; ++k)
+        EXPECT_DOUBLE_EQ(errors.item(k), each[std::size_t(k)]) << k;
+}
+
 TEST_F(Analysis, LocalWithoutPartnersTakesEveryPicture)
 {
     QSignalSpy steps(o.get(), &OptimizePanorama::ProgressStep);

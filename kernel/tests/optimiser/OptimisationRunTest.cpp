@@ -192,6 +192,47 @@ TEST(OptimisationRun, PanoramaRmsWeightsPairsByTheirPoints)
     EXPECT_EQ(lone.count(QStringLiteral("TIMING OptimizePanorama\n")), 1);
 }
 
+// Two pictures at focal lengths of 800 and 1600 px: a point transferred from one to the other
+// misses by other amounts in the two directions, and the pair's RMS (stored in both links and
+// making the panorama's) is that of both directions together.
+TEST(OptimisationRun, PairRmsScoresBothDirections)
+{
+    Runner r;
+    for (int i = 0; i < 2; ++i)
+        r.f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1000, 750});
+    r.f.pano->SyncCameraArray();
+    r.f.pano->cameras[0].f = 800.0;
+    r.f.pano->cameras[1].f = 1600.0;
+    for (Camera& c : r.f.pano->cameras)
+        c.updateGeometry(0);
+    std::vector<std::array<double, 4>> points;
+    for (int k = 0; k < 12; ++k)
+        points.push_back(point(300 + 40 * k, 250 + 20 * (k % 3), 420 + 15 * k, 330 + 10 * (k % 4)));
+    r.f.link(0, 1, points);
+    r.start();
+    OptimOptions options;
+    options.rmsOnly = true;
+    options.huberThreshold = 1e9;
+    const double result = r.run(options);
+    r.o->loadPanoramaState(); // the panorama's cameras and links, as the run scored them
+    const double both = r.o->rmsOfPictures({0, 1}, true, nullptr, 1e9);
+    const double oneWay = r.o->pairListRms({{0, 1, 12}}, true, nullptr, 1e9);
+    const double otherWay = r.o->pairListRms({{1, 0, 12}}, true, nullptr, 1e9);
+    ASSERT_GT(std::abs(oneWay - otherWay), 0.1 * both) << oneWay << " " << otherWay;
+    EXPECT_NEAR(both, std::sqrt(0.5 * (oneWay * oneWay + otherWay * otherWay)), 1e-9 * both);
+    EXPECT_DOUBLE_EQ(r.f.pano->links.value(0, 1).rms, both);
+    EXPECT_DOUBLE_EQ(r.f.pano->links.value(1, 0).rms, both);
+    EXPECT_DOUBLE_EQ(r.f.pano->rms, both);
+    EXPECT_DOUBLE_EQ(result, both);
+    // The error column holds the twelve errors of each direction, (0, 1) first.
+    std::vector<double> each(24, -1.0);
+    r.o->rmsOfPictures({0, 1}, true, each.data(), 1e9);
+    const ZMatrix& errors = r.f.pano->links.value(0, 1).errors;
+    ASSERT_GE(errors.rows * errors.cols, 24);
+    for (int k = 0; k < 24; ++k)
+        EXPECT_DOUBLE_EQ(errors.item(k), each[std::size_t(k)]) << k;
+}
+
 TEST(OptimisationRun, StageSequences)
 {
     const rotscene::Scene scene = scene12();

@@ -119,6 +119,29 @@ TEST_F(PictureLayer, ResultCodesOfLoadAndSave)
     EXPECT_EQ(zpic::loadBitmap(path("text.png"), &b, load, nullptr), zpic::ErrUnknownFormat);
     EXPECT_EQ(b, nullptr);
 
+    // A folder opens like a file but is no picture, and a name holding a NUL character is
+    // refused rather than cut short: no reader sees either (a reader handed the folder read it
+    // as a huge HEIF picture).
+    const std::string folder = path("");
+    std::string cut = folder + ".";
+    cut.push_back('\0');
+    cut += "text.png";
+    zpic::FileInformation information;
+    zpic::PictureBlocks* blocks = nullptr;
+    for (const std::string& refused : {folder, folder + "."}) {
+        EXPECT_EQ(zpic::loadBitmap(refused, &b, load, nullptr), zpic::ErrFileOpen) << refused;
+        EXPECT_EQ(zpic::loadThumbnail(refused, &b, load, nullptr), zpic::ErrFileOpen) << refused;
+        EXPECT_EQ(zpic::getFileInformation(refused, &information), zpic::ErrFileOpen) << refused;
+        EXPECT_EQ(zpic::loadPictureBlocks(refused, &blocks), zpic::ErrFileOpen) << refused;
+    }
+    EXPECT_EQ(zpic::loadBitmap(cut, &b, load, nullptr), zpic::ErrBadParameters);
+    EXPECT_EQ(zpic::loadThumbnail(cut, &b, load, nullptr), zpic::ErrBadParameters);
+    EXPECT_EQ(zpic::getFileInformation(cut, &information), zpic::ErrBadParameters);
+    EXPECT_EQ(zpic::loadPictureBlocks(cut, &blocks), zpic::ErrBadParameters);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(blocks, nullptr);
+    zpic::freeFileInformation(information);
+
     zpic::Bitmap* image = rgb(8, 4);
     EXPECT_EQ(zpic::saveBitmap(path("a.x"), image, params("nosuch")), zpic::ErrBadFormatName);
     EXPECT_EQ(zpic::saveBitmap(path("a.x"), image, params("raw")), zpic::ErrBadFormatName);
