@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -193,6 +194,43 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
     // The queue's copy is gone and the bundled sample is untouched.
     EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(filesBelow(samples), before);
+}
+
+// A project that cannot be loaded: "-batch" says why on the standard error and ends with a
+// non-zero status within seconds, instead of waiting for a queue that never completes.
+TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedFailsAtOnce)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString&)> damage;
+        const char* reason;
+    } cases[] = {
+        {"missing video", [](const QString& clip) { return QFile::remove(clip); }, "does not exist"},
+        {"truncated video", [](const QString& clip) { return QFile::resize(clip, 2000); }, "cannot be read"},
+    };
+    for (const auto& c : cases) {
+        IsolatedRun run;
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        const QString clip = copy + QStringLiteral("/pier2.mp4");
+        ASSERT_TRUE(c.damage(clip)) << c.name;
+
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForFinished(60000)) << c.name << ": the program did not end by itself";
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_NE(program.exitCode(), 0) << c.name << output.toStdString();
+        const QString expected = QStringLiteral("Cannot render %1/pier.vvpj: The video %2 %3")
+                                     .arg(copy, clip, QLatin1String(c.reason));
+        EXPECT_TRUE(output.contains(expected)) << c.name << "\n" << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+    }
 }
 
 TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)
