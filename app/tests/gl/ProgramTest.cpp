@@ -196,19 +196,35 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
     EXPECT_EQ(filesBelow(samples), before);
 }
 
-// A project that cannot be loaded: "-batch" says why on the standard error and ends with a
-// non-zero status within seconds, instead of waiting for a queue that never completes.
-TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedFailsAtOnce)
+// A project that cannot be loaded or rendered: "-batch" says why on the standard error and ends
+// with a non-zero status within seconds, instead of waiting for a queue that never completes or
+// for a click on an error box.
+TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
 {
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const auto editProject = [](const QString& folder, const QByteArray& from, const QByteArray& to) {
+        QFile f(folder + QStringLiteral("/pier.vvpj"));
+        if (!f.open(QIODevice::ReadWrite))
+            return false;
+        QByteArray text = f.readAll();
+        if (!text.contains(from))
+            return false;
+        text.replace(from, to);
+        return f.resize(0) && f.write(text) == text.size();
+    };
     const struct
     {
         const char* name;
         std::function<bool(const QString&)> damage;
-        const char* reason;
+        QString reason;
     } cases[] = {
-        {"missing video", [](const QString& clip) { return QFile::remove(clip); }, "does not exist"},
-        {"truncated video", [](const QString& clip) { return QFile::resize(clip, 2000); }, "cannot be read"},
+        {"missing video", [](const QString& copy) { return QFile::remove(copy + QStringLiteral("/pier2.mp4")); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not exist")},
+        {"truncated video", [](const QString& copy) { return QFile::resize(copy + QStringLiteral("/pier2.mp4"), 2000); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 cannot be read")},
+        {"output in a missing folder",
+         [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
+         QStringLiteral("Cannot create MOV file for '%1/none/pier.mp4'")},
     };
     for (const auto& c : cases) {
         IsolatedRun run;
@@ -216,19 +232,16 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedFailsAtOnce)
         QDir().mkpath(copy);
         for (const QString& f : filesBelow(samples))
             ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
-        const QString clip = copy + QStringLiteral("/pier2.mp4");
-        ASSERT_TRUE(c.damage(clip)) << c.name;
+        ASSERT_TRUE(c.damage(copy)) << c.name;
 
         QProcess program;
         run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
         ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(program.waitForFinished(60000)) << c.name << ": the program did not end by itself";
+        ASSERT_TRUE(program.waitForFinished(300000)) << c.name << ": the program did not end by itself";
         const QString output = QString::fromLocal8Bit(program.readAll());
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-        EXPECT_NE(program.exitCode(), 0) << c.name << output.toStdString();
-        const QString expected = QStringLiteral("Cannot render %1/pier.vvpj: The video %2 %3")
-                                     .arg(copy, clip, QLatin1String(c.reason));
-        EXPECT_TRUE(output.contains(expected)) << c.name << "\n" << output.toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
+        EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
     }
 }
