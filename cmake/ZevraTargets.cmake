@@ -37,7 +37,12 @@ include(GoogleTest)
 
 function(_zevra_test_exe target exe gl srcs deps)
   add_executable(${exe} ${srcs})
-  target_link_libraries(${exe} PRIVATE ${target} zevra_testmain Qt5::Test GTest::gtest GTest::gmock ${deps})
+  if(gl)
+    set(testmain zevra_gltestmain)
+  else()
+    set(testmain zevra_testmain)
+  endif()
+  target_link_libraries(${exe} PRIVATE ${target} ${testmain} Qt5::Test GTest::gtest GTest::gmock ${deps})
   target_compile_definitions(${exe} PRIVATE
       ZEVRA_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
       ZEVRA_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")

@@ -20,11 +20,19 @@ for d in config data cache runtime; do mkdir -p "$work/xdg/$d"; done
 chmod 700 "$work/xdg/runtime"
 
 echo "Rendering $work/pier/pier.vvpj (time limit ${limit} s)..."
-if ! (cd "$work" && XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/data" \
-      XDG_CACHE_HOME="$work/xdg/cache" XDG_RUNTIME_DIR="$work/xdg/runtime" LIBGL_ALWAYS_SOFTWARE=1 \
-      timeout "$limit" xvfb-run -a -s "-screen 0 1920x1080x24" "$app" -batch "$work/pier/pier.vvpj" \
-      >"$work/dorazad.log" 2>&1); then
-  echo "The program did not finish the render within ${limit} s or failed; its output: $work/dorazad.log" >&2
+status=0
+(cd "$work" && XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/data" \
+  XDG_CACHE_HOME="$work/xdg/cache" XDG_RUNTIME_DIR="$work/xdg/runtime" LIBGL_ALWAYS_SOFTWARE=1 \
+  timeout "$limit" xvfb-run -a -s "-screen 0 1920x1080x24" "$app" -batch "$work/pier/pier.vvpj" \
+  >"$work/dorazad.log" 2>&1) || status=$?
+if [ "$status" -eq 124 ]; then
+  echo "The program did not finish the render within ${limit} s; its output: $work/dorazad.log" >&2
+  exit 1
+elif [ "$status" -ne 0 ]; then
+  # The program says on its standard error why the project could not be loaded or rendered.
+  echo "The program failed (exit status $status):" >&2
+  tail -n 20 "$work/dorazad.log" | sed 's/^/  /' >&2
+  echo "Its whole output: $work/dorazad.log" >&2
   exit 1
 fi
 

@@ -9,8 +9,15 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+#ifdef ZEVRA_GL_TEST_MAIN
+        // The OpenGL tests need windows with real surfaces: the X display when one is there
+        // (offscreen surfaces report no depth or stencil buffer).
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
+#else
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
+    }
     // Qt warns on stderr without a runtime folder; death tests compare stderr exactly.
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QString runtime = QDir::tempPath() + QStringLiteral("/zevra-test-runtime-%1").arg(getuid());

@@ -1,12 +1,16 @@
 #include "merge/Mp4Merger.h"
 
 #include "decode/ZVideoDecoderPipelineMVQD.h"
+#include "tables/SampleTableAtom.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 
 #include <cmath>
+#include <cstdio>
 
 using namespace Vexan::MovParserLib;
 
@@ -38,6 +42,22 @@ uint64_t tableDuration(const TrackAtom& track)
     for (const auto& row : rows)
         sum += uint64_t(row.SampleCount) * row.SampleDuration;
     return sum;
+}
+
+// A name beside the output for the file being written, not used by any file yet.
+QString partFileName(const QString& destination)
+{
+    static QAtomicInt serial;
+    const QFileInfo info(destination);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = stem + QStringLiteral(".%1-%2.part")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(serial.fetchAndAddRelaxed(1));
+        if (!QFileInfo::exists(name))
+            return name;
+    }
+    return QString();
 }
 
 } // namespace
@@ -114,8 +134,10 @@ void Mp4Merger::run()
     const bool closed = closeAll();
     if (!opened)
         return;
+    // The merged file is written beside the output and takes its place only once complete: an
+    // earlier file of that name is kept through an abort or a failure.
     if (aborted) {
-        QFile::remove(destination);
+        QFile::remove(partPath);
         emit transferStatus(0);
         emit transferProgressMessage(tr("File merging aborted"));
         emit transferAborted();
@@ -123,9 +145,14 @@ void Mp4Merger::run()
     }
     if (!copied || !closed) {
         // A partial output is no merged file.
-        QFile::remove(destination);
+        QFile::remove(partPath);
         fail(copied ? tr("Unable to write the merged file '%1'").arg(destination)
                     : tr("Unable to copy the samples into '%1'").arg(destination));
+        return;
+    }
+    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0) {
+        QFile::remove(partPath);
+        fail(tr("Unable to write the merged file '%1'").arg(destination));
         return;
     }
     for (; progressPercent < 100; ++progressPercent)
@@ -218,8 +245,11 @@ bool Mp4Merger::checkFiles()
 
     std::unique_ptr<FileWriter> file = writerFactory ? writerFactory() : nullptr;
     writer = std::make_unique<MovFileWriter>(nullptr, std::move(file));
-    if (writer->Open(destination, 0) != 0) {
+    partPath = partFileName(destination);
+    if (partPath.isEmpty() || QFileInfo(destination).isDir() || writer->Open(partPath, 0) != 0) {
         writer.reset();
+        if (!partPath.isEmpty())
+            QFile::remove(partPath);
         fail(tr("Unable to create the merged file '%1'").arg(destination));
         return false;
     }
@@ -414,23 +444,37 @@ bool Mp4Merger::copySound(MovFileReader& reader)
             }
             continue;
         }
-        // Packets: the output's sound tracks hold one duration for every packet (the writer
-        // finishes a sound track from a constant duration), the source's first one, converted
-        // to the output's time scale, the sample rate. Only a shorter last packet of a chapter
-        // is lengthened by this.
+        // Packets: each keeps its own duration from the source's time-to-sample table (a
+        // chapter's last packet is often shorter), converted to the output's time scale, the
+        // sample rate, from the running sum so that the rounding does not add up.
         uint32_t scale = 0;
-        uint64_t first = 0, second = 0;
-        if (track->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0)
+        TrackAtom::TimeToSampleRows rows;
+        const MediaInformationAtom* information = track->GetMedia().GetMediaInformation();
+        const SampleTableAtom* table = information ? information->GetSampleTable() : nullptr;
+        if (track->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0 || !table ||
+            table->GetTimeToSampleTable(&rows) != MovAtom::ERROR_OKAY)
             return false;
-        uint64_t delta = 1024;
-        if (count > 1 && track->GetDecodeTime(0, &first) == MovAtom::ERROR_OKAY &&
-            track->GetDecodeTime(1, &second) == MovAtom::ERROR_OKAY && second > first)
-            delta = second - first;
-        const uint32_t duration =
-            scale == rate ? uint32_t(delta) : uint32_t(std::llround(double(delta) * double(rate) / double(scale)));
+        uint64_t tableSamples = 0;
+        for (const auto& row : rows)
+            tableSamples += row.SampleCount;
+        if (tableSamples != count)
+            return false;
+        uint64_t sourceTime = 0, written = 0;
+        size_t row = 0;
+        uint32_t inRow = 0;
         for (uint32_t k = 0; k < count; ++k) {
             if (isAbortRequested())
                 return false;
+            while (inRow == rows[row].SampleCount) {
+                ++row;
+                inRow = 0;
+            }
+            ++inRow;
+            sourceTime += rows[row].SampleDuration;
+            const uint64_t end = scale == rate ? sourceTime
+                                               : uint64_t(std::llround(double(sourceTime) * double(rate) / double(scale)));
+            const uint32_t duration = uint32_t(end - written);
+            written = end;
             uint32_t read = 0;
             if (reader.ReadSoundSamples(uint32_t(t), k, 1, &read, sample) != 0 ||
                 writer->WriteSoundPacket(uint32_t(t), sample, duration) != 0)

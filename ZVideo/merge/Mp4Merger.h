@@ -5,8 +5,10 @@
 // past the chapters before, the highlight tags are merged and the first file's start timecode
 // is written. It runs as a file transfer thread reporting progress and can be aborted.
 //
-// A run that does not end with the merged file reports status 0; after an abort or a failed
-// copy no output is left behind.
+// A run that does not end with the merged file reports status 0. The merged file is written
+// beside the output under a name of its own and renamed over the output only when the merge
+// succeeded: after an abort or a failed copy nothing new is left behind and an earlier file of
+// the output's name is kept as it was.
 
 #include "FileTransfer.h"
 #include "FileWriter.h"
@@ -55,6 +57,8 @@ private:
 
     QStringList sources;
     QString destination;
+    // The file being written until it replaces the output.
+    QString partPath;
     std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources> readers;
     std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
     FileWriterFactory writerFactory;

@@ -321,21 +321,37 @@ void UIBatchManager::addRenderJob(const PanoVideoDef& project)
     on_addToBatchManager(path, {PanoVideo::ACTION_RENDER}, project.getOutputFile(), true);
 }
 
-void UIBatchManager::addProjectFile(const QString& file)
+bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
 {
+    const auto refuse = [reason](const QString& text) {
+        if (reason)
+            *reason = text;
+        return false;
+    };
     const QString path = newItemPath();
     if (path.isEmpty()) {
         messageConnector()->error(tr("The batch queue is full."));
-        return;
+        return refuse(tr("The batch queue is full."));
     }
     PanoVideoDef loaded;
-    if (loaded.loadProject(file, {}) != 1)
-        return;
+    switch (loaded.loadProject(file, {})) {
+    case 1:
+        break;
+    case 0:
+        return refuse(loaded.lastLoadError.isEmpty() ? tr("The project cannot be read.") : loaded.lastLoadError);
+    case 2:
+        return refuse(tr("The project holds motions of an earlier version, which must be computed again."));
+    case 3:
+        return refuse(tr("Pictures of the reference panorama have no record or video."));
+    default:
+        return refuse(tr("Camera or colour records do not match the reference panorama's pictures."));
+    }
     if (!loaded.saveProject(path)) {
         messageConnector()->error(loaded.lastSaveError);
-        return;
+        return refuse(loaded.lastSaveError);
     }
     on_addToBatchManager(path, {PanoVideo::ACTION_RENDER}, loaded.getOutputFile(), false);
+    return true;
 }
 
 bool UIBatchManager::resumeUnfinished()

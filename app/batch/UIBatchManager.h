@@ -69,8 +69,9 @@ public:
     // keeps its file name and modified flag. Starts the queue when it is idle.
     void addRenderJob(const PanoVideoDef& project);
     // Queues a render of a copy of a saved project without starting the queue; a file that does
-    // not load as stored is skipped silently.
-    void addProjectFile(const QString& path);
+    // not load as stored is skipped silently. False when nothing was queued, with the reason in
+    // reason when given (the "-batch" start reports it).
+    bool addProjectFile(const QString& path, QString* reason = nullptr);
     // Offers the left-over items of the queue folder; true when they were queued again.
     bool resumeUnfinished();
     BatchManager* batchManager() const { return m_manager; }

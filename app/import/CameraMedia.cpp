@@ -16,7 +16,9 @@ namespace {
 
 bool wholeMatch(const char* pattern, const QString& text)
 {
-    const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)));
+    // The card scan lists names without regard to case: the same rule here.
+    const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)),
+                                QRegularExpression::CaseInsensitiveOption);
     return re.match(text).hasMatch();
 }
 

@@ -11,14 +11,17 @@
 #include <QString>
 #include <QStringList>
 
-// The three name patterns: as regular expressions matched on the whole name (case-sensitive,
-// "." any character) and, in the card scan, as wildcard name filters (case ignored).
+// The three name patterns: as regular expressions matched on the whole name ("." any
+// character) and, in the card scan, as wildcard name filters. Letter case is ignored by both, so
+// every clip the scan lists has its recording key (a card's file system may show the names in
+// lower case).
 extern const char* const kClipFolderPattern;
 extern const char* const kFirstChapterPattern;
 extern const char* const kLaterChapterPattern;
 
 // "100_0012" for .../100VEXAN/VEXN0012.MP4 and .../100VEXAN/VX030012.MP4: the folder's first
-// 3 characters, "_" and the recording number; empty unless folder and file follow the rules.
+// 3 characters, "_" and the recording number; empty unless folder and file follow the rules
+// (letter case aside).
 QString recordingKeyOfPath(const QString& path);
 // 0 for a first chapter, the two digits after "VX" for a later one, else -1.
 int chapterOfPath(const QString& path);

@@ -389,7 +389,11 @@ QString UIImportFromConnectedVexans::itemRecordingLabel(QTreeWidgetItem* row) co
         return QStringLiteral("*_") + (first ? first->recordingKey() : QString()) + QStringLiteral(".MP4");
     }
     const CameraMediaFile* file = fileOf(row);
-    return file ? file->recordingKey() + QStringLiteral(".MP4") : QString();
+    if (!file)
+        return QString();
+    // A clip outside the naming rules is a recording of its own: its own name keeps it apart.
+    const QString key = file->recordingKey();
+    return (key.isEmpty() ? QFileInfo(file->path()).completeBaseName() : key) + QStringLiteral(".MP4");
 }
 
 QString UIImportFromConnectedVexans::itemFileName(QTreeWidgetItem* row) const

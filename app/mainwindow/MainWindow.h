@@ -75,6 +75,9 @@ public:
 
     // The path handed over by the command line or a file-open event.
     QString fileToOpen;
+    // The "-batch" start: whether its project could not be queued or its render reported an
+    // error (the program then ends with a non-zero status).
+    bool batchRunFailed() const { return m_batchRunFailed; }
 
     const MainWindowForm& form() const { return ui; }
     PanoVideoDef* document() const { return project; }
@@ -244,6 +247,11 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    // The "-batch" start, unattended: errors go to the standard error instead of message boxes.
+    bool m_batchRun = false;
+    bool m_batchRunFailed = false;
+    void endBatchRun();
+
     // Project files: the save prompt (false when the user cancels) and the recent-file list.
     bool checkForSaving();
     void cleanRecentFile(QString lastFile);

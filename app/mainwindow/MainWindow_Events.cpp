@@ -17,10 +17,13 @@
 #include "ZVersion.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QFrame>
 #include <QMessageBox>
 #include <QStatusBar>
+
+#include <cstdio>
 
 namespace {
 
@@ -48,10 +51,26 @@ void MainWindow::renderFileToOpen()
 {
     if (fileToOpen.isEmpty())
         return;
-    connect(batchPanel, &UIBatchManager::listCompleted, this, &QWidget::close);
-    batchPanel->addProjectFile(fileToOpen);
+    // Nobody watches this run: what goes wrong is written to the standard error and ends the
+    // program with a non-zero status, instead of waiting for a queue that never completes.
+    m_batchRun = true;
+    QString reason;
+    if (!batchPanel->addProjectFile(fileToOpen, &reason)) {
+        std::fprintf(stderr, "%s\n", qPrintable(tr("Cannot render %1: %2").arg(fileToOpen, reason)));
+        std::fflush(stderr);
+        m_batchRunFailed = true;
+        endBatchRun();
+        return;
+    }
+    connect(batchPanel, &UIBatchManager::listCompleted, this, &MainWindow::endBatchRun);
     onPushButtonRunBatch_clicked();
     batchPanel->batchManager()->start();
+}
+
+void MainWindow::endBatchRun()
+{
+    close();
+    QCoreApplication::exit(m_batchRunFailed ? 1 : 0);
 }
 
 void MainWindow::statusMsg(QString mesg, int timeout)

@@ -24,6 +24,7 @@
 #include <QStatusBar>
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -217,6 +218,13 @@ void MainWindow::on_pushButtonAbort_clicked()
 
 void MainWindow::onErrorMessage(QString text)
 {
+    if (m_batchRun) {
+        // A box would wait for a click that never comes.
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+        std::fflush(stderr);
+        m_batchRunFailed = true;
+        return;
+    }
     zui::MessageBoxRequest box;
     box.parent = this;
     box.icon = QMessageBox::Critical;

@@ -283,6 +283,18 @@ void UIVideoMerger::startMerge()
         }
         pairs.append({input, output});
     }
+    // The merge replaces an existing file only once it has succeeded, and only when asked to.
+    if (QFileInfo::exists(output)) {
+        zui::MessageBoxRequest request;
+        request.parent = this;
+        request.icon = QMessageBox::Question;
+        request.title = tr("Video files merger");
+        request.text = tr("The file %1 already exists.\nDo you want to replace it?").arg(output);
+        request.buttons = QMessageBox::Yes | QMessageBox::No;
+        request.defaultButton = QMessageBox::No;
+        if (zui::messageBox(request) != QMessageBox::Yes)
+            return;
+    }
     m_merger->setFileList(pairs);
     m_merger->start(QThread::InheritPriority);
 }

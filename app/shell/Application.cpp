@@ -244,6 +244,11 @@ void Application::startup()
         setRecording(true);
 }
 
+int Application::exitStatus(int loopResult) const
+{
+    return m_mainWindow && m_mainWindow->batchRunFailed() ? 1 : loopResult;
+}
+
 void Application::shutdown()
 {
     ZTempFolderManager::instance()->cleanup();

@@ -36,6 +36,9 @@ public:
     void startup();
     // Cleans the temporary folders, saves every settings record and deletes the main window.
     void shutdown();
+    // The program's status after its event loop returned loopResult: 1 when a "-batch" start
+    // could not queue or render its project.
+    int exitStatus(int loopResult) const;
     // Copies the files of source into destination (created when missing), sorted by name, links
     // skipped; overwrite removes an existing file first; recursive descends into subfolders.
     // Writes every settings record to the store in the shut-down's order: player, H.264 writer

@@ -185,7 +185,7 @@ int dorazadMain(int argc, char** argv)
                 zuiInitialize();
             });
             app->startup();
-            const int result = app->exec();
+            const int result = app->exitStatus(app->exec());
             app->shutdown();
             zuiUnloadResources();
             releaseVideoLibraries();

@@ -17,6 +17,8 @@
 #include <QMetaType>
 #include <QOpenGLContext>
 
+#include <exception>
+
 namespace {
 
 // The place every action failure is reported from.
@@ -561,6 +563,10 @@ void PanoVideo::run()
     } catch (const ZException& e) {
         m_runFailed = true;
         messageConnector()->error(tr("Exception %1 in %2").arg(e.message(), e.location()));
+    } catch (const std::exception& e) {
+        m_runFailed = true;
+        messageConnector()->error(
+            tr("Exception %1 in %2").arg(QString::fromLocal8Bit(e.what()), QString::fromLatin1(kRunLocation)));
     } catch (...) {
         m_runFailed = true;
         messageConnector()->error(tr("Unknown exception in %1").arg(QString::fromLatin1(kRunLocation)));

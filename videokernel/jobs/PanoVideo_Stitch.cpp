@@ -209,7 +209,7 @@ void PanoVideo::stitch()
         if (!detected.isEmpty()) {
             panorama = new PanoDef;
             panorama->CopyFrom(detected.first());
-            panorama->siftCpNumber = GroupDef().panoDatas.siftCpNumber;
+            panorama->siftCpNumber = GroupDef().validation_keys;
         }
         qDeleteAll(found);
         qDeleteAll(detected);

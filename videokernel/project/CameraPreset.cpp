@@ -84,7 +84,8 @@ bool CameraPreset::read(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     QDomDocument doc;
-    doc.setContent(&file);
+    if (!doc.setContent(&file))
+        return false;
     const QDomElement root = doc.documentElement();
     if (root.isNull())
         return false;

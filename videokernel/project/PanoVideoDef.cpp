@@ -104,17 +104,23 @@ void PanoVideoDef::setRigInfoReader(RigFileInfoReader reader)
     rigInfoReader() = std::move(reader);
 }
 
-int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps)
+int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
+                              QString* refused)
 {
     videos.clear();
     fps = 0.0;
     for (const QString& path : paths) {
         const VideoFileInfo info = probeFile(path);
-        if (info.width == 0 || info.height == 0 || info.frameRate == 0.0)
+        if (info.width == 0 || info.height == 0 || info.frameRate == 0.0) {
+            if (refused)
+                *refused = path;
             return 1;
+        }
         if (fps != 0.0 && fps != info.frameRate) {
             videos.clear();
             fps = 0.0;
+            if (refused)
+                *refused = path;
             return 2;
         }
         VideoEntry entry;
@@ -131,7 +137,7 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
     return 0;
 }
 
-PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths)
+PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString* refused)
 {
     std::sort(paths.begin(), paths.end());   // UTF-16 code units, case-sensitive
     for (QString& p : paths)
@@ -144,7 +150,7 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths)
     // Every file is probed before anything changes: a failed load keeps the calibration.
     QMap<QString, VideoEntry> videos;
     double fps = 0.0;
-    const int result = probeVideos(paths, videos, fps);
+    const int result = probeVideos(paths, videos, fps, refused);
     if (result != 0)
         return SetVideoStatus(result);
 

@@ -237,7 +237,8 @@ public:
         SetVideoUnreadable = 1,   // a file cannot be read
         SetVideoFpsMismatch = 2,  // the frame rates differ
     };
-    SetVideoStatus setVideos(QStringList& paths);
+    // refused, when given, names the file that made the call fail.
+    SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);
@@ -417,8 +418,9 @@ public:
     // pictures of the panorama without record or video, 4 camera or colour records that do not
     // match the panorama's pictures.
     int loadProject(const QString& path, const QMap<QString, QString>& relink = {});
-    // The parser's message with its line and column after a load that returned 0 on bad XML, or
-    // why a document was refused before parsing (nested too deeply, a character XML cannot carry).
+    // Why a load returned 0: the file that cannot be opened, the parser's message with its line
+    // and column on bad XML, why a document was refused before parsing (nested too deeply, a
+    // character XML cannot carry), or the video that was refused.
     QString lastLoadError;
     // Test hook: every save writes through the device the filter makes of the file.
     using SaveDeviceFilter = std::function<std::unique_ptr<QIODevice>(QIODevice& file)>;
@@ -487,6 +489,7 @@ private:
     static QString outputSuffix(int type, int line);
     // Probes the files in order into videos and fps: 0, or 1 / 2 at the first unreadable file
     // or differing frame rate.
-    static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps);
+    static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
+                           QString* refused = nullptr);
     // ---------------------------------------------------------------------------------------
 };

@@ -138,8 +138,10 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
 {
     lastLoadError.clear();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly)) {
+        lastLoadError = QStringLiteral("Cannot open %1: %2").arg(path, file.errorString());
         return 0;
+    }
     QDomDocument document;
     QString message;
     int line = 0, column = 0;
@@ -204,8 +206,17 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     if (!videosElement.isNull()) {
         QStringList files;
         forEachChild(videosElement, "video", [&](const QDomElement& v) { files.append(videoFile(v)); });
-        if (setVideos(files) != 0)
+        QString refused;
+        const SetVideoStatus status = setVideos(files, &refused);
+        if (status != SetVideoDone) {
+            if (status == SetVideoFpsMismatch)
+                lastLoadError = QStringLiteral("The video %1 does not have the frame rate of the others").arg(refused);
+            else if (!QFileInfo(refused).isFile())
+                lastLoadError = QStringLiteral("The video %1 does not exist").arg(refused);
+            else
+                lastLoadError = QStringLiteral("The video %1 cannot be read").arg(refused);
             return 0;
+        }
         forEachChild(videosElement, "video", [&](const QDomElement& v) {
             VideoEntry* entry = entryOf(videoFile(v));
             if (!entry)
@@ -515,7 +526,13 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         int current = toInt(panos, "current", -1);
         if (current < 0 || current >= legacy.size())
             current = 0;
-        outputFile = legacy[current].second;
+        // Named as the output element names it, so that a saved copy reads back the same.
+        try {
+            setOutputFile(legacy[current].second);
+        } catch (const ZException& e) {
+            lastLoadError = e.message();
+            return 0;
+        }
         PanoDef* loaded = nullptr;
         try {
             FactoryFromAppFile source(legacy[current].first, QStringList(), false, 0);

@@ -1,8 +1,10 @@
 #include "atoms/TrackAtom.h"
+#include "tables/SampleTableAtom.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <new>
 
 namespace Vexan {
@@ -210,12 +212,22 @@ MovAtom::Error TrackAtom::FinishSound(uint32_t movieTimeScale, double startOffse
         return e;
     if (type != fourCC('s', 'o', 'u', 'n'))
         return ERROR_INVALID_OP;
-    uint32_t samples = 0, each = 0, scale = 0;
-    if (const Error e = media.GetSampleCount(&samples))
+    // The media lasts the sum of its samples' durations: packets of compressed sound may differ
+    // (a recording's last one is often shorter).
+    uint32_t scale = 0;
+    TimeToSampleRows rows;
+    const MediaInformationAtom* information = media.GetMediaInformation();
+    const SampleTableAtom* table = information ? information->GetSampleTable() : nullptr;
+    if (!table)
+        return ERROR_MALFORMED_ATOM;
+    if (const Error e = table->GetTimeToSampleTable(&rows))
         return e;
-    if (const Error e = media.GetConstantSampleDuration(&each))
-        return e;
-    const uint32_t mediaDuration = samples * each;
+    uint64_t sum = 0;
+    for (const auto& row : rows)
+        sum += uint64_t(row.SampleCount) * row.SampleDuration;
+    if (sum > std::numeric_limits<uint32_t>::max())
+        return ERROR_INVALID_OP;
+    const uint32_t mediaDuration = uint32_t(sum);
     media.SetMediaDuration(mediaDuration);
     media.GetMediaTimeScale(&scale);
     if (scale == 0)

@@ -8,6 +8,7 @@
 #include "MovFileReader.h"
 #include "SyncFileWriterQt.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 using namespace Vexan::MovParserLib;
@@ -270,7 +272,17 @@ TEST_F(Mp4MergerTest, ChaptersBecomeOneFile)
     EXPECT_EQ(pcmFrames, 90.0 * 48000);
     EXPECT_EQ(streamValue(streams, "pcm_s16le", "nb_frames"), pcmFrames);
     EXPECT_NEAR(streamValue(streams, "pcm_s16le", "duration"), pcmFrames / 48000, 0.001);
-    EXPECT_NEAR(streamValue(streams, "aac", "duration"), 90.0, 0.1);
+    // Every AAC packet keeps its own duration: the sound ends with the video, within one packet
+    // (1024 samples), and lasts what the chapters' packets last together.
+    const double packet = 1024.0 / 48000.0;
+    const double aac = streamValue(streams, "aac", "duration");
+    EXPECT_LE(std::abs(aac - streamValue(streams, "h264", "duration")), packet + 1e-6) << aac;
+    double sourcePackets = 0;
+    for (const QString& chapter : chapters())
+        for (const QJsonValue& p :
+             probe(chapter, {"-select_streams", "a:0", "-show_entries", "packet=duration"}).value("packets").toArray())
+            sourcePackets += p.toObject().value("duration").toVariant().toDouble();
+    EXPECT_EQ(std::llround(aac * 48000), std::llround(sourcePackets));
     EXPECT_TRUE(QJsonDocument(streams).toJson().contains("10:00:00:00"));
 }
 
@@ -347,6 +359,72 @@ TEST_F(Mp4MergerTest, AbortFromAnotherThreadLeavesNoOutput)
     const MergeRun again = merge(merger);
     EXPECT_EQ(again.completed, 1);
     EXPECT_TRUE(QFile::exists(output));
+}
+
+namespace {
+
+QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// An earlier file of the output's name is replaced only by a finished merge: an abort and a
+// failed write keep it byte for byte, and no partial file stays beside it.
+TEST_F(Mp4MergerTest, AnEarlierOutputIsKeptUntilTheMergeSucceeds)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath("clip_merged.mov");
+    const QByteArray earlier = contents(chapters()[1]);
+    ASSERT_FALSE(earlier.isEmpty());
+    {
+        QFile f(output);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(earlier), earlier.size());
+    }
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    QSemaphore reached, asked;
+    bool first = true;
+    const QMetaObject::Connection hold = QObject::connect(
+        &merger, &FileTransfer::transferProgress, &merger,
+        [&](int) {
+            if (!first)
+                return;
+            first = false;
+            reached.release();
+            asked.acquire();
+        },
+        Qt::DirectConnection);
+    const MergeRun aborted = merge(merger, [&] {
+        reached.acquire();
+        merger.requestAbort();
+        asked.release();
+    });
+    QObject::disconnect(hold);
+    EXPECT_EQ(aborted.aborted, 1);
+    EXPECT_EQ(contents(output), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_merged.mov"});
+
+    merger.setOutputFileWriterFactory([] { return std::make_unique<FailingWriter>(200); });
+    const MergeRun failed = merge(merger);
+    EXPECT_EQ(failed.completed, 0);
+    EXPECT_EQ(failed.errors.size(), 1);
+    EXPECT_EQ(contents(output), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_merged.mov"});
+
+    merger.setOutputFileWriterFactory({});
+    const MergeRun done = merge(merger);
+    EXPECT_EQ(done.completed, 1);
+    EXPECT_NE(contents(output), earlier);
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_merged.mov"});
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(output), 0u);
+    uint32_t frames = 0;
+    ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
+    EXPECT_EQ(frames, 2700u);
 }
 
 TEST_F(Mp4MergerTest, FailedWriteLeavesNoOutput)

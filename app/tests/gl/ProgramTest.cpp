@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -193,6 +194,56 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
     // The queue's copy is gone and the bundled sample is untouched.
     EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
     EXPECT_EQ(filesBelow(samples), before);
+}
+
+// A project that cannot be loaded or rendered: "-batch" says why on the standard error and ends
+// with a non-zero status within seconds, instead of waiting for a queue that never completes or
+// for a click on an error box.
+TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const auto editProject = [](const QString& folder, const QByteArray& from, const QByteArray& to) {
+        QFile f(folder + QStringLiteral("/pier.vvpj"));
+        if (!f.open(QIODevice::ReadWrite))
+            return false;
+        QByteArray text = f.readAll();
+        if (!text.contains(from))
+            return false;
+        text.replace(from, to);
+        return f.resize(0) && f.write(text) == text.size();
+    };
+    const struct
+    {
+        const char* name;
+        std::function<bool(const QString&)> damage;
+        QString reason;
+    } cases[] = {
+        {"missing video", [](const QString& copy) { return QFile::remove(copy + QStringLiteral("/pier2.mp4")); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not exist")},
+        {"truncated video", [](const QString& copy) { return QFile::resize(copy + QStringLiteral("/pier2.mp4"), 2000); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 cannot be read")},
+        {"output in a missing folder",
+         [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
+         QStringLiteral("Cannot create MOV file for '%1/none/pier.mp4'")},
+    };
+    for (const auto& c : cases) {
+        IsolatedRun run;
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        ASSERT_TRUE(c.damage(copy)) << c.name;
+
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        ASSERT_TRUE(program.waitForFinished(300000)) << c.name << ": the program did not end by itself";
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
+        EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+    }
 }
 
 TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)

@@ -63,8 +63,10 @@ TEST(CameraMediaNames, KeysAndChapters)
              Case{"/m/DCIM/100VEXAN/VX030012.MP4", "100_0012", 3},
              Case{"/m/DCIM/101VEXAN/VX120345.MP4", "101_0345", 12},
              Case{"/m/DCIM/099VEXAN/VEXN0001.MP4", "", 0},
-             Case{"/m/DCIM/100vexan/VEXN0001.MP4", "", 0},
-             Case{"/m/DCIM/100VEXAN/vexn0001.mp4", "", -1},
+             // Letter case aside, as the card scan lists them.
+             Case{"/m/DCIM/100vexan/VEXN0001.MP4", "100_0001", 0},
+             Case{"/m/DCIM/100VEXAN/vexn0001.mp4", "100_0001", 0},
+             Case{"/m/DCIM/102Vexan/vx020003.mp4", "102_0003", 2},
              Case{"/m/DCIM/100VEXAN_OLD/VEXN0001.MP4", "", 0},
              Case{"/m/DCIM/100VEXAN/VEXN001.MP4", "", -1},
              Case{"/m/DCIM/100VEXAN/GOPR0001.MP4", "", -1},
@@ -105,19 +107,19 @@ TEST(CameraMediaNames, OrderingsAndGroupings)
     add("/a/DCIM/101VEXAN/VEXN0001.MP4", 3, 0);
     add("/a/DCIM/100VEXAN/VX010009.MP4", 0, 0);
     add("/a/DCIM/100VEXAN/VEXN0010.MP4", 1, 0);
-    add("/a/DCIM/100vexan/VEXN0002.MP4", 0, 0);
+    add("/a/DCIM/099VEXAN/VEXN0002.MP4", 0, 0);
     add("/a/DCIM/100VEXAN/VEXN0009.MP4", 0, 0);
     add("/a/DCIM/100VEXAN/VX020020.MP4", 2, 0);
     add("/a/DCIM/100VEXAN/VX010020.MP4", 2, 0);
     add("/b/DCIM/100VEXAN/VEXN0004.MP4", 0, 1);
-    add("/a/DCIM/100vexan/VEXN0001.MP4", 0, 0);
+    add("/a/DCIM/099VEXAN/VEXN0001.MP4", 0, 0);
 
     EXPECT_EQ(shape(list.groupByCamera()),
               QStringLiteral("VEXN0009.MP4 VX010009.MP4 | VEXN0010.MP4 | VX010020.MP4 VX020020.MP4 | VEXN0001.MP4 | "
                              "VEXN0001.MP4 | VEXN0002.MP4 ; VEXN0004.MP4"));
     // 101VEXAN after every recording of 100VEXAN; keyless files last, by path.
     EXPECT_EQ(list.at(5)->path(), QStringLiteral("/a/DCIM/101VEXAN/VEXN0001.MP4"));
-    EXPECT_EQ(list.at(6)->path(), QStringLiteral("/a/DCIM/100vexan/VEXN0001.MP4"));
+    EXPECT_EQ(list.at(6)->path(), QStringLiteral("/a/DCIM/099VEXAN/VEXN0001.MP4"));
 
     // Per shot: camera 1 has one recording only, so it is absent from the later shots; the
     // keyless files (sequence 0) each stand alone.
@@ -217,7 +219,7 @@ TEST_F(CardDiscovery, ScanNumbersRecordingsByFirstSightAndDropsBadClips)
     put(QStringLiteral("card/DCIM/100VEXAN/VX010001.MP4"));
     put(QStringLiteral("card/DCIM/100VEXAN/VX010002.MP4"));
     put(QStringLiteral("card/DCIM/100VEXAN_OLD/VEXN0005.MP4"));
-    put(QStringLiteral("card/DCIM/100vexan/vexn0001.mp4"));
+    put(QStringLiteral("card/DCIM/100vexan/vexn0004.mp4"));
     mkdir(QStringLiteral("card/DCIM/101VEXAN"));
     // Zero-byte and truncated clips are dropped.
     {
@@ -238,16 +240,16 @@ TEST_F(CardDiscovery, ScanNumbersRecordingsByFirstSightAndDropsBadClips)
     for (const CameraMediaFile* f : list.files())
         found << QStringLiteral("%1:%2:%3").arg(QFileInfo(f->path()).fileName()).arg(f->camera()).arg(f->sequence());
     EXPECT_EQ(found, (QStringList{"VEXN0001.MP4:1:0", "VEXN0003.MP4:1:1", "VX010001.MP4:1:0", "VX010002.MP4:1:2",
-                                  "vexn0001.mp4:1:0"}));
+                                  "vexn0004.mp4:1:3"}));
     ASSERT_EQ(list.count(), 5);
     EXPECT_EQ(list.at(0)->size(), QSize(160, 90));
     EXPECT_NEAR(list.at(0)->frameRate(), 30.0, 1e-9);
     EXPECT_NEAR(list.at(0)->duration(), 1000.0, 40.0);
 
-    // The lower-case clip has no key and a recording of its own.
+    // The lower-case folder's clip is recording 100_0004, a recording and a shot of its own.
     const CameraMediaGroups groups = list.groupByCamera();
     ASSERT_EQ(groups.size(), 1);
-    EXPECT_EQ(shape(groups), QStringLiteral("VEXN0001.MP4 VX010001.MP4 | VX010002.MP4 | VEXN0003.MP4 | vexn0001.mp4"));
+    EXPECT_EQ(shape(groups), QStringLiteral("VEXN0001.MP4 VX010001.MP4 | VX010002.MP4 | VEXN0003.MP4 | vexn0004.mp4"));
 
     // Extra folders come after the mounted cards; a rescan starts afresh.
     put(QStringLiteral("extra/DCIM/100VEXAN/VEXN0001.MP4"));

@@ -160,6 +160,42 @@ TEST_F(ImportJobs, ARunOfCheckedChaptersIsMergedIntoOneFile)
     EXPECT_EQ(errors, QStringList{"Cannot overwrite file " + out("Cam1_Merge_0-1-2_100_0001.MOV")});
 }
 
+// A card whose file system shows the names in lower case: every clip keeps its recording, its
+// shot and a destination of its own, and all of them are imported side by side.
+TEST_F(ImportJobs, LowerCaseNamesKeepTheirRecordingsShotsAndNames)
+{
+    dialog.reset();
+    const QString card = dir.filePath("card2/DCIM");
+    QDir().mkpath(card + "/100VEXAN");
+    QDir().mkpath(card + "/101vexan");
+    ASSERT_TRUE(QFile::copy(clips->filePath("ch0.mp4"), card + "/100VEXAN/vexn0001.mp4"));
+    ASSERT_TRUE(QFile::copy(clips->filePath("ch1.mp4"), card + "/100VEXAN/vexn0002.mp4"));
+    ASSERT_TRUE(QFile::copy(clips->filePath("ch2.mp4"), card + "/101vexan/VEXN0001.MP4"));
+    QFile table(dir.filePath("mtab"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("/dev/sdy " + QFile::encodeName(dir.filePath("card2")) + " vfat rw 0 0\n");
+    table.close();
+    dialog = std::make_unique<UIImportFromConnectedVexans>();
+    dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
+    QObject::connect(dialog->messageConnector(), &ZMessageConnector::errorMessage,
+                     [this](const QString& t) { errors << t; });
+    ASSERT_EQ(dialog->media().count(), 3);
+
+    EXPECT_EQ(dialog->form().treeVideosSequences->topLevelItemCount(), 3) << "one shot per recording";
+    QTreeWidgetItem* camera = cameras()->topLevelItem(0);
+    ASSERT_EQ(camera->childCount(), 3);
+    QStringList names;
+    for (int r = 0; r < camera->childCount(); ++r)
+        names << dialog->itemDestination(camera->child(r));
+    EXPECT_EQ(names, (QStringList{"Cam1_100_0001.MP4", "Cam1_100_0002.MP4", "Cam1_101_0001.MP4"}));
+
+    check({camera});
+    import();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(written(), names);
+    EXPECT_EQ(bytes(out("Cam1_100_0002.MP4")), bytes(clips->filePath("ch1.mp4")));
+}
+
 TEST_F(ImportJobs, ChecksGiveCopiesAndMerges)
 {
     struct Case

@@ -12,6 +12,7 @@
 #include "merge/Mp4Merger.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
@@ -289,6 +290,39 @@ TEST_F(VideoMerger, CancelStopsTheMergeAndLeavesNoOutput)
     EXPECT_EQ(dialog->label_message->text(), QStringLiteral("File merging aborted"));
     EXPECT_TRUE(dialog->label_message->isVisible());
     EXPECT_FALSE(QFileInfo::exists(output()));
+}
+
+// An existing output is replaced only when the user says so, and a cancelled merge leaves it as
+// it was, byte for byte.
+TEST_F(VideoMerger, AnExistingOutputIsAskedForAndKeptThroughACancel)
+{
+    const QByteArray earlier("an earlier merge");
+    {
+        QFile f(output());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    const auto contents = [] {
+        QFile f(output());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    drop({chapter(0), chapter(1), chapter(2)});
+    dialog->lineEdit->setText(output());
+    answer = QMessageBox::No;
+    dialog->pushButton_merge->click();
+    EXPECT_EQ(boxes, QStringList{"Video files merger|The file " + output() + " already exists.\nDo you want to replace it?"});
+    EXPECT_FALSE(dialog->merger()->isRunning()) << "No: nothing starts";
+    EXPECT_TRUE(dialog->pushButton_merge->isEnabled());
+
+    holdWrites();
+    answer = QMessageBox::Yes;
+    dialog->pushButton_merge->click();
+    runUntil([&] { return dialog->pushButton_cancel->isEnabled(); });
+    dialog->pushButton_cancel->click();
+    runUntil([&] { return idle(); });
+    EXPECT_EQ(dialog->label_message->text(), QStringLiteral("File merging aborted"));
+    EXPECT_EQ(contents(), earlier);
+    EXPECT_EQ(QDir(dir->path()).entryList({"*out.mov*"}, QDir::Files | QDir::Hidden), QStringList{"out.mov"});
 }
 
 TEST_F(VideoMerger, AnOutputThatIsAnInputIsRefused)

@@ -11,6 +11,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLFunctions_2_0>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -77,6 +79,25 @@ TEST(GLSharedContext, PartnerFormatIsTakenOverWithVersionAndProfileForced)
     ASSERT_TRUE(child->makeCurrent());
     EXPECT_GE(child->context()->format().depthBufferSize(), 24);
     child->doneCurrent();
+}
+
+// Started by hand (no QT_QPA_PLATFORM, as under a plain xvfb-run), the test program picks the X
+// display itself and the partner's depth buffer is there.
+TEST(GLSharedContext, TheTestProgramStartedByHandRunsOnTheDisplay)
+{
+    ASSERT_FALSE(qEnvironmentVariableIsEmpty("DISPLAY")) << "the OpenGL tests need an X display";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=GLSharedContext.PartnerFormatIsTakenOverWithVersionAndProfileForced")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    const QByteArray output = child.readAll();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
+    EXPECT_EQ(child.exitCode(), 0) << output.constData();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
 }
 
 namespace {

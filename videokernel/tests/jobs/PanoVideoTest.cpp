@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -196,7 +197,8 @@ TEST_F(PanoVideoJob, WhatAnActionThrowsBecomesOneErrorAndTheJobGoesIdle)
     const std::vector<Case> cases = {
         {[] { throw ZException(QStringLiteral("no frames"), QStringLiteral("File: \"Decoder\" Line: 7")); },
          QStringLiteral("Exception no frames in File: \"Decoder\" Line: 7")},
-        {[] { throw std::runtime_error("lost"); }, unknown},
+        {[] { throw std::runtime_error("lost"); }, QStringLiteral("Exception lost in File: \"PanoVideo\" Line: 201")},
+        {[] { throw std::bad_alloc(); }, QStringLiteral("Exception std::bad_alloc in File: \"PanoVideo\" Line: 201")},
         {[] { throw 3; }, unknown},
     };
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "jobs/PanoVideo.h"
 
+#include "StitchingKernel.h"
 #include "commands/GroupDef.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
 #include "document/PanoDef.h"
@@ -90,6 +91,7 @@ protected:
                 resultLenses << (picture ? picture->lensModel : -1);
             }
             resultCameras = p->cameras;
+            resultSiftCpNumber = p->siftCpNumber;
             delete p;
         });
         // The receiver reads the rotations on this thread.
@@ -149,6 +151,7 @@ protected:
     QStringList resultPictures;
     QList<int> resultLenses;
     QVector<Camera> resultCameras;
+    int resultSiftCpNumber = -1;
     QStringList created;
     QList<ZMatrix> rotations;
     QStringList errors;
@@ -358,6 +361,45 @@ TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
     for (int k = 0; k < names.size(); ++k)
         EXPECT_EQ(QFile::exists(names[k]), k < 2) << names[k].toStdString();
     EXPECT_TRUE(QFile::exists(user));
+}
+
+// The detected panorama's control-point number is the group setting the user chose for new
+// groups, not the panorama settings' own value.
+TEST_F(StitchAction, TheDetectedPanoramaTakesTheGroupsValidationKeys)
+{
+    const int keptKeys = globalGroupDatas().validation_keys;
+    const int keptCpNumber = defaultPanoDatas().siftCpNumber;
+    globalGroupDatas().validation_keys = 73;
+    defaultPanoDatas().siftCpNumber = 41;
+    QFile f(dir.filePath("a.mp4"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    PanoVideoDef::VideoEntry e;
+    e.fps = 30.0f;
+    source.videoSet.videos.insert(f.fileName(), e);
+    const QString picture = f.fileName() + ".jpg";
+    job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+        if (!panoramas.isEmpty())
+            return;
+        auto* pano = new PanoDef;
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(picture, record, false));
+        pano->pictures.append(record);
+        Camera cam;
+        cam.rotation = ZMatrix(3, 3);
+        cam.rotation.setIdentity();
+        pano->cameras.append(cam);
+        pano->colors.append(ColorTrf());
+        pano->siftCpNumber = 9;
+        panoramas.append(pano);
+    });
+    job->prepareStitch(0, QString(), QString());
+    run();
+    globalGroupDatas().validation_keys = keptKeys;
+    defaultPanoDatas().siftCpNumber = keptCpNumber;
+
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    ASSERT_EQ(updates, 1);
+    EXPECT_EQ(resultSiftCpNumber, 73);
 }
 
 TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)

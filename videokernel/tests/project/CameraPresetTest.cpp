@@ -198,4 +198,9 @@ TEST_F(CameraPresetFile, RefusedFiles)
     EXPECT_EQ(preset.name, "No name");
     EXPECT_FALSE(preset.read(dir.filePath("missing.xml")));
     EXPECT_EQ(preset.name, "No name");
+
+    // A file cut short is not a preset, however much of it reads.
+    const CameraPreset defaults;
+    EXPECT_FALSE(readText("<a><parameters><focal value=\"9\"/>"));
+    EXPECT_EQ(preset.focal, defaults.focal);
 }

@@ -624,7 +624,28 @@ TEST_F(ProjectReader, LegacyAttributesAndEncodingDefaults)
                                                         "<pano file=\"two.pano\" output=\"two.mp4\"/></panos></vvpj>")),
                    legacy),
               1);
-    EXPECT_EQ(legacy.outputFile, path("one.mp4"));
+    EXPECT_EQ(legacy.outputFile, path("one.mp4") + QLatin1Char('/'));   // a numbered-picture folder
+}
+
+// A legacy project's output is named as a saved copy of it reads it: the batch queue's copy
+// renders to the file the project names, and reading and writing back changes nothing.
+TEST_F(ProjectReader, ALegacyOutputNameReadsAsItsSavedCopy)
+{
+    PVD doc;
+    fill(doc);
+    doc.outputType = 1;
+    const QString text = saved(doc).replace(
+        QStringLiteral("</vvpj>"), QStringLiteral("<panos><pano file=\"one.pano\" output=\"p4\"/></panos></vvpj>"));
+    PVD legacy;
+    ASSERT_EQ(load(text, legacy), 1);
+    EXPECT_EQ(legacy.getOutputFile(), path("p4.mp4"));
+
+    ASSERT_TRUE(legacy.saveProject(path("copy.vvpj")));
+    PVD copy;
+    ASSERT_EQ(copy.loadProject(path("copy.vvpj")), 1);
+    EXPECT_EQ(copy.getOutputFile(), legacy.getOutputFile());
+    ASSERT_TRUE(copy.saveProject(path("copy2.vvpj")));
+    EXPECT_EQ(readAll(path("copy2.vvpj")), readAll(path("copy.vvpj")));
 }
 
 TEST_F(ProjectReader, RelinkedVideosAreFollowedEverywhere)

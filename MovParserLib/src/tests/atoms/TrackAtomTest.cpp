@@ -154,12 +154,16 @@ TEST(TrackAtom, SetUpAndFinish)
     sound.GetTrackHeader().GetDuration(&duration);
     EXPECT_EQ(duration, 64000u);
     EXPECT_EQ(video.FinishSound(30000, 0.0), MovAtom::ERROR_INVALID_OP);
-    // A sound track of two durations cannot be finished.
+    // Packets of their own durations (a shorter last one): the media lasts their sum.
     TrackAtom uneven;
     ASSERT_EQ(uneven.InitSound(2, 48000, fourCC('m', 'p', '4', 'a')), MovAtom::ERROR_OKAY);
     uneven.AddSoundPacket(0, 10, 1024);
     uneven.AddSoundPacket(10, 10, 960);
-    EXPECT_EQ(uneven.FinishSound(30000, 0.0), MovAtom::ERROR_INVALID_OP);
+    ASSERT_EQ(uneven.FinishSound(30000, 0.0), MovAtom::ERROR_OKAY);
+    uneven.GetMediaDuration(&duration);
+    EXPECT_EQ(duration, 1984u);
+    uneven.GetTrackHeader().GetDuration(&duration);
+    EXPECT_EQ(duration, 1240u);
 
     // Timecode: flags 0x0E, volume 0, one sample that spans the video.
     TrackAtom timecode(3);
