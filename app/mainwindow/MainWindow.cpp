@@ -33,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QLayout>
 #include <QGroupBox>
 #include <QFrame>
 #include <QMenuBar>
@@ -382,11 +383,20 @@ void MainWindow::fitTimelineToContent()
     const int least = root ? qMax(0, root->property("minimumHeight").toInt()) : 0;
     const int wanted = root ? qMax(least, int(std::ceil(root->implicitHeight()))) : 0;
     timelineContainer->setMinimumHeight(least);
+    timelineContainer->setMaximumHeight(root ? wanted : QWIDGETSIZE_MAX);
     ui.frameTimeLine->setMaximumHeight(QWIDGETSIZE_MAX);
     if (!root)
         return;
-    // The pane's size hint holds the scene at its least height: the transport row, the group
-    // box and the margins come on top of the scene's height.
+    // The layouts between the scene and the pane forget their cached sizes, so that the pane's
+    // size hint holds the scene at its least height; the transport row, the group box and the
+    // margins come on top of the scene's height.
+    for (QWidget* w = timelineContainer; w; w = w->parentWidget()) {
+        w->updateGeometry();
+        if (QLayout* layout = w->layout())
+            layout->invalidate();
+        if (w == ui.frameTimeLine)
+            break;
+    }
     const int around = ui.frameTimeLine->sizeHint().height() - least;
     ui.frameTimeLine->setMaximumHeight(around + wanted);
 }

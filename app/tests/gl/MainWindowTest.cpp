@@ -232,29 +232,17 @@ TEST_F(MainWindowTest, MenusAndToolBarInOrder)
     EXPECT_TRUE(window->actions().contains(w.ui().actionStyleSheetEditor));
 }
 
-// The keys a user presses reach the actions that are in no menu: Ctrl+U the style-sheet editor,
-// the two chords together (and only together) the crash dump. No crash handler is installed
-// here, so a triggered dump writes nothing and starts no reporter.
-TEST_F(MainWindowTest, KeysReachTheActionsOutsideTheMenus)
+// Ctrl+U, on an action in no menu, reaches it (the application opens the style-sheet editor
+// from it; the two chords of the crash dump are pressed in MainWindowHelpTest).
+TEST_F(MainWindowTest, CtrlUReachesTheStyleSheetEditorAction)
 {
     MainWindowInspector w = build(true);
+    // No window manager runs under Xvfb: the application is told which window is active.
     QApplication::setActiveWindow(window.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
     QSignalSpy editor(w.ui().actionStyleSheetEditor, &QAction::triggered);
-    QSignalSpy dump(w.ui().actionMiniDump, &QAction::triggered);
-    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
-
     QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_EQ(editor.count(), 1);
-
-    QTest::keyClick(window.get(), Qt::Key_C, ctrlShift);
-    EXPECT_EQ(dump.count(), 0) << "the first chord alone";
-    QTest::keyClick(window.get(), Qt::Key_Escape);
-    QTest::keyClick(window.get(), Qt::Key_H, ctrlShift);
-    EXPECT_EQ(dump.count(), 0) << "the second chord alone";
-    QTest::keyClick(window.get(), Qt::Key_C, ctrlShift);
-    QTest::keyClick(window.get(), Qt::Key_H, ctrlShift);
-    EXPECT_EQ(dump.count(), 1);
 }
 
 TEST_F(MainWindowTest, ActionTable)
@@ -672,7 +660,9 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
         const QRect client(window->mapToGlobal(QPoint(0, 0)), window->size());
         return client.contains(view);
     };
-    EXPECT_EQ(w.view()->height(), wanted) << "the pane has room for the whole scene";
+    // The first window's 661 pixels leave less than the whole scene, never less than its least.
+    EXPECT_GE(w.view()->height(), least);
+    EXPECT_LE(w.view()->height(), wanted);
     EXPECT_TRUE(viewInWindow());
     EXPECT_TRUE(w.ui().actionShowTimeline->isChecked());
 
@@ -695,10 +685,12 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     QCoreApplication::processEvents();
     EXPECT_TRUE(w.ui().splitter_2->sizes().value(1) == 0 || w.view()->height() >= least)
         << w.view()->height();
-    window->showTimeline(true);
     window->resize(1400, 800);
+    window->showTimeline(false);
+    window->showTimeline(true);
     QCoreApplication::processEvents();
     ASSERT_EQ(w.view()->height(), wanted);
+    EXPECT_TRUE(viewInWindow());
 
     // What the screen shows: the main window with the timeline's own window in it, once the
     // scene has drawn a frame at its new size.
