@@ -390,5 +390,8 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     if (keepServer)
         xcb_disconnect(keepServer);
+    // The process-wide settings store lives in the folder that goes now: written now, it has
+    // nothing left to write at exit, which would make the folder anew.
+    globalSettingsManager().sync();
     return result;
 }
