@@ -21,9 +21,14 @@ bool isLoopbackHost(const QString& host)
 bool isServiceAddressAllowed(const QString& address)
 {
     const QUrl url(address, QUrl::StrictMode);
-    if (address.isEmpty() || !url.isValid() || url.host().isEmpty())
+    if (address.isEmpty() || !url.isValid())
         return false;
     const QString scheme = url.scheme().toLower();
+    // A local file: nothing leaves the machine.
+    if (scheme == QLatin1String("file"))
+        return url.host().isEmpty() || isLoopbackHost(url.host());
+    if (url.host().isEmpty())
+        return false;
     if (scheme == QLatin1String("https"))
         return true;
     return scheme == QLatin1String("http") && isLoopbackHost(url.host());

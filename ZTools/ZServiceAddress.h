@@ -1,7 +1,8 @@
 #pragma once
 // The addresses of the online services (the usage-statistics collector and measurement
-// endpoints, the update server) come from settings. Only https addresses are used, and plain
-// http to a loopback host, whose traffic never leaves the machine. A refused address is logged
+// endpoints, the update server) come from settings. Only https addresses are used, and those
+// whose traffic never leaves the machine: plain http to a loopback host, a local file. A refused
+// address is logged
 // once where it is set and leaves the service without an address: nothing is sent to it.
 
 #include <QString>

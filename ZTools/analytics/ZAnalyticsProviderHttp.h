@@ -52,8 +52,8 @@ protected:
     // Keeps a payload in the store for the next flush.
     virtual void storeRequest(const QString& payload) = 0;
 
-    // An address that is neither https nor plain http to a loopback host is refused with a log
-    // line and leaves the provider without an endpoint.
+    // An address that is not https and leaves the machine is refused with a log line and leaves
+    // the provider without an endpoint (ZServiceAddress.h).
     void setEndpointUrl(const QString& url);
     // Posts `body`; the reply is followed with `payload`, the text that rebuilds the request.
     // Without an endpoint nothing is posted and nothing kept.

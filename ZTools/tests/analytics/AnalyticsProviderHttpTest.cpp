@@ -347,8 +347,8 @@ TEST_F(AnalyticsProviderHttpTest, FailuresAreLoggedAndTheDeliveryStored)
     EXPECT_TRUE(m_server.requests.isEmpty());
 }
 
-// Usage data goes over https only; plain http is used for a loopback host alone (its traffic
-// never leaves the machine). A refused address is logged without its user part or query and
+// Usage data goes over https only, or where it never leaves the machine: plain http to a
+// loopback host, a local file. A refused address is logged without its user part or query and
 // leaves the provider without an endpoint: nothing is posted, nothing kept.
 TEST_F(AnalyticsProviderHttpTest, OnlyHttpsAddressesAreUsed)
 {
@@ -365,6 +365,8 @@ TEST_F(AnalyticsProviderHttpTest, OnlyHttpsAddressesAreUsed)
         {m_server.url(), true, nullptr},
         {QStringLiteral("http://localhost:9/collect"), true, nullptr},
         {QStringLiteral("http://[::1]:9/collect"), true, nullptr},
+        {QStringLiteral("file:///var/spool/collect"), true, nullptr},
+        {QStringLiteral("file://collector.example/collect"), false, "file://collector.example/collect"},
         {QStringLiteral("http://collector.example/collect"), false, "http://collector.example/collect"},
         {QStringLiteral("http://127.0.0.1.example/collect"), false, "http://127.0.0.1.example/collect"},
         {QStringLiteral("http://user:secret@collector.example/collect?key=k1"), false, "http://collector.example/collect"},
