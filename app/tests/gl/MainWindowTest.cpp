@@ -879,7 +879,11 @@ TEST_F(MainWindowTest, ReviewPictures)
     w.ui().groupBoxPano->setEnabled(true);
     window->showTimeline(true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->grab().save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
+    // From the screen: the timeline is a window of its own inside the main window.
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
 
     QMenu* view = w.ui().menuEdit;
     view->popup(window->mapToGlobal(QPoint(120, 30)));
