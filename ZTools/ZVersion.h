@@ -15,6 +15,10 @@ public:
 
     const QString& text() const { return m_text; }
     const QStringList& parts() const { return m_parts; }
+    // False when a field is a number of more than nine significant digits (with `normalise`,
+    // any of the first four fields, letters removed): such a text is no version. An invalid
+    // version keeps the text as given, and its out-of-range fields read as 0.
+    bool isValid() const { return m_valid; }
 
     // First and second part joined with "." ("2.6" for 2.6.2.400); a missing part reads as "0".
     QString shortText() const;
@@ -37,4 +41,5 @@ private:
 
     QStringList m_parts;
     QString m_text;
+    bool m_valid = true;
 };

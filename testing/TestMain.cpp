@@ -3,8 +3,11 @@
 #include <QFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <unistd.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 int main(int argc, char** argv)
 {
@@ -18,12 +21,15 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 #endif
     }
-    // Qt warns on stderr without a runtime folder; death tests compare stderr exactly.
+    // Qt warns on stderr without a runtime folder; death tests compare stderr exactly. The
+    // process makes its own (owner-only) and removes it when it ends; its children inherit it.
+    std::unique_ptr<QTemporaryDir> runtime;
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QString runtime = QDir::tempPath() + QStringLiteral("/zevra-test-runtime-%1").arg(getuid());
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+        runtime = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/zevra-test-runtime-XXXXXX"));
+        if (!runtime->isValid())
+            return 1;
+        QFile::setPermissions(runtime->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime->path()));
     }
     // Settings and data locations go to ~/.qttest, never to the user's own folders.
     QStandardPaths::setTestModeEnabled(true);

@@ -250,6 +250,11 @@ void ZAnalyticsManager::flushEvents(bool delayed)
 
 void ZAnalyticsManager::flushEventsSend()
 {
+    // Switched off: nothing leaves the machine, and nothing stays for later either.
+    if (!m_isActive) {
+        discardKept();
+        return;
+    }
     // The counters of this period go into the store; the next period counts from zero.
     const QList<ZAnalyticsEventCounter*> counters = m_counters.values();
     m_counters.clear();
@@ -293,8 +298,26 @@ void ZAnalyticsManager::setVersion(QString version)
 
 void ZAnalyticsManager::setIsActive(bool isActive)
 {
+    if (queuedFromOtherThread([=] { setIsActive(isActive); }))
+        return;
     if (m_isActive == isActive)
         return;
     m_isActive = isActive;
+    if (!m_isActive)
+        discardKept();
     emit isActiveChanged(m_isActive);
+}
+
+void ZAnalyticsManager::discardKept()
+{
+    qDeleteAll(m_counters);
+    m_counters.clear();
+    QList<ZAnalyticsRawEvent*> events;
+    if (m_db)
+        events = m_db->takeEvents();
+    else if (m_file)
+        events = m_file->takeEvents();
+    qDeleteAll(events);
+    for (ZAnalyticsProvider* provider : qAsConst(m_providers))
+        provider->discardStored();
 }

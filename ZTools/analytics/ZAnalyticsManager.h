@@ -70,12 +70,15 @@ public slots:
     void increaseCounterEvent(QString category, QString name);
     void decreaseCounterEvent(QString category, QString name);
     void setMaxEventsBufferised(int maxEventsBufferised);
-    // Delayed: queued onto the manager's thread; else at once.
+    // Delayed: queued onto the manager's thread; else at once. While switched off a flush sends
+    // nothing and deletes what is stored.
     void flushEvents(bool delayed);
     // An immediate flush, each provider's wait, then the database store is released.
     void waitBeforeExit();
     QString userId() const { return m_userId; }
     void setVersion(QString version);
+    // Switching off means nothing more leaves the machine: new events are not recorded, and the
+    // events stored, the counters and every provider's kept payloads are deleted unsent.
     void setIsActive(bool isActive);
 
 protected slots:
@@ -86,6 +89,9 @@ private:
     using Key = QPair<QString, QString>;
 
     void initStore(bool userIdFromSettings);
+    // Deletes, unsent, the counters, the stored events and what every provider keeps for a
+    // later delivery (its deliveries on their way are aborted).
+    void discardKept();
     // True when the call came from another thread and has been queued onto the manager's.
     template <typename Call>
     bool queuedFromOtherThread(Call&& call);

@@ -45,6 +45,8 @@ bool ZAnalyticsProvider::isRecent(const ZAnalyticsEvent* event) const
 
 void ZAnalyticsProvider::waitBeforeExit() {}
 
+void ZAnalyticsProvider::discardStored() {}
+
 void ZAnalyticsProvider::resendStored() {}
 
 void ZAnalyticsProvider::endSendEvents() {}

@@ -30,6 +30,10 @@ public:
     // At most ten days old (864000000 ms, the boundary included); events from the future count.
     bool isRecent(const ZAnalyticsEvent* event) const;
 
+    // Forgets everything kept for a later delivery, sending none of it (usage statistics were
+    // switched off). Nothing is kept here.
+    virtual void discardStored();
+
 public slots:
     // Waits for outstanding deliveries at exit; nothing to wait for here.
     virtual void waitBeforeExit();

@@ -45,6 +45,12 @@ void ZAnalyticsProviderGoogleAnalytics::prepareStore(QObject*)
     ZAnalyticsPendingPayloads::prepare(db(), file(), kPendingName);
 }
 
+void ZAnalyticsProviderGoogleAnalytics::discardStored()
+{
+    ZAnalyticsProviderHttp::discardStored();
+    ZAnalyticsPendingPayloads::take(db(), file(), kPendingName);
+}
+
 void ZAnalyticsProviderGoogleAnalytics::resendStored()
 {
     const QStringList payloads = ZAnalyticsPendingPayloads::take(db(), file(), kPendingName);

@@ -27,6 +27,9 @@ public:
     QString trackingId() const { return m_trackingId; }
     QString appName() const { return m_appName; }
 
+    // The payloads kept for the next flush are deleted.
+    void discardStored() override;
+
 protected:
     void prepareStore(QObject* store) override;
     void resendStored() override;

@@ -1,5 +1,7 @@
 #include "analytics/ZAnalyticsProviderHttp.h"
 
+#include "ZServiceAddress.h"
+
 #include <QEventLoop>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
@@ -27,9 +29,28 @@ ZAnalyticsProviderHttp::ZAnalyticsProviderHttp(QNetworkAccessManager* networkMan
 
 ZAnalyticsProviderHttp::~ZAnalyticsProviderHttp() = default;
 
+void ZAnalyticsProviderHttp::setEndpointUrl(const QString& url)
+{
+    m_endpointUrl = checkedServiceAddress(url, QStringLiteral("usage statistics"));
+}
+
+void ZAnalyticsProviderHttp::discardStored()
+{
+    ZAnalyticsProvider::discardStored();
+    // Forgotten first, so that the aborted replies finish as strangers and store nothing.
+    const QList<QNetworkReply*> replies = m_pendingReplies.keys();
+    m_pendingReplies.clear();
+    for (QNetworkReply* reply : replies) {
+        reply->abort();
+        reply->deleteLater();
+    }
+    if (!replies.isEmpty())
+        emit noMoreRepliesWaiting();
+}
+
 void ZAnalyticsProviderHttp::post(const QNetworkRequest& request, const QByteArray& body, const QString& payload)
 {
-    if (!m_networkManager)
+    if (!m_networkManager || m_endpointUrl.isEmpty())
         return;
     QNetworkReply* reply = m_networkManager->post(request, body);
     if (!reply)

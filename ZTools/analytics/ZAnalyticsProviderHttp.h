@@ -41,6 +41,10 @@ public slots:
     // payloads still pending then are stored, and a later answer to them is ignored.
     void waitBeforeExit() override;
 
+public:
+    // Also aborts the deliveries on their way; their payloads are forgotten, not stored.
+    void discardStored() override;
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     // Whether the service took the delivery, from the body of a reply without error.
@@ -48,8 +52,11 @@ protected:
     // Keeps a payload in the store for the next flush.
     virtual void storeRequest(const QString& payload) = 0;
 
-    void setEndpointUrl(const QString& url) { m_endpointUrl = url; }
+    // An address that is not https and leaves the machine is refused with a log line and leaves
+    // the provider without an endpoint (ZServiceAddress.h).
+    void setEndpointUrl(const QString& url);
     // Posts `body`; the reply is followed with `payload`, the text that rebuilds the request.
+    // Without an endpoint nothing is posted and nothing kept.
     void post(const QNetworkRequest& request, const QByteArray& body, const QString& payload);
 
 private:

@@ -62,6 +62,12 @@ void ZAnalyticsProviderRQC::prepareStore(QObject*)
     ZAnalyticsPendingPayloads::prepare(db(), file(), kPendingName);
 }
 
+void ZAnalyticsProviderRQC::discardStored()
+{
+    ZAnalyticsProviderHttp::discardStored();
+    ZAnalyticsPendingPayloads::take(db(), file(), kPendingName);
+}
+
 void ZAnalyticsProviderRQC::resendStored()
 {
     const QStringList payloads = ZAnalyticsPendingPayloads::take(db(), file(), kPendingName);

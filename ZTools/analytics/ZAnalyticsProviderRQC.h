@@ -31,6 +31,9 @@ public:
     QString userAgent() const { return m_userAgent; }
     QString environment() const { return m_environment; }
 
+    // The payloads kept for the next flush are deleted.
+    void discardStored() override;
+
 protected:
     void prepareStore(QObject* store) override;
     void resendStored() override;

@@ -76,6 +76,45 @@ TEST(Version, NormalisationMapsReleaseKinds)
     }
 }
 
+TEST(Version, AFieldOutOfRangeMakesAnInvalidVersion)
+{
+    struct Case
+    {
+        const char* text;
+        bool normalise;
+        bool valid;
+    };
+    const Case cases[] = {
+        // Normalising would add a release kind past the 32-bit range.
+        {"1.1.1.2147483647B", true, false},
+        {"1.1.1.999999799Beta", true, true},
+        {"1.1.1.999999800Beta", true, false},
+        {"1.1.1.1000000000RC", true, false},
+        {"4294967296.0.0.0", true, false},
+        {"x99999999999y.1", true, false},
+        {"000000000001.2.3.400", true, true}, // leading zeros are not significant
+        {"1.2.3.400.99999999999", true, true}, // past the fourth field: ignored
+        {"2.6.2.400", true, true},
+        // Without normalisation the parts as they stand.
+        {"3.1.99999999999.400", false, false},
+        {"3.1.2147483647.400", false, false},
+        {"3.1.999999999.400", false, true},
+        {"2.1.0.Beta99999999999", false, true}, // not a number: reads as 0
+        {"", false, true},
+    };
+    for (const Case& c : cases) {
+        const ZVersion v(QString::fromLatin1(c.text), c.normalise);
+        EXPECT_EQ(v.isValid(), c.valid) << c.text;
+        if (!c.valid)
+            EXPECT_EQ(v.text(), QString::fromLatin1(c.text)) << "kept as given";
+    }
+    EXPECT_EQ(ZVersion(QStringLiteral("1.1.1.999999799Beta"), true).text(), QStringLiteral("1.1.1.999999999"));
+    EXPECT_TRUE(ZVersion().isValid());
+    // The field out of range reads as 0, so nothing overflows in the comparisons either.
+    EXPECT_TRUE(ZVersion(QStringLiteral("3.1.99999999999.400")) == ZVersion(QStringLiteral("3.1.0.400")));
+    EXPECT_EQ(ZVersion(QStringLiteral("1.99999999999")).toString(), QStringLiteral("1 Internal 0"));
+}
+
 TEST(Version, ComparesPartsAsNumbers)
 {
     struct Case

@@ -1,5 +1,6 @@
 #include "update/ZUpdateManager.h"
 
+#include "ZServiceAddress.h"
 #include "ZSettingsManager.h"
 #include "ZSystemInfo.h"
 
@@ -33,7 +34,10 @@ const QRegularExpression& versionPattern()
 } // namespace
 
 ZUpdateManager::ZUpdateManager(ZSettingsManager* settings, const QString& rootUrl, QObject* parent)
-    : QThread(parent), m_rootUrl(rootUrl), m_settings(settings), m_networkManager(new QNetworkAccessManager)
+    : QThread(parent)
+    , m_rootUrl(checkedServiceAddress(rootUrl, QStringLiteral("update server")))
+    , m_settings(settings)
+    , m_networkManager(new QNetworkAccessManager)
 {
     connect(m_networkManager, &QNetworkAccessManager::finished, this, &ZUpdateManager::OnNetReplyFinished);
     // Emitted by the worker thread, carried out on the thread that owns this object.
@@ -151,7 +155,9 @@ void ZUpdateManager::versionReply(const QString& channel, const QString& body)
     if (m_settings)
         m_settings->setValue(kLastCheckKey, QDateTime::currentDateTime());
     const QString text = body.trimmed();
-    if (versionPattern().match(text).hasMatch())
+    // A version with a field out of range is no version: the channel answered nothing usable.
+    const QRegularExpressionMatch found = versionPattern().match(text);
+    if (found.hasMatch() && ZVersion(found.captured(1), false).isValid())
         m_channelReplies.insert(channel, text);
     else
         m_channelReplies.remove(channel);

@@ -26,8 +26,9 @@ class ZUpdateManager : public QThread
 {
     Q_OBJECT
 public:
-    // `rootUrl` ends with "/"; the addresses are made by appending to it. The settings manager is
-    // not owned.
+    // `rootUrl` ends with "/"; the addresses are made by appending to it. A root that is not https
+    // and leaves the machine is refused with a log line (ZServiceAddress.h): no check is made
+    // then. The settings manager is not owned.
     ZUpdateManager(ZSettingsManager* settings, const QString& rootUrl, QObject* parent = nullptr);
     // Waits for the thread, then releases the network access manager (replies still on their way
     // are dropped unanswered).

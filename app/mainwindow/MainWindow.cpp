@@ -33,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QGridLayout>
+#include <QLayout>
 #include <QGroupBox>
 #include <QFrame>
 #include <QMenuBar>
@@ -40,6 +41,7 @@
 #include <QPushButton>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QShortcut>
 #include <QSplitter>
@@ -50,6 +52,7 @@
 #include <QUrl>
 #include <QtQml>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -289,6 +292,8 @@ MainWindow::MainWindow(QWidget* parent)
     updateManager.setApplication(QStringLiteral("vvp"), applicationVersionText(), QString());
 
     addAction(ui.actionMiniDump);
+    // In no menu either: on the window, so that its shortcut reaches it.
+    addAction(ui.actionStyleSheetEditor);
 
     const QByteArray geometry = store.getByteArray(kGeometryKey, QByteArray());
     if (!geometry.isEmpty())
@@ -333,7 +338,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui.splitter->pagesDialog()->installEventFilter(this);
 
     showTimeline(false);
-    ui.frameTimeLine->setMaximumHeight(ui.frameTimeLine->sizeHint().height());
+    // The pane's height limits follow the timeline scene once it is in place (below).
     ui.timelinePlaceholder->setMinimumHeight(0);
     ui.statusBar->addPermanentWidget(ui.progressBar);
     ui.statusBar->addPermanentWidget(ui.pushButtonAbort);
@@ -356,6 +361,9 @@ MainWindow::MainWindow(QWidget* parent)
     auto* placeholderLayout = new QGridLayout(ui.timelinePlaceholder);
     placeholderLayout->setContentsMargins(0, 0, 0, 0);
     placeholderLayout->addWidget(timelineContainer);
+    fitTimelineToContent();
+    if (QQuickItem* root = timelineView->rootObject())
+        connect(root, &QQuickItem::implicitHeightChanged, this, &MainWindow::fitTimelineToContent);
 
     ui.groupBoxPano->setEnabled(false);
 
@@ -365,6 +373,32 @@ MainWindow::MainWindow(QWidget* parent)
 
     ZAnalyticsManager::instance()->sendEventAction(QStringLiteral("APP START/STOP"), QStringLiteral("FOREGROUND START"),
                                                    QStringLiteral("1"));
+}
+
+void MainWindow::fitTimelineToContent()
+{
+    // The scene's own least height and the height that shows all of it. Without a scene the
+    // pane has no limits of its own.
+    QQuickItem* root = timelineView ? timelineView->rootObject() : nullptr;
+    const int least = root ? qMax(0, root->property("minimumHeight").toInt()) : 0;
+    const int wanted = root ? qMax(least, int(std::ceil(root->implicitHeight()))) : 0;
+    timelineContainer->setMinimumHeight(least);
+    timelineContainer->setMaximumHeight(root ? wanted : QWIDGETSIZE_MAX);
+    ui.frameTimeLine->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (!root)
+        return;
+    // The layouts between the scene and the pane forget their cached sizes, so that the pane's
+    // size hint holds the scene at its least height; the transport row, the group box and the
+    // margins come on top of the scene's height.
+    for (QWidget* w = timelineContainer; w; w = w->parentWidget()) {
+        w->updateGeometry();
+        if (QLayout* layout = w->layout())
+            layout->invalidate();
+        if (w == ui.frameTimeLine)
+            break;
+    }
+    const int around = ui.frameTimeLine->sizeHint().height() - least;
+    ui.frameTimeLine->setMaximumHeight(around + wanted);
 }
 
 MainWindow::~MainWindow()

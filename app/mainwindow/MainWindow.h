@@ -255,10 +255,14 @@ private:
     // Project files: the save prompt (false when the user cancels) and the recent-file list.
     bool checkForSaving();
     void cleanRecentFile(QString lastFile);
-    // Whether the job runner or the batch manager's job runner works (never blocks).
+    // Whether the job runner or the batch manager's job runner works (never blocks): the close
+    // asks about both.
     bool jobsBusy();
     // Shows a tool page in the panel area.
     void showPage(QWidget* page);
+    // Gives the timeline pane the height its scene asks for: at least the scene's least height,
+    // at most what shows every track.
+    void fitTimelineToContent();
 
     // Job control and project files.
     friend struct JobsAndFilesInspector;

@@ -141,7 +141,8 @@ void MainWindowForm::setupUi(QMainWindow* window)
     actionExit->setMenuRole(QAction::QuitRole);
     actionAboutThirdPartyLicenses->setMenuRole(QAction::ApplicationSpecificRole);
     actionEula->setMenuRole(QAction::ApplicationSpecificRole);
-    actionMiniDump->setShortcuts({QKeySequence(QStringLiteral("Ctrl+Shift+C")), QKeySequence(QStringLiteral("Ctrl+Shift+H"))});
+    // One sequence of two chords: the first chord alone does nothing.
+    actionMiniDump->setShortcut(QKeySequence(Qt::CTRL + Qt::SHIFT + Qt::Key_C, Qt::CTRL + Qt::SHIFT + Qt::Key_H));
     actionRollingShutter->setEnabled(false);
     actionRollingShutter->setVisible(false);
     actionRender->setEnabled(false);

@@ -6,6 +6,9 @@
 // "blog_fr" (the French blog).
 
 #include "mainwindow/MainWindow.h"
+
+#include "analytics/ZAnalyticsManager.h"
+#include "settings/ApplicationSettings.h"
 #include "mainwindow/MainWindowHelp.h"
 
 #include "import/UIImportFromConnectedVexans.h"
@@ -118,6 +121,9 @@ void MainWindow::on_actionSettings_triggered()
 {
     if (runMainWindowDialog(settingsDialog) != QDialog::Accepted)
         return;
+    // Usage statistics follow the choice at once: switched off, nothing more leaves the machine.
+    if (globalApplicationSettings)
+        ZAnalyticsManager::instance()->setIsActive(!globalApplicationSettings->disableUsageStatistics);
     // Changed defaults apply at once to a project that has no videos yet.
     if (project && globalPanoVideoDatas && project->getVideoFiles().isEmpty())
         static_cast<PanoVideoDatas&>(*project) = *globalPanoVideoDatas;

@@ -278,7 +278,8 @@ void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
     stitcherPreview.setVideoOffsets(project->getVideoDelays(), false);
 
     const int n = shownVideos.size();
-    stitchAsPage->setActionsEnabled(n > 1 && !jobsBusy());
+    // Only the job runner counts: a batch render runs on a runner of its own.
+    stitchAsPage->setActionsEnabled(n > 1 && jobIsIdle());
     ui.groupBoxPano->setEnabled(n > 0);
     videoSyncPage->setEnabled(n > 1);
 

@@ -321,8 +321,10 @@ void Application::initializeAnalytics()
 void Application::desinitializeAnalytics()
 {
     ZAnalyticsManager* manager = ZAnalyticsManager::instance();
+    // Switched off, also during this run: nothing more is sent, not even that it was switched
+    // off, and what is kept is deleted.
     if (globalApplicationSettings && globalApplicationSettings->disableUsageStatistics)
-        manager->sendEventAction(QStringLiteral("FEATURE | ANALYTICS"), QStringLiteral("DISABLE STATS"), 0);
+        manager->setIsActive(false);
     manager->stopTimerEvent(QLatin1String(kAnalyticsCategory), QLatin1String(kAnalyticsTimer));
     manager->waitBeforeExit();
 }

@@ -72,6 +72,15 @@ void ZuiSplashScreen::show(int timeout)
 {
     if (m_label->text().isEmpty())
         m_label->setText(creditsText());
+    // Shown again before the last showing ended: its timers give way to the new ones.
+    if (m_timeoutTimer) {
+        killTimer(m_timeoutTimer);
+        m_timeoutTimer = 0;
+    }
+    if (m_fadeTimer) {
+        killTimer(m_fadeTimer);
+        m_fadeTimer = 0;
+    }
     if (timeout != 0)
         m_timeoutTimer = startTimer(timeout);
     m_fadeTimer = startTimer(60);

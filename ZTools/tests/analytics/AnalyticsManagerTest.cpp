@@ -29,6 +29,7 @@ public:
     QList<QList<QJsonObject>> flushes; // one list per sendEvents
     QList<QObject*> prepared;
     int waits = 0;
+    int discards = 0;
 
     QList<QJsonObject> all() const
     {
@@ -38,6 +39,7 @@ public:
         return events;
     }
     void waitBeforeExit() override { ++waits; }
+    void discardStored() override { ++discards; }
 
 protected:
     void prepareStore(QObject* store) override { prepared << store; }
@@ -204,17 +206,19 @@ TEST_F(AnalyticsManagerTest, TimersMeasureFromTheirLastStartAndAreKeyedByCategor
     EXPECT_EQ(text(events.at(2), "category") + "/" + text(events.at(2), "name"), QStringLiteral("AB/C"));
 }
 
-TEST_F(AnalyticsManagerTest, InactiveRecordsNothingButStillHandsOutWhatIsStored)
+TEST_F(AnalyticsManagerTest, SwitchedOffRecordsNothingAndDeletesWhatIsKept)
 {
     RecordingProvider* provider = makeManager();
     m_manager->sendEventAction(QStringLiteral("T"), QStringLiteral("BEFORE 1"), 1);
     m_manager->sendEvent(ZAnalyticsEvent::EventAction, QStringLiteral("T"), QStringLiteral("BEFORE 2"), 2);
+    m_manager->increaseCounterEvent(QStringLiteral("T"), QStringLiteral("COUNTED"));
     m_manager->startTimerEvent(QStringLiteral("T"), QStringLiteral("KEPT TIMER"));
 
     QSignalSpy active(m_manager.get(), &ZAnalyticsManager::isActiveChanged);
     m_manager->setIsActive(false);
     m_manager->setIsActive(false);
     EXPECT_EQ(active.count(), 1);
+    EXPECT_EQ(provider->discards, 1) << "every provider forgets what it keeps";
     m_manager->sendEventAction(QStringLiteral("T"), QStringLiteral("DROPPED"), 3);
     auto* event = new ZAnalyticsEvent;
     QPointer<ZAnalyticsEvent> watch(event);
@@ -226,19 +230,23 @@ TEST_F(AnalyticsManagerTest, InactiveRecordsNothingButStillHandsOutWhatIsStored)
     m_manager->increaseCounterEvent(QStringLiteral("T"), QStringLiteral("IGNORED"));
     EXPECT_EQ(m_manager->eventsCount(), 2);
 
+    // The events stored before the switch are gone, not handed out.
     m_manager->flushEvents(false);
-    ASSERT_EQ(provider->flushes.size(), 1);
-    ASSERT_EQ(provider->flushes.at(0).size(), 2);
-    EXPECT_EQ(text(provider->flushes.at(0).at(0), "name"), QStringLiteral("BEFORE 1"));
-    EXPECT_EQ(text(provider->flushes.at(0).at(1), "name"), QStringLiteral("BEFORE 2"));
+    m_manager->waitBeforeExit();
+    EXPECT_TRUE(provider->flushes.isEmpty());
+    m_manager.reset();
+    EXPECT_EQ(ztest::sqlite3Count(m_storePath, QStringLiteral("events")), 0);
 
-    // The timer started before deactivation is still there afterwards.
+    // Switched on again, the timer started before the switch can still be stopped.
+    provider = makeManager();
+    m_manager->startTimerEvent(QStringLiteral("T"), QStringLiteral("KEPT TIMER"));
+    m_manager->setIsActive(false);
     m_manager->setIsActive(true);
     m_manager->stopTimerEvent(QStringLiteral("T"), QStringLiteral("KEPT TIMER"));
     m_manager->flushEvents(false);
-    ASSERT_EQ(provider->flushes.size(), 2);
-    ASSERT_EQ(provider->flushes.at(1).size(), 1);
-    EXPECT_EQ(text(provider->flushes.at(1).at(0), "name"), QStringLiteral("KEPT TIMER"));
+    ASSERT_EQ(provider->flushes.size(), 1);
+    ASSERT_EQ(provider->flushes.at(0).size(), 1);
+    EXPECT_EQ(text(provider->flushes.at(0).at(0), "name"), QStringLiteral("KEPT TIMER"));
 }
 
 TEST_F(AnalyticsManagerTest, AFlushWithoutProvidersLeavesTheEventsStored)

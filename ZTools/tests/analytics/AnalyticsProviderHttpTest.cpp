@@ -312,9 +312,13 @@ TEST_F(AnalyticsProviderHttpTest, FailuresAreLoggedAndTheDeliveryStored)
         bool refusing; // the reply carries its error as soon as it is posted
         QStringList expected; // the warnings, each as far as given
     };
+    // A loopback port nobody listens on.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString nobody = QStringLiteral("http://127.0.0.1:%1/collect").arg(closed.serverPort());
+    closed.close();
     const Case cases[] = {
-        {"unknown scheme", QStringLiteral("nosuchscheme://127.0.0.1/collect"), false,
-         {QStringLiteral("RESPONSE ERROR 301 ProtocolUnknownError | ")}},
+        {"nobody listening", nobody, false, {QStringLiteral("RESPONSE ERROR 1 ConnectionRefusedError | ")}},
         {"error at posting", m_server.url(), true,
          {QStringLiteral("HTTP error: Connection refused ConnectionRefusedError"),
           QStringLiteral("RESPONSE ERROR 1 ConnectionRefusedError | Connection refused")}},
@@ -339,6 +343,58 @@ TEST_F(AnalyticsProviderHttpTest, FailuresAreLoggedAndTheDeliveryStored)
         for (int i = 0; i < warnings.size(); ++i)
             EXPECT_TRUE(warnings.at(i).startsWith(c.expected.at(i))) << warnings.at(i).toStdString();
         EXPECT_EQ(provider.stored.size(), 1);
+    }
+    EXPECT_TRUE(m_server.requests.isEmpty());
+}
+
+// Usage data goes over https only, or where it never leaves the machine: plain http to a
+// loopback host, a local file. A refused address is logged without its user part or query and
+// leaves the provider without an endpoint: nothing is posted, nothing kept.
+TEST_F(AnalyticsProviderHttpTest, OnlyHttpsAddressesAreUsed)
+{
+    static QStringList warnings;
+    struct Case
+    {
+        QString url;
+        bool allowed;
+        const char* logged; // the address as the warning shows it
+    };
+    const Case cases[] = {
+        {QStringLiteral("https://collector.example/collect"), true, nullptr},
+        {QStringLiteral("HTTPS://collector.example/collect"), true, nullptr},
+        {m_server.url(), true, nullptr},
+        {QStringLiteral("http://localhost:9/collect"), true, nullptr},
+        {QStringLiteral("http://[::1]:9/collect"), true, nullptr},
+        {QStringLiteral("file:///var/spool/collect"), true, nullptr},
+        {QStringLiteral("file://collector.example/collect"), false, "file://collector.example/collect"},
+        {QStringLiteral("http://collector.example/collect"), false, "http://collector.example/collect"},
+        {QStringLiteral("http://127.0.0.1.example/collect"), false, "http://127.0.0.1.example/collect"},
+        {QStringLiteral("http://user:secret@collector.example/collect?key=k1"), false, "http://collector.example/collect"},
+        {QStringLiteral("ftp://collector.example/collect"), false, "ftp://collector.example/collect"},
+        {QStringLiteral("nosuchscheme://127.0.0.1/collect"), false, "nosuchscheme://127.0.0.1/collect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url.toStdString());
+        warnings.clear();
+        QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                              const QString& message) {
+            if (type == QtWarningMsg && context.category && QByteArray(context.category) == "zserviceaddress")
+                warnings << message;
+        });
+        TestHttpProvider provider(&m_network, c.url);
+        qInstallMessageHandler(previous);
+        if (c.allowed) {
+            EXPECT_EQ(provider.endpointUrl(), c.url);
+            EXPECT_TRUE(warnings.isEmpty());
+            continue;
+        }
+        EXPECT_TRUE(provider.endpointUrl().isEmpty());
+        ASSERT_EQ(warnings.size(), 1);
+        EXPECT_EQ(warnings.first(), QStringLiteral("Refused the usage statistics address %1 - only https addresses are used")
+                                        .arg(QLatin1String(c.logged)));
+        sendTexts(provider, {eventText(QStringLiteral("REFUSED ADDRESS"))});
+        EXPECT_TRUE(provider.pendingReplies().isEmpty());
+        EXPECT_TRUE(provider.stored.isEmpty());
     }
     EXPECT_TRUE(m_server.requests.isEmpty());
 }

@@ -235,6 +235,67 @@ TEST_F(AnalyticsProviderRQCTest, RefusedRepliesAreKeptAndSentFirstAtTheNextFlush
     EXPECT_EQ(QSet<QString>(again.begin(), again.end()), refused);
 }
 
+// Switching usage statistics off: what is kept (refused bodies, recorded events) is deleted, a
+// delivery on its way is dropped, and nothing more is posted, neither by a flush nor at exit.
+TEST_F(AnalyticsProviderRQCTest, SwitchedOffNothingMoreLeavesTheMachine)
+{
+    ZAnalyticsProviderRQC* provider = makeProvider();
+    answers.insert(QStringLiteral("REFUSED"), "{\"status\":\"busy\"}");
+    manager->sendEventAction(QStringLiteral("T"), QStringLiteral("REFUSED"), 1);
+    manager->flushEvents(false);
+    ASSERT_TRUE(ztest::waitDone(*provider));
+    ASSERT_EQ(storedBodies(provider).size(), 1) << "kept for the next flush";
+    manager->sendEventAction(QStringLiteral("T"), QStringLiteral("RECORDED"), 2);
+    manager->increaseCounterEvent(QStringLiteral("T"), QStringLiteral("COUNTED"));
+    // One more delivery is on its way when the user switches off.
+    ztest::sendTexts(*provider, {ztest::eventJson(QStringLiteral("T"), QStringLiteral("ON ITS WAY"), 3)});
+    ASSERT_EQ(provider->pendingReplies().size(), 2) << "the kept body and the new event";
+    const int posted = network.posted.size();
+
+    manager->setIsActive(false);
+    EXPECT_TRUE(provider->pendingReplies().isEmpty());
+    EXPECT_TRUE(storedBodies(provider).isEmpty());
+    manager->sendEventAction(QStringLiteral("T"), QStringLiteral("AFTER"), 4);
+    for (int i = 0; i < 12; ++i)
+        manager->sendEventAction(QStringLiteral("T"), QStringLiteral("MANY"), i);
+    manager->flushEvents(true);
+    QCoreApplication::sendPostedEvents(manager.get(), 0);
+    manager->flushEvents(false);
+    manager->waitBeforeExit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(network.posted.size(), posted) << "nothing posted after the switch";
+    manager.reset();
+    EXPECT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("events")), 0);
+    EXPECT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("providerRQC")), 0);
+
+    // A run that leaves a refused body and a recorded event behind, then a run switched off
+    // from its start, as the shell starts it: nothing of the earlier run is sent.
+    ZAnalyticsProviderRQC* earlier = makeProvider();
+    ztest::sendTexts(*earlier, {ztest::eventJson(QStringLiteral("T"), QStringLiteral("REFUSED"), 5)});
+    ASSERT_TRUE(ztest::waitDone(*earlier));
+    manager->sendEventAction(QStringLiteral("T"), QStringLiteral("LEFT"), 6);
+    manager.reset();
+    ASSERT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("events")), 1);
+    ASSERT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("providerRQC")), 1);
+    const int before = network.posted.size();
+    makeProvider();
+    manager->setIsActive(false);
+    manager->waitBeforeExit();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(network.posted.size(), before);
+    manager.reset();
+    EXPECT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("events")), 0);
+    EXPECT_EQ(ztest::sqlite3Count(storePath, QStringLiteral("providerRQC")), 0);
+
+    // The server saw only what was posted before each switch (a delivery aborted on its way
+    // may or may not have reached it).
+    QCoreApplication::processEvents();
+    for (const LoopbackHttpServer::Request& request : server.requests) {
+        const QString name = jsonOf(request.body).value("header").toObject().value("entity_name").toString();
+        EXPECT_TRUE(name == QLatin1String("REFUSED") || name == QLatin1String("ON ITS WAY")) << name.toStdString();
+    }
+}
+
 TEST_F(AnalyticsProviderRQCTest, KeptBodiesOutliveARestartOfTheSqliteStore)
 {
     ZAnalyticsProviderRQC* provider = makeProvider();

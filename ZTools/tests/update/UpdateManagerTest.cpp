@@ -337,6 +337,51 @@ TEST_F(UpdateManagerTest, UnusableAnswersEndTheCheckSilently)
     EXPECT_EQ(m->changelog(), QStringLiteral("<p>Stable changes</p>"));
 }
 
+TEST_F(UpdateManagerTest, APublishedVersionWithAFieldOutOfRangeIsNoVersion)
+{
+    // Read as numbers these would wrap or overflow; they are no versions, so the channel
+    // answered nothing usable: no announcement, and not "up to date" either.
+    for (const char* published : {"3.1.99999999999.400_2020-05-01", "3.1.2147483647.400_2020-05-01"}) {
+        SCOPED_TRACE(published);
+        server.requests.clear();
+        serve(QString::fromLatin1(published));
+        ZUpdateManager* m = makeManager(QStringLiteral("3.1.2.400"));
+        const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+        settings->setValue(kLastCheck, old);
+        m->check(true);
+        ASSERT_TRUE(waitReplies(1));
+        EXPECT_EQ(m_newVersion->count(), 0);
+        EXPECT_EQ(m_latest->count(), 0);
+        EXPECT_GT(settings->getDateTime(kLastCheck, QDateTime()), old) << "the server did answer";
+        EXPECT_EQ(paths(), QStringList{QStringLiteral("vvp/stable/version")});
+    }
+}
+
+TEST_F(UpdateManagerTest, AnUpdateServerThatIsNotHttpsIsRefused)
+{
+    static QStringList warnings;
+    warnings.clear();
+    QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context,
+                                                          const QString& message) {
+        if (type == QtWarningMsg && context.category && QByteArray(context.category) == "zserviceaddress")
+            warnings << message;
+    });
+    ZUpdateManager plain(settings.get(), QStringLiteral("http://updates.example/"));
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(warnings, QStringList{QStringLiteral(
+                            "Refused the update server address http://updates.example/ - only https addresses are used")});
+    EXPECT_TRUE(plain.rootUrl().isEmpty());
+    plain.check(true);
+    EXPECT_FALSE(plain.isRunning());
+    plain.wait();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(plain.networkManager()->findChildren<QNetworkReply*>().isEmpty());
+
+    EXPECT_EQ(ZUpdateManager(settings.get(), QStringLiteral("https://updates.example/")).rootUrl(),
+              QStringLiteral("https://updates.example/"));
+    EXPECT_EQ(ZUpdateManager(settings.get(), root).rootUrl(), root) << "the loopback server of the tests";
+}
+
 TEST_F(UpdateManagerTest, TheAutomaticCheckRunsWhenTheLastIsMoreThanSevenDaysOld)
 {
     serve(QStringLiteral("3.1.2.400_2020-05-01"));

@@ -38,6 +38,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextBrowser>
 #include <QLabel>
@@ -377,7 +378,8 @@ TEST_F(MainWindowHelpTest, WakeUpBringsTheWindowBackAndTakesTheFirstArgument)
     EXPECT_TRUE(window->isVisible());
 }
 
-// In the child: a shown window with the crash handler, its MiniDump shortcut pressed once.
+// In the child: a shown window with the crash handler. Each chord of the MiniDump shortcut
+// alone, then the two in turn: only the whole sequence writes a dump.
 TEST_F(MainWindowHelpTest, DISABLED_MiniDumpChild)
 {
     installCrashHandler(QString::fromUtf8(qgetenv(kChildDumps)), QStringLiteral("Dorazad Ozove Rad"),
@@ -386,7 +388,15 @@ TEST_F(MainWindowHelpTest, DISABLED_MiniDumpChild)
     // No window manager runs under Xvfb: the application is told which window is active.
     QApplication::setActiveWindow(window.get());
     ASSERT_EQ(QApplication::activeWindow(), window.get());
-    QTest::keyClick(window.get(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QSignalSpy triggered(window->form().actionMiniDump, &QAction::triggered);
+    const Qt::KeyboardModifiers ctrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+    QTest::keyClick(window.get(), Qt::Key_C, ctrlShift);
+    QTest::keyClick(window.get(), Qt::Key_Escape); // another key ends the sequence
+    QTest::keyClick(window.get(), Qt::Key_H, ctrlShift);
+    EXPECT_EQ(triggered.count(), 0) << "a chord alone";
+    QTest::keyClick(window.get(), Qt::Key_C, ctrlShift);
+    QTest::keyClick(window.get(), Qt::Key_H, ctrlShift);
+    EXPECT_EQ(triggered.count(), 1);
     EXPECT_TRUE(window->isVisible());
     removeCrashHandler();
 }

@@ -8,6 +8,7 @@
 
 #include "app/tests/MainWindowFixture.h"
 
+#include "batch/UIBatchManager.h"
 #include "history/UIHistory.h"
 #include "panels/UIAdvancedSplitter.h"
 #include "panels/UIInputVideos.h"
@@ -17,6 +18,7 @@
 #include "settings/ApplicationSettings.h"
 
 #include "gpu/GpuRenderer.h"
+#include "jobs/BatchManager.h"
 #include "jobs/PanoVideo.h"
 #include "players/LibVlcSettings.h"
 #include "players/ZuiFrameVideoPlayerVlc.h"
@@ -53,6 +55,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUndoCommand>
 #include <QUndoStack>
@@ -60,6 +63,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <ostream>
 
@@ -109,6 +113,7 @@ struct IntakeInspector
         return files;
     }
     QUndoStack* stack() { return w.historyPanel->undoStack(); }
+    PanoVideo* batchJob() { return w.batchPanel->batchManager()->job(); }
     void dragEnter(QDragEnterEvent* e) { w.dragEnterEvent(e); }
     void drop(QDropEvent* e) { w.dropEvent(e); }
 
@@ -678,6 +683,27 @@ TEST_F(MainWindowIntakeTest, ReplacedVideosGetNewPlayersOfTheirKind)
     EXPECT_TRUE(w.placeholder()->isVisibleTo(window.get()));
     EXPECT_FALSE(w.syncButtons());
     EXPECT_FALSE(w.controls()[0]);
+}
+
+TEST_F(MainWindowIntakeTest, StitchStaysEnabledWhileABatchRenders)
+{
+    IntakeInspector w = build();
+    // The batch queue's own runner is busy with a queued project.
+    PanoVideo* batch = w.batchJob();
+    std::atomic<bool> hold{true};
+    batch->setActionBody(PanoVideo::ACTION_PHOTO_PANORAMA, [&] {
+        while (hold)
+            QThread::yieldCurrentThread();
+    });
+    batch->prepareProjectFile(data.filePath("queued.vvpj"), {});
+    batch->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !batch->isIdle(); }));
+
+    window->onDragVideo({copyOf("short.mp4", "s/a.mp4"), copyOf("short.mp4", "s/b.mp4")});
+    EXPECT_EQ(w.shown().size(), 2);
+    EXPECT_TRUE(w.controls()[0]) << "the batch runner is not the window's job runner";
+    hold = false;
+    batch->wait();
 }
 
 TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDocument)

@@ -46,6 +46,9 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QFileInfo>
+#include <QQuickItem>
+#include <QScreen>
 #include <QQuickView>
 #include <QSettings>
 #include <QShortcut>
@@ -64,6 +67,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <functional>
 #include <memory>
 
@@ -224,7 +228,21 @@ TEST_F(MainWindowTest, MenusAndToolBarInOrder)
     EXPECT_EQ(w.ui().MainToolBar->contextMenuPolicy(), Qt::PreventContextMenu);
     EXPECT_TRUE(window->actions().contains(w.ui().actionMiniDump));
     EXPECT_EQ(w.ui().actionMiniDump->shortcuts(),
-              (QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+C")), QKeySequence(QStringLiteral("Ctrl+Shift+H"))}));
+              QList<QKeySequence>{QKeySequence(QStringLiteral("Ctrl+Shift+C, Ctrl+Shift+H"))});
+    EXPECT_TRUE(window->actions().contains(w.ui().actionStyleSheetEditor));
+}
+
+// Ctrl+U, on an action in no menu, reaches it (the application opens the style-sheet editor
+// from it; the two chords of the crash dump are pressed in MainWindowHelpTest).
+TEST_F(MainWindowTest, CtrlUReachesTheStyleSheetEditorAction)
+{
+    MainWindowInspector w = build(true);
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    QSignalSpy editor(w.ui().actionStyleSheetEditor, &QAction::triggered);
+    QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
+    EXPECT_EQ(editor.count(), 1);
 }
 
 TEST_F(MainWindowTest, ActionTable)
@@ -610,6 +628,80 @@ TEST_F(MainWindowTest, ShowTimelineCases)
     EXPECT_GT(split->sizes().value(0), 0);
 }
 
+// The timeline a user sees on the bundled pier project: the scene's window inside the shown
+// main window is as high as the scene asks for (the time axis and every shown track), through
+// resizing the window and hiding and showing the pane.
+TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
+{
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(file.filePath(), copy.filePath(file.fileName())));
+    MainWindowInspector w = build(true);
+    ASSERT_TRUE(window->loadProject(copy.filePath(QStringLiteral("pier.vvpj"))));
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+
+    QQuickItem* root = w.view()->rootObject();
+    ASSERT_TRUE(root);
+    const int wanted = int(std::ceil(root->implicitHeight()));
+    const int least = root->property("minimumHeight").toInt();
+    QQuickItem* area = root->findChild<QQuickItem*>(QStringLiteral("timeLineArea"));
+    ASSERT_TRUE(area);
+    // The time axis (a 39-pixel header row) and the four open tracks of a project without
+    // director's cut, the seek bar below.
+    EXPECT_EQ(area->property("contentHeight").toInt(), 39 + 4 * 70);
+    EXPECT_EQ(wanted, 39 + 4 * 70 + 20);
+    EXPECT_GE(least, 80);
+
+    const auto viewInWindow = [&] {
+        // The scene's window lies inside the main window's client area.
+        const QRect view(w.view()->mapToGlobal(QPoint(0, 0)), w.view()->size());
+        const QRect client(window->mapToGlobal(QPoint(0, 0)), window->size());
+        return client.contains(view);
+    };
+    // The first window's 661 pixels leave less than the whole scene, never less than its least.
+    EXPECT_GE(w.view()->height(), least);
+    EXPECT_LE(w.view()->height(), wanted);
+    EXPECT_TRUE(viewInWindow());
+    EXPECT_TRUE(w.ui().actionShowTimeline->isChecked());
+
+    window->resize(1600, 1000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.view()->height(), wanted) << "a taller window gives the extra height to the panels";
+    EXPECT_TRUE(viewInWindow());
+    EXPECT_EQ(w.view()->width(), w.ui().timelinePlaceholder->width());
+
+    window->showTimeline(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.ui().splitter_2->sizes().value(1), 0);
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.view()->height(), wanted) << "shown again";
+
+    // The user drags the pane as small as it goes: the scene keeps its least height.
+    const QList<int> sizes = w.ui().splitter_2->sizes();
+    w.ui().splitter_2->setSizes({sizes[0] + sizes[1] - 1, 1});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w.ui().splitter_2->sizes().value(1) == 0 || w.view()->height() >= least)
+        << w.view()->height();
+    window->resize(1400, 800);
+    window->showTimeline(false);
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(w.view()->height(), wanted);
+    EXPECT_TRUE(viewInWindow());
+
+    // What the screen shows: the main window with the timeline's own window in it, once the
+    // scene has drawn a frame at its new size.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }));
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    const QPixmap screen = window->screen()->grabWindow(window->winId());
+    EXPECT_TRUE(screen.save(ztest::reviewPath(QStringLiteral("mainwindow_pier_timeline.png"))));
+}
+
 TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)
 {
     MainWindowInspector w = build();
@@ -787,7 +879,11 @@ TEST_F(MainWindowTest, ReviewPictures)
     w.ui().groupBoxPano->setEnabled(true);
     window->showTimeline(true);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(window->grab().save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
+    // From the screen: the timeline is a window of its own inside the main window.
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
 
     QMenu* view = w.ui().menuEdit;
     view->popup(window->mapToGlobal(QPoint(120, 30)));

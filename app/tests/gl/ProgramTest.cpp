@@ -48,9 +48,11 @@ struct IsolatedRun
 
     IsolatedRun()
     {
-        for (const char* d : {"config", "data", "cache", "runtime"})
+        for (const char* d : {"config", "data", "cache", "runtime", "tmp"})
             QDir().mkpath(root.filePath(QLatin1String(d)));
         QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The program's temporary folder (its crash-dump folder among them) goes with the run.
+        env.insert("TMPDIR", root.filePath("tmp"));
         env.insert("XDG_CONFIG_HOME", root.filePath("config"));
         env.insert("XDG_DATA_HOME", root.filePath("data"));
         env.insert("XDG_CACHE_HOME", root.filePath("cache"));

@@ -40,6 +40,9 @@ Item {
 
     property var rowHeights: [70, 70, 70, 70, 0, 0]
     property var rowTops: [0, 70, 140, 210, 280, 280]
+    // The header row with the time axis and every shown track, top to bottom.
+    readonly property int contentHeight: headerRowHeight
+        + (rowTops.length ? rowTops[rowTops.length - 1] + rowHeights[rowHeights.length - 1] : 0)
     property bool syncHintShown: true
 
     property alias timeLineObject: flick

@@ -11,6 +11,12 @@ Rectangle {
     // True while the camera track has no transition: nothing has been stitched.
     property bool noPano: true
 
+    // The height that shows the time axis, every shown track and the seek bar; the window
+    // hosting the view gives it this height.
+    implicitHeight: timeLineArea.contentHeight + seekArea.height
+    // The least height that still shows the time axis, one open track and the seek bar.
+    readonly property int minimumHeight: timeLineArea.headerRowHeight + timeLineArea.lineHeight + seekArea.height
+
     function updateNoPano() {
         noPano = ctrlTimeLine.getTransitions().length === 0
     }

@@ -3,6 +3,7 @@
 #include "testing/TestSupport.h"
 #include "uikit/tests/UiKitTestSupport.h"
 
+#include <QAbstractEventDispatcher>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -126,6 +127,23 @@ TEST(SplashScreen, TimeoutStartsFadeOutAndShowRestarts)
     EXPECT_EQ(s.windowOpacity(), 0.0);
     fadeTick(s);
     EXPECT_GT(s.windowOpacity(), 0.0);
+}
+
+TEST(SplashScreen, ShowingAgainBeforeTheFadeEndsKeepsOneTimerOfEachKind)
+{
+    ZuiSplashScreen s(splashPicture(400, 300, 1.0), QString());
+    QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance();
+    ASSERT_TRUE(dispatcher);
+    s.show(4000);
+    fadeTick(s);
+    s.show(4000);
+    EXPECT_EQ(dispatcher->registeredTimers(&s).size(), 2) << "one fade timer and one time-out";
+    s.show(0);
+    const QList<QAbstractEventDispatcher::TimerInfo> timers = dispatcher->registeredTimers(&s);
+    ASSERT_EQ(timers.size(), 1) << "the fade timer alone";
+    EXPECT_EQ(timers.first().timerId, s.fadeTimerId());
+    EXPECT_EQ(timers.first().interval, 60);
+    EXPECT_EQ(s.timeoutTimerId(), 0);
 }
 
 TEST(SplashScreen, WindowSizeUsesWholePixelRatio)

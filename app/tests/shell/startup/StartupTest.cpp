@@ -10,6 +10,7 @@
 #include "settings/ApplicationSettings.h"
 #include "shell/Application.h"
 #include "shell/QSSStyle.h"
+#include "shell/UIStyleSheetEditor.h"
 
 #include "app/tests/shell/ShellTestSupport.h"
 
@@ -30,8 +31,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
@@ -207,6 +210,27 @@ TEST_F(StartupTest, UserThemeWinsWithItsMacrosReplacedAndThePoolStopsAt1000MiB)
     EXPECT_EQ(coreThreads, 2);
 }
 
+TEST_F(StartupTest, CtrlUOpensTheStyleSheetEditor)
+{
+    start(2400 * MiB);
+    MainWindow* window = app->mainWindow();
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(window);
+    ASSERT_EQ(QApplication::activeWindow(), window);
+    QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
+    UIStyleSheetEditor* editor = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* e = qobject_cast<UIStyleSheetEditor*>(w))
+            editor = e;
+    ASSERT_TRUE(editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->windowTitle(), QStringLiteral("UIStyleSheetEditor"));
+    editor->close();
+}
+
 TEST_F(StartupTest, MissingThemeWarnsAndStartUpGoesOn)
 {
     globalSettingsManager().setValue(QStringLiteral("application/theme"), QStringLiteral("nope.qss"));
@@ -366,5 +390,8 @@ int main(int argc, char** argv)
     const int result = RUN_ALL_TESTS();
     if (keepServer)
         xcb_disconnect(keepServer);
+    // The process-wide settings store lives in the folder that goes now: written now, it has
+    // nothing left to write at exit, which would make the folder anew.
+    globalSettingsManager().sync();
     return result;
 }
