@@ -1034,12 +1034,10 @@ uint32_t MovFileReader::IsVexanFile(bool* out) const
     if (!out)
         return INVALID_ARG;
     *out = false;
+    // Any file may be probed: a first track without a handler name (as this system's own
+    // writer makes them) is not the maker's by its name, and nothing is printed for it.
     char name[256] = {};
-    if (const MovAtom::Error e = movie.GetTrackHandlerName(0, name))
-        return atomError(e);
-    if (name[0] == 0)
-        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    if (std::strstr(name, "Vexan")) {
+    if (movie.GetTrackHandlerName(0, name) == MovAtom::ERROR_OKAY && std::strstr(name, "Vexan")) {
         *out = true;
         return 0;
     }

@@ -5,6 +5,9 @@
 #include "ZVideo/tests/FfmpegClips.h"
 #include "ZVideo/tests/decode/MvqdMovFile.h"
 
+#include "MovParserLib/src/tests/MovTestSupport.h"
+
+#include "MovFileWriter.h"
 #include "decode/ZVideoDecoderPipeline.h"
 
 #include <QFile>
@@ -183,4 +186,32 @@ TEST_F(DecoderFacade, OpenChoosesTheBackEnd)
     ZImage rgb;
     p.getFrameRGB(rgb);
     EXPECT_EQ(zclips::readFrameNumber(rgb), 42);
+}
+
+// Probing files that are not the camera maker's prints nothing: ffmpeg's MP4 and MOV, and a MOV
+// of the system's own writer, whose tracks carry no handler name.
+TEST_F(DecoderFacade, ProbingOrdinaryFilesPrintsNothing)
+{
+    using namespace Vexan::MovParserLib;
+    const QString mov = dir->filePath("plain.mov");
+    ASSERT_TRUE(makeNumberedClip(mov, 80, 48, "30", 10, {"-c:v", "libx264"}));
+    const QString own = dir->filePath("own.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(own, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrack(80, 48, 1000, 25000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+        SampleBuffer sample;
+        sample.syncSample = true;
+        std::vector<uint8_t> bytes(64, 1);
+        ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamples(sample, 0), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    for (const QString& path : {mp4, mov, own}) {
+        VideoFileInfo info;
+        const std::string printed = movtest::captureStderr([&] { info = ZVideoDecoderPipeline::readVideoInfo(path, 0); });
+        EXPECT_EQ(printed, "") << qPrintable(path);
+        EXPECT_FALSE(info.isVexanFile);
+        EXPECT_EQ(info.width, 80);
+    }
 }

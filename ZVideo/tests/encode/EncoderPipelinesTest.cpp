@@ -467,11 +467,11 @@ TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
         ASSERT_EQ(streams.size(), 1);
         EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), c.codec);
         EXPECT_EQ(streams[0].toObject().value("sample_rate").toString(), c.rate);
-        // One second of sound for the 25 pictures.
+        // One second of sound for the 25 pictures (AAC adds its priming frame).
         double seconds = 0;
         for (const QJsonValue p : info.value("packets").toArray())
             seconds += p.toObject().value("duration_time").toString().toDouble();
-        EXPECT_NEAR(seconds, 1.0, 0.05);
+        EXPECT_NEAR(seconds, 1.0, 0.07);
     }
     globalH264MovSettings = saved;
 }

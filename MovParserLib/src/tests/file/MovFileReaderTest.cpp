@@ -819,17 +819,31 @@ TEST_F(MovFileReaderTest, FragmentedFilesAreRefusedAtOpen)
     EXPECT_NE(printed.find("fragmented files are not supported"), std::string::npos) << printed;
 }
 
-// Probing an ordinary file for the camera maker's marks answers false and prints nothing.
+// Probing an ordinary file for the camera maker's marks answers false and prints nothing, also
+// for the files of the system's own writer, whose tracks have no handler name.
 TEST_F(MovFileReaderTest, OrdinaryFilesAreNotTheCameraMakersSilently)
 {
-    for (const char* name : {"plain.mp4", "timecode.mov", "hevc.mp4", "lpcm96k.mov"}) {
+    const QString own = dir->filePath("own_unnamed.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(own, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrack(64, 48, 1000, 25000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+        SampleBuffer s;
+        s.syncSample = true;
+        Bytes picture(50, 1);
+        ASSERT_EQ(s.Init(picture.size(), picture.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamples(s, 0), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    for (const QString& name : {clip("plain.mp4"), clip("timecode.mov"), clip("hevc.mp4"), clip("lpcm96k.mov"), own}) {
+        SCOPED_TRACE(qPrintable(name));
         MovFileReader reader;
-        ASSERT_EQ(reader.Open(clip(name)), 0u);
+        ASSERT_EQ(reader.Open(name), 0u);
         bool vexan = true;
         uint32_t result = 99;
         const std::string printed = captureStderr([&] { result = reader.IsVexanFile(&vexan); });
-        EXPECT_EQ(result, 0u) << name;
-        EXPECT_FALSE(vexan) << name;
-        EXPECT_EQ(printed, "") << name;
+        EXPECT_EQ(result, 0u);
+        EXPECT_FALSE(vexan);
+        EXPECT_EQ(printed, "");
     }
 }
