@@ -1002,7 +1002,7 @@ uint32_t MovFileReader::ReadStartTimeCode(StartTimeCode* record)
     const MediaInformationAtom* information = t->GetMedia().GetMediaInformation();
     const SampleTableAtom* table = information ? information->GetSampleTable() : nullptr;
     const bool drop = table && table->GetSampleDescriptionAtom().GetTimeCodeFlags(&flags) == MovAtom::ERROR_OKAY &&
-                      (flags & 1) != 0 && F >= 15;
+                      (flags & 1) != 0 && F % 30 == 0;
     if (drop) {
         const uint32_t D = F / 15;
         const uint32_t perMinute = 60 * F - D, perTenMinutes = 600 * F - 9 * D, perHour = 6 * perTenMinutes;

@@ -767,6 +767,51 @@ TEST_F(MovFileReaderTest, DropFrameTimeCodesReadBack)
     }
 }
 
+// The writer's drop-frame count reads back as written at 30 and 60 frames per second (2 and 4
+// numbers left out a minute); at 25 there is no drop-frame counting and the flag is not kept.
+TEST_F(MovFileReaderTest, DropFrameTimeCodesOfTheWriterReadBack)
+{
+    struct Case
+    {
+        uint32_t scale, duration;
+        uint8_t fps;
+        int h, m, s, f;
+        int value;
+    };
+    const Case cases[] = {{30000, 1001, 30, 10, 0, 0, 0, 1}, {30000, 1001, 30, 23, 59, 59, 29, 1},
+                          {60000, 1001, 60, 1, 2, 3, 4, 1},  {60000, 1001, 60, 0, 11, 0, 4, 1},
+                          {25000, 1000, 25, 1, 2, 3, 4, 0}};
+    for (const Case& c : cases) {
+        const QString path = dir->filePath("writer_drop.mov");
+        {
+            MovFileWriter w;
+            ASSERT_EQ(w.Open(path, 0), 0u);
+            ASSERT_EQ(w.AddVideoTrack(64, 48, c.duration, c.scale, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+            ASSERT_EQ(w.AddTimeCodeTrack(c.scale, c.duration, c.fps, nullptr, 0, 0, 0), 0u);
+            SampleBuffer s;
+            s.syncSample = true;
+            Bytes picture(50, 1);
+            ASSERT_EQ(s.Init(picture.size(), picture.data()), GenericBuffer::ERROR_OKAY);
+            ASSERT_EQ(w.WriteVideoSamples(s, 0), 0u);
+            StartTimeCode tc;
+            tc.hours = uint8_t(c.h);
+            tc.minutes = uint8_t(c.m);
+            tc.seconds = uint8_t(c.s);
+            tc.frames = uint8_t(c.f);
+            tc.value = 1;
+            ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+            ASSERT_EQ(w.Close(false, 0, 0), 0u);
+        }
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        StartTimeCode back;
+        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames), back.value),
+                  std::make_tuple(c.h, c.m, c.s, c.f, c.value))
+            << int(c.fps);
+    }
+}
+
 // A crafted timecode description: a rate that rounds outside 1 to 255 frames per second, or a
 // time scale or frame duration of 0 or below, makes the time code unreadable.
 TEST_F(MovFileReaderTest, TimeCodeRatesOutsideTheirRangeAreRefused)
