@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -77,9 +78,8 @@ struct CodecEncoder::Impl
         int index = 0; // 0 video, 1 + n audio n
         // Audio: interleaved samples waiting for a full frame.
         std::vector<int16_t> pending;
-        // Audio at a rate the encoder does not take: converted from inputRate to the encoder's.
+        // Audio at a rate the encoder does not take: converted to the encoder's rate.
         ResamplerPtr resampler;
-        int inputRate = 0;
         int channels = 0;
         int64_t nextPts = 0;
         bool aac = false;
@@ -299,7 +299,6 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     c->time_base = AVRational{1, rate};
     av_channel_layout_default(&c->ch_layout, a.channels);
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-    s->inputRate = a.sampleRate;
     if (rate != a.sampleRate) {
         SwrContext* r = nullptr;
         if (swr_alloc_set_opts2(&r, &c->ch_layout, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, AV_SAMPLE_FMT_S16,

@@ -196,6 +196,27 @@ TEST(SamplePoolBuffer, SampleTimesNeedAValueForEverySample)
     EXPECT_EQ(pool.SetSampleTimes({}, {}, {}), GenericBuffer::ERROR_OKAY);
 }
 
+// Further slices of a picture (first_mb_in_slice 1, and a large one read past an
+// emulation-prevention byte) join its sample; a slice starting at macroblock 0 begins the next.
+TEST(SamplePoolBuffer, SlicesPastTheFirstMacroblockJoinTheirPicture)
+{
+    const Bytes idrPart = {0x65, 0x40, 0x84};                                 // first_mb_in_slice 1
+    const Bytes pPart = {0x41, 0x00, 0x00, 0x03, 0x02, 0x00, 0x00, 0x2C};     // first_mb_in_slice 4194308
+    for (bool lengths : {false, true}) {
+        const std::vector<Bytes> units = {sps, pps, idr, idrPart, pSlice, pPart, pPart, pSlice2};
+        Bytes stream = lengths ? lengthPrefixed(units) : annexB(units, {4});
+        SamplePoolBuffer pool;
+        pool.Init(stream.size(), stream.data());
+        ASSERT_EQ(pool.GetSampleCount(), 3u) << lengths;
+        const auto samples = takeAll(pool);
+        EXPECT_EQ(samples[0].bytes, lengthPrefixed({idr, idrPart}));
+        EXPECT_TRUE(samples[0].sync);
+        EXPECT_EQ(samples[1].bytes, lengthPrefixed({pSlice, pPart, pPart}));
+        EXPECT_FALSE(samples[1].sync);
+        EXPECT_EQ(samples[2].bytes, lengthPrefixed({pSlice2}));
+    }
+}
+
 // A picture coded in four slices is one sample: the slices after its first start past
 // macroblock 0. ffmpeg's 60-picture stream gives 60 samples, in start-code and in length form.
 TEST(SamplePoolBuffer, TheSlicesOfOnePictureStayInOneSample)
