@@ -1,6 +1,7 @@
 #include "MovFileReader.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Vexan {
@@ -184,6 +185,13 @@ uint32_t MovFileReader::ParseMovie(FileBuffer& buffer)
         return e;
     if (const MovAtom::Error e = movie.Read(buffer))
         return atomError(e);
+    // A fragmented file keeps its samples in movie fragments after the movie atom, which the
+    // reader does not walk: its tracks would look empty.
+    if (movie.GetOtherChildren().count(fourCC('m', 'v', 'e', 'x'))) {
+        std::fprintf(stderr, "MovParser::Error  >>  fragmented files are not supported\n");
+        std::fflush(stderr);
+        return MOV_LAYER_PARSER | MovParser::ERROR_FILE_NOT_COMPATIBLE;
+    }
     movieOffset = offset;
     return 0;
 }
@@ -252,14 +260,17 @@ uint32_t MovFileReader::GetTrackHandlerName(uint32_t index, QString& out) const
 
 uint32_t MovFileReader::GetMovieMetaAtomData(void* destination, uint64_t capacity, uint64_t* outSize) const
 {
-    if (!destination)
+    // A null destination is a size query, which needs somewhere to put the size.
+    if (!destination && !outSize)
         return INVALID_ARG;
+    if (outSize)
+        *outSize = 0;
     const auto& others = movie.GetOtherChildren();
     const auto meta = others.find(fourCC('m', 'e', 't', 'a'));
     if (meta == others.end())
         return atomError(MovAtom::ERROR_INVALID_ARG);
     uint64_t size = 0;
-    const MovAtom::Error e = meta->second.GetData(static_cast<uint8_t*>(destination), capacity, &size);
+    const MovAtom::Error e = meta->second.GetData(static_cast<uint8_t*>(destination), destination ? capacity : 0, &size);
     if (outSize)
         *outSize = e ? 0 : size;
     return e ? atomError(e) : 0;
@@ -636,7 +647,7 @@ uint32_t MovFileReader::GetVideoMatrixFileOffset(uint64_t* out) const
     if (!t)
         return missing();
     uint64_t inMovie = 0;
-    if (const MovAtom::Error e = t->GetTrackHeader().GetMatrixFileOffset(&inMovie))
+    if (const MovAtom::Error e = t->GetTrackHeaderValue(&inMovie))
         return atomError(e);
     *out = inMovie + movieOffset;
     return 0;
@@ -798,6 +809,15 @@ uint32_t MovFileReader::GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileReader::GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const
+{
+    if (!values)
+        return INVALID_ARG;
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSoundDescriptionValues(values);
+    return e ? atomError(e) : 0;
+}
+
 uint32_t MovFileReader::GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const
 {
     if (!destination)
@@ -956,12 +976,15 @@ uint32_t MovFileReader::ReadStartTimeCode(StartTimeCode* record)
     char name[1024] = {};
     if (const MovAtom::Error e = t->GetTimeCodeDescription(&scale, &frameDuration, &frameCount, name, sizeof name - 1))
         return atomError(e);
-    // A frame duration of 0, or a rate that rounds to no frames, cannot be counted in.
-    if (frameDuration == 0)
+    // Frames are counted at the rounded rate, which must be a whole number of 1 to 255 frames per
+    // second: a frame duration or time scale of 0 or below, or a rate outside that range, makes
+    // the time code unreadable.
+    if (frameDuration <= 0 || scale <= 0)
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    const uint32_t F = uint8_t(double(scale) / double(frameDuration) + 0.5);
-    if (F == 0)
+    const double rounded = double(scale) / double(frameDuration) + 0.5;
+    if (!(rounded >= 1.0 && rounded < 256.0))
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    const uint32_t F = uint32_t(rounded);
     uint64_t chunkOffset = 0, inChunk = 0;
     uint32_t chunkSize = 0, sampleSize = 0;
     if (const MovAtom::Error e = t->GetFirstSampleInfo(&chunkOffset, &chunkSize, &inChunk, &sampleSize))
@@ -972,17 +995,33 @@ uint32_t MovFileReader::ReadStartTimeCode(StartTimeCode* record)
     uint8_t bytes[4];
     if (const GenericBuffer::Error e = buffer.Read(bytes, 4))
         return reportMovError(MOV_LAYER_BUFFER, e);
-    const uint32_t N = be32(bytes);
-    const uint32_t hours = N / (3600 * F);
-    const uint32_t n1 = N - 3600 * F * hours;
-    const uint32_t minutes = n1 / (60 * F);
-    const uint32_t n2 = n1 - 60 * F * minutes;
+    uint64_t N = be32(bytes);
+    // A drop-frame count skips D frame numbers at the start of every minute but each tenth
+    // (D = 2 at 30 frames per second, 4 at 60): they are put back before the count is split.
+    uint32_t flags = 0;
+    const MediaInformationAtom* information = t->GetMedia().GetMediaInformation();
+    const SampleTableAtom* table = information ? information->GetSampleTable() : nullptr;
+    const bool drop = table && table->GetSampleDescriptionAtom().GetTimeCodeFlags(&flags) == MovAtom::ERROR_OKAY &&
+                      (flags & 1) != 0 && F % 30 == 0;
+    if (drop) {
+        const uint32_t D = F / 15;
+        const uint32_t perMinute = 60 * F - D, perTenMinutes = 600 * F - 9 * D, perHour = 6 * perTenMinutes;
+        const uint64_t hoursPart = N / perHour, inHour = N % perHour;
+        const uint64_t tens = inHour / perTenMinutes, inTen = inHour % perTenMinutes;
+        const uint64_t skipped = 9 * D * tens + (inTen > D ? D * ((inTen - D) / perMinute) : 0);
+        N = hoursPart * 3600 * F + inHour + skipped;
+    }
+    const uint64_t hours = N / (3600 * F);
+    const uint64_t n1 = N - 3600 * F * hours;
+    const uint64_t minutes = n1 / (60 * F);
+    const uint64_t n2 = n1 - 60 * F * minutes;
     record->hours = uint8_t(hours);
     record->minutes = uint8_t(minutes);
     record->seconds = uint8_t(n2 / F);
     record->frames = uint8_t(n2 % F);
     record->framesPerSecond = int32_t(F);
-    record->value = 0;
+    // Kept, so that a copied time code is written with the same counting.
+    record->value = drop ? 1 : 0;
     record->name = QString::fromUtf8(name);
     return 0;
 }
@@ -995,12 +1034,10 @@ uint32_t MovFileReader::IsVexanFile(bool* out) const
     if (!out)
         return INVALID_ARG;
     *out = false;
+    // Any file may be probed: a first track without a handler name (as this system's own
+    // writer makes them) is not the maker's by its name, and nothing is printed for it.
     char name[256] = {};
-    if (const MovAtom::Error e = movie.GetTrackHandlerName(0, name))
-        return atomError(e);
-    if (name[0] == 0)
-        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    if (std::strstr(name, "Vexan")) {
+    if (movie.GetTrackHandlerName(0, name) == MovAtom::ERROR_OKAY && std::strstr(name, "Vexan")) {
         *out = true;
         return 0;
     }

@@ -6,7 +6,8 @@
 // Results are 0 or layer | code (MovAtom.h): a null required output gives 5 unprinted; errors of
 // the lower layers are printed to standard error through reportMovError. The video track is the
 // first 'vide' track, sound track n the n-th 'soun' track, the timecode track the one the video
-// track names in its 'tmcd' reference.
+// track names in its 'tmcd' reference. Fragmented files (a movie atom with 'mvex') are refused at
+// open with ERROR_FILE_NOT_COMPATIBLE: their samples lie in fragments the reader does not walk.
 
 #include "FileBuffer.h"
 #include "StartTimeCode.h"
@@ -126,6 +127,8 @@ public:
     uint32_t GetSoundStartTime(uint32_t n, uint64_t* out) const;
     uint32_t HasSoundSpatialAudio(uint32_t n, int32_t* out) const;
     uint32_t GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const;
+    // The value block of sound track n's description (version, rates, sizes of every version).
+    uint32_t GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const;
     // A child atom of the first sound track's description.
     uint32_t GetSoundExtensionAtom(uint32_t type, void* destination, uint64_t capacity, uint64_t* outSize) const;
 

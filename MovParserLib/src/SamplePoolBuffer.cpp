@@ -17,6 +17,49 @@ bool isSlice(int type)
     return type == 1 || type == 5;
 }
 
+// first_mb_in_slice of a slice unit (header byte first): the first unsigned Exp-Golomb value of
+// its slice header, read past emulation-prevention bytes; 0 when the bytes end before it does.
+uint32_t firstMacroblock(const uint8_t* unit, uint64_t length)
+{
+    int zeros = 0; // leading zero bits
+    int left = 0;   // bits of the value still to read
+    uint64_t value = 0;
+    int zeroBytes = 0;
+    for (uint64_t i = 1; i < length; ++i) {
+        const uint8_t byte = unit[i];
+        if (zeroBytes >= 2 && byte == 3) {
+            zeroBytes = 0;
+            continue;
+        }
+        zeroBytes = byte == 0 ? zeroBytes + 1 : 0;
+        for (int b = 7; b >= 0; --b) {
+            const int bit = (byte >> b) & 1;
+            if (left == 0) {
+                if (bit == 0) {
+                    if (++zeros > 31)
+                        return 0;
+                    continue;
+                }
+                if (zeros == 0)
+                    return 0; // the code "1" is the value 0
+                left = zeros;
+                continue;
+            }
+            value = value << 1 | uint64_t(bit);
+            if (--left == 0)
+                return uint32_t((uint64_t(1) << zeros) - 1 + value);
+        }
+    }
+    return 0;
+}
+
+// A slice that carries on the picture of the slice before it: it does not start at the
+// picture's first macroblock.
+bool continuesPicture(int type, const uint8_t* unit, uint64_t length)
+{
+    return isSlice(type) && firstMacroblock(unit, length) > 0;
+}
+
 void putBig32(uint8_t* at, uint64_t value)
 {
     at[0] = uint8_t(value >> 24);
@@ -103,8 +146,17 @@ void SamplePoolBuffer::lengthSplit()
             sampleStart = at;
         }
         if (isSlice(type)) {
-            closeSample(p, sampleStart, end, type == 5);
-            open = false;
+            // The next slice of the same picture stays in this sample.
+            bool continued = false;
+            if (n >= 4 && end <= n - 4) {
+                const uint64_t next = uint64_t(p[end]) << 24 | uint64_t(p[end + 1]) << 16 | uint64_t(p[end + 2]) << 8 | p[end + 3];
+                if (next > 0 && next <= n - end - 4)
+                    continued = continuesPicture(p[end + 4] & 0x1F, p + end + 4, next);
+            }
+            if (!continued) {
+                closeSample(p, sampleStart, end, type == 5);
+                open = false;
+            }
         }
         at = end;
     }
@@ -203,12 +255,15 @@ void SamplePoolBuffer::startCodeSplit()
         const bool more = at < end;
         uint64_t unitEnd = end;
         int type = -1;
+        bool continued = false;
         if (more) {
             const uint64_t length = uint64_t(base[at]) << 24 | uint64_t(base[at + 1]) << 16 | uint64_t(base[at + 2]) << 8 | base[at + 3];
             unitEnd = at + 4 + length;
             type = base[at + 4] & 0x1F;
+            continued = open && isSlice(previousType) && continuesPicture(type, base + at + 4, length);
         }
-        const bool afterSlice = isSlice(previousType);
+        // A slice carrying on the picture of the slice before it stays in its sample.
+        const bool afterSlice = isSlice(previousType) && !continued;
         if (afterSlice) {
             closeSample(base, sampleStart, at, previousType == 5);
             open = false;

@@ -8,7 +8,8 @@
 // is laid out once more into a length-prefixed copy owned by the pool, which its samples borrow.
 //
 // Units of type 1, 5, 6 or 9 (slice, IDR slice, SEI, access-unit delimiter) open a sample, a
-// slice closes it; a sample is a sync sample when it ends with an IDR slice. Parameter sets
+// slice closes it unless the unit right after it is a further slice of the same picture (one
+// whose first_mb_in_slice is above 0), which joins the sample; a sample is a sync sample when it ends with an IDR slice. Parameter sets
 // before a sample is opened belong to no sample. In the start-code form a delimiter (or SEI)
 // right after a slice is still seen while that slice's sample is open and belongs to none.
 

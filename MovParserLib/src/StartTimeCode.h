@@ -17,7 +17,7 @@ struct StartTimeCode
     // The timecode track's name, or the timecode text where a probe reads no track.
     QString name;
     qint32 framesPerSecond = 0;
-    // Bit 0: count drop frames when written (a read record leaves it 0).
+    // Bit 0: drop-frame counting (written so, and set by the reader for such a track).
     qint32 value = 0;
 };
 

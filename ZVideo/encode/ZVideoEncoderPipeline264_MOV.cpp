@@ -135,7 +135,7 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
                 const int stream = encoder->addAudioStream(a);
                 uint32_t soundIndex = 0;
                 if (stream >= 0 &&
-                    writer->AddSoundTrack(&soundIndex, uint32_t(out.channels), uint32_t(out.sampleRate),
+                    writer->AddSoundTrack(&soundIndex, uint32_t(out.channels), uint32_t(encoder->audioSampleRate(stream)),
                                           fourCC('m', 'p', '4', 'a'), nullptr) == 0) {
                     track = stream;
                     trackOfStream.resize(size_t(stream) + 1, -1);

@@ -7,10 +7,12 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/opt.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -35,10 +37,34 @@ struct PacketDeleter
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
+struct ResamplerDeleter
+{
+    void operator()(SwrContext* r) const { swr_free(&r); }
+};
+
 using ContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using ResamplerPtr = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 const AVRational kMicroseconds = {1, 1000000};
+
+// The rate of the encoder's list nearest to the asked one (the higher of two as near); the asked
+// rate itself when the encoder takes any.
+int nearestSampleRate(const AVCodec* codec, int wanted)
+{
+    const int* rates = codec->supported_samplerates;
+    if (!rates || !*rates)
+        return wanted;
+    int best = rates[0];
+    for (const int* r = rates; *r; ++r) {
+        if (*r == wanted)
+            return wanted;
+        const int64_t d = std::llabs(int64_t(*r) - wanted), bestD = std::llabs(int64_t(best) - wanted);
+        if (d < bestD || (d == bestD && *r > best))
+            best = *r;
+    }
+    return best;
+}
 
 } // namespace
 
@@ -52,6 +78,8 @@ struct CodecEncoder::Impl
         int index = 0; // 0 video, 1 + n audio n
         // Audio: interleaved samples waiting for a full frame.
         std::vector<int16_t> pending;
+        // Audio at a rate the encoder does not take: converted to the encoder's rate.
+        ResamplerPtr resampler;
         int channels = 0;
         int64_t nextPts = 0;
         bool aac = false;
@@ -140,6 +168,34 @@ struct CodecEncoder::Impl
         const bool ok = send(s, f);
         av_frame_unref(f);
         return ok;
+    }
+
+    // Appends n interleaved input samples (null and 0: the resampler's rest) to the pending ones,
+    // through the resampler when the stream has one.
+    bool queueAudio(Stream& s, const uint8_t* pcm, int n)
+    {
+        if (!s.resampler) {
+            const size_t count = size_t(n) * size_t(s.channels);
+            const size_t at = s.pending.size();
+            s.pending.resize(at + count);
+            if (count)
+                std::memcpy(s.pending.data() + at, pcm, count * 2);
+            return true;
+        }
+        const int room = swr_get_out_samples(s.resampler.get(), n);
+        if (room < 0)
+            return fail("cannot convert the sound: " + averrorText(room));
+        const size_t at = s.pending.size();
+        s.pending.resize(at + size_t(room) * size_t(s.channels));
+        uint8_t* out[1] = {reinterpret_cast<uint8_t*>(s.pending.data() + at)};
+        const uint8_t* in[1] = {pcm};
+        const int made = swr_convert(s.resampler.get(), out, room, pcm ? in : nullptr, n);
+        if (made < 0) {
+            s.pending.resize(at);
+            return fail("cannot convert the sound: " + averrorText(made));
+        }
+        s.pending.resize(at + size_t(made) * size_t(s.channels));
+        return true;
     }
 
     std::string path;
@@ -237,10 +293,23 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     if (!s->context || !s->frame)
         return d->fail("out of memory"), -1;
     AVCodecContext* c = s->context.get();
-    c->sample_rate = a.sampleRate;
-    c->time_base = AVRational{1, a.sampleRate};
+    // Sound at a rate the encoder refuses is converted to the nearest rate it takes.
+    const int rate = nearestSampleRate(codec, a.sampleRate);
+    c->sample_rate = rate;
+    c->time_base = AVRational{1, rate};
     av_channel_layout_default(&c->ch_layout, a.channels);
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+    if (rate != a.sampleRate) {
+        SwrContext* r = nullptr;
+        if (swr_alloc_set_opts2(&r, &c->ch_layout, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, AV_SAMPLE_FMT_S16,
+                                a.sampleRate, 0, nullptr) < 0 ||
+            !r)
+            return d->fail("no sound conversion from " + std::to_string(a.sampleRate) + " Hz"), -1;
+        s->resampler.reset(r);
+        const int rc = swr_init(r);
+        if (rc < 0)
+            return d->fail("no sound conversion from " + std::to_string(a.sampleRate) + " Hz: " + averrorText(rc)), -1;
+    }
     if (aac && a.bitRate > 0)
         c->bit_rate = a.bitRate;
     s->channels = a.channels;
@@ -265,9 +334,12 @@ bool CodecEncoder::start()
         AVCodecContext* c = s->context.get();
         if (d->format && (d->format->oformat->flags & AVFMT_GLOBALHEADER))
             c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        const int rc = avcodec_open2(c, c->codec, nullptr);
+        // A failed open clears the context's codec: its name is taken before.
+        const AVCodec* codec = c->codec;
+        const int rc = avcodec_open2(c, codec, nullptr);
         if (rc < 0)
-            return d->fail(std::string("cannot open the ") + c->codec->name + " encoder: " + averrorText(rc));
+            return d->fail(std::string("cannot open the ") + (codec && codec->name ? codec->name : "sound or video") +
+                           " encoder: " + averrorText(rc));
         if (d->format) {
             s->muxed = avformat_new_stream(d->format, nullptr);
             if (!s->muxed)
@@ -288,6 +360,13 @@ bool CodecEncoder::start()
                 return d->fail("cannot create \"" + d->path + "\": " + averrorText(rc));
             d->opened = true;
         }
+        // Blu-ray PCM sound is only read from the m2ts flavour of the transport stream (the one
+        // with the HDMV registration), whatever the file is called.
+        const bool blurayPcm = std::any_of(d->audio.begin(), d->audio.end(), [](const std::unique_ptr<Impl::Stream>& a) {
+            return a->context->codec_id == AV_CODEC_ID_PCM_BLURAY;
+        });
+        if (blurayPcm && std::strcmp(d->format->oformat->name, "mpegts") == 0)
+            av_opt_set_int(d->format->priv_data, "mpegts_m2ts_mode", 1, 0);
         const int rc = avformat_write_header(d->format, nullptr);
         if (rc < 0)
             return d->fail("cannot write the file header: " + averrorText(rc));
@@ -339,14 +418,12 @@ bool CodecEncoder::writeAudio(int audioStream, const uint8_t* pcm, int samples)
     if (!pcm)
         return d->fail("invalid sound block");
     Impl::Stream& s = *d->audio[size_t(audioStream)];
-    const size_t n = size_t(samples) * size_t(s.channels);
-    const size_t at = s.pending.size();
-    s.pending.resize(at + n);
-    std::memcpy(s.pending.data() + at, pcm, n * 2);
+    if (!d->queueAudio(s, pcm, samples))
+        return false;
     const int frame = s.context->frame_size > 0 ? s.context->frame_size : 0;
     if (frame == 0) {
         const int all = int(s.pending.size() / size_t(s.channels));
-        return d->sendAudio(s, all);
+        return all == 0 || d->sendAudio(s, all);
     }
     while (s.pending.size() >= size_t(frame) * size_t(s.channels))
         if (!d->sendAudio(s, frame))
@@ -363,8 +440,13 @@ bool CodecEncoder::finish()
     d->finished = true;
     bool ok = true;
     for (auto& a : d->audio) {
-        // The last partial frame, then the encoder's delay.
-        if (!a->pending.empty())
+        // The resampler's rest, the last partial frame, then the encoder's delay.
+        if (a->resampler)
+            ok = d->queueAudio(*a, nullptr, 0) && ok;
+        const int frame = a->context->frame_size;
+        while (frame > 0 && a->pending.size() >= size_t(frame) * size_t(a->channels) && ok)
+            ok = d->sendAudio(*a, frame);
+        if (!a->pending.empty() && ok)
             ok = d->sendAudio(*a, int(a->pending.size() / size_t(a->channels))) && ok;
         ok = d->send(*a, nullptr) && ok;
     }
@@ -396,6 +478,13 @@ std::vector<uint8_t> CodecEncoder::audioConfig(int audioStream) const
         return {};
     const AVCodecContext* c = d->audio[size_t(audioStream)]->context.get();
     return c->extradata ? std::vector<uint8_t>(c->extradata, c->extradata + c->extradata_size) : std::vector<uint8_t>();
+}
+
+int CodecEncoder::audioSampleRate(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()))
+        return 0;
+    return d->audio[size_t(audioStream)]->context->sample_rate;
 }
 
 int CodecEncoder::audioFrameSize(int audioStream) const

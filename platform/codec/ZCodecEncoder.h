@@ -10,6 +10,10 @@
 // sets in band, an audio packet one raw AAC frame (its configuration: audioConfig) or a PCM
 // block.
 //
+// Sound at a rate the encoder does not take (AAC: 8 to 96 kHz in its steps; Blu-ray PCM: 48, 96
+// or 192 kHz) is converted to the nearest rate it takes; audioSampleRate tells which. Blu-ray PCM
+// in a transport stream makes the m2ts flavour (192-byte packets), whatever the file's name.
+//
 // Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
 // time; several encoders may run at once.
 
@@ -92,6 +96,8 @@ public:
     std::deque<CodecPacket> takePackets();
     // The codec configuration of an audio stream (AAC: its AudioSpecificConfig).
     std::vector<uint8_t> audioConfig(int audioStream) const;
+    // The rate an audio stream is encoded at (known once it is added); 0 for no such stream.
+    int audioSampleRate(int audioStream) const;
     // Samples per AAC frame (1024), 0 for PCM.
     int audioFrameSize(int audioStream) const;
     int64_t videoFramesWritten() const;

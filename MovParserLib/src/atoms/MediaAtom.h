@@ -156,6 +156,7 @@ public:
     Error SetSpatialAudio(int32_t kind);
     Error SetSpatialAudioParameters(int32_t ordering, int32_t normalization);
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
+    Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& atom);
 
     const MediaHeaderAtom& GetMediaHeader() const { return header; }
     const HandlerReferenceAtom* GetHandler() const { return handler.get(); }

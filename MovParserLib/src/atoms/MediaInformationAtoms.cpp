@@ -156,7 +156,7 @@ bool hasSamples(const SampleTableAtom* table)
 // Video
 
 VideoMediaInformationAtom::VideoMediaInformationAtom(const VideoMediaInformationAtom& other)
-    : MediaInformationAtom(other), Header(other.Header), Handler(other.Handler),
+    : MediaInformationAtom(other), Header(other.Header), Handler(other.Handler), HasHandler(other.HasHandler),
       DataInformation(copyOf(other.DataInformation)), Table(copyOf(other.Table))
 {
 }
@@ -167,6 +167,7 @@ VideoMediaInformationAtom& VideoMediaInformationAtom::operator=(const VideoMedia
         MediaInformationAtom::operator=(other);
         Header = other.Header;
         Handler = other.Handler;
+        HasHandler = other.HasHandler;
         DataInformation = copyOf(other.DataInformation);
         Table = copyOf(other.Table);
     }
@@ -178,7 +179,8 @@ namespace {
 // The read of a video or sound 'minf': its required header, then the optional children.
 template <class Header>
 MovAtom::Error readMediaInformation(MovAtom& atom, FileBuffer& buffer, uint32_t headerType, Header& header,
-                                    HandlerReferenceAtom& handler, std::unique_ptr<DataInformationAtom>& dataInformation,
+                                    HandlerReferenceAtom& handler, bool& hasHandler,
+                                    std::unique_ptr<DataInformationAtom>& dataInformation,
                                     std::unique_ptr<SampleTableAtom>& table, uint32_t handlerType, uint64_t& size)
 {
     const int64_t start = buffer.GetPosition();
@@ -196,7 +198,8 @@ MovAtom::Error readMediaInformation(MovAtom& atom, FileBuffer& buffer, uint32_t 
     ChildReader children(buffer, payload, end);
     if (!children.find(headerType) || !children.read(header))
         return failed();
-    if (children.find(fourCC('h', 'd', 'l', 'r')) && !children.read(handler))
+    hasHandler = children.find(fourCC('h', 'd', 'l', 'r'));
+    if (hasHandler && !children.read(handler))
         return failed();
     if (!children.readOptional(dataInformation, fourCC('d', 'i', 'n', 'f'), [] { return new (std::nothrow) DataInformationAtom; }) ||
         !children.readOptional(table, fourCC('s', 't', 'b', 'l'), [handlerType] { return new (std::nothrow) SampleTableAtom(handlerType); }))
@@ -209,18 +212,19 @@ MovAtom::Error readMediaInformation(MovAtom& atom, FileBuffer& buffer, uint32_t 
 
 MovAtom::Error VideoMediaInformationAtom::Read(FileBuffer& buffer)
 {
-    return readMediaInformation(*this, buffer, fourCC('v', 'm', 'h', 'd'), Header, Handler, DataInformation, Table, VIDE, size);
+    return readMediaInformation(*this, buffer, fourCC('v', 'm', 'h', 'd'), Header, Handler, HasHandler, DataInformation, Table, VIDE, size);
 }
 
 uint64_t VideoMediaInformationAtom::GetSize() const
 {
-    return MediaInformationAtom::GetSize() + Header.GetSize() + Handler.GetSize() +
+    return MediaInformationAtom::GetSize() + Header.GetSize() + (HasHandler ? Handler.GetSize() : 0) +
            (DataInformation ? DataInformation->GetSize() : 0) + (Table ? Table->GetSize() : 0);
 }
 
 MovAtom::Error VideoMediaInformationAtom::Write(FileBuffer& buffer)
 {
-    if (MediaInformationAtom::Write(buffer) != ERROR_OKAY || Header.Write(buffer) != ERROR_OKAY || Handler.Write(buffer) != ERROR_OKAY ||
+    if (MediaInformationAtom::Write(buffer) != ERROR_OKAY || Header.Write(buffer) != ERROR_OKAY ||
+        (HasHandler && Handler.Write(buffer) != ERROR_OKAY) ||
         (DataInformation && DataInformation->Write(buffer) != ERROR_OKAY) || (Table && Table->Write(buffer) != ERROR_OKAY))
         return ERROR_ATOM_WRITE_FAILED;
     return ERROR_OKAY;
@@ -231,7 +235,8 @@ void VideoMediaInformationAtom::PrintAtom(AtomPrinter& printer, unsigned level) 
     printer.begin(level, "VideoMediaInformationAtom");
     MediaInformationAtom::PrintAtom(printer, level + 1);
     Header.PrintAtom(printer, level + 1);
-    Handler.PrintAtom(printer, level + 1);
+    if (HasHandler)
+        Handler.PrintAtom(printer, level + 1);
     if (DataInformation)
         DataInformation->PrintAtom(printer, level + 1);
     if (Table)
@@ -287,7 +292,7 @@ bool VideoMediaInformationAtom::HasSamples() const
 // Sound
 
 SoundMediaInformationAtom::SoundMediaInformationAtom(const SoundMediaInformationAtom& other)
-    : MediaInformationAtom(other), Header(other.Header), Handler(other.Handler),
+    : MediaInformationAtom(other), Header(other.Header), Handler(other.Handler), HasHandler(other.HasHandler),
       DataInformation(copyOf(other.DataInformation)), Table(copyOf(other.Table))
 {
 }
@@ -298,6 +303,7 @@ SoundMediaInformationAtom& SoundMediaInformationAtom::operator=(const SoundMedia
         MediaInformationAtom::operator=(other);
         Header = other.Header;
         Handler = other.Handler;
+        HasHandler = other.HasHandler;
         DataInformation = copyOf(other.DataInformation);
         Table = copyOf(other.Table);
     }
@@ -306,18 +312,19 @@ SoundMediaInformationAtom& SoundMediaInformationAtom::operator=(const SoundMedia
 
 MovAtom::Error SoundMediaInformationAtom::Read(FileBuffer& buffer)
 {
-    return readMediaInformation(*this, buffer, fourCC('s', 'm', 'h', 'd'), Header, Handler, DataInformation, Table, SOUN, size);
+    return readMediaInformation(*this, buffer, fourCC('s', 'm', 'h', 'd'), Header, Handler, HasHandler, DataInformation, Table, SOUN, size);
 }
 
 uint64_t SoundMediaInformationAtom::GetSize() const
 {
-    return MediaInformationAtom::GetSize() + Header.GetSize() + Handler.GetSize() +
+    return MediaInformationAtom::GetSize() + Header.GetSize() + (HasHandler ? Handler.GetSize() : 0) +
            (DataInformation ? DataInformation->GetSize() : 0) + (Table ? Table->GetSize() : 0);
 }
 
 MovAtom::Error SoundMediaInformationAtom::Write(FileBuffer& buffer)
 {
-    if (MediaInformationAtom::Write(buffer) != ERROR_OKAY || Header.Write(buffer) != ERROR_OKAY || Handler.Write(buffer) != ERROR_OKAY ||
+    if (MediaInformationAtom::Write(buffer) != ERROR_OKAY || Header.Write(buffer) != ERROR_OKAY ||
+        (HasHandler && Handler.Write(buffer) != ERROR_OKAY) ||
         (DataInformation && DataInformation->Write(buffer) != ERROR_OKAY) || (Table && Table->Write(buffer) != ERROR_OKAY))
         return ERROR_ATOM_WRITE_FAILED;
     return ERROR_OKAY;
@@ -328,7 +335,8 @@ void SoundMediaInformationAtom::PrintAtom(AtomPrinter& printer, unsigned level) 
     printer.begin(level, "SoundMediaInformationAtom");
     MediaInformationAtom::PrintAtom(printer, level + 1);
     Header.PrintAtom(printer, level + 1);
-    Handler.PrintAtom(printer, level + 1);
+    if (HasHandler)
+        Handler.PrintAtom(printer, level + 1);
     if (DataInformation)
         DataInformation->PrintAtom(printer, level + 1);
     if (Table)

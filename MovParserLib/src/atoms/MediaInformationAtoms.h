@@ -108,7 +108,7 @@ public:
     VideoMediaInformationAtom& operator=(const VideoMediaInformationAtom& other);
     using MovAtom::operator=;
 
-    // 'vmhd' is required; 'hdlr', 'dinf' and 'stbl' are optional.
+    // 'vmhd' is required; 'hdlr', 'dinf' and 'stbl' are optional, and written only when present.
     Error Read(FileBuffer& buffer) override;
     Error Write(FileBuffer& buffer) override;
     uint64_t GetSize() const override;
@@ -146,6 +146,9 @@ public:
 
     VideoMediaInformationHeaderAtom Header;
     HandlerReferenceAtom Handler;
+    // False for a 'minf' read without a handler reference: then none is written (an ISO file's
+    // media information has none, and a reader takes a written one as the track's kind).
+    bool HasHandler = true;
     std::unique_ptr<DataInformationAtom> DataInformation;
     std::unique_ptr<SampleTableAtom> Table;
 };
@@ -158,7 +161,7 @@ public:
     SoundMediaInformationAtom& operator=(const SoundMediaInformationAtom& other);
     using MovAtom::operator=;
 
-    // 'smhd' is required; 'hdlr', 'dinf' and 'stbl' are optional.
+    // 'smhd' is required; 'hdlr', 'dinf' and 'stbl' are optional, and written only when present.
     Error Read(FileBuffer& buffer) override;
     Error Write(FileBuffer& buffer) override;
     uint64_t GetSize() const override;
@@ -203,6 +206,8 @@ public:
 
     SoundMediaInformationHeaderAtom Header;
     HandlerReferenceAtom Handler;
+    // As the video atom's.
+    bool HasHandler = true;
     std::unique_ptr<DataInformationAtom> DataInformation;
     std::unique_ptr<SampleTableAtom> Table;
 };

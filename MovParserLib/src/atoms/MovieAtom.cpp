@@ -1,5 +1,7 @@
 #include "atoms/MovieAtom.h"
 
+#include "tables/SoundSampleDescription.h"
+
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -399,6 +401,15 @@ MovAtom::Error MovieAtom::GetSoundSampleRate(uint32_t n, double* rate) const
     const TrackAtom* t = track(SOUN, n);
     if (!t)
         return ERROR_INVALID_ARG;
+    // A version-2 entry holds its rate in hertz as a double (rates of 65536 Hz and more do not
+    // fit the 16.16 field of the older entries).
+    SoundDescriptionValues values;
+    if (t->GetSoundDescriptionValues(&values) == ERROR_OKAY && values.Version == 2) {
+        if (!(values.AudioSampleRate >= 1.0 && values.AudioSampleRate < 4294967296.0))
+            return ERROR_MALFORMED_ATOM;
+        *rate = std::floor(values.AudioSampleRate);
+        return ERROR_OKAY;
+    }
     int32_t fixed = 0;
     if (const Error e = t->GetSoundSampleRate(&fixed))
         return e;

@@ -72,6 +72,8 @@ public:
         return header.GetGeometry(width, height, verticalOffset);
     }
     Error GetTrackMatrix(uint32_t* out) const { return header.GetMatrix(out); }
+    // Where the track header's matrix lies in the buffer the track was read from.
+    Error GetTrackHeaderValue(uint64_t* out) const { return header.GetMatrixFileOffset(out); }
     Error SetCreationTime(uint64_t value);
     Error SetModificationTime(uint64_t value);
     Error GetMediaTimeScale(uint32_t* out) const { return out ? media.GetMediaTimeScale(out) : ERROR_INVALID_ARG; }
@@ -169,6 +171,7 @@ public:
     Error GetVideoExtensionAtom(uint32_t t, void* b, uint64_t n, uint64_t* s) const { return media.GetVideoExtensionAtom(t, b, n, s); }
     Error GetSoundExtensionAtom(uint32_t t, void* b, uint64_t n, uint64_t* s) const { return media.GetSoundExtensionAtom(t, b, n, s); }
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& a) { return media.SetSoundCompressionAtom(a); }
+    Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& a) { return media.SetSoundCompressionAtomEx(a); }
     Error GetSoundDescriptionValues(SoundDescriptionValues* o) const { return media.GetSoundDescriptionValues(o); }
     Error SetSoundDescriptionValues(const SoundDescriptionValues& v) { return media.SetSoundDescriptionValues(v); }
     Error GetSyncSamples(std::set<uint32_t>* o) const { return media.GetSyncSamples(o); }

@@ -1003,6 +1003,17 @@ MovAtom::Error SampleDescriptionAtom::SetTimeCodeName(const char* name)
     return t ? const_cast<TimeCodeSampleDescription*>(t)->SetName(name) : ERROR_MALFORMED_ATOM;
 }
 
+MovAtom::Error SampleDescriptionAtom::GetTimeCodeFlags(uint32_t* out) const
+{
+    if (!out)
+        return ERROR_INVALID_ARG;
+    const TimeCodeSampleDescription* t = timeCodeEntry();
+    if (!t)
+        return ERROR_MALFORMED_ATOM;
+    *out = t->Flags;
+    return ERROR_OKAY;
+}
+
 MovAtom::Error SampleDescriptionAtom::SetTimeCodeFlag()
 {
     const TimeCodeSampleDescription* t = timeCodeEntry();

@@ -107,6 +107,8 @@ public:
     Error GetTimeCodeFrameDuration(int32_t* out) const;
     Error GetTimeCodeFrameCount(uint8_t* out) const;
     const char* GetTimeCodeName() const;
+    // The description's flags (bit 0: drop-frame counting).
+    Error GetTimeCodeFlags(uint32_t* out) const;
     Error SetTimeCodeName(const char* name);
     Error SetTimeCodeFlag();
     Error ClearTimeCodeFlag();

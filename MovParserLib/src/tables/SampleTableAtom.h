@@ -132,6 +132,9 @@ public:
     Error GetSoundCompressionId(int16_t* out) const { return description.GetSoundCompressionId(out); }
     Error GetSoundCompressionAtom(GenericSoundCompressionAtom* out) { return description.GetSoundCompressionAtom(out); }
     Error SetSoundCompressionAtom(const GenericSoundCompressionAtom& atom) { return description.SetSoundCompressionAtom(atom); }
+    // The same, named for the media atom's setter that makes the sound description when missing
+    // (which the description's sound setters do).
+    Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& atom) { return description.SetSoundCompressionAtom(atom); }
     Error GetSoundDescriptionValues(SoundDescriptionValues* out) const { return description.GetSoundDescriptionValues(out); }
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values)
     {

@@ -2,7 +2,10 @@
 
 #include "MovParserLib/src/tests/MovTestSupport.h"
 
+#include "MovParserLib/src/tests/MovFileTestSupport.h"
 #include "SamplePoolBuffer.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -191,4 +194,70 @@ TEST(SamplePoolBuffer, SampleTimesNeedAValueForEverySample)
     EXPECT_TRUE(taken[1]->IsSync());
     // An empty pool takes any sequences.
     EXPECT_EQ(pool.SetSampleTimes({}, {}, {}), GenericBuffer::ERROR_OKAY);
+}
+
+// Further slices of a picture (first_mb_in_slice 1, and a large one read past an
+// emulation-prevention byte) join its sample; a slice starting at macroblock 0 begins the next.
+TEST(SamplePoolBuffer, SlicesPastTheFirstMacroblockJoinTheirPicture)
+{
+    const Bytes idrPart = {0x65, 0x40, 0x84};                                 // first_mb_in_slice 1
+    const Bytes pPart = {0x41, 0x00, 0x00, 0x03, 0x02, 0x00, 0x00, 0x2C};     // first_mb_in_slice 4194308
+    for (bool lengths : {false, true}) {
+        const std::vector<Bytes> units = {sps, pps, idr, idrPart, pSlice, pPart, pPart, pSlice2};
+        Bytes stream = lengths ? lengthPrefixed(units) : annexB(units, {4});
+        SamplePoolBuffer pool;
+        pool.Init(stream.size(), stream.data());
+        ASSERT_EQ(pool.GetSampleCount(), 3u) << lengths;
+        const auto samples = takeAll(pool);
+        EXPECT_EQ(samples[0].bytes, lengthPrefixed({idr, idrPart}));
+        EXPECT_TRUE(samples[0].sync);
+        EXPECT_EQ(samples[1].bytes, lengthPrefixed({pSlice, pPart, pPart}));
+        EXPECT_FALSE(samples[1].sync);
+        EXPECT_EQ(samples[2].bytes, lengthPrefixed({pSlice2}));
+    }
+}
+
+// A picture coded in four slices is one sample: the slices after its first start past
+// macroblock 0. ffmpeg's 60-picture stream gives 60 samples, in start-code and in length form.
+TEST(SamplePoolBuffer, TheSlicesOfOnePictureStayInOneSample)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("slices.h264");
+    ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-frames:v", "60",
+                         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-bf", "0", "-g", "30", "-x264-params", "slices=4:threads=1",
+                         "-f", "h264", path}));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const Bytes annex = toBytes(f.readAll());
+
+    // The same units with 4-byte lengths in place of the start codes.
+    std::vector<Bytes> units;
+    for (size_t at = 0; at + 3 < annex.size();) {
+        const size_t code = annex[at + 2] == 1 ? 3 : 4;
+        size_t next = at + code;
+        while (next + 3 <= annex.size() && !(annex[next] == 0 && annex[next + 1] == 0 && annex[next + 2] == 1))
+            ++next;
+        size_t end = next + 3 <= annex.size() ? next : annex.size();
+        if (end < annex.size() && end > at + code && annex[end - 1] == 0)
+            --end; // the zero of a four-byte code
+        units.push_back(Bytes(annex.begin() + int64_t(at + code), annex.begin() + int64_t(end)));
+        at = end;
+    }
+    size_t slices = 0;
+    for (const Bytes& u : units)
+        slices += (u[0] & 0x1F) == 1 || (u[0] & 0x1F) == 5;
+    ASSERT_EQ(slices, 240u);
+
+    for (Bytes stream : {annex, lengthPrefixed(units)}) {
+        SamplePoolBuffer pool;
+        pool.Init(stream.size(), stream.data());
+        ASSERT_EQ(pool.GetSampleCount(), 60u);
+        const auto samples = takeAll(pool);
+        int sync = 0;
+        for (const Taken& t : samples)
+            sync += t.sync;
+        EXPECT_EQ(sync, 2); // the two IDR pictures of a 30-picture key interval
+        EXPECT_TRUE(samples[0].sync);
+        EXPECT_TRUE(samples[30].sync);
+    }
 }

@@ -5,6 +5,9 @@
 #include "ZVideo/tests/FfmpegClips.h"
 #include "ZVideo/tests/decode/MvqdMovFile.h"
 
+#include "MovParserLib/src/tests/MovTestSupport.h"
+
+#include "MovFileWriter.h"
 #include "decode/ZVideoDecoderPipeline.h"
 
 #include <QFile>
@@ -183,4 +186,47 @@ TEST_F(DecoderFacade, OpenChoosesTheBackEnd)
     ZImage rgb;
     p.getFrameRGB(rgb);
     EXPECT_EQ(zclips::readFrameNumber(rgb), 42);
+}
+
+// Probing files that are not the camera maker's prints nothing: ffmpeg's MP4 and MOV, and a MOV
+// of the system's own writer, whose tracks carry no handler name.
+TEST_F(DecoderFacade, ProbingOrdinaryFilesPrintsNothing)
+{
+    using namespace Vexan::MovParserLib;
+    const QString mov = dir->filePath("plain.mov");
+    ASSERT_TRUE(makeNumberedClip(mov, 80, 48, "30", 10, {"-c:v", "libx264"}));
+    const QString own = dir->filePath("own.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(own, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrack(80, 48, 1000, 25000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+        SampleBuffer sample;
+        sample.syncSample = true;
+        std::vector<uint8_t> bytes(64, 1);
+        ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamples(sample, 0), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    for (const QString& path : {mp4, mov, own}) {
+        VideoFileInfo info;
+        const std::string printed = movtest::captureStderr([&] { info = ZVideoDecoderPipeline::readVideoInfo(path, 0); });
+        EXPECT_EQ(printed, "") << qPrintable(path);
+        EXPECT_FALSE(info.isVexanFile);
+        EXPECT_EQ(info.width, 80);
+    }
+}
+
+// A fragmented MP4 is refused by the container reader, which would see no samples in it; the
+// probe then reads it through the codec back-end with all its frames.
+TEST_F(DecoderFacade, FragmentedFilesAreProbedThroughTheCodec)
+{
+    const QString fragmented = dir->filePath("fragmented.mp4");
+    ASSERT_TRUE(makeNumberedClip(fragmented, 80, 48, "25", 50,
+                                 {"-c:v", "libx264", "-g", "10", "-movflags", "frag_keyframe+empty_moov"}));
+    VideoFileInfo info;
+    const std::string printed = movtest::captureStderr([&] { info = ZVideoDecoderPipeline::readVideoInfo(fragmented, 0); });
+    EXPECT_NE(printed.find("fragmented files are not supported"), std::string::npos) << printed;
+    EXPECT_EQ(info.width, 80);
+    EXPECT_EQ(info.frameCount, 50);
+    EXPECT_EQ(info.frameRate, 25.0);
 }

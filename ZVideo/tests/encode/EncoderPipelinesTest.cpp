@@ -13,6 +13,7 @@
 #include "ZCodecDecodePipe.h"
 #include "cached/ZImageCached.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
+#include "decode/ZVideoDecoderPipelineMc.h"
 #include "encode/SphericalMetadataSettings.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderMovSupport.h"
@@ -394,6 +395,83 @@ TEST(EncoderPipelines, ContainerEncoderFiles)
             EXPECT_EQ(a.value("codec_name").toString(), "pcm_bluray");
             EXPECT_EQ(a.value("sample_rate").toString(), "48000");
         }
+    }
+    globalH264MovSettings = saved;
+}
+
+// Renders whose sound comes from ffmpeg clips at rates the encoders do not take (37,800 Hz PCM
+// into AAC, 44.1 kHz into the Blu-ray presets' PCM) finish with the sound converted to the
+// nearest rate the encoder takes; the Blu-ray files are m2ts streams whatever their names.
+TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    auto makeSource = [&](int rate) {
+        const QString path = dir.filePath(QStringLiteral("source%1.mov").arg(rate));
+        EXPECT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
+                                   QStringLiteral("sine=frequency=440:sample_rate=%1").arg(rate), "-t", "2", "-pix_fmt",
+                                   "yuv420p", "-c:v", "libx264", "-c:a", "pcm_s16le", path}));
+        return path;
+    };
+    const QString r37800 = makeSource(37800), r44100 = makeSource(44100);
+    struct Case
+    {
+        int type;
+        bool throughMovWriter;
+        const char* name;
+        QVector<int> presets;
+        QString source;
+        const char* codec;
+        const char* rate;
+    };
+    const Case cases[] = {
+        {1, true, "mov_writer.mp4", {2}, r37800, "aac", "32000"},
+        {1, false, "container.mp4", {2}, r37800, "aac", "32000"},
+        {7, false, "disc6.ts", {6}, r44100, "pcm_bluray", "48000"},
+        {7, false, "disc7.mpg", {7}, r44100, "pcm_bluray", "48000"},
+    };
+    H264MovSettings settings;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setAsMp4Default = c.throughMovWriter;
+        const QString path = dir.filePath(c.name);
+        ZVideoDecoderPipelineMc decoder;
+        ASSERT_TRUE(decoder.open(c.source, 0));
+        ASSERT_TRUE(decoder.hasAudio());
+        ZAudioTranscoder audio;
+        audio.addSource(&decoder);
+        int w = 320, h = 240;
+        float fps = 25.0f;
+        QStringList errors;
+        {
+            ZVideoEncoderPipeline encoder;
+            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+            VideoOutputRules rules = rulesFor({}, 0, 1);
+            rules.presets = c.presets;
+            ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 25, &audio, rules, nullptr, false))
+                << qPrintable(errors.join('\n'));
+            for (int n = 0; n < 25; ++n)
+                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
+            encoder.close();
+        }
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        EXPECT_EQ(decodedFrames(path), 25);
+        QByteArray json;
+        ASSERT_TRUE(run("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=codec_name,sample_rate:packet=duration_time", "-of", "json", path},
+                        &json));
+        const QJsonObject info = QJsonDocument::fromJson(json).object();
+        const QJsonArray streams = info.value("streams").toArray();
+        ASSERT_EQ(streams.size(), 1);
+        EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), c.codec);
+        EXPECT_EQ(streams[0].toObject().value("sample_rate").toString(), c.rate);
+        // One second of sound for the 25 pictures (AAC adds its priming frame).
+        double seconds = 0;
+        for (const QJsonValue p : info.value("packets").toArray())
+            seconds += p.toObject().value("duration_time").toString().toDouble();
+        EXPECT_NEAR(seconds, 1.0, 0.07);
     }
     globalH264MovSettings = saved;
 }

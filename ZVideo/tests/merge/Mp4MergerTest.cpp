@@ -439,3 +439,45 @@ TEST_F(Mp4MergerTest, FailedWriteLeavesNoOutput)
     EXPECT_EQ(r.errors.size(), 1);
     EXPECT_FALSE(QFile::exists(output));
 }
+
+// Chapters with 96 kHz PCM (version-2 sound entries) and a drop-frame timecode merge with their
+// sound at its rate and the timecode counted as it was.
+TEST_F(Mp4MergerTest, HighRateSoundAndDropFrameTimecodeAreKept)
+{
+    QTemporaryDir own;
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30000/1001", "-f", "lavfi",
+                               "-i", "sine=sample_rate=96000", "-t", "4", "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p",
+                               "-c:a", "pcm_s16le", "-timecode", "10:00:00;00", "-f", "segment", "-segment_time", "2",
+                               "-segment_format", "mov", "-reset_timestamps", "1", own.filePath("hr%d.mov")}));
+    const QStringList parts = {own.filePath("hr0.mov"), own.filePath("hr1.mov")};
+    ASSERT_TRUE(QFile::exists(parts[1]));
+    const QString output = own.filePath("merged96k.mov");
+    Mp4Merger merger;
+    merger.setTransfer(parts, output);
+    const MergeRun r = merge(merger);
+    ASSERT_FALSE(r.statuses.isEmpty());
+    EXPECT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+    EXPECT_TRUE(r.errors.isEmpty()) << r.errors.join(" | ").toStdString();
+
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(output), 0u);
+    uint32_t channels = 0, rate = 0, format = 0;
+    ASSERT_EQ(merged.GetSoundChannels(0, &channels, &rate, &format), 0u);
+    EXPECT_EQ(rate, 96000u);
+    StartTimeCode timecode;
+    ASSERT_EQ(merged.ReadStartTimeCode(&timecode), 0u);
+    EXPECT_EQ(timecode.hours, 10);
+    EXPECT_EQ(timecode.minutes, 0);
+    EXPECT_EQ(timecode.value & 1, 1);
+    const QJsonObject streams =
+        probe(output, {"-show_entries", "stream=codec_type,sample_rate,duration:stream_tags=timecode"});
+    EXPECT_TRUE(QJsonDocument(streams).toJson().contains("10:00:00;00")) << QJsonDocument(streams).toJson().toStdString();
+    bool sound = false;
+    for (const QJsonValue& s : streams.value("streams").toArray())
+        if (s.toObject().value("codec_type").toString() == "audio") {
+            sound = true;
+            EXPECT_EQ(s.toObject().value("sample_rate").toString(), "96000");
+            EXPECT_NEAR(s.toObject().value("duration").toString().toDouble(), 4.0, 0.05);
+        }
+    EXPECT_TRUE(sound);
+}

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -228,4 +229,90 @@ TEST(CodecEncoder, RefusedSettings)
     ASSERT_EQ(f->addVideoStream(v), 0);
     EXPECT_FALSE(f->start());
     EXPECT_NE(f->errorText().find("/nonexistent/folder/x.mp4"), std::string::npos);
+}
+
+// An encoder that cannot open (libx264 refuses an odd picture size) fails start() with its
+// reason; nothing crashes.
+TEST(CodecEncoder, AnEncoderThatCannotOpenReportsIt)
+{
+    QTemporaryDir dir;
+    for (const char* container : {"", "mp4"}) {
+        SCOPED_TRACE(container);
+        auto e = CodecEncoder::create(*container ? dir.filePath("odd.mp4").toStdString() : std::string(), container);
+        ASSERT_TRUE(e);
+        CodecVideoSettings v;
+        v.width = 65;
+        v.height = 49;
+        v.rateNum = 25;
+        v.threads = 1;
+        ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+        EXPECT_FALSE(e->start());
+        EXPECT_NE(e->errorText().find("cannot open the libx264 encoder"), std::string::npos) << e->errorText();
+        EXPECT_FALSE(e->writeVideo(picture(65, 49, 195, 0).data(), 195));
+    }
+}
+
+// Sound at a rate the encoder does not take is converted to the nearest one it takes: AAC
+// has no 37,800 Hz (32 kHz is nearest), Blu-ray PCM only 48, 96 and 192 kHz. The files hold the
+// whole second of sound at the new rate, and the Blu-ray one is an m2ts stream whatever its name.
+TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* container;
+        const char* name;
+        uint32_t audio;
+        int rate, encoded;
+        const char* codecName;
+    };
+    const Case cases[] = {
+        {"mp4", "r37800.mp4", codecTagCode("mp4a"), 37800, 32000, "aac"},
+        {"mp4", "r44100.mp4", codecTagCode("mp4a"), 44100, 44100, "aac"},
+        {"mpegts", "bd44100.ts", codecTagCode("sowt"), 44100, 48000, "pcm_bluray"},
+        {"mpegts", "bd37800.mpg", codecTagCode("sowt"), 37800, 48000, "pcm_bluray"},
+        {"mpegts", "bd100000.m2ts", codecTagCode("sowt"), 100000, 96000, "pcm_bluray"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(c.name).toStdString();
+        auto e = CodecEncoder::create(path, c.container);
+        ASSERT_TRUE(e);
+        CodecVideoSettings v;
+        v.width = 80;
+        v.height = 60;
+        v.rateNum = 25;
+        v.threads = 1;
+        v.interlaced = std::string(c.container) == "mpegts";
+        ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+        CodecAudioSettings a;
+        a.codec = c.audio;
+        a.sampleRate = c.rate;
+        a.channels = 2;
+        ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+        EXPECT_EQ(e->audioSampleRate(0), c.encoded);
+        ASSERT_TRUE(e->start()) << e->errorText();
+        const std::vector<int16_t> sound = tone(c.rate, 2, c.rate);
+        for (int n = 0; n < 25; ++n) {
+            ASSERT_TRUE(e->writeVideo(picture(80, 60, 240, n).data(), 240)) << e->errorText();
+            const int from = n * c.rate / 25, to = (n + 1) * c.rate / 25;
+            ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + from * 2), to - from))
+                << e->errorText();
+        }
+        ASSERT_TRUE(e->finish()) << e->errorText();
+
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                "stream=codec_name,sample_rate:packet=duration_time", "-of", "compact",
+                                QString::fromStdString(path)});
+        ASSERT_TRUE(probe.waitForFinished(60000));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(out.contains(QStringLiteral("stream|codec_name=%1|sample_rate=%2").arg(c.codecName).arg(c.encoded)))
+            << qPrintable(out);
+        double seconds = 0;
+        for (const QString& line : out.split('\n'))
+            if (line.startsWith("packet|duration_time="))
+                seconds += line.section('|', 1, 1).section('=', 1).toDouble();
+        EXPECT_NEAR(seconds, 1.0, 0.05) << qPrintable(out);
+    }
 }

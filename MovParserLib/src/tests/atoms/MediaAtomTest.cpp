@@ -5,6 +5,8 @@
 #include "MovParserLib/src/tests/tables/TableTestSupport.h"
 
 #include "atoms/MediaAtom.h"
+#include "atoms/TrackAtom.h"
+#include "tables/SoundSampleDescription.h"
 
 #include <gtest/gtest.h>
 
@@ -254,4 +256,36 @@ TEST(MediaAtom, FreshMediaAnswers)
     fresh.PrintToString(&printed, 0);
     EXPECT_EQ(printed.rfind("***** MediaAtom Begin\n|\tSize: ", 0), 0u) << printed;
     EXPECT_NE(printed.find("|\t***** VideoMediaInformationAtom Begin"), std::string::npos);
+}
+
+// The plain sound-compression setter needs a sound medium; the Ex form makes the sound media
+// information and its table when they are missing, as the other setters do. The track passes
+// both on, and its header value is the matrix position of its header.
+TEST(MediaAtom, SoundCompressionSetters)
+{
+    const Bytes payload = {0, 0, 0, 0, 1, 2, 3, 4};
+    const GenericSoundCompressionAtom compression(payload.data(), payload.size());
+    MediaAtom fresh;
+    EXPECT_EQ(fresh.SetSoundCompressionAtom(compression), MovAtom::ERROR_INVALID_RET_VAL);
+    ASSERT_EQ(fresh.SetSoundCompressionAtomEx(compression), MovAtom::ERROR_OKAY);
+    auto* sound = dynamic_cast<SoundMediaInformationAtom*>(fresh.GetMediaInformation());
+    ASSERT_NE(sound, nullptr);
+    ASSERT_NE(sound->Table, nullptr);
+    EXPECT_EQ(sound->Table->GetHandlerType(), SOUN);
+    GenericSoundCompressionAtom back;
+    ASSERT_EQ(sound->Table->GetSoundCompressionAtom(&back), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(back.GetSize(), compression.GetSize());
+    EXPECT_EQ(fresh.SetSoundCompressionAtom(compression), MovAtom::ERROR_OKAY);
+
+    MediaAtom video;
+    ASSERT_EQ(video.SetStereoMode(1), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(video.SetSoundCompressionAtomEx(compression), MovAtom::ERROR_INVALID_RET_VAL);
+
+    TrackAtom track(1);
+    ASSERT_EQ(track.SetSoundCompressionAtomEx(compression), MovAtom::ERROR_OKAY);
+    SoundDescriptionValues values;
+    EXPECT_EQ(track.GetSoundDescriptionValues(&values), MovAtom::ERROR_OKAY);
+    uint64_t where = 0;
+    EXPECT_EQ(track.GetTrackHeaderValue(&where), MovAtom::ERROR_INVALID_RET_VAL); // never read
+    EXPECT_EQ(track.GetTrackHeaderValue(nullptr), MovAtom::ERROR_INVALID_ARG);
 }

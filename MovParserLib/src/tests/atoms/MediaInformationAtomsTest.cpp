@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 using namespace Vexan::MovParserLib;
 using namespace movtest;
@@ -256,14 +257,17 @@ TEST(MediaInformationAtom, KindsReadInAnyOrderAndWriteInTheirOwn)
     VideoMediaInformationAtom bareVideo;
     ASSERT_EQ(bareVideo.Read(b), MovAtom::ERROR_OKAY);
     EXPECT_FALSE(bareVideo.HasSamples());
-    EXPECT_EQ(writeOf(bareVideo).size(), bare.size() + HandlerReferenceAtom().GetSize());
+    // Without a handler reference (as in ISO files) none is written back: a reader would take a
+    // written one as the track's kind.
+    EXPECT_EQ(writeOf(bareVideo), bare);
 
-    // Sound without hdlr: written back with the default handler reference.
     const Bytes sound = mediaFixture("minf_sound_no_hdlr.bin");
     fill(b, sound);
     SoundMediaInformationAtom soun;
     ASSERT_EQ(soun.Read(b), MovAtom::ERROR_OKAY);
-    EXPECT_EQ(childTypes(writeOf(soun)), (std::vector<std::string>{"smhd", "hdlr", "dinf", "stbl"}));
+    EXPECT_EQ(childTypes(writeOf(soun)), (std::vector<std::string>{"smhd", "dinf", "stbl"}));
+    EXPECT_EQ(writeOf(soun), sound);
+    EXPECT_EQ(writeOf(*std::make_unique<SoundMediaInformationAtom>(soun)), sound); // the copy keeps it so
     int32_t rate = 0;
     ASSERT_EQ(soun.GetSoundSampleRate(&rate), MovAtom::ERROR_OKAY);
     EXPECT_EQ(uint32_t(rate), 48000u << 16);

@@ -5,12 +5,14 @@
 #include "MovParserLib/src/tests/MovFileTestSupport.h"
 
 #include "MovFileReader.h"
+#include "MovFileWriter.h"
 
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 using namespace Vexan::MovParserLib;
 using namespace movtest;
@@ -33,6 +35,15 @@ protected:
             {"timecode.mov", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=30", "-f", "lavfi", "-i",
                               "sine=sample_rate=48000", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
                               "pcm_s16le", "-timecode", "01:02:03:04"}},
+            {"dropframe.mov", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=30000/1001", "-t", "1", "-pix_fmt",
+                               "yuv420p", "-c:v", "libx264", "-timecode", "10:00:00;00"}},
+            {"hevc.mp4", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=25", "-f", "lavfi", "-i",
+                          "sine=frequency=440:sample_rate=44100", "-t", "2", "-pix_fmt", "yuv420p", "-c:v", "libx265",
+                          "-x265-params", "log-level=error", "-c:a", "aac"}},
+            {"lpcm96k.mov", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=25", "-f", "lavfi", "-i",
+                             "sine=sample_rate=96000", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
+                             "pcm_s16le"}},
+            {"fragmented.mp4", QStringList(av) << "-c:a" << "aac" << "-movflags" << "frag_keyframe+empty_moov"},
         };
         for (const auto& clip : clips) {
             const QString path = dir->filePath(clip.first);
@@ -595,11 +606,17 @@ TEST_F(MovFileReaderTest, MovieMetaAtomAndRoundTrip)
     ASSERT_EQ(reader.GetMovieMetaAtomData(out.data(), out.size(), &size), 0u);
     EXPECT_EQ(size, payload.size());
     EXPECT_EQ(out, payload);
-    // A size query, then too small an area.
-    ASSERT_EQ(reader.GetMovieMetaAtomData(out.data(), 0, &size), 0u);
+    // Size queries (a null destination or a capacity of 0), then too small an area.
+    for (void* destination : {static_cast<void*>(out.data()), static_cast<void*>(nullptr)}) {
+        size = 0;
+        ASSERT_EQ(reader.GetMovieMetaAtomData(destination, 0, &size), 0u);
+        EXPECT_EQ(size, payload.size());
+    }
+    size = 0;
+    ASSERT_EQ(reader.GetMovieMetaAtomData(nullptr, 4, &size), 0u);
     EXPECT_EQ(size, payload.size());
     captureStderr([&] { EXPECT_EQ(reader.GetMovieMetaAtomData(out.data(), 4, &size), 0x40001u); });
-    EXPECT_EQ(reader.GetMovieMetaAtomData(nullptr, 4, &size), 5u);
+    EXPECT_EQ(reader.GetMovieMetaAtomData(nullptr, 0, nullptr), 5u);
 
     MovFileReader plain;
     ASSERT_EQ(plain.Open(clip("plain.mp4")), 0u);
@@ -616,4 +633,262 @@ TEST_F(MovFileReaderTest, MovieMetaAtomAndRoundTrip)
     for (size_t at = printed.find("TrackAtom Begin"); at != std::string::npos; at = printed.find("TrackAtom Begin", at + 1))
         ++tracks;
     EXPECT_EQ(tracks, plain.GetMovie().GetTracks().size());
+}
+
+// The movie atom of an ffmpeg MP4 (H.264 or HEVC with AAC) parsed and written back in place of
+// the original: ffprobe still sees the sound track as sound, and ffmpeg decodes every stream.
+TEST_F(MovFileReaderTest, RewrittenMoviesKeepTheirSoundTracks)
+{
+    for (const char* name : {"plain.mp4", "hevc.mp4"}) {
+        SCOPED_TRACE(name);
+        const Bytes file = readFile(clip(name));
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(clip(name)), 0u);
+        MovieAtom movie = reader.GetMovie();
+        FileBuffer buffer;
+        ASSERT_EQ(buffer.Init(movie.GetSize(), nullptr), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(movie.Write(buffer), MovAtom::ERROR_OKAY);
+        const Bytes moov(buffer.GetData(), buffer.GetData() + buffer.GetPosition());
+        // ffmpeg writes the movie atom last: the media data keeps its offsets.
+        const uint64_t at = reader.GetMovieOffset();
+        const Bytes original = moovOf(file);
+        ASSERT_EQ(at + original.size(), file.size());
+        const QString path = write((std::string("rewritten_") + name).c_str(), cat({Bytes(file.begin(), file.begin() + int64_t(at)), moov}));
+
+        QByteArray json;
+        ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-show_entries", "stream=index,codec_type,codec_name", "-of", "json", path},
+                            &json));
+        const QJsonArray streams = QJsonDocument::fromJson(json).object().value("streams").toArray();
+        ASSERT_EQ(streams.size(), 2);
+        EXPECT_EQ(streams[0].toObject().value("codec_type").toString(), "video");
+        EXPECT_EQ(streams[1].toObject().value("codec_type").toString(), "audio");
+        EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "aac");
+        // Every packet of both streams decodes; ffmpeg's complaints would fail the run.
+        QProcess decode;
+        decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
+        ASSERT_TRUE(decode.waitForFinished(300000));
+        EXPECT_EQ(decode.exitCode(), 0);
+        EXPECT_TRUE(decode.readAllStandardError().isEmpty());
+    }
+}
+
+// Version-2 sound entries hold rates of 65536 Hz and more: ffmpeg's 96 kHz 'lpcm' and the
+// writer's own 96 kHz track read their rate in hertz.
+TEST_F(MovFileReaderTest, VersionTwoSoundEntriesReadTheirRate)
+{
+    const QString own = dir->filePath("own96k.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(own, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrack(64, 48, 1000, 25000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+        uint32_t index = 0;
+        ASSERT_EQ(w.AddSoundTrack(&index, 2, 96000, fourCC('i', 'n', '2', '4'), nullptr), 0u);
+        SampleBuffer s;
+        s.syncSample = true;
+        Bytes picture(50, 1), sound(6 * 3840, 0);
+        ASSERT_EQ(s.Init(picture.size(), picture.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamples(s, 0), 0u);
+        ASSERT_EQ(s.Init(sound.size(), sound.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteSoundSamples(0, s, 3840), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    struct Case
+    {
+        QString path;
+        uint32_t channels, format;
+    };
+    const Case cases[] = {{clip("lpcm96k.mov"), 1, fourCC('l', 'p', 'c', 'm')}, {own, 2, fourCC('i', 'n', '2', '4')}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.path));
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(c.path), 0u);
+        uint32_t rate = 0, channels = 0, format = 0;
+        ASSERT_EQ(reader.GetSoundSampleRate(0, &rate), 0u);
+        EXPECT_EQ(rate, 96000u);
+        rate = 0;
+        ASSERT_EQ(reader.GetSoundChannels(0, &channels, &rate, &format), 0u);
+        EXPECT_EQ(channels, c.channels);
+        EXPECT_EQ(rate, 96000u);
+        EXPECT_EQ(format, c.format);
+        SoundDescriptionValues values;
+        ASSERT_EQ(reader.GetSoundDescriptionValues(0, &values), 0u);
+        EXPECT_EQ(values.Version, 2);
+        EXPECT_EQ(values.AudioSampleRate, 96000.0);
+        EXPECT_EQ(values.NumAudioChannels, c.channels);
+        EXPECT_EQ(reader.GetSoundDescriptionValues(0, nullptr), 5u);
+        captureStderr([&] { EXPECT_EQ(reader.GetSoundDescriptionValues(1, &values), 0x40001u); });
+    }
+    // A version-1 entry gives its values too.
+    MovFileReader plain;
+    ASSERT_EQ(plain.Open(clip("timecode.mov")), 0u);
+    SoundDescriptionValues values;
+    ASSERT_EQ(plain.GetSoundDescriptionValues(0, &values), 0u);
+    EXPECT_LT(values.Version, 2);
+    EXPECT_EQ(values.SampleRate, 48000u << 16);
+}
+
+TEST_F(MovFileReaderTest, DropFrameTimeCodesReadBack)
+{
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(clip("dropframe.mov")), 0u);
+    StartTimeCode tc;
+    ASSERT_EQ(reader.ReadStartTimeCode(&tc), 0u);
+    EXPECT_EQ(tc.hours, 10);
+    EXPECT_EQ(tc.minutes, 0);
+    EXPECT_EQ(tc.seconds, 0);
+    EXPECT_EQ(tc.frames, 0);
+    EXPECT_EQ(tc.framesPerSecond, 30);
+    EXPECT_EQ(tc.value & 1, 1);
+
+    // Frame numbers on both sides of a dropped minute start and of a tenth minute, written into
+    // the drop-frame track's sample: 00:01:00;02 follows 00:00:59;29, 00:10:00;00 keeps its 0.
+    const Bytes file = readFile(clip("dropframe.mov"));
+    uint64_t chunkOffset = 0, inChunk = 0;
+    uint32_t chunkSize = 0, sampleSize = 0;
+    ASSERT_EQ(reader.GetMovie().GetTimeCodeTrack()->GetFirstSampleInfo(&chunkOffset, &chunkSize, &inChunk, &sampleSize),
+              MovAtom::ERROR_OKAY);
+    struct Case
+    {
+        uint32_t number;
+        int h, m, s, f;
+    };
+    const Case cases[] = {{1799, 0, 0, 59, 29}, {1800, 0, 1, 0, 2}, {17981, 0, 9, 59, 29}, {17982, 0, 10, 0, 0},
+                          {17984, 0, 10, 0, 2}, {111582, 1, 2, 3, 4}, {107892 * 23 + 107891, 23, 59, 59, 29}};
+    for (const Case& c : cases) {
+        Bytes changed = file;
+        const Bytes n = be32(c.number);
+        std::copy(n.begin(), n.end(), changed.begin() + int64_t(chunkOffset + inChunk));
+        MovFileReader r;
+        ASSERT_EQ(r.Open(write("dropframe_n.mov", changed)), 0u);
+        ASSERT_EQ(r.ReadStartTimeCode(&tc), 0u);
+        EXPECT_EQ(std::make_tuple(int(tc.hours), int(tc.minutes), int(tc.seconds), int(tc.frames)),
+                  std::make_tuple(c.h, c.m, c.s, c.f))
+            << c.number;
+    }
+}
+
+// The writer's drop-frame count reads back as written at 30 and 60 frames per second (2 and 4
+// numbers left out a minute); at 25 there is no drop-frame counting and the flag is not kept.
+TEST_F(MovFileReaderTest, DropFrameTimeCodesOfTheWriterReadBack)
+{
+    struct Case
+    {
+        uint32_t scale, duration;
+        uint8_t fps;
+        int h, m, s, f;
+        int value;
+    };
+    const Case cases[] = {{30000, 1001, 30, 10, 0, 0, 0, 1}, {30000, 1001, 30, 23, 59, 59, 29, 1},
+                          {60000, 1001, 60, 1, 2, 3, 4, 1},  {60000, 1001, 60, 0, 11, 0, 4, 1},
+                          {25000, 1000, 25, 1, 2, 3, 4, 0}};
+    for (const Case& c : cases) {
+        const QString path = dir->filePath("writer_drop.mov");
+        {
+            MovFileWriter w;
+            ASSERT_EQ(w.Open(path, 0), 0u);
+            ASSERT_EQ(w.AddVideoTrack(64, 48, c.duration, c.scale, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+            ASSERT_EQ(w.AddTimeCodeTrack(c.scale, c.duration, c.fps, nullptr, 0, 0, 0), 0u);
+            SampleBuffer s;
+            s.syncSample = true;
+            Bytes picture(50, 1);
+            ASSERT_EQ(s.Init(picture.size(), picture.data()), GenericBuffer::ERROR_OKAY);
+            ASSERT_EQ(w.WriteVideoSamples(s, 0), 0u);
+            StartTimeCode tc;
+            tc.hours = uint8_t(c.h);
+            tc.minutes = uint8_t(c.m);
+            tc.seconds = uint8_t(c.s);
+            tc.frames = uint8_t(c.f);
+            tc.value = 1;
+            ASSERT_EQ(w.WriteTimeCode(&tc), 0u);
+            ASSERT_EQ(w.Close(false, 0, 0), 0u);
+        }
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        StartTimeCode back;
+        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames), back.value),
+                  std::make_tuple(c.h, c.m, c.s, c.f, c.value))
+            << int(c.fps);
+    }
+}
+
+// A crafted timecode description: a rate that rounds outside 1 to 255 frames per second, or a
+// time scale or frame duration of 0 or below, makes the time code unreadable.
+TEST_F(MovFileReaderTest, TimeCodeRatesOutsideTheirRangeAreRefused)
+{
+    const Bytes file = readFile(clip("timecode.mov"));
+    // The 'tmcd' entry of the timecode track's 'stsd': flags at +20, time scale at +24, frame
+    // duration at +28 from the entry's start.
+    size_t entry = 0;
+    for (size_t at = 0; at + 32 < file.size(); ++at)
+        if (peekBe32(&file[at]) == fourCC('s', 't', 's', 'd') && peekBe32(&file[at + 16]) == fourCC('t', 'm', 'c', 'd')) {
+            entry = at + 12;
+            break;
+        }
+    ASSERT_NE(entry, 0u);
+    struct Case
+    {
+        uint32_t scale, duration;
+        uint32_t result;
+    };
+    const Case cases[] = {
+        {65546, 1, 0x4000Au},        // 65546.5 frames per second
+        {256, 1, 0x4000Au},          // 256.5
+        {255, 1, 0u},                // the largest that counts
+        {1, 3, 0x4000Au},            // 0.83: no whole frame
+        {30, 0, 0x4000Au},           // no duration
+        {30, 0xFFFFFFFFu, 0x4000Au}, // a negative duration
+        {0x80000000u, 1, 0x4000Au},  // a negative time scale
+    };
+    for (const Case& c : cases) {
+        Bytes changed = file;
+        const Bytes scale = be32(c.scale), duration = be32(c.duration);
+        std::copy(scale.begin(), scale.end(), changed.begin() + int64_t(entry + 24));
+        std::copy(duration.begin(), duration.end(), changed.begin() + int64_t(entry + 28));
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(write("crafted_tc.mov", changed)), 0u);
+        StartTimeCode tc;
+        uint32_t result = 99;
+        captureStderr([&] { result = reader.ReadStartTimeCode(&tc); });
+        EXPECT_EQ(result, c.result) << c.scale << "/" << c.duration;
+        EXPECT_EQ(tc.framesPerSecond, c.result ? 0 : 255);
+    }
+}
+
+TEST_F(MovFileReaderTest, FragmentedFilesAreRefusedAtOpen)
+{
+    MovFileReader reader;
+    uint32_t result = 0;
+    const std::string printed = captureStderr([&] { result = reader.Open(clip("fragmented.mp4")); });
+    EXPECT_EQ(result, 3u);
+    EXPECT_NE(printed.find("fragmented files are not supported"), std::string::npos) << printed;
+}
+
+// Probing an ordinary file for the camera maker's marks answers false and prints nothing, also
+// for the files of the system's own writer, whose tracks have no handler name.
+TEST_F(MovFileReaderTest, OrdinaryFilesAreNotTheCameraMakersSilently)
+{
+    const QString own = dir->filePath("own_unnamed.mov");
+    {
+        MovFileWriter w;
+        ASSERT_EQ(w.Open(own, 0), 0u);
+        ASSERT_EQ(w.AddVideoTrack(64, 48, 1000, 25000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr, nullptr), 0u);
+        SampleBuffer s;
+        s.syncSample = true;
+        Bytes picture(50, 1);
+        ASSERT_EQ(s.Init(picture.size(), picture.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(w.WriteVideoSamples(s, 0), 0u);
+        ASSERT_EQ(w.Close(false, 0, 0), 0u);
+    }
+    for (const QString& name : {clip("plain.mp4"), clip("timecode.mov"), clip("hevc.mp4"), clip("lpcm96k.mov"), own}) {
+        SCOPED_TRACE(qPrintable(name));
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(name), 0u);
+        bool vexan = true;
+        uint32_t result = 99;
+        const std::string printed = captureStderr([&] { result = reader.IsVexanFile(&vexan); });
+        EXPECT_EQ(result, 0u);
+        EXPECT_FALSE(vexan);
+        EXPECT_EQ(printed, "");
+    }
 }

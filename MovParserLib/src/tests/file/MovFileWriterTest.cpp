@@ -208,15 +208,15 @@ TEST(MovFileWriter, FixedCodesTimeCodeAndEmptySoundTracks)
         EXPECT_EQ(peekBe32(&file[48 + 150 + 4 * 4800]), drop ? 111582u : 111694u);
         EXPECT_EQ(reader.GetSoundTrackCount(), 1u);
         EXPECT_EQ(reader.GetMovie().FindTrack(fourCC('s', 'o', 'u', 'n'), 1), -1);
-        if (!drop) {
-            StartTimeCode back;
-            ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
-            EXPECT_EQ(back.hours, 1);
-            EXPECT_EQ(back.minutes, 2);
-            EXPECT_EQ(back.seconds, 3);
-            EXPECT_EQ(back.frames, 4);
-            EXPECT_EQ(back.name, QStringLiteral("Reel 7"));
-        }
+        // Read back with its own counting.
+        StartTimeCode back;
+        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(back.hours, 1);
+        EXPECT_EQ(back.minutes, 2);
+        EXPECT_EQ(back.seconds, 3);
+        EXPECT_EQ(back.frames, 4);
+        EXPECT_EQ(back.value, drop ? 1 : 0);
+        EXPECT_EQ(back.name, QStringLiteral("Reel 7"));
     }
 }
 
