@@ -3,8 +3,10 @@
 // same script, 8 threads on each side. Both sides run as child processes started one after the
 // other, so that each one's peak resident size is its own (read by wait4): ours is this program
 // started again on the render alone, with the image pool the render builds for itself; theirs
-// is nona (one cropped TIFF per picture) and then enblend on nona's TIFFs (graph-cut seams, as
-// ours), its time the sum of both and its peak the larger of the two.
+// is nona (one cropped TIFF per picture) and then enblend on nona's TIFFs (its first seam
+// generator without the slow seam optimiser, its fastest seams: with its graph-cut generator or
+// its optimiser it takes minutes here), its time the sum of both and its peak the larger of the
+// two.
 //
 // The script for both sides: the set's own window (projection, field of view, aspect) at the
 // benchmark's width, uncompressed TIFF, the photometric terms neutral (the render applies none
@@ -338,8 +340,7 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
         const ChildResult a = runChild({nona.toStdString(), "-o", prefix, script.toStdString()}, {}, folder);
         if (a.seconds < 0)
             return false;
-        std::vector<std::string> args{enblend.toStdString(), "--compression=NONE",
-                                      "--primary-seam-generator=graph-cut", "-o", blended};
+        std::vector<std::string> args{enblend.toStdString(), "--compression=NONE", "--no-optimize", "-o", blended};
         QDir outputs(folder);
         for (const QString& name : outputs.entryList({QStringLiteral("nona*.tif")}, QDir::Files, QDir::Name))
             args.push_back(outputs.filePath(name).toStdString());
