@@ -6,13 +6,13 @@
 #include <limits>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 ZPoolMemManager* s_pool = nullptr;
 
 constexpr qint64 MiB = 1048576;
-// Blocks are page aligned.
-constexpr std::size_t blockAlignment = 4096;
 
 } // namespace
 
@@ -83,23 +83,33 @@ void ZPoolMemManager::build(int memoryMB, int threadCount, int blockMB)
     m_blockSize = size;
     m_memorySize = static_cast<qint64>(memoryMB) * MiB;
 
-    for (qint32 i = 0; i < count; ++i) {
-        ZPoolMemBloc& b = m_blocks[i];
-        b.data = std::aligned_alloc(blockAlignment, static_cast<std::size_t>(size));
-        if (!b.data)
+    // One anonymous mapping holds every block (whole MiB, so each block is page aligned). Its
+    // pages take physical memory only once written, and blocks are handed out fresh only when
+    // none that was used before is free: the pool's resident size is the most the job held at
+    // once, never more than the budget.
+    m_mappedBytes = static_cast<std::size_t>(count) * static_cast<std::size_t>(size);
+    if (m_mappedBytes > 0) {
+        void* base = ::mmap(nullptr, m_mappedBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) {
+            m_mappedBytes = 0;
             throw ZException(QStringLiteral("Not enough memory"), ZException::sourceLocation("ZPoolMemManager", 42));
-        m_freeList.push(&b);
+        }
+        m_base = static_cast<char*>(base);
     }
+    for (qint32 i = 0; i < count; ++i)
+        m_blocks[i].data = m_base + static_cast<std::size_t>(i) * static_cast<std::size_t>(size);
+    m_fresh.store(0);
 }
 
 void ZPoolMemManager::freeBlocks()
 {
     m_freeList.clear();
-    if (m_blocks) {
-        for (qint32 i = 0; i < m_blockCount; ++i)
-            std::free(m_blocks[i].data);
-        m_blocks.reset();
-    }
+    m_blocks.reset();
+    if (m_base)
+        ::munmap(m_base, m_mappedBytes);
+    m_base = nullptr;
+    m_mappedBytes = 0;
+    m_fresh.store(0);
     m_blockCount = 0;
     m_blockSize = 0;
     m_memorySize = 0;
@@ -108,7 +118,14 @@ void ZPoolMemManager::freeBlocks()
 ZPoolMemBloc* ZPoolMemManager::tryPopBlock()
 {
     ZPoolMemBloc* block = nullptr;
-    return m_freeList.try_pop(block) ? block : nullptr;
+    if (m_freeList.try_pop(block))
+        return block;
+    // No used block is free: the next block that was never handed out, if any is left.
+    qint32 next = m_fresh.load(std::memory_order_relaxed);
+    while (next < m_blockCount)
+        if (m_fresh.compare_exchange_weak(next, next + 1, std::memory_order_relaxed))
+            return &m_blocks[next];
+    return nullptr;
 }
 
 ZPoolMemBloc* ZPoolMemManager::takeOldestBlock()

@@ -1,9 +1,11 @@
 #pragma once
 // The process-wide pool of equal-size memory blocks that large images keep their pixels in.
 //
-// All block memory is allocated when the pool is created; afterwards blocks move between the
-// lock-free free list and their holders without allocating and without a lock. A holder that
-// finds the free list empty takes back the least recently used block that nobody has locked.
+// All block memory is reserved when the pool is created; afterwards blocks move between the
+// lock-free free list and their holders without allocating and without a lock. A block that was
+// used before is handed out before one that never was, so the pool's pages that hold physical
+// memory are only as many as the job held at once. A holder that finds no free block takes back
+// the least recently used block that nobody has locked.
 //
 // Holder protocol (the meaning of lockCount and lastUse):
 //  - lock an owned block: lockCount += 1; a negative value before the addition means the block
@@ -22,7 +24,9 @@
 
 #include <QtGlobal>
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
 
 // Qt's "emit" keyword macro collides with a TBB member of that name.
@@ -65,7 +69,8 @@ public:
     // Frees every block and the table; afterwards the pool holds no blocks.
     void freeBlocks();
 
-    // The oldest free block, or null when the free list is empty (lockCount stays -1000).
+    // The oldest free block that was used before, else the first block never handed out, or
+    // null when every block is held (lockCount stays -1000).
     ZPoolMemBloc* tryPopBlock();
     // Takes back the unlocked block (lockCount 0) with the smallest lastUse and sets its
     // lockCount to -1000; null when every block is free, locked or in hand-over.
@@ -80,6 +85,9 @@ public:
     ZPoolMemBloc* block(int i) const { return &m_blocks[i]; }
     // The use-stamp clock; holders fetch-and-add it.
     std::atomic<qint64>& useClock() { return m_useClock; }
+    // How many blocks were ever handed out since the pool was built: the blocks whose memory
+    // the job has used.
+    qint32 usedBlockCount() const { return std::min(m_fresh.load(std::memory_order_relaxed), m_blockCount); }
 
 private:
     void build(int memoryMB, int threadCount, int blockMB);
@@ -88,6 +96,9 @@ private:
     qint64 m_memorySize = 0;
     qint32 m_blockCount = 0;
     std::unique_ptr<ZPoolMemBloc[]> m_blocks;
+    char* m_base = nullptr;       // the mapping of all blocks
+    std::size_t m_mappedBytes = 0;
+    std::atomic<qint32> m_fresh{0}; // blocks [m_fresh, m_blockCount) were never handed out
     tbb::concurrent_queue<ZPoolMemBloc*> m_freeList;
     std::atomic<qint64> m_useClock{0};
 };

@@ -113,6 +113,34 @@ TEST(PoolMemManager, TakeOldestBlock)
     EXPECT_EQ(pool.tryPopBlock(), held[3]);
 }
 
+// A block that was used before is handed out again before one that never was, so that a job
+// which holds few blocks at once keeps using the same few (the others take no memory).
+TEST(PoolMemManager, UsedBlocksComeBackBeforeFreshOnes)
+{
+    ZPoolMemManager pool;
+    pool.create(16, 1, 1);
+    EXPECT_EQ(pool.usedBlockCount(), 0);
+    for (int round = 0; round < 50; ++round) {
+        ZPoolMemBloc* a = pool.tryPopBlock();
+        ZPoolMemBloc* b = pool.tryPopBlock();
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_NE(a, b);
+        std::memset(a->data, round, std::size_t(pool.blockSize()));
+        pool.releaseBlock(a);
+        pool.releaseBlock(b);
+    }
+    EXPECT_EQ(pool.usedBlockCount(), 2);
+    // Every block can still be had, each once.
+    std::set<ZPoolMemBloc*> all;
+    while (ZPoolMemBloc* b = pool.tryPopBlock())
+        EXPECT_TRUE(all.insert(b).second);
+    EXPECT_EQ(int(all.size()), 16);
+    EXPECT_EQ(pool.usedBlockCount(), 16);
+    pool.create(4, 1, 1);
+    EXPECT_EQ(pool.usedBlockCount(), 0);
+}
+
 TEST(PoolMemManager, InstanceAdoptAndDestroy)
 {
     ZPoolMemManager::destroyInstance();

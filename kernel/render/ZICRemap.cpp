@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <omp.h>
+#include <sched.h>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -475,9 +476,14 @@ void runPass(const PassContext& ctx, float scale, float rounding)
         }
         // The threads wait for the last batches awake (a batch takes well under a millisecond)
         // and meet the region's closing barrier together, instead of falling asleep in it one
-        // by one and being woken by the last.
+        // by one and being woken by the last. Between short spins a waiting thread offers its
+        // core to any thread ready to run (which returns at once on a quiet machine): on a busy
+        // one, that is often a thread of this pass with a batch still to finish.
         finish.arrive();
-        finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(1000));
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::microseconds(1000);
+        while (!finish.awaitOthers(omp_get_num_threads(), std::chrono::microseconds(10))
+               && std::chrono::steady_clock::now() < giveUp)
+            sched_yield();
     }
     errors.rethrow();
 }

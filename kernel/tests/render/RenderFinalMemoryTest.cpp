@@ -129,6 +129,9 @@ TEST(RenderFinalMemory, LargePierPanoramaThroughASmallPool)
     std::printf("peak resident size: %lld MiB through 64 MiB, %lld MiB through 4 GiB\n",
                 static_cast<long long>(smallRss / 1024), static_cast<long long>(largeRss / 1024));
     EXPECT_LE(smallRss, 1024 * 1024) << "KiB";
+    // A pool far larger than the render needs takes memory only for the blocks the render
+    // holds at once, not its whole budget.
+    EXPECT_LE(largeRss, 2048 * 1024) << "KiB";
 
     ZImage a, b;
     a.readCache(small.filePath(QStringLiteral("pier.tif")), false);

@@ -1,0 +1,394 @@
+// The final render of the bundled photograph sets (pier, hill, ledge, tower: each set's
+// optimised PanoTools script) at 4000 and 8000 pixels wide, beside Hugin's nona + enblend on the
+// same script, 8 threads on each side. Both sides run as child processes started one after the
+// other, so that each one's peak resident size is its own (read by wait4): ours is this program
+// started again on the render alone, with the image pool the render builds for itself; theirs
+// is nona (one cropped TIFF per picture) and then enblend on nona's TIFFs (its first seam
+// generator without the slow seam optimiser, its fastest seams: with its graph-cut generator or
+// its optimiser it takes minutes here), its time the sum of both and its peak the larger of the
+// two.
+//
+// The script for both sides: the set's own window (projection, field of view, aspect) at the
+// benchmark's width, uncompressed TIFF, the photometric terms neutral (the render applies none
+// of them), the picture names absolute. Ours renders the same pictures and cameras, graph-cut
+// seams and multi-band blending, to an uncompressed 8-bit TIFF.
+//
+// Each run alternates the sides (ZEVRA_BENCH_RUNS runs, 3 without it; medians reported).
+// Counters: ours_s / peers_s (median wall times), time_ratio = ours_s / peers_s (goal: at most
+// 0.33), ours_MiB / peers_MiB (median peak resident sizes), rss_ratio = ours_MiB / peers_MiB
+// (goal: at most 1), seams_share (the seam stage's share of our render's time) and the machine's
+// one-minute load average when the runs ended. ours_start_MiB is our child's resident size when
+// its benchmark starts, before the render (the libraries the program loads); ours_pool_MiB the
+// memory of the image pool's blocks the render used. Without nona or enblend the benchmark is skipped.
+
+#include "KernelContext.h"
+#include "document/PanoDef.h"
+#include "document/PanoToolsReader.h"
+#include "render/RenderFinalZic.h"
+#include "ZImageLibrary.h"
+#include "ZPoolMemManager.h"
+#include "ZTempFolderManager.h"
+
+#include "kernel/tests/PierProject.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr int kThreads = 8;
+const char* const kChildVariable = "ZEVRA_RENDER_SETS_CHILD";
+
+struct PhotoSet
+{
+    const char* folder;
+    const char* script;
+};
+
+const PhotoSet kSets[] = {
+    {"pier", "pier.pto"}, {"hill", "hill.pto"}, {"ledge", "ledge.pto"}, {"uttower", "uttower.pto"}};
+
+QString setScript(int set)
+{
+    return QStringLiteral(SAMPLE_DATA_DIR "/photos/%1/%2")
+        .arg(QLatin1String(kSets[set].folder), QLatin1String(kSets[set].script));
+}
+
+// The script's window: horizontal field of view and aspect from its "p" line.
+bool scriptWindow(const QString& text, double& fov, double& aspect)
+{
+    const QRegularExpression line(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption);
+    const QString p = line.match(text).captured(0);
+    auto term = [&p](const char* name, double& value) {
+        const QRegularExpression token(QStringLiteral("\\s%1([-+0-9.eE]+)").arg(QLatin1String(name)));
+        const QRegularExpressionMatch m = token.match(p);
+        bool ok = false;
+        if (m.hasMatch())
+            value = m.captured(1).toDouble(&ok);
+        return ok;
+    };
+    double w = 0, h = 0;
+    if (!term("w", w) || !term("h", h) || !term("v", fov) || w <= 0 || h <= 0 || fov <= 0)
+        return false;
+    aspect = h / w;
+    return true;
+}
+
+// The set's script for both sides, written into folder at width W; its height in H, its field
+// of view in fov. Empty on failure, with the reason in error.
+QString writeScript(int set, int W, const QString& folder, int& H, double& fov, QString& error)
+{
+    const QString source = setScript(set);
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read ") + source;
+        return QString();
+    }
+    QString text = QString::fromUtf8(in.readAll());
+    double aspect = 0;
+    if (!scriptWindow(text, fov, aspect)) {
+        error = QStringLiteral("no window in ") + source;
+        return QString();
+    }
+    H = std::max(1, int(W * aspect + 0.5));
+    text.replace(QRegularExpression(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption),
+                 QStringLiteral("p f2 w%1 h%2 v%3 k0 E0 R0 n\"TIFF_m c:NONE r:CROP\"").arg(W).arg(H).arg(fov));
+    const struct { const char* pattern; const char* value; } neutral[] = {
+        {"Eev", "0"}, {"Er", "1"}, {"Eb", "1"}, {"R[a-e]", "0"}, {"Va", "1"}, {"V[b-dxy]", "0"}};
+    for (const auto& term : neutral) {
+        const QRegularExpression token(
+            QStringLiteral("(?<=\\s)(%1)=?[-+0-9.eE]+(?=\\s)").arg(QLatin1String(term.pattern)));
+        text.replace(token, QStringLiteral("\\1") + QLatin1String(term.value));
+    }
+    const QString dir = QFileInfo(source).absolutePath();
+    text.replace(QRegularExpression(QStringLiteral("n\"([^\"/]+\\.(jpg|JPG))\"")), QStringLiteral("n\"") + dir
+                                                                                    + QStringLiteral("/\\1\""));
+    const QString path = QDir(folder).filePath(QStringLiteral("job.pto"));
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) {
+        error = QStringLiteral("cannot write ") + path;
+        return QString();
+    }
+    return path;
+}
+
+struct ChildResult
+{
+    double seconds = -1;
+    double peakMiB = 0;
+};
+
+// Runs a program to its end as a child process; its wall time and peak resident size.
+ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
+                     const QString& folder)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    environment.push_back("OMP_NUM_THREADS=" + std::to_string(kThreads));
+    for (const std::string& e : extraEnvironment)
+        environment.push_back(e);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : arguments)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    // The children's output goes to a log in the job's folder.
+    const std::string log = QDir(folder).filePath(QStringLiteral("log.txt")).toStdString();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    ChildResult result;
+    QElapsedTimer clock;
+    clock.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return result;
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return result;
+    const double seconds = clock.nsecsElapsed() / 1e9;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+        result.seconds = seconds;
+        result.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    }
+    return result;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double loadAverage()
+{
+    double load[1] = {0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+// The process's resident size now, in MiB (0 when it cannot be read).
+double residentMiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+// The child's side: renders the script named by the child variable ("script|W|H|fov|folder")
+// on kThreads threads and writes the seam stage's and the whole render's milliseconds to
+// times.txt in the folder. Skipped when this program is not running as a child.
+void BM_RenderPhotoSetChild(benchmark::State& state)
+{
+    const QString spec = qEnvironmentVariable(kChildVariable);
+    if (spec.isEmpty()) {
+        state.SkipWithError("runs only as the child process of BM_RenderPhotoSetBesidePeers");
+        return;
+    }
+    const QStringList parts = spec.split(QLatin1Char('|'));
+    if (parts.size() != 5) {
+        state.SkipWithError("bad child variable");
+        std::exit(2);
+    }
+    const QString script = parts[0];
+    const int W = parts[1].toInt(), H = parts[2].toInt();
+    const double fov = parts[3].toDouble();
+    const QString folder = parts[4];
+    const double startMiB = residentMiB();
+    parallelThreads = kThreads;
+    initImageIO(nullptr);
+    int code = 0;
+    for (auto _ : state) {
+        QTemporaryDir swap(QDir(folder).filePath(QStringLiteral("swap-XXXXXX")));
+        ZTempFolderManager::instance()->setRoots({swap.path()});
+        PanoDef pano(0);
+        pier::RecordList records;
+        QString error;
+        pier::setPeerWindow(pano, W, H, fov);
+        if (!pier::appendScript(script, pano, records, error)) {
+            std::fprintf(stderr, "%s\n", qPrintable(error));
+            code = 3;
+            break;
+        }
+        BlendedLayer layer;
+        for (int i = 0; i < pano.pictures.size(); ++i)
+            layer.images.append(LayerImageEntry(i, 1, 1, 1));
+        pano.layers = {layer};
+        pano.colors.resize(pano.pictures.size());
+        pier::setTiffRender(pano, folder, 1);
+        pano.renderFilenameTpl = QStringLiteral("ours");
+        RenderFinalZic renderer(true);
+        QString message;
+        QObject::connect(renderer.messageConnector(), &ZMessageConnector::errorMessage,
+                         [&message](const QString& text) { message = text; });
+        QElapsedTimer clock;
+        clock.start();
+        const int result = renderer.render(&pano);
+        const qint64 total = clock.elapsed();
+        pano.pictures.clear();
+        const ZPoolMemManager& pool = *ZPoolMemManager::instance();
+        const double poolMiB = double(pool.usedBlockCount()) * double(pool.blockSize()) / 1048576.0;
+        if (result != 0) {
+            std::fprintf(stderr, "render failed: %s\n", qPrintable(message));
+            code = 4;
+            break;
+        }
+        QFile times(QDir(folder).filePath(QStringLiteral("times.txt")));
+        if (times.open(QIODevice::WriteOnly))
+            times.write(QByteArray::number(pano.benchmark[PanoDef::RenderCutting]) + ' ' + QByteArray::number(total) + ' '
+                        + QByteArray::number(startMiB) + ' ' + QByteArray::number(poolMiB));
+    }
+    exitImageIO();
+    // The child's exit status is the parent's verdict.
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+BENCHMARK(BM_RenderPhotoSetChild)->Iterations(1);
+
+void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
+{
+    const int set = int(state.range(0));
+    const int W = int(state.range(1));
+    state.SetLabel(kSets[set].folder);
+    if (!QFileInfo::exists(setScript(set))) {
+        state.SkipWithError("photo set not available");
+        return;
+    }
+    const QString nona = QStandardPaths::findExecutable(QStringLiteral("nona"));
+    const QString enblend = QStandardPaths::findExecutable(QStringLiteral("enblend"));
+    if (nona.isEmpty() || enblend.isEmpty()) {
+        state.SkipWithError("nona or enblend is not installed (hugin-tools, enblend)");
+        return;
+    }
+    const int runs = std::max(1, qEnvironmentVariableIntValue("ZEVRA_BENCH_RUNS") > 0
+                                     ? qEnvironmentVariableIntValue("ZEVRA_BENCH_RUNS")
+                                     : 3);
+    QTemporaryDir dir;
+    if (!dir.isValid()) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const QString folder = dir.path();
+    int H = 0;
+    double fov = 0;
+    QString error;
+    const QString script = writeScript(set, W, folder, H, fov, error);
+    if (script.isEmpty()) {
+        state.SkipWithError(error.toUtf8().constData());
+        return;
+    }
+    const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
+    const std::string childSpec = std::string(kChildVariable) + "="
+                                  + QStringLiteral("%1|%2|%3|%4|%5").arg(script).arg(W).arg(H).arg(fov).arg(folder).toStdString();
+    const std::string prefix = QDir(folder).filePath(QStringLiteral("nona")).toStdString();
+    const std::string blended = QDir(folder).filePath(QStringLiteral("enblend.tif")).toStdString();
+
+    std::vector<double> ours, peers, oursMiB, peersMiB, shares, startMiB, poolMiB;
+    auto runOurs = [&]() {
+        const ChildResult r = runChild({self, "--benchmark_filter=^BM_RenderPhotoSetChild/"}, {childSpec}, folder);
+        if (r.seconds < 0)
+            return false;
+        QFile times(QDir(folder).filePath(QStringLiteral("times.txt")));
+        if (times.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> t = times.readAll().split(' ');
+            if (t.size() == 4 && t[1].toDouble() > 0) {
+                shares.push_back(t[0].toDouble() / t[1].toDouble());
+                startMiB.push_back(t[2].toDouble());
+                poolMiB.push_back(t[3].toDouble());
+            }
+        }
+        ours.push_back(r.seconds);
+        oursMiB.push_back(r.peakMiB);
+        QFile::remove(QDir(folder).filePath(QStringLiteral("ours.tif")));
+        return true;
+    };
+    auto runPeers = [&]() {
+        const ChildResult a = runChild({nona.toStdString(), "-o", prefix, script.toStdString()}, {}, folder);
+        if (a.seconds < 0)
+            return false;
+        std::vector<std::string> args{enblend.toStdString(), "--compression=NONE", "--no-optimize", "-o", blended};
+        QDir outputs(folder);
+        for (const QString& name : outputs.entryList({QStringLiteral("nona*.tif")}, QDir::Files, QDir::Name))
+            args.push_back(outputs.filePath(name).toStdString());
+        const ChildResult b = runChild(args, {}, folder);
+        if (b.seconds < 0)
+            return false;
+        peers.push_back(a.seconds + b.seconds);
+        peersMiB.push_back(std::max(a.peakMiB, b.peakMiB));
+        for (const QString& name : outputs.entryList({QStringLiteral("nona*.tif"), QStringLiteral("enblend*.tif")},
+                                                     QDir::Files))
+            outputs.remove(name);
+        return true;
+    };
+    auto failure = [&](const char* what) {
+        QFile log(QDir(folder).filePath(QStringLiteral("log.txt")));
+        QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll().right(400) : QByteArray();
+        state.SkipWithError((std::string(what) + ": " + text.toStdString()).c_str());
+    };
+    for (auto _ : state) {
+        for (int run = 0; run < runs; ++run) {
+            // The sides alternate which one goes first.
+            const bool oursFirst = run % 2 == 0;
+            if (oursFirst && !runOurs())
+                return failure("our render failed");
+            if (!runPeers())
+                return failure("nona or enblend failed");
+            if (!oursFirst && !runOurs())
+                return failure("our render failed");
+        }
+        state.SetIterationTime(median(ours));
+    }
+    const double t = median(ours), p = median(peers), m = median(oursMiB), q = median(peersMiB);
+    state.counters["runs"] = runs;
+    state.counters["ours_s"] = t;
+    state.counters["peers_s"] = p;
+    state.counters["time_ratio"] = p > 0 ? t / p : 0.0;
+    state.counters["ours_MiB"] = m;
+    state.counters["peers_MiB"] = q;
+    state.counters["rss_ratio"] = q > 0 ? m / q : 0.0;
+    state.counters["ours_start_MiB"] = median(startMiB);
+    state.counters["ours_pool_MiB"] = median(poolMiB);
+    state.counters["seams_share"] = median(shares);
+    state.counters["load"] = loadAverage();
+}
+BENCHMARK(BM_RenderPhotoSetBesidePeers)
+    ->ArgsProduct({{0, 1, 2, 3}, {4000, 8000}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+} // namespace
