@@ -733,7 +733,7 @@ int RenderFinalZic::pieceLoop()
             stopTimer(QStringLiteral("ReadImage"));
             if (!image || image->isEmpty()) {
                 if (image)
-                    picture->Unlock(w, h, fullDepth);
+                    picture->Unlock(image);
                 messageConnector()->error(QStringLiteral("Image %1 cannot be read.").arg(picture->filePath));
                 return 1;
             }
@@ -850,10 +850,10 @@ int RenderFinalZic::pieceLoop()
                     }
                 }
             } catch (...) {
-                picture->Unlock(w, h, fullDepth);
+                picture->Unlock(image);
                 throw;
             }
-            picture->Unlock(w, h, fullDepth);
+            picture->Unlock(image);
         }
 
         if (d.outputPictures && pictureOutput.value(i)) {
