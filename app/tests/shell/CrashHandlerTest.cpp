@@ -79,10 +79,11 @@ int exhaustStack(int depth)
 
 // A store through a null pointer, the fault of a real crash. It is kept out of the sanitizers'
 // instrumentation, which would otherwise report it and end the child before the signal the
-// handler waits for; the pointer is read from memory so that the compiler cannot see it is null.
+// handler waits for. Both the pointer and the store are volatile: the compiler neither sees that
+// the pointer is null nor drops the store.
 __attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void storeThroughNull()
 {
-    int* volatile nowhere = nullptr;
+    volatile int* volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
