@@ -4,11 +4,16 @@
 #include "records/ImageLoadOptions.h"
 #include "KernelContext.h"
 #include "ZException.h"
+#include "ZPoolMemManager.h"
+#include "ZSystemInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
+#include <limits>
 #include <mutex>
 
 static void registerImageResources()
@@ -151,6 +156,62 @@ QString gflErrorName(int code)
     case 50: return QStringLiteral("GFL_ERROR_BAD_PARAMETERS");
     default: return QStringLiteral("GFL_UNKNOWN_ERROR");
     }
+}
+
+namespace {
+
+std::atomic<qint64> setBudget{0};
+
+} // namespace
+
+qint64 pictureBudgetFor(qint64 poolBytes, qint64 freeBytes)
+{
+    if (freeBytes <= 0)
+        return -1;
+    return std::max<qint64>(0, poolBytes) + freeBytes / 3;
+}
+
+qint64 pictureMemoryBudget()
+{
+    const qint64 set = setBudget.load(std::memory_order_relaxed);
+    if (set > 0)
+        return set;
+    const ZPoolMemManager* pool = ZPoolMemManager::instance();
+    return pictureBudgetFor(pool ? pool->memorySize() : 0, ZSystemInfo::readMemInfo());
+}
+
+void setPictureMemoryBudget(qint64 bytes)
+{
+    setBudget.store(std::max<qint64>(0, bytes), std::memory_order_relaxed);
+}
+
+qint64 decodedPictureBytes(qint64 width, qint64 height, int components, int bits)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    const qint64 sampleBytes = std::max(1, (std::min(bits, 64) + 7) / 8);
+    const qint64 pixelBytes = qint64(std::clamp(components, 1, 1 << 16)) * sampleBytes;
+    const qint64 pixels = std::min<qint64>(width, qint64(1) << 31) * std::min<qint64>(height, qint64(1) << 31);
+    // Beyond what 64 bits count: more than any budget in any case.
+    if (pixels > std::numeric_limits<qint64>::max() / pixelBytes)
+        return std::numeric_limits<qint64>::max();
+    return pixels * pixelBytes;
+}
+
+QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int components, int bits)
+{
+    const qint64 budget = pictureMemoryBudget();
+    const qint64 bytes = decodedPictureBytes(width, height, components, bits);
+    if (budget < 0 || bytes <= budget)
+        return QString();
+    return QCoreApplication::translate("ZException",
+                                       "The picture \"%1\" is %2 x %3 pixels: decoded it needs %4, more than the "
+                                       "memory this computer has for one picture (%5). It is not read.")
+        .arg(QFileInfo(path).absoluteFilePath())
+        .arg(width)
+        .arg(height)
+        .arg(ZSystemInfo::sizeText(quint64(bytes)))
+        .arg(ZSystemInfo::sizeText(quint64(budget)));
 }
 
 void throwGflError(int code, const QString& path, const QString& location)

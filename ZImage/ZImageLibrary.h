@@ -38,6 +38,24 @@ bool imageIOOwnsState();
 // library state) when there is none yet.
 ImageCache* sharedImageCache();
 
+// Memory a decoded picture may take. Pictures are decoded whole into ordinary memory, beside the
+// pool and every other image of the process: one picture may take as much as the pool plus a
+// third of the free memory (the share the pool itself is sized from). A picture declaring a size
+// whose pixels exceed that is refused from its header, before anything is decoded.
+//   pictureBudgetFor: that figure for a pool and a free memory of the given bytes; -1 (no limit)
+//                     when the free memory is not known (0 or less).
+//   pictureMemoryBudget: the figure for the process's pool and the system's free memory now, or
+//                     the figure set with setPictureMemoryBudget (0 goes back to the system's).
+//   decodedPictureBytes: the bytes of a decoded width x height picture of that many samples a
+//                     pixel and bits a sample (at least one sample of one byte).
+//   pictureSizeProblem: empty when such a picture fits the budget; otherwise a sentence that
+//                     names the file, its size, what it needs and the budget.
+qint64 pictureBudgetFor(qint64 poolBytes, qint64 freeBytes);
+qint64 pictureMemoryBudget();
+void setPictureMemoryBudget(qint64 bytes);
+qint64 decodedPictureBytes(qint64 width, qint64 height, int components, int bits);
+QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int components, int bits);
+
 // The name written for a picture-layer result code ("GFL_ERROR_FILE_OPEN", ...).
 QString gflErrorName(int code);
 // Throws ZException(message, location) for a non-zero code: "Error GFL : \"<name>\"" and, when

@@ -67,6 +67,20 @@ zpic::PictureBlocks* copyOfBlocks(const zpic::Bitmap* bitmap)
     return copy;
 }
 
+// Throws, before anything is decoded, when the header of the file declares a picture whose pixels
+// exceed what the process may hold for one picture.
+void refuseTooLarge(const QString& path, bool keepDepth, const QString& where)
+{
+    zpic::FileInformation header;
+    const bool known = zpic::getFileInformation(utf8(path), &header) == zpic::Ok;
+    const QString problem = known ? pictureSizeProblem(path, header.width, header.height, header.components,
+                                                       keepDepth ? header.bitsPerComponent : 8)
+                                  : QString();
+    zpic::freeFileInformation(header);
+    if (!problem.isEmpty())
+        throw ZException(problem, where);
+}
+
 } // namespace
 
 void ZImage::load(const QString& path, int layout, bool thumbnail)
@@ -77,6 +91,8 @@ void ZImage::load(const QString& path, int layout, bool thumbnail)
     params.flags |= 0x8610;
     params.colorModel = uint16_t(layout);
     ensureFileExists(path, QStringLiteral("Read"));
+    if (!thumbnail)
+        refuseTooLarge(path, true, location("ZImage", 348));
     zpic::FileInformation info;
     zpic::Bitmap* loaded = nullptr;
     const int result = thumbnail ? zpic::loadThumbnail(utf8(path), &loaded, params, &info)
@@ -210,6 +226,7 @@ void ZImage::readCache(const QString& path, bool keepDepth)
     if (keepDepth)
         params.flags |= 0x200;
     ensureFileExists(path, QStringLiteral("ID_Read"));
+    refuseTooLarge(path, keepDepth, QStringLiteral("ID_Read"));
     zpic::FileInformation info;
     zpic::Bitmap* loaded = nullptr;
     const int result = zpic::loadBitmap(utf8(path), &loaded, params, &info);

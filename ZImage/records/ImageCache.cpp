@@ -430,10 +430,41 @@ void ImageCache::Detach(const QString& key)
         m_detached.emplace_back(key, std::move(entry));
 }
 
-void ImageCache::NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
-                          bool fullDepth)
+void ImageCache::NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, const ZImage* image,
+                          int width, int height, bool fullDepth)
 {
-    m_held.push_back(HeldLock{key, std::this_thread::get_id(), entry, width, height, fullDepth});
+    m_held.push_back(HeldLock{key, std::this_thread::get_id(), entry, image, width, height, fullDepth});
+}
+
+void ImageCache::release(std::vector<HeldLock>::iterator held)
+{
+    const std::shared_ptr<ImageCacheEntry> entry = held->entry;
+    const QString key = held->key;
+    // Within its entry an item is one per size and depth: the size names the held lock's item.
+    const int width = held->width, height = held->height;
+    const bool fullDepth = held->fullDepth;
+    m_held.erase(held);
+    entry->Unlock(width, height, fullDepth);
+    if (FindEntry(key) == entry.get() || entry->LockCount() > 0)
+        return;
+    // The last lock of a detached entry: its items and their temporary files go with it.
+    m_detached.erase(std::remove_if(m_detached.begin(), m_detached.end(),
+                                    [&](const std::pair<QString, std::shared_ptr<ImageCacheEntry>>& detached) {
+                                        return detached.second == entry;
+                                    }),
+                     m_detached.end());
+}
+
+void ImageCache::UnlockImage(const ZImage* image)
+{
+    if (!image)
+        return;
+    // A locked image is never unloaded, so no two entries hand out the same image while a lock
+    // on it is held: the image names the entry and the item of its lock.
+    const auto found = std::find_if(m_held.rbegin(), m_held.rend(),
+                                    [image](const HeldLock& held) { return held.image == image; });
+    if (found != m_held.rend())
+        release(std::next(found).base());
 }
 
 void ImageCache::UnlockItem(const QString& key, int width, int height, bool fullDepth)
@@ -446,19 +477,8 @@ void ImageCache::UnlockItem(const QString& key, int width, int height, bool full
                               [&](const HeldLock& held) { return held.thread == self && matches(held); });
     if (found == m_held.rend())
         found = std::find_if(m_held.rbegin(), m_held.rend(), matches);
-    if (found == m_held.rend())
-        return;
-    const std::shared_ptr<ImageCacheEntry> entry = found->entry;
-    m_held.erase(std::next(found).base());
-    entry->Unlock(width, height, fullDepth);
-    if (FindEntry(key) == entry.get() || entry->LockCount() > 0)
-        return;
-    // The last lock of a detached entry: its items and their temporary files go with it.
-    m_detached.erase(std::remove_if(m_detached.begin(), m_detached.end(),
-                                    [&](const std::pair<QString, std::shared_ptr<ImageCacheEntry>>& detached) {
-                                        return detached.second == entry;
-                                    }),
-                     m_detached.end());
+    if (found != m_held.rend())
+        release(std::next(found).base());
 }
 
 void ImageCache::setSourceLoader(SourceLoader loader)

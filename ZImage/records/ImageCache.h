@@ -146,14 +146,19 @@ public:
     // Takes the entry of key out of the table (after purging it). An entry still holding locks
     // is kept aside until its last lock is given back; others are destroyed at once.
     void Detach(const QString& key);
-    // Notes a lock taken on the entry of key, so that it is given back to that entry. With the
-    // cache mutex held.
-    void NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
-                  bool fullDepth);
-    // Gives back one lock on the item to the entry it was taken from: the latest lock of that
-    // size the calling thread took under the key, else the latest one any thread took. An entry
-    // detached from the key goes with its last lock. Nothing happens when no such lock is held.
-    // The caller holds the cache mutex.
+    // Notes a lock taken on the entry of key that handed out image, so that it is given back to
+    // that entry. With the cache mutex held.
+    void NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, const ZImage* image,
+                  int width, int height, bool fullDepth);
+    // Gives back exactly the lock that handed out image, on whatever thread it was taken and
+    // whatever was locked or refreshed since. An entry detached from its key goes with its last
+    // lock. Nothing happens when no lock handed out that image. The caller holds the cache mutex.
+    void UnlockImage(const ZImage* image);
+    // Gives back one lock of that size under the key: the latest the calling thread took, else
+    // the latest any thread took. When several locks of one size are held on entries the key
+    // has had (locks across a refresh, or handed between threads) which one is meant cannot be
+    // told from the size: such callers give the image back instead (UnlockImage). Nothing
+    // happens when no such lock is held. The caller holds the cache mutex.
     void UnlockItem(const QString& key, int width, int height, bool fullDepth);
 
     // The live record registered under the key of path; takes the cache mutex.
@@ -179,10 +184,14 @@ private:
         QString key;
         std::thread::id thread;
         std::shared_ptr<ImageCacheEntry> entry;
+        const ZImage* image;
         int width;
         int height;
         bool fullDepth;
     };
+
+    // Gives back the held lock and forgets it.
+    void release(std::vector<HeldLock>::iterator held);
 
     std::vector<std::pair<QString, std::shared_ptr<ImageCacheEntry>>> m_detached;
     std::vector<HeldLock> m_held;

@@ -161,7 +161,7 @@ ZImage* ImageDef::lockAt(int w, int h, bool fullDepth, const QString& location)
     std::lock_guard<std::mutex> guard(cache.mutex);
     // Detached while this lock was taken: it stays until the lock is given back.
     cache.KeepLocked(cacheKey, entry);
-    cache.NoteLock(cacheKey, entry, w, h, fullDepth);
+    cache.NoteLock(cacheKey, entry, image, w, h, fullDepth);
     if (!image || image->isEmpty()) {
         cache.UnlockItem(cacheKey, w, h, fullDepth);
         throw ZException(QCoreApplication::translate("QCoreApplication", "File \"%1\" cannot be loaded")
@@ -188,6 +188,14 @@ void ImageDef::Unlock(int w, int h, bool fullDepth)
     ImageCache& cache = ImageCache::shared();
     std::lock_guard<std::mutex> guard(cache.mutex);
     cache.UnlockItem(cacheKey, w, h, fullDepth);
+    cache.Trim();
+}
+
+void ImageDef::Unlock(const ZImage* image)
+{
+    ImageCache& cache = ImageCache::shared();
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    cache.UnlockImage(image);
     cache.Trim();
 }
 
@@ -219,8 +227,7 @@ ZImage* ImageDef::lockPreview()
             return preview.get();
     }
     const int f = previewFactor(Width(), Height());
-    Lock(Width() / f, Height() / f, true);
-    Unlock(Width() / f, Height() / f, true);
+    Unlock(Lock(Width() / f, Height() / f, true));
     return preview.get();
 }
 

@@ -51,9 +51,14 @@ public:
     // The picture at width x height, with the file's sample depth (fullDepth) or 8 bits; valid
     // until the matching Unlock.
     virtual ZImage* Lock(int width, int height, bool fullDepth) = 0;
+    // Gives back one lock of that size. Locks of one size held at once across a refresh of the
+    // picture or across threads cannot be told apart by their size: give the image back instead.
     virtual void Unlock(int width, int height, bool fullDepth) = 0;
     virtual ZImage* LockFullSize(bool fullDepth) = 0;
     virtual void UnlockFullSize(bool fullDepth) = 0;
+    // Gives back exactly the lock that handed out image (by Lock or LockFullSize); nothing for
+    // an image no lock handed out. (Last, so that the slots of the older operations stay.)
+    virtual void Unlock(const ZImage* image) = 0;
 };
 
 #define ZIImageDef_iid "ZIImageDef"
@@ -90,6 +95,7 @@ public:
     int LensModel() const override { return lensModel; }
     ZImage* Lock(int width, int height, bool fullDepth) override;
     void Unlock(int width, int height, bool fullDepth) override;
+    void Unlock(const ZImage* image) override;
     ZImage* LockFullSize(bool fullDepth) override;
     void UnlockFullSize(bool fullDepth) override;
 

@@ -7,6 +7,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageLoadOptions.h"
 #include "ZImage.h"
+#include "ZImageLibrary.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
 
@@ -156,6 +157,17 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
     }
     // A refused layout is known from the header: nothing is decoded for it.
     if (!AcceptsLayout(path, information)) {
+        zpic::freeFileInformation(information);
+        return false;
+    }
+    // So is a picture whose pixels could never be held, where its thumbnail would be decoded:
+    // nothing of it is read, not even its reduced thumbnail. (The information alone can still
+    // be read: the picture's locks refuse it.)
+    const QString tooLarge = thumbnailMode ? pictureSizeProblem(path, information.width, information.height,
+                                                                information.components, information.bitsPerComponent)
+                                           : QString();
+    if (!tooLarge.isEmpty()) {
+        appendPictureWarning(tooLarge + QLatin1Char('\n'));
         zpic::freeFileInformation(information);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "ZException.h"
 #include "ZImageErrors.h"
+#include "ZXmlChecks.h"
 
 #include <QDomDocument>
 
@@ -84,8 +85,13 @@ void PictureMetadata::assign(const PictureMetadata& other)
 QDomElement PictureMetadata::xmpDocumentElement() const
 {
     QDomDocument document(QStringLiteral("xmp"));
-    if (m_xmp && m_xmp->data)
-        document.setContent(QByteArray(reinterpret_cast<const char*>(m_xmp->data), int(m_xmp->length)), false);
+    if (m_xmp && m_xmp->data) {
+        // The block comes from the picture file: one nested too deep for the tree builder
+        // gives no element.
+        const QByteArray text(reinterpret_cast<const char*>(m_xmp->data), int(m_xmp->length));
+        if (zxml::documentProblem(text).isEmpty())
+            document.setContent(text, false);
+    }
     return document.documentElement();
 }
 

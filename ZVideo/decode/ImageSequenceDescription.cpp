@@ -1,5 +1,7 @@
 #include "decode/ImageSequenceDescription.h"
 
+#include "ZXmlChecks.h"
+
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -135,14 +137,20 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
 {
     ranges.clear();
     QDomDocument doc(QStringLiteral("vvpjinput"));
+    // A document nested too deep for the tree builder is refused before a tree is built.
     if (nameOrText.right(4).toLower() != QLatin1String(".zvi")) {
+        if (!zxml::documentProblem(nameOrText).isEmpty())
+            return false;
         doc.setContent(nameOrText);
         return rangesFromDocument(doc, frameRate, useThumbnails, ranges);
     }
     QFile file(nameOrText);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    doc.setContent(&file);
+    const QByteArray bytes = file.readAll();
+    if (!zxml::documentProblem(bytes).isEmpty())
+        return false;
+    doc.setContent(bytes);
     if (!rangesFromDocument(doc, frameRate, useThumbnails, ranges))
         return false;
     const QDir folder = QFileInfo(nameOrText).absoluteDir();

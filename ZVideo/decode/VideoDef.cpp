@@ -61,6 +61,8 @@ ZImage* VideoDef::Lock(int width, int height, bool /*fullDepth*/)
 
 void VideoDef::Unlock(int, int, bool) {}
 
+void VideoDef::Unlock(const ZImage*) {}
+
 ZImage* VideoDef::LockFullSize(bool fullDepth)
 {
     return pipeline ? Lock(pipeline->width(), pipeline->height(), fullDepth) : &frame;

@@ -34,6 +34,7 @@ public:
     // object every time, its content valid until the next call.
     ZImage* Lock(int width, int height, bool fullDepth) override;
     void Unlock(int width, int height, bool fullDepth) override;
+    void Unlock(const ZImage* image) override;
     // The current frame at the pipeline's size.
     ZImage* LockFullSize(bool fullDepth) override;
     void UnlockFullSize(bool fullDepth) override;

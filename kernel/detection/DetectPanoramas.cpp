@@ -33,18 +33,16 @@ class ScopedPictureLock
 {
 public:
     ScopedPictureLock(ImageDef* picture, int width, int height)
-        : m_picture(picture), m_width(width), m_height(height)
+        : m_picture(picture), m_image(picture->Lock(width, height, false))
     {
-        picture->Lock(width, height, false);
     }
-    ~ScopedPictureLock() { m_picture->Unlock(m_width, m_height, false); }
+    ~ScopedPictureLock() { m_picture->Unlock(m_image); }
     ScopedPictureLock(const ScopedPictureLock&) = delete;
     ScopedPictureLock& operator=(const ScopedPictureLock&) = delete;
 
 private:
     ImageDef* m_picture;
-    int m_width;
-    int m_height;
+    const ZImage* m_image;
 };
 
 // Appends the report to folder/outputs.log in one write (UTF-8, no byte-order mark).

@@ -388,7 +388,7 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
     ZChronometer::stop(QStringLiteral("READ"));
     if (!img0 || img0->isEmpty()) {
         if (img0)
-            picture->Unlock(w, h, keepFloat);
+            picture->Unlock(img0);
         messageConnector()->error(tr("Error reading %1\n%2").arg(picture->filePath, QString()));
         return StatusMemory;
     }
@@ -396,10 +396,9 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
     struct Unlocker
     {
         ImageDef* p;
-        int w, h;
-        bool f;
-        ~Unlocker() { p->Unlock(w, h, f); }
-    } unlocker{picture, w, h, keepFloat};
+        const ZImage* image;
+        ~Unlocker() { p->Unlock(image); }
+    } unlocker{picture, img0};
 
     if (aborted)
         return StatusAborted;

@@ -47,9 +47,8 @@ double wrapped(double a)
 struct Unlock
 {
     ImageDef* picture;
-    int w, h;
-    bool keepFloat;
-    ~Unlock() { picture->Unlock(w, h, keepFloat); }
+    const ZImage* image;
+    ~Unlock() { picture->Unlock(image); }
 };
 
 } // namespace
@@ -73,7 +72,7 @@ void FindRelation::readZone(ImageDef* picture, int x, int y, int w, int h, int d
     ZImage* locked = picture->Lock(pw, ph, keepFloat);
     if (!locked || locked->isEmpty())
         throw ZException(QStringLiteral("Invalid Bitmap"), Z_LOCATION);
-    Unlock unlock{picture, pw, ph, keepFloat};
+    Unlock unlock{picture, locked};
     const ZImage* source = locked;
     ZImage converted;
     if (locked->bitsPerComponent() == 32) {

@@ -576,6 +576,53 @@ void OptimOptions::WriteXml(QXmlStreamWriter& xml) const
     xml.writeEndElement();
 }
 
+namespace {
+
+// Members renumbered, in order, without those taken out or naming no picture.
+QVector<int> renumbered(const QVector<int>& members, const std::vector<int>& newIndex)
+{
+    QVector<int> out;
+    out.reserve(members.size());
+    for (int member : members)
+        if (member >= 0 && member < int(newIndex.size()) && newIndex[std::size_t(member)] >= 0)
+            out.append(newIndex[std::size_t(member)]);
+    return out;
+}
+
+} // namespace
+
+void OptimOptions::RenumberPictures(const std::vector<int>& newIndex)
+{
+    if (!hardlinks.isEmpty()) {
+        QVector<QVector<int>> groups;
+        for (const QVector<int>& group : qAsConst(hardlinks)) {
+            QVector<int> kept = renumbered(group, newIndex);
+            if (!kept.isEmpty())
+                groups.append(kept);
+        }
+        hardlinks = groups;
+    }
+    if (!matLGLink.isEmpty()) {
+        QVector<QPair<int, QVector<int>>> entries;
+        for (const auto& entry : qAsConst(matLGLink)) {
+            QVector<int> members = renumbered(entry.second, newIndex);
+            if (members.size() >= 2)
+                entries.append(qMakePair(entry.first, members));
+        }
+        matLGLink = entries;
+    }
+    const std::size_t n = newIndex.size();
+    if (std::size_t(cam_positions.size()) == 3 * n) {
+        QVector<float> positions;
+        positions.reserve(cam_positions.size());
+        for (std::size_t old = 0; old < n; ++old)
+            if (newIndex[old] >= 0)
+                for (std::size_t c = 0; c < 3; ++c)
+                    positions.append(cam_positions[int(3 * old + c)]);
+        cam_positions = positions;
+    }
+}
+
 void OptimOptions::ReadXml(const QDomElement& element)
 {
     cam_positionProvided = false;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QVector>
 
+#include <vector>
+
 class ImageDef;
 class KernelSettingsReader;
 class KernelSettingsWriter;
@@ -59,6 +61,14 @@ public:
     void FromOptionsText(const QString& text);
     void FromLegacyStream(const QByteArray& bytes);
     static QString WrapInXmlDocument(const QString& name, const QString& text);
+
+    // Follows a change of the picture numbering: newIndex[old] is the new index of picture old,
+    // -1 for a picture taken out. Hard-link groups and the members of the matrix links keep
+    // the pictures that stay, renumbered, and lose the others (and any member that names no
+    // picture); a group left empty, or a matrix link left with fewer than two members, goes.
+    // Given positions, three values per picture, follow their pictures; a list of another
+    // length is not per picture and is left alone.
+    void RenumberPictures(const std::vector<int>& newIndex);
 
     bool operator==(const OptimOptions& other) const;
     bool operator!=(const OptimOptions& other) const { return !(*this == other); }

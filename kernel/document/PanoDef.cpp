@@ -144,6 +144,7 @@ void PanoDef::CopyFrom(const PanoDef* other)
     layers = other->layers;
     projectFilename = other->projectFilename;
     explicitRenderName = other->explicitRenderName;
+    renderChosenName = other->renderChosenName;
     optimalWidth = other->optimalWidth;
     renderScaleTable = other->renderScaleTable;
     optimalHeight = other->optimalHeight;

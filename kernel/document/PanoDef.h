@@ -115,6 +115,9 @@ public:
     // The panorama file of the render under way (or of the last one), set by the final render so
     // that every later name of that render stays the same; empty: derived from the templates.
     QString explicitRenderName;
+    // The explicit name the last final render chose itself (empty when it kept a name it was
+    // given): a later render that finds that name still set chooses anew instead of reusing it.
+    QString renderChosenName;
     QString lastRenderFolder;
     QImage thumbnail;
     mutable QRecursiveMutex mutex;

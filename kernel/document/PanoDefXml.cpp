@@ -580,6 +580,9 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
         for (LayerImageEntry& entry : layer.images)
             entry.index = renumbered(entry.index);
     }
+    // The optimiser's hard-link groups, matrix links and given positions name pictures too.
+    if (std::any_of(indexOf.begin(), indexOf.end(), [](int index) { return index < 0; }))
+        def.optimOptions.RenumberPictures(std::vector<int>(indexOf.begin(), indexOf.end()));
 
     const int n = def.pictures.size();
     forEachChild(child(pano, "matches"), "match", [&](const QDomElement& m) {

@@ -124,27 +124,7 @@ std::vector<int> PanoDef::RemovePictures(const QList<int>& indexes)
     }
 
     stacks = reindexedGroups(stacks, reindexer);
-    if (!optimOptions.hardlinks.isEmpty())
-        optimOptions.hardlinks = reindexedGroups(optimOptions.hardlinks, reindexer);
-    if (!optimOptions.matLGLink.isEmpty()) {
-        QVector<QPair<int, QVector<int>>> entries;
-        for (const auto& entry : optimOptions.matLGLink) {
-            QVector<int> members = reindexed(entry.second, reindexer);
-            if (members.size() >= 2)
-                entries.append(qMakePair(entry.first, members));
-        }
-        optimOptions.matLGLink = entries;
-    }
-    // Given positions, three values per picture, follow their pictures (another length is not
-    // per picture and is left alone).
-    if (optimOptions.cam_positions.size() == 3 * n) {
-        QVector<float> positions;
-        positions.reserve(3 * m);
-        for (int old : kept)
-            for (int c = 0; c < 3; ++c)
-                positions.append(optimOptions.cam_positions[3 * old + c]);
-        optimOptions.cam_positions = positions;
-    }
+    optimOptions.RenumberPictures(reindexer);
 
     linkPointCounts = newCounts;
     links = newLinks;

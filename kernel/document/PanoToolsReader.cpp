@@ -292,13 +292,8 @@ void PanoToolsReader::ParseControlPointLine(const QString& line)
         default: break;
         }
     }
-    // Numbers at the lower limit are refused below in any case; lowering them would overflow.
-    if (hasDummyImage == 1) {
-        if (point.first > std::numeric_limits<qint64>::min())
-            point.first -= 1;
-        if (point.second > std::numeric_limits<qint64>::min())
-            point.second -= 1;
-    }
+    point.first = PictureOfNumber(point.first, hasDummyImage == 1);
+    point.second = PictureOfNumber(point.second, hasDummyImage == 1);
     // Points inside one picture are not kept, nor points of pictures the script lacks.
     if (point.first == point.second || point.first < 0 || point.second < 0
         || point.first >= m_imageFileCount || point.second >= m_imageFileCount)

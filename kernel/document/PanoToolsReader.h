@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <map>
 #include <utility>
 
@@ -67,6 +68,14 @@ public:
     bool Read(const QString& path, QString* warning = nullptr);
     // Deletes the pairs and the control points and empties every list and text.
     void Clear();
+
+    // The picture a control point's number names in the picture list: past a dummy image the
+    // numbers are one too high. The lowest number cannot be lowered without overflowing and
+    // stays as it is (it names no picture either way).
+    static constexpr qint64 PictureOfNumber(qint64 number, bool dummyImage)
+    {
+        return dummyImage && number > std::numeric_limits<qint64>::min() ? number - 1 : number;
+    }
 
     QList<PanoToolsImageFile> imageFiles;
     QList<PanoToolsImageParams> imageParams;

@@ -43,8 +43,9 @@ public:
     void release()
     {
         if (m_image) {
+            const ZImage* image = m_image;
             m_image = nullptr;
-            m_picture.Unlock(m_width, m_height, true);
+            m_picture.Unlock(image);
         }
     }
 

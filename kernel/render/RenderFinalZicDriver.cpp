@@ -115,9 +115,13 @@ int RenderFinalZic::renderAll(PanoDef* D, PanoDef* S, ZImageCached* O)
     startTimer(QStringLiteral("RENDERALL"));
     D->EstimateRenderSize();
     // The explicit name keeps every later output name stable during the render, and tells the
-    // caller which file this render writes. A name left by an earlier render is not reused.
-    D->explicitRenderName.clear();
+    // caller which file this render writes. A name the caller set is kept; a name an earlier
+    // render chose itself is not reused.
+    if (!D->explicitRenderName.isEmpty() && D->explicitRenderName == D->renderChosenName)
+        D->explicitRenderName.clear();
+    const bool chosenHere = D->explicitRenderName.isEmpty();
     D->explicitRenderName = D->PanoramaRenderFilename(false);
+    D->renderChosenName = chosenHere ? D->explicitRenderName : QString();
     const QString renderName = D->explicitRenderName;
 
     QString weights = QStringLiteral("100 ");
@@ -733,7 +737,7 @@ int RenderFinalZic::pieceLoop()
             stopTimer(QStringLiteral("ReadImage"));
             if (!image || image->isEmpty()) {
                 if (image)
-                    picture->Unlock(w, h, fullDepth);
+                    picture->Unlock(image);
                 messageConnector()->error(QStringLiteral("Image %1 cannot be read.").arg(picture->filePath));
                 return 1;
             }
@@ -850,10 +854,10 @@ int RenderFinalZic::pieceLoop()
                     }
                 }
             } catch (...) {
-                picture->Unlock(w, h, fullDepth);
+                picture->Unlock(image);
                 throw;
             }
-            picture->Unlock(w, h, fullDepth);
+            picture->Unlock(image);
         }
 
         if (d.outputPictures && pictureOutput.value(i)) {

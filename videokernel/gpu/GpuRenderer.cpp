@@ -379,7 +379,7 @@ void GpuRenderer::uploadStillPicture(int i, QGLFramebufferObject* framebuffer)
                          pixels->componentsPerPixel() == 3 ? GL_RGB : GL_RGBA, GL_UNSIGNED_BYTE, pixels->line(0));
         gl->glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     }
-    picture->Unlock(w, h, false);
+    picture->Unlock(pixels);
 }
 
 void GpuRenderer::createPictureTextures()

@@ -2,6 +2,7 @@
 
 #include "document/OptimOptions.h"
 #include "project/PanoVideoDatas.h"
+#include "ZXmlChecks.h"
 
 #include <QDomDocument>
 #include <QDomElement>
@@ -28,6 +29,14 @@ struct CameraPresetRegistration {
 
 const QString kYes = QStringLiteral("yes");
 const QString kPano = QStringLiteral("pano");
+
+// Whether the file's text passes the checks made before any XML tree is built from it (a file
+// that cannot be opened is left to the reader, which refuses it).
+bool documentCanBeRead(const QString& path)
+{
+    QFile file(path);
+    return !file.open(QIODevice::ReadOnly) || zxml::documentProblem(file.readAll()).isEmpty();
+}
 
 void readText(const QDomElement& e, const char* attribute, QString& member)
 {
@@ -80,6 +89,9 @@ CameraPreset::CameraPreset()
 
 bool CameraPreset::read(const QString& path)
 {
+    // A document nested too deep for the tree builder is refused before a tree is built.
+    if (!documentCanBeRead(path))
+        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -420,6 +421,65 @@ TEST_F(PictureCacheTest, LocksTakenBeforeARefreshStayWithTheirEntry)
     copy->UnlockFullSize(false);
     EXPECT_EQ(sampleSum(*a), sumA);
     copy->UnlockFullSize(false);
+}
+
+// A lock given back by its image releases exactly that lock, whatever order the locks are given
+// back in and on whatever thread: a refresh between two locks of one size puts them on two
+// entries, and neither the size nor the thread tells which one an unlock means.
+TEST_F(PictureCacheTest, AnImageGivenBackReleasesExactlyItsOwnLock)
+{
+    cache().memoryLimitMiB = 0;  // every unlock evicts whatever it may
+    auto p = picture(QStringLiteral("a.tif"), 64, 48, 8);
+    auto other = picture(QStringLiteral("o.tif"), 16, 12, 8);
+    // Locks and unlocks another picture: the counter moves on, and the trim of that unlock
+    // frees every image of the picture that no one holds.
+    const auto trimLater = [&] { other->Unlock(other->LockFullSize(false)); };
+
+    struct Order { const char* name; bool threads; };
+    for (const Order order : {Order{"one thread, the first lock given back first", false},
+                              Order{"locked on two threads, given back from a third", true}}) {
+        SCOPED_TRACE(order.name);
+        ZImage* a = nullptr;
+        ZImage* b = nullptr;
+        const auto onThread = [&](const std::function<void()>& work) {
+            if (!order.threads)
+                return work();
+            std::thread thread(work);
+            thread.join();
+        };
+        onThread([&] { a = p->LockFullSize(false); });
+        ASSERT_NE(a, nullptr);
+        const quint64 sum = sampleSum(*a);
+        ASSERT_TRUE(p->refresh());
+        onThread([&] { b = p->LockFullSize(false); });
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(a, b);
+
+        // The older lock given back first: the fresh entry keeps its lock and its image.
+        onThread([&] { p->Unlock(a); });
+        trimLater();
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 1, true}}));
+        EXPECT_EQ(sampleSum(*b), sum);
+        p->Unlock(b);  // its own trim frees it, now that no one holds it
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+        p->Unlock(b);  // no lock left that handed it out: nothing changes
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+    }
+
+    // Two locks of one item are two locks; each image given back releases one; last in, first
+    // out is still right.
+    ZImage* a = p->LockFullSize(false);
+    ASSERT_EQ(p->LockFullSize(false), a);
+    ASSERT_TRUE(p->refresh());
+    ZImage* b = p->LockFullSize(false);
+    p->Unlock(b);
+    p->Unlock(a);
+    trimLater();
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+    const quint64 sum = sampleSum(*a);  // one lock of the old entry is still held
+    EXPECT_GT(sum, 0u);
+    p->Unlock(a);
+    cache().memoryLimitMiB = 256;
 }
 
 TEST_F(PictureCacheTest, AReplacedFileGetsAFreshEntry)

@@ -101,6 +101,21 @@ TEST(PictureMetadata, CopiesAreDeepAndIndependent)
     EXPECT_EQ(assigned.iptc()->count, 2u);
 }
 
+// An XMP block comes from the picture file: one nested 50,000 levels deep gives no element
+// instead of a tree built (and freed) recursively; one nested a little gives its tree.
+TEST(PictureMetadata, XmpNestedTooDeepGivesNoElement)
+{
+    for (const int levels : {50000, 10}) {
+        SCOPED_TRACE(levels);
+        const QByteArray text = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">" + QByteArray("<a>").repeated(levels)
+                                + QByteArray("</a>").repeated(levels) + "</x:xmpmeta>";
+        const zpic::ByteBlock xmp = bytes(text.constData());
+        PictureMetadata md;
+        md.setXmp(&xmp);
+        EXPECT_EQ(md.xmpDocumentElement().isNull(), levels == 50000);
+    }
+}
+
 TEST(PictureMetadata, SettersGivenTheirOwnBlockKeepIt)
 {
     zpic::ExifBlock* exif = threeEntryExif();

@@ -4,6 +4,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageDef.h"
 #include "records/ImageLoadOptions.h"
+#include "ZException.h"
 #include "ZImage.h"
 #include "ZImageLibrary.h"
 #include "ZPicFiles.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 #include <thread>
 #include <memory>
 
@@ -48,7 +50,11 @@ protected:
         initImageIO(nullptr);
         ImageDef::clearPictureWarnings();
     }
-    void TearDown() override { exitImageIO(); }
+    void TearDown() override
+    {
+        setPictureMemoryBudget(0);
+        exitImageIO();
+    }
 
     static QString path(const char* name) { return folder->filePath(QString::fromLatin1(name)); }
 
@@ -154,6 +160,83 @@ TEST_F(PictureReaderTest, JpegDeclaringAHugeSizeIsRefusedBeforeDecoding)
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
     ZImage thumb;
     EXPECT_ANY_THROW(thumb.load(name, ZImage::RGB, true));
+}
+
+// A JPEG declaring 60000 x 60000 pixels with coded data enough for them: 10.8 GB of pixels,
+// more than the memory a picture may take, is refused from its header, with a message that
+// says why, before any of it is decoded or even read whole.
+TEST_F(PictureReaderTest, PictureLargerThanTheMemoryBudgetIsRefusedBeforeDecoding)
+{
+    ZImage small(16, 16, ZImage::RGB, 8, true);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("vast.jpg"));
+    small.save(name, QStringLiteral("jpeg"));
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray bytes = file.readAll();
+    file.close();
+    const int frame = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(frame, 0);
+    for (int i : {5, 7}) {
+        bytes[frame + i] = char(60000 >> 8);
+        bytes[frame + i + 1] = char(60000 & 0xFF);
+    }
+    // One byte for every eight of the 7500 x 7500 blocks: the coded data could hold them.
+    ASSERT_TRUE(bytes.endsWith(QByteArray("\xFF\xD9", 2)));
+    bytes.insert(bytes.size() - 2, QByteArray(7100000, '\0'));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    setPictureMemoryBudget(qint64(4) << 30);
+    const uint64_t decodes = zpic::pixelDecodeCount();
+    ImageDef* record = nullptr;
+    ASSERT_FALSE(ImageDef::ReadInfo(name, record, true));
+    EXPECT_EQ(record, nullptr);
+    const QString warnings = ImageDef::pictureWarnings();
+    for (const char* part : {"vast.jpg", "60000 x 60000", "10.0 GB", "(4 GB)"})
+        EXPECT_TRUE(warnings.contains(QLatin1String(part))) << part << ": " << warnings.toStdString();
+
+    // The information alone is read; decoding the picture is refused with the same message.
+    ASSERT_TRUE(ImageDef::ReadInfo(name, record, false));
+    std::unique_ptr<ImageDef> header(record);
+    EXPECT_EQ(header->Width(), 60000);
+    for (bool fullDepth : {false, true}) {
+        try {
+            header->LockFullSize(fullDepth);
+            header->UnlockFullSize(fullDepth);
+            ADD_FAILURE() << "a picture beyond the budget was decoded";
+        } catch (const ZException& e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String("more than the memory"))) << e.message().toStdString();
+        }
+    }
+    ZImage whole;
+    EXPECT_THROW(whole.readCache(name, false), ZException);
+    EXPECT_THROW(whole.load(name, ZImage::RGB, false), ZException);
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+    setPictureMemoryBudget(0);
+
+    // Up to the budget a picture is read as before.
+    setPictureMemoryBudget(640 * 480 * 3);
+    auto within = read("exif.jpg", true);
+    EXPECT_NE(within, nullptr);
+    setPictureMemoryBudget(640 * 480 * 3 - 1);
+    EXPECT_EQ(read("exif.jpg", true), nullptr);
+    setPictureMemoryBudget(0);
+}
+
+TEST(PictureMemoryBudget, PoolPlusAThirdOfTheFreeMemory)
+{
+    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 9LL << 30), (1000LL << 20) + (3LL << 30));
+    EXPECT_EQ(pictureBudgetFor(0, 3000), 1000);
+    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 0), -1);  // free memory unknown: no limit
+    EXPECT_EQ(decodedPictureBytes(60000, 60000, 3, 8), 10800000000LL);
+    EXPECT_EQ(decodedPictureBytes(60000, 60000, 3, 16), 21600000000LL);
+    EXPECT_EQ(decodedPictureBytes(100, 10, 4, 32), 16000);
+    EXPECT_EQ(decodedPictureBytes(100, 10, 0, 1), 1000);
+    EXPECT_EQ(decodedPictureBytes(0, 10, 3, 8), 0);
+    EXPECT_EQ(decodedPictureBytes(1LL << 31, 1LL << 31, 1 << 16, 64), std::numeric_limits<qint64>::max());
 }
 
 TEST_F(PictureReaderTest, HeadersOfAFolderAreReadWithoutDecodingPixels)

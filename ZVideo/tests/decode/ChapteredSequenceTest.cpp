@@ -175,3 +175,29 @@ TEST(ImageSequenceDescription, NotADescription)
         EXPECT_FALSE(isImageSequenceFile(QString::fromLatin1(name)));
     }
 }
+
+// A description nested 50,000 levels deep, as a file or as text, is refused before a tree is
+// built from it; the same description nested less deeply is read.
+TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto nested = [](int levels) {
+        return "<vvpjinput><frames files=\"img/%04d.jpg\" start=\"1\" end=\"5\"/>" + QByteArray("<n>").repeated(levels)
+               + QByteArray("</n>").repeated(levels) + "</vvpjinput>";
+    };
+    for (const int levels : {50000, 100}) {
+        SCOPED_TRACE(levels);
+        const QString path = dir.filePath(QStringLiteral("deep%1.zvi").arg(levels));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(nested(levels));
+        f.close();
+        double rate = 0.0;
+        bool thumbnails = false;
+        QList<ImageSequenceRange> ranges;
+        EXPECT_EQ(readImageSequenceDescription(path, rate, thumbnails, ranges), levels == 100);
+        EXPECT_EQ(ranges.size(), levels == 100 ? 1 : 0);
+        EXPECT_EQ(isImageSequenceFile(QString::fromUtf8(nested(levels))), levels == 100);
+    }
+}

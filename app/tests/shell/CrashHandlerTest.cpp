@@ -77,6 +77,16 @@ int exhaustStack(int depth)
     return exhaustStack(depth + 1) + frame[0];
 }
 
+// A store through a null pointer, the fault of a real crash. It is kept out of the sanitizers'
+// instrumentation, which would otherwise report it and end the child before the signal the
+// handler waits for. Both the pointer and the store are volatile: the compiler neither sees that
+// the pointer is null nor drops the store.
+__attribute__((noinline, no_sanitize_address, no_sanitize_undefined)) void storeThroughNull()
+{
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+}
+
 // What a child does, selected by the environment; run only as a child.
 TEST(DISABLED_CrashChild, Main)
 {
@@ -88,8 +98,7 @@ TEST(DISABLED_CrashChild, Main)
     if (qEnvironmentVariableIsSet(kChildMessage))
         setCrashReportMessage(QString::fromUtf8(qgetenv(kChildMessage)));
     if (mode == "segv") {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        storeThroughNull();
     } else if (mode == "overflow") {
         std::printf("%d\n", exhaustStack(0));
     } else if (mode == "fpe") {

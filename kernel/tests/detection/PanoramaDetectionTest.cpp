@@ -19,6 +19,7 @@
 #include "records/StackDef.h"
 #include "ZChronometer.h"
 #include "ZException.h"
+#include "ZImage.h"
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/RenderedGroup.h"
 #include "kernel/tests/SceneSupport.h"
@@ -442,20 +443,30 @@ TEST(PanoramaDetectionTest, AutomaticSettingAndShortGroups)
 namespace {
 
 // A picture record that records the sizes locked and released instead of reading its file;
-// the third lock of a failing record raises a read error.
+// the third lock of a failing record raises a read error. Each lock hands out an empty image of
+// its own, by which it is given back.
 class LockRecorder : public ImageDef
 {
 public:
     ZImage* Lock(int w, int h, bool fullDepth) override
     {
-        calls << QStringLiteral("L%1x%2%3").arg(w).arg(h).arg(fullDepth ? "f" : "");
+        const QString size = QStringLiteral("%1x%2%3").arg(w).arg(h).arg(fullDepth ? "f" : "");
+        calls << QStringLiteral("L") + size;
         if (failing)
             throw ZException(QStringLiteral("cannot be loaded"), QStringLiteral("ImageDef.cpp"));
-        return nullptr;
+        handedOut.push_back({std::make_unique<ZImage>(), size});
+        return handedOut.back().first.get();
     }
     void Unlock(int w, int h, bool fullDepth) override { calls << QStringLiteral("U%1x%2%3").arg(w).arg(h).arg(fullDepth ? "f" : ""); }
+    void Unlock(const ZImage* image) override
+    {
+        for (const auto& lock : handedOut)
+            if (lock.first.get() == image)
+                calls << QStringLiteral("U") + lock.second;
+    }
     QStringList calls;
     bool failing = false;
+    std::vector<std::pair<std::unique_ptr<ZImage>, QString>> handedOut;
 };
 
 } // namespace

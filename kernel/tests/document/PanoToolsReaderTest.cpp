@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace {
@@ -169,9 +170,24 @@ TEST_F(PanoToolsReaderTest, ImageLineFieldsCropsAndLinks)
     EXPECT_EQ(p3.b, 0.0f); // a link to a line that does not exist is dropped
 }
 
+// Lowering a number is checked by the compiler too: a signed overflow in a constant expression
+// does not compile.
+static_assert(PanoToolsReader::PictureOfNumber(std::numeric_limits<qint64>::min(), true)
+              == std::numeric_limits<qint64>::min());
+static_assert(PanoToolsReader::PictureOfNumber(std::numeric_limits<qint64>::max(), true)
+              == std::numeric_limits<qint64>::max() - 1);
+
 TEST_F(PanoToolsReaderTest, ControlPointNumbersAtTheIntegerLimitsAreDropped)
 {
-    // With the dummy image numbers are lowered by one: the lowest would overflow.
+    // With the dummy image numbers are lowered by one; the lowest cannot be and stays where it
+    // is: lowered, it would come round to the highest.
+    struct Case { qint64 number; bool dummy; qint64 picture; };
+    const qint64 lowest = std::numeric_limits<qint64>::min(), highest = std::numeric_limits<qint64>::max();
+    for (const Case& c : {Case{lowest, true, lowest}, Case{lowest + 1, true, lowest}, Case{highest, true, highest - 1},
+                          Case{0, true, -1}, Case{3, true, 2}, Case{lowest, false, lowest}, Case{3, false, 3}}) {
+        const volatile qint64 number = c.number;  // evaluated as the reader does, at run time
+        EXPECT_EQ(PanoToolsReader::PictureOfNumber(number, c.dummy), c.picture) << c.number << (c.dummy ? " dummy" : "");
+    }
     ASSERT_TRUE(read(QByteArray(ptguiProject)
                      + "c n-9223372036854775808 N-9223372036854775808 x1 y1 X1 Y1\n"
                        "c n9223372036854775807 N1 x1 y1 X1 Y1\n"

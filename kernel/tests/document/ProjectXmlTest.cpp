@@ -257,6 +257,10 @@ TEST_F(ProjectXml, PicturesTheRegistryCanNotProvideAreLeftOut)
                                "<stacks><stack>0 1 2</stack><stack>3</stack></stacks>"
                                "<mask><point x='1' y='2' image='3' type='0'/><point x='1' y='2' image='1' type='0'/></mask>"
                                "<layers><layer name='L'><images><image index='1'/><image index='2'/><image index='3'/></images></layer></layers>"
+                               "<optim><positions><position yaw='10'/><position yaw='20'/><position yaw='30'/>"
+                               "<position yaw='40' pitch='4' roll='-4'/></positions>"
+                               "<hardlink><link> 0 1 2 </link><link> 1 </link><link> 3 9 </link></hardlink>"
+                               "<matLGLink><link> 5 0 1 3 </link><link> 6 1 2 </link></matLGLink></optim>"
                                "</pano>")),
                      folder, def);
     ASSERT_EQ(def.pictures.size(), 3);
@@ -281,6 +285,14 @@ TEST_F(ProjectXml, PicturesTheRegistryCanNotProvideAreLeftOut)
     ASSERT_EQ(def.layers[0].images.size(), 2);
     EXPECT_EQ(def.layers[0].images[0].index, 1);
     EXPECT_EQ(def.layers[0].images[1].index, 2);
+
+    // The optimiser's given positions, hard-link groups and matrix links follow their pictures
+    // the same way; a group or link left without enough pictures goes.
+    EXPECT_EQ(def.optimOptions.cam_positions, (QVector<float>{10, 0, 0, 30, 0, 0, 40, 4, -4}));
+    EXPECT_EQ(def.optimOptions.hardlinks, (QVector<QVector<int>>{{0, 1}, {2}}));
+    ASSERT_EQ(def.optimOptions.matLGLink.size(), 1);
+    EXPECT_EQ(def.optimOptions.matLGLink[0].first, 5);
+    EXPECT_EQ(def.optimOptions.matLGLink[0].second, (QVector<int>{0, 2}));
 }
 
 TEST_F(ProjectXml, ProjectThatDoesNotParseIsRefusedWithItsPosition)

@@ -50,6 +50,14 @@ public:
         EXPECT_TRUE(images.count({w, h})) << w << "x" << h;
         --held;
     }
+    void Unlock(const ZImage* image) override
+    {
+        bool handedOut = false;
+        for (const auto& made : images)
+            handedOut = handedOut || made.second.get() == image;
+        EXPECT_TRUE(handedOut);
+        --held;
+    }
 
     std::vector<std::pair<int, int>> locks;
     int held = 0;

@@ -196,6 +196,34 @@ TEST_F(RenderFinalDriverTest, TheCallerIsToldTheNameOfTheFileTheRenderWrites)
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("named*")}, QDir::Files).size(), 2);
 }
 
+TEST_F(RenderFinalDriverTest, AnExplicitNameTheCallerSetIsKept)
+{
+    makeProject(2);
+    pano.renderFilenameTpl = QStringLiteral("named");
+    pano.renderOverwrite = false;
+    const QString chosen = dir.filePath(QStringLiteral("chosen.tif"));
+    pano.explicitRenderName = chosen;
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        QSignalSpy opened(&renderer, &RenderFinalZic::ProgressOpen);
+        ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+        ASSERT_EQ(opened.count(), 1);
+        EXPECT_EQ(opened.first().value(1).toString(), chosen);
+        EXPECT_EQ(pano.explicitRenderName, chosen);
+        EXPECT_TRUE(QFileInfo::exists(chosen));
+    }
+    EXPECT_TRUE(QDir(dir.path()).entryList({QStringLiteral("named*")}, QDir::Files).isEmpty());
+
+    // Once the caller clears it, the render chooses a name from the templates again.
+    pano.explicitRenderName.clear();
+    RenderFinalZic renderer(false);
+    ASSERT_EQ(renderer.render(&pano), 0);
+    EXPECT_TRUE(QFileInfo(pano.explicitRenderName).fileName().startsWith(QLatin1String("named")));
+    EXPECT_TRUE(QFileInfo::exists(pano.explicitRenderName));
+}
+
 TEST_F(RenderFinalDriverTest, StopsAndReports)
 {
     makeProject(2);

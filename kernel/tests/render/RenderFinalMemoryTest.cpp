@@ -128,10 +128,13 @@ TEST(RenderFinalMemory, LargePierPanoramaThroughASmallPool)
     ASSERT_TRUE(renderInChild({W, H, 4096, 4, large.path()}, largeRss, log)) << log.toStdString();
     std::printf("peak resident size: %lld MiB through 64 MiB, %lld MiB through 4 GiB\n",
                 static_cast<long long>(smallRss / 1024), static_cast<long long>(largeRss / 1024));
+#ifndef __SANITIZE_ADDRESS__
+    // The bound is the plain build's: the address sanitizer's shadow memory alone exceeds it.
     EXPECT_LE(smallRss, 1024 * 1024) << "KiB";
     // A pool far larger than the render needs takes memory only for the blocks the render
     // holds at once, not its whole budget.
     EXPECT_LE(largeRss, 2048 * 1024) << "KiB";
+#endif
 
     ZImage a, b;
     a.readCache(small.filePath(QStringLiteral("pier.tif")), false);

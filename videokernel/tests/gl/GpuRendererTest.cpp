@@ -92,6 +92,11 @@ public:
         return &pixels;
     }
     void Unlock(int, int, bool) override { ++unlocks; }
+    void Unlock(const ZImage* image) override
+    {
+        EXPECT_EQ(image, &pixels);
+        ++unlocks;
+    }
 
     ZImage pixels;
     int locks = 0, unlocks = 0;

@@ -204,3 +204,18 @@ TEST_F(CameraPresetFile, RefusedFiles)
     EXPECT_FALSE(readText("<a><parameters><focal value=\"9\"/>"));
     EXPECT_EQ(preset.focal, defaults.focal);
 }
+
+// A preset nested 50,000 levels deep is refused before a tree is built from it; one at the
+// deepest nesting the readers take is read.
+TEST_F(CameraPresetFile, DeeplyNestedPresetIsRefused)
+{
+    const auto nested = [](int levels) {
+        return "<camera name=\"deep\"><parameters><focal value=\"8.5\"/></parameters>"
+               + QByteArray("<n>").repeated(levels) + QByteArray("</n>").repeated(levels) + "</camera>";
+    };
+    EXPECT_FALSE(readText(nested(50000).constData()));
+    EXPECT_EQ(preset.name, "No name");
+    ASSERT_TRUE(readText(nested(100).constData()));
+    EXPECT_EQ(preset.name, "deep");
+    EXPECT_EQ(preset.focal, 8.5f);
+}
