@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -53,8 +54,10 @@ std::pair<double, double> ffmpeg(const QStringList& args)
     QElapsedTimer t;
     t.start();
     p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0) {
+        std::fprintf(stderr, "ffmpeg %s: %s\n", qPrintable(args.join(' ')), p.readAllStandardError().constData());
         return {-1.0, 0.0};
+    }
     return {double(t.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - before};
 }
 
@@ -68,7 +71,7 @@ void BM_RenderFourFisheyes4k(benchmark::State& state)
         clips << dir.filePath(QString("fisheye%1.mp4").arg(i));
         const QString v360 = QString("v360=e:fisheye:ih_fov=360:iv_fov=180:h_fov=190:v_fov=190:w=%1:h=%1:yaw=%2")
                                  .arg(kSide)
-                                 .arg(90 * i);
+                                 .arg(i == 3 ? -90 : 90 * i);
         if (ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=3840x1920:rate=30", "-frames:v", QString::number(kFrames), "-vf",
                     v360, "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "veryfast", clips.last()})
                 .first < 0) {
