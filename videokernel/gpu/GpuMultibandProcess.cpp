@@ -197,6 +197,7 @@ bool GpuMultibandProcess::setup(const PanoDef& pano, int w, int h, RenderPieceSe
 
     colorProgram = new ProjectionShader(QStringLiteral(":/shaders/gpu/projection_noweight.fsh"));
     weightProgram = new ProjectionWeightShader(QStringLiteral(":/shaders/gpu/projection_weight.fsh"));
+    colorWeightProgram = new ProjectionWeightShader(QStringLiteral(":/shaders/gpu/projection_colorweight.fsh"));
     labelProgram = new ProjectionLabelizeShader(QStringLiteral(":/shaders/gpu/projection_labelizeweight.fsh"));
     pyrDownProgram = new PyrDownShader(QStringLiteral(":/shaders/gpu/pyr_down.fsh"), true);
     bandProgram = new UpsampledDiff(QStringLiteral(":/shaders/gpu/upsampled_diff.fsh"));
@@ -219,6 +220,21 @@ bool GpuMultibandProcess::setup(const PanoDef& pano, int w, int h, RenderPieceSe
             accumLevels.append(makeBuffer(lw, lh, GL_RGBA16F));
             accumSpareLevels.append(makeBuffer(lw, lh, GL_RGBA16F));
         }
+    }
+    // The warp of a picture with flat weights writes colour and weight together: the camera
+    // mapping, the costly part, is computed once.
+    if (!colorLevels.isEmpty() && !weightLevels.isEmpty() && colorWeightProgram->isLinked()) {
+        gl->glGenFramebuffers(1, &levelsFramebuffer);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, levelsFramebuffer);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, colorLevels[0]->texture(), 0);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_RECTANGLE, weightLevels[0]->texture(), 0);
+        const GLenum targets[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        gl->glDrawBuffers(2, targets);
+        if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl->glDeleteFramebuffers(1, &levelsFramebuffer);
+            levelsFramebuffer = 0;
+        }
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     labelMap = makeBuffer(canvasWidth, canvasHeight, GL_RG16F);
     labelMapSpare = makeBuffer(canvasWidth, canvasHeight, GL_RG16F);
@@ -276,6 +292,16 @@ bool GpuMultibandProcess::render(const PanoDef& pano, RenderPieceSet& pieces, co
             continue;
 
         viewportTo(colorLevels[0]);
+        if (source == FlatWeights && levelsFramebuffer) {
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, levelsFramebuffer);
+            clearBound();
+            warpWithFlatWeight(pano, p, entry, inputs);
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            pyrDown(is360, zenith, nadir);
+            accumulate(is360, zenith, nadir, firstBlended);
+            firstBlended = false;
+            continue;
+        }
         bindBuffer(colorLevels[0]);
         clearBound();
         warp(pano, p, entry, inputs, colorLevels[0], false, 0);
@@ -396,6 +422,19 @@ void GpuMultibandProcess::warp(const PanoDef& pano, int p, const PictureRenderEn
     if (!weight && colourTarget)
         colourTarget->release();
     program->release();
+}
+
+void GpuMultibandProcess::warpWithFlatWeight(const PanoDef& pano, int p, const PictureRenderEntry& entry,
+                                             const GpuRenderInputs& inputs)
+{
+    GpuProfileScope scope(QStringLiteral("Warp"));
+    const std::vector<double> params = projectionParameters(pano);
+    colorWeightProgram->bind();
+    colorWeightProgram->setUniforms(0, projectionId(pano), params, pano.cameras[p], FlatWeights,
+                                    float(inputs.pictureWidths[p]), float(inputs.pictureHeights[p]));
+    bindUnit(0, inputs.pictureTextures[p], GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+    drawPieces(pano, entry.pieces);
+    colorWeightProgram->release();
 }
 
 void GpuMultibandProcess::drawPiece(const PieceRect& piece)
@@ -598,10 +637,13 @@ void GpuMultibandProcess::freeBuffers()
             gl->glDeleteVertexArrays(1, &quadArray);
         if (quadBuffer)
             gl->glDeleteBuffers(1, &quadBuffer);
+        if (levelsFramebuffer)
+            gl->glDeleteFramebuffers(1, &levelsFramebuffer);
     }
-    quadArray = quadBuffer = 0;
+    quadArray = quadBuffer = levelsFramebuffer = 0;
     deleteAndNull(colorProgram);
     deleteAndNull(weightProgram);
+    deleteAndNull(colorWeightProgram);
     deleteAndNull(labelProgram);
     deleteAndNull(pyrDownProgram);
     deleteAndNull(bandProgram);
