@@ -197,6 +197,7 @@ bool GpuMultibandProcess::setup(const PanoDef& pano, int w, int h, RenderPieceSe
 
     colorProgram = new ProjectionShader(QStringLiteral(":/shaders/gpu/projection_noweight.fsh"));
     weightProgram = new ProjectionWeightShader(QStringLiteral(":/shaders/gpu/projection_weight.fsh"));
+    colorWeightProgram = new ProjectionWeightShader(QStringLiteral(":/shaders/gpu/projection_colorweight.fsh"));
     labelProgram = new ProjectionLabelizeShader(QStringLiteral(":/shaders/gpu/projection_labelizeweight.fsh"));
     pyrDownProgram = new PyrDownShader(QStringLiteral(":/shaders/gpu/pyr_down.fsh"), true);
     bandProgram = new UpsampledDiff(QStringLiteral(":/shaders/gpu/upsampled_diff.fsh"));
@@ -219,6 +220,21 @@ bool GpuMultibandProcess::setup(const PanoDef& pano, int w, int h, RenderPieceSe
             accumLevels.append(makeBuffer(lw, lh, GL_RGBA16F));
             accumSpareLevels.append(makeBuffer(lw, lh, GL_RGBA16F));
         }
+    }
+    // The warp of a picture with flat weights writes colour and weight together: the camera
+    // mapping, the costly part, is computed once.
+    if (!colorLevels.isEmpty() && !weightLevels.isEmpty() && colorWeightProgram->isLinked()) {
+        gl->glGenFramebuffers(1, &levelsFramebuffer);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, levelsFramebuffer);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, colorLevels[0]->texture(), 0);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_RECTANGLE, weightLevels[0]->texture(), 0);
+        const GLenum targets[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        gl->glDrawBuffers(2, targets);
+        if (gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+            gl->glDeleteFramebuffers(1, &levelsFramebuffer);
+            levelsFramebuffer = 0;
+        }
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
     }
     labelMap = makeBuffer(canvasWidth, canvasHeight, GL_RG16F);
     labelMapSpare = makeBuffer(canvasWidth, canvasHeight, GL_RG16F);
@@ -276,6 +292,16 @@ bool GpuMultibandProcess::render(const PanoDef& pano, RenderPieceSet& pieces, co
             continue;
 
         viewportTo(colorLevels[0]);
+        if (source == FlatWeights && levelsFramebuffer) {
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, levelsFramebuffer);
+            clearBound();
+            warpWithFlatWeight(pano, p, entry, inputs);
+            gl->glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            pyrDown(is360, zenith, nadir);
+            accumulate(is360, zenith, nadir, firstBlended);
+            firstBlended = false;
+            continue;
+        }
         bindBuffer(colorLevels[0]);
         clearBound();
         warp(pano, p, entry, inputs, colorLevels[0], false, 0);
@@ -398,6 +424,19 @@ void GpuMultibandProcess::warp(const PanoDef& pano, int p, const PictureRenderEn
     program->release();
 }
 
+void GpuMultibandProcess::warpWithFlatWeight(const PanoDef& pano, int p, const PictureRenderEntry& entry,
+                                             const GpuRenderInputs& inputs)
+{
+    GpuProfileScope scope(QStringLiteral("Warp"));
+    const std::vector<double> params = projectionParameters(pano);
+    colorWeightProgram->bind();
+    colorWeightProgram->setUniforms(0, projectionId(pano), params, pano.cameras[p], FlatWeights,
+                                    float(inputs.pictureWidths[p]), float(inputs.pictureHeights[p]));
+    bindUnit(0, inputs.pictureTextures[p], GL_LINEAR, GL_CLAMP_TO_EDGE, GL_CLAMP_TO_EDGE);
+    drawPieces(pano, entry.pieces);
+    colorWeightProgram->release();
+}
+
 void GpuMultibandProcess::drawPiece(const PieceRect& piece)
 {
     const float x0 = float(piece.x), x1 = float(piece.x + piece.width);
@@ -439,9 +478,13 @@ void GpuMultibandProcess::pyrDown(bool is360, bool zenith, bool nadir)
     pyrDownProgram->setUniformValue(pyrDownProgram->texSrc, 0);
     pyrDownProgram->setUniformValueArray(pyrDownProgram->kernel, kernel, 3, 1);
 
+    // Every tap lies on a texel centre: nearest sampling reads the same values as linear
+    // sampling, at a fraction of its cost on a software rasteriser.
     const auto draw = [gl](QGLFramebufferObject* into, QGLFramebufferObject* from) {
         bindBuffer(into);
         gl->glBindTexture(GL_TEXTURE_RECTANGLE, from->texture());
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         gl->glDrawArrays(GL_QUADS, 0, 4);
     };
     for (int i = 1; i < L; ++i) {
@@ -497,9 +540,10 @@ void GpuMultibandProcess::accumulate(bool is360, bool zenith, bool nadir, bool r
         bandProgram->setUniformValue(bandProgram->reset, GLfloat(reset ? 1 : 0));
         std::swap(accumLevels[i], accumSpareLevels[i]);
         bindBuffer(accumLevels[i]);
-        bindUnit(0, colorLevels[i]->texture(), GL_LINEAR);
+        // The level and its weight are read at texel centres, the coarser level between them.
+        bindUnit(0, colorLevels[i]->texture(), GL_NEAREST);
         bindUnit(1, colorLevels[i + 1]->texture(), GL_LINEAR, 0, GL_CLAMP_TO_EDGE);
-        bindUnit(2, weightLevels[i]->texture(), GL_LINEAR);
+        bindUnit(2, weightLevels[i]->texture(), GL_NEAREST);
         bindUnit(3, accumSpareLevels[i]->texture(), GL_NEAREST);
         drawUnitQuad(1, 1);
         accumLevels[i]->release();
@@ -529,7 +573,7 @@ void GpuMultibandProcess::upPyr(bool is360, bool zenith, bool nadir)
                                      float(accumLevels[i]->height()));
         std::swap(accumSpareLevels[i], accumLevels[i]);
         bindBuffer(accumLevels[i]);
-        bindUnit(0, accumSpareLevels[i]->texture(), GL_LINEAR);
+        bindUnit(0, accumSpareLevels[i]->texture(), GL_NEAREST);
         bindUnit(1, accumLevels[i + 1]->texture(), GL_LINEAR);
         drawUnitQuad(1, 1);
         accumLevels[i]->release();
@@ -593,10 +637,13 @@ void GpuMultibandProcess::freeBuffers()
             gl->glDeleteVertexArrays(1, &quadArray);
         if (quadBuffer)
             gl->glDeleteBuffers(1, &quadBuffer);
+        if (levelsFramebuffer)
+            gl->glDeleteFramebuffers(1, &levelsFramebuffer);
     }
-    quadArray = quadBuffer = 0;
+    quadArray = quadBuffer = levelsFramebuffer = 0;
     deleteAndNull(colorProgram);
     deleteAndNull(weightProgram);
+    deleteAndNull(colorWeightProgram);
     deleteAndNull(labelProgram);
     deleteAndNull(pyrDownProgram);
     deleteAndNull(bandProgram);

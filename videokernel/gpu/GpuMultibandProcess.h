@@ -68,6 +68,8 @@ public:
     int canvasHeight = 0;
     GLuint quadArray = 0;
     GLuint quadBuffer = 0;
+    // Level 0 of the colours and of the weights as two targets of one pass (0: none).
+    GLuint levelsFramebuffer = 0;
     QVector<QGLFramebufferObject*> colorLevels;      // L + 1, GL_RGBA
     QVector<QGLFramebufferObject*> weightLevels;     // L, GL_R16F
     QVector<QGLFramebufferObject*> colorHalfLevels;  // L, half width, GL_RGBA
@@ -79,6 +81,7 @@ public:
 
     ProjectionShader* colorProgram = nullptr;
     ProjectionWeightShader* weightProgram = nullptr;
+    ProjectionWeightShader* colorWeightProgram = nullptr;
     ProjectionLabelizeShader* labelProgram = nullptr;
     PyrDownShader* pyrDownProgram = nullptr;
     UpsampledDiff* bandProgram = nullptr;
@@ -96,4 +99,6 @@ private:
     // The unit quad with texture coordinates (0, 0) to (s, t).
     static void drawUnitQuad(float s, float t);
     void freeBuffers();
+    // The colour and the flat weight of picture p onto level 0 in one pass.
+    void warpWithFlatWeight(const PanoDef& pano, int p, const PictureRenderEntry& entry, const GpuRenderInputs& inputs);
 };

@@ -1,5 +1,11 @@
 #include "jobs/RenderPlan.h"
 
+#include "tables/SphericalVideo1Atom.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+
 #include <cmath>
 
 int renderDelayFrames(float fps, qint64 delay)
@@ -75,20 +81,22 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
     return true;
 }
 
+QString presetSizeNote(const QString& presetName, int askedWidth, int askedHeight, int writtenWidth, int writtenHeight)
+{
+    if (askedWidth == writtenWidth && askedHeight == writtenHeight)
+        return QString();
+    return QCoreApplication::translate("PanoVideo", "The preset \"%1\" limits the size: %2 x %3 pixels are written instead of %4 x %5.")
+        .arg(presetName)
+        .arg(writtenWidth)
+        .arg(writtenHeight)
+        .arg(askedWidth)
+        .arg(askedHeight);
+}
+
 QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount)
 {
-    const QByteArray software = stitchingSoftware.toHtmlEscaped().toUtf8();
-    QByteArray xml;
-    xml += "<?xml version=\"1.0\"?>\n";
-    xml += "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
-           " xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">\n";
-    xml += "  <GSpherical:Spherical>true</GSpherical:Spherical>\n";
-    xml += "  <GSpherical:Stitched>true</GSpherical:Stitched>\n";
-    xml += "  <GSpherical:StitchingSoftware>" + software + "</GSpherical:StitchingSoftware>\n";
-    xml += "  <GSpherical:SourceCount>" + QByteArray::number(sourceCount) + "</GSpherical:SourceCount>\n";
-    xml += "  <GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>\n";
-    xml += "</rdf:SphericalVideo>";
-    return xml;
+    return QByteArray::fromStdString(
+        Vexan::MovParserLib::sphericalV1Text(stitchingSoftware.toStdString(), uint32_t(std::max(0, sourceCount))));
 }
 
 QString renderPictureName(const QString& prefix, int number, const QString& extension)
