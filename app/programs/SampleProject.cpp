@@ -1,11 +1,15 @@
-// Writes the bundled sample video project: the three clips of a folder as the rig's videos, the
-// cameras of a PanoTools script as the panorama, an equirectangular MP4 as the output. The
-// project is saved by the project's own writer, its paths relative to the project's folder.
+// Writes the bundled sample video projects and what they are made of.
 //
 //   dorazad-sample-project <script.pto> <output.vvpj> <clip> <clip> ...
+//     The clips of a folder as the rig's videos, the cameras of a PanoTools script as the
+//     panorama, an equirectangular MP4 as the output. Each clip's first frame is a picture named
+//     <clip>.jpg beside it, of the clip's size; the script's image lines are taken in clip order.
+//   dorazad-sample-project --world <output.png> <width> <script.pto>[@yaw] ...
+//     Renders the photographs of the scripts, each script turned by its yaw in degrees, into one
+//     equirectangular panorama of width x width / 2 pixels with the still renderer (RGBA, clear
+//     where no photograph reaches): the world the sample rig films.
 //
-// Each clip's first frame is a picture named <clip>.jpg beside it, of the clip's size; the
-// script's image lines are taken in clip order.
+// Projects are saved by the project's own writer, their paths relative to the project's folder.
 
 #include "document/PanoToolsCamera.h"
 #include "document/PanoToolsReader.h"
@@ -15,6 +19,10 @@
 #include "camera/ZProjection.h"
 #include "VideoKernel.h"
 #include "ZVideo.h"
+#include "ZPoolMemManager.h"
+#include "ZRotation.h"
+#include "cached/ZImageCached.h"
+#include "render/RenderFinalZic.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -32,12 +40,102 @@ int fail(const QString& text)
     return 1;
 }
 
+struct RecordReleaser
+{
+    void operator()(ImageDef* p) const { ImageDef::Release(p); }
+};
+
+// The world panorama of the rig sample: every script's pictures with their cameras turned by
+// the script's yaw, rendered full-sphere by the still renderer and saved as PNG.
+int renderWorld(const QStringList& args)
+{
+    if (args.size() < 5)
+        return fail(QStringLiteral("usage: dorazad-sample-project --world <output.png> <width> <script.pto>[@yaw]..."));
+    const QString output = QFileInfo(args[2]).absoluteFilePath();
+    bool ok = false;
+    const int width = args[3].toInt(&ok);
+    if (!ok || width < 16 || width > 16384 || width % 2 != 0)
+        return fail(QStringLiteral("the width must be an even number of pixels from 16 to 16384"));
+    ZPoolMemManager::instance()->create(512, 8, 0);
+    PanoDef pano;
+    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    BlendedLayer layer;
+    for (int a = 4; a < args.size(); ++a) {
+        QString script = args[a];
+        double yaw = 0.0;
+        const int at = script.lastIndexOf(QLatin1Char('@'));
+        if (at > 0) {
+            yaw = script.mid(at + 1).toDouble(&ok);
+            if (!ok)
+                return fail(QStringLiteral("not a yaw in degrees: ") + script.mid(at + 1));
+            script = script.left(at);
+        }
+        PanoToolsReader reader;
+        if (!reader.Read(script) || reader.imageFiles.size() != reader.imageParams.size() || reader.imageFiles.isEmpty())
+            return fail(QStringLiteral("cannot read the pictures of ") + script);
+        const ZMatrix turn = rotationFromYawPitchRoll(yaw * M_PI / 180.0, 0.0, 0.0);
+        for (int i = 0; i < reader.imageFiles.size(); ++i) {
+            ImageDef* record = nullptr;
+            if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record)
+                return fail(QStringLiteral("cannot read ") + reader.imageFiles[i].filePath);
+            records.emplace_back(record);
+            QString unsupported;
+            Camera camera = cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
+            if (!unsupported.isEmpty())
+                return fail(QStringLiteral("camera %1 of %2 has %3").arg(i).arg(script, unsupported));
+            camera.rotation = camera.rotation * turn;
+            camera.updateFullResolution();
+            layer.images.append(LayerImageEntry(pano.pictures.size(), 1, 1, 1));
+            pano.pictures.append(record);
+            pano.cameras.append(camera);
+            pano.stacks.append(QVector<int>{pano.pictures.size() - 1});
+        }
+    }
+    pano.colors.resize(pano.pictures.size());
+    pano.layers = {layer};
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = pano.optimalWidth = width;
+    pano.panoHeight = pano.optimalHeight = width / 2;
+    pano.xnMin = pano.ynMin = 0.0;
+    pano.xnMax = pano.ynMax = 1.0;
+    pano.cutting = 0;
+    pano.blendMode = 2;
+    int status = 0;
+    {
+        RenderFinalZic renderer(false);
+        QString error;
+        QObject::connect(renderer.messageConnector(), &ZMessageConnector::errorMessage,
+                         [&error](const QString& text) { error = text; });
+        ZImageCached rendered;
+        if (renderer.render(&pano, &rendered) != 0) {
+            status = fail(QStringLiteral("the world panorama could not be rendered: ") + error);
+        } else {
+            ZImage image;
+            rendered.ReadRect(0, 0, rendered.width, rendered.height, image);
+            ZImage rgba;
+            image.convertTo(rgba, ZImage::RGBA, 8);
+            rgba.savePngRGBA(output);
+            if (!QFileInfo::exists(output))
+                status = fail(QStringLiteral("cannot write ") + output);
+        }
+    }
+    pano.pictures.clear();
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() >= 2 && args[1] == QLatin1String("--world")) {
+        initVideoKernel(QStringLiteral("Dorazad Ozove Rad 2.6"), QStringLiteral("2.6.2.400"));
+        const int status = renderWorld(args);
+        stopVideoKernel();
+        return status;
+    }
     if (args.size() < 4)
         return fail(QStringLiteral("usage: dorazad-sample-project <script.pto> <output.vvpj> <clip>..."));
     const QString script = args[1], output = QFileInfo(args[2]).absoluteFilePath();
