@@ -61,8 +61,9 @@ for c in 0 1 2 3; do
   o="${offsets[$c]}"
   yaw="${yaws[$c]}"
   clip="$out/rig$((c + 1)).mp4"
-  # Timeline frame g = k - o: the scroll starts o pixels back.
-  hpos="$(awk -v o="$o" -v w="$worldWidth" 'BEGIN { printf "%.10f", ((w - o) % w) / w }')"
+  # Timeline frame g = k - o: the world starts o pixels back (the scroll filter moves the
+  # picture the other way from its start position).
+  hpos="$(awk -v o="$o" -v w="$worldWidth" 'BEGIN { printf "%.10f", (o % w) / w }')"
   delay="$(awk -v o="$o" -v f="$fps" 'BEGIN { printf "%.10f", o / f }')"
   burst="(between(t-${delay},0.6,0.7)+between(t-${delay},1.3,1.35)+between(t-${delay},2.2,2.32))"
   ffmpeg -v error -y -loop 1 -framerate "$fps" -i "$out/world.png" -i "$tmp/mask.png" \
