@@ -157,7 +157,7 @@ uint32_t MovFileWriter::Close(bool fastStart, double videoEditStart, double soun
                 return;
             }
         if (hasSound)
-            if (const MovAtom::Error e = movie.FinishSound(soundEditStart)) {
+            if (const MovAtom::Error e = movie.FinishSound(soundEditStart, soundPlayedDuration)) {
                 result = atomError(e);
                 return;
             }
@@ -371,6 +371,11 @@ uint32_t MovFileWriter::SetVideoHVCCAtom(const HVCCAtom* atom)
 uint32_t MovFileWriter::SetStitchingSoftware(const std::string& text)
 {
     VIDEO_SET(SetStitchingSoftware(text));
+}
+
+uint32_t MovFileWriter::SetSphericalSourceCount(uint32_t count)
+{
+    VIDEO_SET(SetSphericalSourceCount(count));
 }
 
 uint32_t MovFileWriter::SetStereoMode(int32_t mode)

@@ -48,6 +48,9 @@ public:
     uint32_t Open(const QString& path, int mode);
     // The edit starts are seconds.
     virtual uint32_t Close(bool fastStart, double videoEditStart, double soundEditStart);
+    // How long the sound tracks play from their edit start, in seconds, set before Close: an
+    // encoder's end padding is left out. 0 (the default) plays to the end of the samples.
+    void SetSoundPlayedDuration(double seconds) { soundPlayedDuration = seconds; }
 
     uint32_t AddVideoTrack(uint32_t width, uint32_t height, uint32_t frameDuration, uint32_t timeScale, uint32_t pixelAspectH,
                            uint32_t pixelAspectV, uint16_t depth, uint32_t format, uint32_t vendor,
@@ -75,6 +78,8 @@ public:
     uint32_t SetVideoSampleDependencies(const std::vector<uint8_t>* dependencies);
     uint32_t SetStitchingSoftware(const std::string& text);
     uint32_t SetStereoMode(int32_t mode);
+    // The number of source cameras in the video track's V1 spherical box.
+    uint32_t SetSphericalSourceCount(uint32_t count);
     uint32_t SetEquirectangularProjection(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, float yaw,
                                           float pitch, float roll);
     // Drops the version-1 spherical box: a cube map is described by the version-2 boxes only.
@@ -119,6 +124,7 @@ private:
     bool finished = false;
     bool hasVideo = false;
     bool hasSound = false;
+    double soundPlayedDuration = 0.0;
     bool hasTimeCode = false;
     bool timeCodeWritten = false;
     bool hasMetadata = false;

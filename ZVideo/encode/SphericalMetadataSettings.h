@@ -7,7 +7,7 @@ struct SphericalMetadataSettings
 {
     // Non-zero: the video track is tagged as equirectangular spherical video.
     int equirectangular = 0;
-    // Number of input videos (not used by the encoders).
+    // Number of input videos: the SourceCount of the V1 spherical box; 0 leaves it out.
     int sourceCount = 0;
     // 0 mono, 1 left-right, 2 top-bottom.
     int stereoMode = 0;

@@ -39,7 +39,7 @@ bool VideoOutputRules::operator==(const VideoOutputRules& o) const
     return presets == o.presets && quality == o.quality && profile == o.profile
         && framerateMode == o.framerateMode && standard == o.standard && framerate == o.framerate
         && vbitrate == o.vbitrate && abitrate == o.abitrate && aspectRatio == o.aspectRatio
-        && flag == o.flag;
+        && capFrameRate == o.capFrameRate;
 }
 
 void VideoOutputRules::read(KernelSettingsReader& reader)
@@ -71,7 +71,10 @@ void fitVideoSizeToPreset(int& width, int& height, double& frameRate, const Vide
     if (width == 0 || height == 0 || frameRate == 0.0)
         return;
     const bool highResolutionBluRay = preset.name == HighResolutionBluRay;
-    if (rules.framerateMode != 0 && !highResolutionBluRay) {
+    // Following the source keeps its rate whatever the preset's standard: pictures and sound,
+    // which is cut by frame count, stay in step.
+    if (rules.framerateMode == 0) {
+    } else if (!highResolutionBluRay) {
         frameRate = preset.frameRate;
     } else {
         const QVector<double>& allowed = preset.standard != 0 ? preset.palFrameRates : preset.ntscFrameRates;

@@ -1,6 +1,6 @@
 #pragma once
 // Encoding rules of a video output: encoder preset numbers, quality, profile, frame-rate mode,
-// standard, frame rate, bit rates, aspect ratio and one flag. Five of them are kept in the
+// standard, frame rate, bit rates, aspect ratio and the frame-rate cap. Five of them are kept in the
 // settings store under "video/rules/". Beside them stand the size routines every encoder uses:
 // fitting a size and frame rate to a preset, aligning a size for the intermediate codec and
 // clamping a size to the codec limit.
@@ -38,12 +38,14 @@ public:
     int vbitrate = 0;
     int abitrate = 0;
     int aspectRatio = 1;
-    bool flag = false;
+    // Lowers the caller's frame rate to the rate the encoder was configured with.
+    bool capFrameRate = false;
 };
 
-// Adapts an output size and frame rate to a preset: the rate becomes the preset's (or, when the
-// rules follow the source or the preset is the high-resolution Blu-ray one, the nearest allowed
-// rate, the first of equally near ones); odd sides are made even keeping the ratio; then the
+// Adapts an output size and frame rate to a preset: when the rules follow the source
+// (framerateMode 0) the rate stays the source's; otherwise it becomes the preset's, or for the
+// high-resolution Blu-ray preset the nearest rate its standard allows (the first of equally near
+// ones); odd sides are made even keeping the ratio; then the
 // size is limited to the preset's by the rules' aspect mode. The high-resolution Blu-ray preset
 // sets the rules' aspectRatio to 0. A zero side or rate changes nothing.
 void fitVideoSizeToPreset(int& width, int& height, double& frameRate, const VideoEncoderPreset& preset,

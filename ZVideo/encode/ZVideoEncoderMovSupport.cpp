@@ -33,6 +33,9 @@ bool writeSphericalTags(MovFileWriter& writer, const SphericalMetadataSettings* 
         return false;
     if (!spherical->stitchingSoftware.empty() && writer.SetStitchingSoftware(spherical->stitchingSoftware) != 0)
         return false;
+    if (spherical->equirectangular != 0 && spherical->sourceCount > 0 &&
+        writer.SetSphericalSourceCount(uint32_t(spherical->sourceCount)) != 0)
+        return false;
     return true;
 }
 

@@ -17,9 +17,22 @@ namespace {
 
 constexpr int kMaxAudioStreams = 16;
 
-bool startCodeAt(const uint8_t* d, size_t p)
+// The next start code (00 00 01, or 00 00 00 01 with its leading zero byte) at or after from:
+// where the code begins and where the unit behind it begins.
+bool nextStartCode(const uint8_t* d, size_t count, size_t from, size_t* code, size_t* unit)
 {
-    return d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 0 && d[p + 3] == 1;
+    for (size_t p = from; p + 3 <= count; ++p) {
+        if (d[p + 2] > 1) {
+            p += 2;
+            continue;
+        }
+        if (d[p] == 0 && d[p + 1] == 0 && d[p + 2] == 1) {
+            *code = p > from && d[p - 1] == 0 ? p - 1 : p;
+            *unit = p + 3;
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -34,26 +47,67 @@ bool ZVideoEncoderPipeline264_MOV::fail(const QString& text)
     return false;
 }
 
-void ZVideoEncoderPipeline264_MOV::findNalUnit(const uint8_t* data, size_t count, uint8_t header, size_t* offset,
+void ZVideoEncoderPipeline264_MOV::findNalUnit(const uint8_t* data, size_t count, int type, size_t* offset,
                                                size_t* length)
 {
     *offset = 0;
     *length = 0;
-    if (!data || count < 5)
+    if (!data)
         return;
-    for (size_t p = 0; p + 4 < count; ++p) {
-        if (!startCodeAt(data, p) || data[p + 4] != header)
-            continue;
-        size_t end = count;
-        for (size_t q = p + 1; q + 4 < count; ++q)
-            if (startCodeAt(data, q)) {
-                end = q;
-                break;
-            }
-        *offset = p + 4;
-        *length = end - (p + 4);
-        return;
+    size_t code = 0, unit = 0;
+    bool found = nextStartCode(data, count, 0, &code, &unit);
+    while (found) {
+        size_t nextCode = count, nextUnit = count;
+        const bool more = nextStartCode(data, count, unit, &nextCode, &nextUnit);
+        size_t end = more ? nextCode : count;
+        // Zero bytes after a unit pad the stream; they are not part of it.
+        while (end > unit && data[end - 1] == 0)
+            --end;
+        if (end > unit && (data[unit] & 0x1F) == type) {
+            *offset = unit;
+            *length = end - unit;
+            return;
+        }
+        found = more;
+        unit = nextUnit;
     }
+}
+
+bool ZVideoEncoderPipeline264_MOV::avcConfiguration(const uint8_t* data, size_t count, AvcConfigurationRecord* record,
+                                                    QString* why)
+{
+    size_t spsAt = 0, spsLength = 0, ppsAt = 0, ppsLength = 0;
+    findNalUnit(data, count, 7, &spsAt, &spsLength);
+    findNalUnit(data, count, 8, &ppsAt, &ppsLength);
+    if (spsLength == 0 || ppsLength == 0) {
+        *why = QStringLiteral("the first picture carries no sequence and picture parameter sets");
+        return false;
+    }
+    if (spsLength < 4) {
+        *why = QStringLiteral("its sequence parameter set is too short (%1 bytes)").arg(spsLength);
+        return false;
+    }
+    if (spsLength > 0xFFFF || ppsLength > 0xFFFF) {
+        *why = QStringLiteral("a parameter set is longer than 65535 bytes");
+        return false;
+    }
+    *record = AvcConfigurationRecord();
+    record->AVCProfileIndication = data[spsAt + 1];
+    record->profile_compatibility = data[spsAt + 2];
+    record->AVCLevelIndication = data[spsAt + 3];
+    record->numOfSequenceParameterSets = 1;
+    record->sequenceParameterSetLength = uint16_t(spsLength);
+    record->sps.assign(data + spsAt, data + spsAt + spsLength);
+    record->numOfPictureParameterSets = 1;
+    record->pictureParameterSetLength = uint16_t(ppsLength);
+    record->pps.assign(data + ppsAt, data + ppsAt + ppsLength);
+    return true;
+}
+
+bool ZVideoEncoderPipeline264_MOV::configurationFailed(const QString& why)
+{
+    failed = true;
+    return fail(QStringLiteral("The H.264 decoder configuration of '%1' cannot be written: %2.").arg(path, why));
 }
 
 bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h, float& rate, int /*pal*/, int frameCount,
@@ -87,7 +141,7 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     const int64_t average =
         rules.vbitrate != 0 ? std::min<int64_t>(rules.vbitrate, preset.maxVideoBitRate) : int64_t(preset.videoBitRate);
     const int64_t maximum = std::min<int64_t>(preset.maxVideoBitRate, int64_t(preset.videoBitRate * 1.5));
-    if (rules.flag)
+    if (rules.capFrameRate)
         rate = std::min(rate, float(F));
 
     // Pictures that are not exactly 2:1 keep their display shape through the pixel aspect.
@@ -113,7 +167,8 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     frame.assign(size_t(stride) * size_t(h), 0);
     if (encoder->addVideoStream(v) >= 0) {
         const std::string compressor = "H.264";
-        if (writer->AddVideoTrack(uint32_t(w), uint32_t(h), 1000, uint32_t(F * 1000.0), aspectH, 1000, 24,
+        // Timed at the exact rate (30000 / 1001 for 29.97), so every picture lasts one tick count.
+        if (writer->AddVideoTrack(uint32_t(w), uint32_t(h), uint32_t(rateDen), uint32_t(rateNum), aspectH, 1000, 24,
                                   fourCC('a', 'v', 'c', '1'), fourCC('a', 'v', 'c', '1'), nullptr, &compressor) != 0)
             return false;
         if (!writeSphericalTags(*writer, spherical))
@@ -182,23 +237,15 @@ bool ZVideoEncoderPipeline264_MOV::writeEncodedSamples()
 {
     for (CodecPacket& packet : encoder->takePackets()) {
         if (packet.stream == 0) {
+            // Without its decoder configuration the file cannot be played: that ends the render.
             if (!avcConfigWritten) {
-                size_t spsAt = 0, spsLength = 0, ppsAt = 0, ppsLength = 0;
-                findNalUnit(packet.data.data(), packet.data.size(), 0x67, &spsAt, &spsLength);
-                findNalUnit(packet.data.data(), packet.data.size(), 0x68, &ppsAt, &ppsLength);
-                if (spsLength >= 4 && ppsLength > 0 && spsLength <= 0xFFFF && ppsLength <= 0xFFFF) {
-                    AvcConfigurationRecord record;
-                    record.AVCProfileIndication = packet.data[spsAt + 1];
-                    record.profile_compatibility = packet.data[spsAt + 2];
-                    record.AVCLevelIndication = packet.data[spsAt + 3];
-                    record.numOfSequenceParameterSets = 1;
-                    record.sequenceParameterSetLength = uint16_t(spsLength);
-                    record.sps.assign(packet.data.begin() + long(spsAt), packet.data.begin() + long(spsAt + spsLength));
-                    record.numOfPictureParameterSets = 1;
-                    record.pictureParameterSetLength = uint16_t(ppsLength);
-                    record.pps.assign(packet.data.begin() + long(ppsAt), packet.data.begin() + long(ppsAt + ppsLength));
-                    avcConfigWritten = writer->SetVideoAVCC(&record) == 0;
-                }
+                AvcConfigurationRecord record;
+                QString why;
+                if (!avcConfiguration(packet.data.data(), packet.data.size(), &record, &why))
+                    return configurationFailed(why);
+                if (writer->SetVideoAVCC(&record) != 0)
+                    return configurationFailed(QStringLiteral("the file writer refused it"));
+                avcConfigWritten = true;
             }
             SamplePoolBuffer pool;
             if (pool.Init(packet.data.size(), nullptr) != GenericBuffer::ERROR_OKAY ||
@@ -268,7 +315,20 @@ void ZVideoEncoderPipeline264_MOV::close()
             messageConnector()->error(QString::fromStdString(encoder->errorText()));
         writeEncodedSamples();
     }
+    // The sound plays from its first input sample (the AAC priming is skipped) for as long as the
+    // pictures last, not into the padding of its last frame.
+    double soundStart = 0.0;
+    for (size_t i = 0; audio && i < soundOf.size(); ++i) {
+        if (soundOf[i] < 0)
+            continue;
+        const AudioOutputStream& out = audio->output(int(i));
+        if (out.sampleRate > 0) {
+            soundStart = double(encoder->audioPriming(soundOf[i])) / out.sampleRate;
+            writer->SetSoundPlayedDuration(double(out.samplesDelivered) / out.sampleRate);
+        }
+        break;
+    }
     // A file whose pictures did not all reach the disk was reported already.
-    if (writer->Close(true, 0.0, 0.0) != 0 && !failed)
+    if (writer->Close(true, 0.0, soundStart) != 0 && !failed)
         writeFailed();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // H.264 and AAC from the codec layer's encoder, written into an MP4 file by the MOV file writer:
 // after every frame the encoded pictures are cut into samples with the times the encoder gave
-// them, the avcC record comes from the first SPS and PPS, and every AAC frame of output stream
+// them, the avcC record comes from the first SPS and PPS (a first picture without them fails the
+// file with that error), and every AAC frame of output stream
 // i becomes a packet of sound track i. The file always gets the fast-start rewrite, the
 // spherical and stereo tags when asked, and the start timecode when given.
 
@@ -31,14 +32,21 @@ public:
 
     int videoSamplesWritten() const { return samplesWritten; }
 
-    // Offset and length of the first NAL unit with that header byte behind a four-byte start
-    // code, up to the next start code; (0, 0) when there is none.
-    static void findNalUnit(const uint8_t* data, size_t count, uint8_t header, size_t* offset, size_t* length);
+    // Offset and length of the first NAL unit of that type (the low five bits of its header
+    // byte) in an Annex-B stream, behind a three- or four-byte start code and up to the next one,
+    // padding zero bytes left out; (0, 0) when there is none.
+    static void findNalUnit(const uint8_t* data, size_t count, int type, size_t* offset, size_t* length);
+    // The avcC record of a stream from the first SPS and PPS of its first picture; false with the
+    // reason when they are missing or too long for the record.
+    static bool avcConfiguration(const uint8_t* data, size_t count, Vexan::MovParserLib::AvcConfigurationRecord* record,
+                                 QString* why);
 
 private:
     bool encodeFrame(const uint8_t* rows, int stride);
     bool writeEncodedSamples();
     bool fail(const QString& text);
+    // Reports that the avcC record cannot be written; every later write fails at once.
+    bool configurationFailed(const QString& why);
     // Reports that the file could not be written; every later write fails at once.
     bool writeFailed();
 

@@ -62,7 +62,7 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         v.profile = codec->profile;
         v.level = codec->levelId < 100 ? codec->levelId : 0;
         v.interlaced = codec->interlaced;
-        if (rules.flag)
+        if (rules.capFrameRate)
             rate = std::min(rate, float(encoded));
         F = encoded;
         a.codec = codec->aacSound ? codecTagCode("mp4a") : codecTagCode("sowt");

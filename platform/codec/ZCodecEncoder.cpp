@@ -405,6 +405,13 @@ int CodecEncoder::audioFrameSize(int audioStream) const
     return d->audio[size_t(audioStream)]->aac ? 1024 : 0;
 }
 
+int CodecEncoder::audioPriming(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()) || !d->started)
+        return 0;
+    return std::max(0, d->audio[size_t(audioStream)]->context->initial_padding);
+}
+
 int64_t CodecEncoder::videoFramesWritten() const
 {
     return d->framesWritten;

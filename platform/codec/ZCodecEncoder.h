@@ -94,6 +94,8 @@ public:
     std::vector<uint8_t> audioConfig(int audioStream) const;
     // Samples per AAC frame (1024), 0 for PCM.
     int audioFrameSize(int audioStream) const;
+    // Samples the encoder puts before the first input sample (AAC priming), after start().
+    int audioPriming(int audioStream) const;
     int64_t videoFramesWritten() const;
     const std::string& errorText() const;
 

@@ -1,5 +1,9 @@
 #include "jobs/RenderPlan.h"
 
+#include "tables/SphericalVideo1Atom.h"
+
+#include <algorithm>
+
 #include <cmath>
 
 int renderDelayFrames(float fps, qint64 delay)
@@ -77,18 +81,8 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
 
 QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount)
 {
-    const QByteArray software = stitchingSoftware.toHtmlEscaped().toUtf8();
-    QByteArray xml;
-    xml += "<?xml version=\"1.0\"?>\n";
-    xml += "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
-           " xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">\n";
-    xml += "  <GSpherical:Spherical>true</GSpherical:Spherical>\n";
-    xml += "  <GSpherical:Stitched>true</GSpherical:Stitched>\n";
-    xml += "  <GSpherical:StitchingSoftware>" + software + "</GSpherical:StitchingSoftware>\n";
-    xml += "  <GSpherical:SourceCount>" + QByteArray::number(sourceCount) + "</GSpherical:SourceCount>\n";
-    xml += "  <GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>\n";
-    xml += "</rdf:SphericalVideo>";
-    return xml;
+    return QByteArray::fromStdString(
+        Vexan::MovParserLib::sphericalV1Text(stitchingSoftware.toStdString(), uint32_t(std::max(0, sourceCount))));
 }
 
 QString renderPictureName(const QString& prefix, int number, const QString& extension)

@@ -46,7 +46,8 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
                          Vexan::MovParserLib::StartTimeCode& out);
 
-// The V1 spherical-video XML of a rendered video (UTF-8, no line end after the last element).
+// The V1 spherical-video XML of a rendered video (UTF-8, no line end after the last element):
+// the text the MOV writers put into their V1 box.
 QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount);
 
 // prefix + number in 6 digits padded with '0' + "." + extension.

@@ -357,7 +357,7 @@ MovAtom::Error MovieAtom::FinishVideo(uint32_t sampleDuration, uint32_t timeScal
     return ERROR_OKAY;
 }
 
-MovAtom::Error MovieAtom::FinishSound(double startOffset)
+MovAtom::Error MovieAtom::FinishSound(double startOffset, double playedDuration)
 {
     uint32_t scale = 0;
     header.GetTimeScale(&scale);
@@ -373,7 +373,7 @@ MovAtom::Error MovieAtom::FinishSound(double startOffset)
             tracks.erase(tracks.begin() + long(i));
             continue;
         }
-        if (const Error e = tracks[i].FinishSound(scale, startOffset))
+        if (const Error e = tracks[i].FinishSound(scale, startOffset, playedDuration))
             return e;
         ++i;
     }

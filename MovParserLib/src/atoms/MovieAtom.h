@@ -66,7 +66,7 @@ public:
     // Finishing, in this order when the file is closed.
     Error FinishVideo(uint32_t sampleDuration, uint32_t timeScale, double startOffset);
     // Finishes the sound tracks with samples and removes those without (ids stay).
-    Error FinishSound(double startOffset);
+    Error FinishSound(double startOffset, double playedDuration = 0.0);
     Error FinishTimeCode(uint32_t timeScale, uint32_t duration);
     Error FinishMetadata(uint32_t timeScale, uint32_t duration);
 

@@ -203,7 +203,7 @@ MovAtom::Error TrackAtom::FinishVideo(uint32_t sampleDuration, uint32_t timeScal
     return media.SetMediaTimeScale(timeScale);
 }
 
-MovAtom::Error TrackAtom::FinishSound(uint32_t movieTimeScale, double startOffset)
+MovAtom::Error TrackAtom::FinishSound(uint32_t movieTimeScale, double startOffset, double playedDuration)
 {
     uint32_t type = 0;
     if (const Error e = media.GetMediaType(&type))
@@ -220,11 +220,15 @@ MovAtom::Error TrackAtom::FinishSound(uint32_t movieTimeScale, double startOffse
     media.GetMediaTimeScale(&scale);
     if (scale == 0)
         return ERROR_MALFORMED_ATOM;
-    const uint32_t trackDuration = uint32_t(double(mediaDuration) * movieTimeScale / scale + 0.5);
+    const int64_t skipped = startOffset > 0.0 ? std::min<int64_t>(int64_t(startOffset * scale + 0.5), mediaDuration) : 0;
+    double played = double(mediaDuration - uint64_t(skipped)) / scale;
+    if (playedDuration > 0.0)
+        played = std::min(played, playedDuration);
+    const uint32_t trackDuration = uint32_t(played * movieTimeScale + 0.5);
     header.SetDuration(trackDuration);
     if (const Error e = ensureEdit())
         return e;
-    const Error e = startOffset != 0.0 ? edit->AddEdit(trackDuration, int64_t(startOffset * scale + 0.5)) : edit->AddEdit(trackDuration);
+    const Error e = skipped != 0 ? edit->AddEdit(trackDuration, skipped) : edit->AddEdit(trackDuration);
     if (e)
         edit.reset();
     return e;
@@ -347,6 +351,15 @@ MovAtom::Error TrackAtom::SetStitchingSoftware(const std::string& text)
         return ERROR_MEM_ALLOC;
     spherical->SetStitchingSoftware(text);
     return media.SetSphericalSoftware(text);
+}
+
+MovAtom::Error TrackAtom::SetSphericalSourceCount(uint32_t count)
+{
+    if (!spherical)
+        spherical.reset(new (std::nothrow) sphericalVideo1Atom);
+    if (!spherical)
+        return ERROR_MEM_ALLOC;
+    return spherical->SetSourceCount(count);
 }
 
 MovAtom::Error TrackAtom::SetStereoMode(int32_t mode)

@@ -46,8 +46,10 @@ public:
     // One edit over the samples (mediaTime = trunc(startOffset x timeScale) when startOffset is
     // not 0); media and track duration sampleDuration x n, media time scale timeScale.
     Error FinishVideo(uint32_t sampleDuration, uint32_t timeScale, double startOffset);
-    // Needs a constant sample duration; the track duration in movie units, rounded.
-    Error FinishSound(uint32_t movieTimeScale, double startOffset);
+    // Needs a constant sample duration; the track duration in movie units, rounded. One edit
+    // from startOffset seconds into the media, playing playedDuration seconds (0: to the media's
+    // end), never past the end.
+    Error FinishSound(uint32_t movieTimeScale, double startOffset, double playedDuration = 0.0);
     Error FinishTimeCode(uint32_t timeScale, uint32_t duration);
     Error FinishMetadata(uint32_t timeScale, uint32_t duration);
 
@@ -60,6 +62,8 @@ public:
     Error GetTrackReference(uint32_t index, uint32_t* referenceType, uint32_t* trackId) const;
     Error SetStitchingSoftware(const std::string& text);
     Error SetStereoMode(int32_t mode);
+    // The number of source cameras of the V1 spherical box (made when missing); 0 leaves it out.
+    Error SetSphericalSourceCount(uint32_t count);
     Error SetCubemapProjection(uint32_t layout, uint32_t padding);
     Error SetEquirectangularProjection(uint32_t top, uint32_t bottom, uint32_t left, uint32_t right);
     Error SetProjectionPose(float yaw, float pitch, float roll);

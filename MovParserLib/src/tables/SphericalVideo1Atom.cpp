@@ -39,15 +39,16 @@ std::string escaped(const std::string& text)
     return out;
 }
 
+// One element on its own line, indented by two spaces.
 void element(std::string& out, const char* name, const std::string& value)
 {
-    out += "<GSpherical:";
+    out += "  <GSpherical:";
     out += name;
     out += ">";
     out += value;
     out += "</GSpherical:";
     out += name;
-    out += ">";
+    out += ">\n";
 }
 
 int32_t truncated(float degrees)
@@ -93,18 +94,19 @@ void sphericalVideo1Atom::fieldsChanged()
     keptPayload = false;
 }
 
-std::string sphericalVideo1Atom::BuildText() const
+std::string sphericalV1Text(const std::string& stitchingSoftware, uint32_t sourceCount, const std::string& stereoMode,
+                            int32_t heading, int32_t pitch, int32_t roll)
 {
-    std::string out = "<?xml version=\"1.0\"?>"
+    std::string out = "<?xml version=\"1.0\"?>\n"
                       "<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\""
-                      " xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">";
+                      " xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">\n";
     element(out, "Spherical", "true");
     element(out, "Stitched", "true");
     element(out, "StitchingSoftware", escaped(stitchingSoftware));
-    element(out, "ProjectionType", "equirectangular");
     if (sourceCount != 0)
         element(out, "SourceCount", std::to_string(sourceCount));
-    if (stereoMode != "mono")
+    element(out, "ProjectionType", "equirectangular");
+    if (!stereoMode.empty() && stereoMode != "mono")
         element(out, "StereoMode", escaped(stereoMode));
     if (heading != 0 || pitch != 0 || roll != 0) {
         element(out, "InitialViewHeadingDegrees", std::to_string(heading));
@@ -113,6 +115,11 @@ std::string sphericalVideo1Atom::BuildText() const
     }
     out += "</rdf:SphericalVideo>";
     return out;
+}
+
+std::string sphericalVideo1Atom::BuildText() const
+{
+    return sphericalV1Text(stitchingSoftware, sourceCount, stereoMode, heading, pitch, roll);
 }
 
 MovAtom::Error sphericalVideo1Atom::Read(FileBuffer& buffer)
@@ -170,6 +177,13 @@ MovAtom::Error sphericalVideo1Atom::GetStitchingSoftware(std::string* out) const
 MovAtom::Error sphericalVideo1Atom::SetStitchingSoftware(const std::string& text)
 {
     stitchingSoftware = text;
+    fieldsChanged();
+    return ERROR_OKAY;
+}
+
+MovAtom::Error sphericalVideo1Atom::SetSourceCount(uint32_t count)
+{
+    sourceCount = count;
     fieldsChanged();
     return ERROR_OKAY;
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The spherical video V1 "uuid" box of a video track: a 16-byte identifier and an RDF/XML text
 // that declares the video spherical, stitched and equirectangular, names the stitching software
-// and, when set, the stereo layout, the number of source cameras and the initial view.
+// and, when set, the number of source cameras, the stereo layout and the initial view.
 //
-// The text is built from the fields each time the atom is sized or written, with the texts
-// XML-escaped. A box read from a file is kept as it was: until a setter changes a field, the
+// The text is built by sphericalV1Text from the fields each time the atom is sized or written,
+// with the texts XML-escaped; the tagging of finished files writes the same text. A box read from a file is kept as it was: until a setter changes a field, the
 // atom writes those bytes back unchanged (a foreign "uuid" box included).
 
 #include "atoms/MovAtom.h"
@@ -14,6 +14,15 @@
 
 namespace Vexan {
 namespace MovParserLib {
+
+// The V1 XML text, the one writer of it: the declaration, the root element and every element
+// on its own line (elements indented by two spaces, no line end after the root's end tag):
+// Spherical, Stitched, StitchingSoftware, SourceCount (when not 0), ProjectionType
+// (equirectangular), StereoMode (when neither empty nor "mono") and the three InitialView
+// elements (when any angle is not 0). Texts are XML-escaped.
+std::string sphericalV1Text(const std::string& stitchingSoftware, uint32_t sourceCount,
+                            const std::string& stereoMode = "mono", int32_t heading = 0, int32_t pitch = 0,
+                            int32_t roll = 0);
 
 class sphericalVideo1Atom : public MovAtom
 {
@@ -46,6 +55,8 @@ public:
     // The XML text the fields give.
     std::string BuildText() const;
     uint32_t GetSourceCount() const { return sourceCount; }
+    // 0 leaves the element out.
+    Error SetSourceCount(uint32_t count);
     bool HoldsReadPayload() const { return keptPayload; }
 
     // The 16 identifier bytes of the box.

@@ -20,6 +20,7 @@
 #include "ZVideo/tests/VideoLibraryStarted.h"
 #include "encode/ZVideoEncoderPipeline264_MOV.h"
 #include "SmallVolume.h"
+#include "tables/SphericalVideo1Atom.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -123,6 +124,24 @@ QStringList topLevel(const QString& path)
     return out;
 }
 
+// The text of the file's V1 spherical box; empty when there is none.
+std::string sphericalV1Box(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray d = f.readAll();
+    const QByteArray id(reinterpret_cast<const char*>(sphericalVideo1Atom::Identifier), 16);
+    const int at = d.indexOf("uuid" + id);
+    if (at < 4)
+        return {};
+    const auto b = reinterpret_cast<const uint8_t*>(d.constData() + at - 4);
+    const int size = int(uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3]);
+    if (size < 24 || at - 4 + size > d.size())
+        return {};
+    return d.mid(at + 20, size - 24).toStdString();
+}
+
 VideoOutputRules rulesFor(std::initializer_list<int> presets, float rate, int aspect)
 {
     VideoOutputRules r;
@@ -163,8 +182,12 @@ TEST(EncoderPresets, ChoiceFittingAndAlignment)
     const Fit fits[] = {
         {3840, 1920, 30, 2, 1, 1, 1920, 960, 25, 1},
         {3840, 1920, 30, 2, 1, 0, 1920, 1080, 25, 0},
-        {1921, 1081, 30, 3, 0, 1, 1922, 1082, 25, 1},
+        {1921, 1081, 30, 3, 0, 1, 1922, 1082, 30, 1},
         {1920, 1080, 29.97, 7, 1, 1, 1920, 1080, 25, 0},
+        // Following the source keeps its rate, whatever the preset's standard allows.
+        {3840, 1920, 60000.0 / 1001.0, 2, 0, 1, 1920, 960, 60000.0 / 1001.0, 1},
+        {1920, 1080, 29.97, 7, 0, 1, 1920, 1080, 29.97, 0},
+        {720, 576, 24, 6, 0, 1, 720, 576, 24, 1},
         {1000, 0, 30, 2, 1, 1, 1000, 0, 30, 1},
     };
     for (const Fit& f : fits) {
@@ -252,6 +275,7 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
         meta.equirectangular = 1;
         meta.stereoMode = 2;
         meta.stitchingSoftware = "Zevra";
+        meta.sourceCount = 3;
         int w = c.width, h = c.height;
         float fps = 30.0f;
         {
@@ -286,6 +310,8 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
         const QByteArray side = QJsonDocument(v.value("side_data_list").toArray()).toJson();
         EXPECT_EQ(side.contains("Spherical Mapping"), c.spherical) << side.constData();
         EXPECT_EQ(side.contains("top and bottom"), c.spherical) << side.constData();
+        // The V1 box holds the text the render action tags other files with.
+        EXPECT_EQ(sphericalV1Box(path), c.spherical ? sphericalV1Text("Zevra", 3, "top-bottom") : std::string());
         const QJsonObject a = streams[1].toObject();
         EXPECT_EQ(a.value("codec_name").toString(), "aac");
         EXPECT_EQ(a.value("sample_rate").toString(), "48000");
@@ -319,6 +345,112 @@ TEST(EncoderPipelines, H264IntoOurMovWriter)
         EXPECT_TRUE(formats.contains("Video:AVC")) << qPrintable(formats.join(' '));
         EXPECT_TRUE(formats.contains("Audio:AAC")) << qPrintable(formats.join(' '));
     }
+}
+
+// NAL units are found behind three- and four-byte start codes alike, up to the next code of
+// either length, padding zeros left out.
+TEST(EncoderPipelines, NalUnitsBehindBothStartCodeLengths)
+{
+    using B = std::vector<uint8_t>;
+    struct Case
+    {
+        const char* what;
+        B stream;
+        int type;
+        size_t offset, length;
+    };
+    const Case cases[] = {
+        {"four, four", {0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 0, 1, 0x68, 9}, 7, 4, 4},
+        {"four then three", {0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 0, 1, 0x68, 9, 8, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x65, 7}, 8, 12, 3},
+        {"three only", {0, 0, 1, 0x67, 1, 2, 3, 0, 0, 1, 0x68, 9, 7, 0, 0, 1, 0x65}, 8, 10, 3},
+        {"last unit runs to the end", {0, 0, 1, 0x06, 5, 0, 0, 1, 0x65, 1, 2, 3, 4}, 5, 8, 5},
+        {"padding zeros", {0, 0, 0, 1, 0x68, 9, 0, 0, 0, 0, 0, 1, 0x65}, 8, 4, 2},
+        {"type from the low bits", {0, 0, 1, 0x27, 1, 2, 3, 0, 0, 1, 0x28, 4}, 8, 10, 2},
+        {"missing", {0, 0, 0, 1, 0x67, 1, 2, 3, 0, 0, 1, 0x65, 1}, 8, 0, 0},
+        {"no start code", {1, 2, 3, 4, 5}, 7, 0, 0},
+        {"empty", {}, 7, 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t offset = 99, length = 99;
+        ZVideoEncoderPipeline264_MOV::findNalUnit(c.stream.data(), c.stream.size(), c.type, &offset, &length);
+        EXPECT_EQ(std::make_pair(offset, length), std::make_pair(c.offset, c.length)) << c.what;
+    }
+
+    // The record holds exactly the two sets; without one, or with one too long, it is refused.
+    const B picture = {0, 0, 0, 1, 0x67, 100, 0, 40, 0xAC, 0, 0, 0, 1, 0x68, 0xEB, 0xE3, 0, 0, 1, 0x06, 5, 0, 0, 1, 0x65, 0x88};
+    AvcConfigurationRecord record;
+    QString why;
+    ASSERT_TRUE(ZVideoEncoderPipeline264_MOV::avcConfiguration(picture.data(), picture.size(), &record, &why));
+    EXPECT_EQ(record.sps, (B{0x67, 100, 0, 40, 0xAC}));
+    EXPECT_EQ(record.pps, (B{0x68, 0xEB, 0xE3}));
+    EXPECT_EQ(record.AVCProfileIndication, 100);
+    EXPECT_EQ(record.AVCLevelIndication, 40);
+    const B noPps = {0, 0, 0, 1, 0x67, 100, 0, 40, 0xAC, 0, 0, 1, 0x65, 0x88};
+    EXPECT_FALSE(ZVideoEncoderPipeline264_MOV::avcConfiguration(noPps.data(), noPps.size(), &record, &why));
+    EXPECT_FALSE(why.isEmpty());
+    B longPps = {0, 0, 0, 1, 0x67, 100, 0, 40, 0xAC, 0, 0, 0, 1, 0x68};
+    longPps.resize(longPps.size() + 0x10000, 0x55);
+    why.clear();
+    EXPECT_FALSE(ZVideoEncoderPipeline264_MOV::avcConfiguration(longPps.data(), longPps.size(), &record, &why));
+    EXPECT_TRUE(why.contains("65535")) << qPrintable(why);
+}
+
+// A 3840 x 1920 picture of noise: x264's first picture is far above 64 KiB and puts three-byte
+// start codes before its SEI and slice. The file opens in ffprobe, every picture decodes, and its
+// avcC holds the SPS and PPS alone.
+TEST(EncoderPipelines, H264At4kWithAFirstPictureAbove64KiB)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    const QString path = dir.filePath("noise.mp4");
+    const int frames = 3;
+    int w = 3840, h = 1920;
+    float fps = 30.0f;
+    ZImage noise(w, h, ZImage::RGB, 8);
+    std::mt19937 random(125);
+    {
+        ZVideoEncoderPipeline264_MOV encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        ASSERT_TRUE(encoder.open(path, w, h, fps, 0, frames, nullptr, rulesFor({3}, 0.0f, 1), nullptr)) << qPrintable(errors.join('\n'));
+        ASSERT_EQ(std::make_pair(w, h), std::make_pair(3840, 1920));
+        for (int n = 0; n < frames; ++n) {
+            for (int y = 0; y < h; ++y) {
+                uint8_t* p = noise.line(y);
+                for (int x = 0; x < 3 * w; x += 4) {
+                    const uint32_t r = random();
+                    std::memcpy(p + x, &r, size_t(std::min(4, 3 * w - x)));
+                }
+            }
+            ASSERT_TRUE(encoder.writeImage(noise)) << n << qPrintable(errors.join('\n'));
+        }
+        encoder.close();
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        EXPECT_EQ(encoder.videoSamplesWritten(), frames);
+    }
+    QByteArray sizes;
+    ASSERT_TRUE(run("ffprobe", {"-v", "error", "-select_streams", "v", "-show_entries", "packet=size", "-of", "csv=p=0", path}, &sizes));
+    ASSERT_GT(sizes.split('\n').first().trimmed().toLongLong(), 0x10000) << "the fixture's first picture must pass 64 KiB";
+    const QJsonArray streams = probe(path).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 1);
+    EXPECT_EQ(streams[0].toObject().value("width").toInt(), 3840);
+    EXPECT_EQ(decodedFrames(path), frames);
+    QByteArray out, err;
+    EXPECT_TRUE(run("ffmpeg", {"-v", "error", "-i", path, "-f", "null", "-"}, &out, &err));
+    EXPECT_EQ(err, QByteArray());
+
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    AVCCAtom avcc;
+    ASSERT_EQ(reader.GetVideoAVCC(&avcc), 0u);
+    const AvcConfigurationRecord& record = avcc.GetConfiguration();
+    ASSERT_TRUE(record.HoldsSps());
+    ASSERT_TRUE(record.HoldsPps());
+    EXPECT_EQ(record.sps[0] & 0x1F, 7);
+    EXPECT_EQ(record.pps[0] & 0x1F, 8);
+    // x264's parameter sets are a few dozen bytes; nothing of the picture came along.
+    EXPECT_LT(record.sequenceParameterSetLength, 64);
+    EXPECT_LT(record.pictureParameterSetLength, 16);
 }
 
 TEST(EncoderPipelines, ContainerEncoderFiles)
@@ -393,6 +525,61 @@ TEST(EncoderPipelines, ContainerEncoderFiles)
             EXPECT_EQ(v.value("field_order").toString(), "tt");
             EXPECT_EQ(a.value("codec_name").toString(), "pcm_bluray");
             EXPECT_EQ(a.value("sample_rate").toString(), "48000");
+        }
+    }
+    globalH264MovSettings = saved;
+}
+
+// "As original video": the file keeps the source's frame rate whatever the preset's standard,
+// and its sound, cut by frame count, ends with its pictures within one frame; both H.264 routes.
+TEST(EncoderPipelines, FrameRateAsOriginalVideo)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    struct Rate
+    {
+        double fps;
+        const char* fraction;
+    };
+    const Rate rates[] = {{24000.0 / 1001.0, "24000/1001"}, {25.0, "25/1"}, {30000.0 / 1001.0, "30000/1001"},
+                          {30.0, "30/1"}, {50.0, "50/1"}, {60000.0 / 1001.0, "60000/1001"}, {60.0, "60/1"}};
+    H264MovSettings settings;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    for (const bool ourWriter : {true, false}) {
+        settings.setAsMp4Default = ourWriter;
+        for (const Rate& r : rates) {
+            SCOPED_TRACE(QString("%1 %2").arg(ourWriter ? "MOV writer" : "container encoder").arg(r.fraction).toStdString());
+            const QString path = dir.filePath(QString("rate%1-%2.mp4").arg(ourWriter).arg(r.fps));
+            ToneDecoder sound;
+            ZAudioTranscoder audio;
+            audio.addSource(&sound);
+            const int frames = int(std::lround(r.fps));
+            int w = 320, h = 160;
+            float fps = float(r.fps);
+            QStringList errors;
+            {
+                ZVideoEncoderPipeline encoder;
+                QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+                VideoOutputRules rules = rulesFor({2}, 0.0f, 1);
+                rules.framerateMode = 0;
+                ASSERT_TRUE(encoder.open(1, path, w, h, fps, 0, frames, &audio, rules, nullptr, false)) << qPrintable(errors.join('\n'));
+                EXPECT_FLOAT_EQ(fps, float(r.fps));
+                for (int n = 0; n < frames; ++n)
+                    ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
+                encoder.close();
+            }
+            EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+            const QJsonArray streams = probe(path).value("streams").toArray();
+            ASSERT_EQ(streams.size(), 2);
+            const QJsonObject v = streams[0].toObject(), a = streams[1].toObject();
+            EXPECT_EQ(v.value("r_frame_rate").toString(), r.fraction);
+            EXPECT_EQ(v.value("avg_frame_rate").toString(), r.fraction);
+            EXPECT_EQ(decodedFrames(path), frames);
+            const double picture = v.value("duration").toString().toDouble();
+            const double heard = a.value("duration").toString().toDouble();
+            EXPECT_NEAR(picture, frames / r.fps, 0.5 / r.fps);
+            EXPECT_NEAR(heard, picture, 1.0 / r.fps);
         }
     }
     globalH264MovSettings = saved;

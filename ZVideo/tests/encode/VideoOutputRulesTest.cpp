@@ -88,8 +88,11 @@ TEST(VideoOutputRules, FittingToAPreset)
         {"odd sides, wide", 1921, 1081, 25, high, 1, 3, 1922, 1082, 25, 3},
         {"odd sides, tall", 1081, 1921, 25, high, 1, 3, 1082, 1922, 25, 3},
         {"small enough", 1280, 640, 25, high, 1, 1, 1280, 640, 25, 1},
-        {"source rate snapped (PAL)", 1280, 640, 30, high, 0, 1, 1280, 640, 25, 1},
-        {"first of equally near", 1280, 640, 37.5, high, 0, 1, 1280, 640, 25, 1},
+        {"source rate kept (PAL preset)", 1280, 640, 30, high, 0, 1, 1280, 640, 30, 1},
+        {"source rate kept, NTSC", 1280, 640, 30000.0 / 1001.0, high, 0, 1, 1280, 640, 30000.0 / 1001.0, 1},
+        {"source rate kept, 59.94", 1280, 640, 60000.0 / 1001.0, high, 0, 1, 1280, 640, 60000.0 / 1001.0, 1},
+        {"source rate kept, odd", 1280, 640, 37.5, high, 0, 1, 1280, 640, 37.5, 1},
+        {"Blu-ray keeps the source rate too", 1280, 640, 29.5, bluRay, 0, 1, 1280, 640, 29.5, 0},
         {"Blu-ray snaps in any mode", 1280, 640, 29.5, bluRay, 1, 1, 1280, 640, 29.97, 0},
         {"Blu-ray forces aspect 0", 3840, 1920, 30, bluRay, 1, 1, 1920, 1080, 30, 0},
     };

@@ -557,7 +557,7 @@ TEST_F(RenderAction, ALowerOutputRateKeepsEveryOtherSourceFrame)
         SCOPED_TRACE(QString("gpu %1 skip %2 rate %3").arg(c.gpu).arg(c.skipFrame).arg(c.rate).toStdString());
         settings(c.gpu, c.skipFrame);
         movSettings.setAsMp4Default = false;
-        globalPanoVideoDatas->outputRules.flag = true;
+        globalPanoVideoDatas->outputRules.capFrameRate = true;
         clearRecords();
         makeProject({"levels0.mp4", "levels1.mp4", "levels2.mp4"}, {0, 40, 120}, 1, dir.filePath("drop"), 128);
         project.getPanoDef().blendMode = 0;   // every pixel from one clip

@@ -114,7 +114,7 @@ TEST(PanoVideoDatas, Equality)
     EXPECT_TRUE(differs([](PanoVideoDatas& d) { d.directorsCutSizeRatio = 2.0 + 1e-15; }));
     EXPECT_TRUE(differs([](PanoVideoDatas& d) { d.outputRules.presets = {5, 5}; }));
     EXPECT_TRUE(differs([](PanoVideoDatas& d) { d.outputRules.framerate = 1e-30f; }));
-    EXPECT_TRUE(differs([](PanoVideoDatas& d) { d.outputRules.flag = true; }));
+    EXPECT_TRUE(differs([](PanoVideoDatas& d) { d.outputRules.capFrameRate = true; }));
     PanoVideoDatas nan;
     nan.sigma = std::nan("");
     EXPECT_FALSE(nan == nan);

@@ -17,15 +17,15 @@ using namespace movtest;
 
 namespace {
 
-const std::string fixedStart = "<?xml version=\"1.0\"?><rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
-                               "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">"
-                               "<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:Stitched>true</GSpherical:Stitched>";
-const std::string projection = "<GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>";
+const std::string fixedStart = "<?xml version=\"1.0\"?>\n<rdf:SphericalVideo xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+                               "xmlns:GSpherical=\"http://ns.google.com/videos/1.0/spherical/\">\n"
+                               "  <GSpherical:Spherical>true</GSpherical:Spherical>\n  <GSpherical:Stitched>true</GSpherical:Stitched>\n";
+const std::string projection = "  <GSpherical:ProjectionType>equirectangular</GSpherical:ProjectionType>\n";
 const std::string end = "</rdf:SphericalVideo>";
 
 std::string software(const std::string& name)
 {
-    return "<GSpherical:StitchingSoftware>" + name + "</GSpherical:StitchingSoftware>";
+    return "  <GSpherical:StitchingSoftware>" + name + "</GSpherical:StitchingSoftware>\n";
 }
 
 Bytes box(const std::string& xml)
@@ -39,35 +39,43 @@ Bytes box(const std::string& xml)
 TEST(SphericalVideo1Atom, DefaultTextAndOptionalElements)
 {
     sphericalVideo1Atom v1;
-    EXPECT_EQ(v1.GetSize(), 447u);
+    EXPECT_EQ(v1.GetSize(), 461u);
     EXPECT_EQ(writeOf(v1), box(fixedStart + software("Vexan MOV parser") + projection + end));
 
     v1.SetStereoMode(2);
-    EXPECT_EQ(v1.GetSize(), 447u + 57);
+    EXPECT_EQ(v1.GetSize(), 461u + 60);
     EXPECT_EQ(v1.GetStereoMode(), 2);
     EXPECT_EQ(writeOf(v1), box(fixedStart + software("Vexan MOV parser") + projection +
-                               "<GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>" + end));
+                               "  <GSpherical:StereoMode>top-bottom</GSpherical:StereoMode>\n" + end));
     v1.SetStereoMode(7);
     EXPECT_EQ(v1.GetStereoMode(), 0);
-    EXPECT_EQ(v1.GetSize(), 447u);
+    EXPECT_EQ(v1.GetSize(), 461u);
+
+    // The source count stands after the software; 0 leaves it out again.
+    v1.SetSourceCount(4);
+    EXPECT_EQ(writeOf(v1), box(fixedStart + software("Vexan MOV parser") +
+                               "  <GSpherical:SourceCount>4</GSpherical:SourceCount>\n" + projection + end));
+    EXPECT_EQ(v1.GetSize(), 461u + 52 + 1);
+    v1.SetSourceCount(0);
+    EXPECT_EQ(v1.GetSize(), 461u);
 
     v1.SetInitialView(-12.9f, 0, 0);
     float h = 0, p = 1, r = 1;
     v1.GetInitialView(&h, &p, &r);
     EXPECT_EQ(h, -12.0f);
-    const std::string view = "<GSpherical:InitialViewHeadingDegrees>-12</GSpherical:InitialViewHeadingDegrees>"
-                             "<GSpherical:InitialViewPitchDegrees>0</GSpherical:InitialViewPitchDegrees>"
-                             "<GSpherical:InitialViewRollDegrees>0</GSpherical:InitialViewRollDegrees>";
+    const std::string view = "  <GSpherical:InitialViewHeadingDegrees>-12</GSpherical:InitialViewHeadingDegrees>\n"
+                             "  <GSpherical:InitialViewPitchDegrees>0</GSpherical:InitialViewPitchDegrees>\n"
+                             "  <GSpherical:InitialViewRollDegrees>0</GSpherical:InitialViewRollDegrees>\n";
     EXPECT_EQ(writeOf(v1), box(fixedStart + software("Vexan MOV parser") + projection + view + end));
-    EXPECT_EQ(v1.GetSize(), 447u + 221 + 3 + 1 + 1);
+    EXPECT_EQ(v1.GetSize(), 461u + 230 + 3 + 1 + 1);
     v1.SetInitialView(0.4f, 0.6f, -0.9f);
-    EXPECT_EQ(v1.GetSize(), 447u);
+    EXPECT_EQ(v1.GetSize(), 461u);
 
     // Texts are escaped, and the size counts the escaped lengths.
     v1.SetStitchingSoftware("A&B <\"x\">'");
     const std::string escapedName = "A&amp;B &lt;&quot;x&quot;&gt;&apos;";
     EXPECT_EQ(writeOf(v1), box(fixedStart + software(escapedName) + projection + end));
-    EXPECT_EQ(v1.GetSize(), 431u + escapedName.size());
+    EXPECT_EQ(v1.GetSize(), 445u + escapedName.size());
     v1.SetStitchingSoftware("");
     EXPECT_EQ(writeOf(v1), box(fixedStart + software("") + projection + end));
 
@@ -118,6 +126,7 @@ TEST(SphericalVideo1Atom, TextParsesAsXml)
     v1.SetStitchingSoftware("Rig & <Co>");
     v1.SetStereoMode(1);
     v1.SetInitialView(-90, 45, 0);
+    v1.SetSourceCount(4);
     const std::string xml = v1.BuildText();
     const QString python = QStandardPaths::findExecutable("python3");
     ASSERT_FALSE(python.isEmpty());
@@ -139,6 +148,6 @@ for child in root:
     ASSERT_TRUE(p.waitForFinished(30000));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(p.readAllStandardOutput().toStdString(),
-              "Spherical=true\nStitched=true\nStitchingSoftware=Rig & <Co>\nProjectionType=equirectangular\n"
+              "Spherical=true\nStitched=true\nStitchingSoftware=Rig & <Co>\nSourceCount=4\nProjectionType=equirectangular\n"
               "StereoMode=left-right\nInitialViewHeadingDegrees=-90\nInitialViewPitchDegrees=45\nInitialViewRollDegrees=0\n");
 }
