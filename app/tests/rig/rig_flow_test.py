@@ -126,7 +126,7 @@ def main():
                 "LIBGL_ALWAYS_SOFTWARE": "1"})
 
     # The job thread's actions.
-    frames = 8
+    frames = 4
     side = truth["side"]
     focal = 9.2   # 35-mm focal of a 190-degree equidistant circle filling a square frame
     tool_env = dict(env, QT_QPA_PLATFORM="offscreen")

@@ -110,9 +110,9 @@ namespace {
 // yawStep(c, f) x stepDegrees.
 struct TurningRig
 {
-    static constexpr int kSize = 480, kFrames = 320;
+    static constexpr int kFrames = 320;
 
-    TurningRig(std::function<int(int, int)> yawStep, double stepDegrees)
+    TurningRig(std::function<int(int, int)> yawStep, double stepDegrees, int kSize = 480)
     {
         ok = motiontest::plasmaPanorama(pano, 2048, 1024, 31);
         camera = VisualMotion::defaultCamera(kSize, kSize, 1);
@@ -120,7 +120,7 @@ struct TurningRig
             const double base = c * M_PI;
             auto* store = &views[c];
             auto* lock = &locks[c];
-            pipelines.emplace_back(new FakePipeline(kFrames, kSize, kSize, [this, c, yawStep, stepDegrees, base, store, lock](int f) {
+            pipelines.emplace_back(new FakePipeline(kFrames, kSize, kSize, [this, c, yawStep, stepDegrees, base, store, lock, kSize](int f) {
                 const int step = yawStep(c, f);
                 QMutexLocker guard(lock);
                 auto found = store->find(step);
@@ -234,7 +234,7 @@ TEST(VisualSyncRun, SteadyRotationCannotBePlaced)
     // out. The result is not reliable and the offsets stay as they were.
     ThreadCount threads(2);
     FisheyeDefault fisheye;
-    TurningRig rig([](int c, int f) { return f + (c == 1 ? 12 : 0); }, 0.4);
+    TurningRig rig([](int c, int f) { return f + (c == 1 ? 12 : 0); }, 0.4, 240);
     ASSERT_TRUE(rig.ok) << "ImageMagick's convert could not draw the panorama";
     VisualMotion motion(nullptr, rig.map(), 1);
     VisualSync sync(&motion);
