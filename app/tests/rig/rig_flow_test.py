@@ -188,8 +188,8 @@ def main():
             if not os.environ.get("DISPLAY"):
                 args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"] + args
             code, log = run(args, env=env, timeout=1800)
-            if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch renders %s" % (tag, movie)):
-                print(log[-3000:])
+            if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch renders %s (exit code %d)" % (tag, movie, code)):
+                print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])
                 continue
             kept = os.path.join(work, "rig-%d-%s.mp4" % (width, path_name.lower()))
             os.replace(movie, kept)
@@ -217,7 +217,9 @@ def main():
             rendered = grey_frame(movie, W, H)
             if check(rendered is not None and world_grey is not None, "%s: the first frame is read" % tag):
                 best, worst = best_shift(world_grey, rendered, W, H, range(H // 4, 3 * H // 4))
-                check(best <= 12.0 and worst >= 3 * best,
+                # Measured: 1.4 on the CPU path, 4.3 on the GPU path (Mesa), against about 59
+                # for a frame turned the worst way.
+                check(best <= 9.0 and worst >= 4 * best,
                       "%s: the frame matches the world (mean difference %.2f of 255 at the best turn, %.2f at the worst)"
                       % (tag, best, worst))
                 run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", world, "-i", movie, "-filter_complex",
