@@ -11,6 +11,7 @@
 #include "ZuiInitialize.h"
 #include "document/PanoDef.h"
 #include "encode/VideoOutputRules.h"
+#include "jobs/RenderPlan.h"
 #include "widgets/ZuiGroupBoxPictureFileFormat.h"
 #include "widgets/ZuiGroupBoxSettings.h"
 #include "widgets/ZuiWidgetFileBrowser.h"
@@ -682,6 +683,7 @@ void UIRenderSettings::refreshDisplayInfo()
     project->adjustSizeForStereo(w, h, true, enableStereo, int(stereoRenderMode));
     double fps = project->getFps();
     QString limit = QStringLiteral("... x ...");
+    QString note;
     const int t = outputType();
     const int i = comboBoxPreset->currentData().isValid() ? comboBoxPreset->currentData().toInt() : -1;
     if ((t == 1 || t == 5) && i >= 0 && i < presets.size()) {
@@ -696,7 +698,10 @@ void UIRenderSettings::refreshDisplayInfo()
         limit = QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
         VideoOutputRules rules;
         saveOutputRules(&rules);
+        const int askedW = w, askedH = h;
         fitVideoSizeToPreset(w, h, fps, p, rules);
+        if (askedW > p.width || askedH > p.height)
+            note = presetSizeNote(p.name, askedW, askedH, w, h);
     } else if (t == 3 || t == 4) {
         limit = QStringLiteral("%1 x %2").arg(kCodecLimit).arg(kCodecLimit);
         alignVideoSize(w, h);
@@ -707,6 +712,8 @@ void UIRenderSettings::refreshDisplayInfo()
     QString summary = tr("Real output:") + QStringLiteral(" %1 x %2 ").arg(w).arg(h) + tr("pixels");
     if (t != 2)
         summary += QStringLiteral(" @ %1 fps").arg(fps);
+    if (!note.isEmpty())
+        summary += QLatin1Char('\n') + note;
     labelOutputResume->setText(summary);
     labelOutputMaxSize->setText(limit);
 }

@@ -439,9 +439,13 @@ void GpuMultibandProcess::pyrDown(bool is360, bool zenith, bool nadir)
     pyrDownProgram->setUniformValue(pyrDownProgram->texSrc, 0);
     pyrDownProgram->setUniformValueArray(pyrDownProgram->kernel, kernel, 3, 1);
 
+    // Every tap lies on a texel centre: nearest sampling reads the same values as linear
+    // sampling, at a fraction of its cost on a software rasteriser.
     const auto draw = [gl](QGLFramebufferObject* into, QGLFramebufferObject* from) {
         bindBuffer(into);
         gl->glBindTexture(GL_TEXTURE_RECTANGLE, from->texture());
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        gl->glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         gl->glDrawArrays(GL_QUADS, 0, 4);
     };
     for (int i = 1; i < L; ++i) {
@@ -497,9 +501,10 @@ void GpuMultibandProcess::accumulate(bool is360, bool zenith, bool nadir, bool r
         bandProgram->setUniformValue(bandProgram->reset, GLfloat(reset ? 1 : 0));
         std::swap(accumLevels[i], accumSpareLevels[i]);
         bindBuffer(accumLevels[i]);
-        bindUnit(0, colorLevels[i]->texture(), GL_LINEAR);
+        // The level and its weight are read at texel centres, the coarser level between them.
+        bindUnit(0, colorLevels[i]->texture(), GL_NEAREST);
         bindUnit(1, colorLevels[i + 1]->texture(), GL_LINEAR, 0, GL_CLAMP_TO_EDGE);
-        bindUnit(2, weightLevels[i]->texture(), GL_LINEAR);
+        bindUnit(2, weightLevels[i]->texture(), GL_NEAREST);
         bindUnit(3, accumSpareLevels[i]->texture(), GL_NEAREST);
         drawUnitQuad(1, 1);
         accumLevels[i]->release();
@@ -529,7 +534,7 @@ void GpuMultibandProcess::upPyr(bool is360, bool zenith, bool nadir)
                                      float(accumLevels[i]->height()));
         std::swap(accumSpareLevels[i], accumLevels[i]);
         bindBuffer(accumLevels[i]);
-        bindUnit(0, accumSpareLevels[i]->texture(), GL_LINEAR);
+        bindUnit(0, accumSpareLevels[i]->texture(), GL_NEAREST);
         bindUnit(1, accumLevels[i + 1]->texture(), GL_LINEAR);
         drawUnitQuad(1, 1);
         accumLevels[i]->release();

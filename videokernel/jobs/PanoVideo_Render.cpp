@@ -17,6 +17,8 @@
 #include "encode/H264MovSettings.h"
 #include "encode/SphericalMetadataSettings.h"
 #include "encode/ZAudioTranscoder.h"
+#include "encode/VideoEncoderPreset.h"
+#include "encode/ZVideoEncoderMovSupport.h"
 #include "encode/ZVideoEncoderPipeline.h"
 #include "gpu/Encoder.h"
 #include "gpu/GpuRenderer.h"
@@ -256,6 +258,7 @@ void PanoVideo::render()
 
     const QString outputPath = project.getOutputFile();
     const float fpsBefore = fps;
+    QString sizeNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
         ZMessageConnector::forwardError(work.encoder->messageConnector(), messageConnector());
@@ -283,12 +286,25 @@ void PanoVideo::render()
         const int a = project.getAudio();
         if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
             work.audio->addSource(work.videos[size_t(a)]->decoder());
+        const int askedW = W, askedH = H;
         if (!work.encoder->open(outputType, outputPath, W, H, fps, standard, frameCount, work.audio.get(),
                                 project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
             messageConnector()->error(QStringLiteral("Encoder cannot be initialized."));
             return;
         }
         work.encoderOpen = true;
+        // An H.264 preset smaller than the panorama shrinks the output: the log says so.
+        if ((outputType == 1 || outputType == 5 || outputType == 7) && (W != askedW || H != askedH)) {
+            QString why;
+            const int index = chooseVideoPreset(project.outputRules, askedW, askedH, &why);
+            if (index >= 0) {
+                const VideoEncoderPreset& preset = videoEncoderPresetList()[index];
+                if (askedW > preset.width || askedH > preset.height)
+                    sizeNote = presetSizeNote(preset.name, askedW, askedH, W, H);
+            }
+            if (!sizeNote.isEmpty())
+                emit log(sizeNote);
+        }
 
         // The start time code moves on with the range and the first picture's video delay.
         qint64 delay = 0;
@@ -502,7 +518,8 @@ void PanoVideo::render()
 
     // The end.
     if (!m_abort && !stopped)
-        emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings));
+        emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
+                 + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();
         const QString error = work.gpu->finish();

@@ -2,6 +2,8 @@
 
 #include "tables/SphericalVideo1Atom.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 
 #include <cmath>
@@ -77,6 +79,18 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
     out.framesPerSecond = source.framesPerSecond;
     out.value = source.value;
     return true;
+}
+
+QString presetSizeNote(const QString& presetName, int askedWidth, int askedHeight, int writtenWidth, int writtenHeight)
+{
+    if (askedWidth == writtenWidth && askedHeight == writtenHeight)
+        return QString();
+    return QCoreApplication::translate("PanoVideo", "The preset \"%1\" limits the size: %2 x %3 pixels are written instead of %4 x %5.")
+        .arg(presetName)
+        .arg(writtenWidth)
+        .arg(writtenHeight)
+        .arg(askedWidth)
+        .arg(askedHeight);
 }
 
 QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount)

@@ -46,6 +46,11 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
                          Vexan::MovParserLib::StartTimeCode& out);
 
+// What a render says when an encoder preset's size ceiling makes the output smaller than asked:
+// "The preset "<name>" limits the size: <w> x <h> pixels are written instead of <W> x <H>.";
+// empty when the written size is the asked one.
+QString presetSizeNote(const QString& presetName, int askedWidth, int askedHeight, int writtenWidth, int writtenHeight);
+
 // The V1 spherical-video XML of a rendered video (UTF-8, no line end after the last element):
 // the text the MOV writers put into their V1 box.
 QByteArray sphericalV1Xml(const QString& stitchingSoftware, int sourceCount);

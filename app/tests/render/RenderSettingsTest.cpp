@@ -145,11 +145,22 @@ TEST_F(RenderPage, RealOutputSummary)
     // 3850 x 1925: the odd height grows to 1926 and the width follows (3852), then it is scaled
     // into 1920 x 1080.
     EXPECT_EQ(page.labelOutputMaxSize->text().toStdString(), "1920 x 960");
-    EXPECT_EQ(page.labelOutputResume->text().toStdString(), "Real output: 1920 x 960 pixels @ 25 fps");
+    // The preset's ceiling changes the size: the page says what is written.
+    EXPECT_EQ(page.labelOutputResume->text().toStdString(),
+              "Real output: 1920 x 960 pixels @ 25 fps\nThe preset \"H.264 High\" limits the size: 1920 x 960 pixels are "
+              "written instead of 3850 x 1925.");
     // The Blu-ray preset forces the aspect mode "keep in display info".
     page.comboBoxPreset->setCurrentIndex(4);
     EXPECT_EQ(page.comboBoxAspectRatio->currentIndex(), 0);
-    EXPECT_EQ(page.labelOutputResume->text().toStdString(), "Real output: 1920 x 1080 pixels @ 25 fps");
+    EXPECT_EQ(page.labelOutputResume->text().toStdString(),
+              "Real output: 1920 x 1080 pixels @ 25 fps\nThe preset \"BD H.264 High Resolution\" limits the size: 1920 x "
+              "1080 pixels are written instead of 3850 x 1925.");
+    // Within the ceiling only the evenness changes the size: nothing more is said.
+    page.comboBoxPreset->setCurrentIndex(0);
+    page.spinBoxWidth->setValue(1001);
+    EXPECT_EQ(page.spinBoxHeight->value(), 501);
+    EXPECT_EQ(page.labelOutputResume->text().toStdString(), "Real output: 1002 x 502 pixels @ 25 fps");
+    page.spinBoxWidth->setValue(3850);
     // A preset index outside the list.
     page.comboBoxPreset->setItemData(page.comboBoxPreset->currentIndex(), 99);
     page.refreshDisplayInfo();

@@ -409,6 +409,43 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
     }
 }
 
+// A preset smaller than the panorama shrinks the output; the log says which size is written,
+// when the encoder opens and in the final report (the batch shows the last one).
+TEST_F(RenderAction, APresetCeilingIsNamedInTheLog)
+{
+    settings(false);
+    movSettings.setAsMp4Default = true;
+    clearRecords();
+    makeProject({"clip0.mp4", "clip1.mp4", "clip2.mp4"}, {0, 0, 0}, 1, dir.filePath("small"), 640);
+    int baseline = -1;
+    for (int i = 0; i < videoEncoderPresetList().size(); ++i)
+        if (videoEncoderPresetList()[i].name == QLatin1String("H.264 Baseline"))
+            baseline = i;
+    ASSERT_GE(baseline, 0);
+    project.outputRules.presets = {baseline};
+    project.setRenderEnd(300);
+    render();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(finished, 1);
+    const QString note = "The preset \"H.264 Baseline\" limits the size: 320 x 160 pixels are written instead of 640 x 320.";
+    ASSERT_EQ(logs.size(), 2);
+    EXPECT_EQ(logs.first(), note);
+    EXPECT_TRUE(logs.last().endsWith("\n\n" + note)) << logs.last().toStdString();
+    const QJsonObject stream = probeVideo(project.getOutputFile());
+    EXPECT_EQ(stream["width"].toInt(), 320);
+    EXPECT_EQ(stream["height"].toInt(), 160);
+
+    // The panorama inside the preset: nothing to say.
+    clearRecords();
+    makeProject({"clip0.mp4", "clip1.mp4", "clip2.mp4"}, {0, 0, 0}, 1, dir.filePath("fits"), 256);
+    project.outputRules.presets = {baseline};
+    project.setRenderEnd(300);
+    render();
+    EXPECT_EQ(finished, 1);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(logs.first().contains("limits the size")) << logs.first().toStdString();
+}
+
 TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
 {
     struct Case
