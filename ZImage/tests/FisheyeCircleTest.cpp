@@ -3,6 +3,9 @@
 #include "ZImage/tests/ImageTestSupport.h"
 #include "ZFisheyeCircle.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -282,3 +285,57 @@ TEST(CircleRansac, FewInliersScoreNothing)
 }
 
 } // namespace
+
+// ---- frames of a real fisheye lens ------------------------------------------------------
+
+namespace {
+
+// A 190-degree fisheye frame of side `side` made by ffmpeg's v360 filter from a bundled
+// photograph taken as the world panorama, as grey 8 bits, made black outside its image circle of
+// radius side / 2 (which touches the four sides of the frame) as a circular-fisheye lens leaves
+// it. Empty when ffmpeg fails.
+ZImage v360Fisheye(const QString& folder, int side, double yaw)
+{
+    const QString out = folder + QStringLiteral("/fisheye%1.png").arg(side);
+    const QString filter =
+        QStringLiteral("scale=2048:1024,v360=input=equirect:output=fisheye:h_fov=190:v_fov=190:yaw=%1:w=%2:h=%2,format=gray")
+            .arg(yaw)
+            .arg(side);
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                       QStringLiteral(ZEVRA_SAMPLES_DIR "/photos/pier/1.JPG"), "-vf", filter,
+                                       "-frames:v", "1", out});
+    if (!p.waitForStarted(-1) || !p.waitForFinished(-1) || p.exitCode() != 0)
+        return ZImage();
+    ZImage img;
+    img.load(out, ZImage::Grey);
+    const double c = (side - 1) / 2.0, r = side / 2.0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (std::hypot(x - c, y - c) > r)
+                img.line(y)[x] = 0;
+    return img;
+}
+
+} // namespace
+
+TEST(FisheyeCircle, FindsTheCircleOfA190DegreeFisheyeTouchingTheFrame)
+{
+    // The circle touches the frame at the four sides: only the directions near the diagonals
+    // see the rim, the others lie at the border. The finder passes reduced copies (halved).
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    for (int side : {1440, 720, 360}) {
+        for (double yaw : {0.0, 90.0}) {
+            const ZImage img = v360Fisheye(folder.path(), side, yaw);
+            ASSERT_FALSE(img.isEmpty()) << "ffmpeg could not make the fisheye frame";
+            ASSERT_EQ(img.width(), side);
+            const Circle c = detect(img);
+            SCOPED_TRACE(testing::Message() << "side " << side << " yaw " << yaw);
+            expectShrunkRadius(c.radius, side / 2.0);
+            EXPECT_NEAR(c.x, 0.0, 0.01 * side);
+            EXPECT_NEAR(c.y, 0.0, 0.01 * side);
+            EXPECT_GT(c.confidence, 0.6);
+        }
+    }
+}

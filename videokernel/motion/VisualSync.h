@@ -27,14 +27,20 @@ class VisualSync : public QObject, public ZMessageProvider, public ZVideoSyncDat
 
 public:
     static constexpr int kWindow = 200;
+    // A pair shift counts only when the two motion signals, over the best window of that shift
+    // and with their means removed, correlate at least this much...
+    static constexpr double kMinPeakCorrelation = 0.5;
+    // ... and no shift outside the best one's main lobe comes within this fraction of it.
+    static constexpr double kMaxSideLobe = 0.75;
 
     // Copies the process-wide settings; the engine stays the caller's.
     explicit VisualSync(VisualMotion* motion);
     ~VisualSync() override;
 
-    // True when every vote of the pair shifts succeeded. False, offsets untouched: an abort, or a
-    // clip whose frame rate differs from the first clip's. False with offsets re-based: fewer
-    // than 200 analysable frames, a failed vote, or a clip whose camera never turns.
+    // True when every vote of the pair shifts succeeded, every vote among pair shifts whose best
+    // shift stands clearly above the others (a steady rotation, a still camera or a periodic
+    // motion gives none). When false (also: an abort, fewer than 200 analysable frames, a clip
+    // whose frame rate differs from the first clip's) the offsets stay as they were.
     bool synchronize(qint64 position, const QStringList& names, QList<int>& offsets, const std::atomic<bool>* abort);
 
     // Builds the motion signals from the engine's stores, searches and votes; shifts (frames)
@@ -42,9 +48,21 @@ public:
     bool searchShifts(const QStringList& names, const std::vector<int>& startFrames, int lengthBound,
                       std::vector<float>& shifts);
     // M[i n + j] = minus the best shift aligning row j with row i (rows of L values).
-    void searchPairShifts(std::vector<int>& M, int n, int L, int window, const std::vector<const double*>& rows);
+    // With clear, clear[i n + j] tells whether that best shift is a clear peak (peakIsClear over
+    // the correlations of the best window of every shift).
+    void searchPairShifts(std::vector<int>& M, int n, int L, int window, const std::vector<const double*>& rows,
+                          std::vector<char>* clear = nullptr);
     // The vote over D[a][j] = M[a][j] - M[a][(j + 1) mod n] and the chain of the winning shifts.
-    static bool combinePairShifts(const std::vector<int>& M, int n, std::vector<float>& shifts, int tolerance);
+    // With clear, row a votes on column j only when M[a][j] and M[a][(j + 1) mod n] are clear.
+    static bool combinePairShifts(const std::vector<int>& M, int n, std::vector<float>& shifts, int tolerance,
+                                  const std::vector<char>* clear = nullptr);
+    // Pearson correlation of two windows of count values; 0 when either has no variation.
+    static double windowCorrelation(const double* a, const double* b, int count);
+    // Whether the shift at index best stands clearly above the others: its correlation reaches
+    // kMinPeakCorrelation, and every shift outside its main lobe (the neighbours whose
+    // correlation stays above half the peak, and which must end inside the searched shifts) stays
+    // below kMaxSideLobe times the peak.
+    static bool peakIsClear(const std::vector<double>& correlations, const std::vector<char>& hasWindow, int best);
     // Sum of a[t] b[t] - (a[t] - b[t])^2 over count values.
     static double windowScore(const double* a, const double* b, int count);
     // |2 acos w|: 2 pi for w <= -1, 0 for w >= 1 or a vanishing vector part.

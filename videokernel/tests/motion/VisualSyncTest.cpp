@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -105,27 +106,26 @@ TEST(VisualSyncVote, WindowScoreAndAngles)
 
 namespace {
 
-// Two cameras 180 degrees apart on one rig: still, then a yaw burst of 1.5 degrees per frame for
-// six frames starting at the clip's own burst frame, then still again.
-struct BurstRig
+// Two cameras 180 degrees apart on one rig, the yaw of clip c at its frame f being
+// yawStep(c, f) x stepDegrees.
+struct TurningRig
 {
-    static constexpr int kSize = 480, kFrames = 320;
+    static constexpr int kFrames = 320;
 
-    explicit BurstRig(const int bursts[2])
+    TurningRig(std::function<int(int, int)> yawStep, double stepDegrees, int kSize = 480)
     {
         ok = motiontest::plasmaPanorama(pano, 2048, 1024, 31);
         camera = VisualMotion::defaultCamera(kSize, kSize, 1);
         for (int c = 0; c < 2; ++c) {
-            const int start = bursts[c];
             const double base = c * M_PI;
             auto* store = &views[c];
             auto* lock = &locks[c];
-            pipelines.emplace_back(new FakePipeline(kFrames, kSize, kSize, [this, start, base, store, lock](int f) {
-                const int step = std::clamp(f - start, 0, 6);
+            pipelines.emplace_back(new FakePipeline(kFrames, kSize, kSize, [this, c, yawStep, stepDegrees, base, store, lock, kSize](int f) {
+                const int step = yawStep(c, f);
                 QMutexLocker guard(lock);
                 auto found = store->find(step);
                 if (found == store->end()) {
-                    const ZMatrix r = rotationFromYawPitchRoll(base + step * 1.5 * M_PI / 180.0, 0.0, 0.0);
+                    const ZMatrix r = rotationFromYawPitchRoll(base + step * stepDegrees * M_PI / 180.0, 0.0, 0.0);
                     found = store->emplace(step, motiontest::renderView(pano, camera, r, kSize, kSize)).first;
                 }
                 return found->second;
@@ -151,8 +151,9 @@ TEST(VisualSyncRun, MotionBurstTwelveFramesLater)
 {
     ThreadCount threads(2);
     FisheyeDefault fisheye;
+    // Still, then a yaw burst of 1.5 degrees per frame for six frames from the clip's burst frame.
     const int bursts[2] = {100, 112};
-    BurstRig rig(bursts);
+    TurningRig rig([bursts](int c, int f) { return std::clamp(f - bursts[c], 0, 6); }, 1.5);
     ASSERT_TRUE(rig.ok) << "ImageMagick's convert could not draw the panorama";
     VisualMotion motion(nullptr, rig.map(), 1);
     VisualSync sync(&motion);
@@ -173,7 +174,7 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
 {
     ThreadCount threads(2);
     const auto flat = [](int) { return motiontest::flatFrame(64, 48, 80); };
-    // Still clips: every score is 0, yet nothing can be placed (false); offsets re-based.
+    // Still clips: every score is 0, yet nothing can be placed (false); offsets untouched.
     {
         FakePipeline a(400, 64, 48, flat), b(400, 64, 48, flat);
         VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}}, 1);
@@ -182,10 +183,9 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         QList<int> offsets{1000, 1500};
         std::atomic<bool> abort{false};
         EXPECT_FALSE(sync.synchronize(5000, {"/a", "/b"}, offsets, &abort));
-        EXPECT_EQ(offsets, (QList<int>{0, 500}));
+        EXPECT_EQ(offsets, (QList<int>{1000, 1500}));
     }
-    // searchDuration 3000 at 30 fps: 180 frames, below the window: false, starts re-based and
-    // rounded to whole frames (110 ms -> frame 3 -> 100 ms).
+    // searchDuration 3000 at 30 fps: 180 frames, below the window: false, offsets untouched.
     {
         FakePipeline a(400, 64, 48, flat), b(400, 64, 48, flat);
         VisualMotion motion(nullptr, {{"/a", &a}, {"/b", &b}}, 1);
@@ -194,11 +194,11 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         QList<int> offsets{0, 110};
         std::atomic<bool> abort{false};
         EXPECT_FALSE(sync.synchronize(3000, {"/a", "/b"}, offsets, &abort));
-        EXPECT_EQ(offsets, (QList<int>{0, 100}));
-        // Position 0: negative starts are lifted; one clip alone becomes 0.
+        EXPECT_EQ(offsets, (QList<int>{0, 110}));
+        // Position 0: negative starts are lifted; one clip alone cannot be placed.
         offsets = {250};
         EXPECT_FALSE(sync.synchronize(0, {"/a"}, offsets, &abort));
-        EXPECT_EQ(offsets, QList<int>{0});
+        EXPECT_EQ(offsets, QList<int>{250});
     }
     // Abort during the analysis: untouched.
     {
@@ -225,4 +225,58 @@ TEST(VisualSyncRun, StillShortAbortedAndMixedRates)
         EXPECT_EQ(offsets, (QList<int>{70, 30}));
         EXPECT_EQ(a.pixelReads + b.pixelReads, 0);
     }
+}
+
+TEST(VisualSyncRun, SteadyRotationCannotBePlaced)
+{
+    // Both cameras turn 0.4 degrees every frame from the first to the last, the second clip
+    // started 12 frames later: every shift sees the same per-frame angle, so no offset stands
+    // out. The result is not reliable and the offsets stay as they were.
+    ThreadCount threads(2);
+    FisheyeDefault fisheye;
+    TurningRig rig([](int c, int f) { return f + (c == 1 ? 12 : 0); }, 0.4, 240);
+    ASSERT_TRUE(rig.ok) << "ImageMagick's convert could not draw the panorama";
+    VisualMotion motion(nullptr, rig.map(), 1);
+    VisualSync sync(&motion);
+    sync.searchDuration = 5000;
+    QList<int> offsets{0, 133};
+    std::atomic<bool> abort{false};
+    EXPECT_FALSE(sync.synchronize(5000, {"/a", "/b"}, offsets, &abort));
+    EXPECT_EQ(offsets, (QList<int>{0, 133}));
+}
+
+TEST(VisualSyncVote, PeakClarity)
+{
+    // Correlation of windows: identical up to scale and offset 1, opposite -1, constant 0.
+    const double up[4] = {1, 2, 3, 5}, scaled[4] = {12, 14, 16, 20}, down[4] = {5, 3, 2, 1}, flat[4] = {2, 2, 2, 2};
+    EXPECT_NEAR(VisualSync::windowCorrelation(up, scaled, 4), 1.0, 1e-12);
+    EXPECT_NEAR(VisualSync::windowCorrelation(up, down, 4), -0.9429, 1e-4);
+    EXPECT_EQ(VisualSync::windowCorrelation(up, flat, 4), 0.0);
+    // Peaks over seven shifts: a single lobe is clear; a second peak at 0.8 of it is not; a
+    // weak peak is not; a side lobe just below 0.75 of the peak is still clear.
+    const std::vector<char> all(7, 1);
+    struct Case
+    {
+        std::vector<double> r;
+        int best;
+        bool clear;
+    } cases[] = {
+        {{0.1, 0.2, 0.7, 0.95, 0.7, 0.2, 0.1}, 3, true},
+        {{0.1, 0.76, 0.1, 0.95, 0.4, 0.2, 0.1}, 3, false},
+        {{0.1, 0.2, 0.3, 0.45, 0.3, 0.2, 0.1}, 3, false},
+        {{0.1, 0.7, 0.1, 0.95, 0.4, 0.2, 0.1}, 3, true},
+        {{0.9, 0.9, 0.9, 0.9, 0.9, 0.9, 0.9}, 0, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VisualSync::peakIsClear(c.r, all, c.best), c.clear) << c.r[1];
+    // Shifts without a window do not count as side lobes.
+    std::vector<char> some(all);
+    some[1] = 0;
+    EXPECT_TRUE(VisualSync::peakIsClear(cases[1].r, some, 3));
+    // Rows whose pair shifts are not clear do not vote: two clips, one row unclear, one voter.
+    std::vector<float> shifts;
+    const std::vector<int> M = table({0, 5, -5, 0});
+    const std::vector<char> clearAll(4, 1), rowOneUnclear{1, 1, 0, 1};
+    EXPECT_TRUE(VisualSync::combinePairShifts(M, 2, shifts, 1, &clearAll));
+    EXPECT_FALSE(VisualSync::combinePairShifts(M, 2, shifts, 1, &rowOneUnclear));
 }

@@ -1,0 +1,233 @@
+#!/usr/bin/env python3
+"""The whole video flow on a four-fisheye rig made from the bundled photographs.
+
+The rig (samples/video/make-rig.sh, run by the test set-up into the build tree) films a turning
+world with four 190-degree fisheye cameras at known yaws, started at known offsets with their
+sound. The job thread's actions run as the main window runs them (dorazad-sample-project --rig:
+sound sync, motion sync, the stitch at a reference time, the motions); then `dorazad -batch`
+renders the project at 3840 x 1920 and 1920 x 960, on the GPU path (Mesa) and on the CPU path.
+
+Checked: the offsets found are the truth and the motion sync says it cannot tell; every camera's
+turn from the first camera is its yaw within 0.1 degree; the image circle is found; ffprobe reads
+each file at the source's frame rate with picture and sound ending within one frame of each other
+and the spherical tags; a rendered frame matches the world.
+
+  rig_flow_test.py <build folder> <rig folder> <review folder>
+"""
+
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+FAILURES = []
+
+
+def check(condition, text):
+    print(("ok    " if condition else "FAIL  ") + text, flush=True)
+    if not condition:
+        FAILURES.append(text)
+    return condition
+
+
+def run(args, env=None, timeout=1200):
+    p = subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def read_truth(folder):
+    truth = {"clips": []}
+    with open(os.path.join(folder, "rig.txt")) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "clip":
+                truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
+            else:
+                truth[parts[0]] = float(parts[1])
+    return truth
+
+
+def matmul_t(a, b):
+    """a * transpose(b) for 3 x 3 lists."""
+    return [[sum(a[i][k] * b[j][k] for k in range(3)) for j in range(3)] for i in range(3)]
+
+
+def rotation_angle_axis(r):
+    c = max(-1.0, min(1.0, (r[0][0] + r[1][1] + r[2][2] - 1.0) / 2.0))
+    angle = math.degrees(math.acos(c))
+    axis = [r[2][1] - r[1][2], r[0][2] - r[2][0], r[1][0] - r[0][1]]
+    n = math.sqrt(sum(v * v for v in axis))
+    return angle, [v / n for v in axis] if n > 1e-12 else [0.0, 0.0, 0.0]
+
+
+def probe(path, entries, stream):
+    code, out = run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries", entries,
+                     "-of", "default=nw=1", path])
+    values = {}
+    for line in out.splitlines():
+        if "=" in line:
+            k, v = line.split("=", 1)
+            values.setdefault(k, v)
+    return code, values, out
+
+
+def grey_frame(path, width, height, frame=0):
+    """Frame `frame` of a picture or video as width x height grey bytes."""
+    code, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", path, "-vf",
+                   "select=eq(n\\,%d),scale=%d:%d:flags=area,format=gray" % (frame, width, height),
+                   "-frames:v", "1", "-f", "rawvideo", path + ".grey"])
+    if code != 0:
+        return None
+    with open(path + ".grey", "rb") as f:
+        data = f.read()
+    os.remove(path + ".grey")
+    return data if len(data) == width * height else None
+
+
+def best_shift(a, b, width, height, rows):
+    """Smallest mean absolute difference over the horizontal turns of b (rows of the band only),
+    and the largest (what a frame unrelated to the world's position scores)."""
+    best, worst = None, None
+    for s in range(width):
+        total = 0
+        for y in rows:
+            ra = a[y * width:(y + 1) * width]
+            rb = b[y * width:(y + 1) * width]
+            rb = rb[s:] + rb[:s]
+            total += sum(abs(p - q) for p, q in zip(ra, rb))
+        mean = total / (width * len(rows))
+        best = mean if best is None else min(best, mean)
+        worst = mean if worst is None else max(worst, mean)
+    return best, worst
+
+
+def main():
+    build, rig, review = sys.argv[1], sys.argv[2], sys.argv[3]
+    truth = read_truth(rig)
+    fps = truth["fps"]
+    work = os.path.join(rig, "flow")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    os.makedirs(review, exist_ok=True)
+    clips = []
+    for i in range(len(truth["clips"])):
+        name = "rig%d.mp4" % (i + 1)
+        shutil.copy(os.path.join(rig, name), os.path.join(work, name))
+        clips.append(os.path.join(work, name))
+    env = dict(os.environ)
+    xdg = os.path.join(work, "xdg")
+    for d in ("config", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(xdg, d))
+    os.chmod(os.path.join(xdg, "runtime"), 0o700)
+    env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
+                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
+                "LIBGL_ALWAYS_SOFTWARE": "1"})
+
+    # The job thread's actions.
+    frames = 4
+    side = truth["side"]
+    focal = 9.2   # 35-mm focal of a 190-degree equidistant circle filling a square frame
+    tool_env = dict(env, QT_QPA_PLATFORM="offscreen")
+    code, out = run([os.path.join(build, "app", "dorazad-sample-project"), "--rig", os.path.join(work, "rig.vvpj"),
+                     "1500", str(focal), "3840,1920", "--frames=%d" % frames] + clips, env=tool_env, timeout=900)
+    print(out)
+    if not check(code == 0, "the actions ran (sound sync, motion sync, stitch, motions)"):
+        return
+
+    expected = [int(math.floor(c["offset"] * 1000.0 / fps + 0.5)) for c in truth["clips"]]
+    low = min(expected)
+    expected = [e - low for e in expected]
+    m = re.search(r"^sound sync: ([-0-9 ]+) ms \((reliable|not reliable)\)", out, re.M)
+    check(m is not None and [int(v) for v in m.group(1).split()] == expected and m.group(2) == "reliable",
+          "sound sync finds the offsets %s ms, reliable" % expected)
+    check("motion sync: not reliable, offsets kept" in out,
+          "motion sync on a steady turn says it cannot tell and keeps the offsets")
+
+    rotations, circles = [], []
+    for line in out.splitlines():
+        m = re.match(r"camera (\d+): rotation ([-0-9.e ]+) circle ([-0-9.]+) px", line)
+        if m:
+            v = [float(x) for x in m.group(2).split()]
+            rotations.append([v[0:3], v[3:6], v[6:9]])
+            circles.append(float(m.group(3)))
+    check(len(rotations) == len(truth["clips"]), "the stitch places every camera")
+    if len(rotations) == len(truth["clips"]):
+        axes = []
+        for i in range(1, len(rotations)):
+            angle, axis = rotation_angle_axis(matmul_t(rotations[i], rotations[0]))
+            want = abs((truth["clips"][i]["yaw"] - truth["clips"][0]["yaw"] + 180.0) % 360.0 - 180.0)
+            check(abs(angle - want) <= 0.1, "camera %d turns %.3f degrees from camera 0 (truth %.1f)" % (i, angle, want))
+            axes.append(axis)
+        # One vertical axis for all: a yaw, not a tilt.
+        for i in range(1, len(axes)):
+            if axes[0] != [0.0, 0.0, 0.0] and axes[i] != [0.0, 0.0, 0.0]:
+                dot = abs(sum(p * q for p, q in zip(axes[0], axes[i])))
+                check(dot >= math.cos(math.radians(0.2)), "camera %d turns about the same axis (%.5f)" % (i + 1, dot))
+    low_r, high_r = side / 2 * 0.98 - 8, side / 2 * 0.99 - 2
+    check(circles and all(low_r <= r <= high_r for r in circles),
+          "the image circle is found on every clip (%s px for a %d-px circle)" % (circles, side / 2))
+
+    # The renders.
+    world = os.path.join(rig, "world.png")
+    W, H = 256, 128
+    world_grey = grey_frame(world, W, H)
+    for path_name, gpu in (("GPU", True), ("CPU", False)):
+        conf = os.path.join(xdg, "config", "Zevra")
+        os.makedirs(conf, exist_ok=True)
+        with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
+            f.write("[vvkernel]\ngpuEnabled=%s\n" % ("true" if gpu else "false"))
+        for width in (3840, 1920):
+            tag = "%s %dx%d" % (path_name, width, width // 2)
+            project = os.path.join(work, "rig-%d.vvpj" % width)
+            movie = os.path.join(work, "rig-%d.mp4" % width)
+            if os.path.exists(movie):
+                os.remove(movie)
+            args = [os.path.join(build, "app", "dorazad"), "-batch", project]
+            if not os.environ.get("DISPLAY"):
+                args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"] + args
+            code, log = run(args, env=env, timeout=1800)
+            if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch renders %s (exit code %d)" % (tag, movie, code)):
+                print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])
+                continue
+            kept = os.path.join(work, "rig-%d-%s.mp4" % (width, path_name.lower()))
+            os.replace(movie, kept)
+            movie = kept
+            code, v, text = probe(movie, "stream=codec_name,width,height,r_frame_rate,duration,nb_frames", "v:0")
+            if not check(code == 0 and v.get("codec_name") == "h264", "%s: ffprobe reads H.264 video (%s)" % (tag, text.strip()[:300])):
+                continue
+            check(v.get("width") == str(width) and v.get("height") == str(width // 2), "%s: the size written" % tag)
+            num, _, den = v.get("r_frame_rate", "0/1").partition("/")
+            rate = float(num) / float(den or 1)
+            check(abs(rate - fps) < 1e-6, "%s: frame rate %s is the source's %g" % (tag, v.get("r_frame_rate"), fps))
+            video_duration = float(v.get("duration", "nan"))
+            code, a, text = probe(movie, "stream=codec_name,duration", "a:0")
+            audio_duration = float(a.get("duration", "nan"))
+            check(abs(video_duration - audio_duration) <= 1.0 / fps + 1e-6,
+                  "%s: picture %.4f s and sound %.4f s end within a frame" % (tag, video_duration, audio_duration))
+            check(v.get("nb_frames") == str(frames), "%s: %s frames rendered (%d asked)" % (tag, v.get("nb_frames"), frames))
+            code, out_side = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                  "stream_side_data", "-of", "default=nw=1", movie])
+            check("Spherical" in out_side and "equirectangular" in out_side,
+                  "%s: spherical metadata (%s)" % (tag, " ".join(out_side.split())[:200]))
+            # A rendered frame against the world: the world turns under a fixed rig, and the
+            # stabilised output shows it at a fixed heading, so the match is the best horizontal
+            # turn. Rows of the band the photographs fill (the sky above is one colour).
+            rendered = grey_frame(movie, W, H)
+            if check(rendered is not None and world_grey is not None, "%s: the first frame is read" % tag):
+                best, worst = best_shift(world_grey, rendered, W, H, range(H // 4, 3 * H // 4))
+                # Measured: 1.4 on the CPU path, 4.3 on the GPU path (Mesa), against about 59
+                # for a frame turned the worst way.
+                check(best <= 9.0 and worst >= 4 * best,
+                      "%s: the frame matches the world (mean difference %.2f of 255 at the best turn, %.2f at the worst)"
+                      % (tag, best, worst))
+                run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", world, "-i", movie, "-filter_complex",
+                     "[0:v]scale=1024:512[a];[1:v]select=eq(n\\,0),scale=1024:512[b];[a][b]vstack",
+                     "-frames:v", "1", os.path.join(review, "rig-%d-%s.png" % (width, path_name.lower()))])
+
+
+if __name__ == "__main__":
+    main()
+    print("%d failure(s)" % len(FAILURES))
+    sys.exit(1 if FAILURES else 0)

@@ -1,0 +1,204 @@
+// The render of the four-fisheye rig sample at 3840 x 1920 (dorazad -batch, on the GPU path with
+// whatever OpenGL the display offers, Mesa's software renderer under Xvfb, and on the CPU path)
+// beside ffmpeg's v360 filter converting one of the rig's clips to a 3840 x 1920 equirectangular
+// picture with the same encoder settings (libx264, High profile, 24 Mbit/s, at most 32 Mbit/s,
+// AAC sound at 128 kbit/s). The cost is the CPU time of the processes (every thread of them) per
+// frame; the last benchmark prints ours / (four v360 conversions) for each path.
+//
+// The rig (samples/video/make-rig.sh: 720 x 720 clips, 3 s at 30 fps) and its project
+// (dorazad-sample-project --rig, 3840 wide, the first kFrames frames) are made into the build
+// tree on the first run. Needs an X display (xvfb-run) for the GPU path.
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+#include <sys/resource.h>
+#include <sys/time.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace {
+
+constexpr int kFrames = 10;
+const QString kBuild = QStringLiteral(ZEVRA_BINARY_DIR);
+const QString kSource = QStringLiteral(ZEVRA_SOURCE_DIR);
+
+QString rigFolder()
+{
+    return kBuild + QStringLiteral("/bench/rig");
+}
+
+double childrenCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+QProcessEnvironment environment(bool gpu)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const QString xdg = rigFolder() + QStringLiteral("/xdg-") + (gpu ? QStringLiteral("gpu") : QStringLiteral("cpu"));
+    for (const char* d : {"config", "data", "cache", "runtime"})
+        QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(d));
+    QFile::setPermissions(xdg + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir().mkpath(xdg + QStringLiteral("/config/Zevra"));
+    QFile conf(xdg + QStringLiteral("/config/Zevra/Dorazad Ozove Rad 2.6.conf"));
+    if (conf.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        conf.write(gpu ? "[vvkernel]\ngpuEnabled=true\n" : "[vvkernel]\ngpuEnabled=false\n");
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), xdg + QStringLiteral("/config"));
+    env.insert(QStringLiteral("XDG_DATA_HOME"), xdg + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), xdg + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), xdg + QStringLiteral("/runtime"));
+    env.insert(QStringLiteral("LIBGL_ALWAYS_SOFTWARE"), QStringLiteral("1"));
+    return env;
+}
+
+bool run(const QString& program, const QStringList& args, const QProcessEnvironment& env, QString* output = nullptr)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForStarted(-1) || !p.waitForFinished(-1))
+        return false;
+    const QString text = QString::fromLocal8Bit(p.readAll());
+    if (output)
+        *output = text;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed:\n%s\n", qPrintable(program), qPrintable(text.right(2000)));
+        return false;
+    }
+    return true;
+}
+
+// The rig and its 3840-wide project, made once.
+bool rigReady()
+{
+    static const bool ready = [] {
+        const QString folder = rigFolder();
+        if (QFileInfo::exists(folder + QStringLiteral("/rig.vvpj")))
+            return true;
+        const QProcessEnvironment env = environment(false);
+        if (!run(QStringLiteral("bash"), {kSource + QStringLiteral("/samples/video/make-rig.sh"), folder, kBuild,
+                                          QStringLiteral("720"), QStringLiteral("3")}, env))
+            return false;
+        QProcessEnvironment tool = env;
+        tool.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QStringList args{QStringLiteral("--rig"), folder + QStringLiteral("/rig.vvpj"), QStringLiteral("1500"),
+                         QStringLiteral("9.2"), QStringLiteral("3840"), QStringLiteral("--frames=%1").arg(kFrames)};
+        for (int c = 1; c <= 4; ++c)
+            args << folder + QStringLiteral("/rig%1.mp4").arg(c);
+        return run(kBuild + QStringLiteral("/app/dorazad-sample-project"), args, tool);
+    }();
+    return ready;
+}
+
+std::map<std::string, double> cpuPerFrame;
+
+void measure(benchmark::State& state, const std::string& name, const std::function<bool()>& once)
+{
+    if (!rigReady()) {
+        state.SkipWithError("the rig could not be made");
+        return;
+    }
+    double cpu = 0.0;
+    for (auto _ : state) {
+        const double before = childrenCpuSeconds();
+        const auto start = std::chrono::steady_clock::now();
+        if (!once()) {
+            state.SkipWithError("the render failed");
+            return;
+        }
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+        cpu += childrenCpuSeconds() - before;
+    }
+    const double perFrame = cpu / double(state.iterations()) / kFrames;
+    cpuPerFrame[name] = perFrame;
+    state.counters["cpu_s_per_frame"] = perFrame;
+    state.counters["frames"] = kFrames;
+}
+
+bool renderOurs(bool gpu)
+{
+    const QString movie = rigFolder() + QStringLiteral("/rig.mp4");
+    QFile::remove(movie);
+    QStringList args{kBuild + QStringLiteral("/app/dorazad"), QStringLiteral("-batch"), rigFolder() + QStringLiteral("/rig.vvpj")};
+    QString program = args.takeFirst();
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        args.prepend(program);
+        args = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24")} + args;
+        program = QStringLiteral("xvfb-run");
+    }
+    return run(program, args, environment(gpu)) && QFileInfo::exists(movie);
+}
+
+void BM_OursGpuPath(benchmark::State& state)
+{
+    measure(state, "gpu", [] { return renderOurs(true); });
+}
+
+void BM_OursCpuPath(benchmark::State& state)
+{
+    measure(state, "cpu", [] { return renderOurs(false); });
+}
+
+// One clip, fisheye to equirectangular, the same frames, the same encoder settings.
+void BM_V360OneClip(benchmark::State& state)
+{
+    measure(state, "v360", [] {
+        const QString folder = rigFolder();
+        return run(QStringLiteral("ffmpeg"),
+                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
+                    QStringLiteral("-i"), folder + QStringLiteral("/rig1.mp4"), QStringLiteral("-frames:v"),
+                    QString::number(kFrames), QStringLiteral("-vf"),
+                    QStringLiteral("v360=input=fisheye:output=equirect:ih_fov=190:iv_fov=190:w=3840:h=1920"),
+                    QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"), QStringLiteral("high"),
+                    QStringLiteral("-b:v"), QStringLiteral("24M"), QStringLiteral("-maxrate"), QStringLiteral("32M"),
+                    QStringLiteral("-bufsize"), QStringLiteral("64M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
+                    QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
+                    QStringLiteral("-shortest"), folder + QStringLiteral("/v360.mp4")},
+                   QProcessEnvironment::systemEnvironment());
+    });
+}
+
+// ours / (four v360 conversions), in CPU time per frame.
+void BM_RatioToFourV360(benchmark::State& state)
+{
+    for (auto _ : state) {
+    }
+    const double v360 = cpuPerFrame.count("v360") ? cpuPerFrame["v360"] : 0.0;
+    if (!(v360 > 0.0)) {
+        state.SkipWithError("v360 was not measured");
+        return;
+    }
+    for (const char* path : {"gpu", "cpu"}) {
+        if (!cpuPerFrame.count(path))
+            continue;
+        const double ratio = cpuPerFrame[path] / (4.0 * v360);
+        state.counters[std::string("ours_over_four_v360_") + path] = ratio;
+        std::printf("%s path: %.3f CPU-s a frame; v360: %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n", path,
+                    cpuPerFrame[path], v360, ratio);
+    }
+}
+
+} // namespace
+
+BENCHMARK(BM_OursGpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OursCpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_V360OneClip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RatioToFourV360)->Iterations(1);

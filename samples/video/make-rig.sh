@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Makes the clips of a four-camera fisheye rig from the bundled photographs.
+#
+# The world: the photographs of the pier, hill and ledge scripts rendered by the program's own
+# still renderer into one equirectangular panorama (turned 0, 120 and 240 degrees apart), laid
+# over the first tower photograph stretched across the whole sphere, so that every direction
+# shows some picture. The world turns about the vertical axis by one panorama pixel a frame.
+#
+# The rig: four circular fisheye cameras of 190 degrees (ffmpeg's v360 filter, black outside the
+# image circle, which touches the four sides of the square frame) looking at yaws 0, 90, 180 and
+# -90 degrees. Clip c starts OFFSETS[c] frames before the others' timeline: its frame k shows the
+# world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
+# the timeline) is delayed by the same amount. H.264 + AAC in MP4.
+#
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds]
+#
+# side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4).
+# Writes rig1.mp4 ... rig4.mp4, world.png (the turning world's first frame) and rig.txt (the
+# truth: frame rate, world width, turn in pixels a frame, per clip its yaw and start offset in
+# frames) into the output folder.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds]}"
+build="${2:-$root/build}"
+side="${3:-960}"
+seconds="${4:-4}"
+fps=30
+worldWidth=2048
+yaws=(0 90 180 -90)
+offsets=(0 7 3 12)
+photos="$root/samples/photos"
+writer="$build/app/dorazad-sample-project"
+[ -x "$writer" ] || { echo "build the target dorazad-sample-project first ($writer)" >&2; exit 1; }
+case "$side" in ''|*[!0-9]*) echo "the side must be a number of pixels" >&2; exit 1;; esac
+[ $((side % 2)) -eq 0 ] && [ "$side" -ge 64 ] || { echo "the side must be even and at least 64" >&2; exit 1; }
+
+mkdir -p "$out"
+tmp="$(mktemp -d "${TMPDIR:-/tmp}/make-rig.XXXXXX")"
+trap 'rm -rf "$tmp"' EXIT
+
+# The world, rendered by the still renderer, over the stretched background photograph.
+QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$tmp" "$writer" --world "$tmp/patches.png" "$worldWidth" \
+  "$photos/pier/pier.pto@0" "$photos/hill/hill.pto@120" "$photos/ledge/ledge.pto@240" >/dev/null
+ffmpeg -v error -y -i "$photos/uttower/uttower_left.jpg" -i "$tmp/patches.png" -filter_complex \
+  "[0:v]scale=${worldWidth}:$((worldWidth / 2)),format=rgba[bg];[bg][1:v]overlay,format=rgb24" \
+  -frames:v 1 "$out/world.png"
+
+# Black outside the image circle.
+centre="$(awk -v s="$side" 'BEGIN { printf "%.1f", (s - 1) / 2 }')"
+ffmpeg -v error -y -f lavfi -i "color=black:s=${side}x${side},format=rgba" -vf \
+  "geq=r=0:g=0:b=0:a='if(lte(hypot(X-${centre},Y-${centre}),${side}/2),0,255)'" -frames:v 1 "$tmp/mask.png"
+
+{
+  echo "fps $fps"
+  echo "world $worldWidth"
+  echo "turn 1"
+  echo "side $side"
+  echo "seconds $seconds"
+} >"$out/rig.txt"
+for c in 0 1 2 3; do
+  o="${offsets[$c]}"
+  yaw="${yaws[$c]}"
+  clip="$out/rig$((c + 1)).mp4"
+  # Timeline frame g = k - o: the world starts o pixels back (the scroll filter moves the
+  # picture the other way from its start position).
+  hpos="$(awk -v o="$o" -v w="$worldWidth" 'BEGIN { printf "%.10f", (o % w) / w }')"
+  delay="$(awk -v o="$o" -v f="$fps" 'BEGIN { printf "%.10f", o / f }')"
+  burst="(between(t-${delay},0.6,0.7)+between(t-${delay},1.3,1.35)+between(t-${delay},2.2,2.32))"
+  ffmpeg -v error -y -loop 1 -framerate "$fps" -i "$out/world.png" -i "$tmp/mask.png" \
+    -f lavfi -i "aevalsrc='0.5*${burst}*sin(2*PI*1000*(t-${delay}))':s=48000:c=mono:d=${seconds}" \
+    -filter_complex "[0:v]scroll=horizontal=1/${worldWidth}:hpos=${hpos},\
+v360=input=equirect:output=fisheye:h_fov=190:v_fov=190:yaw=${yaw}:w=${side}:h=${side},format=rgba[f];\
+[f][1:v]overlay,format=yuv420p[v]" \
+    -map "[v]" -map 2:a -t "$seconds" -r "$fps" -c:v libx264 -preset veryfast -crf 20 -g "$fps" -threads 2 \
+    -c:a aac -b:a 96k -map_metadata -1 -fflags +bitexact "$clip"
+  echo "clip $((c + 1)) yaw $yaw offset $o" >>"$out/rig.txt"
+done
+echo "$out"
