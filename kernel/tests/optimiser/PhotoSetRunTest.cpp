@@ -43,11 +43,27 @@ struct DetectedSet
     }
 };
 
+std::map<std::string, std::unique_ptr<DetectedSet>>& detectedSets()
+{
+    static std::map<std::string, std::unique_ptr<DetectedSet>> sets;
+    return sets;
+}
+
+// The sets' picture records go back to the image library while it is still there: at the end of
+// the test run, not when static objects are destroyed after main (when one process runs the whole
+// program, the library's state may be gone by then).
+class DetectedSetsRelease : public ::testing::Environment
+{
+public:
+    void TearDown() override { detectedSets().clear(); }
+};
+::testing::Environment* const detectedSetsRelease = ::testing::AddGlobalTestEnvironment(new DetectedSetsRelease);
+
 // One detection per set for the whole test program: the panorama the detection found over all
 // pictures of samples/photos/<name>, with its links and initial matches.
 const DetectedSet& detectedSet(const char* name)
 {
-    static std::map<std::string, std::unique_ptr<DetectedSet>> sets;
+    auto& sets = detectedSets();
     auto found = sets.find(name);
     if (found != sets.end())
         return *found->second;
