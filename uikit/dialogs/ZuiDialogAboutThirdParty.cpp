@@ -6,7 +6,15 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QScrollArea>
 #include <QToolBox>
+
+namespace {
+
+// Lines of text an opened page shows at the least.
+const int kReadableLines = 15;
+
+} // namespace
 
 namespace ZuiForms {
 
@@ -65,6 +73,11 @@ void ZuiDialogAboutThirdParty::addText(const QString& path)
     page->setTextFormat(Qt::AutoText);
     page->setText(QString::fromUtf8(bytes));
     m_ui->toolBox->insertItem(m_ui->toolBox->count(), page, QIcon(), title);
+    // The tool box shows each page in a scroll area of its own. However many titles stand above
+    // and below it, the opened page keeps room for a readable stretch of its text; the dialog
+    // grows to hold it.
+    if (auto* area = qobject_cast<QScrollArea*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr))
+        area->setMinimumHeight(kReadableLines * page->fontMetrics().lineSpacing());
     file.close();
 }
 
