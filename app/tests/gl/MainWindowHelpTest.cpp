@@ -165,6 +165,7 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
     QStringList pages;
     QString title;
     QString text;
+    int openedHeight = 0; // of the opened page's visible part, in lines of its text
     setMainWindowDialogRunner([&](QDialog& dialog) {
         auto* about = qobject_cast<ZuiDialogAboutThirdParty*>(&dialog);
         EXPECT_TRUE(about);
@@ -177,6 +178,8 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
         text = label ? label->text() : QString();
         dialog.show();
         QCoreApplication::processEvents(); // the pages' scroll areas lay out as on the screen
+        if (QWidget* page = about ? about->toolBox()->currentWidget() : nullptr)
+            openedHeight = page->parentWidget()->height() / page->fontMetrics().lineSpacing();
         savePicture(dialog, QStringLiteral("licences-%1.png").arg(pages.size() == 1 ? pages.first() : QStringLiteral("third-party")));
         return int(QDialog::Accepted);
     });
@@ -184,6 +187,8 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
     EXPECT_EQ(pages, (QStringList{"dcraw", "lcms", "lcms2", "libjpeg", "libjpeg-turbo", "libpng", "zlib", "jxrlib",
                                   "openexr", "ilmbase", "glew", "maxflow", "google-breakpad", "sha2", "cpuid", "boost",
                                   "eigen", "CXSparse", "libvlc", "flann"}));
+    // The twenty titles leave the opened notice a readable height on this screen.
+    EXPECT_GE(openedHeight, 15);
 
     const QList<std::pair<QLocale, QString>> agreements = {
         {QLocale(QLocale::French, QLocale::France), QStringLiteral("ClufVVP")},

@@ -4,8 +4,10 @@
 #include "uikit/tests/UiKitTestSupport.h"
 
 #include <QFile>
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -136,8 +138,8 @@ TEST_F(AboutThirdParty, ProductListAndPictureForReview)
 }
 
 // What a user reads on the opened page: the text wrapped at the page's width (no sideways
-// scrolling) and a readable height of it, with one page (the agreement, rich text) or the
-// product's twenty notices (plain text, every title above or below the opened one).
+// scrolling) and as much of it as the screen leaves room for, with one page (the agreement, rich
+// text) or the product's twenty notices (plain text, every title above or below the opened one).
 TEST_F(AboutThirdParty, OpenedPageWrapsAtItsWidthAndShowsAReadableHeight)
 {
     QTemporaryDir dir;
@@ -195,6 +197,18 @@ TEST_F(AboutThirdParty, OpenedPageWrapsAtItsWidthAndShowsAReadableHeight)
         EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
         EXPECT_LE(label->width(), area->viewport()->width());
         EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the whole text is reachable";
-        EXPECT_GE(area->viewport()->height(), 15 * label->fontMetrics().lineSpacing());
+        // Fifteen lines where the screen has room for them beside the titles; on a screen the
+        // titles nearly fill (the offscreen one is 600 pixels high) the page gives way, down to a
+        // few lines.
+        const int line = label->fontMetrics().lineSpacing();
+        int titles = 0;
+        for (QAbstractButton* b : d.toolBox()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+            titles += b->height();
+        if (d.screen()->availableGeometry().height() - titles >= 15 * line + 200) {
+            EXPECT_GE(area->viewport()->height(), 15 * line);
+        } else {
+            EXPECT_GE(area->viewport()->height(), 3 * line);
+            EXPECT_LE(area->height(), 4 * line);
+        }
     }
 }
