@@ -1,12 +1,45 @@
 #include "dialogs/ZuiDialogAboutThirdParty.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolBox>
+
+namespace {
+
+// Lines of text an opened page shows when the screen has room for them, and at the least.
+const int kReadableLines = 15;
+const int kFewestLines = 3;
+// What the dialog's frame, margins and the window's title bar take besides the tool box.
+const int kAroundToolBox = 120;
+
+// The tool box shows each page in a scroll area of its own. However many titles stand above and
+// below it, the opened page keeps room for a readable stretch of its text, so that the dialog
+// grows to hold it; on a short screen the page gives way first, so that every title stays on it.
+void keepPagesReadable(QToolBox* box)
+{
+    int titles = 0;
+    for (QAbstractButton* b : box->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        titles += b->sizeHint().height();
+    const QScreen* screen = box->screen();
+    const int room = screen ? screen->availableGeometry().height() - kAroundToolBox - titles : QWIDGETSIZE_MAX;
+    for (int i = 0; i < box->count(); ++i) {
+        QWidget* page = box->widget(i);
+        auto* area = qobject_cast<QScrollArea*>(page->parentWidget() ? page->parentWidget()->parentWidget() : nullptr);
+        if (!area)
+            continue;
+        const int line = page->fontMetrics().lineSpacing();
+        area->setMinimumHeight(qBound(kFewestLines * line, room, kReadableLines * line));
+    }
+}
+
+} // namespace
 
 namespace ZuiForms {
 
@@ -65,6 +98,7 @@ void ZuiDialogAboutThirdParty::addText(const QString& path)
     page->setTextFormat(Qt::AutoText);
     page->setText(QString::fromUtf8(bytes));
     m_ui->toolBox->insertItem(m_ui->toolBox->count(), page, QIcon(), title);
+    keepPagesReadable(m_ui->toolBox);
     file.close();
 }
 

@@ -219,7 +219,9 @@ struct DialogHelp
         labelForum->setText(helpText("Forums"));
         labelForum2->setText(
             helpText("Join the community: interact with other users, ask questions and share your experience."));
-        labelWebsite->setText(linkSetting("websiteName"));
+        // The website's title: a deployment may name it, else the maker's site by its own name.
+        const QString websiteName = linkSetting("websiteName");
+        labelWebsite->setText(websiteName.isEmpty() ? helpText("Zevra website") : websiteName);
         labelWebsite_2->setText(
             helpText("Stay up-to-date: follow the news and discover all products and services from Zevra."));
         // A wrapped description needs its most lines at its narrowest: keep that height, so that

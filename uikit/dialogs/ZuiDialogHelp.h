@@ -3,9 +3,9 @@
 // forums, the website) and the community pages (blog and social networks). Every button opens
 // its link in the desktop's browser; columns whose link the product does not give stay hidden.
 //
-// The built-in links (documentation, website, forum, blog, the four fixed social pages) and the
-// website's name are deployment values read from the settings group "links/"; an empty link
-// opens nothing.
+// The built-in links (documentation, website, forum, blog, the four fixed social pages) and a
+// name for the website's tile are deployment values read from the settings group "links/" (the
+// tile is titled "Zevra website" when no name is given); an empty link opens nothing.
 
 #include <QDialog>
 #include <QString>

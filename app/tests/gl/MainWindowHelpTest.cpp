@@ -165,6 +165,7 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
     QStringList pages;
     QString title;
     QString text;
+    int openedHeight = 0; // of the opened page's visible part, in lines of its text
     setMainWindowDialogRunner([&](QDialog& dialog) {
         auto* about = qobject_cast<ZuiDialogAboutThirdParty*>(&dialog);
         EXPECT_TRUE(about);
@@ -176,6 +177,9 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
         auto* label = about ? qobject_cast<QLabel*>(about->toolBox()->widget(0)) : nullptr;
         text = label ? label->text() : QString();
         dialog.show();
+        QCoreApplication::processEvents(); // the pages' scroll areas lay out as on the screen
+        if (QWidget* page = about ? about->toolBox()->currentWidget() : nullptr)
+            openedHeight = page->parentWidget()->height() / page->fontMetrics().lineSpacing();
         savePicture(dialog, QStringLiteral("licences-%1.png").arg(pages.size() == 1 ? pages.first() : QStringLiteral("third-party")));
         return int(QDialog::Accepted);
     });
@@ -183,6 +187,8 @@ TEST_F(MainWindowHelpTest, LicencePagesAndTheAgreementByCountry)
     EXPECT_EQ(pages, (QStringList{"dcraw", "lcms", "lcms2", "libjpeg", "libjpeg-turbo", "libpng", "zlib", "jxrlib",
                                   "openexr", "ilmbase", "glew", "maxflow", "google-breakpad", "sha2", "cpuid", "boost",
                                   "eigen", "CXSparse", "libvlc", "flann"}));
+    // The twenty titles leave the opened notice a readable height on this screen.
+    EXPECT_GE(openedHeight, 15);
 
     const QList<std::pair<QLocale, QString>> agreements = {
         {QLocale(QLocale::French, QLocale::France), QStringLiteral("ClufVVP")},
@@ -213,6 +219,26 @@ TEST_F(MainWindowHelpTest, AboutShowsTheSplashUntilDismissed)
             splash = s->isVisible() ? s : splash;
     ASSERT_TRUE(splash);
     savePicture(*splash, QStringLiteral("about-splash.png"));
+
+    // The credits are read over the picture's plain background: the logo and the product's title
+    // lie outside the block of text, which fits the room the window gives it.
+    QLabel* credits = splash->creditsLabel();
+    ASSERT_TRUE(credits->isVisible());
+    const int textHeight = credits->heightForWidth(credits->width());
+    EXPECT_GT(textHeight, 0);
+    EXPECT_LE(textHeight, credits->height()) << "the credits are cut";
+    const QRect text(credits->geometry().topLeft(), QSize(credits->width(), textHeight));
+    const QImage picture = splash->pixmap().toImage();
+    ASSERT_EQ(picture.size(), splash->size());
+    int drawn = 0;
+    for (int y = text.top(); y <= text.bottom(); ++y)
+        for (int x = text.left(); x <= text.right(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            const int high = qMax(c.red(), qMax(c.green(), c.blue()));
+            const int low = qMin(c.red(), qMin(c.green(), c.blue()));
+            drawn += high > 0x48 || high - low > 6;
+        }
+    EXPECT_EQ(drawn, 0) << "pixels of the picture's drawing under the credits";
     splash->close();
 }
 

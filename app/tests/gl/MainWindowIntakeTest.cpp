@@ -51,7 +51,11 @@
 #include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
+#include <QQuickView>
+#include <QScreen>
+#include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,6 +90,7 @@ struct IntakeInspector
         return w.videoSyncPage->pushButtonAudioSync->isEnabled() && w.videoSyncPage->pushButtonVisualSync->isEnabled();
     }
     UIPreview* preview() { return w.previewPanel; }
+    QQuickView* view() { return w.timelineView; }
     // The input-video panel's label shown instead of players.
     QWidget* placeholder() { return w.inputVideosPanel->findChild<QLabel*>(QStringLiteral("biglabel")); }
     MainWindowForm& ui() { return w.ui; }
@@ -355,8 +360,23 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
         EXPECT_NE(shown.pixel(shown.width() / 2, shown.height() / 2) & 0xffffff, 0u) << path.toStdString();
     }
     QApplication::processEvents();
-    const QString picture = ztest::reviewPath(QStringLiteral("main-window-two-clips.png"));
-    EXPECT_TRUE(window->grab().save(picture));
+
+    // The timeline is a window of its own inside the main window, which the widgets' own
+    // painting leaves out: what the user sees is on the screen once the scene has drawn a frame.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }, 10000));
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+    const QRect scene(window->mapFromGlobal(w.view()->mapToGlobal(QPoint(0, 0))), w.view()->size());
+    ASSERT_TRUE(screen.rect().contains(scene));
+    // The two clips' tracks: the scene's area of the screen is drawn, not a flat background.
+    QSet<QRgb> colours;
+    for (int y = scene.top(); y <= scene.bottom(); y += 2)
+        for (int x = scene.left(); x <= scene.right(); x += 2)
+            colours.insert(screen.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << "the timeline is blank on the screen";
+    EXPECT_TRUE(screen.save(ztest::reviewPath(QStringLiteral("main-window-two-clips.png"))));
 }
 
 TEST_F(MainWindowIntakeTest, ALoadEnablesWhatTheProjectAllows)

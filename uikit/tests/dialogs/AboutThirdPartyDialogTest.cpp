@@ -4,7 +4,12 @@
 #include "uikit/tests/UiKitTestSupport.h"
 
 #include <QFile>
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QToolBox>
 
@@ -128,5 +133,82 @@ TEST_F(AboutThirdParty, ProductListAndPictureForReview)
     EXPECT_TRUE(pageText(d, 5).contains(QStringLiteral("libpng")));
     d.toolBox()->setCurrentIndex(6);
     d.show();
+    QCoreApplication::processEvents(); // the page's scroll area lays out as on the screen
     EXPECT_TRUE(d.grab().save(ztest::reviewPath(QStringLiteral("about_third_party_dialog.png"))));
+}
+
+// What a user reads on the opened page: the text wrapped at the page's width (no sideways
+// scrolling) and as much of it as the screen leaves room for, with one page (the agreement, rich
+// text) or the product's twenty notices (plain text, every title above or below the opened one).
+TEST_F(AboutThirdParty, OpenedPageWrapsAtItsWidthAndShowsAReadableHeight)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString agreement = dir.filePath(QStringLiteral("Agreement.htm"));
+    {
+        QFile f(agreement);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        QByteArray paragraph;
+        for (int i = 0; i < 12; ++i)
+            paragraph += "This software is licensed, not sold; by installing it you accept these terms. ";
+        f.write("<html><body><h2>End user licence agreement</h2><p>" + paragraph + "</p><ol><li>" + paragraph
+                + "</li><li>Second item.</li></ol></body></html>");
+    }
+    struct Case
+    {
+        const char* name;
+        std::function<void(ZuiDialogAboutThirdParty&)> fill;
+        int opened;
+    };
+    const Case cases[] = {
+        {"single rich-text page", [&](ZuiDialogAboutThirdParty& d) { d.addText(agreement); }, 0},
+        {"twenty notices, first opened",
+         [](ZuiDialogAboutThirdParty& d) {
+             d.addImageLibraries();
+             d.addGlew();
+             d.addKernelLibraries(false);
+             d.addLibvlc();
+             d.addFlann();
+         },
+         0},
+        {"twenty notices, one inside opened",
+         [](ZuiDialogAboutThirdParty& d) {
+             d.addImageLibraries();
+             d.addGlew();
+             d.addKernelLibraries(false);
+             d.addLibvlc();
+             d.addFlann();
+         },
+         16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZuiDialogAboutThirdParty d;
+        c.fill(d);
+        d.toolBox()->setCurrentIndex(c.opened);
+        d.show();
+        QCoreApplication::processEvents();
+        auto* label = qobject_cast<QLabel*>(d.toolBox()->currentWidget());
+        ASSERT_TRUE(label);
+        QScrollArea* area = nullptr;
+        for (QWidget* w = label->parentWidget(); w && !area; w = w->parentWidget())
+            area = qobject_cast<QScrollArea*>(w);
+        ASSERT_TRUE(area);
+        EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+        EXPECT_LE(label->width(), area->viewport()->width());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "the whole text is reachable";
+        // Fifteen lines where the screen has room for them beside the titles; on a screen the
+        // titles nearly fill (the offscreen one is 600 pixels high) the page gives way, down to a
+        // few lines.
+        const int line = label->fontMetrics().lineSpacing();
+        int titles = 0;
+        for (QAbstractButton* b : d.toolBox()->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+            titles += b->height();
+        if (d.screen()->availableGeometry().height() - titles >= 15 * line + 200) {
+            EXPECT_GE(area->viewport()->height(), 15 * line);
+        } else {
+            EXPECT_GE(area->viewport()->height(), 3 * line);
+            EXPECT_LE(area->height(), 4 * line);
+        }
+    }
 }

@@ -77,6 +77,36 @@ TEST_F(HelpDialog, ShowsDefaultColumnsOnly)
         << "the help icons come from the kit's bundle";
 }
 
+// Every tile of the learning group carries a title under its icon; the website's is the maker's
+// site unless the deployment names it.
+TEST_F(HelpDialog, EveryTileHasATitle)
+{
+    const struct {
+        const char* name;
+        const char* title;
+    } tiles[] = {
+        {"labelDocumentation", "Documentation"}, {"labelTutorials", "Case studies"},
+        {"labelVideo", "Video tutorials"},       {"labelForum", "Forums"},
+        {"labelWebsite", "Zevra website"},
+    };
+    ZuiDialogHelp d;
+    d.setTutorialsUrl(QStringLiteral("https://docs.example.org/cases"));
+    d.setVideoUrl(QStringLiteral("https://video.example.org/tutorials"));
+    d.show();
+    for (const auto& t : tiles) {
+        EXPECT_EQ(text(d, t.name), QLatin1String(t.title)) << t.name;
+        auto* l = d.findChild<QLabel*>(QLatin1String(t.name));
+        ASSERT_TRUE(l);
+        EXPECT_TRUE(l->isVisible()) << t.name;
+        EXPECT_GE(l->width(), l->fontMetrics().horizontalAdvance(l->text())) << t.name << " is cut";
+    }
+
+    globalSettingsManager().setValue(QStringLiteral("links/websiteName"), QStringLiteral("example.org"));
+    ZuiDialogHelp named;
+    EXPECT_EQ(text(named, "labelWebsite"), QStringLiteral("example.org"));
+    globalSettingsManager().setValue(QStringLiteral("links/websiteName"), QString());
+}
+
 TEST_F(HelpDialog, SettersShowTheirColumns)
 {
     ZuiDialogHelp plain;
