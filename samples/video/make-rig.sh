@@ -18,8 +18,8 @@
 # shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
 # and down (default 0,0), as on a lens mounted off the sensor's centre (the same on every camera).
 # Writes rig1.mp4 ... rig4.mp4, world.png (the turning world's first frame) and rig.txt (the
-# truth: frame rate, world width, turn in pixels a frame, per clip its yaw and start offset in
-# frames) into the output folder.
+# truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
+# clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift]}"

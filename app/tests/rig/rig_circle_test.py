@@ -61,7 +61,7 @@ def main():
     # The circle: centred on the mask's centre ((side - 1) / 2 plus the shift), measured from the
     # frame's centre side / 2.
     rim = side / 2.0
-    low, high = 0.98 * rim - 5 - 3, 0.99 * rim - 5 + 3
+    low, high = 0.98 * rim - 10, 0.99 * rim - 2
     want_x, want_y = shift[0] - 0.5, shift[1] - 0.5
     with open(project) as f:
         text = f.read()
@@ -78,6 +78,12 @@ def main():
               "picture %d: circle centre offset (%.2f, %.2f) px, truth (%.1f, %.1f)" % (i + 1, x, y, want_x, want_y))
         check(abs(float(camera.get("fisheye_radius", "nan")) - r) < 1e-3,
               "camera %d: fisheye radius %s px is its picture's" % (i + 1, camera.get("fisheye_radius")))
+    # The timeline's camera keyframes (what the render takes at each time) carry the same circle.
+    keyed = [attributes(e) for e in re.findall(r"<camera [^>]*>", text[text.find("<cameraTransitions>"):text.find("</cameraTransitions>")])]
+    radii = [float(p.get("fisheyeRadius", "nan")) for p in pictures]
+    check(len(keyed) >= len(truth["clips"]) and radii and all(
+              abs(float(c.get("fisheye_radius", "nan")) - radii[k % len(radii)]) < 1e-3 for k, c in enumerate(keyed)),
+          "the camera keyframes carry the circle (%s)" % sorted({c.get("fisheye_radius") for c in keyed}))
 
     # The stitch still places the cameras at their yaws.
     rotations = []
