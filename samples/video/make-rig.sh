@@ -12,18 +12,21 @@
 # world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
 # the timeline) is delayed by the same amount. H.264 + AAC in MP4.
 #
-#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds]
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift]
 #
-# side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4).
+# side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4);
+# shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
+# and down (default 0,0), as on a lens mounted off the sensor's centre (the same on every camera).
 # Writes rig1.mp4 ... rig4.mp4, world.png (the turning world's first frame) and rig.txt (the
-# truth: frame rate, world width, turn in pixels a frame, per clip its yaw and start offset in
-# frames) into the output folder.
+# truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
+# clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds]}"
+out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift]}"
 build="${2:-$root/build}"
 side="${3:-960}"
 seconds="${4:-4}"
+circleShift="${5:-0,0}"
 fps=30
 worldWidth=2048
 yaws=(0 90 180 -90)
@@ -33,6 +36,12 @@ writer="$build/app/dorazad-sample-project"
 [ -x "$writer" ] || { echo "build the target dorazad-sample-project first ($writer)" >&2; exit 1; }
 case "$side" in ''|*[!0-9]*) echo "the side must be a number of pixels" >&2; exit 1;; esac
 [ $((side % 2)) -eq 0 ] && [ "$side" -ge 64 ] || { echo "the side must be even and at least 64" >&2; exit 1; }
+[[ "$circleShift" =~ ^-?[0-9]+,-?[0-9]+$ ]] || { echo "the shift must be two whole numbers of pixels, dx,dy" >&2; exit 1; }
+dx="${circleShift%,*}"
+dy="${circleShift#*,}"
+ax="${dx#-}"
+ay="${dy#-}"
+[ "$ax" -lt $((side / 4)) ] && [ "$ay" -lt $((side / 4)) ] || { echo "the shift must stay below a quarter of the side" >&2; exit 1; }
 
 mkdir -p "$out"
 tmp="$(mktemp -d "${TMPDIR:-/tmp}/make-rig.XXXXXX")"
@@ -56,6 +65,7 @@ ffmpeg -v error -y -f lavfi -i "color=black:s=${side}x${side},format=rgba" -vf \
   echo "turn 1"
   echo "side $side"
   echo "seconds $seconds"
+  echo "shift $dx $dy"
 } >"$out/rig.txt"
 for c in 0 1 2 3; do
   o="${offsets[$c]}"
@@ -70,7 +80,8 @@ for c in 0 1 2 3; do
     -f lavfi -i "aevalsrc='0.5*${burst}*sin(2*PI*1000*(t-${delay}))':s=48000:c=mono:d=${seconds}" \
     -filter_complex "[0:v]scroll=horizontal=1/${worldWidth}:hpos=${hpos},\
 v360=input=equirect:output=fisheye:h_fov=190:v_fov=190:yaw=${yaw}:w=${side}:h=${side},format=rgba[f];\
-[f][1:v]overlay,format=yuv420p[v]" \
+[f][1:v]overlay,pad=w=iw+$((2 * ax)):h=ih+$((2 * ay)):x=$((ax + dx)):y=$((ay + dy)):color=black,\
+crop=${side}:${side}:${ax}:${ay},format=yuv420p[v]" \
     -map "[v]" -map 2:a -t "$seconds" -r "$fps" -c:v libx264 -preset veryfast -crf 20 -g "$fps" -threads 2 \
     -c:a aac -b:a 96k -map_metadata -1 -fflags +bitexact "$clip"
   echo "clip $((c + 1)) yaw $yaw offset $o" >>"$out/rig.txt"
