@@ -29,7 +29,9 @@
 // (goal: at most 1), seams_share (the seam stage's share of our render's time) and the machine's
 // one-minute load average when the runs ended. ours_start_MiB is our child's resident size when
 // its benchmark starts, before the render (the libraries the program loads); ours_pool_MiB the
-// memory of the image pool's blocks the render used. Without nona or enblend the benchmark is skipped.
+// memory of the image pool's blocks the render used. ours_render_s is the render call alone,
+// ours_launch_s the rest of our child's time (loading the program, reading the script, exit),
+// ours_warp_s / ours_seams_s / ours_blend_s / ours_save_s the render's stages. Without nona or enblend the benchmark is skipped.
 
 #include "KernelContext.h"
 #include "document/PanoDef.h"
@@ -411,7 +413,10 @@ void BM_RenderPhotoSetChild(benchmark::State& state)
         QFile times(QDir(folder).filePath(QStringLiteral("times.txt")));
         if (times.open(QIODevice::WriteOnly))
             times.write(QByteArray::number(pano.benchmark[PanoDef::RenderCutting]) + ' ' + QByteArray::number(total) + ' '
-                        + QByteArray::number(startMiB) + ' ' + QByteArray::number(poolMiB));
+                        + QByteArray::number(startMiB) + ' ' + QByteArray::number(poolMiB) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderWarping]) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderBlending]) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderSaving]));
     }
     exitImageIO();
     // The child's exit status is the parent's verdict.
@@ -455,6 +460,9 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
     const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
     const std::string childSpec = std::string(kChildVariable) + "="
                                   + QStringLiteral("%1|%2|%3|%4|%5").arg(script).arg(W).arg(H).arg(fov).arg(folder).toStdString();
+    // Our child keeps the program's own stores (the analytics database) in the job's folder: in
+    // the user's data folder it would wait on the locks of every other program of ours running.
+    const std::string dataHome = "XDG_DATA_HOME=" + QDir(folder).filePath(QStringLiteral("data")).toStdString();
     const std::string prefix = QDir(folder).filePath(QStringLiteral("nona")).toStdString();
     const std::string blended = QDir(folder).filePath(QStringLiteral("enblend.tif")).toStdString();
 
@@ -469,10 +477,12 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
     const QString blendedPath = QString::fromStdString(blended);
 
     std::vector<double> ours, peers, oursMiB, peersMiB, shares, startMiB, poolMiB;
+    std::vector<double> renderSeconds, launchSeconds, warpSeconds, seamSeconds, blendSeconds, saveSeconds;
     std::string refusal;
     auto runOurs = [&]() {
         QFile::remove(oursPath);
-        const ChildResult r = runChild({self, "--benchmark_filter=^BM_RenderPhotoSetChild/"}, {childSpec}, folder);
+        const ChildResult r = runChild({self, "--benchmark_filter=^BM_RenderPhotoSetChild/"}, {childSpec, dataHome},
+                                       folder);
         if (r.seconds < 0) {
             refusal = "our render failed";
             return false;
@@ -480,10 +490,16 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
         QFile times(outputs.filePath(QStringLiteral("times.txt")));
         if (times.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> t = times.readAll().split(' ');
-            if (t.size() == 4 && t[1].toDouble() > 0) {
+            if (t.size() == 7 && t[1].toDouble() > 0) {
                 shares.push_back(t[0].toDouble() / t[1].toDouble());
                 startMiB.push_back(t[2].toDouble());
                 poolMiB.push_back(t[3].toDouble());
+                renderSeconds.push_back(t[1].toDouble() / 1000.0);
+                launchSeconds.push_back(r.seconds - t[1].toDouble() / 1000.0);
+                warpSeconds.push_back(t[4].toDouble() / 1000.0);
+                seamSeconds.push_back(t[0].toDouble() / 1000.0);
+                blendSeconds.push_back(t[5].toDouble() / 1000.0);
+                saveSeconds.push_back(t[6].toDouble() / 1000.0);
             }
         }
         ours.push_back(r.seconds);
@@ -587,6 +603,12 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
     state.counters["ours_start_MiB"] = median(startMiB);
     state.counters["ours_pool_MiB"] = median(poolMiB);
     state.counters["seams_share"] = median(shares);
+    state.counters["ours_render_s"] = median(renderSeconds);
+    state.counters["ours_launch_s"] = median(launchSeconds);
+    state.counters["ours_warp_s"] = median(warpSeconds);
+    state.counters["ours_seams_s"] = median(seamSeconds);
+    state.counters["ours_blend_s"] = median(blendSeconds);
+    state.counters["ours_save_s"] = median(saveSeconds);
     state.counters["psnr_dB"] = compared.psnr;
     state.counters["mean_diff"] = compared.meanDiff;
     state.counters["coverage_match"] = compared.coverageMatch;
