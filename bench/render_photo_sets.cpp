@@ -56,7 +56,6 @@
 #include <fcntl.h>
 #include <tiffio.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -71,8 +70,8 @@ extern char** environ;
 namespace {
 
 constexpr int kThreads = 8;
-// Two sound renders of one set differ in their seams and blending; below this they render
-// different pictures (seams of 35 dB and more are usual; a picture blended into black gives 13).
+// Two sound renders of one set differ in their seams and blending (25 to 38 dB on these sets);
+// below this they render different pictures (a picture blended into black gives 13 dB).
 constexpr double kLeastPsnr = 20.0;
 const char* const kChildVariable = "ZEVRA_RENDER_SETS_CHILD";
 
