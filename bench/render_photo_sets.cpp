@@ -1,17 +1,27 @@
 // The final render of the bundled photograph sets (pier, hill, ledge, tower: each set's
 // optimised PanoTools script) at 4000 and 8000 pixels wide, beside Hugin's nona + enblend on the
 // same script, 8 threads on each side. Both sides run as child processes started one after the
-// other, so that each one's peak resident size is its own (read by wait4): ours is this program
-// started again on the render alone, with the image pool the render builds for itself; theirs
-// is nona (one cropped TIFF per picture) and then enblend on nona's TIFFs (its first seam
-// generator without the slow seam optimiser, its fastest seams: with its graph-cut generator or
-// its optimiser it takes minutes here), its time the sum of both and its peak the larger of the
-// two.
+// other, each through the small run_measured program, so that each one's peak resident size is
+// its own (a child started straight from this program would report at least this program's own
+// size: Linux carries the peak across exec). Ours is this program started again on the render
+// alone, with the image pool the render builds for itself; theirs is nona (one cropped TIFF per
+// picture) and then enblend on nona's TIFFs (its nearest-feature seams, without the seam
+// optimiser: its fastest, and its graph-cut seams blend a picture of the pier into black at
+// 8000 px), its time the sum of both and its peak the larger of the two.
 //
 // The script for both sides: the set's own window (projection, field of view, aspect) at the
 // benchmark's width, uncompressed TIFF, the photometric terms neutral (the render applies none
 // of them), the picture names absolute. Ours renders the same pictures and cameras, graph-cut
-// seams and multi-band blending, to an uncompressed 8-bit TIFF.
+// seams and multi-band blending, to an uncompressed 8-bit TIFF of the whole window; enblend
+// writes the covered rectangle and its place in the window.
+//
+// Both sides' outputs are checked after every run: nona must write one TIFF per picture, ours
+// must be the window's size, enblend's rectangle must lie in the window, the boxes both
+// panoramas cover must agree and their PSNR be at least kLeastPsnr; otherwise the benchmark
+// stops with the reason. The last run's two panoramas
+// are compared where both are opaque: psnr_dB and mean_diff (mean absolute difference of the
+// colour samples, 0..255), and coverage_match (the share of the pixels either side covers that
+// both cover), so a side that renders something else is seen.
 //
 // Each run alternates the sides (ZEVRA_BENCH_RUNS runs, 3 without it; medians reported).
 // Counters: ours_s / peers_s (median wall times), time_ratio = ours_s / peers_s (goal: at most
@@ -19,7 +29,9 @@
 // (goal: at most 1), seams_share (the seam stage's share of our render's time) and the machine's
 // one-minute load average when the runs ended. ours_start_MiB is our child's resident size when
 // its benchmark starts, before the render (the libraries the program loads); ours_pool_MiB the
-// memory of the image pool's blocks the render used. Without nona or enblend the benchmark is skipped.
+// memory of the image pool's blocks the render used. ours_render_s is the render call alone,
+// ours_launch_s the rest of our child's time (loading the program, reading the script, exit),
+// ours_warp_s / ours_seams_s / ours_blend_s / ours_save_s the render's stages. Without nona or enblend the benchmark is skipped.
 
 #include "KernelContext.h"
 #include "document/PanoDef.h"
@@ -42,11 +54,12 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <tiffio.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -57,6 +70,9 @@ extern char** environ;
 namespace {
 
 constexpr int kThreads = 8;
+// Two sound renders of one set differ in their seams and blending (25 to 38 dB on these sets);
+// below this they render different pictures (a picture blended into black gives 13 dB).
+constexpr double kLeastPsnr = 20.0;
 const char* const kChildVariable = "ZEVRA_RENDER_SETS_CHILD";
 
 struct PhotoSet
@@ -138,8 +154,9 @@ struct ChildResult
     double peakMiB = 0;
 };
 
-// Runs a program to its end as a child process; its wall time and peak resident size.
-ChildResult runChild(const std::vector<std::string>& arguments, const std::vector<std::string>& extraEnvironment,
+// Runs a program to its end as a child process, through run_measured; its wall time and peak
+// resident size (seconds -1 when it fails).
+ChildResult runChild(const std::vector<std::string>& command, const std::vector<std::string>& extraEnvironment,
                      const QString& folder)
 {
     std::vector<std::string> environment;
@@ -148,6 +165,9 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     environment.push_back("OMP_NUM_THREADS=" + std::to_string(kThreads));
     for (const std::string& e : extraEnvironment)
         environment.push_back(e);
+    const std::string peakFile = QDir(folder).filePath(QStringLiteral("peak.txt")).toStdString();
+    std::vector<std::string> arguments{RUN_MEASURED_PATH, peakFile};
+    arguments.insert(arguments.end(), command.begin(), command.end());
     std::vector<char*> argv, envp;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -163,21 +183,143 @@ ChildResult runChild(const std::vector<std::string>& arguments, const std::vecto
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     ChildResult result;
+    QFile::remove(QString::fromStdString(peakFile));
     QElapsedTimer clock;
     clock.start();
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return result;
     int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return result;
     const double seconds = clock.nsecsElapsed() / 1e9;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        result.seconds = seconds;
-        result.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    QFile peak(QString::fromStdString(peakFile));
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && peak.open(QIODevice::ReadOnly)) {
+        bool ok = false;
+        const double kib = peak.readAll().trimmed().toDouble(&ok);
+        if (ok && kib > 0) {
+            result.seconds = seconds;
+            result.peakMiB = kib / 1024.0;
+        }
+    }
+    return result;
+}
+
+// An 8-bit RGBA picture read from a TIFF, with its place in the panorama's window.
+struct RgbaPicture
+{
+    int width = 0, height = 0;
+    int left = 0, top = 0;
+    std::vector<uint8_t> pixels; // width * height * 4
+};
+
+// Reads an uncompressed or compressed 8-bit RGB(A) contiguous TIFF; its position tags (inches at
+// its resolution, as enblend writes them) give left and top. Empty reason on success.
+std::string readRgbaTiff(const QString& path, RgbaPicture& picture)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(path.toLocal8Bit().constData(), "r");
+    if (!tif)
+        return "cannot open " + path.toStdString();
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, channels = 0, config = PLANARCONFIG_CONTIG;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &channels);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &config);
+    std::string reason;
+    if (width == 0 || height == 0 || width > 100000 || height > 100000)
+        reason = "bad size";
+    else if (bits != 8 || (channels != 3 && channels != 4) || config != PLANARCONFIG_CONTIG)
+        reason = "not 8-bit contiguous RGB(A)";
+    if (reason.empty()) {
+        float xPosition = 0, yPosition = 0, xResolution = 0, yResolution = 0;
+        if (TIFFGetField(tif, TIFFTAG_XPOSITION, &xPosition) && TIFFGetField(tif, TIFFTAG_YPOSITION, &yPosition)
+            && TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xResolution)
+            && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yResolution)) {
+            picture.left = int(std::lround(double(xPosition) * xResolution));
+            picture.top = int(std::lround(double(yPosition) * yResolution));
+        }
+        picture.width = int(width);
+        picture.height = int(height);
+        picture.pixels.assign(std::size_t(width) * height * 4, 255);
+        std::vector<uint8_t> line(std::size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < height && reason.empty(); ++y) {
+            if (line.size() < std::size_t(width) * channels || TIFFReadScanline(tif, line.data(), y) < 0) {
+                reason = "cannot read line " + std::to_string(y);
+                break;
+            }
+            uint8_t* d = &picture.pixels[std::size_t(y) * width * 4];
+            for (uint32_t x = 0; x < width; ++x)
+                for (int c = 0; c < channels; ++c)
+                    d[x * 4 + c] = line[x * channels + c];
+        }
+    }
+    TIFFClose(tif);
+    return reason.empty() ? reason : path.toStdString() + ": " + reason;
+}
+
+// Ours (the whole window) beside enblend's rectangle, where both are opaque.
+struct Comparison
+{
+    double psnr = 0, meanDiff = 0, coverageMatch = 0;
+    // The boxes the two pictures cover (alpha above 0), in the window's pixels.
+    struct Box
+    {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        void add(int x, int y)
+        {
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x + 1);
+            bottom = std::max(bottom, y + 1);
+        }
+        std::string text() const
+        {
+            return std::to_string(right - left) + "x" + std::to_string(bottom - top) + "+" + std::to_string(left) + "+"
+                   + std::to_string(top);
+        }
+    };
+    Box ours, theirs;
+};
+
+Comparison compare(const RgbaPicture& ours, const RgbaPicture& theirs)
+{
+    Comparison result;
+    result.ours.left = result.theirs.left = ours.width;
+    result.ours.top = result.theirs.top = ours.height;
+    double squared = 0, absolute = 0;
+    std::size_t both = 0, either = 0, samples = 0;
+    for (int y = 0; y < ours.height; ++y)
+        for (int x = 0; x < ours.width; ++x) {
+            const uint8_t* a = &ours.pixels[(std::size_t(y) * ours.width + x) * 4];
+            const int tx = x - theirs.left, ty = y - theirs.top;
+            const uint8_t* b = tx >= 0 && ty >= 0 && tx < theirs.width && ty < theirs.height
+                                   ? &theirs.pixels[(std::size_t(ty) * theirs.width + tx) * 4]
+                                   : nullptr;
+            const bool inOurs = a[3] > 0, inTheirs = b && b[3] > 0;
+            if (inOurs)
+                result.ours.add(x, y);
+            if (inTheirs)
+                result.theirs.add(x, y);
+            either += inOurs || inTheirs;
+            both += inOurs && inTheirs;
+            if (a[3] == 255 && b && b[3] == 255)
+                for (int c = 0; c < 3; ++c) {
+                    const double d = double(a[c]) - double(b[c]);
+                    squared += d * d;
+                    absolute += std::fabs(d);
+                    ++samples;
+                }
+        }
+    result.coverageMatch = either ? double(both) / double(either) : 0.0;
+    if (samples) {
+        result.meanDiff = absolute / double(samples);
+        const double mse = squared / double(samples);
+        result.psnr = mse > 0 ? 10.0 * std::log10(255.0 * 255.0 / mse) : 99.0;
     }
     return result;
 }
@@ -270,7 +412,10 @@ void BM_RenderPhotoSetChild(benchmark::State& state)
         QFile times(QDir(folder).filePath(QStringLiteral("times.txt")));
         if (times.open(QIODevice::WriteOnly))
             times.write(QByteArray::number(pano.benchmark[PanoDef::RenderCutting]) + ' ' + QByteArray::number(total) + ' '
-                        + QByteArray::number(startMiB) + ' ' + QByteArray::number(poolMiB));
+                        + QByteArray::number(startMiB) + ' ' + QByteArray::number(poolMiB) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderWarping]) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderBlending]) + ' '
+                        + QByteArray::number(pano.benchmark[PanoDef::RenderSaving]));
     }
     exitImageIO();
     // The child's exit status is the parent's verdict.
@@ -314,61 +459,135 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
     const std::string self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath().toStdString();
     const std::string childSpec = std::string(kChildVariable) + "="
                                   + QStringLiteral("%1|%2|%3|%4|%5").arg(script).arg(W).arg(H).arg(fov).arg(folder).toStdString();
+    // Our child keeps the program's own stores (the analytics database) in the job's folder: in
+    // the user's data folder it would wait on the locks of every other program of ours running.
+    const std::string dataHome = "XDG_DATA_HOME=" + QDir(folder).filePath(QStringLiteral("data")).toStdString();
     const std::string prefix = QDir(folder).filePath(QStringLiteral("nona")).toStdString();
     const std::string blended = QDir(folder).filePath(QStringLiteral("enblend.tif")).toStdString();
 
+    // nona writes one TIFF for each picture of the script.
+    int pictures = 0;
+    QFile written(script);
+    if (written.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : written.readAll().split('\n'))
+            pictures += line.startsWith("i ");
+    const QDir outputs(folder);
+    const QString oursPath = outputs.filePath(QStringLiteral("ours.tif"));
+    const QString blendedPath = QString::fromStdString(blended);
+
     std::vector<double> ours, peers, oursMiB, peersMiB, shares, startMiB, poolMiB;
+    std::vector<double> renderSeconds, launchSeconds, warpSeconds, seamSeconds, blendSeconds, saveSeconds;
+    std::string refusal;
     auto runOurs = [&]() {
-        const ChildResult r = runChild({self, "--benchmark_filter=^BM_RenderPhotoSetChild/"}, {childSpec}, folder);
-        if (r.seconds < 0)
+        QFile::remove(oursPath);
+        const ChildResult r = runChild({self, "--benchmark_filter=^BM_RenderPhotoSetChild/"}, {childSpec, dataHome},
+                                       folder);
+        if (r.seconds < 0) {
+            refusal = "our render failed";
             return false;
-        QFile times(QDir(folder).filePath(QStringLiteral("times.txt")));
+        }
+        QFile times(outputs.filePath(QStringLiteral("times.txt")));
         if (times.open(QIODevice::ReadOnly)) {
             const QList<QByteArray> t = times.readAll().split(' ');
-            if (t.size() == 4 && t[1].toDouble() > 0) {
+            if (t.size() == 7 && t[1].toDouble() > 0) {
                 shares.push_back(t[0].toDouble() / t[1].toDouble());
                 startMiB.push_back(t[2].toDouble());
                 poolMiB.push_back(t[3].toDouble());
+                renderSeconds.push_back(t[1].toDouble() / 1000.0);
+                launchSeconds.push_back(r.seconds - t[1].toDouble() / 1000.0);
+                warpSeconds.push_back(t[4].toDouble() / 1000.0);
+                seamSeconds.push_back(t[0].toDouble() / 1000.0);
+                blendSeconds.push_back(t[5].toDouble() / 1000.0);
+                saveSeconds.push_back(t[6].toDouble() / 1000.0);
             }
         }
         ours.push_back(r.seconds);
         oursMiB.push_back(r.peakMiB);
-        QFile::remove(QDir(folder).filePath(QStringLiteral("ours.tif")));
         return true;
     };
     auto runPeers = [&]() {
-        const ChildResult a = runChild({nona.toStdString(), "-o", prefix, script.toStdString()}, {}, folder);
-        if (a.seconds < 0)
-            return false;
-        std::vector<std::string> args{enblend.toStdString(), "--compression=NONE", "--no-optimize", "-o", blended};
-        QDir outputs(folder);
-        for (const QString& name : outputs.entryList({QStringLiteral("nona*.tif")}, QDir::Files, QDir::Name))
-            args.push_back(outputs.filePath(name).toStdString());
-        const ChildResult b = runChild(args, {}, folder);
-        if (b.seconds < 0)
-            return false;
-        peers.push_back(a.seconds + b.seconds);
-        peersMiB.push_back(std::max(a.peakMiB, b.peakMiB));
         for (const QString& name : outputs.entryList({QStringLiteral("nona*.tif"), QStringLiteral("enblend*.tif")},
                                                      QDir::Files))
-            outputs.remove(name);
+            QFile::remove(outputs.filePath(name));
+        const ChildResult a = runChild({nona.toStdString(), "-o", prefix, script.toStdString()}, {}, folder);
+        if (a.seconds < 0) {
+            refusal = "nona failed";
+            return false;
+        }
+        const QStringList warped = outputs.entryList({QStringLiteral("nona*.tif")}, QDir::Files, QDir::Name);
+        if (warped.size() != pictures) {
+            refusal = "nona wrote " + std::to_string(warped.size()) + " TIFFs for " + std::to_string(pictures)
+                      + " pictures";
+            return false;
+        }
+        // enblend's graph-cut seams blend the pier's middle picture into black at 8000 px: its
+        // nearest-feature seams (its fastest) render every set.
+        std::vector<std::string> args{enblend.toStdString(), "--compression=NONE", "--no-optimize",
+                                      "--primary-seam-generator=nearest-feature-transform", "-o", blended};
+        for (const QString& name : warped)
+            args.push_back(outputs.filePath(name).toStdString());
+        const ChildResult b = runChild(args, {}, folder);
+        if (b.seconds < 0) {
+            refusal = "enblend failed";
+            return false;
+        }
+        peers.push_back(a.seconds + b.seconds);
+        peersMiB.push_back(std::max(a.peakMiB, b.peakMiB));
         return true;
     };
-    auto failure = [&](const char* what) {
-        QFile log(QDir(folder).filePath(QStringLiteral("log.txt")));
-        QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll().right(400) : QByteArray();
-        state.SkipWithError((std::string(what) + ": " + text.toStdString()).c_str());
+    // Both outputs are there and of the expected size; their comparison in compared.
+    Comparison compared;
+    auto checkOutputs = [&]() {
+        RgbaPicture mine, theirs;
+        refusal = readRgbaTiff(oursPath, mine);
+        if (refusal.empty())
+            refusal = readRgbaTiff(blendedPath, theirs);
+        if (!refusal.empty())
+            return false;
+        if (mine.width != W || mine.height != H) {
+            refusal = "our panorama is " + std::to_string(mine.width) + "x" + std::to_string(mine.height) + ", not "
+                      + std::to_string(W) + "x" + std::to_string(H);
+            return false;
+        }
+        if (theirs.left < 0 || theirs.top < 0 || theirs.left + theirs.width > W || theirs.top + theirs.height > H) {
+            refusal = "enblend's rectangle " + std::to_string(theirs.width) + "x" + std::to_string(theirs.height)
+                      + "+" + std::to_string(theirs.left) + "+" + std::to_string(theirs.top) + " is outside the window";
+            return false;
+        }
+        compared = compare(mine, theirs);
+        // The covered boxes agree to 1 % of the window's width (the sides round the pictures'
+        // edges differently), and the pictures where both are opaque look alike.
+        const Comparison::Box& a = compared.ours;
+        const Comparison::Box& b = compared.theirs;
+        const int slack = std::max(2, W / 100);
+        if (std::abs(a.left - b.left) > slack || std::abs(a.top - b.top) > slack || std::abs(a.right - b.right) > slack
+            || std::abs(a.bottom - b.bottom) > slack) {
+            refusal = "our panorama covers " + a.text() + ", enblend's " + b.text();
+            return false;
+        }
+        if (compared.psnr < kLeastPsnr) {
+            refusal = "the panoramas differ: PSNR " + std::to_string(compared.psnr) + " dB";
+            return false;
+        }
+        return true;
+    };
+    auto failure = [&]() {
+        QFile log(outputs.filePath(QStringLiteral("log.txt")));
+        const QByteArray text = log.open(QIODevice::ReadOnly) ? log.readAll().right(400) : QByteArray();
+        state.SkipWithError((refusal + ": " + text.toStdString()).c_str());
     };
     for (auto _ : state) {
         for (int run = 0; run < runs; ++run) {
             // The sides alternate which one goes first.
             const bool oursFirst = run % 2 == 0;
             if (oursFirst && !runOurs())
-                return failure("our render failed");
+                return failure();
             if (!runPeers())
-                return failure("nona or enblend failed");
+                return failure();
             if (!oursFirst && !runOurs())
-                return failure("our render failed");
+                return failure();
+            if (!checkOutputs())
+                return failure();
         }
         state.SetIterationTime(median(ours));
     }
@@ -383,6 +602,15 @@ void BM_RenderPhotoSetBesidePeers(benchmark::State& state)
     state.counters["ours_start_MiB"] = median(startMiB);
     state.counters["ours_pool_MiB"] = median(poolMiB);
     state.counters["seams_share"] = median(shares);
+    state.counters["ours_render_s"] = median(renderSeconds);
+    state.counters["ours_launch_s"] = median(launchSeconds);
+    state.counters["ours_warp_s"] = median(warpSeconds);
+    state.counters["ours_seams_s"] = median(seamSeconds);
+    state.counters["ours_blend_s"] = median(blendSeconds);
+    state.counters["ours_save_s"] = median(saveSeconds);
+    state.counters["psnr_dB"] = compared.psnr;
+    state.counters["mean_diff"] = compared.meanDiff;
+    state.counters["coverage_match"] = compared.coverageMatch;
     state.counters["load"] = loadAverage();
 }
 BENCHMARK(BM_RenderPhotoSetBesidePeers)
