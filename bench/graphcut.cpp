@@ -4,7 +4,9 @@
 // its graph-cut seam generator on the same pieces where enblend is installed.
 // The max-flow solver alone, ours beside Boost Graph's on the same graphs: a random grid graph
 // of a seam move's size, the largest move graph of the five pieces, and the largest seam graph
-// of a render of the pier photographs.
+// of a render of the pier photographs. Counters: flow (ours: the sum of the augmentations in
+// double; Boost's: its own return value, summed in float), cut (the cost of the side's minimum
+// cut summed in double: the exact flow, equal on both sides) and nodes.
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/seams/BoostMaxFlow.h"
 #include "kernel/tests/seams/CutTestDouble.h"
@@ -353,6 +355,7 @@ void BM_MaxFlowOurs(benchmark::State& state)
         flow = g.maxFlow();
     }
     state.counters["flow"] = flow;
+    state.counters["cut"] = p.cutCost(boostflow::Problem::sidesOf(g));
     state.counters["nodes"] = double(p.terminal.size());
 }
 
@@ -365,16 +368,19 @@ void BM_MaxFlowBoost(benchmark::State& state)
         return;
     }
     double flow = 0.0;
+    double cut = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto solver = std::make_unique<boostflow::Solver>(p);
         state.ResumeTiming();
-        flow = solver->solve();
+        flow = solver->runningSum();
         state.PauseTiming();
+        cut = p.cutCost(solver->sides());
         solver.reset();
         state.ResumeTiming();
     }
     state.counters["flow"] = flow;
+    state.counters["cut"] = cut;
     state.counters["nodes"] = double(p.terminal.size());
 }
 
