@@ -4,7 +4,10 @@
 // its graph-cut seam generator on the same pieces where enblend is installed.
 // The max-flow solver alone, ours beside Boost Graph's on the same graphs: a random grid graph
 // of a seam move's size, the largest move graph of the five pieces, and the largest seam graph
-// of a render of the pier photographs.
+// of a render of the pier photographs, and the largest seam graphs of renders of the hill and
+// tower photo sets at 4000 pixels (the sets whose seams take longest). Counters: flow (ours: the sum of the augmentations in
+// double; Boost's: its own return value, summed in float), cut (the cost of the side's minimum
+// cut summed in double: the exact flow, equal on both sides) and nodes.
 #include "kernel/tests/PierProject.h"
 #include "kernel/tests/seams/BoostMaxFlow.h"
 #include "kernel/tests/seams/CutTestDouble.h"
@@ -20,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -318,15 +322,75 @@ boostflow::Problem capturedPierSeam(QString& error)
     return g_captured;
 }
 
-// 0: random grid, 1: five pieces' move, 2: pier seam.
+// The largest seam graph of a render of one of the bundled photo sets (its own script, 4000
+// pixels wide at the script's field of view and aspect), on one thread.
+boostflow::Problem capturedSetSeam(const char* folder, const char* name, QString& error)
+{
+    g_captured = {};
+    const QString script = QStringLiteral(SAMPLE_DATA_DIR "/photos/%1/%2").arg(QLatin1String(folder), QLatin1String(name));
+    QFile in(script);
+    if (!in.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("photo set not available: ") + script;
+        return g_captured;
+    }
+    // The window of the script's "p" line: width, height and horizontal field of view.
+    const QString text = QString::fromUtf8(in.readAll());
+    const QString p = QRegularExpression(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption).match(text).captured(0);
+    auto term = [&p](const char* key) {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\s%1([-+0-9.eE]+)").arg(QLatin1String(key))).match(p);
+        return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+    };
+    const double w = term("w"), h = term("h"), fov = term("v");
+    if (w <= 0 || h <= 0 || fov <= 0) {
+        error = QStringLiteral("no window in ") + script;
+        return g_captured;
+    }
+    const int W = 4000;
+    const int H = std::max(1, int(W * h / w + 0.5));
+    const int savedThreads = parallelThreads;
+    parallelThreads = 1;
+    initImageIO(nullptr);
+    QTemporaryDir swap, out;
+    ZTempFolderManager::instance()->setRoots({swap.path()});
+    {
+        PanoDef pano(0);
+        pier::RecordList records;
+        pier::setPeerWindow(pano, W, H, fov);
+        if (pier::appendScript(script, pano, records, error)) {
+            BlendedLayer layer;
+            for (int i = 0; i < pano.pictures.size(); ++i)
+                layer.images.append(LayerImageEntry(i, 1, 1, 1));
+            pano.layers = {layer};
+            pano.colors.resize(pano.pictures.size());
+            pier::setTiffRender(pano, out.path(), 1);
+            MaxFlowGraph::setSolveObserver(keepLargest);
+            RenderFinalZic renderer(true);
+            if (renderer.render(&pano) != 0)
+                error = QStringLiteral("the render of ") + script + QStringLiteral(" failed");
+            MaxFlowGraph::setSolveObserver(nullptr);
+        }
+        pano.pictures.clear();
+    }
+    exitImageIO();
+    parallelThreads = savedThreads;
+    return g_captured;
+}
+
+// 0: random grid, 1: five pieces' move, 2: pier seam, 3: hill seam, 4: tower seam.
 const boostflow::Problem& problemOf(int kind, QString& error)
 {
-    static boostflow::Problem problems[3];
-    static bool made[3] = {false, false, false};
-    static QString errors[3];
+    static boostflow::Problem problems[5];
+    static bool made[5] = {false, false, false, false, false};
+    static QString errors[5];
     if (!made[kind]) {
         made[kind] = true;
-        problems[kind] = kind == 0 ? randomSeamSizedGrid() : kind == 1 ? capturedPiecesMove() : capturedPierSeam(errors[kind]);
+        switch (kind) {
+        case 0: problems[kind] = randomSeamSizedGrid(); break;
+        case 1: problems[kind] = capturedPiecesMove(); break;
+        case 2: problems[kind] = capturedPierSeam(errors[kind]); break;
+        case 3: problems[kind] = capturedSetSeam("hill", "hill.pto", errors[kind]); break;
+        default: problems[kind] = capturedSetSeam("uttower", "uttower.pto", errors[kind]); break;
+        }
     }
     error = errors[kind];
     return problems[kind];
@@ -353,6 +417,7 @@ void BM_MaxFlowOurs(benchmark::State& state)
         flow = g.maxFlow();
     }
     state.counters["flow"] = flow;
+    state.counters["cut"] = p.cutCost(boostflow::Problem::sidesOf(g));
     state.counters["nodes"] = double(p.terminal.size());
 }
 
@@ -365,20 +430,23 @@ void BM_MaxFlowBoost(benchmark::State& state)
         return;
     }
     double flow = 0.0;
+    double cut = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto solver = std::make_unique<boostflow::Solver>(p);
         state.ResumeTiming();
-        flow = solver->solve();
+        flow = solver->runningSum();
         state.PauseTiming();
+        cut = p.cutCost(solver->sides());
         solver.reset();
         state.ResumeTiming();
     }
     state.counters["flow"] = flow;
+    state.counters["cut"] = cut;
     state.counters["nodes"] = double(p.terminal.size());
 }
 
-BENCHMARK(BM_MaxFlowOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MaxFlowBoost)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MaxFlowOurs)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MaxFlowBoost)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

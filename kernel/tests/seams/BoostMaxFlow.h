@@ -89,7 +89,7 @@ struct Problem
 class Solver
 {
 public:
-    explicit Solver(const Problem& p) : m_graph(p.terminal.size() + 2)
+    explicit Solver(const Problem& p) : m_problem(p), m_graph(p.terminal.size() + 2)
     {
         const std::size_t n = p.terminal.size();
         auto addPair = [this](std::size_t u, std::size_t v, float cap, float rev) {
@@ -110,7 +110,17 @@ public:
         m_nodes = n;
     }
 
+    // The maximum flow: the cost of Boost's minimum cut summed in double. Boost's own return
+    // value is its running sum of the augmentations in the capacity type (float here), which
+    // drops the small ones once the sum is large; the cut's cost is the flow without that loss.
     double solve()
+    {
+        runningSum();
+        return m_problem.cutCost(sides());
+    }
+
+    // Boost's own return value: the flow summed in float.
+    double runningSum()
     {
         Graph& g = m_graph;
         return boost::boykov_kolmogorov_max_flow(
@@ -130,6 +140,7 @@ public:
     }
 
 private:
+    const Problem& m_problem;
     Graph m_graph;
     std::size_t m_nodes = 0;
 };

@@ -238,6 +238,28 @@ TEST(MaxFlowGraphTest, RandomGridGraphsMatchBoostGraph)
     }
 }
 
+// A large flow and many small ones beside it: the total must keep the small ones, which a sum
+// in float drops (one unit of the last place of 1e7 is 1), both ours and the reference's.
+TEST(MaxFlowGraphTest, SmallFlowsBesideALargeOneAreCounted)
+{
+    boostflow::Problem p;
+    auto pair = [&p](float flow) {
+        const int a = int(p.terminal.size());
+        p.terminal.push_back(flow);
+        p.terminal.push_back(-flow);
+        p.edges.push_back({a, a + 1, flow, 0.0f});
+    };
+    pair(1e7f);
+    for (int k = 0; k < 1000; ++k)
+        pair(0.25f);
+    const double exact = 1e7 + 250.0;
+    MaxFlowGraph g(0, 0);
+    buildGraph(p, g);
+    EXPECT_NEAR(g.maxFlow(), exact, 1e-6);
+    EXPECT_NEAR(p.cutCost(boostflow::Problem::sidesOf(g)), exact, 1e-6);
+    EXPECT_NEAR(boostFlow(p), exact, 1e-6);
+}
+
 // Rounds of residual changes solved with reuse of the trees (and nodes and edges added after a
 // solve) cut the changed problem as Boost Graph's fresh solve of it does.
 TEST(MaxFlowGraphTest, ReusedTreesCutEveryChangedProblemMinimally)
