@@ -109,7 +109,7 @@ void BM_RenderFourFisheyes4k(benchmark::State& state)
             ref.pictures.append(records.back().get());
             Camera c;
             c.model = LensModel_fisheye;
-            c.f = 190.0;
+            c.f = 190.0 * M_PI / 180.0;   // a fisheye's field of view in radians
             c.cx = c.cy = kSide / 2.0;
             c.radius = kSide / 2.0;
             c.fisheye_radius = kSide / 2.0;
