@@ -1,9 +1,11 @@
-// The render of the four-fisheye rig sample at 3840 x 1920 (dorazad -batch, on the GPU path with
-// whatever OpenGL the display offers, Mesa's software renderer under Xvfb, and on the CPU path)
-// beside ffmpeg's v360 filter converting one of the rig's clips to a 3840 x 1920 equirectangular
-// picture with the same encoder settings (libx264, High profile, 24 Mbit/s, at most 32 Mbit/s,
-// AAC sound at 128 kbit/s). The cost is the CPU time of the processes (every thread of them) per
-// frame; the last benchmark prints ours / (four v360 conversions) for each path.
+// The render of the four-fisheye rig sample at 3840 x 1920 (dorazad -batch) beside ffmpeg's v360
+// filter converting one of the rig's clips to a 3840 x 1920 equirectangular picture with the same
+// encoder settings (libx264, High profile, 24 Mbit/s, at most 32 Mbit/s, AAC sound at 128 kbit/s).
+// Our render runs three ways: as installed (the GPU switched on; behind Mesa's software
+// rasteriser under Xvfb the program renders on the CPU, the path of a machine without a graphics
+// card), on the GPU path kept there by ZEVRA_GPU_ON_SOFTWARE_GL, and with the GPU switched off.
+// The cost is the CPU time of the processes (every thread of them) per frame; the last benchmark
+// prints ours / (four v360 conversions) for each.
 //
 // The rig (samples/video/make-rig.sh: 720 x 720 clips, 3 s at 30 fps) and its project
 // (dorazad-sample-project --rig, 3840 wide, the first kFrames frames) are made into the build
@@ -48,9 +50,13 @@ double childrenCpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-QProcessEnvironment environment(bool gpu)
+// gpu: the GPU switched on; forceGpu: kept on the GPU path behind a software rasteriser.
+QProcessEnvironment environment(bool gpu, bool forceGpu = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("ZEVRA_GPU_ON_SOFTWARE_GL"));
+    if (forceGpu)
+        env.insert(QStringLiteral("ZEVRA_GPU_ON_SOFTWARE_GL"), QStringLiteral("1"));
     const QString xdg = rigFolder() + QStringLiteral("/xdg-") + (gpu ? QStringLiteral("gpu") : QStringLiteral("cpu"));
     for (const char* d : {"config", "data", "cache", "runtime"})
         QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(d));
@@ -133,7 +139,7 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
     state.counters["frames"] = kFrames;
 }
 
-bool renderOurs(bool gpu)
+bool renderOurs(bool gpu, bool forceGpu = false)
 {
     const QString movie = rigFolder() + QStringLiteral("/rig.mp4");
     QFile::remove(movie);
@@ -144,12 +150,17 @@ bool renderOurs(bool gpu)
         args = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24")} + args;
         program = QStringLiteral("xvfb-run");
     }
-    return run(program, args, environment(gpu)) && QFileInfo::exists(movie);
+    return run(program, args, environment(gpu, forceGpu)) && QFileInfo::exists(movie);
+}
+
+void BM_OursAsInstalled(benchmark::State& state)
+{
+    measure(state, "installed", [] { return renderOurs(true); });
 }
 
 void BM_OursGpuPath(benchmark::State& state)
 {
-    measure(state, "gpu", [] { return renderOurs(true); });
+    measure(state, "gpu", [] { return renderOurs(true, true); });
 }
 
 void BM_OursCpuPath(benchmark::State& state)
@@ -186,18 +197,20 @@ void BM_RatioToFourV360(benchmark::State& state)
         state.SkipWithError("v360 was not measured");
         return;
     }
-    for (const char* path : {"gpu", "cpu"}) {
+    for (const char* path : {"installed", "gpu", "cpu"}) {
         if (!cpuPerFrame.count(path))
             continue;
         const double ratio = cpuPerFrame[path] / (4.0 * v360);
         state.counters[std::string("ours_over_four_v360_") + path] = ratio;
-        std::printf("%s path: %.3f CPU-s a frame; v360: %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n", path,
-                    cpuPerFrame[path], v360, ratio);
+        const std::string label = std::string(path) == "installed" ? "as installed" : std::string(path) + " path";
+        std::printf("%s: %.3f CPU-s a frame; v360: %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n",
+                    label.c_str(), cpuPerFrame[path], v360, ratio);
     }
 }
 
 } // namespace
 
+BENCHMARK(BM_OursAsInstalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OursGpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OursCpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_V360OneClip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

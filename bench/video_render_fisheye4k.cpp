@@ -2,8 +2,8 @@
 // (made by ffmpeg's v360 from its test picture, cameras at yaws 0, 90, 180 and 270), 10 frames
 // at 30 fps, multiband blending, into an H.264 MP4 through the default route (preset "H.264 4K",
 // 24 Mbit/s), queued as a saved project like an unattended render: on the GPU (arg 1; under
-// xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 that is Mesa's llvmpipe, the path of a machine without a
-// graphics card) and on the CPU (arg 0). Beside it ffmpeg's v360 converts one of the clips to a
+// xvfb-run with LIBGL_ALWAYS_SOFTWARE=1 that is Mesa's llvmpipe) and on the CPU (arg 0, the path
+// the program takes on a machine without a graphics card, behind a software rasteriser). Beside it ffmpeg's v360 converts one of the clips to a
 // 3840 x 1920 equirectangular MP4 with the settings our encoder gives libx264 for that preset.
 // Counters: our CPU seconds per frame, v360's, and ours / (four v360 conversions) in CPU time
 // and in wall time. Files go below TMPDIR (else /tmp).
@@ -109,7 +109,7 @@ void BM_RenderFourFisheyes4k(benchmark::State& state)
             ref.pictures.append(records.back().get());
             Camera c;
             c.model = LensModel_fisheye;
-            c.f = 190.0;
+            c.f = 190.0 * M_PI / 180.0;   // a fisheye's field of view in radians
             c.cx = c.cy = kSide / 2.0;
             c.radius = kSide / 2.0;
             c.fisheye_radius = kSide / 2.0;

@@ -68,7 +68,7 @@ bool VideoKernelSettings::operator==(const VideoKernelSettings& o) const
                         s.cachePreviewJpegQuality, s.profile, s.detailed_log, s.DecodingThreads,
                         s.DirectPreview, s.OnePboPerThread, s.ForceAsyncEncoder,
                         s.ReadInEncodeThread, s.SkipFrame, s.Disable360Metadata,
-                        s.DisableFastStart, s.defaultImagePath);
+                        s.DisableFastStart, s.defaultImagePath, s.softwareRasteriser);
     };
     return fields(*this) == fields(o);
 }
@@ -111,4 +111,13 @@ void startVideoKernelSettings()
 void stopVideoKernelSettings()
 {
     std::atomic_store(&publishedSlot(), std::shared_ptr<const VideoKernelSettings>());
+}
+
+bool isSoftwareRasteriser(const QString& glRenderer)
+{
+    static const char* const names[] = {"llvmpipe", "softpipe", "swrast", "software rasterizer", "swiftshader"};
+    for (const char* name : names)
+        if (glRenderer.contains(QLatin1String(name), Qt::CaseInsensitive))
+            return true;
+    return false;
 }

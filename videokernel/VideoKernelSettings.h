@@ -35,6 +35,10 @@ struct VideoKernelSettings
     // The picture shown where the kernel has none of its own ("UI:zvvp.png" once the application
     // has started); set at run time only, never read from or written to the store.
     QString defaultImagePath;
+    // The start-up found only a software rasteriser behind OpenGL (isSoftwareRasteriser): a
+    // render then takes the CPU path, which is the faster one on such a machine, except for a
+    // one-video project, which has no CPU path. Set at run time only, like the picture above.
+    bool softwareRasteriser = false;
 
     // Starts from the process-wide record's values, then reads the fifteen keys, each with the
     // member's current value as the default (the default picture is kept as published).
@@ -54,6 +58,10 @@ struct VideoKernelSettings
     // the video kernel is not started.
     static bool publish(const VideoKernelSettings& settings);
 };
+
+// True for the GL_RENDERER string of a software rasteriser (Mesa's llvmpipe, softpipe and
+// swrast, and the like): OpenGL drawn by the processor rather than by a graphics card.
+bool isSoftwareRasteriser(const QString& glRenderer);
 
 // The published record itself: null before initVideoKernel and after stopVideoKernel.
 std::shared_ptr<const VideoKernelSettings> globalVideoKernelSettings();

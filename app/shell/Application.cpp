@@ -47,6 +47,8 @@ namespace {
 
 const char* const kAnalyticsCategory = "APP START/STOP";
 const char* const kAnalyticsTimer = "EXECUTION TIME";
+// Set (to anything): renders stay on the GPU path on a software rasteriser.
+const char* const kGpuOnSoftwareRasteriser = "ZEVRA_GPU_ON_SOFTWARE_GL";
 
 } // namespace
 
@@ -118,6 +120,10 @@ void Application::checkGraphics()
     VideoKernelSettings settings = *VideoKernelSettings::current();
     if (!record.gpuMissingFeatures.isEmpty())
         settings.gpuEnabled = false;
+    // On a software rasteriser the CPU renderer is several times faster than the shaders; the
+    // variable keeps renders on the GPU path there (its tests and benchmarks under Mesa).
+    settings.softwareRasteriser =
+        isSoftwareRasteriser(record.gpuRenderer) && qEnvironmentVariableIsEmpty(kGpuOnSoftwareRasteriser);
     settings.defaultImagePath = QStringLiteral("UI:zvvp.png");
     VideoKernelSettings::publish(settings);
 }

@@ -3,9 +3,11 @@
 #include "camera/Camera.h"
 #include "colour/ColorTrf.h"
 #include "document/PanoDef.h"
+#include "camera/ZProjectionCylindrical.h"
 #include "ZException.h"
 
 #include <cmath>
+#include <typeinfo>
 
 namespace {
 
@@ -90,6 +92,31 @@ FinalWarper<S, T>::FinalWarper(const PanoDef& pano, const ZImage& source, Render
     m_target.maskPreference = buffers.maskPreferenceImage;
     m_target.offsetX = offsetX;
     m_target.offsetY = offsetY;
+
+    const ZProjection* projection = pano.projectionObject;
+    const int width = piece.x1 - piece.x0 + 1, height = piece.y1 - piece.y0 + 1;
+    if (projection && typeid(*projection) == typeid(Equirect) && width > 0 && height > 0) {
+        m_column0 = piece.x0;
+        m_row0 = piece.y0;
+        m_sinLon.resize(std::size_t(width));
+        m_cosLon.resize(std::size_t(width));
+        m_columnInside.resize(std::size_t(width));
+        for (int c = 0; c < width; ++c) {
+            double theta, phi;
+            pano.PanoXYtoThetaPhi(double(m_column0 + c), double(m_row0), theta, phi);
+            m_columnInside[std::size_t(c)] = theta <= 10.0 ? 1 : 0;
+            m_sinLon[std::size_t(c)] = std::sin(theta);
+            m_cosLon[std::size_t(c)] = std::cos(theta);
+        }
+        m_sinLat.resize(std::size_t(height));
+        m_cosLat.resize(std::size_t(height));
+        for (int r = 0; r < height; ++r) {
+            double theta, phi;
+            pano.PanoXYtoThetaPhi(double(m_column0), double(m_row0 + r), theta, phi);
+            m_sinLat[std::size_t(r)] = std::sin(phi);
+            m_cosLat[std::size_t(r)] = std::cos(phi);
+        }
+    }
 }
 
 template <class S, class T>
@@ -104,6 +131,21 @@ bool FinalWarper<S, T>::Do()
 template <class S, class T>
 bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) const
 {
+    if (!m_sinLon.empty()) {
+        // The direction as Camera::sphereToLevel builds it from the angles.
+        const std::size_t c = std::size_t(int64_t(X) - m_column0);
+        const std::size_t r = std::size_t(int64_t(Y) - m_row0);
+        if (c < m_sinLon.size() && r < m_sinLat.size() && double(int64_t(X)) == X && double(int64_t(Y)) == Y) {
+            if (!m_columnInside[c])
+                return false;
+            const double cl = m_cosLat[r];
+            double x, y;
+            m_camera.directionToLevel(-m_sinLat[r], m_sinLon[c] * cl, m_cosLon[c] * cl, x, y);
+            sx = float(x);
+            sy = float(y);
+            return true;
+        }
+    }
     double theta, phi;
     m_pano.PanoXYtoThetaPhi(X, Y, theta, phi);
     if (!(theta <= 10.0))

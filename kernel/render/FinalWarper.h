@@ -12,6 +12,9 @@
 #include "render/RenderPiece.h"
 #include "render/WarperPipeline.h"
 
+#include <cstdint>
+#include <vector>
+
 class Camera;
 class ColorTrf;
 class PanoDef;
@@ -50,6 +53,12 @@ private:
     const ColorTrf* m_colour;
     RenderPiece& m_piece;
     WarperTarget m_target;
+    // On an equirectangular output the longitude follows the column and the latitude the row:
+    // their sines and cosines are worked out once per column and row of the piece (empty on
+    // other projections). The map gives the same positions as through the angles.
+    int m_column0 = 0, m_row0 = 0;
+    std::vector<double> m_sinLon, m_cosLon, m_sinLat, m_cosLat;
+    std::vector<uint8_t> m_columnInside;
 };
 
 bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,

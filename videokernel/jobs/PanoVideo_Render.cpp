@@ -344,8 +344,11 @@ void PanoVideo::render()
     const float ratio = fpsBefore > 0.0f ? fps / fpsBefore : 1.0f;
 
     // The device.
-    int blendType = renderBlendType(settings->gpuEnabled && renderer(), pictureOutput, frame->fileDepth, W, H,
-                                    oneVideo, frame->blendMode);
+    // On a software rasteriser the CPU renderer is the faster one; a one-video project has no
+    // CPU path and keeps the GPU.
+    const bool gpuFaster = !settings->softwareRasteriser || oneVideo;
+    int blendType = renderBlendType(settings->gpuEnabled && gpuFaster && renderer(), pictureOutput, frame->fileDepth,
+                                    W, H, oneVideo, frame->blendMode);
     QString device = QStringLiteral("CPU");
     if (blendType != 0) {
         work.pieces->fullRender = false;

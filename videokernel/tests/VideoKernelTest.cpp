@@ -285,6 +285,29 @@ TEST(VideoKernelSettingsRecord, Defaults)
     EXPECT_FALSE(s.DisableFastStart);
 }
 
+// GL_RENDERER strings of software rasterisers and of graphics cards (one names LLVM, its
+// shader compiler, without being a rasteriser).
+TEST(VideoKernelSettingsRecord, SoftwareRasteriserNames)
+{
+    const struct
+    {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Software Rasterizer", true},
+        {"Mesa X11 swrast", true},
+        {"Google SwiftShader", true},
+        {"AMD Radeon RX 580 Series (polaris10, LLVM 15.0.6, DRM 3.49, 6.1.0-13-amd64)", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"NVIDIA GeForce GTX 1080/PCIe/SSE2", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isSoftwareRasteriser(QString::fromLatin1(c.renderer)), c.software) << c.renderer;
+}
+
 namespace {
 
 // Every member away from its default.

@@ -254,3 +254,59 @@ TEST_F(FinalWarperTest, ThreadCountDoesNotChangeTheBytes)
 }
 
 } // namespace
+
+// On an equirectangular output the warper maps through per-column and per-row tables: the same
+// source positions, to the last bit, as through each pixel's angles, for a rectilinear and a
+// distorted fisheye camera and for a piece that reaches past the right edge.
+TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    Camera fisheye;
+    fisheye.model = LensModel_fisheye;
+    fisheye.f = 3.3;
+    fisheye.cx = 200;
+    fisheye.cy = 150;
+    fisheye.radius = fisheye.fisheye_radius = 148;
+    fisheye.k1 = 0.01;
+    fisheye.k2 = -0.002;
+    fisheye.rotation = rotationFromYawPitchRoll(1.0, 0.3, -0.1);
+    fisheye.updateGeometry(0);
+    const struct
+    {
+        const char* name;
+        Camera camera;
+        int x0, x1, y0, y1;
+    } cases[] = {
+        {"rectilinear, its own piece", pano.cameras[0], piece.x0, piece.x1, piece.y0, piece.y1},
+        {"fisheye, the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
+        {"fisheye, across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pano.cameras = {c.camera};
+        RenderPiece p = piece;
+        p.x0 = c.x0;
+        p.x1 = c.x1;
+        p.y0 = c.y0;
+        p.y1 = c.y1;
+        RenderBuffers b;
+        b.colourImage = new ZImageCached(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1, ZImage::RGBA, 8);
+        FinalWarper<uint8_t, uint8_t> warper(pano, source, p, b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                             WarpOptions());
+        int differences = 0, seen = 0;
+        for (int Y = p.y0; Y <= p.y1; ++Y)
+            for (int X = p.x0; X <= p.x1; ++X) {
+                float sx = 0, sy = 0;
+                const bool mapped = warper.mapToSource(double(X), double(Y), sx, sy);
+                double theta, phi, x, y;
+                pano.PanoXYtoThetaPhi(double(X), double(Y), theta, phi);
+                pano.cameras[0].sphereToLevel(theta, phi, x, y);
+                if (!mapped || sx != float(x) || sy != float(y))
+                    ++differences;
+                seen += x >= 0.0 ? 1 : 0;
+            }
+        EXPECT_EQ(differences, 0);
+        EXPECT_GT(seen, 1000) << "the camera sees part of the piece";
+    }
+}

@@ -224,11 +224,12 @@ protected:
         stopVideoKernel();
     }
 
-    static void settings(bool gpu, bool skipFrame = false)
+    static void settings(bool gpu, bool skipFrame = false, bool softwareRasteriser = false)
     {
         VideoKernelSettings s = *VideoKernelSettings::current();
         s.gpuEnabled = gpu;
         s.SkipFrame = skipFrame;
+        s.softwareRasteriser = softwareRasteriser;
         ASSERT_TRUE(VideoKernelSettings::publish(s));
     }
 
@@ -456,22 +457,26 @@ TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
         const char* device;
         QStringList files;
         qint64 end = 41200;
+        bool softwareRasteriser = false;
     } cases[] = {
         // (41133 + 1) ms at 30 fps is frame 1234, (41200 + 1) ms frame 1236.
         {true, 8, true, "GPU", {"001234.jpg", "001235.jpg"}},
+        // Behind a software rasteriser the CPU renders, the GPU switched on or not.
+        {true, 8, true, "CPU", {"001234.jpg", "001235.jpg"}, 41200, true},
         {true, 16, false, "CPU", {"000000.tif", "000001.tif"}},
         // An empty range: no picture, the report all the same.
         {false, 8, false, "CPU", {}, 41000},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.device);
-        settings(c.gpuEnabled);
+        SCOPED_TRACE(std::string(c.device) + (c.softwareRasteriser ? " software rasteriser" : ""));
+        settings(c.gpuEnabled, false, c.softwareRasteriser);
         project = PanoVideoDef();
         records.clear();
         devices.clear();
         errors.clear();
         reports = finished = 0;
-        const QString folder = dir.filePath(QString("pictures%1%2/").arg(c.depth).arg(c.files.size()));
+        const QString folder =
+            dir.filePath(QString("pictures%1%2%3/").arg(c.depth).arg(c.files.size()).arg(c.softwareRasteriser));
         makeProject({"long.mp4"}, {0}, 2, folder, 64);
         PanoDef& ref = project.getPanoDef();
         ref.fileDepth = c.depth;
@@ -681,8 +686,11 @@ TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
     {
         bool gpu, poor;
         QStringList errors, devices;
+        bool softwareRasteriser = false;
     } cases[] = {
         {true, false, {}, {"GPU", ""}},
+        // No CPU path to take instead, even behind a software rasteriser.
+        {true, false, {}, {"GPU", ""}, true},
         {false, false, {"A one-video project can only be rendered on the GPU."}, {}},
         {true, true,
          {"Your graphics cards does not have the minimal requirements to render the video. The video will be done "
@@ -691,8 +699,8 @@ TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
          {"CPU", ""}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QString("gpu %1 poor %2").arg(c.gpu).arg(c.poor).toStdString());
-        settings(c.gpu);
+        SCOPED_TRACE(QString("gpu %1 poor %2 software %3").arg(c.gpu).arg(c.poor).arg(c.softwareRasteriser).toStdString());
+        settings(c.gpu, false, c.softwareRasteriser);
         poorGpu = c.poor;
         movSettings.setAsMp4Default = false;
         globalPanoVideoDatas->enableOneVideoMode = true;
@@ -705,7 +713,7 @@ TEST_F(RenderAction, OneVideoModeRendersOnTheGpuOnly)
         project.outputType = 1;
         project.outputRules.framerateMode = 0;
         project.outputRules.presets = {videoEncoderPresetList().size() - 2};   // 4K
-        project.setOutputFile(dir.filePath(c.poor ? "one_poor" : c.gpu ? "one_gpu" : "one_cpu"));
+        project.setOutputFile(dir.filePath(c.poor ? "one_poor" : !c.gpu ? "one_cpu" : c.softwareRasteriser ? "one_soft" : "one_gpu"));
         project.setRenderEnd(100);   // 3 frames
         const QString out = project.getOutputFile();
         if (!c.errors.isEmpty()) {

@@ -147,6 +147,10 @@ TEST_F(StartupTest, DefaultsBuiltInThemePresetsAndAPoolOfAThirdOf2400MiB)
 
     // The graphics check ran on a real context and set the kernel's default picture.
     EXPECT_FALSE(globalApplicationSettings->gpuRenderer.isEmpty());
+    // Behind Mesa's software rasteriser renders take the CPU path.
+    EXPECT_EQ(VideoKernelSettings::current()->softwareRasteriser,
+              isSoftwareRasteriser(globalApplicationSettings->gpuRenderer)
+                  && qEnvironmentVariableIsEmpty("ZEVRA_GPU_ON_SOFTWARE_GL"));
     EXPECT_EQ(VideoKernelSettings::current()->defaultImagePath, QStringLiteral("UI:zvvp.png"));
     EXPECT_TRUE(QFile::exists(VideoKernelSettings::current()->defaultImagePath));
 
