@@ -178,6 +178,13 @@ def main():
         os.makedirs(conf, exist_ok=True)
         with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
             f.write("[vvkernel]\ngpuEnabled=%s\n" % ("true" if gpu else "false"))
+        # Behind Mesa's software rasteriser the program sends renders to the CPU unless told to
+        # keep them on the GPU.
+        path_env = dict(env)
+        if gpu:
+            path_env["ZEVRA_GPU_ON_SOFTWARE_GL"] = "1"
+        else:
+            path_env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
         for width in (3840, 1920):
             tag = "%s %dx%d" % (path_name, width, width // 2)
             project = os.path.join(work, "rig-%d.vvpj" % width)
@@ -187,7 +194,7 @@ def main():
             args = [os.path.join(build, "app", "dorazad"), "-batch", project]
             if not os.environ.get("DISPLAY"):
                 args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"] + args
-            code, log = run(args, env=env, timeout=1800)
+            code, log = run(args, env=path_env, timeout=1800)
             if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch renders %s (exit code %d)" % (tag, movie, code)):
                 print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])
                 continue
