@@ -21,16 +21,26 @@ void ZMessageConnector::log(const QString& text, const QVariant& value)
 
 void ZMessageConnector::error(const QString& text)
 {
-    m_lastError = text;
+    {
+        std::lock_guard<std::mutex> guard(m_errorLock);
+        m_lastError = text;
+    }
     emit errorMessage(text);
     if (ZMessageInterceptor* interceptor = currentInterceptor())
         interceptor->emitError(text);
 }
 
+QString ZMessageConnector::lastError() const
+{
+    std::lock_guard<std::mutex> guard(m_errorLock);
+    return m_lastError;
+}
+
 QString ZMessageConnector::takeLastError()
 {
-    QString e = m_lastError;
-    m_lastError.clear();
+    std::lock_guard<std::mutex> guard(m_errorLock);
+    QString e;
+    e.swap(m_lastError);
     return e;
 }
 

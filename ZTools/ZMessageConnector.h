@@ -4,12 +4,18 @@
 // connect a worker's connector to their own slots or forward it to their own connector.
 // When the kernel context's interceptor slot holds an interceptor, every message is also handed
 // to it synchronously on the sending thread.
+//
+// Workers of a parallel loop share their owner's connector: log and error may be called from
+// any number of threads at once. Signals go out on the calling thread; the last error is kept
+// under a lock.
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
 #include <omp.h>
+
+#include <mutex>
 
 class ZMessageConnector : public QObject
 {
@@ -19,7 +25,7 @@ public:
 
     void log(const QString& text, const QVariant& value = QVariant());
     void error(const QString& text);
-    QString lastError() const { return m_lastError; }
+    QString lastError() const;
     QString takeLastError();
 
     // `slot` is Qt's string form of the receiver's slot, e.g. SLOT(onErrorMessage(QString)).
@@ -33,6 +39,7 @@ signals:
     void logMessage(QString, QVariant);
 
 private:
+    mutable std::mutex m_errorLock;
     QString m_lastError;
 };
 

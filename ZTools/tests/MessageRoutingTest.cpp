@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <omp.h>
 
 namespace {
@@ -130,4 +132,29 @@ TEST(MessageRoutingTest, FileInterceptorTakesConcurrentSenders)
         expected.sort();
         EXPECT_EQ(lines, expected) << "tag " << tag;
     }
+}
+
+TEST(MessageRoutingTest, ErrorsFromConcurrentWorkersOnOneConnector)
+{
+    // The workers of one parallel loop report their errors through their owner's connector, all
+    // at once: the last error is replaced from every thread while the owner may read it.
+    ZMessageConnector connector;
+    std::atomic<int> received{0};
+    QObject::connect(&connector, &ZMessageConnector::errorMessage, [&](const QString&) { ++received; });
+    constexpr int threads = 8, rounds = 4000;
+#pragma omp parallel num_threads(threads)
+    {
+        const int t = omp_get_thread_num();
+        for (int i = 0; i < rounds; ++i) {
+            connector.error(QStringLiteral("Error reading picture %1 of worker %2").arg(i).arg(t));
+            if (t == 0 && i % 16 == 0)
+                EXPECT_TRUE(connector.lastError().startsWith(QStringLiteral("Error reading picture ")));
+        }
+    }
+    EXPECT_EQ(received.load(), threads * rounds);
+    const QString last = connector.takeLastError();
+    // Whichever thread wrote last, it wrote its last round.
+    EXPECT_TRUE(last.startsWith(QStringLiteral("Error reading picture %1 of worker ").arg(rounds - 1)))
+        << last.toStdString();
+    EXPECT_TRUE(connector.lastError().isEmpty());
 }

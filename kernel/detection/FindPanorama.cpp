@@ -718,7 +718,10 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
             q->matchRatios = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * std::max(c, 1), 4));
             for (int i = 0; i < c; ++i) {
                 q->matchRatios[i] = q->matchDistances[i] / background;
-                ++matchCounts[q->imageIndex][q->matches[i]->imageIndex];
+                // Pairs sharing a picture run at once and both count its matches with itself.
+                int& cell = matchCounts[q->imageIndex][q->matches[i]->imageIndex];
+#pragma omp atomic
+                ++cell;
             }
         }
         accumulator += 100;
