@@ -1027,6 +1027,10 @@ bool hasGoodExtension(const char* extension)
         return false;
     std::string wanted(extension + 1);
     std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // JPEG files are read by the layer itself: the answer needs no OpenImageIO.
+    for (const char* jpeg : {"jpg", "jpeg", "jpe", "jif", "jfif", "jfi"})
+        if (wanted == jpeg)
+            return true;
     oiio::Backend* backend = oiioBackend();
     if (!backend)
         return false;

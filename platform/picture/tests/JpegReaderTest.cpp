@@ -275,6 +275,7 @@ TEST_F(JpegReader, JpegInTiffOutLeavesOpenImageIoUnloaded)
     if (openImageIoMapped())
         GTEST_SKIP() << "OpenImageIO was loaded by an earlier test of this process";
     const std::string in = write("in.jpg", makeJpeg(JpegRecipe{}));
+    EXPECT_TRUE(zpic::hasGoodExtension(".JPG"));
     zpic::FileInformation info;
     ASSERT_EQ(zpic::getFileInformation(in, &info), zpic::Ok);
     zpic::PictureBlocks* blocks = nullptr;
