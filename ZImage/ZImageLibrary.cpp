@@ -153,6 +153,7 @@ QString gflErrorName(int code)
     case 6: return QStringLiteral("GFL_ERROR_UNKNOWN_FORMAT");
     case 7: return QStringLiteral("GFL_ERROR_BAD_BITMAP");
     case 10: return QStringLiteral("GFL_ERROR_BAD_FORMAT_INDEX");
+    case 12: return QStringLiteral("GFL_ERROR_CODEC_UNAVAILABLE");
     case 50: return QStringLiteral("GFL_ERROR_BAD_PARAMETERS");
     default: return QStringLiteral("GFL_UNKNOWN_ERROR");
     }

@@ -1,7 +1,8 @@
 # Helpers shared by every library folder.
 #
 # zevra_library(<target> DEPS <libs...> [PRIVATE <libs...>])
-#   Builds the library of the calling folder from every source below it (tests/ and programs/ excluded) and
+#   Builds the library of the calling folder from every source below it (tests/, programs/ and modules/
+#   excluded: the folder builds its loadable modules itself) and
 #   its Qt resource bundle (*.qrc). DEPS are the libraries its headers expose (linked publicly),
 #   PRIVATE those only its sources use. A folder without sources yet gives an interface target,
 #   so the libraries above it can already link it.
@@ -12,7 +13,7 @@ function(zevra_library target)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/*.c"
        "${CMAKE_CURRENT_SOURCE_DIR}/*.h" "${CMAKE_CURRENT_SOURCE_DIR}/*.qrc")
-  list(FILTER srcs EXCLUDE REGEX "/(tests|programs)/")
+  list(FILTER srcs EXCLUDE REGEX "/(tests|programs|modules)/")
   set(has_code OFF)
   foreach(s IN LISTS srcs)
     if(s MATCHES "\\.(cpp|c)$")

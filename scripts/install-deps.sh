@@ -10,7 +10,7 @@ PACKAGES=(
   qml-module-qtquick-layouts qml-module-qtquick-window2 qtquickcontrols2-5-dev
   libeigen3-dev libceres-dev libflann-dev liblz4-dev libboost-dev libboost-graph-dev libtbb-dev
   libglew-dev libvlc-dev vlc-plugin-base libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
-  libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libtiff-dev liblzo2-dev zlib1g-dev
+  libopenimageio-dev libexiv2-dev libraw-dev libturbojpeg0-dev libjpeg62-turbo-dev libtiff-dev liblzo2-dev zlib1g-dev
   imagemagick libimage-exiftool-perl openimageio-tools ffmpeg mediainfo
   libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo

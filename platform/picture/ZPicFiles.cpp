@@ -2,18 +2,23 @@
 
 #include "ZPicLines.h"
 #include "ZPicMetadata.h"
+#include "ZPicOiioBackend.h"
 #include "ZPicPsdWriter.h"
 
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
+#include <dlfcn.h>
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
 #include <turbojpeg.h>
+// libjpeg's header needs FILE and size_t declared first.
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -40,8 +45,6 @@ void initLibrary()
     if (g_libraryUsers++ == 0) {
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
-        // Pictures are decoded by the calling thread; the callers run their own threads.
-        OIIO::attribute("threads", 1);
         TIFFSetWarningHandler(nullptr);
     }
 }
@@ -58,6 +61,75 @@ bool libraryStarted()
     std::lock_guard<std::mutex> lock(g_libraryMutex);
     return g_libraryUsers > 0;
 }
+
+// ---- the OpenImageIO module -------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kOiioModuleName = "libzplatform_picture_oiio.so";
+
+std::string executableFolder()
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0)
+        return {};
+    std::string path(buffer, std::size_t(n));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+oiio::Backend* loadOiioBackend()
+{
+    // Where the module is looked for, first found wins: beside the executable and in
+    // ../lib/dorazad relative to it (the installed layout, found through /proc/self/exe, so
+    // wherever the installation was moved), then at the path the build tree put it in (fixed
+    // when this library is compiled; it serves the programs, tests and benchmarks run from the
+    // build tree).
+    std::vector<std::string> candidates;
+    const std::string folder = executableFolder();
+    if (!folder.empty()) {
+        candidates.push_back(folder + "/" + kOiioModuleName);
+        candidates.push_back(folder + "/../lib/dorazad/" + kOiioModuleName);
+    }
+#ifdef ZPIC_OIIO_MODULE_BUILD_PATH
+    candidates.push_back(ZPIC_OIIO_MODULE_BUILD_PATH);
+#endif
+    std::string failures;
+    for (const std::string& candidate : candidates) {
+        if (::access(candidate.c_str(), F_OK) != 0)
+            continue;
+        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) {
+            const char* why = ::dlerror();
+            failures += "\n  " + candidate + ": " + (why ? why : "cannot be loaded");
+            continue;
+        }
+        // The module stays loaded for the life of the process (its readers hold static state).
+        const auto entry = reinterpret_cast<oiio::EntryPoint>(::dlsym(handle, oiio::kEntryPointName));
+        if (oiio::Backend* backend = entry ? entry() : nullptr)
+            return backend;
+        failures += "\n  " + candidate + ": no entry point " + oiio::kEntryPointName;
+    }
+    if (failures.empty()) {
+        failures = std::string("\n  ") + kOiioModuleName + " was found neither beside the program";
+#ifdef ZPIC_OIIO_MODULE_BUILD_PATH
+        failures += std::string(" nor at ") + ZPIC_OIIO_MODULE_BUILD_PATH;
+#endif
+    }
+    std::fprintf(stderr, "The picture readers and writers of OpenImageIO are not available:%s\n", failures.c_str());
+    return nullptr;
+}
+
+// The backend, loaded once on first use by whichever thread asks first; null (and
+// ErrCodecUnavailable from the callers) when the module cannot be loaded.
+oiio::Backend* oiioBackend()
+{
+    static oiio::Backend* const backend = loadOiioBackend();
+    return backend;
+}
+
+} // namespace
 
 // ---- formats ----------------------------------------------------------------------------------
 
@@ -251,20 +323,6 @@ bool syncFile(const std::string& path)
 
 // ---- layouts and sample conversion ------------------------------------------------------------
 
-int bitsOfType(const OIIO::TypeDesc& t)
-{
-    switch (t.basetype) {
-    case OIIO::TypeDesc::UINT8: case OIIO::TypeDesc::INT8: return 8;
-    case OIIO::TypeDesc::UINT16: case OIIO::TypeDesc::INT16: return 16;
-    default: return 32;
-    }
-}
-
-OIIO::TypeDesc typeOfBits(int bits)
-{
-    return bits == 8 ? OIIO::TypeDesc::UINT8 : bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
-}
-
 template <class T> T opaque() { return T(255); }
 template <> uint16_t opaque<uint16_t>() { return 65535; }
 template <> float opaque<float>() { return 1.0f; }
@@ -343,45 +401,26 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
     return b;
 }
 
-uint16_t dpiOf(const OIIO::ImageSpec& spec, const char* name)
+uint16_t dpiOf(float res, const std::string& unit)
 {
-    const float res = spec.get_float_attribute(name, 0.0f);
     if (res <= 0.0f)
         return 0;
-    const std::string unit = spec.get_string_attribute("ResolutionUnit", "in");
     const float dpi = (unit == "cm") ? res * 2.54f : res;
     return uint16_t(std::clamp(std::lround(dpi), 0L, 65535L));
-}
-
-void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
-{
-    config.attribute("raw:use_camera_wb", int(raw.useCameraWhiteBalance));
-    config.attribute("raw:auto_bright", int(raw.autoBrightness));
-    config.attribute("raw:half_size", int(raw.halfSize));
-    config.attribute("raw:HighlightMode", int(raw.highlightMode));
-    config.attribute("raw:Exposure", raw.exposure);
-    const float aber[2] = {raw.aberrationRed, raw.aberrationBlue};
-    config.attribute("raw:aber", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 2), aber);
-    config.attribute("raw:adjust_maximum_thr", raw.adjustMaximumThreshold);
-    if (raw.redScaling != 1.0f || raw.blueScaling != 1.0f) {
-        // Explicit multipliers replace the camera's and the automatic balance.
-        const float mul[4] = {raw.redScaling, 1.0f, raw.blueScaling, 1.0f};
-        config.attribute("raw:user_mul", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 4), mul);
-    }
 }
 
 // True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
 // always, TIFF when its extra sample says so (OpenImageIO marks the files whose alpha it kept
 // straight). Every other reader hands straight colour over.
-bool premultipliedInFile(OIIO::ImageInput& in, const OIIO::ImageSpec& spec)
+bool premultipliedInFile(const oiio::Input& in, const oiio::InputSpec& spec)
 {
-    if (spec.alpha_channel < 0 || spec.alpha_channel >= spec.nchannels)
+    if (spec.alphaChannel < 0 || spec.alphaChannel >= spec.nchannels)
         return false;
-    const char* name = in.format_name();
+    const char* name = in.formatName();
     if (std::strcmp(name, "openexr") == 0)
         return true;
     if (std::strcmp(name, "tiff") == 0)
-        return spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+        return spec.unassociatedAlpha == 0;
     return false;
 }
 
@@ -411,13 +450,14 @@ std::string ourFormatName(const char* oiioName)
 std::atomic<uint64_t> pixelDecodes{0};
 
 // Reads the opened picture into a bitmap, or line by line into the receiver.
-int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const LoadParams& params,
+                FileInformation* info)
 {
-    const OIIO::ImageSpec& spec = in.spec();
+    const oiio::InputSpec& spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
         return ErrBadBitmap;
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
-    const int fileBits = bitsOfType(spec.format);
+    const int fileBits = spec.formatBits;
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
     int layout;
     if (params.flags & LoadForceLayout) {
@@ -432,24 +472,23 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
     Bitmap* b = newBitmap(spec.width, spec.height, layout, bits, !lineWise);
     if (!b)
         return ErrNoMemory;
-    b->xdpi = dpiOf(spec, "XResolution");
-    b->ydpi = dpiOf(spec, "YResolution");
+    b->xdpi = dpiOf(spec.xResolution, spec.resolutionUnit);
+    b->ydpi = dpiOf(spec.yResolution, spec.resolutionUnit);
     if (!b->ydpi)
         b->ydpi = b->xdpi;
     b->xOffset = spec.x;
     b->yOffset = spec.y;
-    const std::string pageName = spec.get_string_attribute("oiio:subimagename");
-    if (!pageName.empty())
-        bitmapSetName(b, pageName.c_str());
+    if (!spec.subimageName.empty())
+        bitmapSetName(b, spec.subimageName.c_str());
 
     const int sourceChannels = spec.nchannels;
     const std::size_t sampleBytes = std::size_t(bits / 8);
     const std::size_t sourceLine = std::size_t(spec.width) * std::size_t(sourceChannels) * sampleBytes;
     int chunk = int(std::clamp<std::size_t>((std::size_t(4) << 20) / std::max<std::size_t>(sourceLine, 1), 1, 256));
     // Tiled files are read a row of tiles at a time.
-    const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+    const bool tiled = spec.tileWidth > 0 && spec.tileHeight > 0;
     if (tiled)
-        chunk = std::max(1, chunk / spec.tile_height) * spec.tile_height;
+        chunk = std::max(1, chunk / spec.tileHeight) * spec.tileHeight;
     // Premultiplied files are read as float, brought back to straight colour and only then
     // converted into the bitmap's depth.
     const bool premultiplied = premultipliedInFile(in, spec);
@@ -466,26 +505,20 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
         freeBitmap(b);
         return ErrNoMemory;
     }
-    const OIIO::TypeDesc type = typeOfBits(bits);
     for (int y0 = 0; y0 < spec.height; y0 += chunk) {
         const int rows = std::min(chunk, spec.height - y0);
-        const OIIO::TypeDesc readType = premultiplied ? OIIO::TypeDesc(OIIO::TypeDesc::FLOAT) : type;
+        const int readBits = premultiplied ? 32 : bits;
         void* readInto = premultiplied ? static_cast<void*>(linear.data()) : static_cast<void*>(source.data());
-        const bool read = tiled ? in.read_tiles(in.current_subimage(), in.current_miplevel(), spec.x, spec.x + spec.width,
-                                                spec.y + y0, spec.y + y0 + rows, spec.z, spec.z + 1, 0, sourceChannels,
-                                                readType, readInto)
-                                : in.read_scanlines(in.current_subimage(), in.current_miplevel(), spec.y + y0,
-                                                    spec.y + y0 + rows, 0, 0, sourceChannels, readType, readInto);
+        const bool read = tiled ? in.readTiles(y0, y0 + rows, sourceChannels, readBits, readInto)
+                                : in.readScanlines(y0, y0 + rows, sourceChannels, readBits, readInto);
         if (!read) {
-            (void)in.geterror();
             freeBitmap(b);
             return ErrFileRead;
         }
         if (premultiplied) {
             const std::size_t pixels = std::size_t(spec.width) * std::size_t(rows);
-            unpremultiply(linear.data(), pixels, sourceChannels, spec.alpha_channel);
-            if (!OIIO::convert_pixel_values(OIIO::TypeDesc::FLOAT, linear.data(), type, source.data(),
-                                            int(pixels * std::size_t(sourceChannels)))) {
+            unpremultiply(linear.data(), pixels, sourceChannels, spec.alphaChannel);
+            if (!backend.convertSamples(32, linear.data(), bits, source.data(), pixels * std::size_t(sourceChannels))) {
                 freeBitmap(b);
                 return ErrFileRead;
             }
@@ -513,7 +546,7 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
         }
     }
     if (info) {
-        info->formatName = ourFormatName(in.format_name());
+        info->formatName = ourFormatName(in.formatName());
         info->width = spec.width;
         info->height = spec.height;
         info->components = spec.nchannels;
@@ -521,7 +554,7 @@ int readPicture(OIIO::ImageInput& in, Bitmap** bitmap, const LoadParams& params,
         info->xdpi = b->xdpi;
         info->ydpi = b->ydpi;
         int count = 1;
-        while (in.seek_subimage(count, 0))
+        while (in.seekSubimage(count))
             ++count;
         info->pictureCount = count;
     }
@@ -546,11 +579,6 @@ int checkPicturePath(const std::string& path)
     return Ok;
 }
 
-int openFailure()
-{
-    (void)OIIO::geterror();
-    return ErrUnknownFormat;
-}
 
 // ---- JPEG in memory ---------------------------------------------------------------------------
 
@@ -686,6 +714,221 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
     return Ok;
 }
 
+// ---- JPEG files without OpenImageIO -------------------------------------------------------------
+//
+// Still renders and the video program read nothing but JPEG photographs: those are decoded here
+// with libjpeg as OpenImageIO's reader does it (same library, default decompression settings:
+// accurate integer transform, smooth chroma upsampling), so that the samples are the same to
+// the byte, and the OpenImageIO module is never loaded for them. Like that reader, this one
+// takes what libjpeg decodes from a damaged scan (a file cut short ends in grey lines; the
+// check of the coded data's size comes first), and applies no EXIF orientation. Files on whose
+// header libjpeg warns, CMYK files and other colour spaces go to OpenImageIO as before.
+
+struct JpegErrors
+{
+    jpeg_error_mgr pub;  // first, so that libjpeg's pointer to it is one to the whole
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+void jpegQuiet(j_common_ptr) {}
+
+struct JpegFile
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    std::FILE* file = nullptr;
+    bool created = false;
+    float xResolution = 0.0f, yResolution = 0.0f;
+    std::string resolutionUnit;
+
+    JpegFile() { std::memset(&cinfo, 0, sizeof cinfo); }
+    ~JpegFile()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+        if (file)
+            std::fclose(file);
+    }
+    JpegFile(const JpegFile&) = delete;
+    JpegFile& operator=(const JpegFile&) = delete;
+};
+
+enum class JpegOpen { Ok, NotJpeg, NotNative, Refused };
+
+// Reads the header and starts decompression (no locals needing destruction: libjpeg's errors
+// return here through longjmp).
+JpegOpen jpegStart(JpegFile& j)
+{
+    j.cinfo.err = jpeg_std_error(&j.errors.pub);
+    j.errors.pub.error_exit = jpegErrorExit;
+    j.errors.pub.output_message = jpegQuiet;
+    if (setjmp(j.errors.jump))
+        return JpegOpen::Refused;
+    jpeg_create_decompress(&j.cinfo);
+    j.created = true;
+    jpeg_stdio_src(&j.cinfo, j.file);
+    jpeg_save_markers(&j.cinfo, JPEG_APP0 + 1, 0xFFFF);
+    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK || j.errors.pub.num_warnings > 0)
+        return JpegOpen::Refused;
+    const J_COLOR_SPACE space = j.cinfo.jpeg_color_space;
+    if (!((space == JCS_GRAYSCALE && j.cinfo.num_components == 1)
+          || ((space == JCS_YCbCr || space == JCS_RGB) && j.cinfo.num_components == 3)))
+        return JpegOpen::NotNative;
+    j.cinfo.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_start_decompress(&j.cinfo);
+    if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0)
+        return JpegOpen::Refused;
+    return JpegOpen::Ok;
+}
+
+// Reads `count` lines into rows; false on an error.
+bool jpegReadRows(JpegFile& j, JSAMPROW* rows, int count)
+{
+    if (setjmp(j.errors.jump))
+        return false;
+    int done = 0;
+    while (done < count) {
+        const JDIMENSION n = jpeg_read_scanlines(&j.cinfo, rows + done, JDIMENSION(count - done));
+        if (n == 0)
+            return false;
+        done += int(n);
+    }
+    return true;
+}
+
+// The resolution as OpenImageIO's reader reports it: the JFIF density unless that is the
+// meaningless 1:1 without unit, else the EXIF block's; the unit is only ever the JFIF header's
+// (that reader keeps the EXIF unit as a number, which reads as inches).
+void jpegResolution(JpegFile& j)
+{
+    const jpeg_decompress_struct& c = j.cinfo;
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        try {
+            Exiv2::ExifData exif;
+            Exiv2::ExifParser::decode(exif, m->data + 6, uint32_t(m->data_length - 6));
+            const auto x = exif.findKey(Exiv2::ExifKey("Exif.Image.XResolution"));
+            const auto y = exif.findKey(Exiv2::ExifKey("Exif.Image.YResolution"));
+            if (x != exif.end() && x->count() > 0)
+                j.xResolution = x->toFloat();
+            if (y != exif.end() && y->count() > 0)
+                j.yResolution = y->toFloat();
+        } catch (const Exiv2::AnyError&) {
+        } catch (const std::exception&) {
+        }
+        break;
+    }
+    if (c.saw_JFIF_marker) {
+        if (!(c.density_unit == 0 && c.X_density == 1 && c.Y_density == 1)) {
+            j.xResolution = float(c.X_density);
+            j.yResolution = float(c.Y_density);
+        }
+        j.resolutionUnit = c.density_unit == 1 ? "in" : c.density_unit == 2 ? "cm" : "none";
+    }
+}
+
+// Opens path as a JPEG this path decodes; NotJpeg when the file does not start like one.
+JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+{
+    j.file = std::fopen(path.c_str(), "rb");
+    if (!j.file)
+        return JpegOpen::NotJpeg;
+    uint8_t head[3] = {0, 0, 0};
+    const bool jpeg = std::fread(head, 1, 3, j.file) == 3 && isJpeg(head, 3);
+    if (!jpeg || std::fseek(j.file, 0, SEEK_SET) != 0)
+        return JpegOpen::NotJpeg;
+    const JpegOpen opened = jpegStart(j);
+    if (opened == JpegOpen::Ok)
+        jpegResolution(j);
+    return opened;
+}
+
+void describeJpeg(const JpegFile& j, FileInformation* info)
+{
+    info->formatName = "jpeg";
+    info->width = int32_t(j.cinfo.output_width);
+    info->height = int32_t(j.cinfo.output_height);
+    info->components = j.cinfo.output_components;
+    info->bitsPerComponent = 8;
+    info->xdpi = dpiOf(j.xResolution, j.resolutionUnit);
+    info->ydpi = dpiOf(j.yResolution, j.resolutionUnit);
+    info->pictureCount = 1;
+}
+
+// Decodes the opened JPEG as readPicture does an OpenImageIO picture.
+int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
+    const int width = int(j.cinfo.output_width), height = int(j.cinfo.output_height);
+    const int sourceChannels = j.cinfo.output_components;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
+    int layout;
+    if (params.flags & LoadForceLayout) {
+        layout = params.colorModel;
+        if (layout != LayoutGrey && layout != LayoutRGB && layout != LayoutRGBA)
+            return ErrBadParameters;
+    } else {
+        layout = sourceChannels == 1 ? LayoutGrey : LayoutRGB;
+    }
+    const int channels = componentsOfLayout(unsigned(layout));
+    const bool lineWise = params.lineReceiver != nullptr;
+    Bitmap* b = newBitmap(width, height, layout, 8, !lineWise);
+    if (!b)
+        return ErrNoMemory;
+    b->xdpi = dpiOf(j.xResolution, j.resolutionUnit);
+    b->ydpi = dpiOf(j.yResolution, j.resolutionUnit);
+    if (!b->ydpi)
+        b->ydpi = b->xdpi;
+    const std::size_t sourceLine = std::size_t(width) * std::size_t(sourceChannels);
+    const int chunk = 16;
+    std::vector<uint8_t> source, mapped;
+    try {
+        source.resize(sourceLine * chunk);
+        mapped.resize(lineWise ? std::size_t(width) * std::size_t(channels) : 0);
+    } catch (const std::bad_alloc&) {
+        freeBitmap(b);
+        return ErrNoMemory;
+    }
+    JSAMPROW rows[chunk];
+    for (int r = 0; r < chunk; ++r)
+        rows[r] = source.data() + std::size_t(r) * sourceLine;
+    for (int y0 = 0; y0 < height; y0 += chunk) {
+        const int count = std::min(chunk, height - y0);
+        if (!jpegReadRows(j, rows, count)) {
+            freeBitmap(b);
+            return ErrFileRead;
+        }
+        for (int r = 0; r < count; ++r) {
+            const int y = y0 + r;
+            if (lineWise) {
+                mapLine(rows[r], sourceChannels, mapped.data(), channels, width, 8);
+                int result;
+                try {
+                    result = params.lineReceiver(y, width, mapped.data(), b, params.lineUser);
+                } catch (...) {
+                    freeBitmap(b);
+                    throw;
+                }
+                if (result != Ok) {
+                    freeBitmap(b);
+                    return result;
+                }
+            } else {
+                mapLine(rows[r], sourceChannels, b->data + std::size_t(y) * b->bytesPerLine, channels, width, 8);
+            }
+        }
+    }
+    if (info)
+        describeJpeg(j, info);
+    *bitmap = b;
+    return Ok;
+}
+
 bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -721,37 +964,49 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
         return ErrBadParameters;
     if (const int refused = checkPicturePath(utf8Path))
         return refused;
-    std::unique_ptr<OIIO::ImageInput> in;
+    {
+        JpegFile jpeg;
+        if (jpegOpen(utf8Path, jpeg) == JpegOpen::Ok) {
+            describeJpeg(jpeg, info);
+            info->description = "JPEG";
+            info->colorModel = info->components <= 2 ? ColorModelGrey : ColorModelRGB;
+            return Ok;
+        }
+    }
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return ErrCodecUnavailable;
+    std::unique_ptr<oiio::Input> in;
     try {
-        in = OIIO::ImageInput::open(utf8Path);
+        in = backend->open(utf8Path, nullptr);
     } catch (const std::bad_alloc&) {
         return ErrNoMemory;
     }
     if (!in)
-        return openFailure();
-    const OIIO::ImageSpec& spec = in->spec();
+        return ErrUnknownFormat;
+    const oiio::InputSpec& spec = in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
         return ErrBadBitmap;
-    info->formatName = ourFormatName(in->format_name());
+    info->formatName = ourFormatName(in->formatName());
     info->width = spec.width;
     info->height = spec.height;
     info->components = spec.nchannels;
-    info->bitsPerComponent = bitsOfType(spec.format);
-    info->xdpi = dpiOf(spec, "XResolution");
-    info->ydpi = dpiOf(spec, "YResolution");
+    info->bitsPerComponent = spec.formatBits;
+    info->xdpi = dpiOf(spec.xResolution, spec.resolutionUnit);
+    info->ydpi = dpiOf(spec.yResolution, spec.resolutionUnit);
     info->pictureCount = 1;
 
     std::string description = info->formatName;
     std::transform(description.begin(), description.end(), description.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
     const bool tiff = info->formatName == "tiff";
-    if (tiff && spec.tile_width > 0)
+    if (tiff && spec.tileWidth > 0)
         description += " tiled";
     info->description = description;
 
     int32_t model = spec.nchannels <= 2 ? ColorModelGrey : ColorModelRGB;
-    const int photometric = spec.get_int_attribute("tiff:PhotometricInterpretation", -1);
-    const std::string jpegSpace = spec.get_string_attribute("jpeg:ColorSpace");
+    const int photometric = spec.tiffPhotometric;
+    const std::string& jpegSpace = spec.jpegColorSpace;
     if (photometric == 5 || jpegSpace == "CMYK" || jpegSpace == "YCbCrK")
         model = ColorModelCMYK;
     else if (photometric == 8 || photometric == 9 || photometric == 10)
@@ -772,8 +1027,15 @@ bool hasGoodExtension(const char* extension)
         return false;
     std::string wanted(extension + 1);
     std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    // JPEG files are read by the layer itself: the answer needs no OpenImageIO.
+    for (const char* jpeg : {"jpg", "jpeg", "jpe", "jif", "jfif", "jfi"})
+        if (wanted == jpeg)
+            return true;
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return false;
     // "format:ext,ext;format:ext,..." over every reader OpenImageIO has.
-    const std::string list = OIIO::get_string_attribute("extension_list");
+    const std::string list = backend->extensionList();
     std::size_t pos = 0;
     while (pos < list.size()) {
         const std::size_t end = std::min(list.find(';', pos), list.size());
@@ -858,28 +1120,48 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
     *bitmap = nullptr;
     if (const int refused = checkPicturePath(utf8Path))
         return refused;
-    OIIO::ImageSpec config;
-    configureRaw(config, params.raw);
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    std::unique_ptr<OIIO::ImageInput> in;
+    {
+        JpegFile jpeg;
+        if (jpegOpen(utf8Path, jpeg) == JpegOpen::Ok) {
+            if (params.pictureIndex != 0)
+                return ErrBadParameters;
+            if (!jpegFileDataCanHold(utf8Path))
+                return ErrFileRead;
+            int result;
+            try {
+                result = readJpeg(jpeg, bitmap, params, info);
+            } catch (const std::bad_alloc&) {
+                result = ErrNoMemory;
+            }
+            if (result == Ok && (params.flags & LoadMetadata)) {
+                if (PictureBlocks* blocks = readFileBlocks(utf8Path)) {
+                    delete (*bitmap)->metadata;
+                    (*bitmap)->metadata = blocks;
+                }
+            }
+            return result;
+        }
+    }
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return ErrCodecUnavailable;
+    std::unique_ptr<oiio::Input> in;
     try {
-        in = OIIO::ImageInput::open(utf8Path, &config);
+        in = backend->open(utf8Path, &params.raw);
     } catch (const std::bad_alloc&) {
         return ErrNoMemory;
     }
     if (!in)
-        return openFailure();
-    if (params.pictureIndex != 0 && !in->seek_subimage(params.pictureIndex, 0)) {
-        (void)in->geterror();
+        return ErrUnknownFormat;
+    if (params.pictureIndex != 0 && !in->seekSubimage(params.pictureIndex))
         return ErrBadParameters;
-    }
-    if (std::strcmp(in->format_name(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->current_subimage()))
+    if (std::strcmp(in->formatName(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->currentSubimage()))
         return ErrFileRead;
-    if (std::strcmp(in->format_name(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
+    if (std::strcmp(in->formatName(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
         return ErrFileRead;
     int result;
     try {
-        result = readPicture(*in, bitmap, params, info);
+        result = readPicture(*backend, *in, bitmap, params, info);
     } catch (const std::bad_alloc&) {
         result = ErrNoMemory;
     }
@@ -978,25 +1260,20 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
         ext = "dpx";
     if (!ext)
         return ErrUnknownFormat;
-    OIIO::Filesystem::IOMemReader reader(data, size);
-    OIIO::ImageSpec config;
-    config.attribute("oiio:UnassociatedAlpha", 1);
-    std::unique_ptr<OIIO::ImageInput> in;
-    OIIO::ImageSpec opened;
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return ErrCodecUnavailable;
+    std::unique_ptr<oiio::Input> in;
     try {
-        in = OIIO::ImageInput::create(ext, false, &config);
-        if (in && (!in->set_ioproxy(&reader) || !in->open(std::string("memory.") + ext, opened, config))) {
-            (void)in->geterror();
-            in.reset();
-        }
+        in = backend->openMemory(ext, data, size);
     } catch (const std::bad_alloc&) {
         return ErrNoMemory;
     }
     if (!in)
-        return openFailure();
+        return ErrUnknownFormat;
     int result;
     try {
-        result = readPicture(*in, bitmap, params, info);
+        result = readPicture(*backend, *in, bitmap, params, info);
     } catch (const std::bad_alloc&) {
         result = ErrNoMemory;
     }
@@ -1011,9 +1288,21 @@ int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
     *blocks = nullptr;
     if (const int refused = checkPicturePath(utf8Path))
         return refused;
-    std::unique_ptr<OIIO::ImageInput> in = OIIO::ImageInput::open(utf8Path);
+    bool jpeg;
+    {
+        JpegFile file;
+        jpeg = jpegOpen(utf8Path, file) == JpegOpen::Ok;
+    }
+    if (jpeg) {
+        *blocks = readFileBlocks(utf8Path);
+        return Ok;
+    }
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return ErrCodecUnavailable;
+    std::unique_ptr<oiio::Input> in = backend->open(utf8Path, nullptr);
     if (!in)
-        return openFailure();
+        return ErrUnknownFormat;
     in->close();
     *blocks = readFileBlocks(utf8Path);
     return Ok;
@@ -1177,45 +1466,42 @@ bool needsBigTiff(const Bitmap& b, int pictures)
     return bytes > (uint64_t(3) << 30);
 }
 
-// Writes through an OpenImageIO writer (to a file, or to memory through proxy).
+// Writes through an OpenImageIO writer (to a file, or appended to memory when that is not null).
 int writeWithOiio(const Format& format, int formatIndex, const std::string& path, const Bitmap& bitmap,
-                  const SaveParams& params, OIIO::Filesystem::IOProxy* proxy)
+                  const SaveParams& params, std::vector<unsigned char>* memory)
 {
     // JPEG and Radiance take colour without alpha; Radiance also wants colour for grey.
     const int wanted = (formatIndex == kJpeg && bitmap.componentsPerPixel == 4) || formatIndex == kHdri ? 3 : 0;
     LineSource lines(bitmap, params.lineProvider, params.lineUser, wanted);
     if (lines.status() != Ok)
         return lines.status();
-    std::unique_ptr<OIIO::ImageOutput> out = OIIO::ImageOutput::create(format.oiioName);
-    if (!out)
-        return ErrUnknownFormat;
+    oiio::Backend* backend = oiioBackend();
+    if (!backend)
+        return ErrCodecUnavailable;
     const int bits = bitmap.bitsPerComponent;
-    OIIO::ImageSpec spec(bitmap.width, bitmap.height, lines.channels(), typeOfBits(bits));
+    oiio::OutputSpec spec;
+    spec.width = bitmap.width;
+    spec.height = bitmap.height;
+    spec.channels = lines.channels();
+    spec.bits = bits;
     // Alpha is straight in every bitmap. OpenEXR files carry premultiplied colour, as every
     // reader of them expects, so their lines are premultiplied on the way out.
     const bool premultiply = formatIndex == kExr && lines.channels() == 4;
-    if (!premultiply)
-        spec.attribute("oiio:UnassociatedAlpha", 1);
+    spec.unassociatedAlpha = !premultiply;
     if (bitmap.xdpi) {
-        spec.attribute("XResolution", float(bitmap.xdpi));
-        spec.attribute("YResolution", float(bitmap.ydpi ? bitmap.ydpi : bitmap.xdpi));
-        spec.attribute("ResolutionUnit", "in");
+        spec.xResolution = float(bitmap.xdpi);
+        spec.yResolution = float(bitmap.ydpi ? bitmap.ydpi : bitmap.xdpi);
     }
-    if (formatIndex == kJpeg) {
-        const int quality = std::clamp<int>(params.quality, 1, 100);
-        spec.attribute("Compression", "jpeg:" + std::to_string(quality));
-        spec.attribute("CompressionQuality", quality);
-    } else if (formatIndex == kPng) {
-        spec.attribute("png:compressionLevel", params.compression < 0 ? 6 : std::clamp<int>(params.compression, 0, 9));
-    } else if (formatIndex == kExr) {
-        spec.attribute("compression", exrCompression(params.compression < 0 ? 4 : params.compression));
-    }
-    if (proxy && !out->set_ioproxy(proxy))
-        return ErrUnknownFormat;
-    if (!out->open(path, spec)) {
-        (void)out->geterror();
-        return ErrFileCreate;
-    }
+    if (formatIndex == kJpeg)
+        spec.jpegQuality = std::clamp<int>(params.quality, 1, 100);
+    else if (formatIndex == kPng)
+        spec.pngLevel = params.compression < 0 ? 6 : std::clamp<int>(params.compression, 0, 9);
+    else if (formatIndex == kExr)
+        spec.exrCompression = exrCompression(params.compression < 0 ? 4 : params.compression);
+    oiio::OpenResult opened = oiio::OpenResult::Failed;
+    std::unique_ptr<oiio::Output> out = backend->create(format.oiioName, path, memory, spec, &opened);
+    if (!out)
+        return opened == oiio::OpenResult::NoWriter ? ErrUnknownFormat : ErrFileCreate;
     std::vector<float> linear(premultiply ? std::size_t(bitmap.width) * 4 : 0);
     for (int y = 0; y < bitmap.height; ++y) {
         int result = Ok;
@@ -1224,25 +1510,22 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
             out->close();
             return result;
         }
-        OIIO::TypeDesc lineType = typeOfBits(bits);
+        int lineBits = bits;
         if (premultiply) {
-            OIIO::convert_pixel_values(lineType, line, OIIO::TypeDesc::FLOAT, linear.data(), bitmap.width * 4);
+            backend->convertSamples(lineBits, line, 32, linear.data(), std::size_t(bitmap.width) * 4);
             for (float* p = linear.data(); p != linear.data() + linear.size(); p += 4)
                 for (int c = 0; c < 3; ++c)
                     p[c] *= p[3];
             line = reinterpret_cast<const uint8_t*>(linear.data());
-            lineType = OIIO::TypeDesc::FLOAT;
+            lineBits = 32;
         }
-        if (!out->write_scanline(y, 0, lineType, line)) {
-            (void)out->geterror();
+        if (!out->writeScanline(y, lineBits, line)) {
             out->close();
             return ErrFileWrite;
         }
     }
-    if (!out->close()) {
-        (void)out->geterror();
+    if (!out->close())
         return ErrFileWrite;
-    }
     return Ok;
 }
 
@@ -1297,11 +1580,8 @@ int saveBitmap(const std::string& utf8Path, const Bitmap* bitmap, const SavePara
                 result = closed;
         } else if (encodedInMemory(index)) {
             std::vector<unsigned char> encoded;
-            {
-                OIIO::Filesystem::IOVecOutput writer(encoded);
-                result = writeWithOiio(kFormats[index], index, std::string("memory.") + kFormats[index].extension,
-                                       *bitmap, params, &writer);
-            }
+            result = writeWithOiio(kFormats[index], index, std::string("memory.") + kFormats[index].extension,
+                                   *bitmap, params, &encoded);
             if (result == Ok && blocks && !writeMemoryBlocks(encoded, kFormats[index].name, *blocks, withIcc))
                 result = ErrFileWrite;
             if (result == Ok && !writeFileChecked(temp.path, encoded, !(params.flags & SaveTemporary)))
@@ -1360,10 +1640,9 @@ int saveBitmapIntoMemory(uint8_t** data, std::size_t* size, const Bitmap* bitmap
     if (!kFormats[index].oiioName)
         return ErrUnknownFormat;
     std::vector<unsigned char> buffer;
-    OIIO::Filesystem::IOVecOutput writer(buffer);
     try {
         result = writeWithOiio(kFormats[index], index, std::string("memory.") + kFormats[index].extension, *bitmap,
-                               params, &writer);
+                               params, &buffer);
     } catch (const std::bad_alloc&) {
         result = ErrNoMemory;
     }

@@ -1,9 +1,10 @@
 #pragma once
 // Picture files of the picture layer: loading, thumbnails, saving, memory encoding, multi-picture
-// files and colour-depth changes, over OpenImageIO (reading every format, writing most),
-// libtiff (TIFF writing: pages, names, positions), libjpeg-turbo (JPEG in memory, reduced JPEG
-// previews), LibRaw through OpenImageIO's raw reader, exiv2 (metadata) and our own PSD/PSB
-// writer.
+// files and colour-depth changes, over libjpeg-turbo (JPEG files and memory, reduced JPEG
+// previews), libtiff (TIFF writing: pages, names, positions), OpenImageIO (reading every other
+// format and CMYK JPEGs, writing the rest), LibRaw through OpenImageIO's raw reader, exiv2
+// (metadata) and our own PSD/PSB writer. OpenImageIO is loaded only when a picture needs it
+// (see ZPicOiioBackend.h); when it cannot be, those operations return ErrCodecUnavailable.
 //
 // Every operation returns a result code (Result); 0 is success. Nothing here throws, except
 // that an exception thrown by a line callback passes through (the file being written is then
@@ -35,6 +36,9 @@ enum Result : int {
     ErrUnknownFormat = 6,
     ErrBadBitmap = 7,
     ErrBadFormatName = 10,
+    // The OpenImageIO module, loaded on first use, could not be loaded (the reason is written
+    // to the standard error once).
+    ErrCodecUnavailable = 12,
     ErrBadParameters = 50,
 };
 

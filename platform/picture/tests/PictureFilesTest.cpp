@@ -2,9 +2,10 @@
 #include "ZPicMetadata.h"
 #include "ZPicPsdWriter.h"
 
-#include <OpenImageIO/imageio.h>
-
 #include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
 
 #include <cstring>
 #include <filesystem>
@@ -477,17 +478,26 @@ TEST_F(PictureLayer, TiledFilesAreReadAndDescribedFromTheirHeader)
     // A 70 x 50 picture in 16 x 16 tiles (the last row and column of tiles are partial).
     const std::string tiledPath = path("tiled.tif");
     {
-        OIIO::ImageSpec spec(70, 50, 3, OIIO::TypeDesc::UINT8);
-        spec.tile_width = 16;
-        spec.tile_height = 16;
-        std::vector<uint8_t> pixels(70 * 50 * 3);
-        for (int y = 0; y < 50; ++y)
-            for (int x = 0; x < 70 * 3; ++x)
-                pixels[std::size_t(y * 70 * 3 + x)] = uint8_t(x * 3 + y * 11);
-        auto out = OIIO::ImageOutput::create(tiledPath);
-        ASSERT_TRUE(out && out->open(tiledPath, spec));
-        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()));
-        out->close();
+        TIFF* tif = TIFFOpen(tiledPath.c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(70));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(50));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, uint32_t(16));
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, uint32_t(16));
+        std::vector<uint8_t> tile(16 * 16 * 3);
+        for (int ty = 0; ty < 50; ty += 16)
+            for (int tx = 0; tx < 70; tx += 16) {
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
+                for (int y = ty; y < std::min(ty + 16, 50); ++y)
+                    for (int x = tx * 3; x < std::min(tx + 16, 70) * 3; ++x)
+                        tile[std::size_t((y - ty) * 16 * 3 + (x - tx * 3))] = uint8_t(x * 3 + y * 11);
+                ASSERT_GE(TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0), 0);
+            }
+        TIFFClose(tif);
     }
     const uint64_t decodes = zpic::pixelDecodeCount();
     zpic::FileInformation info;

@@ -1,0 +1,244 @@
+// The OpenImageIO readers and writers of the picture layer, loaded by ZPicFiles.cpp when a
+// picture first needs them (see ZPicOiioBackend.h).
+
+#include "ZPicFiles.h"
+#include "ZPicOiioBackend.h"
+
+#include <OpenImageIO/filesystem.h>
+#include <OpenImageIO/imageio.h>
+
+#include <cstring>
+
+namespace zpic::oiio {
+namespace {
+
+OIIO::TypeDesc typeOfBits(int bits)
+{
+    return bits == 8 ? OIIO::TypeDesc::UINT8 : bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+}
+
+int bitsOfType(const OIIO::TypeDesc& t)
+{
+    switch (t.basetype) {
+    case OIIO::TypeDesc::UINT8: case OIIO::TypeDesc::INT8: return 8;
+    case OIIO::TypeDesc::UINT16: case OIIO::TypeDesc::INT16: return 16;
+    default: return 32;
+    }
+}
+
+void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
+{
+    config.attribute("raw:use_camera_wb", int(raw.useCameraWhiteBalance));
+    config.attribute("raw:auto_bright", int(raw.autoBrightness));
+    config.attribute("raw:half_size", int(raw.halfSize));
+    config.attribute("raw:HighlightMode", int(raw.highlightMode));
+    config.attribute("raw:Exposure", raw.exposure);
+    const float aber[2] = {raw.aberrationRed, raw.aberrationBlue};
+    config.attribute("raw:aber", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 2), aber);
+    config.attribute("raw:adjust_maximum_thr", raw.adjustMaximumThreshold);
+    if (raw.redScaling != 1.0f || raw.blueScaling != 1.0f) {
+        // Explicit multipliers replace the camera's and the automatic balance.
+        const float mul[4] = {raw.redScaling, 1.0f, raw.blueScaling, 1.0f};
+        config.attribute("raw:user_mul", OIIO::TypeDesc(OIIO::TypeDesc::FLOAT, 4), mul);
+    }
+}
+
+class OiioInput final : public Input
+{
+public:
+    // The memory reader (if any) is declared first so that it outlives the reader using it.
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    std::unique_ptr<OIIO::ImageInput> in;
+    InputSpec header;
+
+    void describe()
+    {
+        const OIIO::ImageSpec& s = in->spec();
+        header.width = s.width;
+        header.height = s.height;
+        header.depth = s.depth;
+        header.nchannels = s.nchannels;
+        header.x = s.x;
+        header.y = s.y;
+        header.z = s.z;
+        header.tileWidth = s.tile_width;
+        header.tileHeight = s.tile_height;
+        header.alphaChannel = s.alpha_channel;
+        header.formatBits = bitsOfType(s.format);
+        header.xResolution = s.get_float_attribute("XResolution", 0.0f);
+        header.yResolution = s.get_float_attribute("YResolution", 0.0f);
+        header.resolutionUnit = s.get_string_attribute("ResolutionUnit", "in");
+        header.subimageName = s.get_string_attribute("oiio:subimagename");
+        header.unassociatedAlpha = s.get_int_attribute("oiio:UnassociatedAlpha", 0);
+        header.tiffPhotometric = s.get_int_attribute("tiff:PhotometricInterpretation", -1);
+        header.jpegColorSpace = s.get_string_attribute("jpeg:ColorSpace");
+    }
+
+    const char* formatName() const override { return in->format_name(); }
+    const InputSpec& spec() const override { return header; }
+    int currentSubimage() const override { return in->current_subimage(); }
+
+    bool seekSubimage(int index) override
+    {
+        if (!in->seek_subimage(index, 0)) {
+            (void)in->geterror();
+            return false;
+        }
+        describe();
+        return true;
+    }
+
+    bool readScanlines(int ybegin, int yend, int channels, int bits, void* into) override
+    {
+        const OIIO::ImageSpec& s = in->spec();
+        const bool ok = in->read_scanlines(in->current_subimage(), in->current_miplevel(), s.y + ybegin, s.y + yend, 0, 0,
+                                           channels, typeOfBits(bits), into);
+        if (!ok)
+            (void)in->geterror();
+        return ok;
+    }
+
+    bool readTiles(int ybegin, int yend, int channels, int bits, void* into) override
+    {
+        const OIIO::ImageSpec& s = in->spec();
+        const bool ok = in->read_tiles(in->current_subimage(), in->current_miplevel(), s.x, s.x + s.width, s.y + ybegin,
+                                       s.y + yend, s.z, s.z + 1, 0, channels, typeOfBits(bits), into);
+        if (!ok)
+            (void)in->geterror();
+        return ok;
+    }
+
+    void close() override { in->close(); }
+};
+
+class OiioOutput final : public Output
+{
+public:
+    std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory;
+    std::unique_ptr<OIIO::ImageOutput> out;
+
+    bool writeScanline(int y, int bits, const void* line) override
+    {
+        if (out->write_scanline(y, 0, typeOfBits(bits), line))
+            return true;
+        (void)out->geterror();
+        return false;
+    }
+
+    bool close() override
+    {
+        if (out->close())
+            return true;
+        (void)out->geterror();
+        return false;
+    }
+};
+
+class OiioBackend final : public Backend
+{
+public:
+    OiioBackend()
+    {
+        // Pictures are decoded by the calling thread; the callers run their own threads.
+        OIIO::attribute("threads", 1);
+    }
+
+    std::unique_ptr<Input> open(const std::string& path, const RawOptions* raw) override
+    {
+        auto input = std::make_unique<OiioInput>();
+        if (raw) {
+            OIIO::ImageSpec config;
+            configureRaw(config, *raw);
+            config.attribute("oiio:UnassociatedAlpha", 1);
+            input->in = OIIO::ImageInput::open(path, &config);
+        } else {
+            input->in = OIIO::ImageInput::open(path);
+        }
+        if (!input->in) {
+            (void)OIIO::geterror();
+            return nullptr;
+        }
+        input->describe();
+        return input;
+    }
+
+    std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) override
+    {
+        auto input = std::make_unique<OiioInput>();
+        input->memory = std::make_unique<OIIO::Filesystem::IOMemReader>(data, size);
+        OIIO::ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        OIIO::ImageSpec opened;
+        input->in = OIIO::ImageInput::create(ext, false, &config);
+        if (input->in
+            && (!input->in->set_ioproxy(input->memory.get())
+                || !input->in->open(std::string("memory.") + ext, opened, config))) {
+            (void)input->in->geterror();
+            input->in.reset();
+        }
+        if (!input->in) {
+            (void)OIIO::geterror();
+            return nullptr;
+        }
+        input->describe();
+        return input;
+    }
+
+    std::unique_ptr<Output> create(const char* formatName, const std::string& path, std::vector<unsigned char>* memory,
+                                   const OutputSpec& wanted, OpenResult* result) override
+    {
+        auto output = std::make_unique<OiioOutput>();
+        output->out = OIIO::ImageOutput::create(formatName);
+        if (!output->out) {
+            (void)OIIO::geterror();
+            *result = OpenResult::NoWriter;
+            return nullptr;
+        }
+        OIIO::ImageSpec spec(wanted.width, wanted.height, wanted.channels, typeOfBits(wanted.bits));
+        if (wanted.unassociatedAlpha)
+            spec.attribute("oiio:UnassociatedAlpha", 1);
+        if (wanted.xResolution > 0.0f) {
+            spec.attribute("XResolution", wanted.xResolution);
+            spec.attribute("YResolution", wanted.yResolution);
+            spec.attribute("ResolutionUnit", "in");
+        }
+        if (wanted.jpegQuality > 0) {
+            spec.attribute("Compression", "jpeg:" + std::to_string(wanted.jpegQuality));
+            spec.attribute("CompressionQuality", wanted.jpegQuality);
+        }
+        if (wanted.pngLevel >= 0)
+            spec.attribute("png:compressionLevel", wanted.pngLevel);
+        if (!wanted.exrCompression.empty())
+            spec.attribute("compression", wanted.exrCompression);
+        if (memory) {
+            output->memory = std::make_unique<OIIO::Filesystem::IOVecOutput>(*memory);
+            if (!output->out->set_ioproxy(output->memory.get())) {
+                *result = OpenResult::NoWriter;
+                return nullptr;
+            }
+        }
+        if (!output->out->open(path, spec)) {
+            (void)output->out->geterror();
+            *result = OpenResult::Failed;
+            return nullptr;
+        }
+        *result = OpenResult::Ok;
+        return output;
+    }
+
+    std::string extensionList() override { return OIIO::get_string_attribute("extension_list"); }
+
+    bool convertSamples(int fromBits, const void* from, int toBits, void* to, std::size_t count) override
+    {
+        return OIIO::convert_pixel_values(typeOfBits(fromBits), from, typeOfBits(toBits), to, int(count));
+    }
+};
+
+} // namespace
+} // namespace zpic::oiio
+
+extern "C" __attribute__((visibility("default"))) zpic::oiio::Backend* zpicOiioBackend()
+{
+    static zpic::oiio::OiioBackend backend;
+    return &backend;
+}
