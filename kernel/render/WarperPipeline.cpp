@@ -100,51 +100,6 @@ inline void interpolate4x4(const uint8_t* window, const float* wx, const float* 
     }
     _mm_storeu_ps(out, sum);
 }
-
-// ZLut::lookUp of channels 0 to 2 of v in one table, a channel per lane: the same operations
-// per lane (a division by a range of 1 is exact, so it is not skipped here), and the scalar
-// code's cases as masks: below the range the first entry, at or past its end the last one.
-inline __m128 lookup3(const ZLut& lut, __m128 v)
-{
-    const __m128 a = _mm_setr_ps(lut.low[0], lut.low[1], lut.low[2], 0.0f);
-    const __m128 b = _mm_setr_ps(lut.high[0], lut.high[1], lut.high[2], 1.0f);
-    const int n = lut.size;
-    const __m128 last = _mm_set1_ps(float(n - 1));
-    const __m128 x = _mm_div_ps(_mm_mul_ps(last, _mm_sub_ps(v, a)), _mm_sub_ps(b, a));
-    const __m128 below = _mm_cmpngt_ps(v, a);
-    const __m128 beyond = _mm_or_ps(_mm_cmpge_ps(v, b), _mm_cmpnlt_ps(x, last));
-    const __m128 inside = _mm_andnot_ps(_mm_or_ps(below, beyond), _mm_castsi128_ps(_mm_set1_epi32(-1)));
-    const __m128 xs = _mm_and_ps(x, inside);
-    const __m128i i = _mm_cvttps_epi32(xs);
-    const __m128 f = _mm_sub_ps(xs, _mm_cvtepi32_ps(i));
-    alignas(16) int32_t k[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(k), i);
-    const float* t0 = lut.table[0];
-    const float* t1 = lut.table[1];
-    const float* t2 = lut.table[2];
-    const __m128 lo = _mm_setr_ps(t0[k[0]], t1[k[1]], t2[k[2]], 0.0f);
-    const __m128 hi = _mm_setr_ps(t0[k[0] + 1], t1[k[1] + 1], t2[k[2] + 1], 0.0f);
-    __m128 r = _mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo)));
-    const __m128 first = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
-    const __m128 end = _mm_setr_ps(t0[n - 1], t1[n - 1], t2[n - 1], 0.0f);
-    r = _mm_or_ps(_mm_and_ps(beyond, end), _mm_andnot_ps(beyond, r));
-    r = _mm_or_ps(_mm_and_ps(below, first), _mm_andnot_ps(below, r));
-    return r;
-}
-
-// Channels 0 to 2 through the tables in turn, channel 3 kept.
-inline void lookup3(float* v, const ZLut& first, const ZLut* second)
-{
-    __m128 x = _mm_setr_ps(v[0], v[1], v[2], 0.0f);
-    x = lookup3(first, x);
-    if (second)
-        x = lookup3(*second, x);
-    alignas(16) float out[4];
-    _mm_store_ps(out, x);
-    v[0] = out[0];
-    v[1] = out[1];
-    v[2] = out[2];
-}
 #endif
 
 } // namespace
@@ -683,34 +638,22 @@ void WarperPipeline<S, T>::gainVignetting(float* v, float sx, float sy) const
 template <class S, class T>
 void WarperPipeline<S, T>::colourTransformAndLevels(float* v) const
 {
-#ifdef WARPER_SSE2
-    lookup3(v, *m_model, m_levels.get());
-#else
     for (int c = 0; c < 3; ++c)
         v[c] = lookup(*m_levels, c, lookup(*m_model, c, v[c]));
-#endif
 }
 
 template <class S, class T>
 void WarperPipeline<S, T>::colourLevels(float* v) const
 {
-#ifdef WARPER_SSE2
-    lookup3(v, *m_levels, nullptr);
-#else
     for (int c = 0; c < 3; ++c)
         v[c] = lookup(*m_levels, c, v[c]);
-#endif
 }
 
 template <class S, class T>
 void WarperPipeline<S, T>::colourTransform(float* v) const
 {
-#ifdef WARPER_SSE2
-    lookup3(v, *m_model, nullptr);
-#else
     for (int c = 0; c < 3; ++c)
         v[c] = lookup(*m_model, c, v[c]);
-#endif
 }
 
 template <class S, class T>
