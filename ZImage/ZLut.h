@@ -37,7 +37,9 @@ public:
             return t[0];
         if (v >= b)
             return t[n - 1];
-        const float x = (float(n - 1) * (v - a)) / (b - a);
+        // Most tables span [0, 1]: a division by 1 changes nothing and is skipped.
+        const float d = b - a;
+        const float x = d == 1.0f ? float(n - 1) * (v - a) : (float(n - 1) * (v - a)) / d;
         if (!(x < float(n - 1)))   // reached by rounding, or an infinite range
             return t[n - 1];
         const int i = int(x);

@@ -10,6 +10,7 @@
 
 #include "BenchPictures.h"
 #include "camera/Camera.h"
+#include "colour/ColorTrf.h"
 #include "KernelContext.h"
 #include "render/FinalWarper.h"
 #include "records/ImageDef.h"
@@ -282,6 +283,52 @@ void BM_WarpPicture8(benchmark::State& state)
     setCounters(state, int64_t(w) * h);
 }
 BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One camera of a four-fisheye video rig: a 1440 x 1440 picture of 190 degrees into the whole
+// 3840 x 1920 equirectangular canvas (its view holds a pole), through WarpPicture with the
+// video render's stages: colour model and levels, vignetting gain, border and radial weights
+// and the mask preference. Bicubic.
+void BM_WarpFisheye8(benchmark::State& state)
+{
+    setUp();
+    constexpr int kSide = 1440, kW = 3840, kH = 1920;
+    static const ZImage picture = bench::noiseRgb8(kSide, kSide, 5);
+    PanoDef pano(0);
+    delete pano.projectionObject;
+    pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+    pano.panoWidth = kW;
+    pano.panoHeight = kH;
+    pano.fileDepth = 8;
+    Camera c;
+    c.model = LensModel_fisheye;
+    c.f = 190.0 * kPi / 180.0;
+    c.cx = c.cy = kSide / 2.0;
+    c.radius = c.fisheye_radius = kSide / 2.0;
+    c.rotation = rotationFromYawPitchRoll(0.3, 0.02, -0.01);
+    c.updateGeometry(0);
+    pano.cameras = {c};
+    pano.colors.resize(1);
+    pano.colors[0].setType(ColorTrf::ModelExposure + ColorTrf::OptionVignetting);
+    pano.colors[0].v2 = -0.1f;
+    pano.colors[0].PrepareLut();
+    RenderPiece piece;
+    piece.id_image = 0;
+    piece.x0 = piece.y0 = 0;
+    piece.x1 = kW - 1;
+    piece.y1 = kH - 1;
+    RenderBuffers buffers;
+    buffers.colourImage = new ZImageCached(kW, kH, ZImage::RGBA, 8);
+    buffers.weightImage = new ZImageCached(kW, kH, ZImage::Grey, 8);
+    buffers.maskPreferenceImage = new ZImageCached(kW, kH, ZImage::Grey, 16);
+    WarpOptions options;
+    options.interpolation = 2;
+    options.alphaDiamond = true;
+    options.colourEqualisation = true;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(WarpPicture(pano, picture, piece, buffers, 0, 0, nullptr, false, options));
+    setCounters(state, int64_t(kW) * kH);
+}
+BENCHMARK(BM_WarpFisheye8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Six 16-bit pictures around the horizon into 16-bit pieces; with argument 1 the positions come
 // from warp maps recorded before timing.

@@ -93,6 +93,9 @@ FinalWarper<S, T>::FinalWarper(const PanoDef& pano, const ZImage& source, Render
     m_target.offsetX = offsetX;
     m_target.offsetY = offsetY;
 
+    m_plainFisheye = m_camera.model == LensModel_fisheye && m_camera.rollingShutterCorrectionLevel == 0;
+    m_distortionNorm = 1.0 + m_camera.k1 + m_camera.k2 + m_camera.k3;
+
     const ZProjection* projection = pano.projectionObject;
     const int width = piece.x1 - piece.x0 + 1, height = piece.y1 - piece.y0 + 1;
     if (projection && typeid(*projection) == typeid(Equirect) && width > 0 && height > 0) {
@@ -140,7 +143,10 @@ bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) co
                 return false;
             const double cl = m_cosLat[r];
             double x, y;
-            m_camera.directionToLevel(-m_sinLat[r], m_sinLon[c] * cl, m_cosLon[c] * cl, x, y);
+            if (m_plainFisheye)
+                fisheyeToLevel(-m_sinLat[r], m_sinLon[c] * cl, m_cosLon[c] * cl, x, y);
+            else
+                m_camera.directionToLevel(-m_sinLat[r], m_sinLon[c] * cl, m_cosLon[c] * cl, x, y);
             sx = float(x);
             sy = float(y);
             return true;
@@ -155,6 +161,39 @@ bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) co
     sx = float(x);
     sy = float(y);
     return true;
+}
+
+template <class S, class T>
+void FinalWarper<S, T>::fisheyeToLevel(double d0, double d1, double d2, double& x, double& y) const
+{
+    // Camera::directionToLevel for an equidistant fisheye: the view cone, the rotation, the
+    // angle from the axis to the image circle's radius, then the working scale.
+    const Camera& c = m_camera;
+    if (c.maxcos > c.vx * d0 + c.vy * d1 + c.vz * d2) {
+        x = -1;
+        y = -1;
+        return;
+    }
+    const double* M = c.cP.data;
+    const double U0 = M[0] * d0 + M[3] * d1 + M[6] * d2;
+    const double U1 = M[1] * d0 + M[4] * d1 + M[7] * d2;
+    const double U2 = M[2] * d0 + M[5] * d1 + M[8] * d2;
+    const double h = std::sqrt(U0 * U0 + U1 * U1);
+    const double theta = std::atan2(h, U2);
+    const double tf = 2 * theta / c.f;
+    double rho = c.fisheye_radius * tf;
+    if (c.doKX) {
+        const double t2 = tf * tf;
+        rho = rho * (1.0 + t2 * (c.k1 + t2 * (c.k2 + t2 * c.k3))) / m_distortionNorm;
+    }
+    double ox = 0, oy = 0;
+    if (h > 0) {
+        ox = rho * U1 / h;
+        oy = rho * U0 / h;
+    }
+    x = c.cx + c.offset_x + ox;
+    y = c.cy + c.offset_y + oy;
+    c.imageToLevel(x, y);
 }
 
 template <class S, class T>

@@ -59,6 +59,12 @@ private:
     int m_column0 = 0, m_row0 = 0;
     std::vector<double> m_sinLon, m_cosLon, m_sinLat, m_cosLat;
     std::vector<uint8_t> m_columnInside;
+    // A fisheye without rolling-shutter correction is mapped here rather than through the
+    // camera's lens dispatch (the same operations in the same order).
+    bool m_plainFisheye = false;
+    double m_distortionNorm = 1.0;   // 1 + k1 + k2 + k3
+
+    void fisheyeToLevel(double d0, double d1, double d2, double& x, double& y) const;
 };
 
 bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,

@@ -9,6 +9,11 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define WARPER_SSE2 1
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -72,6 +77,30 @@ inline float lookup(const ZLut& lut, int c, float v)
 }
 
 QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
+
+#ifdef WARPER_SSE2
+// The separable 4 x 4 interpolation of 8-bit pixels of 3 or 4 channels with one channel per
+// lane: every lane does the scalar loops' products and sums in their order. Each pixel is read
+// as 4 bytes, so 3-channel windows need one byte of room after them (lane 3 then holds a
+// neighbour's byte and is not used).
+template <int NC>
+inline void interpolate4x4(const uint8_t* window, const float* wx, const float* wy, float* out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128 sum = _mm_setzero_ps();
+    for (int j = 0; j < 4; ++j) {
+        __m128 row = _mm_setzero_ps();
+        for (int i = 0; i < 4; ++i) {
+            int32_t bytes;
+            std::memcpy(&bytes, window + (4 * j + i) * NC, 4);
+            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
+            row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), _mm_cvtepi32_ps(wide)));
+        }
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
+    }
+    _mm_storeu_ps(out, sum);
+}
+#endif
 
 } // namespace
 
@@ -155,6 +184,7 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     const bool fisheye = settings.lensType == 1;
     m_radialNorm = fisheye ? double(s) * settings.fisheyeRadius
                            : double(s) * std::sqrt(settings.cx * settings.cx + settings.cy * settings.cy);
+    m_radialNormSquared = m_radialNorm * m_radialNorm;
     m_diagonal = float(std::sqrt(double(int64_t(m_W) * m_W + int64_t(m_H) * m_H)));
     m_keep.reserve(settings.keepPoints.size());
     for (const QPointF& p : settings.keepPoints)
@@ -162,6 +192,8 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     m_remove.reserve(settings.removePoints.size());
     for (const QPointF& p : settings.removePoints)
         m_remove.emplace_back(p.x() * double(s), p.y() * double(s));
+    if (m_keep.empty() && m_remove.empty())
+        m_pointlessPreference = maskPreference(0, 0);
 
     // Map.
     if (!m_warpMap)
@@ -252,7 +284,16 @@ void WarperPipeline<S, T>::selectSampleStage(int interpolation)
     m_support = k.support;
     switch (k.support) {
     case 2: sampleStage = &WarperPipeline::sampleKernel<NC, 2>; break;
-    case 4: sampleStage = &WarperPipeline::sampleKernel<NC, 4>; break;
+    case 4:
+        if (k.function == kernelBicubic)
+            sampleStage = &WarperPipeline::sampleKernel<NC, 4, 2>;
+        else if (k.function == kernelBicubicSharper)
+            sampleStage = &WarperPipeline::sampleKernel<NC, 4, 3>;
+        else if (k.function == kernelBicubicSmoother)
+            sampleStage = &WarperPipeline::sampleKernel<NC, 4, 4>;
+        else
+            sampleStage = &WarperPipeline::sampleKernel<NC, 4>;
+        break;
     case 6: sampleStage = &WarperPipeline::sampleKernel<NC, 6>; break;
     case 8: sampleStage = &WarperPipeline::sampleKernel<NC, 8>; break;
     default: sampleStage = &WarperPipeline::sampleNearest<NC>; break;
@@ -314,7 +355,7 @@ bool WarperPipeline<S, T>::sampleNearest(float* v, int& ix, int& iy, float sx, f
 }
 
 template <class S, class T>
-template <int NC, int N>
+template <int NC, int N, int Cubic>
 bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, float sy) const
 {
     // Truncation toward zero: a position between -1 and 0 gives pixel 0 and a negative fraction.
@@ -326,7 +367,14 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         return false;
 
     constexpr int h = N / 2;
-    S window[N][N][NC];
+    // The window with a few bytes of room after it for the vector loads.
+    struct
+    {
+        S pixels[N][N][NC];
+        S room[4];
+    } padded;
+    auto& window = padded.pixels;
+    std::memset(padded.room, 0, sizeof padded.room);
     const int left = ix - h + 1;
     const int top = iy - h + 1;
     const std::size_t bpp = std::size_t(m_bytesPerPixel);
@@ -352,8 +400,14 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         }
     }
 
+    const auto weights = [this](float* w, float t) {
+        if constexpr (Cubic != 0)
+            zic::cubicWeights<Cubic>(w, t);
+        else
+            m_kernel(w, t);
+    };
     float w[N];
-    m_kernel(w, sx - float(ix));
+    weights(w, sx - float(ix));
     if constexpr (NC == 4) {
         // A window that holds translucent pixels is interpolated with alpha-weighted colour:
         // a transparent pixel's colour, often white or black, must not show along the edge of
@@ -361,6 +415,16 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         if (hasTranslucentSample<N>(window))
             return sampleTranslucent<N>(v, window, w, sy - float(iy));
     }
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC >= 3) {
+        float wy[4], sum[4];
+        weights(wy, sy - float(iy));
+        interpolate4x4<NC>(&window[0][0][0], w, wy, sum);
+        for (int c = 0; c < NC; ++c)
+            v[c] = m_sampleScale * sum[c];
+        return !(v[3] <= m_threshold);
+    }
+#endif
     // The loops have fixed trip counts: unrolled, the sums stay in registers.
     float rows[N][NC];
 #pragma GCC unroll 8
@@ -375,7 +439,7 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         for (int c = 0; c < NC; ++c)
             rows[j][c] = acc[c];
     }
-    m_kernel(w, sy - float(iy));
+    weights(w, sy - float(iy));
     float acc[NC] = {};
 #pragma GCC unroll 8
     for (int j = 0; j < N; ++j)
@@ -526,6 +590,8 @@ uint8_t WarperPipeline<S, T>::weightExposureBorderRadial(float* v, int ix, int i
 template <class S, class T>
 uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
 {
+    if (m_keep.empty() && m_remove.empty() && m_pointlessPreference != 0)
+        return m_pointlessPreference;
     const float D = m_diagonal;
     const auto distance = [ix, iy](const QPointF& p) {
         const float dx = float(double(ix) - p.x());
@@ -561,7 +627,7 @@ void WarperPipeline<S, T>::gainVignetting(float* v, float sx, float sy) const
 {
     const float dx = float(double(sx) - m_opticalX);
     const float dy = float(double(sy) - m_opticalY);
-    const float r2 = float(double(dx * dx + dy * dy) / (m_radialNorm * m_radialNorm));
+    const float r2 = float(double(dx * dx + dy * dy) / m_radialNormSquared);
     float g[3];
     pixelGain(g, sx / float(m_W) - 0.5f, sy / float(m_H) - 0.5f, r2);
     v[0] = v[0] * g[0];

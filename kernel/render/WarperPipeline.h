@@ -123,7 +123,8 @@ public:
 
     template <int NC>
     bool sampleNearest(float* v, int& ix, int& iy, float sx, float sy) const;
-    template <int NC, int N>
+    // Cubic: 0 calls the kernel function, 2 to 4 computes that bicubic variant's weights inline.
+    template <int NC, int N, int Cubic = 0>
     bool sampleKernel(float* v, int& ix, int& iy, float sx, float sy) const;
     template <int N>
     static bool hasTranslucentSample(const S (&window)[N][N][4]);
@@ -211,8 +212,10 @@ private:
     float m_borderArea = 0.0f;
     double m_opticalX = 0.0, m_opticalY = 0.0;
     double m_radialNorm = 0.0;
+    double m_radialNormSquared = 0.0;
     float m_diagonal = 0.0f;
     std::vector<QPointF> m_keep, m_remove;
+    uint16_t m_pointlessPreference = 0;   // the mask preference without keep or remove points
 
     const ZLut* m_model = nullptr;
     std::unique_ptr<OwnLut> m_levels;

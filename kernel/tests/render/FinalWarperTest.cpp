@@ -257,7 +257,8 @@ TEST_F(FinalWarperTest, ThreadCountDoesNotChangeTheBytes)
 
 // On an equirectangular output the warper maps through per-column and per-row tables: the same
 // source positions, to the last bit, as through each pixel's angles, for a rectilinear and a
-// distorted fisheye camera and for a piece that reaches past the right edge.
+// distorted fisheye camera, an undistorted one off centre at half resolution, and for a piece
+// that reaches past the right edge.
 TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
 {
     pano.fileDepth = 8;
@@ -272,6 +273,12 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
     fisheye.k2 = -0.002;
     fisheye.rotation = rotationFromYawPitchRoll(1.0, 0.3, -0.1);
     fisheye.updateGeometry(0);
+    Camera offCentre = fisheye;
+    offCentre.offset_x = 3.5;
+    offCentre.offset_y = -2.25;
+    offCentre.k1 = offCentre.k2 = 0.0;
+    offCentre.workLevel = 1;
+    offCentre.updateGeometry(0);
     const struct
     {
         const char* name;
@@ -281,6 +288,7 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
         {"rectilinear, its own piece", pano.cameras[0], piece.x0, piece.x1, piece.y0, piece.y1},
         {"fisheye, the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
         {"fisheye, across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
+        {"fisheye, off-centre circle, undistorted, half resolution", offCentre, 0, kPanoW - 1, 0, kPanoH - 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
