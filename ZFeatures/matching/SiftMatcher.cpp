@@ -148,7 +148,7 @@ void ZSiftMatcher_Impl::heapInsert(int slot, SiftTreeNode* node, int32_t bin)
     int32_t& size = heapSizes[std::size_t(slot)];
     int p;
     if (size == heapCapacity) {
-        p = heapCapacity - int(replaceCounter.fetch_add(1, std::memory_order_relaxed) % 256u);
+        p = heapCapacity - int(replaceCounters[std::size_t(slot)]++ % 256u);
     } else {
         p = ++size;
     }
@@ -233,6 +233,7 @@ void ZSiftMatcher_Impl::match(FeaturePoint** out, int k, FeaturePoint* query, in
     heapSizes[std::size_t(slot)] = 0;
     checkCounts[std::size_t(slot)] = 0;
     matchCounts[std::size_t(slot)] = 0;
+    replaceCounters[std::size_t(slot)] = 0;
     if (k < 1 || !query || !root)
         return;
     descend(slot, root, 0, out, k, query);
@@ -262,6 +263,7 @@ void ZSiftMatcher_Impl::setThreadCount(int n)
     heapSizes.assign(std::size_t(n), 0);
     checkCounts.assign(std::size_t(n), 0);
     matchCounts.assign(std::size_t(n), 0);
+    replaceCounters.assign(std::size_t(n), 0);
 }
 
 int ZSiftMatcher_Impl::lastMatchCount(int slot)

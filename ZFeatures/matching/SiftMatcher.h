@@ -66,7 +66,9 @@ public:
     std::vector<int32_t> heapSizes;
     std::vector<int32_t> checkCounts;
     std::vector<int32_t> matchCounts;
-    std::atomic<uint32_t> replaceCounter{0};
+    // Which of the last entries a full heap overwrites next; restarts with every query, so a
+    // query's result depends neither on the queries before it nor on its slot.
+    std::vector<uint32_t> replaceCounters;
 
 private:
     SiftTreeNode* newNode(SiftTreeNode* parent);

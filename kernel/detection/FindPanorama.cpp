@@ -304,12 +304,22 @@ int FindPanorama::siftExtraction()
         for (GroupMatchJob& job : jobs)
             job.pictureKeypoints = &pictureKeypoints;
         ZOmpErrorCapture matchErrors("SiftDo");
-#pragma omp parallel for schedule(static) num_threads(cores)
+        // The groups are searched at once but stored one after the other in their order: groups
+        // sharing a pair of pictures append to the same links, whose order must not depend on
+        // which thread finishes first.
+#pragma omp parallel for ordered schedule(static, 1) num_threads(cores)
         for (int g = 0; g < G; ++g) {
+            GroupMatchJob& job = jobs[std::size_t(omp_get_thread_num())];
+            KdTreeInput in;
+            bool matched = false;
             matchErrors.run([&] {
-                GroupMatchJob& job = jobs[std::size_t(omp_get_thread_num())];
                 job.group = templateGroups[std::size_t(g)];
-                KdTreeGroupMatch(job);
+                matched = KdTreeGroupMatch(job, in);
+            });
+#pragma omp ordered
+            matchErrors.run([&] {
+                if (matched)
+                    storeGroupMatches(job.group, in);
             });
         }
         matchErrors.rethrow();
@@ -677,7 +687,7 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
     emit ProgressStep();
 }
 
-void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
+bool FindPanorama::KdTreeGroupMatch(GroupMatchJob& job, KdTreeInput& in)
 {
     const TemplateGroup& grp = job.group;
     KeypointTable& pictureKeypoints = *job.pictureKeypoints;
@@ -685,12 +695,10 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
     int K = 0, L = 0;
     neighbourCounts(group->datas.detection_quality, m, K, L);
     const double r = globalKernelDatas().kdtree_outlierDist;
-    KdTreeInput in;
     if (!startKdTree(pictureKeypoints, grp, in))
-        return;
+        return false;
     QSharedPointer<ZFeatureMatcher>& matcher = in.matcher;
     QSharedPointer<PoolMemoryManager>& pools = in.pools;
-    QString& line = in.line;
     FeaturePoint* const chain = in.chain;
     const int64_t total = in.total;
     ZChronometer::start(QStringLiteral("KDTREE_CREATE"));
@@ -716,13 +724,8 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
                 ++c;
             q->matchCount = c;
             q->matchRatios = static_cast<double*>(poolAlloc(*pools, int64_t(sizeof(double)) * std::max(c, 1), 4));
-            for (int i = 0; i < c; ++i) {
+            for (int i = 0; i < c; ++i)
                 q->matchRatios[i] = q->matchDistances[i] / background;
-                // Pairs sharing a picture run at once and both count its matches with itself.
-                int& cell = matchCounts[q->imageIndex][q->matches[i]->imageIndex];
-#pragma omp atomic
-                ++cell;
-            }
         }
         accumulator += 100;
         if (accumulator > steps * total) {
@@ -730,12 +733,22 @@ void FindPanorama::KdTreeGroupMatch(GroupMatchJob& job)
             emit ProgressStep();
         }
     }
+    return !aborted;
+}
+
+void FindPanorama::storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in)
+{
     if (aborted)
         return;
-
+    const int m = int(grp.pictures.size());
+    QString& line = in.line;
+    FeaturePoint* const chain = in.chain;
     ZChronometer::start(QStringLiteral("KDTREE_MATCHES"));
-    // The pair's links are filled here and stored whole: other threads insert into the table
-    // meanwhile, so no reference into it is kept.
+    for (const FeaturePoint* q = chain; q; q = q->next)
+        for (int i = 0; i < q->matchCount; ++i)
+            ++matchCounts[q->imageIndex][q->matches[i]->imageIndex];
+    // The pair's links are filled here and stored whole: other threads search meanwhile and
+    // the table is shared, so no reference into it is kept.
     const int g = m;
     std::vector<PanoLink> local(std::size_t(g) * std::size_t(g));
     auto slot = [&](int a, int b) -> int { return int(grp.pictures.indexOf(a)) * g + int(grp.pictures.indexOf(b)); };

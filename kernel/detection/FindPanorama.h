@@ -76,6 +76,17 @@ public:
         PictureKeypoints* keypoints = nullptr;
     };
 
+    // What both k-d tree matchers start from: a matcher with its pools, the group's log line so
+    // far and a copy of every key point of the group's pictures, chained in picture order.
+    struct KdTreeInput
+    {
+        QSharedPointer<ZFeatureMatcher> matcher;
+        QSharedPointer<PoolMemoryManager> pools;
+        QString line;
+        FeaturePoint* chain = nullptr;
+        int64_t total = 0;
+    };
+
     // The work of one thread of the small-group matching path.
     struct GroupMatchJob
     {
@@ -136,7 +147,10 @@ public:
     int siftExtraction();
     int extractPicture(SiftPictureJob& job);
     void KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup group, int cores);
-    void KdTreeGroupMatch(GroupMatchJob& job);
+    // The key point search of a pair group (one thread); false when there is nothing to store.
+    bool KdTreeGroupMatch(GroupMatchJob& job, KdTreeInput& in);
+    // Counts the group's matches and appends them to its links (one group at a time).
+    void storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in);
 
     // The number of halvings of a w x h picture for detection with the given sift order; w and h
     // become the reduced size and each halving appends "( wxh )" (the size before it) to line.
@@ -195,16 +209,6 @@ private:
     // Grows link to count points, keeping the first filled columns.
     static void growLink(PanoLink& link, int count, int filled);
 
-    // What both k-d tree matchers start from: a matcher with its pools, the group's log line so
-    // far and a copy of every key point of the group's pictures, chained in picture order.
-    struct KdTreeInput
-    {
-        QSharedPointer<ZFeatureMatcher> matcher;
-        QSharedPointer<PoolMemoryManager> pools;
-        QString line;
-        FeaturePoint* chain = nullptr;
-        int64_t total = 0;
-    };
     // Checks the group's pictures and fills in (timed as "KDTREE_INIT"); false, with the line
     // logged and the step reported, when at most one picture has key points.
     bool startKdTree(const KeypointTable& pictureKeypoints, const TemplateGroup& grp, KdTreeInput& in);

@@ -280,3 +280,31 @@ TEST(SiftMatcher, ThreadSlotsQueryOneTreeAtOnce)
         for (int j = 0; j < counts[i]; ++j)
             EXPECT_EQ(found[i * k + std::size_t(j)], expected[i * k + std::size_t(j)]) << i;
 }
+
+// Which entry a full heap overwrites depends on the inserts of the slot's current query only:
+// neither on the slot's earlier queries nor on the other slots' work, so that results do not
+// depend on how the queries are spread over the threads.
+TEST(SiftMatcher, HeapOverwritesRestartWithEveryQueryOfEverySlot)
+{
+    ZSiftMatcher_Impl matcher(4, 512);
+    matcher.setThreadCount(2);
+    std::vector<SiftTreeNode> nodes(512 + 3);
+    // Fills the slot's heap, then overwrites `extra` times; the position of the last overwrite.
+    auto overflow = [&](int slot, int extra) {
+        for (int i = 0; i < 512; ++i)
+            matcher.heapInsert(slot, &nodes[std::size_t(i)], i);
+        for (int i = 0; i < extra; ++i)
+            matcher.heapInsert(slot, &nodes[std::size_t(512 + i)], 100000 + i);
+        for (int p = 1; p <= 512; ++p)
+            if (matcher.heaps[std::size_t(slot)][std::size_t(p)].node == &nodes[std::size_t(512 + extra - 1)])
+                return p;
+        return 0;
+    };
+    EXPECT_EQ(overflow(0, 3), 510);
+    // The other slot starts from the last entry.
+    EXPECT_EQ(overflow(1, 1), 512);
+    // A new query (one asking for nothing here) starts afresh too.
+    matcher.match(nullptr, 0, nullptr, 0);
+    EXPECT_EQ(matcher.heapSizes[0], 0);
+    EXPECT_EQ(overflow(0, 1), 512);
+}

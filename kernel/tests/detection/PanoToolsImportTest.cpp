@@ -94,6 +94,29 @@ struct ScriptedViews
     }
 };
 
+// Writes the first 10 of the 25 point lines of the views' script the other way round ("n1 N0"),
+// so that the pair (0, 1) is listed in both orders; reversed gets their points as first written.
+void reverseFirstPointLines(const ScriptedViews& views, std::vector<std::array<double, 4>>& reversed)
+{
+    QFile in(views.script);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
+    in.close();
+    static const QRegularExpression point(QStringLiteral("^c n0 N1 x(\\S+) y(\\S+) X(\\S+) Y(\\S+) t0$"));
+    QString text;
+    for (const QString& line : lines) {
+        const QRegularExpressionMatch m = point.match(line);
+        if (m.hasMatch() && reversed.size() < 10) {
+            text += QStringLiteral("c n1 N0 x%1 y%2 X%3 Y%4 t0\n").arg(m.captured(3), m.captured(4), m.captured(1), m.captured(2));
+            reversed.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+                                m.captured(4).toDouble()});
+        } else if (!line.isEmpty()) {
+            text += line + QLatin1Char('\n');
+        }
+    }
+    writeScript(views.script, text);
+}
+
 } // namespace
 
 TEST(PanoToolsImportTest, ModesTakeTheScriptPointsTheDetectionOrBoth)
@@ -159,28 +182,9 @@ TEST(PanoToolsImportTest, PairsListedInBothOrdersKeepAllTheirPoints)
     ScriptedViews views;
     ASSERT_EQ(views.records.size(), 3u);
     ThreadGuard threads(4);
-    QFile in(views.script);
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromUtf8(in.readAll()).split(QLatin1Char('\n'));
-    in.close();
-    // The first 10 of the 25 point lines written the other way round.
-    static const QRegularExpression point(QStringLiteral("^c n0 N1 x(\\S+) y(\\S+) X(\\S+) Y(\\S+) t0$"));
-    QString text;
-    int reversed = 0;
     std::vector<std::array<double, 4>> reversedPoints;
-    for (const QString& line : lines) {
-        const QRegularExpressionMatch m = point.match(line);
-        if (m.hasMatch() && reversed < 10) {
-            text += QStringLiteral("c n1 N0 x%1 y%2 X%3 Y%4 t0\n").arg(m.captured(3), m.captured(4), m.captured(1), m.captured(2));
-            reversedPoints.push_back({m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
-                                      m.captured(4).toDouble()});
-            ++reversed;
-        } else if (!line.isEmpty()) {
-            text += line + QLatin1Char('\n');
-        }
-    }
-    ASSERT_EQ(reversed, 10);
-    writeScript(views.script, text);
+    reverseFirstPointLines(views, reversedPoints);
+    ASSERT_EQ(reversedPoints.size(), 10u);
 
     std::map<int, int> counts;
     for (int option : {0, 1, -3}) {
@@ -214,6 +218,45 @@ TEST(PanoToolsImportTest, PairsListedInBothOrdersKeepAllTheirPoints)
     }
     EXPECT_EQ(counts[0], 25);
     EXPECT_EQ(counts[1], counts[-3] + 25);
+}
+
+// The pair groups (0, 1) and (1, 0) are matched by different threads and both add to the
+// links of the pair: repeated detections of the same pictures give the same links, point for
+// point, whichever thread finishes first.
+TEST(PanoToolsImportTest, DetectionWithSeveralThreadsIsReproducible)
+{
+    ScriptedViews views;
+    ASSERT_EQ(views.records.size(), 3u);
+    std::vector<std::array<double, 4>> reversedPoints;
+    reverseFirstPointLines(views, reversedPoints);
+    ASSERT_EQ(reversedPoints.size(), 10u);
+    // One run with a single thread is the reference of several runs with four.
+    std::vector<PanoLink> first;
+    for (int run = 0; run < 7; ++run) {
+        ThreadGuard threads(run == 0 ? 1 : 4);
+        std::unique_ptr<GroupDef> group = views.group(-3);
+        FindPanorama finder(group.get());
+        std::vector<PanoDef*> result = finder.importPanoTools();
+        ASSERT_EQ(result.size(), 1u) << run;
+        std::unique_ptr<PanoDef> p(result[0]);
+        std::vector<PanoLink> found{p->links.valueCopy(0, 1), p->links.valueCopy(1, 0)};
+        if (run == 0) {
+            first = found;
+            ASSERT_GT(first[0].pointCount(), 25);
+            continue;
+        }
+        for (std::size_t l = 0; l < found.size(); ++l) {
+            const PanoLink& a = first[l];
+            const PanoLink& b = found[l];
+            ASSERT_EQ(b.pointCount(), a.pointCount()) << run << " " << l;
+            int differing = 0;
+            for (int k = 0; k < a.pointCount(); ++k)
+                differing += a.points1.at(0, k) != b.points1.at(0, k) || a.points1.at(1, k) != b.points1.at(1, k)
+                    || a.points2.at(0, k) != b.points2.at(0, k) || a.points2.at(1, k) != b.points2.at(1, k)
+                    || a.scores.item(k) != b.scores.item(k);
+            EXPECT_EQ(differing, 0) << run << " " << l;
+        }
+    }
 }
 
 TEST(PanoToolsImportTest, FisheyeLensDataAndFocalParameters)
