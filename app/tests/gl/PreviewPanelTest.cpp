@@ -30,6 +30,7 @@
 #include <QQuickItem>
 #include <QQuickView>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTemporaryDir>
@@ -243,8 +244,15 @@ TEST_F(PreviewPanel, CardFrameReachesTheEditorWithCameraSpots)
     EXPECT_LT(yellow, 2 * 32 * 32);
 
     // Camera numbers off: no spots.
+    // The view swaps its frames on its render thread: a wake-up queued by a later swap of the
+    // frames above can end a wait before the next frame, so the wait is on the count itself.
+    const int before = swapped.count();
     panel->form().toolButtonShowCameraNums->setChecked(false);
-    ASSERT_TRUE(swapped.wait(5000));
+    QElapsedTimer clock;
+    clock.start();
+    while (swapped.count() <= before && clock.elapsed() < 5000)
+        swapped.wait(int(5000 - clock.elapsed()));
+    ASSERT_GT(swapped.count(), before);
     EXPECT_LT(spotPixels(grab(), expected[0]), 10);
 }
 
