@@ -401,6 +401,22 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
     return b;
 }
 
+// Hands one decoded line to the caller's receiver. A receiver that fails or throws ends the read,
+// and the header it was handed goes too.
+int deliverLine(const LoadParams& params, int y, int width, const uint8_t* line, Bitmap* b)
+{
+    int result;
+    try {
+        result = params.lineReceiver(y, width, line, b, params.lineUser);
+    } catch (...) {
+        freeBitmap(b);
+        throw;
+    }
+    if (result != Ok)
+        freeBitmap(b);
+    return result;
+}
+
 uint16_t dpiOf(float res, const std::string& unit)
 {
     if (res <= 0.0f)
@@ -528,18 +544,9 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
             const int y = y0 + r;
             if (lineWise) {
                 mapLine(s, sourceChannels, mapped.data(), channels, spec.width, bits);
-                int result;
-                try {
-                    result = params.lineReceiver(y, spec.width, mapped.data(), b, params.lineUser);
-                } catch (...) {
-                    // A receiver that throws ends the read; the header it was handed goes too.
-                    freeBitmap(b);
-                    throw;
-                }
-                if (result != Ok) {
-                    freeBitmap(b);
+                const int result = deliverLine(params, y, spec.width, mapped.data(), b);
+                if (result != Ok)
                     return result;
-                }
             } else {
                 mapLine(s, sourceChannels, b->data + std::size_t(y) * b->bytesPerLine, channels, spec.width, bits);
             }
@@ -907,17 +914,9 @@ int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInforma
             const int y = y0 + r;
             if (lineWise) {
                 mapLine(rows[r], sourceChannels, mapped.data(), channels, width, 8);
-                int result;
-                try {
-                    result = params.lineReceiver(y, width, mapped.data(), b, params.lineUser);
-                } catch (...) {
-                    freeBitmap(b);
-                    throw;
-                }
-                if (result != Ok) {
-                    freeBitmap(b);
+                const int result = deliverLine(params, y, width, mapped.data(), b);
+                if (result != Ok)
                     return result;
-                }
             } else {
                 mapLine(rows[r], sourceChannels, b->data + std::size_t(y) * b->bytesPerLine, channels, width, 8);
             }

@@ -16,7 +16,6 @@ picture is taken from the soft rim itself); the radius is checked against that.
 
 import os
 import re
-import shutil
 import sys
 
 import rig_flow_test as flow
@@ -33,23 +32,8 @@ def main():
     with open(os.path.join(rig, "rig.txt")) as f:
         shift = next([float(v) for v in line.split()[1:3]] for line in f if line.startswith("shift "))
     side = int(truth["side"])
-    work = os.path.join(rig, "flow")
-    shutil.rmtree(work, ignore_errors=True)
-    os.makedirs(work)
-    os.makedirs(review, exist_ok=True)
-    clips = []
-    for i in range(len(truth["clips"])):
-        name = "rig%d.mp4" % (i + 1)
-        shutil.copy(os.path.join(rig, name), os.path.join(work, name))
-        clips.append(os.path.join(work, name))
-    env = dict(os.environ)
-    xdg = os.path.join(work, "xdg")
-    for d in ("config", "data", "cache", "runtime"):
-        os.makedirs(os.path.join(xdg, d))
-    os.chmod(os.path.join(xdg, "runtime"), 0o700)
-    env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
-                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
-                "LIBGL_ALWAYS_SOFTWARE": "1", "OMP_NUM_THREADS": "4"})
+    work, clips, env, xdg = flow.workspace(rig, truth, review)
+    env["OMP_NUM_THREADS"] = "4"
 
     project = os.path.join(work, "rig.vvpj")
     code, out = flow.run([os.path.join(build, "app", "dorazad-sample-project"), "--rig", project, "1000", "9.2",

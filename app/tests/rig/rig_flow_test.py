@@ -103,10 +103,9 @@ def best_shift(a, b, width, height, rows):
     return best, worst
 
 
-def main():
-    build, rig, review = sys.argv[1], sys.argv[2], sys.argv[3]
-    truth = read_truth(rig)
-    fps = truth["fps"]
+def workspace(rig, truth, review):
+    """A fresh work folder beside the rig with copies of its clips, and an environment whose
+    settings, data and caches stay inside it: (folder, clips, environment, its XDG root)."""
     work = os.path.join(rig, "flow")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
@@ -124,6 +123,14 @@ def main():
     env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
                 "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
                 "LIBGL_ALWAYS_SOFTWARE": "1"})
+    return work, clips, env, xdg
+
+
+def main():
+    build, rig, review = sys.argv[1], sys.argv[2], sys.argv[3]
+    truth = read_truth(rig)
+    fps = truth["fps"]
+    work, clips, env, xdg = workspace(rig, truth, review)
 
     # The job thread's actions.
     frames = 4
