@@ -44,7 +44,7 @@ public:
     virtual const char* formatName() const = 0;
     virtual const InputSpec& spec() const = 0;
     virtual int currentSubimage() const = 0;
-    // Moves to page `index` (the spec follows); false when there is none.
+    // Moves to page `index` (`spec()` then describes that page); false when there is none.
     virtual bool seekSubimage(int index) = 0;
     // Rows [ybegin, yend) of the page (relative to its origin), channels [0, channels), as
     // samples of `bits`, into `into`.
