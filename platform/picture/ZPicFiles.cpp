@@ -401,6 +401,17 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
     return b;
 }
 
+// The layout a load gives a picture of `sourceChannels` channels: the one the caller forces, or
+// grey, RGB or RGBA after the file; -1 when the forced one is none of those.
+int layoutOfLoad(const LoadParams& params, int sourceChannels)
+{
+    if (params.flags & LoadForceLayout) {
+        const int layout = params.colorModel;
+        return layout == LayoutGrey || layout == LayoutRGB || layout == LayoutRGBA ? layout : -1;
+    }
+    return sourceChannels == 1 ? LayoutGrey : sourceChannels == 3 ? LayoutRGB : LayoutRGBA;
+}
+
 // Hands one decoded line to the caller's receiver. A receiver that fails or throws ends the read,
 // and the header it was handed goes too.
 int deliverLine(const LoadParams& params, int y, int width, const uint8_t* line, Bitmap* b)
@@ -475,14 +486,9 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     const int fileBits = spec.formatBits;
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
-    int layout;
-    if (params.flags & LoadForceLayout) {
-        layout = params.colorModel;
-        if (layout != LayoutGrey && layout != LayoutRGB && layout != LayoutRGBA)
-            return ErrBadParameters;
-    } else {
-        layout = spec.nchannels == 1 ? LayoutGrey : spec.nchannels == 3 ? LayoutRGB : LayoutRGBA;
-    }
+    const int layout = layoutOfLoad(params, spec.nchannels);
+    if (layout < 0)
+        return ErrBadParameters;
     const int channels = componentsOfLayout(unsigned(layout));
     const bool lineWise = params.lineReceiver != nullptr;
     Bitmap* b = newBitmap(spec.width, spec.height, layout, bits, !lineWise);
@@ -874,14 +880,9 @@ int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInforma
     const int width = int(j.cinfo.output_width), height = int(j.cinfo.output_height);
     const int sourceChannels = j.cinfo.output_components;
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
-    int layout;
-    if (params.flags & LoadForceLayout) {
-        layout = params.colorModel;
-        if (layout != LayoutGrey && layout != LayoutRGB && layout != LayoutRGBA)
-            return ErrBadParameters;
-    } else {
-        layout = sourceChannels == 1 ? LayoutGrey : LayoutRGB;
-    }
+    const int layout = layoutOfLoad(params, sourceChannels);
+    if (layout < 0)
+        return ErrBadParameters;
     const int channels = componentsOfLayout(unsigned(layout));
     const bool lineWise = params.lineReceiver != nullptr;
     Bitmap* b = newBitmap(width, height, layout, 8, !lineWise);
