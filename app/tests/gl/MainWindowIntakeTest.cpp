@@ -2,6 +2,7 @@
 // its input players, on real clips made by ffmpeg (Xvfb, Mesa's software renderer). Message
 // boxes are answered through the dialog seam, which keeps their texts.
 
+#include "app/tests/gl/WindowPicture.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowHelp.h"
 #include "mainwindow/UIMissingFiles.h"
@@ -376,7 +377,7 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
         for (int x = scene.left(); x <= scene.right(); x += 2)
             colours.insert(screen.pixel(x, y));
     EXPECT_GT(colours.size(), 8) << "the timeline is blank on the screen";
-    EXPECT_TRUE(screen.save(ztest::reviewPath(QStringLiteral("main-window-two-clips.png"))));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-two-clips.png"))));
 }
 
 TEST_F(MainWindowIntakeTest, ALoadEnablesWhatTheProjectAllows)

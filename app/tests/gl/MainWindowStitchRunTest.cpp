@@ -3,6 +3,7 @@
 // committed to the history and shown by the real-time preview. The window is kept as a review
 // picture.
 
+#include "app/tests/gl/WindowPicture.h"
 #include "mainwindow/MainWindow.h"
 
 #include "history/UIHistory.h"
@@ -251,8 +252,7 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
         ASSERT_TRUE(swapped.wait(60000)) << "the preview was never drawn";
     }
     shown.save(ztest::reviewPath(QStringLiteral("main-window-stitch-preview.png")));
-    QImage screen = window->screen()->grabWindow(window->winId()).toImage();
-    screen.save(ztest::reviewPath(QStringLiteral("main-window-stitched.png")));
+    windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-stitched.png")));
 
     // The pictures' content: about 60 x 30 degrees of the sphere (some 2 % of the view) with the
     // photographs' texture and colour.

@@ -3,6 +3,7 @@
 // window lifetimes, the title, the close sequence, the panel and view slots and the easing-curve
 // pictures. The jobs get no GPU renderer; the QML timeline may be missing.
 
+#include "app/tests/gl/WindowPicture.h"
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
@@ -698,8 +699,7 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
     w.view()->update();
     ASSERT_TRUE(drawn.wait(10000));
-    const QPixmap screen = window->screen()->grabWindow(window->winId());
-    EXPECT_TRUE(screen.save(ztest::reviewPath(QStringLiteral("mainwindow_pier_timeline.png"))));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_pier_timeline.png"))));
 }
 
 TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)
@@ -883,7 +883,7 @@ TEST_F(MainWindowTest, ReviewPictures)
     QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
     w.view()->update();
     ASSERT_TRUE(drawn.wait(10000));
-    EXPECT_TRUE(window->screen()->grabWindow(window->winId()).save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_timeline.png"))));
 
     QMenu* view = w.ui().menuEdit;
     view->popup(window->mapToGlobal(QPoint(120, 30)));
