@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <random>
 #include "TestSupport.h"
 
@@ -746,4 +748,85 @@ TEST(StitchingCutBandsTest, NeverAgreeingBandsStopAtAHundredPassesWithAlphaOnThe
         EXPECT_EQ(cut.ownerOf(p), 1);
     }
     expectOneOwner(cut, QRect(0, 0, 6, 2));
+}
+
+// ----------------------------------------------------------------------------------------------
+
+namespace {
+
+// FNV-1a of every owner map, in label order.
+uint64_t ownersDigest(const CutTestDouble& cut)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& owner : cut.owners())
+        for (uint8_t b : owner) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
+// Five pictures of one textured scene, each with its own exposure and noise, one carrying a
+// moving object and another a hole: seams with long paths around the penalties, many cuts of
+// nearly equal cost.
+void fillPinnedScene(CutTestDouble& cut, int size, int wrap)
+{
+    auto scene = [](int piece, int x, int y) -> Rgba {
+        if (piece == 3 && std::abs(x - 40) + std::abs(y - 30) < 7)
+            return {0, 0, 0, 0};
+        const double v = 128 + 60 * std::sin(x * 0.13) * std::cos(y * 0.17) + 30 * std::sin((x + 2 * y) * 0.5);
+        uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(piece * 83492791);
+        h ^= h >> 13;
+        const bool object = piece == 2 && ((x / 6 + y / 6) % 5 == 0);
+        const double base = object ? 255 - v : v + 6 * piece + int(h % 7) - 3;
+        auto clamp = [](double c) { return uint8_t(std::min(255.0, std::max(0.0, c))); };
+        return {clamp(base), clamp(base * 0.9 + 10), clamp(base * 0.8 + 20), 255};
+    };
+    const int s = size;
+    cut.wrap = wrap;
+    const QRect rects[] = {QRect(0, 0, s, s), QRect(s * 6 / 10, 0, s, s), QRect(s * 12 / 10, 0, s, s),
+                           QRect(s * 3 / 10, s * 5 / 10, s, s), QRect(s * 9 / 10, s * 5 / 10, s, s)};
+    for (int i = 0; i < 5; ++i)
+        cut.addLabel(rects[i], [&scene, i, wrap](int x, int y) { return scene(i, wrap ? x % wrap : x, y); },
+                     1.0f - 0.1f * float(i));
+    cut.finish();
+    cut.borderEdgeMaps();
+}
+
+} // namespace
+
+// The seams of one problem, pinned: a change of the solver or of how the graphs are built that
+// moves any label shows here (the minimum cut of a move may not be unique, and the cut taken
+// among equal ones must stay the one taken so far). One graph on 1 and 8 threads, plain and
+// wrapped, and bands.
+TEST(StitchingCutMinimizeTest, PinnedSeamsOfAFivePictureScene)
+{
+    struct Case
+    {
+        int wrap;
+        int split;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {0, 1, 1234014795435040595ull},
+        {96, 1, 7538005908667266747ull},
+        {0, 3, 1234014795435040595ull},
+    };
+    for (const Case& c : cases)
+        for (int threads : {1, 8}) {
+            SCOPED_TRACE(testing::Message() << "wrap " << c.wrap << " split " << c.split << " threads " << threads);
+            CutTestDouble cut;
+            fillPinnedScene(cut, 60, c.wrap);
+            cut.dataW = 0.3f;
+            cut.coreThreads = cut.threads = threads;
+            cut.split = c.split;
+            const auto before = cut.owners();
+            StitchingCutMinimizer m(cut);
+            if (c.split > 1)
+                m.minimizeMT();
+            else
+                m.minimize();
+            EXPECT_NE(cut.owners(), before);
+            EXPECT_EQ(ownersDigest(cut), c.digest);
+        }
 }
