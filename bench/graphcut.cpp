@@ -1,5 +1,6 @@
-// Graph-cut seams on five overlapping pieces of one scene: one expansion move and the whole
-// minimisation on one graph, the whole minimisation in 8 bands, and OpenCV's graph-cut seam
+// Graph-cut seams on five overlapping pieces of one scene: one expansion move, the whole
+// minimisation on one graph (on 1 and 8 threads), the whole minimisation in 8 bands (counter:
+// the dual passes of its last move), and OpenCV's graph-cut seam
 // finder (colour and gradient cost) on the same pieces where OpenCV is found, and enblend with
 // its graph-cut seam generator on the same pieces where enblend is installed.
 // The max-flow solver alone, ours beside Boost Graph's on the same graphs: a random grid graph
@@ -87,15 +88,18 @@ void BM_GraphCutMove(benchmark::State& state)
     state.counters["Mpixel/s"] = benchmark::Counter(double(size) * size * state.iterations() / 1e6, benchmark::Counter::kIsRate);
 }
 
+// Arguments: piece size, bands (1: the single graph) and threads.
 void BM_GraphCutMinimize(benchmark::State& state)
 {
     const int size = int(state.range(0));
     const int split = int(state.range(1));
+    const int threads = int(state.range(2));
+    int iterations = 0;
     for (auto _ : state) {
         state.PauseTiming();
         CutTestDouble cut;
         makeCut(cut, size);
-        cut.coreThreads = cut.threads = 8;
+        cut.coreThreads = cut.threads = threads;
         cut.split = split;
         state.ResumeTiming();
         StitchingCutMinimizer m(cut);
@@ -103,16 +107,21 @@ void BM_GraphCutMinimize(benchmark::State& state)
             m.minimizeMT();
         else
             m.minimize();
+        iterations = m.lastDualIterations();
     }
     state.counters["moves"] = 2 * 5;
+    // Dual passes of the last banded move (at most 100).
+    state.counters["last_dual_passes"] = iterations;
 }
 
 BENCHMARK(BM_GraphCutMove)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_GraphCutMinimize)
-    ->Args({250, 1})
-    ->Args({250, 8})
-    ->Args({1000, 1})
-    ->Args({1000, 8})
+    ->Args({250, 1, 1})
+    ->Args({250, 1, 8})
+    ->Args({250, 8, 8})
+    ->Args({1000, 1, 1})
+    ->Args({1000, 1, 8})
+    ->Args({1000, 8, 8})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
