@@ -71,6 +71,17 @@ void makeCut(CutTestDouble& cut, int size)
     cut.borderEdgeMaps();
 }
 
+uint64_t ownersDigest(const CutTestDouble& cut)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& owner : cut.owners())
+        for (uint8_t b : owner) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+    return h;
+}
+
 void BM_GraphCutMove(benchmark::State& state)
 {
     const int size = int(state.range(0));
@@ -95,6 +106,7 @@ void BM_GraphCutMinimize(benchmark::State& state)
     const int split = int(state.range(1));
     const int threads = int(state.range(2));
     int iterations = 0;
+    uint64_t digest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         CutTestDouble cut;
@@ -108,8 +120,14 @@ void BM_GraphCutMinimize(benchmark::State& state)
         else
             m.minimize();
         iterations = m.lastDualIterations();
+        state.PauseTiming();
+        digest = ownersDigest(cut);
+        state.ResumeTiming();
     }
     state.counters["moves"] = 2 * 5;
+    // The labels the minimisation ends with (FNV-1a of the owner maps, low 48 bits), so that
+    // versions and thread counts can be compared.
+    state.counters["labels_digest"] = double(digest & 0xffffffffffffull);
     // Dual passes of the last banded move (at most 100).
     state.counters["last_dual_passes"] = iterations;
 }

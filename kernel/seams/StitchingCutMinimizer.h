@@ -87,56 +87,77 @@ struct DualColumn
 };
 
 // The dual iteration of a banded move over bands - 1 shared rows: at most 100 passes of two
-// half-steps (even shared rows, then odd ones, each a parallel region with one thread per row,
-// so that no thread of the team waits for work it never gets; the rows of one half-step touch
-// disjoint pairs of graphs). For every interior column 1 .. columns
-// of shared row s whose copies disagree, the upper copy's residual moves by the column's delta,
-// the lower copy's by -delta, and only the two graphs of a disagreeing row are re-solved, with
-// reuse. graphOf(t) is the graph of band t, nodeOf(t, s, c) the node of column c of shared row s
-// in band t (-1 for none), columnsOf(s) the dual state of shared row s. Returns the passes made.
+// half-steps (even shared rows, then odd ones; the rows of one half-step touch disjoint pairs of
+// graphs). For every interior column 1 .. columns of shared row s whose copies disagree, the
+// upper copy's residual moves by the column's delta, the lower copy's by -delta, and only the
+// two graphs of a disagreeing row are re-solved, with reuse. The rows that disagree are found
+// first; they are mended in a parallel region with one thread per such row, or on the calling
+// thread when there is only one (most passes near agreement), so that no thread is woken for a
+// row that has nothing to do. graphOf(t) is the graph of band t, nodeOf(t, s, c) the node of
+// column c of shared row s in band t (-1 for none), columnsOf(s) the dual state of shared row s.
+// Returns the passes made.
 template <class GraphOf, class NodeOf, class ColumnsOf>
 int runDualIteration(int bands, int columns, GraphOf&& graphOf, NodeOf&& nodeOf, ColumnsOf&& columnsOf)
 {
     constexpr int maxIterations = 100;
+    auto disagrees = [&](int s) {
+        auto& upper = graphOf(s);
+        auto& lower = graphOf(s + 1);
+        for (int c = 1; c <= columns; ++c) {
+            const int nu = nodeOf(s, s, c);
+            const int nl = nodeOf(s + 1, s, c);
+            if (nu >= 0 && nl >= 0 && upper.segment(nu) != lower.segment(nl))
+                return true;
+        }
+        return false;
+    };
+    auto mend = [&](int s) {
+        auto& upper = graphOf(s);
+        auto& lower = graphOf(s + 1);
+        DualColumn* cols = columnsOf(s);
+        for (int c = 1; c <= columns; ++c) {
+            const int nu = nodeOf(s, s, c);
+            const int nl = nodeOf(s + 1, s, c);
+            if (nu < 0 || nl < 0)
+                continue;
+            const int diff = int(upper.segment(nu)) - int(lower.segment(nl));
+            if (diff == 0)
+                continue;
+            const float delta = cols[c].update(diff);
+            upper.setResidual(nu, upper.residual(nu) + delta);
+            lower.setResidual(nl, lower.residual(nl) - delta);
+            upper.markNode(nu);
+            lower.markNode(nl);
+        }
+        upper.maxFlow(true);
+        lower.maxFlow(true);
+    };
+    std::vector<int> rows;
+    rows.reserve(std::size_t(std::max(0, bands)));
     int iterations = 0;
     while (iterations < maxIterations) {
         ++iterations;
-        std::atomic<bool> converged{true};
+        bool converged = true;
         for (int parity = 0; parity < 2; ++parity) {
-            const int count = (bands - parity) / 2;
+            rows.clear();
+            for (int s = parity; s + 1 < bands; s += 2)
+                if (disagrees(s))
+                    rows.push_back(s);
+            if (rows.empty())
+                continue;
+            converged = false;
+            const int count = int(rows.size());
+            if (count == 1) {
+                mend(rows[0]);
+                continue;
+            }
             ZOmpErrorCapture errors("minimizeMT");
-#pragma omp parallel for num_threads(std::max(1, count)) schedule(static)
+#pragma omp parallel for num_threads(count) schedule(static)
             for (int i = 0; i < count; ++i)
-                errors.run([&] {
-                    const int s = parity + 2 * i;
-                    auto& upper = graphOf(s);
-                    auto& lower = graphOf(s + 1);
-                    DualColumn* cols = columnsOf(s);
-                    bool disagreed = false;
-                    for (int c = 1; c <= columns; ++c) {
-                        const int nu = nodeOf(s, s, c);
-                        const int nl = nodeOf(s + 1, s, c);
-                        if (nu < 0 || nl < 0)
-                            continue;
-                        const int diff = int(upper.segment(nu)) - int(lower.segment(nl));
-                        if (diff == 0)
-                            continue;
-                        const float delta = cols[c].update(diff);
-                        upper.setResidual(nu, upper.residual(nu) + delta);
-                        lower.setResidual(nl, lower.residual(nl) - delta);
-                        upper.markNode(nu);
-                        lower.markNode(nl);
-                        disagreed = true;
-                    }
-                    if (disagreed) {
-                        upper.maxFlow(true);
-                        lower.maxFlow(true);
-                        converged.store(false);
-                    }
-                });
+                errors.run([&] { mend(rows[std::size_t(i)]); });
             errors.rethrow();
         }
-        if (converged.load())
+        if (converged)
             break;
     }
     return iterations;
