@@ -36,6 +36,32 @@ int coreCount()
     return std::max(1, coreThreads);
 }
 
+// Adds the window terms of row y of the luminance plane to the responses of the interior
+// columns x0 .. x1 - 1, in the window's order (rows dy, then columns dx), each term rounded to
+// float as it is added. The terms of weight 0 add nothing: the response's sign of zero is all
+// they could change, and only its magnitude is read. Built for AVX2 and for any x86-64, chosen
+// at load time; both compute the same double and float operations.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void logResponseRow(const double* luma, int w, int y, int x0, int x1, float* response)
+{
+    for (int dy = -4; dy <= 4; ++dy) {
+        const double* l = luma + std::size_t(y + dy) * std::size_t(w);
+        for (int dx = -4; dx <= 4; ++dx) {
+            const int weight = logKernel[dy + 4][dx + 4];
+            if (weight == 0)
+                continue;
+            const double k = double(weight);
+            float* r = response;
+            const double* lx = l + dx;
+#pragma omp simd
+            for (int x = x0; x < x1; ++x)
+                r[x] = float(double(r[x]) + k * lx[x]);
+        }
+    }
+}
+
 // Minimum (erode) or maximum (dilate) over a 5 x 5 square with the border replicated; the
 // square is separable, so rows then columns.
 void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
@@ -186,6 +212,25 @@ void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, in
         }
     }
 
+    // Per row, whether each interior column's nine horizontal neighbours hold a hole: a window
+    // holds one when any of its nine rows does.
+    std::vector<uint8_t> holeRun(std::size_t(w) * h, 0);
+    if (w > 8) {
+#pragma omp parallel for schedule(static) num_threads(threads)
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* hl = hole.data() + std::size_t(y) * w;
+            uint8_t* run = holeRun.data() + std::size_t(y) * w;
+            int count = 0; // holes among columns x - 4 .. x + 4
+            for (int x = 0; x < 8; ++x)
+                count += hl[x];
+            for (int x = 4; x < w - 4; ++x) {
+                count += hl[x + 4];
+                run[x] = count != 0;
+                count -= hl[x - 4];
+            }
+        }
+    }
+
     // The response of one pixel, window clipped: outside pixels and holes count as the centre.
     auto edgeAt = [&](int x, int y) {
         const double centre = luma[std::size_t(y) * w + x];
@@ -225,26 +270,14 @@ void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, in
                 std::fill(response.begin(), response.end(), 0.0f);
                 std::fill(touches.begin(), touches.end(), uint8_t(0));
                 // A pixel whose window holds a hole is an edge whatever its response, so the
-                // sums below need not replace holes by the centre.
+                // sums need not replace holes by the centre.
                 for (int dy = -4; dy <= 4; ++dy) {
-                    const double* l = luma.data() + std::size_t(y + dy) * w;
-                    const uint8_t* hl = hole.data() + std::size_t(y + dy) * w;
+                    const uint8_t* run = holeRun.data() + std::size_t(y + dy) * w;
                     uint8_t* t = touches.data();
-                    for (int x = x0; x < x1; ++x) {
-                        uint8_t any = 0;
-                        for (int dx = -4; dx <= 4; ++dx)
-                            any |= hl[x + dx];
-                        t[x] |= any;
-                    }
-                    for (int dx = -4; dx <= 4; ++dx) {
-                        const double k = double(logKernel[dy + 4][dx + 4]);
-                        float* r = response.data();
-                        const double* lx = l + dx;
-#pragma omp simd
-                        for (int x = x0; x < x1; ++x)
-                            r[x] = float(double(r[x]) + k * lx[x]);
-                    }
+                    for (int x = x0; x < x1; ++x)
+                        t[x] |= run[x];
                 }
+                logResponseRow(luma.data(), w, y, x0, x1, response.data());
             }
             for (int x = 0; x < w; ++x) {
                 out[x] = 255;
