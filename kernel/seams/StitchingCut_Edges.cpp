@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -38,19 +39,20 @@ int coreCount()
 
 // Adds the window terms of row y of the luminance plane to the responses of the interior
 // columns x0 .. x1 - 1, in the window's order (rows dy, then columns dx), each term rounded to
-// float as it is added. The terms of weight 0 add nothing: the response's sign of zero is all
-// they could change, and only its magnitude is read. Built for AVX2 and for any x86-64, chosen
-// at load time; both compute the same double and float operations.
+// float as it is added. With finite luminances (integer samples) the terms of weight 0 add
+// nothing: the response's sign of zero is all they could change, and only its magnitude is
+// read; float samples may hold infinities, whose terms of weight 0 are not. Built for AVX2 and
+// for any x86-64, chosen at load time; both compute the same double and float operations.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
-void logResponseRow(const double* luma, int w, int y, int x0, int x1, float* response)
+void logResponseRow(const double* luma, int w, int y, int x0, int x1, bool finite, float* response)
 {
     for (int dy = -4; dy <= 4; ++dy) {
         const double* l = luma + std::size_t(y + dy) * std::size_t(w);
         for (int dx = -4; dx <= 4; ++dx) {
             const int weight = logKernel[dy + 4][dx + 4];
-            if (weight == 0)
+            if (weight == 0 && finite)
                 continue;
             const double k = double(weight);
             float* r = response;
@@ -277,7 +279,7 @@ void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, in
                     for (int x = x0; x < x1; ++x)
                         t[x] |= run[x];
                 }
-                logResponseRow(luma.data(), w, y, x0, x1, response.data());
+                logResponseRow(luma.data(), w, y, x0, x1, !std::is_same<T, float>::value, response.data());
             }
             for (int x = 0; x < w; ++x) {
                 out[x] = 255;
