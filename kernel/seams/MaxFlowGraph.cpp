@@ -71,7 +71,12 @@ void MaxFlowGraph::reset()
     m_builtEdges = 0;
 }
 
-int MaxFlowGraph::addNode()
+void MaxFlowGraph::invalidNode()
+{
+    throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+}
+
+int MaxFlowGraph::addNodeGrowing()
 {
     guarded([&] {
         m_terminal.push_back(0.0f);
@@ -94,21 +99,8 @@ void MaxFlowGraph::noteChange(int i)
     });
 }
 
-void MaxFlowGraph::addTerminalCapacities(int i, float source, float sink)
+void MaxFlowGraph::addEdgeGrowing(int i, int j, float cap, float reverseCap)
 {
-    if (i < 0 || i >= nodeCount())
-        throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
-    // The built graph and the residual graph change alike, so that a solve with reuse sees
-    // the new capacities too.
-    m_terminal[std::size_t(i)] += source - sink;
-    m_residualTerminal[std::size_t(i)] += source - sink;
-    noteChange(i);
-}
-
-void MaxFlowGraph::addEdge(int i, int j, float cap, float reverseCap)
-{
-    if (i < 0 || i >= nodeCount() || j < 0 || j >= nodeCount() || i == j)
-        throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
     guarded([&] { m_edges.push_back({i, j, cap, reverseCap}); });
 }
 

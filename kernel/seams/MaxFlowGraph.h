@@ -46,14 +46,41 @@ public:
     // Removes all nodes, edges and flow; the storage is kept.
     void reset();
 
-    int addNode();
+    // The calls that build a graph are inline: a seam move makes millions of them. They grow
+    // the storage out of line.
+    int addNode()
+    {
+        if (m_terminal.size() == m_terminal.capacity() || m_residualTerminal.size() == m_residualTerminal.capacity())
+            return addNodeGrowing();
+        m_terminal.push_back(0.0f);
+        m_residualTerminal.push_back(0.0f);
+        return int(m_terminal.size()) - 1;
+    }
     int nodeCount() const { return int(m_terminal.size()); }
     int edgeCount() const { return int(m_edges.size()); }
 
     // Accumulates terminal capacities of node i.
-    void addTerminalCapacities(int i, float source, float sink);
+    void addTerminalCapacities(int i, float source, float sink)
+    {
+        if (i < 0 || i >= nodeCount())
+            invalidNode();
+        // The built graph and the residual graph change alike, so that a solve with reuse
+        // sees the new capacities too.
+        m_terminal[std::size_t(i)] += source - sink;
+        m_residualTerminal[std::size_t(i)] += source - sink;
+        if (m_solved)
+            noteChange(i);
+    }
     // A pair of directed edges i to j (capacity cap) and j to i (capacity reverseCap).
-    void addEdge(int i, int j, float cap, float reverseCap);
+    void addEdge(int i, int j, float cap, float reverseCap)
+    {
+        if (i < 0 || i >= nodeCount() || j < 0 || j >= nodeCount() || i == j)
+            invalidNode();
+        if (m_edges.size() == m_edges.capacity())
+            addEdgeGrowing(i, j, cap, reverseCap);
+        else
+            m_edges.push_back({i, j, cap, reverseCap});
+    }
 
     // Computes a minimum cut; returns the flow of this solve. With reuse the solve continues
     // from the residual graph of the previous one (with the changes made since).
@@ -113,6 +140,9 @@ private:
         int arc; // the node's parent arc
     };
 
+    int addNodeGrowing();
+    void addEdgeGrowing(int i, int j, float cap, float reverseCap);
+    [[noreturn]] static void invalidNode();
     void noteChange(int i);
     void build(bool keepResiduals);
     void initTrees();
