@@ -629,7 +629,12 @@ int RenderFinalZic::RenderFinalBlend()
             continue;
         }
 
-        auto output = std::make_unique<ZImageCached>(outputWidth, outputHeight, 32, depth);
+        // The part of the window the blend writes; the rest of the file is transparent.
+        QRect area(0, 0, outputWidth, outputHeight);
+        std::unique_ptr<ZImageCached> output;
+        auto allocateOutput = [&] { output = std::make_unique<ZImageCached>(area.width(), area.height(), 32, depth); };
+        if (mode != 2 || list.isEmpty())
+            allocateOutput();
         if (!list.isEmpty()) {
             if (mode == 1 || mode == 0 || mode == 3 || mode == 4) {
                 if (seamCache && !seamCache->fullRender)
@@ -672,9 +677,16 @@ int RenderFinalZic::RenderFinalBlend()
                     }
                     given = &copyList;
                 }
-                ZICRenderMultiband blender(given, output.get(), pano->multibandLevel, pano->IsFull360(),
+                ZICRenderMultiband blender(given, nullptr, pano->multibandLevel, pano->IsFull360(),
                                            pano->CropReachesBottom(), pano->CropReachesTop(), &abortFlag,
                                            &pauseMutex);
+                // A panorama written to a file of its own needs only the part its pictures cover
+                // in memory; an output handed on, with patches over it or in a layered file is
+                // kept whole.
+                if (!destination && !layerFile && patchPieces.isEmpty() && depth != 32)
+                    area = blender.coveredArea(outputWidth, outputHeight);
+                allocateOutput();
+                blender.setOutput(output.get(), outputWidth, outputHeight, area);
                 if (seamCache) {
                     seamCache->levelCount = blender.levelCount();
                     if (!seamCache->fullRender)
@@ -729,7 +741,11 @@ int RenderFinalZic::RenderFinalBlend()
             if (path.isEmpty())
                 throw ZException(QStringLiteral("No output file name for layer %1").arg(layer),
                                  QStringLiteral("RenderFinalBlend"));
-            output->Save(path, pano->fileType, pano->fileCompression, pano->removeAlpha, 0, 0, dpi, metadata);
+            if (area == QRect(0, 0, outputWidth, outputHeight))
+                output->Save(path, pano->fileType, pano->fileCompression, pano->removeAlpha, 0, 0, dpi, metadata);
+            else
+                output->SaveInWindow(path, pano->fileType, pano->fileCompression, pano->removeAlpha, dpi, metadata,
+                                     QSize(outputWidth, outputHeight), area.topLeft());
         }
         stopTimer(QStringLiteral("RenderSave"));
         emit ProgressStep();
