@@ -115,8 +115,8 @@ protected:
 
 };
 
-// A panorama written to a file of its own is blended over the rectangle its pictures cover, the
-// rest of the file written as transparent lines: the file holds exactly the pixels of the
+// A panorama written to a file of its own is blended (linear or multiband) over the rectangle its
+// pictures cover, the rest of the file written as transparent lines: the file holds exactly the pixels of the
 // whole-window blend (the render into an image), and the render holds at least the whole
 // window's output less pool memory. Small pictures on a full 360 x 180 window: in the middle,
 // beside and across the wrap and over the zenith, on a width the pyramid's coarsest level does
@@ -173,45 +173,50 @@ TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
         pano.colors.resize(int(c.views.size()));
         pano.layers = {layer};
 
-        // A fresh pool for each render counts the blocks that render holds at most.
-        ZPoolMemManager* pool = ZPoolMemManager::instance();
-        pool->create(128, 8, 1);
-        ZImageCached whole;
-        {
-            RenderFinalZic renderer(false);
-            QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
-            ASSERT_EQ(renderer.render(&pano, &whole), 0) << firstText(errors);
-        }
-        const ZImage expected = readCached(whole);
-        whole.Release();
-        const qint64 wholeBlocks = pool->usedBlockCount();
-
-        pool->create(128, 8, 1);
-        {
-            RenderFinalZic renderer(false);
-            QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
-            ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
-        }
-        // The whole-window render holds at least the whole output more.
-        const qint64 outputBlocks = (qint64(c.width) * (c.width / 2) * 4 + pool->blockSize() - 1) / pool->blockSize();
-        EXPECT_LE(pool->usedBlockCount() + outputBlocks, wholeBlocks);
-
-        const QString file = pano.explicitRenderName;
-        ZImage written;
-        written.load(file, ZImage::RGBA);
-        ASSERT_EQ(written.width(), expected.width()) << file.toStdString();
-        ASSERT_EQ(written.height(), expected.height());
-        qint64 covered = 0, differing = 0;
-        for (int y = 0; y < expected.height(); ++y)
-            for (int x = 0; x < expected.width(); ++x) {
-                const uint8_t* a = pixel<uint8_t>(expected, x, y);
-                const uint8_t* b = pixel<uint8_t>(written, x, y);
-                covered += a[3] != 0;
-                differing += std::memcmp(a, b, 4) != 0;
+        for (int blend : {1, 2}) {
+            SCOPED_TRACE(blend == 1 ? "linear" : "multiband");
+            pano.blendMode = blend;
+            pano.explicitRenderName.clear();
+            // A fresh pool for each render counts the blocks that render holds at most.
+            ZPoolMemManager* pool = ZPoolMemManager::instance();
+            pool->create(128, 8, 1);
+            ZImageCached whole;
+            {
+                RenderFinalZic renderer(false);
+                QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+                ASSERT_EQ(renderer.render(&pano, &whole), 0) << firstText(errors);
             }
-        EXPECT_EQ(differing, 0);
-        EXPECT_GT(covered, qint64(c.views.size()) * 2000);
-        QFile::remove(file);
+            const ZImage expected = readCached(whole);
+            whole.Release();
+            const qint64 wholeBlocks = pool->usedBlockCount();
+
+            pool->create(128, 8, 1);
+            {
+                RenderFinalZic renderer(false);
+                QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+                ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+            }
+            // The whole-window render holds at least the whole output more.
+            const qint64 outputBlocks = (qint64(c.width) * (c.width / 2) * 4 + pool->blockSize() - 1) / pool->blockSize();
+            EXPECT_LE(pool->usedBlockCount() + outputBlocks, wholeBlocks);
+
+            const QString file = pano.explicitRenderName;
+            ZImage written;
+            written.load(file, ZImage::RGBA);
+            ASSERT_EQ(written.width(), expected.width()) << file.toStdString();
+            ASSERT_EQ(written.height(), expected.height());
+            qint64 covered = 0, differing = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x) {
+                    const uint8_t* a = pixel<uint8_t>(expected, x, y);
+                    const uint8_t* b = pixel<uint8_t>(written, x, y);
+                    covered += a[3] != 0;
+                    differing += std::memcmp(a, b, 4) != 0;
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(covered, qint64(c.views.size()) * 2000);
+            QFile::remove(file);
+        }
     }
 }
 
