@@ -16,6 +16,8 @@
 // whose memory it takes back, never the reverse, and never returns holding a block lock. The
 // whole-image lock (LockImage / UnlockImage) comes before the block locks.
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 
 #include "ZImage.h"
@@ -138,6 +140,10 @@ public:
     // larger whole; resolution is the dots per inch; the metadata blocks are attached.
     void Save(const QString& path, const QString& format, int level, bool dropAlpha, int offsetX, int offsetY,
               int resolution, const PictureMetadata& metadata);
+    // Save of a window x height picture that holds this picture at `area` and is transparent
+    // black everywhere else; the window's lines are made one at a time.
+    void SaveInWindow(const QString& path, const QString& format, int level, bool dropAlpha, int resolution,
+                      const PictureMetadata& metadata, const QSize& window, const QPoint& area);
     // Adds the picture as the layer `name` of a layered file, as Save does for a file.
     void SaveLayer(ZImageVirtualLayer& file, const QString& name, bool dropAlpha, int offsetX, int offsetY,
                    int resolution, const PictureMetadata& metadata);
@@ -193,6 +199,14 @@ public:
     // Resamples this RGBA picture onto destination's grid (alpha-weighted bilinear, corner
     // aligned, offsets in destination pixels) and combines it by mode.
     void ResizeBiliOp(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY);
+    // ResizeBiliOp between pictures that are the rectangles sourceArea and destinationArea of
+    // wholes of sourceWhole and destinationWhole pixels: every tap is taken on the wholes' grids
+    // (wrapping across the source whole's edges), and a tap outside this picture reads a
+    // transparent pixel. Gives the destination exactly the pixels the resize of the wholes gives
+    // inside destinationArea when the source whole is transparent outside sourceArea.
+    void ResizeBiliOpWithin(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY,
+                            const QRect& sourceArea, const QSize& sourceWhole, const QRect& destinationArea,
+                            const QSize& destinationWhole);
 
     // Pixel writers of the combine modes: pixel is four samples, value a float RGBA.
     static void writeReplace(uint8_t* pixel, const float* value);

@@ -15,7 +15,19 @@ public:
         if (!m_data)
             zimg::fail(zimg::invalidBitmap(), file, line);
     }
+    // Holds no line until lock().
+    ZCachedLineLock() : m_image(nullptr), m_y(0), m_data(nullptr) {}
     ~ZCachedLineLock() { unlock(); }
+    // Locks line y of image in place of the line held, as the constructor does.
+    void lock(ZImageCached& image, int y, bool write, const char* file, int line)
+    {
+        unlock();
+        m_image = &image;
+        m_y = y;
+        m_data = image.LockLine(y, write);
+        if (!m_data)
+            zimg::fail(zimg::invalidBitmap(), file, line);
+    }
     ZCachedLineLock(const ZCachedLineLock&) = delete;
     ZCachedLineLock& operator=(const ZCachedLineLock&) = delete;
 

@@ -12,15 +12,28 @@
 
 namespace {
 
-template <typename T, typename Writer>
-void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, float offsetX, float offsetY)
+// Where source and destination lie in their wholes: the wholes' sizes and the pictures' first
+// column and line inside them.
+struct Placement
 {
-    const int W = source.width;
-    const int H = source.height;
-    const int dw = destination.width;
+    int sourceWidth, sourceHeight, sourceX, sourceY;
+    int destinationWidth, destinationHeight, destinationX, destinationY;
+};
+
+template <typename T, typename Writer>
+void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, float offsetX, float offsetY,
+                 const Placement& at)
+{
+    const int W = at.sourceWidth;
+    const int H = at.sourceHeight;
     const int dh = destination.height;
-    const float scaleX = float(W) / float(dw);
-    const float scaleY = float(H) / float(dh);
+    const int dw = destination.width;
+    const float scaleX = float(W) / float(at.destinationWidth);
+    const float scaleY = float(H) / float(at.destinationHeight);
+    const int sw = source.width;
+    const int sh = source.height;
+    // A transparent pixel for taps outside the source.
+    const T none[4] = {T(0), T(0), T(0), T(0)};
 
     ZOmpErrorCapture errors("ResizeBiliOp");
     const int threads = cachedThreadCount(parallelThreads, blocksSpanned(destination, 1) + blocksSpanned(source, 2));
@@ -28,23 +41,33 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
     for (int y = 0; y < dh; ++y) {
         errors.run([&] {
             ZCachedLineLock out(destination, y, true, "ZImageCached", __LINE__);
-            const zcw::GridTap row = zcw::gridRow(y, H, offsetY, scaleY);
+            const zcw::GridTap row = zcw::gridRow(y + at.destinationY, H, offsetY, scaleY);
             const float fy = row.f;
-            ZCachedLineLock top(source, row.i0, false, "ZImageCached", __LINE__);
-            ZCachedLineLock bottom(source, row.i1, false, "ZImageCached", __LINE__);
+            const int r0 = row.i0 - at.sourceY;
+            const int r1 = row.i1 - at.sourceY;
+            ZCachedLineLock top;
+            ZCachedLineLock bottom;
+            if (r0 >= 0 && r0 < sh)
+                top.lock(source, r0, false, "ZImageCached", __LINE__);
+            if (r1 >= 0 && r1 < sh)
+                bottom.lock(source, r1, false, "ZImageCached", __LINE__);
             const T* s0 = reinterpret_cast<const T*>(top.data());
             const T* s1 = reinterpret_cast<const T*>(bottom.data());
             T* d = reinterpret_cast<T*>(out.data());
             const float gy = 1.0f - fy;
+            auto tap = [&](const T* line, int column) {
+                const int c = column - at.sourceX;
+                return line && c >= 0 && c < sw ? line + std::size_t(c) * 4 : none;
+            };
 
             for (int x = 0; x < dw; ++x) {
-                const zcw::GridTap col = zcw::gridColumn(x, W, wraps, offsetX, scaleX);
+                const zcw::GridTap col = zcw::gridColumn(x + at.destinationX, W, wraps, offsetX, scaleX);
                 const float fx = col.f;
                 const float gx = 1.0f - fx;
-                const T* p00 = s0 + std::size_t(col.i0) * 4;
-                const T* p01 = s0 + std::size_t(col.i1) * 4;
-                const T* p10 = s1 + std::size_t(col.i0) * 4;
-                const T* p11 = s1 + std::size_t(col.i1) * 4;
+                const T* p00 = tap(s0, col.i0);
+                const T* p01 = tap(s0, col.i1);
+                const T* p10 = tap(s1, col.i0);
+                const T* p11 = tap(s1, col.i1);
                 const float w00 = float(p00[3]) * gx;
                 const float w01 = float(p01[3]) * fx;
                 const float w10 = float(p10[3]) * gx;
@@ -72,6 +95,32 @@ void resizeLines(ZImageCached& source, ZImageCached& destination, bool wraps, fl
 
 } // namespace
 
+namespace {
+
+void resizePlaced(ZImageCached& source, ZImageCached& destination, int mode, bool wraps, float offsetX,
+                  float offsetY, const Placement& at)
+{
+    switch (source.bitsPerComponent) {
+    case 8:
+        zcw::withWriter<uint8_t>(mode, [&](auto writer) {
+            resizeLines<uint8_t, decltype(writer)>(source, destination, wraps, offsetX, offsetY, at);
+        });
+        break;
+    case 16:
+        zcw::withWriter<uint16_t>(mode, [&](auto writer) {
+            resizeLines<uint16_t, decltype(writer)>(source, destination, wraps, offsetX, offsetY, at);
+        });
+        break;
+    default:
+        zcw::withWriter<float>(mode, [&](auto writer) {
+            resizeLines<float, decltype(writer)>(source, destination, wraps, offsetX, offsetY, at);
+        });
+        break;
+    }
+}
+
+} // namespace
+
 void ZImageCached::ResizeBiliOp(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY)
 {
     if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
@@ -83,22 +132,27 @@ void ZImageCached::ResizeBiliOp(ZImageCached& destination, int mode, bool wraps,
         return;
     if (!IsValid() || !blocks)
         throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
+    resizePlaced(*this, destination, mode, wraps, offsetX, offsetY,
+                 {width, height, 0, 0, destination.width, destination.height, 0, 0});
+}
 
-    switch (bitsPerComponent) {
-    case 8:
-        zcw::withWriter<uint8_t>(mode, [&](auto writer) {
-            resizeLines<uint8_t, decltype(writer)>(*this, destination, wraps, offsetX, offsetY);
-        });
-        break;
-    case 16:
-        zcw::withWriter<uint16_t>(mode, [&](auto writer) {
-            resizeLines<uint16_t, decltype(writer)>(*this, destination, wraps, offsetX, offsetY);
-        });
-        break;
-    default:
-        zcw::withWriter<float>(mode, [&](auto writer) {
-            resizeLines<float, decltype(writer)>(*this, destination, wraps, offsetX, offsetY);
-        });
-        break;
-    }
+void ZImageCached::ResizeBiliOpWithin(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY,
+                                      const QRect& sourceArea, const QSize& sourceWhole, const QRect& destinationArea,
+                                      const QSize& destinationWhole)
+{
+    if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
+        return;
+    if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
+        || destination.bitsPerComponent != bitsPerComponent || sourceArea.size() != QSize(width, height)
+        || destinationArea.size() != QSize(destination.width, destination.height)
+        || !QRect(QPoint(0, 0), sourceWhole).contains(sourceArea)
+        || !QRect(QPoint(0, 0), destinationWhole).contains(destinationArea))
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
+    if (!destination.IsValid())
+        return;
+    if (!IsValid() || !blocks)
+        throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
+    resizePlaced(*this, destination, mode, wraps, offsetX, offsetY,
+                 {sourceWhole.width(), sourceWhole.height(), sourceArea.x(), sourceArea.y(), destinationWhole.width(),
+                  destinationWhole.height(), destinationArea.x(), destinationArea.y()});
 }

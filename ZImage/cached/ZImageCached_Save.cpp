@@ -38,6 +38,33 @@ int provideLine(int y, int width, uint8_t* line, const zpic::Bitmap* header, voi
     return 0;
 }
 
+// The picture placed in a larger transparent window, for provideWindowLine.
+struct PlacedPicture
+{
+    ZImageCached* image;
+    int windowWidth;
+    int windowHeight;
+    int x;
+    int y;
+};
+
+// Hands line y of the window: zeros, with the picture's line y - top at its column.
+int provideWindowLine(int y, int width, uint8_t* line, const zpic::Bitmap* header, void* user)
+{
+    const PlacedPicture& placed = *static_cast<const PlacedPicture*>(user);
+    ZImageCached& image = *placed.image;
+    const int sample = image.bitsPerComponent / 8;
+    const int written = image.dropAlpha ? 3 * sample : image.bytesPerPixel;
+    if (y < 0 || y >= placed.windowHeight || width != placed.windowWidth || !line
+        || (header && header->bytesPerPixel != written))
+        zimg::fail(zimg::invalidParameter(), "ZImageCached", __LINE__);
+    std::memset(line, 0, std::size_t(width) * std::size_t(written));
+    const int r = y - placed.y;
+    if (r < 0 || r >= image.height)
+        return 0;
+    return provideLine(r, image.width, line + std::size_t(placed.x) * std::size_t(written), header, &image);
+}
+
 // Stores line y decoded by the band reader.
 int receiveLine(int y, int width, const uint8_t* line, const zpic::Bitmap* header, void* user)
 {
@@ -84,6 +111,20 @@ void ZImageCached::Save(const QString& path, const QString& format, int level, b
     prepareMetadata(writer, local, offsetX, offsetY);
     writer.setMetadata(local);
     writer.save(path, format, &provideLine, this, level);
+}
+
+void ZImageCached::SaveInWindow(const QString& path, const QString& format, int level, bool drop, int resolution,
+                                const PictureMetadata& metadata, const QSize& window, const QPoint& area)
+{
+    if (area.x() < 0 || area.y() < 0 || qint64(area.x()) + width > window.width()
+        || qint64(area.y()) + height > window.height())
+        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
+    ZImageVirtual writer;
+    dropAlpha = drop && layout == 32;
+    writer.allocate(window.width(), window.height(), dropAlpha ? 16 : layout, bitsPerComponent, resolution);
+    writer.setMetadata(metadata);
+    PlacedPicture placed{this, window.width(), window.height(), area.x(), area.y()};
+    writer.save(path, format, &provideWindowLine, &placed, level);
 }
 
 void ZImageCached::SaveLayer(ZImageVirtualLayer& file, const QString& name, bool drop, int offsetX, int offsetY,

@@ -57,7 +57,20 @@ inline T store(float v)
 template <typename T>
 void blendRow(const RenderBuffersList& row, int y, int W, float* acc, ZImageCached& output)
 {
-    std::fill(acc, acc + 5 * std::size_t(W), 0.0f);
+    // Only the columns the row's pieces reach are summed and written: the others hold no sum
+    // and are left as they are.
+    int begin = W, end = 0;
+    for (const RenderBuffers* p : row) {
+        begin = std::min(begin, p->x);
+        end = std::max(end, p->x + p->colourImage->width);
+    }
+    if (end > W || begin < 0) {
+        begin = 0;
+        end = W;
+    }
+    if (begin >= end)
+        return;
+    std::fill(acc + 5 * std::size_t(begin), acc + 5 * std::size_t(end), 0.0f);
     for (RenderBuffers* p : row) {
         const int r = y - p->y;
         LockedLine colourLine(*p->colourImage, r, false);
@@ -74,7 +87,7 @@ void blendRow(const RenderBuffersList& row, int y, int W, float* acc, ZImageCach
     }
     LockedLine outLine(output, y, true);
     T* out = outLine.as<T>();
-    for (int c = 0; c < W; ++c) {
+    for (int c = begin; c < end; ++c) {
         const float* s = acc + 5 * std::size_t(c);
         if (!(s[3] > 0.0f))
             continue;

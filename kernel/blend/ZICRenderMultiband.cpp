@@ -9,6 +9,7 @@
 #include "ZOmp.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -104,6 +105,170 @@ int ZICRenderMultiband::levelCountFor(const RenderBuffersList& pieces, int setti
     return automatic;
 }
 
+void ZICRenderMultiband::setOutput(ZImageCached* image, int window, int height, const QRect& area)
+{
+    output = image;
+    windowWidth = window;
+    windowHeight = height;
+    outputArea = area;
+}
+
+QRect ZICRenderMultiband::coveredArea(int window, int height) const
+{
+    const LevelAreas g = levelAreas(window, height);
+    return g.areas.empty() ? QRect(0, 0, window, height) : g.output;
+}
+
+// The pieces' rectangles are followed through the pyramid as run() moves and pads them: the
+// level images need only reach over the pieces of their level, since the linear blend writes
+// nothing where no piece is and the collapse keeps a pixel without alpha empty. A level's
+// rectangle starts at twice the next coarser one's left column and top row, so that the expand
+// of one onto the other keeps the grid of the whole levels; taps beyond a rectangle then read
+// pixels that are transparent in the whole level, which add nothing, as taps left out do.
+ZICRenderMultiband::LevelAreas ZICRenderMultiband::levelAreas(int W, int H) const
+{
+    LevelAreas g;
+    if (pieces->isEmpty() || W <= 0 || H <= 0)
+        return g;
+    struct Box
+    {
+        int x, y, w, h;
+    };
+    std::vector<Box> boxes;
+    for (const RenderBuffers* p : *pieces) {
+        if (!p || !p->colourImage || p->colourImage->bitsPerComponent == 32)
+            return g;
+        boxes.push_back({p->x, p->y, p->colourImage->width, p->colourImage->height});
+    }
+    bool wholeWidth = false;
+    // The output: the pieces themselves (the aligned path's residuals), or the finest level.
+    int ox0 = INT_MAX, oy0 = INT_MAX, ox1 = INT_MIN, oy1 = INT_MIN;
+    bool outputWholeWidth = false;
+    for (const Box& b : boxes) {
+        if (b.x < 0 || b.y < 0 || b.w <= 0 || b.h <= 0 || b.y + b.h > H)
+            return g;
+        outputWholeWidth = outputWholeWidth || b.x + b.w > W || b.w >= W;
+        ox0 = std::min(ox0, b.x);
+        oy0 = std::min(oy0, b.y);
+        ox1 = std::max(ox1, b.x + b.w);
+        oy1 = std::max(oy1, b.y + b.h);
+    }
+    int L = levels;
+    int SW = W, SH = H;
+    if (full360 && L > 1) {
+        const qint64 P = qint64(1) << (L - 1);
+        const qint64 U = W <= P ? P : P * ((W - 1) / P + 1);
+        if (U != W) {
+            g.aligned = true;
+            const int Hw = int(U / 2);
+            const float scale = float(Hw) / float(W);
+            --L;
+            for (Box& b : boxes) {
+                const int nw = scaled(b.w, scale);
+                const int nh = scaled(b.h, scale);
+                wholeWidth = wholeWidth || nw == Hw;
+                b = {int(float(b.x) * scale), int(float(b.y) * scale), nw, nh};
+            }
+            SW = Hw;
+            SH = scaled(H, scale);
+        }
+    }
+    const std::size_t levelCount = static_cast<std::size_t>(L);
+    std::vector<int> bx0(levelCount), by0(levelCount), bx1(levelCount), by1(levelCount);
+    for (int k = 0; k < L; ++k) {
+        g.sizes.emplace_back(SW, SH);
+        int x0 = INT_MAX, y0 = INT_MAX, x1 = INT_MIN, y1 = INT_MIN;
+        for (Box& b : boxes) {
+            if (k + 1 < L) {
+                const Padding pad = paddingFor(b.x, b.y, b.w, b.h, SW, SH, full360);
+                if (pad.left != 0 || pad.right != 0 || pad.top != 0 || pad.bottom != 0) {
+                    b.w += pad.left + pad.right;
+                    b.h += pad.top + pad.bottom;
+                    b.y -= pad.top;
+                    if (pad.unroll) {
+                        b.x = 0;
+                        wholeWidth = true;
+                    } else {
+                        b.x -= pad.left;
+                        if (b.x < 0) {
+                            b.x += SW;
+                            wholeWidth = true;
+                        }
+                    }
+                }
+            }
+            if (b.x + b.w > SW || b.w >= SW)
+                wholeWidth = true;
+            if (b.y < 0 || b.y + b.h > SH)
+                return g;
+            x0 = std::min(x0, b.x);
+            y0 = std::min(y0, b.y);
+            x1 = std::max(x1, std::min(SW, b.x + b.w));
+            y1 = std::max(y1, b.y + b.h);
+            if (k + 1 < L)
+                b = {halve(b.x), halve(b.y), (b.w + 1) / 2, (b.h + 1) / 2};
+        }
+        bx0[std::size_t(k)] = x0;
+        by0[std::size_t(k)] = y0;
+        bx1[std::size_t(k)] = x1;
+        by1[std::size_t(k)] = y1;
+        SW = (SW + 1) / 2;
+        SH = (SH + 1) / 2;
+    }
+    // Left and top from the coarsest level down, right and bottom from the finest up.
+    auto span = [&](const std::vector<int>& lo, const std::vector<int>& hi, bool height, std::vector<int>& o,
+                    std::vector<int>& e) {
+        o.assign(std::size_t(L), 0);
+        e.assign(std::size_t(L), 0);
+        o[std::size_t(L - 1)] = lo[std::size_t(L - 1)];
+        for (int k = L - 2; k >= 0; --k)
+            o[std::size_t(k)] = 2 * o[std::size_t(k) + 1];
+        for (int k = 0; k < L; ++k) {
+            const int size = height ? g.sizes[std::size_t(k)].height() : g.sizes[std::size_t(k)].width();
+            int end = hi[std::size_t(k)];
+            if (k > 0)
+                end = std::max(end, (e[std::size_t(k) - 1] + 1) / 2);
+            e[std::size_t(k)] = std::min(size, end);
+            if (o[std::size_t(k)] > lo[std::size_t(k)] || e[std::size_t(k)] < hi[std::size_t(k)])
+                return false;
+        }
+        return true;
+    };
+    std::vector<int> yo, ye, xo, xe;
+    if (!span(by0, by1, true, yo, ye))
+        return LevelAreas();
+    // A tap across a pole reads the column half a turn away: a level reaching a pole keeps
+    // its whole width.
+    for (int k = 0; k < L; ++k) {
+        if (reachesTop && yo[std::size_t(k)] == 0)
+            wholeWidth = true;
+        if (reachesBottom && ye[std::size_t(k)] == g.sizes[std::size_t(k)].height())
+            wholeWidth = true;
+    }
+    if (wholeWidth) {
+        xo.assign(std::size_t(L), 0);
+        xe.clear();
+        for (const QSize& size : g.sizes)
+            xe.push_back(size.width());
+    } else if (!span(bx0, bx1, false, xo, xe)) {
+        return LevelAreas();
+    }
+    g.wholeWidth = wholeWidth;
+    for (int k = 0; k < L; ++k)
+        g.areas.emplace_back(QPoint(xo[std::size_t(k)], yo[std::size_t(k)]),
+                             QPoint(xe[std::size_t(k)] - 1, ye[std::size_t(k)] - 1));
+    if (g.aligned) {
+        if (outputWholeWidth) {
+            ox0 = 0;
+            ox1 = W;
+        }
+        g.output = QRect(QPoint(ox0, oy0), QPoint(std::min(W, ox1) - 1, std::min(H, oy1) - 1));
+    } else {
+        g.output = g.areas[0];
+    }
+    return g;
+}
+
 int ZICRenderMultiband::nbSteps()
 {
     return 3 * levelsAtConstruction - 2;
@@ -169,6 +334,31 @@ void ZICRenderMultiband::exponentialPass(float smallest, float largest)
     errors.rethrow();
 }
 
+ZICRenderMultiband::Padding ZICRenderMultiband::paddingFor(int x, int y, int w, int h, int SW, int SH, bool full360)
+{
+    Padding p;
+    const int rx = x % 2;
+    const int ry = y % 2;
+    p.top = std::max(0, std::min(y, ry + 2));
+    p.bottom = std::min(2, std::max(0, SH - y - h));
+    if (!full360) {
+        p.left = std::max(0, std::min(x, rx + 2));
+        p.right = std::min(2, std::max(0, SW - x - w));
+    } else if (rx + w + 4 <= SW - 1) {
+        p.left = rx + 2;
+        p.right = 2;
+    } else {
+        // The padded piece would span the level: it becomes the whole level width, each pixel
+        // on its own column.
+        p.unroll = true;
+        p.left = rx + (SW - w) / 2;
+        if (w + p.left > SW)
+            p.left = 0;
+        p.right = SW - w - p.left;
+    }
+    return p;
+}
+
 void ZICRenderMultiband::enlargePiece(RenderBuffers& piece, int SW, int SH)
 {
     ZImageCached& colour = *piece.colourImage;
@@ -176,28 +366,12 @@ void ZICRenderMultiband::enlargePiece(RenderBuffers& piece, int SW, int SH)
     const int y = piece.y;
     const int w = colour.width;
     const int h = colour.height;
-    const int rx = x % 2;
-    const int ry = y % 2;
-    const int top = std::max(0, std::min(y, ry + 2));
-    const int bottom = std::min(2, std::max(0, SH - y - h));
-    int left;
-    int right;
-    bool unroll = false;
-    if (!full360) {
-        left = std::max(0, std::min(x, rx + 2));
-        right = std::min(2, std::max(0, SW - x - w));
-    } else if (rx + w + 4 <= SW - 1) {
-        left = rx + 2;
-        right = 2;
-    } else {
-        // The padded piece would span the level: it becomes the whole level width, each pixel
-        // on its own column.
-        unroll = true;
-        left = rx + (SW - w) / 2;
-        if (w + left > SW)
-            left = 0;
-        right = SW - w - left;
-    }
+    const Padding padding = paddingFor(x, y, w, h, SW, SH, full360);
+    const int top = padding.top;
+    const int bottom = padding.bottom;
+    const int left = padding.left;
+    const int right = padding.right;
+    const bool unroll = padding.unroll;
     if (left == 0 && right == 0 && top == 0 && bottom == 0)
         return;
 
@@ -256,12 +430,35 @@ void ZICRenderMultiband::run()
         progress();
         return;
     }
-    const int W = output->width;
-    const int H = output->height;
+    // The whole window, of which the output is the rectangle outputArea.
+    const bool placed = windowWidth > 0 && windowHeight > 0;
+    const int W = placed ? windowWidth : output->width;
+    const int H = placed ? windowHeight : output->height;
     const int bits = output->bitsPerComponent;
     if (output->layout != ZImage::RGBA || (bits != 8 && bits != 16 && bits != 32))
         throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
     zic::checkPieces(*pieces, W, bits, false);
+
+    // Level images over the pieces' reach only, for an output placed in its window.
+    LevelAreas g;
+    const QRect whole(0, 0, W, H);
+    if (placed && outputArea != whole) {
+        g = levelAreas(W, H);
+        const QRect needed = g.areas.empty() ? whole : g.output;
+        if (output->width != outputArea.width() || output->height != outputArea.height()
+            || !outputArea.contains(needed) || !whole.contains(outputArea)
+            || (!g.aligned && !g.areas.empty() && outputArea != needed))
+            throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
+    }
+    const bool cropped = !g.areas.empty();
+    const QPoint outputOrigin = placed ? outputArea.topLeft() : QPoint(0, 0);
+    auto levelOrigin = [&](std::size_t k) { return cropped ? g.areas[k].topLeft() : QPoint(0, 0); };
+    auto shift = [](RenderBuffersList& list, QPoint origin) {
+        for (RenderBuffers* p : list) {
+            p->x -= origin.x();
+            p->y -= origin.y();
+        }
+    };
 
     NormalizeWeights(*pieces, W, H);
 
@@ -273,6 +470,8 @@ void ZICRenderMultiband::run()
     // Level images the blender makes; level 0 is the output itself unless the width is aligned.
     std::vector<std::unique_ptr<ZImageCached>> owned;
     std::vector<ZImageCached*> level;
+    // The whole levels' sizes.
+    std::vector<QSize> sizes;
     bool aligned = false;
     if (full360 && levels > 1) {
         const qint64 P = qint64(1) << (levels - 1);
@@ -307,27 +506,32 @@ void ZICRenderMultiband::run()
             }
             if (!progress())
                 return;
+            shift(residuals.list, outputOrigin);
             ZICRenderLinear(&residuals.list, output, abortFlag, mutex).run();
             residuals.clear();
             if (!progress())
                 return;
-            owned.push_back(std::make_unique<ZImageCached>(Hw, scaled(H, s), output->layout, bits));
+            sizes.emplace_back(Hw, scaled(H, s));
+            const QSize size = cropped ? g.areas[0].size() : sizes.back();
+            owned.push_back(std::make_unique<ZImageCached>(size.width(), size.height(), output->layout, bits));
             level.push_back(owned.back().get());
         }
     }
-    if (!aligned)
+    if (!aligned) {
         level.push_back(output);
+        sizes.emplace_back(W, H);
+    }
 
     for (int li = 0; li + 1 < levels; ++li) {
         ZImageCached& G = *level.back();
-        const int SW = G.width;
-        const int SH = G.height;
+        const int SW = sizes.back().width();
+        const int SH = sizes.back().height();
         OwnedPieces details;
         for (RenderBuffers* p : *pieces) {
             enlargePiece(*p, SW, SH);
             ZImageCached& colour = *p->colourImage;
-            const bool wrap = full360 && colour.width == G.width;
-            const bool bottom = reachesBottom && p->y + colour.height == G.height;
+            const bool wrap = full360 && colour.width == SW;
+            const bool bottom = reachesBottom && p->y + colour.height == SH;
             const bool top = reachesTop && p->y == 0;
             auto reduced = std::make_unique<ZImageCached>();
             colour.CreateHalf55(*reduced, wrap, bottom, top);
@@ -344,21 +548,30 @@ void ZICRenderMultiband::run()
         }
         if (!progress())
             return;
+        shift(details.list, levelOrigin(std::size_t(li)));
         ZICRenderLinear(&details.list, &G, abortFlag, mutex).run();
         details.clear();
         if (!progress())
             return;
-        owned.push_back(std::make_unique<ZImageCached>((SW + 1) / 2, (SH + 1) / 2, output->layout, bits));
+        sizes.emplace_back((SW + 1) / 2, (SH + 1) / 2);
+        const QSize size = cropped ? g.areas[std::size_t(li) + 1].size() : sizes.back();
+        owned.push_back(std::make_unique<ZImageCached>(size.width(), size.height(), output->layout, bits));
         level.push_back(owned.back().get());
     }
 
+    shift(*pieces, levelOrigin(std::size_t(levels) - 1));
     ZICRenderLinear(pieces, level.back(), abortFlag, mutex).run();
     if (!progress())
         return;
 
     for (int i = levels - 2; i >= 0; --i) {
-        level[std::size_t(i) + 1]->CreateDouble55(*level[std::size_t(i)], ZImageCached::WriteAdd, full360,
-                                                  reachesBottom, reachesTop);
+        // A coarser level image that stops short of the whole level's wrap or poles has only
+        // transparent pixels there: its taps are left out.
+        const std::size_t c = std::size_t(i) + 1;
+        const bool wraps = full360 && (!cropped || g.wholeWidth);
+        const bool bottom = reachesBottom && (!cropped || g.areas[c].bottom() + 1 == sizes[c].height());
+        const bool top = reachesTop && (!cropped || g.areas[c].top() == 0);
+        level[c]->CreateDouble55(*level[std::size_t(i)], ZImageCached::WriteAdd, wraps, bottom, top);
         level.pop_back();
         owned.pop_back();
         if (!progress())
@@ -366,7 +579,12 @@ void ZICRenderMultiband::run()
     }
 
     if (aligned) {
-        level[0]->ResizeBiliOp(*output, ZImageCached::WriteAdd, true, 0.0f, 0.0f);
+        if (placed)
+            level[0]->ResizeBiliOpWithin(*output, ZImageCached::WriteAdd, true, 0.0f, 0.0f,
+                                         cropped ? g.areas[0] : QRect(QPoint(0, 0), sizes[0]), sizes[0],
+                                         outputArea, QSize(W, H));
+        else
+            level[0]->ResizeBiliOp(*output, ZImageCached::WriteAdd, true, 0.0f, 0.0f);
         level.clear();
         owned.clear();
         progress();

@@ -15,6 +15,11 @@
 
 #include "blend/ZICRenderAlgorithm.h"
 
+#include <QRect>
+#include <QSize>
+
+#include <vector>
+
 class ZImageCached;
 
 class ZICRenderMultiband : public ZICRenderAlgorithm
@@ -39,6 +44,25 @@ public:
     // (rounded up) while it is above 4. An empty list gives 1.
     static int levelCountFor(const RenderBuffersList& pieces, int setting);
 
+    // The part of a window x height output that the blend of the present pieces can change:
+    // every pixel outside it stays transparent black. The whole window when the blend has to
+    // work on it whole (a piece reaching across the wrap or over a pole, float samples).
+    QRect coveredArea(int window, int height) const;
+    // The output becomes the rectangle `area` of a window x height panorama (the whole window
+    // by default): run() then keeps every level of the pyramid to the part the pieces reach and
+    // gives the output exactly the pixels of the whole-window blend inside area.
+    void setOutput(ZImageCached* output, int window, int height, const QRect& area);
+
+    // The padding enlargePiece gives a piece at (x, y) of w x h pixels in a level of
+    // levelWidth x levelHeight; x becomes the padded piece's left column (negative when it
+    // reaches across the left edge of a wrapping level).
+    struct Padding
+    {
+        int left = 0, right = 0, top = 0, bottom = 0;
+        bool unroll = false;
+    };
+    static Padding paddingFor(int x, int y, int w, int h, int levelWidth, int levelHeight, bool full360);
+
 protected:
     // Pads the piece with up to two zero pixels on each side within the level (across the left
     // and right edges with full360; unrolled to the whole level width when the padded piece
@@ -53,7 +77,23 @@ protected:
     bool reachesTop;
 
 private:
+    // The rectangles of the pyramid's level images (level 0 is the finest: the output, or the
+    // width-aligned level when there is one) inside their whole levels, and the whole levels'
+    // sizes; `aligned` as in run(). Empty when the pyramid keeps whole levels.
+    struct LevelAreas
+    {
+        bool aligned = false;
+        bool wholeWidth = true;
+        std::vector<QRect> areas;
+        std::vector<QSize> sizes;
+        QRect output;
+    };
+    LevelAreas levelAreas(int window, int height) const;
+
     void logarithmPass(float& smallest, float& largest);
     void exponentialPass(float smallest, float largest);
     int levelsAtConstruction;
+    int windowWidth = 0;
+    int windowHeight = 0;
+    QRect outputArea;
 };

@@ -555,6 +555,21 @@ void RenderFinalZic::fillPictureEntries(RenderPieceSet& cache) const
 
 // ---- blend and save stage --------------------------------------------------------------------
 
+QRect RenderFinalZic::piecesArea(const RenderBuffersList& list, int W, int H)
+{
+    QRect area;
+    for (const RenderBuffers* piece : list) {
+        if (!piece || !piece->colourImage)
+            return QRect(0, 0, W, H);
+        const QRect r(piece->x, piece->y, piece->colourImage->width, piece->colourImage->height);
+        // A piece past the window's edge (across the wrap) is written on both sides.
+        if (r.left() < 0 || r.top() < 0 || r.right() >= W || r.bottom() >= H)
+            return QRect(0, 0, W, H);
+        area = area.united(r);
+    }
+    return area.isEmpty() ? QRect(0, 0, W, H) : area;
+}
+
 QString RenderFinalZic::pictureName(int layer) const
 {
     const QString path = pano->RenderFilename(layer, -1, overwrite, false, false);
@@ -629,7 +644,18 @@ int RenderFinalZic::RenderFinalBlend()
             continue;
         }
 
-        auto output = std::make_unique<ZImageCached>(outputWidth, outputHeight, 32, depth);
+        // The part of the window the blend writes; the rest of the file is transparent.
+        QRect area(0, 0, outputWidth, outputHeight);
+        std::unique_ptr<ZImageCached> output;
+        auto allocateOutput = [&] { output = std::make_unique<ZImageCached>(area.width(), area.height(), 32, depth); };
+        // A panorama written to a file of its own needs only the part its pictures cover in
+        // memory; an output handed on, with patches over it or in a layered file is kept whole.
+        const bool ownFile = !destination && !layerFile && patchPieces.isEmpty();
+        // The linear blend writes nothing where no piece is.
+        if (mode == 1 && ownFile)
+            area = piecesArea(list, outputWidth, outputHeight);
+        if (mode != 2 || list.isEmpty())
+            allocateOutput();
         if (!list.isEmpty()) {
             if (mode == 1 || mode == 0 || mode == 3 || mode == 4) {
                 if (seamCache && !seamCache->fullRender)
@@ -646,7 +672,24 @@ int RenderFinalZic::RenderFinalBlend()
                 }
                 connectAlgorithm(blender.get());
                 emit ProgressNextStage(0, blender->nbSteps(), tr("Blending"));
-                blender->run();
+                {
+                    // The pieces are placed in the output for the blend, and put back for the
+                    // jobs after this one.
+                    const QPoint origin = area.topLeft();
+                    auto move = [&list](QPoint by) {
+                        for (RenderBuffers* piece : list) {
+                            piece->x += by.x();
+                            piece->y += by.y();
+                        }
+                    };
+                    move(-origin);
+                    struct Restore
+                    {
+                        std::function<void()> f;
+                        ~Restore() { f(); }
+                    } restore{[&] { move(origin); }};
+                    blender->run();
+                }
                 stopTimer(QStringLiteral("RenderBlend"));
             } else if (mode == 2) {
                 startTimer(QStringLiteral("RenderBlend"));
@@ -672,9 +715,13 @@ int RenderFinalZic::RenderFinalBlend()
                     }
                     given = &copyList;
                 }
-                ZICRenderMultiband blender(given, output.get(), pano->multibandLevel, pano->IsFull360(),
+                ZICRenderMultiband blender(given, nullptr, pano->multibandLevel, pano->IsFull360(),
                                            pano->CropReachesBottom(), pano->CropReachesTop(), &abortFlag,
                                            &pauseMutex);
+                if (ownFile && depth != 32)
+                    area = blender.coveredArea(outputWidth, outputHeight);
+                allocateOutput();
+                blender.setOutput(output.get(), outputWidth, outputHeight, area);
                 if (seamCache) {
                     seamCache->levelCount = blender.levelCount();
                     if (!seamCache->fullRender)
@@ -729,7 +776,11 @@ int RenderFinalZic::RenderFinalBlend()
             if (path.isEmpty())
                 throw ZException(QStringLiteral("No output file name for layer %1").arg(layer),
                                  QStringLiteral("RenderFinalBlend"));
-            output->Save(path, pano->fileType, pano->fileCompression, pano->removeAlpha, 0, 0, dpi, metadata);
+            if (area == QRect(0, 0, outputWidth, outputHeight))
+                output->Save(path, pano->fileType, pano->fileCompression, pano->removeAlpha, 0, 0, dpi, metadata);
+            else
+                output->SaveInWindow(path, pano->fileType, pano->fileCompression, pano->removeAlpha, dpi, metadata,
+                                     QSize(outputWidth, outputHeight), area.topLeft());
         }
         stopTimer(QStringLiteral("RenderSave"));
         emit ProgressStep();

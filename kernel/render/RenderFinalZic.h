@@ -162,6 +162,10 @@ public:
     // both grey 8-bit of one size. Errors leave as one ZException named after region.
     static void multiplyWeights(ZImageCached* weight, ZImageCached* factor, const QString& region);
 
+    // The rectangle of a W x H window that a list of pieces covers; the whole window when a
+    // piece passes its edges.
+    static QRect piecesArea(const RenderBuffersList& list, int W, int H);
+
     bool canContinue();
     void startTimer(const QString& name);
     void stopTimer(const QString& name);

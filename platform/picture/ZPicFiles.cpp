@@ -1328,6 +1328,86 @@ const char* exrCompression(int value)
     return value >= 0 && value < 8 ? names[value] : "piz";
 }
 
+// The file under a TIFF being written. Blocks of zeros appended at the end of the file are left
+// as a hole (the file is only lengthened): they read back as the zeros they are, without the
+// time and the page cache of writing them; everything else is written as it comes.
+struct SparseFile
+{
+    int fd = -1;
+
+    static tmsize_t read(thandle_t h, void* data, tmsize_t n)
+    {
+        const int fd = static_cast<SparseFile*>(h)->fd;
+        tmsize_t done = 0;
+        while (done < n) {
+            const ssize_t r = ::read(fd, static_cast<char*>(data) + done, std::size_t(n - done));
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                break;
+            done += r;
+        }
+        return done;
+    }
+    static bool zeros(const uint8_t* p, std::size_t n)
+    {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, sizeof v);
+            if (v != 0)
+                return false;
+        }
+        for (; i < n; ++i)
+            if (p[i] != 0)
+                return false;
+        return true;
+    }
+    static tmsize_t write(thandle_t h, void* data, tmsize_t n)
+    {
+        const int fd = static_cast<SparseFile*>(h)->fd;
+        const uint8_t* p = static_cast<const uint8_t*>(data);
+        if (n >= tmsize_t(64) << 10 && zeros(p, std::size_t(n))) {
+            const off_t at = ::lseek(fd, 0, SEEK_CUR);
+            struct stat st;
+            if (at >= 0 && ::fstat(fd, &st) == 0 && at >= st.st_size) {
+                if (::ftruncate(fd, at + off_t(n)) == 0 && ::lseek(fd, at + off_t(n), SEEK_SET) >= 0)
+                    return n;
+                return -1;
+            }
+        }
+        tmsize_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::write(fd, p + done, std::size_t(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return -1;
+            done += w;
+        }
+        return done;
+    }
+    static toff_t seek(thandle_t h, toff_t offset, int whence)
+    {
+        const off_t at = ::lseek(static_cast<SparseFile*>(h)->fd, off_t(offset), whence);
+        return at < 0 ? toff_t(-1) : toff_t(at);
+    }
+    static int close(thandle_t h)
+    {
+        SparseFile& f = *static_cast<SparseFile*>(h);
+        const int result = f.fd >= 0 ? ::close(f.fd) : 0;
+        f.fd = -1;
+        return result;
+    }
+    static toff_t size(thandle_t h)
+    {
+        struct stat st;
+        return ::fstat(static_cast<SparseFile*>(h)->fd, &st) == 0 ? toff_t(st.st_size) : toff_t(0);
+    }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
 // One TIFF file of one or more pages, written with libtiff; EXIF directories are added after
 // the last page.
 class TiffWriter
@@ -1342,8 +1422,18 @@ public:
     int open(const std::string& path, bool big)
     {
         m_path = path;
-        m_tif = TIFFOpen(path.c_str(), big ? "w8l" : "wl");
-        return m_tif ? Ok : ErrFileCreate;
+        m_file.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (m_file.fd < 0)
+            return ErrFileCreate;
+        m_tif = TIFFClientOpen(path.c_str(), big ? "w8l" : "wl", &m_file, &SparseFile::read, &SparseFile::write,
+                               &SparseFile::seek, &SparseFile::close, &SparseFile::size, &SparseFile::map,
+                               &SparseFile::unmap);
+        if (!m_tif) {
+            ::close(m_file.fd);
+            m_file.fd = -1;
+            return ErrFileCreate;
+        }
+        return Ok;
     }
 
     int addPage(const Bitmap& bitmap, const SaveParams& params)
@@ -1403,15 +1493,33 @@ public:
                 }
             }
         }
-        std::vector<uint8_t> copy(lineBytes);
-        for (int y = 0; y < bitmap.height; ++y) {
-            int result = Ok;
-            const uint8_t* line = lines.line(y, &result);
-            if (!line)
-                return result;
-            std::memcpy(copy.data(), line, lineBytes);  // libtiff may encode in place
-            if (TIFFWriteScanline(t, copy.data(), uint32_t(y), 0) < 0)
-                return ErrFileWrite;
+        if (tiffCompression(params.compression) == COMPRESSION_NONE && !TIFFIsByteSwapped(t)) {
+            // Uncompressed strips are the lines as they are: each strip is gathered and written
+            // at once, as the scanline writer would have written it.
+            std::vector<uint8_t> strip(lineBytes * rowsPerStrip);
+            for (int y0 = 0, index = 0; y0 < bitmap.height; y0 += int(rowsPerStrip), ++index) {
+                const int rows = std::min(int(rowsPerStrip), bitmap.height - y0);
+                for (int r = 0; r < rows; ++r) {
+                    int result = Ok;
+                    const uint8_t* line = lines.line(y0 + r, &result);
+                    if (!line)
+                        return result;
+                    std::memcpy(strip.data() + std::size_t(r) * lineBytes, line, lineBytes);
+                }
+                if (TIFFWriteRawStrip(t, uint32_t(index), strip.data(), tmsize_t(lineBytes * std::size_t(rows))) < 0)
+                    return ErrFileWrite;
+            }
+        } else {
+            std::vector<uint8_t> copy(lineBytes);
+            for (int y = 0; y < bitmap.height; ++y) {
+                int result = Ok;
+                const uint8_t* line = lines.line(y, &result);
+                if (!line)
+                    return result;
+                std::memcpy(copy.data(), line, lineBytes);  // libtiff may encode in place
+                if (TIFFWriteScanline(t, copy.data(), uint32_t(y), 0) < 0)
+                    return ErrFileWrite;
+            }
         }
         if (!TIFFWriteDirectory(t))
             return ErrFileWrite;
@@ -1449,6 +1557,7 @@ public:
 
 private:
     TIFF* m_tif = nullptr;
+    SparseFile m_file;
     std::string m_path;
     int m_pages = 0;
     bool m_multi = false;

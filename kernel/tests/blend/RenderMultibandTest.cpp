@@ -280,6 +280,87 @@ TEST_F(RenderMultibandTest, FloatPiecesBlendAsLogarithmsAndStayWithinTheirRange)
     }
 }
 
+// An output placed in its window as the rectangle coveredArea() names receives exactly the
+// whole-window blend's pixels there, and the whole-window blend leaves everything outside it
+// transparent black: noisy pieces with ragged alpha and sloping weights, on wrapping windows
+// (one the coarsest level divides, one whose width is aligned first), beside the wrap, on a
+// pole and across the wrap (the whole width), on a flat window, at 8 and 16 bits.
+TEST_F(RenderMultibandTest, OutputPlacedInItsWindowHoldsTheWholeWindowBlend)
+{
+    struct Box
+    {
+        int x, y, w, h;
+    };
+    struct Case
+    {
+        const char* name;
+        int W, H, bits;
+        bool full360, bottom, top;
+        std::vector<Box> boxes;
+        bool wholeWidth;
+    };
+    const Case cases[] = {
+        {"aligned width", 1000, 500, 8, true, false, false, {{300, 180, 130, 100}, {390, 200, 120, 110}}, false},
+        {"aligned width, 16 bits", 1000, 500, 16, true, false, false, {{300, 180, 130, 100}, {390, 200, 120, 110}},
+         false},
+        {"divided width", 1024, 512, 8, true, false, false, {{301, 181, 130, 100}, {391, 203, 120, 110}}, false},
+        {"beside the wrap", 1000, 500, 8, true, false, false, {{860, 40, 130, 100}, {4, 60, 120, 90}}, false},
+        {"on the nadir", 1024, 512, 8, true, true, true, {{500, 400, 130, 112}, {560, 380, 120, 100}}, true},
+        {"across the wrap", 1000, 500, 8, true, false, false, {{930, 200, 130, 100}, {10, 220, 120, 90}}, true},
+        {"flat window", 900, 400, 8, false, false, false, {{0, 150, 130, 100}, {100, 170, 120, 110}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double scale = c.bits == 8 ? 1.0 : 257.0;
+        auto makePieces = [&](Pieces& pieces) {
+            for (std::size_t k = 0; k < c.boxes.size(); ++k) {
+                const Box& b = c.boxes[k];
+                RenderBuffers* p = pieces.add(makePiece(b.x, b.y, b.w, b.h, c.bits, {0, 0, 0, 0}, 0, int(k) + 1));
+                for (int y = 0; y < b.h; ++y)
+                    for (int x = 0; x < b.w; ++x) {
+                        const uint32_t n = mixBits(uint32_t(k * 1000003 + y * 4099 + x));
+                        // Ragged left and right borders of empty pixels.
+                        const bool empty = x < int(n % 5) || b.w - x <= int((n >> 8) % 5);
+                        const double a = empty ? 0.0 : 255.0;
+                        setPixel(*p->colourImage, x, y,
+                                 {double(n & 255) * scale, double((n >> 8) & 255) * scale,
+                                  double(80 + 100 * k) * scale, a * scale});
+                        setPixel(*p->weightImage, x, y, {double(1 + (x * 254) / b.w), 0, 0, 0});
+                    }
+            }
+        };
+        Pieces wholePieces;
+        makePieces(wholePieces);
+        ZImageCached whole(c.W, c.H, ZImage::RGBA, c.bits);
+        ZICRenderMultiband(&wholePieces.list, &whole, 0, c.full360, c.bottom, c.top, nullptr, nullptr).run();
+
+        Pieces placedPieces;
+        makePieces(placedPieces);
+        ZICRenderMultiband blender(&placedPieces.list, nullptr, 0, c.full360, c.bottom, c.top, nullptr, nullptr);
+        const QRect area = blender.coveredArea(c.W, c.H);
+        ASSERT_TRUE(QRect(0, 0, c.W, c.H).contains(area));
+        EXPECT_LT(qint64(area.width()) * area.height(), qint64(c.W) * c.H / 2);
+        EXPECT_EQ(area.width() == c.W, c.wholeWidth);
+        ZImageCached placed(area.width(), area.height(), ZImage::RGBA, c.bits);
+        blender.setOutput(&placed, c.W, c.H, area);
+        blender.run();
+
+        int differing = 0, outside = 0, covered = 0;
+        for (int y = 0; y < c.H; ++y)
+            for (int x = 0; x < c.W; ++x) {
+                const Pixel expected = pixel(whole, x, y);
+                covered += expected[3] > 0;
+                if (area.contains(x, y))
+                    differing += pixel(placed, x - area.x(), y - area.y()) != expected;
+                else
+                    outside += expected != Pixel{0, 0, 0, 0};
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(outside, 0);
+        EXPECT_GT(covered, 15000);
+    }
+}
+
 TEST_F(RenderMultibandTest, AbortBeforeRunNormalisesAndConvertsButWritesNothing)
 {
     Pieces pieces;

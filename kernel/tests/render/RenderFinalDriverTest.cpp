@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 using namespace warpertest;
@@ -113,6 +114,111 @@ protected:
     }
 
 };
+
+// A panorama written to a file of its own is blended (linear or multiband) over the rectangle its
+// pictures cover, the rest of the file written as transparent lines: the file holds exactly the pixels of the
+// whole-window blend (the render into an image), and the render holds at least the whole
+// window's output less pool memory. Small pictures on a full 360 x 180 window: in the middle,
+// beside and across the wrap and over the zenith, on a width the pyramid's coarsest level does
+// not divide (2000: its width-aligned level) and on one it does (2048).
+TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
+{
+    struct View
+    {
+        double yaw, pitch;
+    };
+    struct Case
+    {
+        const char* name;
+        int width;
+        std::vector<View> views;
+    };
+    const Case cases[] = {
+        {"middle", 2000, {{-20, 10}, {0, 0}, {12, -8}}},
+        {"middle, divided width", 2048, {{-20, 10}, {0, 0}, {12, -8}}},
+        {"beside the wrap", 2000, {{158, 0}, {168, -6}}},
+        {"across the wrap", 2000, {{174, 0}, {-172, 5}}},
+        {"over the zenith", 2000, {{30, 78}, {70, 72}}},
+    };
+    const int w = 160, h = 120;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pano.pictures.clear();
+        records.clear();
+        pano.cameras.clear();
+        delete pano.projectionObject;
+        pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
+        pano.panoWidth = pano.optimalWidth = c.width;
+        pano.panoHeight = pano.optimalHeight = c.width / 2;
+        pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
+        pano.renderFolderTpl = dir.path();
+        pano.renderFilenameTpl = QStringLiteral("covered");
+        pano.fileType = QStringLiteral("tif");
+        pano.fileCompression = 1;
+        pano.cutting = 0;
+        pano.blendMode = 2;
+        pano.explicitRenderName.clear();
+        BlendedLayer layer;
+        for (std::size_t i = 0; i < c.views.size(); ++i) {
+            const Camera camera = rectilinear(w, h, 30.0, c.views[i].yaw, c.views[i].pitch);
+            const QString path = dir.filePath(QStringLiteral("view%1.jpg").arg(i));
+            ASSERT_TRUE(cutPicture(camera, w, h).save(path, "JPG", 97));
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(path, record, false)) << path.toStdString();
+            records.emplace_back(record);
+            pano.pictures.append(record);
+            pano.cameras.append(camera);
+            layer.images.append(LayerImageEntry(int(i), 1, 1, 1));
+        }
+        pano.colors.resize(int(c.views.size()));
+        pano.layers = {layer};
+
+        for (int blend : {1, 2}) {
+            SCOPED_TRACE(blend == 1 ? "linear" : "multiband");
+            pano.blendMode = blend;
+            pano.explicitRenderName.clear();
+            // A fresh pool for each render counts the blocks that render holds at most.
+            ZPoolMemManager* pool = ZPoolMemManager::instance();
+            pool->create(128, 8, 1);
+            ZImageCached whole;
+            {
+                RenderFinalZic renderer(false);
+                QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+                ASSERT_EQ(renderer.render(&pano, &whole), 0) << firstText(errors);
+            }
+            const ZImage expected = readCached(whole);
+            whole.Release();
+            const qint64 wholeBlocks = pool->usedBlockCount();
+
+            pool->create(128, 8, 1);
+            {
+                RenderFinalZic renderer(false);
+                QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+                ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
+            }
+            // The whole-window render holds at least the whole output more.
+            const qint64 outputBlocks = (qint64(c.width) * (c.width / 2) * 4 + pool->blockSize() - 1) / pool->blockSize();
+            EXPECT_LE(pool->usedBlockCount() + outputBlocks, wholeBlocks);
+
+            const QString file = pano.explicitRenderName;
+            ZImage written;
+            written.load(file, ZImage::RGBA);
+            ASSERT_EQ(written.width(), expected.width()) << file.toStdString();
+            ASSERT_EQ(written.height(), expected.height());
+            qint64 covered = 0, differing = 0;
+            for (int y = 0; y < expected.height(); ++y)
+                for (int x = 0; x < expected.width(); ++x) {
+                    const uint8_t* a = pixel<uint8_t>(expected, x, y);
+                    const uint8_t* b = pixel<uint8_t>(written, x, y);
+                    covered += a[3] != 0;
+                    differing += std::memcmp(a, b, 4) != 0;
+                }
+            EXPECT_EQ(differing, 0);
+            EXPECT_GT(covered, qint64(c.views.size()) * 2000);
+            QFile::remove(file);
+        }
+    }
+}
 
 TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
 {

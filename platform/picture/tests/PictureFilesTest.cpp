@@ -232,6 +232,41 @@ TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
     }
 }
 
+// Uncompressed TIFF strips of zeros at the end of the file are left as holes; the file reads back
+// line for line as written, whether the zeros come first, between picture lines or last (before
+// the directory), and compressed strips are written as before.
+TEST_F(PictureLayer, TiffStripsOfZerosReadBackAsWritten)
+{
+    // 200 x 3 bytes a line: strips of 436 lines, 255 KiB each.
+    const int w = 200, h = 1400;
+    zpic::Bitmap* b = rgb(w, h);
+    for (int y = 0; y < h; ++y)
+        if (y < 500 || (y >= 520 && y < 1000) || y >= 1100)
+            std::memset(b->data + std::size_t(y) * b->bytesPerLine, 0, std::size_t(w) * 3);
+    for (int compression : {0, 2}) {
+        SCOPED_TRACE(compression);
+        zpic::SaveParams p = params("tiff");
+        p.compression = int16_t(compression);
+        ASSERT_EQ(zpic::saveBitmap(path("zeros.tif"), b, p), zpic::Ok);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* back = nullptr;
+        ASSERT_EQ(zpic::loadBitmap(path("zeros.tif"), &back, load, nullptr), zpic::Ok);
+        ASSERT_EQ(back->width, uint32_t(w));
+        ASSERT_EQ(back->height, uint32_t(h));
+        int differing = 0;
+        for (int y = 0; y < h; ++y)
+            differing += std::memcmp(back->data + std::size_t(y) * back->bytesPerLine,
+                                     b->data + std::size_t(y) * b->bytesPerLine, std::size_t(w) * 3)
+                         != 0;
+        EXPECT_EQ(differing, 0);
+        zpic::freeBitmap(back);
+        if (compression == 0)
+            EXPECT_GE(fs::file_size(path("zeros.tif")), uint64_t(w) * 3 * h);
+    }
+    zpic::freeBitmap(b);
+}
+
 // A JPEG whose frame header declares more 8x8 blocks than its coded data has bits cannot be a
 // picture: it is refused by every reader before a bitmap of the declared size is made, while a
 // flat picture of the same writer, coded in the fewest bits a block can take, still reads.
