@@ -194,6 +194,8 @@ public:
     QMutex pauseMutex;
     bool timingEnabled = false;
     SeamCache* seamCache = nullptr;
+    // Warps may take their source positions from a coarse grid (video frames; see MapGrid).
+    bool interpolatedMap = false;
     ZImageCached* destination = nullptr;
     ZImageVirtualLayer* layerFile = nullptr;
     ZicWriter writer;

@@ -193,7 +193,7 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     for (const QPointF& p : settings.removePoints)
         m_remove.emplace_back(p.x() * double(s), p.y() * double(s));
     if (m_keep.empty() && m_remove.empty())
-        m_pointlessPreference = maskPreference(0, 0);
+        m_pointlessPreference = maskPreferenceFromPoints(0, 0);
 
     // Map.
     if (!m_warpMap)
@@ -243,8 +243,12 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     }
 
     // Gain: only with colour equalisation and an option bit in the model's type word.
-    gainStage = settings.colourEqualisation && settings.colourModelType >= 8 ? &WarperPipeline::gainVignetting
-                                                                             : &WarperPipeline::gainNone;
+    const bool finiteRadius = m_radialNormSquared >= 1e-20 && std::isfinite(m_radialNormSquared) &&
+                              std::isfinite(m_opticalX) && std::isfinite(m_opticalY);
+    const bool unity = settings.unityGain && finiteRadius;
+    gainStage = settings.colourEqualisation && settings.colourModelType >= 8 && !unity
+                    ? &WarperPipeline::gainVignetting
+                    : &WarperPipeline::gainNone;
 
     // Alpha.
     if (settings.ordinaryPicture) {
@@ -590,8 +594,16 @@ uint8_t WarperPipeline<S, T>::weightExposureBorderRadial(float* v, int ix, int i
 template <class S, class T>
 uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
 {
-    if (m_keep.empty() && m_remove.empty() && m_pointlessPreference != 0)
+    // Without mask points the preference is the same everywhere (small enough to be inlined
+    // into the pixel loop).
+    if (m_pointlessPreference != 0)
         return m_pointlessPreference;
+    return maskPreferenceFromPoints(ix, iy);
+}
+
+template <class S, class T>
+uint16_t WarperPipeline<S, T>::maskPreferenceFromPoints(int ix, int iy) const
+{
     const float D = m_diagonal;
     const auto distance = [ix, iy](const QPointF& p) {
         const float dx = float(double(ix) - p.x());

@@ -1,0 +1,102 @@
+#pragma once
+// Source positions of a piece's pixels interpolated from a coarse grid, for warps that may trade
+// a small, bounded position error for speed (video frames).
+//
+// The exact map is evaluated on a grid of half the cell size (every cell's corners, the
+// midpoints of its edges and its centre) and, to check each cell, at the four points a quarter
+// of the cell in from its corners. Within a cell the position is the biquadratic through its
+// nine grid points. A cell is interpolated only when all thirteen points are mapped and the
+// interpolation misses none of the four check points by more than
+// kTolerance. The biquadratic reproduces every term of the map up to x^2 y^2; what it misses, to
+// third order a x (x - 1/2)(x - 1) + b y (y - 1/2)(y - 1) over the cell, is within 1.03 x the
+// largest miss at the check points (|a| + |b| is the larger of |a + b| and |a - b|, which the
+// check points measure), so every pixel of an interpolated cell lies within about 1/64 pixel of
+// its exact position. A cell that reaches the rim of the picture's view is interpolated from the
+// lens formula beyond the rim too, and its caller tests each pixel's direction against the view.
+// Every other cell (where a point is not mapped or the map bends or steps, and the cells the
+// piece cuts short on its right and bottom) is left to the exact map, pixel by pixel. Grid points
+// receive their exact position.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class MapGrid
+{
+public:
+    static constexpr int kStep = 16;                   // cell size in pixels
+    static constexpr float kTolerance = 1.0f / 128.0f; // source pixels, at the check points
+
+    // How the exact map sees one pixel.
+    enum PointStatus : uint8_t {
+        Unmapped = 0,   // not mapped, or too far outside the view
+        Mapped = 1,     // mapped, and every pixel within a cell of it inside the view
+        NearRim = 2,    // mapped by the lens formula, but a pixel within a cell of it may be outside the view
+    };
+    // What lookup found for a pixel.
+    enum Lookup : uint8_t {
+        Exact = 0,        // the cell is left to the exact map
+        Interpolated = 1,
+        TestView = 2,     // interpolated; whether the picture sees the pixel is the caller's to test
+    };
+    // The exact map at piece pixel (x, y): its source position and status. Called from several
+    // threads at once.
+    using ExactMap = std::function<PointStatus(int x, int y, float& sx, float& sy)>;
+
+    MapGrid() = default;
+    // Evaluates the grid over a piece of width x height pixels (rows in parallel, with the
+    // kernel thread count) and decides which cells are interpolated.
+    MapGrid(int width, int height, const ExactMap& exact);
+
+    // The interpolated position of piece pixel (x, y); Exact when the pixel's cell (or the
+    // pixel, outside the piece) is left to the exact map.
+    Lookup lookup(int x, int y, float& sx, float& sy) const
+    {
+        const unsigned cx = unsigned(x) / kStep, cy = unsigned(y) / kStep;
+        if (cx >= unsigned(m_cellsX) || cy >= unsigned(m_cellsY))
+            return Exact;
+        const Lookup cell = Lookup(m_interpolated[std::size_t(cy) * std::size_t(m_cellsX) + cx]);
+        if (cell == Exact)
+            return Exact;
+        const std::size_t stride = 2 * std::size_t(m_fineX);
+        const float* p = &m_fine[std::size_t(2 * cy) * stride + 4 * std::size_t(cx)];
+        const float* wx = weights().data() + 3 * (unsigned(x) % kStep);
+        const float* wy = weights().data() + 3 * (unsigned(y) % kStep);
+        interpolate(p, stride, wx, wy, sx, sy);
+        return cell;
+    }
+
+    bool isEmpty() const { return m_cellsX == 0 || m_cellsY == 0; }
+    int cellsX() const { return m_cellsX; }
+    int cellsY() const { return m_cellsY; }
+    // How many cells are interpolated (with or without the view test), and with it.
+    int64_t interpolatedCells() const;
+    int64_t testedCells() const;
+
+    // The quadratic Lagrange weights of the nodes 0, 1/2 and 1 at pixel i / kStep of a cell,
+    // three per pixel: exactly (1, 0, 0) at 0 and (0, 1, 0) at the middle.
+    static const std::array<float, 3 * kStep>& weights();
+    // The biquadratic at the weights wx (along the row) and wy from the 3 x 3 positions at p
+    // (x, y pairs; `stride` floats from one row of them to the next).
+    static void interpolate(const float* p, std::size_t stride, const float* wx, const float* wy, float& sx,
+                            float& sy)
+    {
+        float ax = 0.0f, ay = 0.0f;
+        for (int j = 0; j < 3; ++j) {
+            const float* row = p + std::size_t(j) * stride;
+            const float rx = wx[0] * row[0] + wx[1] * row[2] + wx[2] * row[4];
+            const float ry = wx[0] * row[1] + wx[1] * row[3] + wx[2] * row[5];
+            ax = ax + wy[j] * rx;
+            ay = ay + wy[j] * ry;
+        }
+        sx = ax;
+        sy = ay;
+    }
+
+private:
+    int m_cellsX = 0, m_cellsY = 0;
+    int m_fineX = 0;                      // grid points per row: 2 cellsX + 1
+    std::vector<float> m_fine;            // positions at half-cell steps, row by row
+    std::vector<uint8_t> m_interpolated;  // per cell, a Lookup
+};
