@@ -155,7 +155,7 @@ MapGrid::PointStatus FinalWarper<S, T>::gridPoint(int x, int y, double rimMargin
     // across the rim are interpolated from it and their pixels tested against the view.
     const double inside = k.vx * d0 + k.vy * d1 + k.vz * d2 - k.maxcos;
     if (!(inside >= -rimMargin))
-        return MapGrid::Unmapped;
+        return inside < -rimMargin ? MapGrid::Outside : MapGrid::Unmapped;
     double px, py;
     fisheyeFormula(d0, d1, d2, px, py);
     sx = float(px);

@@ -52,27 +52,32 @@ MapGrid::MapGrid(int width, int height, const ExactMap& exact)
         for (int cy = 0; cy < cellsY; ++cy)
             errors.run([&] {
                 for (int cx = 0; cx < cellsX; ++cx) {
-                    bool ok = true, rim = false;
+                    bool ok = true, rim = false, outside = true;
                     for (int b = 0; b < 3; ++b)
                         for (int a = 0; a < 3; ++a) {
                             const uint8_t m = mapped[std::size_t(2 * cy + b) * std::size_t(fineX) + std::size_t(2 * cx + a)];
-                            ok = ok && m != Unmapped;
+                            ok = ok && (m == Mapped || m == NearRim);
                             rim = rim || m == NearRim;
+                            outside = outside && m == Outside;
                         }
+                    uint8_t& cell = smooth[std::size_t(cy) * std::size_t(cellsX) + std::size_t(cx)];
+                    if (outside) {
+                        cell = Invisible;
+                        continue;
+                    }
                     const float* p = &fine[std::size_t(2 * cy) * 2 * std::size_t(fineX) + 4 * std::size_t(cx)];
                     for (int q = 0; q < 4 && ok; ++q) {
                         const int a = q & 1 ? 3 * quarter : quarter, b = q & 2 ? 3 * quarter : quarter;
                         float ex = 0.0f, ey = 0.0f, sx, sy;
                         const PointStatus m = exact(cx * kStep + a, cy * kStep + b, ex, ey);
-                        ok = m != Unmapped;
+                        ok = m == Mapped || m == NearRim;
                         rim = rim || m == NearRim;
                         interpolate(p, 2 * std::size_t(fineX), &weights()[std::size_t(3 * a)],
                                     &weights()[std::size_t(3 * b)], sx, sy);
                         // NaN fails the comparisons and leaves the cell to the exact map.
                         ok = ok && std::fabs(sx - ex) <= kTolerance && std::fabs(sy - ey) <= kTolerance;
                     }
-                    smooth[std::size_t(cy) * std::size_t(cellsX) + std::size_t(cx)] =
-                        !ok ? Exact : rim ? TestView : Interpolated;
+                    cell = !ok ? Exact : rim ? TestView : Interpolated;
                 }
             });
     }
@@ -87,7 +92,12 @@ MapGrid::MapGrid(int width, int height, const ExactMap& exact)
 
 int64_t MapGrid::interpolatedCells() const
 {
-    return int64_t(m_interpolated.size()) - std::count(m_interpolated.begin(), m_interpolated.end(), uint8_t(Exact));
+    return testedCells() + std::count(m_interpolated.begin(), m_interpolated.end(), uint8_t(Interpolated));
+}
+
+int64_t MapGrid::invisibleCells() const
+{
+    return std::count(m_interpolated.begin(), m_interpolated.end(), uint8_t(Invisible));
 }
 
 int64_t MapGrid::testedCells() const

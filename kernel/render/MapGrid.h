@@ -15,7 +15,8 @@
 // lens formula beyond the rim too, and its caller tests each pixel's direction against the view.
 // Every other cell (where a point is not mapped or the map bends or steps, and the cells the
 // piece cuts short on its right and bottom) is left to the exact map, pixel by pixel. Grid points
-// receive their exact position.
+// receive their exact position. A cell whose nine grid points are all outside the view by a cell
+// or more is outside it: its pixels are (-1, -1), as the exact map gives them.
 
 #include <array>
 #include <cstdint>
@@ -33,12 +34,14 @@ public:
         Unmapped = 0,   // not mapped, or too far outside the view
         Mapped = 1,     // mapped, and every pixel within a cell of it inside the view
         NearRim = 2,    // mapped by the lens formula, but a pixel within a cell of it may be outside the view
+        Outside = 3,    // outside the view, and every pixel within a cell of it too
     };
     // What lookup found for a pixel.
     enum Lookup : uint8_t {
         Exact = 0,        // the cell is left to the exact map
         Interpolated = 1,
         TestView = 2,     // interpolated; whether the picture sees the pixel is the caller's to test
+        Invisible = 3,    // outside the view: (-1, -1)
     };
     // The exact map at piece pixel (x, y): its source position and status. Called from several
     // threads at once.
@@ -59,6 +62,10 @@ public:
         const Lookup cell = Lookup(m_interpolated[std::size_t(cy) * std::size_t(m_cellsX) + cx]);
         if (cell == Exact)
             return Exact;
+        if (cell == Invisible) {
+            sx = sy = -1.0f;
+            return Invisible;
+        }
         const std::size_t stride = 2 * std::size_t(m_fineX);
         const float* p = &m_fine[std::size_t(2 * cy) * stride + 4 * std::size_t(cx)];
         const float* wx = weights().data() + 3 * (unsigned(x) % kStep);
@@ -70,9 +77,10 @@ public:
     bool isEmpty() const { return m_cellsX == 0 || m_cellsY == 0; }
     int cellsX() const { return m_cellsX; }
     int cellsY() const { return m_cellsY; }
-    // How many cells are interpolated (with or without the view test), and with it.
+    // How many cells are interpolated (with or without the view test), with it, and outside.
     int64_t interpolatedCells() const;
     int64_t testedCells() const;
+    int64_t invisibleCells() const;
 
     // The quadratic Lagrange weights of the nodes 0, 1/2 and 1 at pixel i / kStep of a cell,
     // three per pixel: exactly (1, 0, 0) at 0 and (0, 1, 0) at the middle.

@@ -192,8 +192,22 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     m_remove.reserve(settings.removePoints.size());
     for (const QPointF& p : settings.removePoints)
         m_remove.emplace_back(p.x() * double(s), p.y() * double(s));
-    if (m_keep.empty() && m_remove.empty())
+    if (m_keep.empty() && m_remove.empty()) {
         m_pointlessPreference = maskPreferenceFromPoints(0, 0);
+    } else if (m_keep.size() == 1 && m_remove.empty() && m_W > 0 && m_H > 0) {
+        // One keep point (the picture's centre): the squared distances along the rows and the
+        // columns, as the general form works them out.
+        m_keepDx2.resize(std::size_t(m_W));
+        for (int x = 0; x < m_W; ++x) {
+            const float dx = float(double(x) - m_keep[0].x());
+            m_keepDx2[std::size_t(x)] = dx * dx;
+        }
+        m_keepDy2.resize(std::size_t(m_H));
+        for (int y = 0; y < m_H; ++y) {
+            const float dy = float(double(y) - m_keep[0].y());
+            m_keepDy2[std::size_t(y)] = dy * dy;
+        }
+    }
 
     // Map.
     if (!m_warpMap)
@@ -598,6 +612,17 @@ uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
     // into the pixel loop).
     if (m_pointlessPreference != 0)
         return m_pointlessPreference;
+    if (unsigned(ix) < m_keepDx2.size() && unsigned(iy) < m_keepDy2.size()) {
+        // maskPreferenceFromPoints with one keep point and no remove point: dk never exceeds D.
+        const float D = m_diagonal;
+        const float dk = std::min(D, std::sqrt(m_keepDx2[unsigned(ix)] + m_keepDy2[unsigned(iy)]) + D / 20.0f);
+        const float x = 65535.0f * (1.0f - dk / (D + D / 20.0f));
+        if (!(x > 0.0f))
+            return 0;
+        if (x > 65535.0f)
+            return 65535;
+        return uint16_t(x);
+    }
     return maskPreferenceFromPoints(ix, iy);
 }
 

@@ -220,6 +220,7 @@ private:
     float m_diagonal = 0.0f;
     std::vector<QPointF> m_keep, m_remove;
     uint16_t m_pointlessPreference = 0;   // the mask preference without keep or remove points (0 with them)
+    std::vector<float> m_keepDx2, m_keepDy2;  // with one keep point only: squared distances per column and row
 
     const ZLut* m_model = nullptr;
     std::unique_ptr<OwnLut> m_levels;

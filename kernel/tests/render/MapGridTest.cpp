@@ -15,8 +15,11 @@ struct Case
     const char* name;
     int width, height;
     MapGrid::ExactMap map;
-    // Cells expected to be left to the exact map (of cellsX x cellsY).
+    // Cells expected to be left to the exact map (of cellsX x cellsY), and to be outside.
     int exactCells;
+    int invisibleCells = 0;
+    // Cells interpolated whose pixels the caller tests against the view.
+    int testedCells = 0;
 };
 
 } // namespace
@@ -86,6 +89,22 @@ TEST(MapGridTest, InterpolatesOnlySmoothMappedCells)
              return MapGrid::Mapped;
          },
          4},
+        // A grid point near the view's rim: the four cells around it are interpolated with the
+        // view test.
+        {"a point near the rim", W, H,
+         [plane](int x, int y, float& sx, float& sy) {
+             plane(x, y, sx, sy);
+             return x == 32 && y == 32 ? MapGrid::NearRim : MapGrid::Mapped;
+         },
+         0, 0, 4},
+        // Left of column 40 outside the view: the cells whose grid points all lie there are
+        // outside, the column of cells across x = 40 is exact.
+        {"outside on the left", W, H,
+         [plane](int x, int y, float& sx, float& sy) {
+             plane(x, y, sx, sy);
+             return x < 40 ? MapGrid::Outside : MapGrid::Mapped;
+         },
+         4, 8},
         // NaN at a check point of the last cell.
         {"NaN", W, H,
          [plane](int x, int y, float& sx, float& sy) {
@@ -102,14 +121,25 @@ TEST(MapGridTest, InterpolatesOnlySmoothMappedCells)
         ASSERT_FALSE(grid.isEmpty());
         EXPECT_EQ(grid.cellsX(), (c.width - 1) / MapGrid::kStep);
         EXPECT_EQ(grid.cellsY(), (c.height - 1) / MapGrid::kStep);
-        EXPECT_EQ(int64_t(grid.cellsX()) * grid.cellsY() - grid.interpolatedCells(), c.exactCells);
+        EXPECT_EQ(grid.invisibleCells(), c.invisibleCells);
+        EXPECT_EQ(grid.testedCells(), c.testedCells);
+        EXPECT_EQ(int64_t(grid.cellsX()) * grid.cellsY() - grid.interpolatedCells() - grid.invisibleCells(),
+                  c.exactCells);
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x) {
                 float sx = 0, sy = 0, ex = 0, ey = 0;
                 c.map(x, y, ex, ey);
-                if (!grid.lookup(x, y, sx, sy)) {
+                const MapGrid::Lookup found = grid.lookup(x, y, sx, sy);
+                if (found == MapGrid::Exact)
+                    continue;
+                if (found == MapGrid::Invisible) {
+                    EXPECT_LT(x, 32);
+                    EXPECT_EQ(sx, -1.0f);
+                    EXPECT_EQ(sy, -1.0f);
                     continue;
                 }
+                const bool aroundTheRimPoint = c.testedCells > 0 && x >= 16 && x < 48 && y >= 16 && y < 48;
+                EXPECT_EQ(found, aroundTheRimPoint ? MapGrid::TestView : MapGrid::Interpolated);
                 EXPECT_LT(x, MapGrid::kStep * grid.cellsX()) << x << ", " << y;
                 EXPECT_LT(y, MapGrid::kStep * grid.cellsY()) << x << ", " << y;
                 EXPECT_NEAR(sx, ex, 1.0 / 64) << x << ", " << y;

@@ -157,6 +157,26 @@ TEST_F(WarperStagesTest, MaskPreferenceFromKeepAndRemovePoints)
     }
 }
 
+// With a single keep point the preference comes from per-column and per-row tables: the same
+// value as the general form at every pixel of the picture (and beyond it, where the general form
+// answers), at full and at half resolution.
+TEST_F(WarperStagesTest, MaskPreferenceOfOneKeepPointIsTheGeneralForm)
+{
+    const ZImage source = greySource(120, 90);
+    for (float scale : {1.0f, 0.5f}) {
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(1, 1, 0);
+        s.keepPoints = {QPointF(57.3, 130.75)};
+        s.workingScale = scale;
+        TestWarper<uint8_t, uint8_t> w(source, s);
+        int differences = 0;
+        for (int y = -2; y < 92; ++y)
+            for (int x = -2; x < 122; ++x)
+                differences += w.maskPreference(x, y) != w.maskPreferenceFromPoints(x, y) ? 1 : 0;
+        EXPECT_EQ(differences, 0) << scale;
+        EXPECT_GT(w.maskPreference(28, 65), w.maskPreference(0, 0));
+    }
+}
+
 // ---- exposure weights --------------------------------------------------------------------------
 
 TEST_F(WarperStagesTest, ExposureWeightsLimitTheSampleFirst)
