@@ -207,6 +207,11 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
             const float dy = float(double(y) - m_keep[0].y());
             m_keepDy2[std::size_t(y)] = dy * dy;
         }
+        // A picture small beside its piece (a video frame into the whole panorama) gets the
+        // preference of every pixel at once, in vector-friendly loops of the same operations.
+        const int64_t pixels = int64_t(m_W) * m_H;
+        if (pixels <= (int64_t(1) << 22) && 2 * pixels <= int64_t(m_width) * m_height)
+            fillKeepPreference();
     }
 
     // Map.
@@ -613,6 +618,8 @@ uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
     if (m_pointlessPreference != 0)
         return m_pointlessPreference;
     if (unsigned(ix) < m_keepDx2.size() && unsigned(iy) < m_keepDy2.size()) {
+        if (!m_keepPreference.empty())
+            return m_keepPreference[std::size_t(iy) * m_keepDx2.size() + unsigned(ix)];
         // maskPreferenceFromPoints with one keep point and no remove point: dk never exceeds D.
         const float D = m_diagonal;
         const float dk = std::min(D, std::sqrt(m_keepDx2[unsigned(ix)] + m_keepDy2[unsigned(iy)]) + D / 20.0f);
@@ -624,6 +631,29 @@ uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
         return uint16_t(x);
     }
     return maskPreferenceFromPoints(ix, iy);
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::fillKeepPreference()
+{
+    const std::size_t W = m_keepDx2.size(), H = m_keepDy2.size();
+    m_keepPreference.resize(W * H);
+    const float D = m_diagonal;
+    const float D20 = D / 20.0f, norm = D + D / 20.0f;
+    std::vector<float> u(W);
+    for (std::size_t y = 0; y < H; ++y) {
+        const float dy2 = m_keepDy2[y];
+        for (std::size_t x = 0; x < W; ++x) {
+            const float v = std::sqrt(m_keepDx2[x] + dy2) + D20;
+            const float dk = v < D ? v : D;
+            u[x] = 65535.0f * (1.0f - dk / norm);
+        }
+        uint16_t* out = &m_keepPreference[y * W];
+        for (std::size_t x = 0; x < W; ++x) {
+            const float e = u[x];
+            out[x] = !(e > 0.0f) ? uint16_t(0) : e > 65535.0f ? uint16_t(65535) : uint16_t(e);
+        }
+    }
 }
 
 template <class S, class T>

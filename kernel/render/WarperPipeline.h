@@ -221,6 +221,8 @@ private:
     std::vector<QPointF> m_keep, m_remove;
     uint16_t m_pointlessPreference = 0;   // the mask preference without keep or remove points (0 with them)
     std::vector<float> m_keepDx2, m_keepDy2;  // with one keep point only: squared distances per column and row
+    std::vector<uint16_t> m_keepPreference;   // and, for a small picture, every pixel's preference
+    void fillKeepPreference();
 
     const ZLut* m_model = nullptr;
     std::unique_ptr<OwnLut> m_levels;

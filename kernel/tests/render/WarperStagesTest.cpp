@@ -157,14 +157,16 @@ TEST_F(WarperStagesTest, MaskPreferenceFromKeepAndRemovePoints)
     }
 }
 
-// With a single keep point the preference comes from per-column and per-row tables: the same
-// value as the general form at every pixel of the picture (and beyond it, where the general form
-// answers), at full and at half resolution.
+// With a single keep point the preference comes from per-column and per-row tables, or for a
+// picture small beside its piece from a table of every pixel: the same value as the general form
+// at every pixel of the picture (and beyond it, where the general form answers), at full and at
+// half resolution.
 TEST_F(WarperStagesTest, MaskPreferenceOfOneKeepPointIsTheGeneralForm)
 {
     const ZImage source = greySource(120, 90);
+    for (int side : {1, 200})
     for (float scale : {1.0f, 0.5f}) {
-        WarperSettings s = pieceSettings<uint8_t, uint8_t>(1, 1, 0);
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(side, side, 0);
         s.keepPoints = {QPointF(57.3, 130.75)};
         s.workingScale = scale;
         TestWarper<uint8_t, uint8_t> w(source, s);
@@ -172,7 +174,7 @@ TEST_F(WarperStagesTest, MaskPreferenceOfOneKeepPointIsTheGeneralForm)
         for (int y = -2; y < 92; ++y)
             for (int x = -2; x < 122; ++x)
                 differences += w.maskPreference(x, y) != w.maskPreferenceFromPoints(x, y) ? 1 : 0;
-        EXPECT_EQ(differences, 0) << scale;
+        EXPECT_EQ(differences, 0) << side << " " << scale;
         EXPECT_GT(w.maskPreference(28, 65), w.maskPreference(0, 0));
     }
 }
