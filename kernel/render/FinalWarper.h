@@ -23,16 +23,16 @@ class PanoDef;
 // What a warp reads of the render besides the picture, the piece and the buffers.
 struct WarpOptions
 {
+    // Source positions may come from a coarse grid (MapGrid: within 1/64 pixel of the exact
+    // ones) where the map is smooth; video frames take it, a still render never does. Only an
+    // equirectangular output of a fisheye picture without rolling-shutter correction uses it.
+    bool interpolatedMap = false;
     int interpolation = 2;          // "pano/render_interpolation"
     bool ordinaryPicture = true;    // false for a patch
     bool colourEqualisation = false;
     bool alphaDiamond = false;
     bool exposureWeights = false;
     int bracketPosition = 0;        // -1, 0, +1
-    // Source positions may come from a coarse grid (MapGrid: within 1/64 pixel of the exact
-    // ones) where the map is smooth; video frames take it, a still render never does. Only an
-    // equirectangular output of a fisheye picture without rolling-shutter correction uses it.
-    bool interpolatedMap = false;
 };
 
 template <class S, class T>

@@ -194,8 +194,8 @@ public:
     QMutex pauseMutex;
     bool timingEnabled = false;
     SeamCache* seamCache = nullptr;
-    // Warps may take their source positions from a coarse grid (video frames; see MapGrid).
-    bool interpolatedMap = false;
+    // Set by the video render: frames take the warper's tabulated colour (WarperSettings).
+    bool videoFrames = false;
     ZImageCached* destination = nullptr;
     ZImageVirtualLayer* layerFile = nullptr;
     ZicWriter writer;

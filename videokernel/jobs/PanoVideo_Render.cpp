@@ -335,8 +335,7 @@ void PanoVideo::render()
     send(kCreate, "VIDEO RESOLUTION HEIGHT", QString::number(frame->panoHeight));
     frame->renderOverwrite = false;
     work.cpu = std::make_unique<RenderFinalZic>(true);
-    // A frame's source positions may be interpolated (within 1/64 pixel).
-    work.cpu->interpolatedMap = true;
+    work.cpu->videoFrames = true;
     work.pieces = std::make_unique<RenderPieceSet>();
     connect(this, &PanoVideo::abortSubtasks, work.cpu.get(), &RenderFinalZic::Abort, Qt::DirectConnection);
 
