@@ -290,7 +290,7 @@ BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Un
 // and the mask preference of the picture's centre. Bicubic. Argument map: 0 the exact map (a
 // still render), 1 the interpolated one of video frames; with 1 the counters also say how the
 // colour bytes differ from the exact map's (largest and mean difference over the written
-// samples, share of samples changed).
+// samples, share of samples changed) and the largest position error, in source pixels.
 void BM_WarpFisheye8(benchmark::State& state)
 {
     setUp();
@@ -364,6 +364,19 @@ void BM_WarpFisheye8(benchmark::State& state)
         }
         exact->colourImage->UnlockImage();
         b->colourImage->UnlockImage();
+        // The largest position error of the interpolated map, over the pixels the picture sees.
+        float worst = 0.0f;
+        {
+            FinalWarper<uint8_t, uint8_t> warper(pano, picture, piece, *b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                                 options);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    float sx, sy, ex, ey;
+                    if (warper.mapToSource(x, y, sx, sy) && warper.mapExact(x, y, ex, ey) && ex != -1.0f)
+                        worst = std::max({worst, std::fabs(sx - ex), std::fabs(sy - ey)});
+                }
+        }
+        state.counters["max_position_error"] = worst;
         state.counters["max_diff"] = largest;
         state.counters["mean_diff"] = samples ? double(sum) / double(samples) : 0.0;
         state.counters["changed"] = samples ? double(changed) / double(samples) : 0.0;
