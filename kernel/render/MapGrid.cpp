@@ -88,6 +88,7 @@ MapGrid::MapGrid(int width, int height, const ExactMap& exact)
     m_fineX = fineX;
     m_fine = std::move(fine);
     m_interpolated = std::move(smooth);
+    m_weights = weights();
 }
 
 int64_t MapGrid::interpolatedCells() const

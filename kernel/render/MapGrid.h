@@ -68,8 +68,8 @@ public:
         }
         const std::size_t stride = 2 * std::size_t(m_fineX);
         const float* p = &m_fine[std::size_t(2 * cy) * stride + 4 * std::size_t(cx)];
-        const float* wx = weights().data() + 3 * (unsigned(x) % kStep);
-        const float* wy = weights().data() + 3 * (unsigned(y) % kStep);
+        const float* wx = m_weights.data() + 3 * (unsigned(x) % kStep);
+        const float* wy = m_weights.data() + 3 * (unsigned(y) % kStep);
         interpolate(p, stride, wx, wy, sx, sy);
         return cell;
     }
@@ -107,4 +107,5 @@ private:
     int m_fineX = 0;                      // grid points per row: 2 cellsX + 1
     std::vector<float> m_fine;            // positions at half-cell steps, row by row
     std::vector<uint8_t> m_interpolated;  // per cell, a Lookup
+    std::array<float, 3 * kStep> m_weights{};  // weights(), at hand for lookup
 };
