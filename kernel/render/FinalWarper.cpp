@@ -177,7 +177,8 @@ bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) co
 {
     if (!m_grid.isEmpty() && double(int64_t(X)) == X && double(int64_t(Y)) == Y) {
         const int x = int(int64_t(X) - m_column0), y = int(int64_t(Y) - m_row0);
-        const MapGrid::Lookup found = m_grid.lookup(x, y, sx, sy);
+        static thread_local MapGrid::RowCache cache;
+        const MapGrid::Lookup found = m_grid.lookup(x, y, sx, sy, cache);
         if (found != MapGrid::Exact) {
             // The grid covers only pixels of the piece: x and y index the tables.
             const std::size_t c = std::size_t(x), r = std::size_t(y);

@@ -4,6 +4,7 @@
 #include "ZOmp.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 const std::array<float, 3 * MapGrid::kStep>& MapGrid::weights()
@@ -89,6 +90,18 @@ MapGrid::MapGrid(int width, int height, const ExactMap& exact)
     m_fine = std::move(fine);
     m_interpolated = std::move(smooth);
     m_weights = weights();
+    static std::atomic<uint64_t> serials{0};
+    m_serial = ++serials;
+}
+
+void MapGrid::fillCache(unsigned cx, unsigned y, RowCache& cache) const
+{
+    const std::size_t stride = 2 * std::size_t(m_fineX);
+    columnSums(&m_fine[std::size_t(2 * (y / kStep)) * stride + 4 * std::size_t(cx)], stride,
+               m_weights.data() + 3 * (y % kStep), cache.sums);
+    cache.grid = m_serial;
+    cache.y = int(y);
+    cache.cell = cx;
 }
 
 int64_t MapGrid::interpolatedCells() const

@@ -52,9 +52,19 @@ public:
     // kernel thread count) and decides which cells are interpolated.
     MapGrid(int width, int height, const ExactMap& exact);
 
+    // The column sums of one row of one cell, kept by each thread between its lookups (a row
+    // loop asks for the pixels of a row in turn).
+    struct RowCache
+    {
+        uint64_t grid = 0;   // the grid's serial; 0 for none
+        int y = -1;
+        unsigned cell = 0;
+        float sums[6] = {};  // x and y of the three columns
+    };
+
     // The interpolated position of piece pixel (x, y); Exact when the pixel's cell (or the
     // pixel, outside the piece) is left to the exact map.
-    Lookup lookup(int x, int y, float& sx, float& sy) const
+    Lookup lookup(int x, int y, float& sx, float& sy, RowCache& cache) const
     {
         const unsigned cx = unsigned(x) / kStep, cy = unsigned(y) / kStep;
         if (cx >= unsigned(m_cellsX) || cy >= unsigned(m_cellsY))
@@ -66,11 +76,9 @@ public:
             sx = sy = -1.0f;
             return Invisible;
         }
-        const std::size_t stride = 2 * std::size_t(m_fineX);
-        const float* p = &m_fine[std::size_t(2 * cy) * stride + 4 * std::size_t(cx)];
-        const float* wx = m_weights.data() + 3 * (unsigned(x) % kStep);
-        const float* wy = m_weights.data() + 3 * (unsigned(y) % kStep);
-        interpolate(p, stride, wx, wy, sx, sy);
+        if (cache.grid != m_serial || cache.y != y || cache.cell != cx)
+            fillCache(cx, unsigned(y), cache);
+        rowSum(cache.sums, m_weights.data() + 3 * (unsigned(x) % kStep), sx, sy);
         return cell;
     }
 
@@ -86,26 +94,34 @@ public:
     // three per pixel: exactly (1, 0, 0) at 0 and (0, 1, 0) at the middle.
     static const std::array<float, 3 * kStep>& weights();
     // The biquadratic at the weights wx (along the row) and wy from the 3 x 3 positions at p
-    // (x, y pairs; `stride` floats from one row of them to the next).
+    // (x, y pairs; `stride` floats from one row of them to the next): the columns summed with
+    // wy, then the sums with wx.
+    static void columnSums(const float* p, std::size_t stride, const float* wy, float* sums)
+    {
+        for (int k = 0; k < 6; ++k)
+            sums[k] = wy[0] * p[k] + wy[1] * p[stride + std::size_t(k)] + wy[2] * p[2 * stride + std::size_t(k)];
+    }
+    static void rowSum(const float* sums, const float* wx, float& sx, float& sy)
+    {
+        sx = wx[0] * sums[0] + wx[1] * sums[2] + wx[2] * sums[4];
+        sy = wx[0] * sums[1] + wx[1] * sums[3] + wx[2] * sums[5];
+    }
     static void interpolate(const float* p, std::size_t stride, const float* wx, const float* wy, float& sx,
                             float& sy)
     {
-        float ax = 0.0f, ay = 0.0f;
-        for (int j = 0; j < 3; ++j) {
-            const float* row = p + std::size_t(j) * stride;
-            const float rx = wx[0] * row[0] + wx[1] * row[2] + wx[2] * row[4];
-            const float ry = wx[0] * row[1] + wx[1] * row[3] + wx[2] * row[5];
-            ax = ax + wy[j] * rx;
-            ay = ay + wy[j] * ry;
-        }
-        sx = ax;
-        sy = ay;
+        float sums[6];
+        columnSums(p, stride, wy, sums);
+        rowSum(sums, wx, sx, sy);
     }
 
 private:
     int m_cellsX = 0, m_cellsY = 0;
+    uint64_t m_serial = 0;                // distinct for every grid built (RowCache)
     int m_fineX = 0;                      // grid points per row: 2 cellsX + 1
     std::vector<float> m_fine;            // positions at half-cell steps, row by row
     std::vector<uint8_t> m_interpolated;  // per cell, a Lookup
     std::array<float, 3 * kStep> m_weights{};  // weights(), at hand for lookup
+
+    // The column sums of row y in cell column cx.
+    void fillCache(unsigned cx, unsigned y, RowCache& cache) const;
 };

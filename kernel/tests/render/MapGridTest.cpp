@@ -115,6 +115,8 @@ TEST(MapGridTest, InterpolatesOnlySmoothMappedCells)
          },
          1},
     };
+    // One cache for all the grids, as a thread keeps it from warp to warp.
+    MapGrid::RowCache cache;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MapGrid grid(c.width, c.height, c.map);
@@ -129,7 +131,7 @@ TEST(MapGridTest, InterpolatesOnlySmoothMappedCells)
             for (int x = 0; x < c.width; ++x) {
                 float sx = 0, sy = 0, ex = 0, ey = 0;
                 c.map(x, y, ex, ey);
-                const MapGrid::Lookup found = grid.lookup(x, y, sx, sy);
+                const MapGrid::Lookup found = grid.lookup(x, y, sx, sy, cache);
                 if (found == MapGrid::Exact)
                     continue;
                 if (found == MapGrid::Invisible) {
@@ -153,7 +155,18 @@ TEST(MapGridTest, InterpolatesOnlySmoothMappedCells)
     // Outside the piece and on pieces of a cell or less: nothing is interpolated.
     float sx, sy;
     const MapGrid grid(W, H, plane);
-    EXPECT_FALSE(grid.lookup(-1, 0, sx, sy));
-    EXPECT_FALSE(grid.lookup(0, H, sx, sy));
+    EXPECT_FALSE(grid.lookup(-1, 0, sx, sy, cache));
+    EXPECT_FALSE(grid.lookup(0, H, sx, sy, cache));
     EXPECT_TRUE(MapGrid(MapGrid::kStep, 100, plane).isEmpty());
+    // A row's sums kept from another grid are not used for this one.
+    const MapGrid shifted(W, H, [plane](int x, int y, float& sx, float& sy) {
+        plane(x, y, sx, sy);
+        sx += 10.0f;
+        return MapGrid::Mapped;
+    });
+    float ex, ey;
+    ASSERT_EQ(grid.lookup(5, 5, sx, sy, cache), MapGrid::Interpolated);
+    ASSERT_EQ(shifted.lookup(6, 5, sx, sy, cache), MapGrid::Interpolated);
+    plane(6, 5, ex, ey);
+    EXPECT_NEAR(sx, ex + 10.0f, 1e-4);
 }
