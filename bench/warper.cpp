@@ -287,7 +287,10 @@ BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Un
 // One camera of a four-fisheye video rig: a 1440 x 1440 picture of 190 degrees into the whole
 // 3840 x 1920 equirectangular canvas (its view holds a pole), through WarpPicture with the
 // video render's stages: colour model and levels, vignetting gain, border and radial weights
-// and the mask preference. Bicubic.
+// and the mask preference of the picture's centre. Bicubic. Argument map: 0 the exact map (a
+// still render), 1 the interpolated one of video frames; with 1 the counters also say how the
+// colour bytes differ from the exact map's (largest and mean difference over the written
+// samples, share of samples changed) and the largest position error, in source pixels.
 void BM_WarpFisheye8(benchmark::State& state)
 {
     setUp();
@@ -299,11 +302,14 @@ void BM_WarpFisheye8(benchmark::State& state)
     pano.panoWidth = kW;
     pano.panoHeight = kH;
     pano.fileDepth = 8;
+    pano.keepPictureCentre = true;
     Camera c;
     c.model = LensModel_fisheye;
     c.f = 190.0 * kPi / 180.0;
     c.cx = c.cy = kSide / 2.0;
     c.radius = c.fisheye_radius = kSide / 2.0;
+    c.k1 = 0.0017;
+    c.k2 = -0.0021;
     c.rotation = rotationFromYawPitchRoll(0.3, 0.02, -0.01);
     c.updateGeometry(0);
     pano.cameras = {c};
@@ -316,19 +322,67 @@ void BM_WarpFisheye8(benchmark::State& state)
     piece.x0 = piece.y0 = 0;
     piece.x1 = kW - 1;
     piece.y1 = kH - 1;
-    RenderBuffers buffers;
-    buffers.colourImage = new ZImageCached(kW, kH, ZImage::RGBA, 8);
-    buffers.weightImage = new ZImageCached(kW, kH, ZImage::Grey, 8);
-    buffers.maskPreferenceImage = new ZImageCached(kW, kH, ZImage::Grey, 16);
+    const auto buffers = [] {
+        auto b = std::make_unique<RenderBuffers>();
+        b->colourImage = new ZImageCached(kW, kH, ZImage::RGBA, 8);
+        b->weightImage = new ZImageCached(kW, kH, ZImage::Grey, 8);
+        b->maskPreferenceImage = new ZImageCached(kW, kH, ZImage::Grey, 16);
+        return b;
+    };
+    const auto b = buffers();
     WarpOptions options;
     options.interpolation = 2;
     options.alphaDiamond = true;
     options.colourEqualisation = true;
+    options.interpolatedMap = state.range(0) != 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(WarpPicture(pano, picture, piece, buffers, 0, 0, nullptr, false, options));
+        benchmark::DoNotOptimize(WarpPicture(pano, picture, piece, *b, 0, 0, nullptr, false, options));
     setCounters(state, int64_t(kW) * kH);
+    if (options.interpolatedMap) {
+        const auto exact = buffers();
+        WarpOptions o = options;
+        o.interpolatedMap = false;
+        WarpPicture(pano, picture, piece, *exact, 0, 0, nullptr, false, o);
+        ZImage& ours = b->colourImage->LockImage(false);
+        ZImage& theirs = exact->colourImage->LockImage(false);
+        int largest = 0;
+        int64_t sum = 0, changed = 0, samples = 0;
+        for (int y = 0; y < kH; ++y) {
+            const uint8_t* p = ours.line(y);
+            const uint8_t* q = theirs.line(y);
+            for (int x = 0; x < kW; ++x) {
+                if (p[4 * x + 3] == 0 && q[4 * x + 3] == 0)
+                    continue;
+                for (int k = 0; k < 4; ++k) {
+                    const int d = std::abs(int(p[4 * x + k]) - int(q[4 * x + k]));
+                    largest = std::max(largest, d);
+                    sum += d;
+                    changed += d != 0 ? 1 : 0;
+                    ++samples;
+                }
+            }
+        }
+        exact->colourImage->UnlockImage();
+        b->colourImage->UnlockImage();
+        // The largest position error of the interpolated map, over the pixels the picture sees.
+        float worst = 0.0f;
+        {
+            FinalWarper<uint8_t, uint8_t> warper(pano, picture, piece, *b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                                 options);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    float sx, sy, ex, ey;
+                    if (warper.mapToSource(x, y, sx, sy) && warper.mapExact(x, y, ex, ey) && ex != -1.0f)
+                        worst = std::max({worst, std::fabs(sx - ex), std::fabs(sy - ey)});
+                }
+        }
+        state.counters["max_position_error"] = worst;
+        state.counters["max_diff"] = largest;
+        state.counters["mean_diff"] = samples ? double(sum) / double(samples) : 0.0;
+        state.counters["changed"] = samples ? double(changed) / double(samples) : 0.0;
+    }
 }
-BENCHMARK(BM_WarpFisheye8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpFisheye8)->Arg(0)->Arg(1)->ArgName("map")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Six 16-bit pictures around the horizon into 16-bit pieces; with argument 1 the positions come
 // from warp maps recorded before timing.

@@ -24,6 +24,14 @@ const ColorTrf* colourOf(const PanoDef& pano, const RenderPiece& piece)
     return i >= 0 && i < pano.colors.size() ? &pano.colors[i] : nullptr;
 }
 
+// ColorTrf::pixelGain gives exactly (1, 1, 1) at every finite position and squared radius:
+// no vignetting, no gradient (0 times a finite colour factor).
+bool unityGain(const ColorTrf& c)
+{
+    return c.v2 == 0.0f && c.v4 == 0.0f && c.v6 == 0.0f && c.gradX == 0.0f && c.gradY == 0.0f &&
+           std::isfinite(c.redX) && std::isfinite(c.redY) && std::isfinite(c.blueX) && std::isfinite(c.blueY);
+}
+
 // The factor by which Camera::sphereToLevel takes full-resolution pixels to working ones.
 float workingScale(const Camera& camera)
 {
@@ -56,6 +64,7 @@ WarperSettings settingsFor(const PanoDef& pano, const Camera& camera, const Colo
 
     s.colourModel = colour;
     s.colourModelType = colour ? colour->type() : 0;
+    s.unityGain = colour && unityGain(*colour);
     s.levels = &pano.colorHistogram;
     s.exposureCurve = &pano.exposureWeightCurve;
 
@@ -119,7 +128,39 @@ FinalWarper<S, T>::FinalWarper(const PanoDef& pano, const ZImage& source, Render
             m_sinLat[std::size_t(r)] = std::sin(phi);
             m_cosLat[std::size_t(r)] = std::cos(phi);
         }
+        if (options.interpolatedMap && m_plainFisheye) {
+            // A pixel of the cell lies within (rows + columns) x step of a corner's direction.
+            double lon0, lat0, lon1, lat1;
+            pano.PanoXYtoThetaPhi(double(m_column0), double(m_row0), lon0, lat0);
+            pano.PanoXYtoThetaPhi(double(m_column0 + 1), double(m_row0 + 1), lon1, lat1);
+            const double margin = MapGrid::kStep * (std::fabs(lon1 - lon0) + std::fabs(lat1 - lat0));
+            if (std::isfinite(margin))
+                m_grid = MapGrid(width, height, [this, margin](int x, int y, float& sx, float& sy) {
+                    return gridPoint(x, y, margin, sx, sy);
+                });
+        }
     }
+}
+
+template <class S, class T>
+MapGrid::PointStatus FinalWarper<S, T>::gridPoint(int x, int y, double rimMargin, float& sx, float& sy) const
+{
+    const std::size_t c = std::size_t(x), r = std::size_t(y);
+    if (c >= m_sinLon.size() || r >= m_sinLat.size() || !m_columnInside[c])
+        return MapGrid::Unmapped;
+    const double cl = m_cosLat[r];
+    const double d0 = -m_sinLat[r], d1 = m_sinLon[c] * cl, d2 = m_cosLon[c] * cl;
+    const Camera& k = m_camera;
+    // Beyond the view the lens formula goes on smoothly up to the back of the sphere; the cells
+    // across the rim are interpolated from it and their pixels tested against the view.
+    const double inside = k.vx * d0 + k.vy * d1 + k.vz * d2 - k.maxcos;
+    if (!(inside >= -rimMargin))
+        return inside < -rimMargin ? MapGrid::Outside : MapGrid::Unmapped;
+    double px, py;
+    fisheyeFormula(d0, d1, d2, px, py);
+    sx = float(px);
+    sy = float(py);
+    return inside > rimMargin ? MapGrid::Mapped : MapGrid::NearRim;
 }
 
 template <class S, class T>
@@ -133,6 +174,30 @@ bool FinalWarper<S, T>::Do()
 
 template <class S, class T>
 bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) const
+{
+    if (!m_grid.isEmpty() && double(int64_t(X)) == X && double(int64_t(Y)) == Y) {
+        const int x = int(int64_t(X) - m_column0), y = int(int64_t(Y) - m_row0);
+        static thread_local MapGrid::RowCache cache;
+        const MapGrid::Lookup found = m_grid.lookup(x, y, sx, sy, cache);
+        if (found != MapGrid::Exact) {
+            // The grid covers only pixels of the piece: x and y index the tables.
+            const std::size_t c = std::size_t(x), r = std::size_t(y);
+            if (!m_columnInside[c])
+                return false;
+            if (found == MapGrid::TestView) {
+                const double cl = m_cosLat[r];
+                const Camera& k = m_camera;
+                if (k.maxcos > k.vx * -m_sinLat[r] + k.vy * (m_sinLon[c] * cl) + k.vz * (m_cosLon[c] * cl))
+                    sx = sy = -1.0f;
+            }
+            return true;
+        }
+    }
+    return mapExact(X, Y, sx, sy);
+}
+
+template <class S, class T>
+bool FinalWarper<S, T>::mapExact(double X, double Y, float& sx, float& sy) const
 {
     if (!m_sinLon.empty()) {
         // The direction as Camera::sphereToLevel builds it from the angles.
@@ -174,6 +239,13 @@ void FinalWarper<S, T>::fisheyeToLevel(double d0, double d1, double d2, double& 
         y = -1;
         return;
     }
+    fisheyeFormula(d0, d1, d2, x, y);
+}
+
+template <class S, class T>
+void FinalWarper<S, T>::fisheyeFormula(double d0, double d1, double d2, double& x, double& y) const
+{
+    const Camera& c = m_camera;
     const double* M = c.cP.data;
     const double U0 = M[0] * d0 + M[3] * d1 + M[6] * d2;
     const double U1 = M[1] * d0 + M[4] * d1 + M[7] * d2;

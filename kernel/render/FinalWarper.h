@@ -8,6 +8,7 @@
 // 32), runs it over the piece and returns whether any pixel was written; when none was, the
 // piece's valid flag is cleared. Without an instance it returns false and touches nothing.
 
+#include "render/MapGrid.h"
 #include "render/RenderBuffers.h"
 #include "render/RenderPiece.h"
 #include "render/WarperPipeline.h"
@@ -22,6 +23,10 @@ class PanoDef;
 // What a warp reads of the render besides the picture, the piece and the buffers.
 struct WarpOptions
 {
+    // Source positions may come from a coarse grid (MapGrid: within 1/64 pixel of the exact
+    // ones) where the map is smooth; video frames take it, a still render never does. Only an
+    // equirectangular output of a fisheye picture without rolling-shutter correction uses it.
+    bool interpolatedMap = false;
     int interpolation = 2;          // "pano/render_interpolation"
     bool ordinaryPicture = true;    // false for a patch
     bool colourEqualisation = false;
@@ -45,6 +50,10 @@ public:
     bool Do();
 
     bool mapToSource(double X, double Y, float& sx, float& sy) const override;
+    // The exact map, whatever the options.
+    bool mapExact(double X, double Y, float& sx, float& sy) const;
+    // The grid of an interpolated map (empty without one).
+    const MapGrid& mapGrid() const { return m_grid; }
     void pixelGain(float* gain, float nx, float ny, float r2) const override;
 
 private:
@@ -64,7 +73,13 @@ private:
     bool m_plainFisheye = false;
     double m_distortionNorm = 1.0;   // 1 + k1 + k2 + k3
 
+    MapGrid m_grid;
+
     void fisheyeToLevel(double d0, double d1, double d2, double& x, double& y) const;
+    // fisheyeToLevel without the view test.
+    void fisheyeFormula(double d0, double d1, double d2, double& x, double& y) const;
+    // The exact map of piece pixel (x, y) for the grid, with how close to the view's rim it is.
+    MapGrid::PointStatus gridPoint(int x, int y, double rimMargin, float& sx, float& sy) const;
 };
 
 bool WarpPicture(const PanoDef& pano, const ZImage& source, RenderPiece& piece,

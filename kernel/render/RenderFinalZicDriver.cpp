@@ -745,6 +745,8 @@ int RenderFinalZic::pieceLoop()
             const bool patch =
                 L >= 0 && d.layers[L].name.compare(QLatin1String("patch"), Qt::CaseInsensitive) == 0;
             WarpOptions options;
+            // Video frames take their source positions from a checked grid (MapGrid).
+            options.interpolatedMap = videoFrames;
             options.interpolation = d.interpolation;
             options.ordinaryPicture = !patch;
             options.colourEqualisation = d.colorEqMode != 0;

@@ -192,8 +192,27 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     m_remove.reserve(settings.removePoints.size());
     for (const QPointF& p : settings.removePoints)
         m_remove.emplace_back(p.x() * double(s), p.y() * double(s));
-    if (m_keep.empty() && m_remove.empty())
-        m_pointlessPreference = maskPreference(0, 0);
+    if (m_keep.empty() && m_remove.empty()) {
+        m_pointlessPreference = maskPreferenceFromPoints(0, 0);
+    } else if (m_keep.size() == 1 && m_remove.empty() && m_W > 0 && m_H > 0) {
+        // One keep point (the picture's centre): the squared distances along the rows and the
+        // columns, as the general form works them out.
+        m_keepDx2.resize(std::size_t(m_W));
+        for (int x = 0; x < m_W; ++x) {
+            const float dx = float(double(x) - m_keep[0].x());
+            m_keepDx2[std::size_t(x)] = dx * dx;
+        }
+        m_keepDy2.resize(std::size_t(m_H));
+        for (int y = 0; y < m_H; ++y) {
+            const float dy = float(double(y) - m_keep[0].y());
+            m_keepDy2[std::size_t(y)] = dy * dy;
+        }
+        // A picture small beside its piece (a video frame into the whole panorama) gets the
+        // preference of every pixel at once, in vector-friendly loops of the same operations.
+        const int64_t pixels = int64_t(m_W) * m_H;
+        if (pixels <= (int64_t(1) << 22) && 2 * pixels <= int64_t(m_width) * m_height)
+            fillKeepPreference();
+    }
 
     // Map.
     if (!m_warpMap)
@@ -243,8 +262,12 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
     }
 
     // Gain: only with colour equalisation and an option bit in the model's type word.
-    gainStage = settings.colourEqualisation && settings.colourModelType >= 8 ? &WarperPipeline::gainVignetting
-                                                                             : &WarperPipeline::gainNone;
+    const bool finiteRadius = m_radialNormSquared >= 1e-20 && std::isfinite(m_radialNormSquared) &&
+                              std::isfinite(m_opticalX) && std::isfinite(m_opticalY);
+    const bool unity = settings.unityGain && finiteRadius;
+    gainStage = settings.colourEqualisation && settings.colourModelType >= 8 && !unity
+                    ? &WarperPipeline::gainVignetting
+                    : &WarperPipeline::gainNone;
 
     // Alpha.
     if (settings.ordinaryPicture) {
@@ -590,8 +613,52 @@ uint8_t WarperPipeline<S, T>::weightExposureBorderRadial(float* v, int ix, int i
 template <class S, class T>
 uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
 {
-    if (m_keep.empty() && m_remove.empty() && m_pointlessPreference != 0)
+    // Without mask points the preference is the same everywhere (small enough to be inlined
+    // into the pixel loop).
+    if (m_pointlessPreference != 0)
         return m_pointlessPreference;
+    if (unsigned(ix) < m_keepDx2.size() && unsigned(iy) < m_keepDy2.size()) {
+        if (!m_keepPreference.empty())
+            return m_keepPreference[std::size_t(iy) * m_keepDx2.size() + unsigned(ix)];
+        // maskPreferenceFromPoints with one keep point and no remove point: dk never exceeds D.
+        const float D = m_diagonal;
+        const float dk = std::min(D, std::sqrt(m_keepDx2[unsigned(ix)] + m_keepDy2[unsigned(iy)]) + D / 20.0f);
+        const float x = 65535.0f * (1.0f - dk / (D + D / 20.0f));
+        if (!(x > 0.0f))
+            return 0;
+        if (x > 65535.0f)
+            return 65535;
+        return uint16_t(x);
+    }
+    return maskPreferenceFromPoints(ix, iy);
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::fillKeepPreference()
+{
+    const std::size_t W = m_keepDx2.size(), H = m_keepDy2.size();
+    m_keepPreference.resize(W * H);
+    const float D = m_diagonal;
+    const float D20 = D / 20.0f, norm = D + D / 20.0f;
+    std::vector<float> u(W);
+    for (std::size_t y = 0; y < H; ++y) {
+        const float dy2 = m_keepDy2[y];
+        for (std::size_t x = 0; x < W; ++x) {
+            const float v = std::sqrt(m_keepDx2[x] + dy2) + D20;
+            const float dk = v < D ? v : D;
+            u[x] = 65535.0f * (1.0f - dk / norm);
+        }
+        uint16_t* out = &m_keepPreference[y * W];
+        for (std::size_t x = 0; x < W; ++x) {
+            const float e = u[x];
+            out[x] = !(e > 0.0f) ? uint16_t(0) : e > 65535.0f ? uint16_t(65535) : uint16_t(e);
+        }
+    }
+}
+
+template <class S, class T>
+uint16_t WarperPipeline<S, T>::maskPreferenceFromPoints(int ix, int iy) const
+{
     const float D = m_diagonal;
     const auto distance = [ix, iy](const QPointF& p) {
         const float dx = float(double(ix) - p.x());

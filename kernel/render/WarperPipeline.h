@@ -59,6 +59,9 @@ struct WarperSettings
     // the curve are copied, so a warp never changes them.
     const ZLut* colourModel = nullptr;
     int colourModelType = 0;          // 8 or more: the colour gain applies
+    // The gain is exactly 1 for every finite position and squared radius: the gain stage is left
+    // out where that holds (a positive, finite radial norm and optical centre).
+    bool unityGain = false;
     const ZLut* levels = nullptr;
     const ExposureWeightCurve* exposureCurve = nullptr;
 
@@ -138,6 +141,7 @@ public:
     uint8_t weightExposureBorder(float* v, int ix, int iy) const;
     uint8_t weightExposureBorderRadial(float* v, int ix, int iy) const;
     uint16_t maskPreference(int ix, int iy) const;
+    uint16_t maskPreferenceFromPoints(int ix, int iy) const;
 
     void gainNone(float* v, float sx, float sy) const;
     void gainVignetting(float* v, float sx, float sy) const;
@@ -215,7 +219,10 @@ private:
     double m_radialNormSquared = 0.0;
     float m_diagonal = 0.0f;
     std::vector<QPointF> m_keep, m_remove;
-    uint16_t m_pointlessPreference = 0;   // the mask preference without keep or remove points
+    uint16_t m_pointlessPreference = 0;   // the mask preference without keep or remove points (0 with them)
+    std::vector<float> m_keepDx2, m_keepDy2;  // with one keep point only: squared distances per column and row
+    std::vector<uint16_t> m_keepPreference;   // and, for a small picture, every pixel's preference
+    void fillKeepPreference();
 
     const ZLut* m_model = nullptr;
     std::unique_ptr<OwnLut> m_levels;

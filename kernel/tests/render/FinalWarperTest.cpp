@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace warpertest;
@@ -316,5 +317,118 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
             }
         EXPECT_EQ(differences, 0);
         EXPECT_GT(seen, 1000) << "the camera sees part of the piece";
+    }
+}
+
+// With the interpolated map (video frames) every pixel's source position stays within 1/64
+// pixel of the exact one, pixels outside the view stay rejected exactly as before, and many
+// of the positions are interpolated: fisheye pictures of 189 degrees over the whole panorama
+// (the view holds a pole and the rim crosses it), across the right edge, and off centre at half
+// resolution.
+TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    Camera fisheye;
+    fisheye.model = LensModel_fisheye;
+    fisheye.f = 3.3;
+    fisheye.cx = 200;
+    fisheye.cy = 150;
+    fisheye.radius = fisheye.fisheye_radius = 148;
+    fisheye.k1 = 0.01;
+    fisheye.k2 = -0.002;
+    fisheye.rotation = rotationFromYawPitchRoll(1.0, 0.3, -0.1);
+    fisheye.updateGeometry(0);
+    Camera offCentre = fisheye;
+    offCentre.offset_x = 3.5;
+    offCentre.offset_y = -2.25;
+    offCentre.k1 = offCentre.k2 = 0.0;
+    offCentre.workLevel = 1;
+    offCentre.updateGeometry(0);
+    const struct
+    {
+        const char* name;
+        Camera camera;
+        int x0, x1, y0, y1;
+    } cases[] = {
+        {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
+        {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
+        {"off-centre circle, undistorted, half resolution", offCentre, 0, kPanoW - 1, 0, kPanoH - 1},
+    };
+    WarpOptions interpolated;
+    interpolated.interpolatedMap = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pano.cameras = {c.camera};
+        RenderPiece p = piece;
+        p.x0 = c.x0;
+        p.x1 = c.x1;
+        p.y0 = c.y0;
+        p.y1 = c.y1;
+        RenderBuffers b;
+        b.colourImage = new ZImageCached(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1, ZImage::RGBA, 8);
+        FinalWarper<uint8_t, uint8_t> warper(pano, source, p, b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                             interpolated);
+        float worst = 0.0f;
+        int rejectionsChanged = 0, seen = 0, moved = 0;
+        for (int Y = p.y0; Y <= p.y1; ++Y)
+            for (int X = p.x0; X <= p.x1; ++X) {
+                float sx = 0, sy = 0, ex = 0, ey = 0;
+                const bool mapped = warper.mapToSource(double(X), double(Y), sx, sy);
+                const bool exact = warper.mapExact(double(X), double(Y), ex, ey);
+                const bool outside = ex == -1.0f && ey == -1.0f;
+                if (mapped != exact || outside != (sx == -1.0f && sy == -1.0f)) {
+                    ++rejectionsChanged;
+                    continue;
+                }
+                if (!exact || outside)
+                    continue;
+                ++seen;
+                moved += sx != ex || sy != ey ? 1 : 0;
+                worst = std::max({worst, std::fabs(sx - ex), std::fabs(sy - ey)});
+            }
+        EXPECT_EQ(rejectionsChanged, 0);
+        EXPECT_LE(worst, 1.0f / 64.0f);
+        EXPECT_GT(seen, (p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1) / 3) << "the camera sees much of the piece";
+        EXPECT_GT(moved, seen / 3) << "many positions come from the grid";
+    }
+}
+
+// The gain stage is left out only for a colour model whose gain is exactly 1: any one of the
+// vignetting and gradient terms brings it back (the pixel away from the centre changes).
+TEST_F(FinalWarperTest, GainLeftOutOnlyWhenItIsOne)
+{
+    pano.fileDepth = 32;
+    const ZImage source = grid<uint8_t>(8);
+    const auto warp = [&](void (*set)(ColorTrf&)) {
+        pano.colors[0].setType(ColorTrf::ModelExposure + ColorTrf::OptionVignetting + ColorTrf::OptionGradient);
+        set(pano.colors[0]);
+        pano.colors[0].PrepareLut();
+        RenderBuffers b;
+        makeBuffers(b);
+        WarpOptions o;
+        o.colourEqualisation = true;
+        EXPECT_TRUE(WarpPicture(pano, source, piece, b, 0, 0, nullptr, false, o));
+        return readCached(*b.colourImage);
+    };
+    const ZImage neutral = warp([](ColorTrf&) {});
+    const ZImage neutralRed = warp([](ColorTrf& c) { c.redX = 0.5f; c.blueY = -0.25f; });
+    EXPECT_TRUE(sameBytes(neutral, neutralRed)) << "colour factors of no gradient change nothing";
+    const struct
+    {
+        const char* name;
+        void (*set)(ColorTrf&);
+    } terms[] = {
+        {"v2", [](ColorTrf& c) { c.v2 = -0.2f; }},
+        {"v4", [](ColorTrf& c) { c.v4 = -0.2f; }},
+        {"v6", [](ColorTrf& c) { c.v6 = -0.2f; }},
+        {"gradX", [](ColorTrf& c) { c.gradX = 0.2f; }},
+        {"gradY", [](ColorTrf& c) { c.gradY = 0.2f; }},
+    };
+    const int x = centreX() + 150, y = centreY() + 100;
+    for (const auto& t : terms) {
+        SCOPED_TRACE(t.name);
+        const ZImage out = warp(t.set);
+        EXPECT_NE(pixel<float>(out, x, y)[1], pixel<float>(neutral, x, y)[1]);
     }
 }

@@ -157,6 +157,28 @@ TEST_F(WarperStagesTest, MaskPreferenceFromKeepAndRemovePoints)
     }
 }
 
+// With a single keep point the preference comes from per-column and per-row tables, or for a
+// picture small beside its piece from a table of every pixel: the same value as the general form
+// at every pixel of the picture (and beyond it, where the general form answers), at full and at
+// half resolution.
+TEST_F(WarperStagesTest, MaskPreferenceOfOneKeepPointIsTheGeneralForm)
+{
+    const ZImage source = greySource(120, 90);
+    for (int side : {1, 200})
+    for (float scale : {1.0f, 0.5f}) {
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(side, side, 0);
+        s.keepPoints = {QPointF(57.3, 130.75)};
+        s.workingScale = scale;
+        TestWarper<uint8_t, uint8_t> w(source, s);
+        int differences = 0;
+        for (int y = -2; y < 92; ++y)
+            for (int x = -2; x < 122; ++x)
+                differences += w.maskPreference(x, y) != w.maskPreferenceFromPoints(x, y) ? 1 : 0;
+        EXPECT_EQ(differences, 0) << side << " " << scale;
+        EXPECT_GT(w.maskPreference(28, 65), w.maskPreference(0, 0));
+    }
+}
+
 // ---- exposure weights --------------------------------------------------------------------------
 
 TEST_F(WarperStagesTest, ExposureWeightsLimitTheSampleFirst)
@@ -269,18 +291,23 @@ TEST_F(WarperStagesTest, TablesAreLookedUpAndTheLevelsLimitedOnACopy)
     EXPECT_EQ(pixel<uint8_t>(replay<float, uint8_t>(floats, ff, at).colour, 0, 0)[1], 63);
 }
 
+// The gain stage runs with equalisation and an option bit, unless the model's gain is 1
+// everywhere; that is believed only with a positive radial norm (without one the squared radius
+// is not finite and the gain is not 1).
 TEST_F(WarperStagesTest, GainNeedsEqualisationAndAnOptionBit)
 {
     const ZImage source = makeSource<float>(8, 4, 3, [](int, int, int) { return 0.25f; });
-    const struct { bool equalisation; int type; bool applied; } cases[] = {
-        {true, 8, true}, {true, 9, true}, {true, 7, false}, {false, 8, false},
+    const struct { bool equalisation; int type; bool unity; double cx; bool applied; } cases[] = {
+        {true, 8, false, 4.0, true}, {true, 9, false, 4.0, true}, {true, 7, false, 4.0, false},
+        {false, 8, false, 4.0, false}, {true, 8, true, 4.0, false}, {true, 8, true, 0.0, true},
     };
     for (const auto& c : cases) {
         WarperSettings s = pieceSettings<float, float>(1, 1, 0);
         s.colourEqualisation = c.equalisation;
         s.colourModelType = c.type;
-        s.cx = 4.0;
-        s.cy = 2.0;
+        s.unityGain = c.unity;
+        s.cx = c.cx;
+        s.cy = c.cx / 2.0;
         ZImageCached colour(1, 1, ZImage::RGBA, 32);
         TestWarper<float, float> w(source, s,
                                    [](double, double, float& sx, float& sy) {
@@ -293,10 +320,10 @@ TEST_F(WarperStagesTest, GainNeedsEqualisationAndAnOptionBit)
         ASSERT_TRUE(w.run({&colour, nullptr, nullptr, 0, 0}));
         const ZImage out = readCached(colour);
         const float* p = pixel<float>(out, 0, 0);
-        EXPECT_EQ(p[0], c.applied ? 0.5f : 0.25f) << c.equalisation << " " << c.type;
+        EXPECT_EQ(p[0], c.applied ? 0.5f : 0.25f) << c.equalisation << " " << c.type << " " << c.unity << " " << c.cx;
         EXPECT_EQ(p[1], 0.25f);
         EXPECT_EQ(p[2], c.applied ? 0.125f : 0.25f);
-        if (c.applied) {
+        if (c.applied && c.cx > 0.0) {
             // Normalised position and squared radius over the norm sqrt(cx^2 + cy^2).
             EXPECT_EQ(w.lastGain[0], 2.5f / 8.0f - 0.5f);
             EXPECT_EQ(w.lastGain[1], 1.5f / 4.0f - 0.5f);
