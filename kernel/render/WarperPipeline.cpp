@@ -79,25 +79,38 @@ inline float lookup(const ZLut& lut, int c, float v)
 QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
 
 #ifdef WARPER_SSE2
-// The separable 4 x 4 interpolation of 8-bit pixels of 3 or 4 channels with one channel per
-// lane: every lane does the scalar loops' products and sums in their order. Each pixel is read
-// as 4 bytes, so 3-channel windows need one byte of room after them (lane 3 then holds a
-// neighbour's byte and is not used).
-template <int NC>
-inline void interpolate4x4(const uint8_t* window, const float* wx, const float* wy, float* out)
+// One pixel of 3 or 4 8-bit channels as four float lanes; 4 bytes are read, so a 3-channel
+// pixel needs one byte of room after it (lane 3 then holds a neighbour's byte and is not used).
+inline __m128 pixelLanes(const uint8_t* p)
 {
+    int32_t bytes;
+    std::memcpy(&bytes, p, 4);
     const __m128i zero = _mm_setzero_si128();
-    __m128 sum = _mm_setzero_ps();
-    for (int j = 0; j < 4; ++j) {
-        __m128 row = _mm_setzero_ps();
-        for (int i = 0; i < 4; ++i) {
-            int32_t bytes;
-            std::memcpy(&bytes, window + (4 * j + i) * NC, 4);
-            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-            row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), _mm_cvtepi32_ps(wide)));
-        }
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
-    }
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+}
+
+// The separable 4 x 4 interpolation of 8-bit pixels of 3 or 4 channels with one channel per
+// lane: every lane does the scalar loops' products and sums in their order. Pixel i of window
+// row j is read at rows + j * stride + i * NC. The four row sums are independent chains, written
+// out so that they run side by side.
+template <int NC>
+inline void interpolate4x4(const uint8_t* rows, std::size_t stride, const float* wx, const float* wy, float* out)
+{
+    const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]), w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
+    const auto row = [&](const uint8_t* p) {
+        __m128 r = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(w0, pixelLanes(p)));
+        r = _mm_add_ps(r, _mm_mul_ps(w1, pixelLanes(p + NC)));
+        r = _mm_add_ps(r, _mm_mul_ps(w2, pixelLanes(p + 2 * NC)));
+        return _mm_add_ps(r, _mm_mul_ps(w3, pixelLanes(p + 3 * NC)));
+    };
+    const __m128 r0 = row(rows);
+    const __m128 r1 = row(rows + stride);
+    const __m128 r2 = row(rows + 2 * stride);
+    const __m128 r3 = row(rows + 3 * stride);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(wy[0]), r0));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[1]), r1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[2]), r2));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[3]), r3));
     _mm_storeu_ps(out, sum);
 }
 #endif
@@ -367,6 +380,30 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         return false;
 
     constexpr int h = N / 2;
+    const auto weights = [this](float* w, float t) {
+        if constexpr (Cubic != 0)
+            zic::cubicWeights<Cubic>(w, t);
+        else
+            m_kernel(w, t);
+    };
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC == 3) {
+        // Opaque 3-channel pixels away from the edges are read where they lie: the window's
+        // last pixel needs one byte of room after it, in its row or in the next one.
+        const int left = ix - 1, top = iy - 1;
+        if (m_bytesPerPixel == 3 && left >= 0 && top >= 0 && ix + 2 <= m_W - 1 && iy + 2 <= m_H - 1 &&
+            (std::size_t(left + 4) * 3 < m_bytesPerLine || top + 3 < m_H - 1)) {
+            float wx[4], wy[4], sum[4];
+            weights(wx, sx - float(ix));
+            weights(wy, sy - float(iy));
+            interpolate4x4<3>(m_data + std::size_t(top) * m_bytesPerLine + std::size_t(left) * 3, m_bytesPerLine,
+                              wx, wy, sum);
+            for (int c = 0; c < NC; ++c)
+                v[c] = m_sampleScale * sum[c];
+            return !(v[3] <= m_threshold);
+        }
+    }
+#endif
     // The window with a few bytes of room after it for the vector loads.
     struct
     {
@@ -400,12 +437,6 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         }
     }
 
-    const auto weights = [this](float* w, float t) {
-        if constexpr (Cubic != 0)
-            zic::cubicWeights<Cubic>(w, t);
-        else
-            m_kernel(w, t);
-    };
     float w[N];
     weights(w, sx - float(ix));
     if constexpr (NC == 4) {
@@ -419,7 +450,7 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
     if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC >= 3) {
         float wy[4], sum[4];
         weights(wy, sy - float(iy));
-        interpolate4x4<NC>(&window[0][0][0], w, wy, sum);
+        interpolate4x4<NC>(&window[0][0][0], 4 * NC, w, wy, sum);
         for (int c = 0; c < NC; ++c)
             v[c] = m_sampleScale * sum[c];
         return !(v[3] <= m_threshold);
@@ -738,6 +769,7 @@ bool WarperPipeline<S, T>::run(const WarperTarget& target)
     if (m_width <= 0 || m_height <= 0)
         return false;
     checkTarget(target);
+    m_fused = fusedStages();
     std::atomic<bool> anyPixel{false};
     ZOmpErrorCapture errors("Do");
     const int rows = m_height;
@@ -797,14 +829,10 @@ void WarperPipeline<S, T>::warpRow(const WarperTarget& t, int y, std::atomic<boo
         uint16_t* mask = t.maskPreference ? reinterpret_cast<uint16_t*>(locks.lock(t.maskPreference, line)) + ox
                                           : nullptr;
         uint8_t* mapLine = m_warpMap ? locks.lock(m_warpMap, line) + 8 * ox : nullptr;
-        if (weight && mask)
-            warpPixels<true, true>(y, colour, weight, mask, mapLine, rowAny);
-        else if (weight)
-            warpPixels<true, false>(y, colour, weight, mask, mapLine, rowAny);
-        else if (mask)
-            warpPixels<false, true>(y, colour, weight, mask, mapLine, rowAny);
+        if (m_fused)
+            warpRowPixels<true>(y, colour, weight, mask, mapLine, rowAny);
         else
-            warpPixels<false, false>(y, colour, weight, mask, mapLine, rowAny);
+            warpRowPixels<false>(y, colour, weight, mask, mapLine, rowAny);
     } catch (...) {
         if (rowAny)
             anyPixel.store(true, std::memory_order_relaxed);
@@ -815,27 +843,71 @@ void WarperPipeline<S, T>::warpRow(const WarperTarget& t, int y, std::atomic<boo
 }
 
 template <class S, class T>
-template <bool HasWeight, bool HasMask>
+bool WarperPipeline<S, T>::fusedStages() const
+{
+    if constexpr (std::is_same<S, uint8_t>::value && std::is_same<T, uint8_t>::value)
+        return sampleStage == &WarperPipeline::sampleKernel<3, 4, 2> &&
+               (colourStage == &WarperPipeline::colourTransformAndLevels ||
+                colourStage == &WarperPipeline::colourLevels) &&
+               writeStage == &WarperPipeline::writeColour<3> && alphaStage == &WarperPipeline::alphaBinary;
+    else
+        return false;
+}
+
+template <class S, class T>
+template <bool Fused>
+void WarperPipeline<S, T>::warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
+                                         bool& anyPixel) const
+{
+    if (weight && mask)
+        warpPixels<true, true, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else if (weight)
+        warpPixels<true, false, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else if (mask)
+        warpPixels<false, true, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else
+        warpPixels<false, false, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+}
+
+template <class S, class T>
+template <bool HasWeight, bool HasMask, bool Fused>
 void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                                       bool& anyPixel) const
 {
+    // Fused: the stages of an 8-bit RGB picture with bicubic sampling into an 8-bit piece,
+    // called directly (and inlined) instead of through their pointers; the same operations.
+    const bool withModel = colourStage == &WarperPipeline::colourTransformAndLevels;
     for (int x = 0; x < m_width; ++x) {
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         float sx, sy;
         int ix, iy;
         if (!(this->*mapStage)(x, y, mapLine, sx, sy))
             continue;
-        if (!(this->*sampleStage)(v, ix, iy, sx, sy))
-            continue;
+        if constexpr (Fused) {
+            if (!sampleKernel<3, 4, 2>(v, ix, iy, sx, sy))
+                continue;
+        } else {
+            if (!(this->*sampleStage)(v, ix, iy, sx, sy))
+                continue;
+        }
         if (HasWeight)
             weight[x] = v[3] > m_threshold ? (this->*weightStage)(v, ix, iy) : uint8_t(0);
         if (HasMask)
             mask[x] = maskPreference(ix, iy);
         (this->*gainStage)(v, sx, sy);
-        (this->*colourStage)(v);
         T* out = colour + 4 * std::size_t(x);
-        (this->*writeStage)(out, v);
-        (this->*alphaStage)(out, v);
+        if constexpr (Fused) {
+            if (withModel)
+                colourTransformAndLevels(v);
+            else
+                colourLevels(v);
+            writeColour<3>(out, v);
+            alphaBinary(out, v);
+        } else {
+            (this->*colourStage)(v);
+            (this->*writeStage)(out, v);
+            (this->*alphaStage)(out, v);
+        }
         anyPixel = true;
     }
 }

@@ -187,7 +187,13 @@ private:
     void selectSampleStage(int interpolation);
     void checkTarget(const WarperTarget& target) const;
     void warpRow(const WarperTarget& target, int y, std::atomic<bool>& anyPixel);
-    template <bool HasWeight, bool HasMask>
+    // True when the stages are those of the fused row loop (chosen again by every run, after
+    // any change of the stage pointers).
+    bool fusedStages() const;
+    template <bool Fused>
+    void warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
+                       bool& anyPixel) const;
+    template <bool HasWeight, bool HasMask, bool Fused>
     void warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                     bool& anyPixel) const;
     static void clampUnit(float* v);
@@ -221,6 +227,7 @@ private:
     std::unique_ptr<OwnLut> m_levels;
     ExposureWeightCurve m_curve;
 
+    bool m_fused = false;
     int m_x0 = 0, m_y0 = 0, m_width = 0, m_height = 0;
     ZImageCached* m_warpMap = nullptr;
 };
