@@ -194,6 +194,8 @@ public:
     QMutex pauseMutex;
     bool timingEnabled = false;
     SeamCache* seamCache = nullptr;
+    // Set by the video render: frames take the warper's tabulated colour (WarperSettings).
+    bool videoFrames = false;
     ZImageCached* destination = nullptr;
     ZImageVirtualLayer* layerFile = nullptr;
     ZicWriter writer;

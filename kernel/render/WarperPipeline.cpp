@@ -14,6 +14,12 @@
 #define WARPER_SSE2 1
 #endif
 
+#if defined(__GNUC__)
+#define WARPER_INLINE inline __attribute__((always_inline))
+#else
+#define WARPER_INLINE inline
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -81,7 +87,7 @@ QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
 #ifdef WARPER_SSE2
 // One pixel of 3 or 4 8-bit channels as four float lanes; 4 bytes are read, so a 3-channel
 // pixel needs one byte of room after it (lane 3 then holds a neighbour's byte and is not used).
-inline __m128 pixelLanes(const uint8_t* p)
+WARPER_INLINE __m128 pixelLanes(const uint8_t* p)
 {
     int32_t bytes;
     std::memcpy(&bytes, p, 4);
@@ -94,7 +100,7 @@ inline __m128 pixelLanes(const uint8_t* p)
 // row j is read at rows + j * stride + i * NC. The four row sums are independent chains, written
 // out so that they run side by side.
 template <int NC>
-inline void interpolate4x4(const uint8_t* rows, std::size_t stride, const float* wx, const float* wy, float* out)
+WARPER_INLINE void interpolate4x4(const uint8_t* rows, std::size_t stride, const float* wx, const float* wy, float* out)
 {
     const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]), w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
     const auto row = [&](const uint8_t* p) {
@@ -254,6 +260,9 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
         m_levels.reset(new OwnLut(*settings.levels));
         m_levels->clampTo(0.0f, 1.0f);
     }
+
+    if (settings.tabulatedColour && integerSource && integerOutput && tabulateColour())
+        colourStage = &WarperPipeline::colourTabulated;
 
     // Gain: only with colour equalisation and an option bit in the model's type word.
     gainStage = settings.colourEqualisation && settings.colourModelType >= 8 ? &WarperPipeline::gainVignetting
@@ -674,6 +683,99 @@ void WarperPipeline<S, T>::colourTransformAndLevels(float* v) const
 }
 
 template <class S, class T>
+bool WarperPipeline<S, T>::tabulateColour()
+{
+    // The composition is constant below and above the first table's input range: the table
+    // spans that range.
+    const bool withModel = colourStage == &WarperPipeline::colourTransformAndLevels;
+    if (!withModel && colourStage != &WarperPipeline::colourLevels)
+        return false;
+    const ZLut& first = withModel ? *m_model : *m_levels;
+    // The steps divide the first table's own steps, so that it is linear within each of them.
+    const int n = first.size - 1;
+    const int points = n * std::max(1, (kColourTablePoints + n / 2) / n);
+    m_colourPoints = points;
+    for (int c = 0; c < 3; ++c) {
+        const float a = first.low[c], b = first.high[c];
+        if (!(std::isfinite(a) && std::isfinite(b) && b > a))
+            return false;
+        const float steps = float(points) / (b - a);
+        if (!std::isfinite(steps))
+            return false;
+        m_colourStart[c] = a;
+        m_colourSteps[c] = steps;
+    }
+    const auto exact = [&](int c, double x) {
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        v[c] = float(x);
+        withModel ? colourTransformAndLevels(v) : colourLevels(v);
+        return v[c];
+    };
+    // Where the second table bends inside a step, the chord leaves the composition most at the
+    // bend and by at least half that at the step's middle: a table whose chords stay within
+    // 1/8 of an output step at every middle is within 1/4 everywhere (a written sample then
+    // moves by at most 1); otherwise the look-ups stay.
+    const float tolerance = 0.125f / m_outputMax;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<float> at(std::size_t(points) + 2);
+        const double a = first.low[c], b = first.high[c];
+        for (int k = 0; k <= points; ++k)
+            at[std::size_t(k)] = exact(c, k == points ? b : a + (b - a) * double(k) / points);
+        at[std::size_t(points) + 1] = at[std::size_t(points)];
+        for (int k = 0; k < points; ++k) {
+            const float middle = exact(c, a + (b - a) * (double(k) + 0.5) / points);
+            const float chord = at[std::size_t(k)] + 0.5f * (at[std::size_t(k) + 1] - at[std::size_t(k)]);
+            if (!(std::fabs(middle - chord) <= tolerance))
+                return false;
+        }
+        std::vector<float>& table = m_colourTable[c];
+        table.resize(2 * (std::size_t(points) + 1));
+        for (int k = 0; k <= points; ++k) {
+            table[2 * std::size_t(k)] = at[std::size_t(k)];
+            table[2 * std::size_t(k) + 1] = at[std::size_t(k) + 1];
+        }
+    }
+    return true;
+}
+
+template <class S, class T>
+void WarperPipeline<S, T>::colourTabulated(float* v) const
+{
+    // Entry k of a channel's table holds its points k and k + 1.
+#ifdef WARPER_SSE2
+    __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
+    u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
+    const __m128i i = _mm_cvttps_epi32(u);
+    const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
+    const auto entry = [&](int c, int k) {
+        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_colourTable[c].data() + 2 * k)));
+    };
+    const __m128 e0 = entry(0, _mm_cvtsi128_si32(i));
+    const __m128 e1 = entry(1, _mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
+    const __m128 e2 = entry(2, _mm_cvtsi128_si32(_mm_srli_si128(i, 8)));
+    const __m128 a = _mm_unpacklo_ps(e0, e1);
+    const __m128 lo = _mm_movelh_ps(a, e2);
+    const __m128 hi = _mm_shuffle_ps(a, e2, _MM_SHUFFLE(1, 1, 3, 2));
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))));
+    v[0] = out[0];
+    v[1] = out[1];
+    v[2] = out[2];
+#else
+    const float last = float(m_colourPoints);
+    for (int c = 0; c < 3; ++c) {
+        float u = (v[c] - m_colourStart[c]) * m_colourSteps[c];
+        u = u > 0.0f ? u : 0.0f;   // NaN too
+        u = u < last ? u : last;
+        const int i = int(u);
+        const float f = u - float(i);
+        const float* t = m_colourTable[c].data() + 2 * i;
+        v[c] = t[0] + f * (t[1] - t[0]);
+    }
+#endif
+}
+
+template <class S, class T>
 void WarperPipeline<S, T>::colourLevels(float* v) const
 {
     for (int c = 0; c < 3; ++c)
@@ -848,7 +950,7 @@ bool WarperPipeline<S, T>::fusedStages() const
     if constexpr (std::is_same<S, uint8_t>::value && std::is_same<T, uint8_t>::value)
         return sampleStage == &WarperPipeline::sampleKernel<3, 4, 2> &&
                (colourStage == &WarperPipeline::colourTransformAndLevels ||
-                colourStage == &WarperPipeline::colourLevels) &&
+                colourStage == &WarperPipeline::colourLevels || colourStage == &WarperPipeline::colourTabulated) &&
                writeStage == &WarperPipeline::writeColour<3> && alphaStage == &WarperPipeline::alphaBinary;
     else
         return false;
@@ -876,7 +978,9 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
 {
     // Fused: the stages of an 8-bit RGB picture with bicubic sampling into an 8-bit piece,
     // called directly (and inlined) instead of through their pointers; the same operations.
-    const bool withModel = colourStage == &WarperPipeline::colourTransformAndLevels;
+    const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
+                           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
+                                                                                      : 0;
     for (int x = 0; x < m_width; ++x) {
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         float sx, sy;
@@ -897,7 +1001,9 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
         (this->*gainStage)(v, sx, sy);
         T* out = colour + 4 * std::size_t(x);
         if constexpr (Fused) {
-            if (withModel)
+            if (colourKind == 2)
+                colourTabulated(v);
+            else if (colourKind == 1)
                 colourTransformAndLevels(v);
             else
                 colourLevels(v);

@@ -61,6 +61,13 @@ struct WarperSettings
     int colourModelType = 0;          // 8 or more: the colour gain applies
     const ZLut* levels = nullptr;
     const ExposureWeightCurve* exposureCurve = nullptr;
+    // Video frames: with integer samples, the colour model and the levels are read through one
+    // table per channel of their composition, sampled at about kColourTablePoints + 1 evenly
+    // spaced inputs with linear interpolation between them, instead of two look-ups per
+    // channel. The table is kept only where it stays within a quarter of an output step of the
+    // look-ups, so a written sample differs from theirs by at most 1; still pictures keep the
+    // exact look-ups.
+    bool tabulatedColour = false;
 
     // The picture's mask points in full-resolution pixels (used by the mask preference).
     std::vector<QPointF> keepPoints;
@@ -85,6 +92,9 @@ struct WarperTarget
     ZImageCached* maskPreference = nullptr;   // optional, 16-bit grey
     int offsetX = 0, offsetY = 0;
 };
+
+// Steps of the composed colour table of video frames.
+constexpr int kColourTablePoints = 16384;
 
 template <class S, class T>
 class WarperPipeline
@@ -143,6 +153,7 @@ public:
     void gainVignetting(float* v, float sx, float sy) const;
 
     void colourTransformAndLevels(float* v) const;
+    void colourTabulated(float* v) const;
     void colourLevels(float* v) const;
     void colourTransform(float* v) const;
     void colourClampUnit(float* v) const;
@@ -228,6 +239,14 @@ private:
     ExposureWeightCurve m_curve;
 
     bool m_fused = false;
+    // The composed colour table (tabulatedColour): per channel the points k and k + 1 side by
+    // side for k = 0 to m_colourPoints (the last point repeated), over the first table's input
+    // range; its start and the number of table steps per unit of input (a fourth lane unused).
+    int m_colourPoints = 0;
+    std::vector<float> m_colourTable[3];
+    float m_colourStart[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float m_colourSteps[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool tabulateColour();
     int m_x0 = 0, m_y0 = 0, m_width = 0, m_height = 0;
     ZImageCached* m_warpMap = nullptr;
 };

@@ -335,6 +335,7 @@ void PanoVideo::render()
     send(kCreate, "VIDEO RESOLUTION HEIGHT", QString::number(frame->panoHeight));
     frame->renderOverwrite = false;
     work.cpu = std::make_unique<RenderFinalZic>(true);
+    work.cpu->videoFrames = true;
     work.pieces = std::make_unique<RenderPieceSet>();
     connect(this, &PanoVideo::abortSubtasks, work.cpu.get(), &RenderFinalZic::Abort, Qt::DirectConnection);
 

@@ -488,3 +488,88 @@ TEST_F(WarperTest, BicubicRgbWithColourMatchesThePlainArithmetic)
         EXPECT_GT(written, 64 * 48 / 3) << c.w;
     }
 }
+
+// Video frames read the model and levels through one composed table per channel: every written
+// byte is within 1 of the two look-ups' and nearly all are equal, including for samples past
+// either end of the ranges (bicubic overshoot, strong gains) and a first table that does not
+// span [0, 1]. Tables that bend too sharply for it keep the look-ups.
+TEST_F(WarperTest, TabulatedColourStaysWithinOneOfTheLookUps)
+{
+    std::mt19937 rng(7);
+    TestLut model(256);
+    TestLut levels(1024);
+    const auto bend = [&](float levelsGamma) {
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 256; ++i)
+                model.table[c][i] = std::pow(float(i) / 255.0f, 1.0f / (1.8f + 0.4f * float(c)));
+            for (int i = 0; i < 1024; ++i)
+                levels.table[c][i] = 1.1f * std::pow(float(i) / 1023.0f, levelsGamma) - 0.05f;
+        }
+    };
+    bend(1.0f);
+    const ZImage source = makeSource<uint8_t>(200, 150, 3, [&](int x, int y, int c) {
+        return (x / 7 + y / 5 + c) % 3 == 0 ? uint8_t(rng() >> 24) : uint8_t((x + 2 * y + 40 * c) % 256);
+    });
+    const auto map = [](double X, double Y, float& sx, float& sy) {
+        sx = float(X * 0.37 + Y * 0.05);
+        sy = float(Y * 0.41 - X * 0.03 + 3.0);
+        return true;
+    };
+    const struct { bool withModel; float low, high; } cases[] = {{true, 0.0f, 1.0f}, {false, 0.0f, 1.0f}, {false, 0.1f, 0.9f}};
+    for (const auto& c : cases) {
+        for (int k = 0; k < 3; ++k) {
+            levels.low[k] = c.low;
+            levels.high[k] = c.high;
+        }
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(480, 320, 2);
+        s.colourEqualisation = c.withModel;
+        s.colourModel = &model;
+        s.levels = &levels;
+        s.colourModelType = 8;
+        s.cx = 100.0;
+        s.cy = 75.0;
+        const WarpResult exact = warp<uint8_t, uint8_t>(source, s, map, false, false, {1.3f, 1.0f, 0.8f});
+        s.tabulatedColour = true;
+        {
+            TestWarper<uint8_t, uint8_t> w(source, s);
+            EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTabulated));
+        }
+        const WarpResult table = warp<uint8_t, uint8_t>(source, s, map, false, false, {1.3f, 1.0f, 0.8f});
+        int differing = 0, written = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 480; ++x) {
+                const uint8_t* a = pixel<uint8_t>(exact.colour, x, y);
+                const uint8_t* b = pixel<uint8_t>(table.colour, x, y);
+                ASSERT_EQ(a[3], b[3]) << x << ", " << y;
+                if (a[3] == kUntouched)
+                    continue;
+                ++written;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_LE(std::abs(int(a[k]) - int(b[k])), 1) << c.withModel << " at " << x << ", " << y;
+                    differing += a[k] != b[k];
+                }
+            }
+        EXPECT_GT(written, 480 * 320 / 2);
+        EXPECT_LT(differing, 3 * written / 100) << c.withModel << " " << c.low;
+    }
+    // Sharply bent levels after a steep model, and a first table without a usable range, keep
+    // the look-ups.
+    for (int k = 0; k < 3; ++k) {
+        levels.low[k] = 0.0f;
+        levels.high[k] = 1.0f;
+    }
+    bend(0.5f);
+    WarperSettings s = pieceSettings<uint8_t, uint8_t>(4, 4, 2);
+    s.colourEqualisation = true;
+    s.colourModel = &model;
+    s.levels = &levels;
+    s.tabulatedColour = true;
+    {
+        TestWarper<uint8_t, uint8_t> w(source, s);
+        EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTransformAndLevels));
+    }
+    bend(1.0f);
+    model.high[1] = model.low[1];
+    TestWarper<uint8_t, uint8_t> w(source, s);
+    EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTransformAndLevels));
+}
