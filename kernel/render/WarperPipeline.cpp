@@ -691,19 +691,10 @@ bool WarperPipeline<S, T>::tabulateColour()
     if (!withModel && colourStage != &WarperPipeline::colourLevels)
         return false;
     const ZLut& first = withModel ? *m_model : *m_levels;
-    // The steps divide the first table's own steps, so that it is linear within each of them.
-    const int n = first.size - 1;
-    const int points = n * std::max(1, (kColourTablePoints + n / 2) / n);
-    m_colourPoints = points;
     for (int c = 0; c < 3; ++c) {
         const float a = first.low[c], b = first.high[c];
-        if (!(std::isfinite(a) && std::isfinite(b) && b > a))
+        if (!(std::isfinite(a) && std::isfinite(b) && b > a && std::isfinite(1.0f / (b - a))))
             return false;
-        const float steps = float(points) / (b - a);
-        if (!std::isfinite(steps))
-            return false;
-        m_colourStart[c] = a;
-        m_colourSteps[c] = steps;
     }
     const auto exact = [&](int c, double x) {
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -714,48 +705,52 @@ bool WarperPipeline<S, T>::tabulateColour()
     // Where the second table bends inside a step, the chord leaves the composition most at the
     // bend and by at least half that at the step's middle: a table whose chords stay within
     // 1/8 of an output step at every middle is within 1/4 everywhere (a written sample then
-    // moves by at most 1); otherwise the look-ups stay.
+    // moves by at most 1). The steps divide the first table's own steps, so that it is linear
+    // within each of them; the smallest table that keeps within that is taken (it stays in
+    // the nearer caches), none when even the largest does not (the look-ups stay).
     const float tolerance = 0.125f / m_outputMax;
-    for (int c = 0; c < 3; ++c) {
-        std::vector<float> at(std::size_t(points) + 2);
-        const double a = first.low[c], b = first.high[c];
-        for (int k = 0; k <= points; ++k)
-            at[std::size_t(k)] = exact(c, k == points ? b : a + (b - a) * double(k) / points);
-        at[std::size_t(points) + 1] = at[std::size_t(points)];
-        for (int k = 0; k < points; ++k) {
-            const float middle = exact(c, a + (b - a) * (double(k) + 0.5) / points);
-            const float chord = at[std::size_t(k)] + 0.5f * (at[std::size_t(k) + 1] - at[std::size_t(k)]);
-            if (!(std::fabs(middle - chord) <= tolerance))
-                return false;
+    const int n = first.size - 1;
+    for (int split = std::max(1, 1024 / n); n * split <= kColourTablePoints; split *= 2) {
+        const int points = n * split;
+        bool kept = true;
+        for (int c = 0; c < 3 && kept; ++c) {
+            std::vector<float>& table = m_colourTable[c];
+            table.assign(std::size_t(points) + 2, 0.0f);
+            const double a = first.low[c], b = first.high[c];
+            for (int k = 0; k <= points; ++k)
+                table[std::size_t(k)] = exact(c, k == points ? b : a + (b - a) * double(k) / points);
+            table[std::size_t(points) + 1] = table[std::size_t(points)];
+            for (int k = 0; k < points && kept; ++k) {
+                const float middle = exact(c, a + (b - a) * (double(k) + 0.5) / points);
+                const float chord = table[std::size_t(k)] + 0.5f * (table[std::size_t(k) + 1] - table[std::size_t(k)]);
+                kept = std::fabs(middle - chord) <= tolerance;
+            }
+            m_colourStart[c] = first.low[c];
+            m_colourSteps[c] = float(points) / (first.high[c] - first.low[c]);
         }
-        std::vector<float>& table = m_colourTable[c];
-        table.resize(2 * (std::size_t(points) + 1));
-        for (int k = 0; k <= points; ++k) {
-            table[2 * std::size_t(k)] = at[std::size_t(k)];
-            table[2 * std::size_t(k) + 1] = at[std::size_t(k) + 1];
+        if (kept) {
+            m_colourPoints = points;
+            return true;
         }
     }
-    return true;
+    for (std::vector<float>& table : m_colourTable)
+        table = std::vector<float>();
+    return false;
 }
 
 template <class S, class T>
 void WarperPipeline<S, T>::colourTabulated(float* v) const
 {
-    // Entry k of a channel's table holds its points k and k + 1.
 #ifdef WARPER_SSE2
     __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
     u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
     const __m128i i = _mm_cvttps_epi32(u);
     const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
-    const auto entry = [&](int c, int k) {
-        return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(m_colourTable[c].data() + 2 * k)));
-    };
-    const __m128 e0 = entry(0, _mm_cvtsi128_si32(i));
-    const __m128 e1 = entry(1, _mm_cvtsi128_si32(_mm_srli_si128(i, 4)));
-    const __m128 e2 = entry(2, _mm_cvtsi128_si32(_mm_srli_si128(i, 8)));
-    const __m128 a = _mm_unpacklo_ps(e0, e1);
-    const __m128 lo = _mm_movelh_ps(a, e2);
-    const __m128 hi = _mm_shuffle_ps(a, e2, _MM_SHUFFLE(1, 1, 3, 2));
+    const float* t0 = m_colourTable[0].data() + _mm_cvtsi128_si32(i);
+    const float* t1 = m_colourTable[1].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+    const float* t2 = m_colourTable[2].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
+    const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
+    const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
     alignas(16) float out[4];
     _mm_store_ps(out, _mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))));
     v[0] = out[0];
@@ -769,7 +764,7 @@ void WarperPipeline<S, T>::colourTabulated(float* v) const
         u = u < last ? u : last;
         const int i = int(u);
         const float f = u - float(i);
-        const float* t = m_colourTable[c].data() + 2 * i;
+        const float* t = m_colourTable[c].data() + i;
         v[c] = t[0] + f * (t[1] - t[0]);
     }
 #endif

@@ -64,9 +64,9 @@ struct WarperSettings
     // Video frames: with integer samples, the colour model and the levels are read through one
     // table per channel of their composition, sampled at about kColourTablePoints + 1 evenly
     // spaced inputs with linear interpolation between them, instead of two look-ups per
-    // channel. The table is kept only where it stays within a quarter of an output step of the
-    // look-ups, so a written sample differs from theirs by at most 1; still pictures keep the
-    // exact look-ups.
+    // channel (fewer points where they suffice). The table is kept only where it stays within a
+    // quarter of an output step of the look-ups, so a written sample differs from theirs by at
+    // most 1; still pictures keep the exact look-ups.
     bool tabulatedColour = false;
 
     // The picture's mask points in full-resolution pixels (used by the mask preference).
@@ -93,7 +93,7 @@ struct WarperTarget
     int offsetX = 0, offsetY = 0;
 };
 
-// Steps of the composed colour table of video frames.
+// The most steps of the composed colour table of video frames.
 constexpr int kColourTablePoints = 16384;
 
 template <class S, class T>
@@ -239,9 +239,9 @@ private:
     ExposureWeightCurve m_curve;
 
     bool m_fused = false;
-    // The composed colour table (tabulatedColour): per channel the points k and k + 1 side by
-    // side for k = 0 to m_colourPoints (the last point repeated), over the first table's input
-    // range; its start and the number of table steps per unit of input (a fourth lane unused).
+    // The composed colour table (tabulatedColour): per channel m_colourPoints + 2 entries over
+    // the first table's input range (the last point repeated); its start and the number of
+    // table steps per unit of input (a fourth lane unused).
     int m_colourPoints = 0;
     std::vector<float> m_colourTable[3];
     float m_colourStart[4] = {0.0f, 0.0f, 0.0f, 0.0f};
