@@ -396,21 +396,9 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
             m_kernel(w, t);
     };
 #ifdef WARPER_SSE2
-    if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC == 3) {
-        // Opaque 3-channel pixels away from the edges are read where they lie: the window's
-        // last pixel needs one byte of room after it, in its row or in the next one.
-        const int left = ix - 1, top = iy - 1;
-        if (m_bytesPerPixel == 3 && left >= 0 && top >= 0 && ix + 2 <= m_W - 1 && iy + 2 <= m_H - 1 &&
-            (std::size_t(left + 4) * 3 < m_bytesPerLine || top + 3 < m_H - 1)) {
-            float wx[4], wy[4], sum[4];
-            weights(wx, sx - float(ix));
-            weights(wy, sy - float(iy));
-            interpolate4x4<3>(m_data + std::size_t(top) * m_bytesPerLine + std::size_t(left) * 3, m_bytesPerLine,
-                              wx, wy, sum);
-            for (int c = 0; c < NC; ++c)
-                v[c] = m_sampleScale * sum[c];
+    if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC == 3 && Cubic != 0) {
+        if (bicubicInPlace<Cubic>(v, ix, iy, sx, sy))
             return !(v[3] <= m_threshold);
-        }
     }
 #endif
     // The window with a few bytes of room after it for the vector loads.
@@ -489,6 +477,49 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
     for (int c = 0; c < NC; ++c)
         v[c] = m_sampleScale * acc[c];
     return !(v[3] <= m_threshold);
+}
+
+// Opaque 3-channel 8-bit pixels away from the edges are read where they lie: the window's last
+// pixel needs one byte of room after it, in its row or in the next one. False (and nothing
+// done) elsewhere. (ix, iy) is the truncated position, inside the usable area.
+template <class S, class T>
+template <int Cubic>
+WARPER_INLINE bool WarperPipeline<S, T>::bicubicInPlace(float* v, int ix, int iy, float sx, float sy) const
+{
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<S, uint8_t>::value) {
+        const int left = ix - 1, top = iy - 1;
+        if (m_bytesPerPixel == 3 && left >= 0 && top >= 0 && ix + 2 <= m_W - 1 && iy + 2 <= m_H - 1 &&
+            (std::size_t(left + 4) * 3 < m_bytesPerLine || top + 3 < m_H - 1)) {
+            float wx[4], wy[4], sum[4];
+            zic::cubicWeights<Cubic>(wx, sx - float(ix));
+            zic::cubicWeights<Cubic>(wy, sy - float(iy));
+            interpolate4x4<3>(m_data + std::size_t(top) * m_bytesPerLine + std::size_t(left) * 3, m_bytesPerLine,
+                              wx, wy, sum);
+            for (int c = 0; c < 3; ++c)
+                v[c] = m_sampleScale * sum[c];
+            return true;
+        }
+    }
+#endif
+    (void)v, (void)ix, (void)iy, (void)sx, (void)sy;
+    return false;
+}
+
+// sampleKernel<3, 4, 2> with its common case inlined into the fused row loop.
+template <class S, class T>
+WARPER_INLINE bool WarperPipeline<S, T>::sampleFused(float* v, int& ix, int& iy, float sx, float sy) const
+{
+    if (sx > -1.0f && sx < m_limitX && sy > -1.0f && sy < m_limitY) {
+        const int x = int(sx), y = int(sy);
+        if (x >= m_border && y >= m_border && x < m_W - m_border && y < m_H - m_border &&
+            bicubicInPlace<2>(v, x, y, sx, sy)) {
+            ix = x;
+            iy = y;
+            return !(v[3] <= m_threshold);
+        }
+    }
+    return sampleKernel<3, 4, 2>(v, ix, iy, sx, sy);
 }
 
 template <class S, class T>
@@ -983,7 +1014,7 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
         if (!(this->*mapStage)(x, y, mapLine, sx, sy))
             continue;
         if constexpr (Fused) {
-            if (!sampleKernel<3, 4, 2>(v, ix, iy, sx, sy))
+            if (!sampleFused(v, ix, iy, sx, sy))
                 continue;
         } else {
             if (!(this->*sampleStage)(v, ix, iy, sx, sy))

@@ -201,6 +201,9 @@ private:
     // True when the stages are those of the fused row loop (chosen again by every run, after
     // any change of the stage pointers).
     bool fusedStages() const;
+    template <int Cubic>
+    bool bicubicInPlace(float* v, int ix, int iy, float sx, float sy) const;
+    bool sampleFused(float* v, int& ix, int& iy, float sx, float sy) const;
     template <bool Fused>
     void warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                        bool& anyPixel) const;
