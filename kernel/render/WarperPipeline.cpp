@@ -770,10 +770,13 @@ bool WarperPipeline<S, T>::tabulateColour()
 }
 
 template <class S, class T>
-void WarperPipeline<S, T>::colourTabulated(float* v) const
+WARPER_INLINE void WarperPipeline<S, T>::colourTabulated(float* v) const
 {
 #ifdef WARPER_SSE2
-    __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
+    // v is built from its channels: one wide load of values just stored one by one would wait
+    // for the stores to retire.
+    const __m128 x = _mm_setr_ps(v[0], v[1], v[2], 0.0f);
+    __m128 u = _mm_mul_ps(_mm_sub_ps(x, _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
     u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
     const __m128i i = _mm_cvttps_epi32(u);
     const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
