@@ -1,6 +1,9 @@
 // The render of the four-fisheye rig sample at 3840 x 1920 (dorazad -batch) beside ffmpeg's v360
 // filter converting one of the rig's clips to a 3840 x 1920 equirectangular picture with the same
-// encoder settings (libx264, High profile, 24 Mbit/s, at most 32 Mbit/s, AAC sound at 128 kbit/s).
+// encoder settings (libx264 at its default preset and threads, as ours, High profile, 24 Mbit/s,
+// at most 32 Mbit/s, AAC sound at 128 kbit/s) and the same interpolation as the rig project's
+// render (bicubic: v360's interp=cubic); v360 with its default bilinear interpolation is
+// measured too, for reference.
 // Our render runs three ways: as installed (the GPU switched on; behind Mesa's software
 // rasteriser under Xvfb the program renders on the CPU, the path of a machine without a graphics
 // card), on the GPU path kept there by ZEVRA_GPU_ON_SOFTWARE_GL, and with the GPU switched off.
@@ -168,26 +171,36 @@ void BM_OursCpuPath(benchmark::State& state)
     measure(state, "cpu", [] { return renderOurs(false); });
 }
 
-// One clip, fisheye to equirectangular, the same frames, the same encoder settings.
-void BM_V360OneClip(benchmark::State& state)
+// One clip, fisheye to equirectangular, the same frames, the same encoder settings; interp is
+// v360's interpolation.
+bool convertOneClip(const QString& interp)
 {
-    measure(state, "v360", [] {
-        const QString folder = rigFolder();
-        return run(QStringLiteral("ffmpeg"),
+    const QString folder = rigFolder();
+    return run(QStringLiteral("ffmpeg"),
                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                     QStringLiteral("-i"), folder + QStringLiteral("/rig1.mp4"), QStringLiteral("-frames:v"),
                     QString::number(kFrames), QStringLiteral("-vf"),
-                    QStringLiteral("v360=input=fisheye:output=equirect:ih_fov=190:iv_fov=190:w=3840:h=1920"),
+                    QStringLiteral("v360=input=fisheye:output=equirect:ih_fov=190:iv_fov=190:w=3840:h=1920:interp=")
+                        + interp,
                     QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-profile:v"), QStringLiteral("high"),
                     QStringLiteral("-b:v"), QStringLiteral("24M"), QStringLiteral("-maxrate"), QStringLiteral("32M"),
                     QStringLiteral("-bufsize"), QStringLiteral("64M"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"),
                     QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k"),
                     QStringLiteral("-shortest"), folder + QStringLiteral("/v360.mp4")},
                    QProcessEnvironment::systemEnvironment());
-    });
 }
 
-// ours / (four v360 conversions), in CPU time per frame.
+void BM_V360OneClip(benchmark::State& state)
+{
+    measure(state, "v360", [] { return convertOneClip(QStringLiteral("cubic")); });
+}
+
+void BM_V360OneClipBilinear(benchmark::State& state)
+{
+    measure(state, "v360-bilinear", [] { return convertOneClip(QStringLiteral("line")); });
+}
+
+// ours / (four v360 conversions), in CPU time per frame; beside it the ratio to bilinear v360.
 void BM_RatioToFourV360(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -197,14 +210,20 @@ void BM_RatioToFourV360(benchmark::State& state)
         state.SkipWithError("v360 was not measured");
         return;
     }
+    const double bilinear = cpuPerFrame.count("v360-bilinear") ? cpuPerFrame["v360-bilinear"] : 0.0;
     for (const char* path : {"installed", "gpu", "cpu"}) {
         if (!cpuPerFrame.count(path))
             continue;
         const double ratio = cpuPerFrame[path] / (4.0 * v360);
         state.counters[std::string("ours_over_four_v360_") + path] = ratio;
         const std::string label = std::string(path) == "installed" ? "as installed" : std::string(path) + " path";
-        std::printf("%s: %.3f CPU-s a frame; v360: %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n",
+        std::printf("%s: %.3f CPU-s a frame; v360 (bicubic): %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n",
                     label.c_str(), cpuPerFrame[path], v360, ratio);
+        if (bilinear > 0.0) {
+            state.counters[std::string("ours_over_four_bilinear_v360_") + path] = cpuPerFrame[path] / (4.0 * bilinear);
+            std::printf("    against bilinear v360 (%.3f CPU-s a frame): ours / (4 v360) = %.3f\n", bilinear,
+                        cpuPerFrame[path] / (4.0 * bilinear));
+        }
     }
 }
 
@@ -214,4 +233,5 @@ BENCHMARK(BM_OursAsInstalled)->Iterations(1)->UseManualTime()->Unit(benchmark::k
 BENCHMARK(BM_OursGpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_OursCpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_V360OneClip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_V360OneClipBilinear)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_RatioToFourV360)->Iterations(1);

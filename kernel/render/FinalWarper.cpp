@@ -54,6 +54,7 @@ WarperSettings settingsFor(const PanoDef& pano, const Camera& camera, const Colo
     s.alphaDiamond = o.alphaDiamond;
     s.exposureWeights = o.exposureWeights;
     s.bracketPosition = o.bracketPosition;
+    s.tabulatedColour = o.tabulatedColour;
     s.skipCameraBorders = double(pano.skipCameraBorders);
 
     s.lensType = camera.model;

@@ -33,6 +33,7 @@ struct WarpOptions
     bool alphaDiamond = false;
     bool exposureWeights = false;
     int bracketPosition = 0;        // -1, 0, +1
+    bool tabulatedColour = false;   // video frames: see WarperSettings
 };
 
 template <class S, class T>

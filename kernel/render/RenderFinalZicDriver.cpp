@@ -753,6 +753,7 @@ int RenderFinalZic::pieceLoop()
             options.alphaDiamond = d.alphaDiamond;
             options.exposureWeights = d.exposureWeights;
             options.bracketPosition = exposureRoles.value(i);
+            options.tabulatedColour = videoFrames;
             try {
                 if (!full360) {
                     for (RenderPiece& p : clipped.pieces) {

@@ -14,6 +14,12 @@
 #define WARPER_SSE2 1
 #endif
 
+#if defined(__GNUC__)
+#define WARPER_INLINE inline __attribute__((always_inline))
+#else
+#define WARPER_INLINE inline
+#endif
+
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
 extern "C" void __tsan_release(void* address);
@@ -79,25 +85,38 @@ inline float lookup(const ZLut& lut, int c, float v)
 QString invalidParameter() { return QStringLiteral("Invalid Parameter"); }
 
 #ifdef WARPER_SSE2
-// The separable 4 x 4 interpolation of 8-bit pixels of 3 or 4 channels with one channel per
-// lane: every lane does the scalar loops' products and sums in their order. Each pixel is read
-// as 4 bytes, so 3-channel windows need one byte of room after them (lane 3 then holds a
-// neighbour's byte and is not used).
-template <int NC>
-inline void interpolate4x4(const uint8_t* window, const float* wx, const float* wy, float* out)
+// One pixel of 3 or 4 8-bit channels as four float lanes; 4 bytes are read, so a 3-channel
+// pixel needs one byte of room after it (lane 3 then holds a neighbour's byte and is not used).
+WARPER_INLINE __m128 pixelLanes(const uint8_t* p)
 {
+    int32_t bytes;
+    std::memcpy(&bytes, p, 4);
     const __m128i zero = _mm_setzero_si128();
-    __m128 sum = _mm_setzero_ps();
-    for (int j = 0; j < 4; ++j) {
-        __m128 row = _mm_setzero_ps();
-        for (int i = 0; i < 4; ++i) {
-            int32_t bytes;
-            std::memcpy(&bytes, window + (4 * j + i) * NC, 4);
-            const __m128i wide = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero);
-            row = _mm_add_ps(row, _mm_mul_ps(_mm_set1_ps(wx[i]), _mm_cvtepi32_ps(wide)));
-        }
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[j]), row));
-    }
+    return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), zero), zero));
+}
+
+// The separable 4 x 4 interpolation of 8-bit pixels of 3 or 4 channels with one channel per
+// lane: every lane does the scalar loops' products and sums in their order. Pixel i of window
+// row j is read at rows + j * stride + i * NC. The four row sums are independent chains, written
+// out so that they run side by side.
+template <int NC>
+WARPER_INLINE void interpolate4x4(const uint8_t* rows, std::size_t stride, const float* wx, const float* wy, float* out)
+{
+    const __m128 w0 = _mm_set1_ps(wx[0]), w1 = _mm_set1_ps(wx[1]), w2 = _mm_set1_ps(wx[2]), w3 = _mm_set1_ps(wx[3]);
+    const auto row = [&](const uint8_t* p) {
+        __m128 r = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(w0, pixelLanes(p)));
+        r = _mm_add_ps(r, _mm_mul_ps(w1, pixelLanes(p + NC)));
+        r = _mm_add_ps(r, _mm_mul_ps(w2, pixelLanes(p + 2 * NC)));
+        return _mm_add_ps(r, _mm_mul_ps(w3, pixelLanes(p + 3 * NC)));
+    };
+    const __m128 r0 = row(rows);
+    const __m128 r1 = row(rows + stride);
+    const __m128 r2 = row(rows + 2 * stride);
+    const __m128 r3 = row(rows + 3 * stride);
+    __m128 sum = _mm_add_ps(_mm_setzero_ps(), _mm_mul_ps(_mm_set1_ps(wy[0]), r0));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[1]), r1));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[2]), r2));
+    sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(wy[3]), r3));
     _mm_storeu_ps(out, sum);
 }
 #endif
@@ -261,6 +280,9 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
         m_levels->clampTo(0.0f, 1.0f);
     }
 
+    if (settings.tabulatedColour && integerSource && integerOutput && tabulateColour())
+        colourStage = &WarperPipeline::colourTabulated;
+
     // Gain: only with colour equalisation and an option bit in the model's type word.
     const bool finiteRadius = m_radialNormSquared >= 1e-20 && std::isfinite(m_radialNormSquared) &&
                               std::isfinite(m_opticalX) && std::isfinite(m_opticalY);
@@ -390,6 +412,18 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         return false;
 
     constexpr int h = N / 2;
+    const auto weights = [this](float* w, float t) {
+        if constexpr (Cubic != 0)
+            zic::cubicWeights<Cubic>(w, t);
+        else
+            m_kernel(w, t);
+    };
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC == 3 && Cubic != 0) {
+        if (bicubicInPlace<Cubic>(v, ix, iy, sx, sy))
+            return !(v[3] <= m_threshold);
+    }
+#endif
     // The window with a few bytes of room after it for the vector loads.
     struct
     {
@@ -423,12 +457,6 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
         }
     }
 
-    const auto weights = [this](float* w, float t) {
-        if constexpr (Cubic != 0)
-            zic::cubicWeights<Cubic>(w, t);
-        else
-            m_kernel(w, t);
-    };
     float w[N];
     weights(w, sx - float(ix));
     if constexpr (NC == 4) {
@@ -442,7 +470,7 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
     if constexpr (std::is_same<S, uint8_t>::value && N == 4 && NC >= 3) {
         float wy[4], sum[4];
         weights(wy, sy - float(iy));
-        interpolate4x4<NC>(&window[0][0][0], w, wy, sum);
+        interpolate4x4<NC>(&window[0][0][0], 4 * NC, w, wy, sum);
         for (int c = 0; c < NC; ++c)
             v[c] = m_sampleScale * sum[c];
         return !(v[3] <= m_threshold);
@@ -472,6 +500,49 @@ bool WarperPipeline<S, T>::sampleKernel(float* v, int& ix, int& iy, float sx, fl
     for (int c = 0; c < NC; ++c)
         v[c] = m_sampleScale * acc[c];
     return !(v[3] <= m_threshold);
+}
+
+// Opaque 3-channel 8-bit pixels away from the edges are read where they lie: the window's last
+// pixel needs one byte of room after it, in its row or in the next one. False (and nothing
+// done) elsewhere. (ix, iy) is the truncated position, inside the usable area.
+template <class S, class T>
+template <int Cubic>
+WARPER_INLINE bool WarperPipeline<S, T>::bicubicInPlace(float* v, int ix, int iy, float sx, float sy) const
+{
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<S, uint8_t>::value) {
+        const int left = ix - 1, top = iy - 1;
+        if (m_bytesPerPixel == 3 && left >= 0 && top >= 0 && ix + 2 <= m_W - 1 && iy + 2 <= m_H - 1 &&
+            (std::size_t(left + 4) * 3 < m_bytesPerLine || top + 3 < m_H - 1)) {
+            float wx[4], wy[4], sum[4];
+            zic::cubicWeights<Cubic>(wx, sx - float(ix));
+            zic::cubicWeights<Cubic>(wy, sy - float(iy));
+            interpolate4x4<3>(m_data + std::size_t(top) * m_bytesPerLine + std::size_t(left) * 3, m_bytesPerLine,
+                              wx, wy, sum);
+            for (int c = 0; c < 3; ++c)
+                v[c] = m_sampleScale * sum[c];
+            return true;
+        }
+    }
+#endif
+    (void)v, (void)ix, (void)iy, (void)sx, (void)sy;
+    return false;
+}
+
+// sampleKernel<3, 4, 2> with its common case inlined into the fused row loop.
+template <class S, class T>
+WARPER_INLINE bool WarperPipeline<S, T>::sampleFused(float* v, int& ix, int& iy, float sx, float sy) const
+{
+    if (sx > -1.0f && sx < m_limitX && sy > -1.0f && sy < m_limitY) {
+        const int x = int(sx), y = int(sy);
+        if (x >= m_border && y >= m_border && x < m_W - m_border && y < m_H - m_border &&
+            bicubicInPlace<2>(v, x, y, sx, sy)) {
+            ix = x;
+            iy = y;
+            return !(v[3] <= m_threshold);
+        }
+    }
+    return sampleKernel<3, 4, 2>(v, ix, iy, sx, sy);
 }
 
 template <class S, class T>
@@ -710,6 +781,97 @@ void WarperPipeline<S, T>::colourTransformAndLevels(float* v) const
 }
 
 template <class S, class T>
+bool WarperPipeline<S, T>::tabulateColour()
+{
+    // The composition is constant below and above the first table's input range: the table
+    // spans that range.
+    const bool withModel = colourStage == &WarperPipeline::colourTransformAndLevels;
+    if (!withModel && colourStage != &WarperPipeline::colourLevels)
+        return false;
+    const ZLut& first = withModel ? *m_model : *m_levels;
+    for (int c = 0; c < 3; ++c) {
+        const float a = first.low[c], b = first.high[c];
+        if (!(std::isfinite(a) && std::isfinite(b) && b > a && std::isfinite(1.0f / (b - a))))
+            return false;
+    }
+    const auto exact = [&](int c, double x) {
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        v[c] = float(x);
+        withModel ? colourTransformAndLevels(v) : colourLevels(v);
+        return v[c];
+    };
+    // Where the second table bends inside a step, the chord leaves the composition most at the
+    // bend and by at least half that at the step's middle: a table whose chords stay within
+    // 1/8 of an output step at every middle is within 1/4 everywhere (a written sample then
+    // moves by at most 1). The steps divide the first table's own steps, so that it is linear
+    // within each of them; the smallest table that keeps within that is taken (it stays in
+    // the nearer caches), none when even the largest does not (the look-ups stay).
+    const float tolerance = 0.125f / m_outputMax;
+    const int n = first.size - 1;
+    for (int split = std::max(1, 1024 / n); n * split <= kColourTablePoints; split *= 2) {
+        const int points = n * split;
+        bool kept = true;
+        for (int c = 0; c < 3 && kept; ++c) {
+            std::vector<float>& table = m_colourTable[c];
+            table.assign(std::size_t(points) + 2, 0.0f);
+            const double a = first.low[c], b = first.high[c];
+            for (int k = 0; k <= points; ++k)
+                table[std::size_t(k)] = exact(c, k == points ? b : a + (b - a) * double(k) / points);
+            table[std::size_t(points) + 1] = table[std::size_t(points)];
+            for (int k = 0; k < points && kept; ++k) {
+                const float middle = exact(c, a + (b - a) * (double(k) + 0.5) / points);
+                const float chord = table[std::size_t(k)] + 0.5f * (table[std::size_t(k) + 1] - table[std::size_t(k)]);
+                kept = std::fabs(middle - chord) <= tolerance;
+            }
+            m_colourStart[c] = first.low[c];
+            m_colourSteps[c] = float(points) / (first.high[c] - first.low[c]);
+        }
+        if (kept) {
+            m_colourPoints = points;
+            return true;
+        }
+    }
+    for (std::vector<float>& table : m_colourTable)
+        table = std::vector<float>();
+    return false;
+}
+
+template <class S, class T>
+WARPER_INLINE void WarperPipeline<S, T>::colourTabulated(float* v) const
+{
+#ifdef WARPER_SSE2
+    // v is built from its channels: one wide load of values just stored one by one would wait
+    // for the stores to retire.
+    const __m128 x = _mm_setr_ps(v[0], v[1], v[2], 0.0f);
+    __m128 u = _mm_mul_ps(_mm_sub_ps(x, _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
+    u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
+    const __m128i i = _mm_cvttps_epi32(u);
+    const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
+    const float* t0 = m_colourTable[0].data() + _mm_cvtsi128_si32(i);
+    const float* t1 = m_colourTable[1].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+    const float* t2 = m_colourTable[2].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
+    const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
+    const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
+    alignas(16) float out[4];
+    _mm_store_ps(out, _mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))));
+    v[0] = out[0];
+    v[1] = out[1];
+    v[2] = out[2];
+#else
+    const float last = float(m_colourPoints);
+    for (int c = 0; c < 3; ++c) {
+        float u = (v[c] - m_colourStart[c]) * m_colourSteps[c];
+        u = u > 0.0f ? u : 0.0f;   // NaN too
+        u = u < last ? u : last;
+        const int i = int(u);
+        const float f = u - float(i);
+        const float* t = m_colourTable[c].data() + i;
+        v[c] = t[0] + f * (t[1] - t[0]);
+    }
+#endif
+}
+
+template <class S, class T>
 void WarperPipeline<S, T>::colourLevels(float* v) const
 {
     for (int c = 0; c < 3; ++c)
@@ -805,6 +967,7 @@ bool WarperPipeline<S, T>::run(const WarperTarget& target)
     if (m_width <= 0 || m_height <= 0)
         return false;
     checkTarget(target);
+    m_fused = fusedStages();
     std::atomic<bool> anyPixel{false};
     ZOmpErrorCapture errors("Do");
     const int rows = m_height;
@@ -864,14 +1027,10 @@ void WarperPipeline<S, T>::warpRow(const WarperTarget& t, int y, std::atomic<boo
         uint16_t* mask = t.maskPreference ? reinterpret_cast<uint16_t*>(locks.lock(t.maskPreference, line)) + ox
                                           : nullptr;
         uint8_t* mapLine = m_warpMap ? locks.lock(m_warpMap, line) + 8 * ox : nullptr;
-        if (weight && mask)
-            warpPixels<true, true>(y, colour, weight, mask, mapLine, rowAny);
-        else if (weight)
-            warpPixels<true, false>(y, colour, weight, mask, mapLine, rowAny);
-        else if (mask)
-            warpPixels<false, true>(y, colour, weight, mask, mapLine, rowAny);
+        if (m_fused)
+            warpRowPixels<true>(y, colour, weight, mask, mapLine, rowAny);
         else
-            warpPixels<false, false>(y, colour, weight, mask, mapLine, rowAny);
+            warpRowPixels<false>(y, colour, weight, mask, mapLine, rowAny);
     } catch (...) {
         if (rowAny)
             anyPixel.store(true, std::memory_order_relaxed);
@@ -882,27 +1041,75 @@ void WarperPipeline<S, T>::warpRow(const WarperTarget& t, int y, std::atomic<boo
 }
 
 template <class S, class T>
-template <bool HasWeight, bool HasMask>
+bool WarperPipeline<S, T>::fusedStages() const
+{
+    if constexpr (std::is_same<S, uint8_t>::value && std::is_same<T, uint8_t>::value)
+        return sampleStage == &WarperPipeline::sampleKernel<3, 4, 2> &&
+               (colourStage == &WarperPipeline::colourTransformAndLevels ||
+                colourStage == &WarperPipeline::colourLevels || colourStage == &WarperPipeline::colourTabulated) &&
+               writeStage == &WarperPipeline::writeColour<3> && alphaStage == &WarperPipeline::alphaBinary;
+    else
+        return false;
+}
+
+template <class S, class T>
+template <bool Fused>
+void WarperPipeline<S, T>::warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
+                                         bool& anyPixel) const
+{
+    if (weight && mask)
+        warpPixels<true, true, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else if (weight)
+        warpPixels<true, false, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else if (mask)
+        warpPixels<false, true, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+    else
+        warpPixels<false, false, Fused>(y, colour, weight, mask, mapLine, anyPixel);
+}
+
+template <class S, class T>
+template <bool HasWeight, bool HasMask, bool Fused>
 void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                                       bool& anyPixel) const
 {
+    // Fused: the stages of an 8-bit RGB picture with bicubic sampling into an 8-bit piece,
+    // called directly (and inlined) instead of through their pointers; the same operations.
+    const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
+                           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
+                                                                                      : 0;
     for (int x = 0; x < m_width; ++x) {
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         float sx, sy;
         int ix, iy;
         if (!(this->*mapStage)(x, y, mapLine, sx, sy))
             continue;
-        if (!(this->*sampleStage)(v, ix, iy, sx, sy))
-            continue;
+        if constexpr (Fused) {
+            if (!sampleFused(v, ix, iy, sx, sy))
+                continue;
+        } else {
+            if (!(this->*sampleStage)(v, ix, iy, sx, sy))
+                continue;
+        }
         if (HasWeight)
             weight[x] = v[3] > m_threshold ? (this->*weightStage)(v, ix, iy) : uint8_t(0);
         if (HasMask)
             mask[x] = maskPreference(ix, iy);
         (this->*gainStage)(v, sx, sy);
-        (this->*colourStage)(v);
         T* out = colour + 4 * std::size_t(x);
-        (this->*writeStage)(out, v);
-        (this->*alphaStage)(out, v);
+        if constexpr (Fused) {
+            if (colourKind == 2)
+                colourTabulated(v);
+            else if (colourKind == 1)
+                colourTransformAndLevels(v);
+            else
+                colourLevels(v);
+            writeColour<3>(out, v);
+            alphaBinary(out, v);
+        } else {
+            (this->*colourStage)(v);
+            (this->*writeStage)(out, v);
+            (this->*alphaStage)(out, v);
+        }
         anyPixel = true;
     }
 }

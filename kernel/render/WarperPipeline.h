@@ -64,6 +64,13 @@ struct WarperSettings
     bool unityGain = false;
     const ZLut* levels = nullptr;
     const ExposureWeightCurve* exposureCurve = nullptr;
+    // Video frames: with integer samples, the colour model and the levels are read through one
+    // table per channel of their composition, sampled at about kColourTablePoints + 1 evenly
+    // spaced inputs with linear interpolation between them, instead of two look-ups per
+    // channel (fewer points where they suffice). The table is kept only where it stays within a
+    // quarter of an output step of the look-ups, so a written sample differs from theirs by at
+    // most 1; still pictures keep the exact look-ups.
+    bool tabulatedColour = false;
 
     // The picture's mask points in full-resolution pixels (used by the mask preference).
     std::vector<QPointF> keepPoints;
@@ -88,6 +95,9 @@ struct WarperTarget
     ZImageCached* maskPreference = nullptr;   // optional, 16-bit grey
     int offsetX = 0, offsetY = 0;
 };
+
+// The most steps of the composed colour table of video frames.
+constexpr int kColourTablePoints = 16384;
 
 template <class S, class T>
 class WarperPipeline
@@ -147,6 +157,7 @@ public:
     void gainVignetting(float* v, float sx, float sy) const;
 
     void colourTransformAndLevels(float* v) const;
+    void colourTabulated(float* v) const;
     void colourLevels(float* v) const;
     void colourTransform(float* v) const;
     void colourClampUnit(float* v) const;
@@ -191,7 +202,16 @@ private:
     void selectSampleStage(int interpolation);
     void checkTarget(const WarperTarget& target) const;
     void warpRow(const WarperTarget& target, int y, std::atomic<bool>& anyPixel);
-    template <bool HasWeight, bool HasMask>
+    // True when the stages are those of the fused row loop (chosen again by every run, after
+    // any change of the stage pointers).
+    bool fusedStages() const;
+    template <int Cubic>
+    bool bicubicInPlace(float* v, int ix, int iy, float sx, float sy) const;
+    bool sampleFused(float* v, int& ix, int& iy, float sx, float sy) const;
+    template <bool Fused>
+    void warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
+                       bool& anyPixel) const;
+    template <bool HasWeight, bool HasMask, bool Fused>
     void warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                     bool& anyPixel) const;
     static void clampUnit(float* v);
@@ -228,6 +248,15 @@ private:
     std::unique_ptr<OwnLut> m_levels;
     ExposureWeightCurve m_curve;
 
+    bool m_fused = false;
+    // The composed colour table (tabulatedColour): per channel m_colourPoints + 2 entries over
+    // the first table's input range (the last point repeated); its start and the number of
+    // table steps per unit of input (a fourth lane unused).
+    int m_colourPoints = 0;
+    std::vector<float> m_colourTable[3];
+    float m_colourStart[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    float m_colourSteps[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    bool tabulateColour();
     int m_x0 = 0, m_y0 = 0, m_width = 0, m_height = 0;
     ZImageCached* m_warpMap = nullptr;
 };

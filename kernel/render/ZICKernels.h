@@ -47,6 +47,9 @@ struct Cubic<4>
 // Variant: the interpolation type (2, 3 or 4). Inline for the sampling loops that use the
 // bicubic kernel directly; the kernel functions above give the same weights.
 template <int Variant>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
 inline void cubicWeights(float* w, float t)
 {
     using C = Cubic<Variant>;

@@ -1,9 +1,12 @@
 #include "kernel/tests/render/WarperTestSupport.h"
 
 #include "ZException.h"
+#include "render/ZICKernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace warpertest;
 
@@ -383,4 +386,190 @@ TEST_F(WarperTest, PatchAlphaOvershoot)
     EXPECT_EQ(pixel<uint8_t>(replay<float, uint8_t>(half, p, {{1.0f, 1.0f}}).colour, 0, 0)[3], 127);
     p.ordinaryPicture = true;
     EXPECT_TRUE(allZero(replay<float, uint8_t>(half, p, {{1.0f, 1.0f}}).colour, 0, 0));
+}
+
+// ---- 8-bit RGB bicubic with colour: the whole pipeline against a plain reference ---------------
+
+namespace {
+
+// The documented arithmetic of one output pixel of an 8-bit RGB source into an 8-bit piece with
+// bicubic sampling, the gain, the colour model and the (limited) levels, written out plainly:
+// window with repeated edges, row sums then the column sum in kernel order, the sample scale,
+// the gain, the two look-ups, truncation. False where no pixel is written.
+bool referencePixel(const ZImage& source, float sx, float sy, const float* gain, const ZLut& model,
+                    const ZLut& levels, uint8_t* out)
+{
+    const int W = source.width(), H = source.height();
+    if (!(sx > -1.0f && sx < float(W) && sy > -1.0f && sy < float(H)))
+        return false;
+    const int ix = int(sx), iy = int(sy);
+    float wx[4], wy[4];
+    kernelBicubic(wx, sx - float(ix));
+    kernelBicubic(wy, sy - float(iy));
+    float sum[3] = {0.0f, 0.0f, 0.0f};
+    for (int j = 0; j < 4; ++j) {
+        const int yy = std::min(std::max(iy - 1 + j, 0), H - 1);
+        float row[3] = {0.0f, 0.0f, 0.0f};
+        for (int i = 0; i < 4; ++i) {
+            const int xx = std::min(std::max(ix - 1 + i, 0), W - 1);
+            for (int c = 0; c < 3; ++c)
+                row[c] = row[c] + wx[i] * float(pixel<uint8_t>(source, xx, yy)[c]);
+        }
+        for (int c = 0; c < 3; ++c)
+            sum[c] = sum[c] + wy[j] * row[c];
+    }
+    for (int c = 0; c < 3; ++c) {
+        float v = (1.0f / 255.0f) * sum[c] * gain[c];
+        v = ZLut::lookUp(model.table[c], model.size, model.low[c], model.high[c], v);
+        v = ZLut::lookUp(levels.table[c], levels.size, levels.low[c], levels.high[c], v);
+        const float x = 255.0f * v;
+        out[c] = x > 0.0f ? uint8_t(uint32_t(x)) : uint8_t(0);
+    }
+    out[3] = 255;
+    return true;
+}
+
+} // namespace
+
+// Sources whose rows have no padding (the window's last pixel then ends the buffer on the last
+// row) and with padding; positions over the whole picture, its edges and past them; a model and
+// levels that bend every channel differently, levels beyond 1; with a gain and without.
+TEST_F(WarperTest, BicubicRgbWithColourMatchesThePlainArithmetic)
+{
+    std::mt19937 rng(125);
+    TestLut model(256);
+    TestLut levels(1024);
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 256; ++i)
+            model.table[c][i] = std::pow(float(i) / 255.0f, 0.6f + 0.3f * float(c));
+        for (int i = 0; i < 1024; ++i)
+            levels.table[c][i] = 1.1f * float(i) / 1023.0f + 0.02f * float(rng() % 3);
+    }
+    TestLut limited(levels);
+    limited.clampTo(0.0f, 1.0f);
+    const struct { int w, h; bool withGain; } cases[] = {{16, 12, true}, {13, 9, false}, {40, 3, true}};
+    for (const auto& c : cases) {
+        const ZImage source = makeSource<uint8_t>(c.w, c.h, 3, [&](int, int, int) { return uint8_t(rng() >> 24); });
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(64, 48, 2);
+        s.colourEqualisation = true;
+        s.colourModel = &model;
+        s.levels = &levels;
+        s.colourModelType = c.withGain ? 8 : 0;
+        s.cx = c.w / 2.0;
+        s.cy = c.h / 2.0;
+        const float gain[3] = {c.withGain ? 1.25f : 1.0f, 1.0f, c.withGain ? 0.75f : 1.0f};
+        const auto position = [&](double X, double Y, float& sx, float& sy) {
+            sx = float((X - 4.0) * (c.w + 3.0) / 56.0 - 1.6 + 0.01 * Y);
+            sy = float((Y - 3.0) * (c.h + 3.0) / 42.0 - 1.6 - 0.01 * X);
+        };
+        const WarpResult r = warp<uint8_t, uint8_t>(
+            source, s,
+            [&](double X, double Y, float& sx, float& sy) {
+                position(X, Y, sx, sy);
+                return true;
+            },
+            false, false, {gain[0], gain[1], gain[2]});
+        ASSERT_TRUE(r.written);
+        int written = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x) {
+                float sx, sy;
+                position(x, y, sx, sy);
+                uint8_t want[4];
+                const uint8_t* got = pixel<uint8_t>(r.colour, x, y);
+                if (!referencePixel(source, sx, sy, gain, model, limited, want)) {
+                    ASSERT_EQ(got[3], kUntouched) << c.w << " at " << x << ", " << y;
+                    continue;
+                }
+                ++written;
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(int(got[k]), int(want[k])) << c.w << " at " << x << ", " << y << " channel " << k;
+            }
+        EXPECT_GT(written, 64 * 48 / 3) << c.w;
+    }
+}
+
+// Video frames read the model and levels through one composed table per channel: every written
+// byte is within 1 of the two look-ups' and nearly all are equal, including for samples past
+// either end of the ranges (bicubic overshoot, strong gains) and a first table that does not
+// span [0, 1]. Tables that bend too sharply for it keep the look-ups.
+TEST_F(WarperTest, TabulatedColourStaysWithinOneOfTheLookUps)
+{
+    std::mt19937 rng(7);
+    TestLut model(256);
+    TestLut levels(1024);
+    const auto bend = [&](float levelsGamma) {
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 256; ++i)
+                model.table[c][i] = std::pow(float(i) / 255.0f, 1.0f / (1.8f + 0.4f * float(c)));
+            for (int i = 0; i < 1024; ++i)
+                levels.table[c][i] = 1.1f * std::pow(float(i) / 1023.0f, levelsGamma) - 0.05f;
+        }
+    };
+    bend(1.0f);
+    const ZImage source = makeSource<uint8_t>(200, 150, 3, [&](int x, int y, int c) {
+        return (x / 7 + y / 5 + c) % 3 == 0 ? uint8_t(rng() >> 24) : uint8_t((x + 2 * y + 40 * c) % 256);
+    });
+    const auto map = [](double X, double Y, float& sx, float& sy) {
+        sx = float(X * 0.37 + Y * 0.05);
+        sy = float(Y * 0.41 - X * 0.03 + 3.0);
+        return true;
+    };
+    const struct { bool withModel; float low, high; } cases[] = {{true, 0.0f, 1.0f}, {false, 0.0f, 1.0f}, {false, 0.1f, 0.9f}};
+    for (const auto& c : cases) {
+        for (int k = 0; k < 3; ++k) {
+            levels.low[k] = c.low;
+            levels.high[k] = c.high;
+        }
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(480, 320, 2);
+        s.colourEqualisation = c.withModel;
+        s.colourModel = &model;
+        s.levels = &levels;
+        s.colourModelType = 8;
+        s.cx = 100.0;
+        s.cy = 75.0;
+        const WarpResult exact = warp<uint8_t, uint8_t>(source, s, map, false, false, {1.3f, 1.0f, 0.8f});
+        s.tabulatedColour = true;
+        {
+            TestWarper<uint8_t, uint8_t> w(source, s);
+            EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTabulated));
+        }
+        const WarpResult table = warp<uint8_t, uint8_t>(source, s, map, false, false, {1.3f, 1.0f, 0.8f});
+        int differing = 0, written = 0;
+        for (int y = 0; y < 320; ++y)
+            for (int x = 0; x < 480; ++x) {
+                const uint8_t* a = pixel<uint8_t>(exact.colour, x, y);
+                const uint8_t* b = pixel<uint8_t>(table.colour, x, y);
+                ASSERT_EQ(a[3], b[3]) << x << ", " << y;
+                if (a[3] == kUntouched)
+                    continue;
+                ++written;
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_LE(std::abs(int(a[k]) - int(b[k])), 1) << c.withModel << " at " << x << ", " << y;
+                    differing += a[k] != b[k];
+                }
+            }
+        EXPECT_GT(written, 480 * 320 / 2);
+        EXPECT_LT(differing, 3 * written / 100) << c.withModel << " " << c.low;
+    }
+    // Sharply bent levels after a steep model, and a first table without a usable range, keep
+    // the look-ups.
+    for (int k = 0; k < 3; ++k) {
+        levels.low[k] = 0.0f;
+        levels.high[k] = 1.0f;
+    }
+    bend(0.5f);
+    WarperSettings s = pieceSettings<uint8_t, uint8_t>(4, 4, 2);
+    s.colourEqualisation = true;
+    s.colourModel = &model;
+    s.levels = &levels;
+    s.tabulatedColour = true;
+    {
+        TestWarper<uint8_t, uint8_t> w(source, s);
+        EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTransformAndLevels));
+    }
+    bend(1.0f);
+    model.high[1] = model.low[1];
+    TestWarper<uint8_t, uint8_t> w(source, s);
+    EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTransformAndLevels));
 }
