@@ -71,17 +71,6 @@ void makeCut(CutTestDouble& cut, int size)
     cut.borderEdgeMaps();
 }
 
-uint64_t ownersDigest(const CutTestDouble& cut)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (const auto& owner : cut.owners())
-        for (uint8_t b : owner) {
-            h ^= b;
-            h *= 1099511628211ull;
-        }
-    return h;
-}
-
 void BM_GraphCutMove(benchmark::State& state)
 {
     const int size = int(state.range(0));

@@ -9,6 +9,7 @@
 // installed, nona rendering the same crop (its time includes reading and writing TIFF files).
 
 #include "BenchPictures.h"
+#include "WarperBench.h"
 #include "camera/Camera.h"
 #include "colour/ColorTrf.h"
 #include "KernelContext.h"
@@ -52,22 +53,6 @@ constexpr int kPictureH = 3000;
 constexpr double kFocal = 3000.0;
 constexpr double kPi = 3.14159265358979323846;
 
-// At most 8 threads, or ZEVRA_BENCH_THREADS.
-int threadCount()
-{
-    const int asked = qEnvironmentVariableIntValue("ZEVRA_BENCH_THREADS");
-    return asked > 0 ? asked : std::min(8, omp_get_num_procs());
-}
-
-void setUp()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ZPoolMemManager::instance()->create(640, threadCount(), 0);
-    parallelThreads = threadCount();
-}
 
 Camera pictureCamera(double yaw)
 {
@@ -189,13 +174,13 @@ const ZImage& picture16()
 
 void setCounters(benchmark::State& state, int64_t pixels)
 {
-    state.counters["threads"] = threadCount();
+    state.counters["threads"] = bench::warperThreads();
     state.counters["Mpix"] = benchmark::Counter(double(pixels) * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Warp8(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     const Camera camera = pictureCamera(0.0);
     const Piece piece = coveredBox(camera);
     const WarperSettings s = settingsFor<uint8_t>(piece, int(state.range(0)), 8, 8);
@@ -236,7 +221,7 @@ const ZImage& picture8Alpha(bool translucent)
 
 void BM_Warp8Alpha(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     const Camera camera = pictureCamera(0.0);
     const Piece piece = coveredBox(camera);
     WarperSettings s = settingsFor<uint8_t>(piece, 2, 8, 8);
@@ -254,7 +239,7 @@ BENCHMARK(BM_Warp8Alpha)->Arg(0)->Arg(1)->ArgName("translucent")->Unit(benchmark
 // list, the output geometry from the panorama definition, one instance per call.
 void BM_WarpPicture8(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     PanoDef pano(0);
     delete pano.projectionObject;
     pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
@@ -293,7 +278,7 @@ BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Un
 // samples, share of samples changed) and the largest position error, in source pixels.
 void BM_WarpFisheye8(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     constexpr int kSide = 1440, kW = 3840, kH = 1920;
     static const ZImage picture = bench::noiseRgb8(kSide, kSide, 5);
     PanoDef pano(0);
@@ -388,7 +373,7 @@ BENCHMARK(BM_WarpFisheye8)->Arg(0)->Arg(1)->ArgName("map")->Unit(benchmark::kMil
 // from warp maps recorded before timing.
 void BM_Warp16Six(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     const bool replay = state.range(0) != 0;
     std::vector<Camera> cameras;
     std::vector<Piece> pieces;
@@ -425,8 +410,8 @@ BENCHMARK(BM_Warp16Six)->Arg(0)->Arg(1)->ArgName("replay")->Unit(benchmark::kMil
 // The same piece through cv::remap with bicubic interpolation on a precomputed map.
 void BM_OpenCVRemapCubic(benchmark::State& state)
 {
-    setUp();
-    cv::setNumThreads(threadCount());
+    bench::setUpWarper();
+    cv::setNumThreads(bench::warperThreads());
     const Camera camera = pictureCamera(0.0);
     const Piece piece = coveredBox(camera);
     cv::Mat mapX(piece.height, piece.width, CV_32FC1), mapY(piece.height, piece.width, CV_32FC1);
@@ -459,7 +444,7 @@ void BM_Nona(benchmark::State& state)
         state.SkipWithError("nona (hugin-tools) is not installed");
         return;
     }
-    setUp();
+    bench::setUpWarper();
     const Camera camera = pictureCamera(0.0);
     const Piece piece = coveredBox(camera);
     QTemporaryDir dir;
@@ -481,7 +466,7 @@ void BM_Nona(benchmark::State& state)
             << " y0 p0 r0 a0 b0 c0 d0 e0 g0 t0 n\"" << picturePath << "\"\n";
     }
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(threadCount()));
+    env.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(bench::warperThreads()));
     for (auto _ : state) {
         QProcess process;
         process.setProcessEnvironment(env);

@@ -6,6 +6,7 @@
 // ZEVRA_BENCH_THREADS).
 
 #include "BenchPictures.h"
+#include "WarperBench.h"
 #include "KernelContext.h"
 #include "ZLut.h"
 #include "ZPoolMemManager.h"
@@ -23,21 +24,6 @@ namespace {
 constexpr int kSide = 1440;
 constexpr int kW = 3840, kH = 1920;
 
-int threadCount()
-{
-    const int asked = qEnvironmentVariableIntValue("ZEVRA_BENCH_THREADS");
-    return asked > 0 ? asked : std::min(8, omp_get_num_procs());
-}
-
-void setUp()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    ZPoolMemManager::instance()->create(640, threadCount(), 0);
-    parallelThreads = threadCount();
-}
 
 // A gamma-like model and gently bent levels, as a colour-equalised video project has them.
 class Table : public ZLut
@@ -68,7 +54,7 @@ public:
 
 void BM_SampleAndColour8(benchmark::State& state)
 {
-    setUp();
+    bench::setUpWarper();
     static const ZImage picture = bench::noiseRgb8(kSide, kSide, 3);
     static const Table model(256, 1.0f / 2.2f, 1.0f);
     static const Table levels(1024, 0.95f, 1.02f);
@@ -89,7 +75,7 @@ void BM_SampleAndColour8(benchmark::State& state)
     }
     for (auto _ : state)
         benchmark::DoNotOptimize(warper.run({&colour, nullptr, nullptr, 0, 0}));
-    state.counters["threads"] = threadCount();
+    state.counters["threads"] = bench::warperThreads();
     state.counters["Mpix"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_SampleAndColour8)

@@ -123,17 +123,9 @@ void resizePlaced(ZImageCached& source, ZImageCached& destination, int mode, boo
 
 void ZImageCached::ResizeBiliOp(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY)
 {
-    if (bitsPerComponent != 8 && bitsPerComponent != 16 && bitsPerComponent != 32)
-        return;
-    if (&destination == this || layout != ZImage::RGBA || destination.layout != ZImage::RGBA
-        || destination.bitsPerComponent != bitsPerComponent)
-        throw ZException(zimg::invalidParameter(), zimg::location("ZImageCached", __LINE__));
-    if (!destination.IsValid())
-        return;
-    if (!IsValid() || !blocks)
-        throw ZException(zimg::invalidBitmap(), zimg::location("ZImageCached", __LINE__));
-    resizePlaced(*this, destination, mode, wraps, offsetX, offsetY,
-                 {width, height, 0, 0, destination.width, destination.height, 0, 0});
+    ResizeBiliOpWithin(destination, mode, wraps, offsetX, offsetY, QRect(0, 0, width, height), QSize(width, height),
+                       QRect(0, 0, destination.width, destination.height),
+                       QSize(destination.width, destination.height));
 }
 
 void ZImageCached::ResizeBiliOpWithin(ZImageCached& destination, int mode, bool wraps, float offsetX, float offsetY,

@@ -254,16 +254,9 @@ TEST_F(FinalWarperTest, ThreadCountDoesNotChangeTheBytes)
     }
 }
 
-} // namespace
-
-// On an equirectangular output the warper maps through per-column and per-row tables: the same
-// source positions, to the last bit, as through each pixel's angles, for a rectilinear and a
-// distorted fisheye camera, an undistorted one off centre at half resolution, and for a piece
-// that reaches past the right edge.
-TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
+// A distorted fisheye camera of 400 x 300 pixels whose view holds a pole of the panorama.
+Camera distortedFisheye()
 {
-    pano.fileDepth = 8;
-    const ZImage source = grid<uint8_t>(8);
     Camera fisheye;
     fisheye.model = LensModel_fisheye;
     fisheye.f = 3.3;
@@ -274,12 +267,32 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
     fisheye.k2 = -0.002;
     fisheye.rotation = rotationFromYawPitchRoll(1.0, 0.3, -0.1);
     fisheye.updateGeometry(0);
-    Camera offCentre = fisheye;
-    offCentre.offset_x = 3.5;
-    offCentre.offset_y = -2.25;
-    offCentre.k1 = offCentre.k2 = 0.0;
-    offCentre.workLevel = 1;
-    offCentre.updateGeometry(0);
+    return fisheye;
+}
+
+// The same camera undistorted, its circle off centre, at half resolution.
+Camera offCentreFisheye(Camera camera)
+{
+    camera.offset_x = 3.5;
+    camera.offset_y = -2.25;
+    camera.k1 = camera.k2 = 0.0;
+    camera.workLevel = 1;
+    camera.updateGeometry(0);
+    return camera;
+}
+
+} // namespace
+
+// On an equirectangular output the warper maps through per-column and per-row tables: the same
+// source positions, to the last bit, as through each pixel's angles, for a rectilinear and a
+// distorted fisheye camera, an undistorted one off centre at half resolution, and for a piece
+// that reaches past the right edge.
+TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    const Camera fisheye = distortedFisheye();
+    const Camera offCentre = offCentreFisheye(fisheye);
     const struct
     {
         const char* name;
@@ -329,22 +342,8 @@ TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
 {
     pano.fileDepth = 8;
     const ZImage source = grid<uint8_t>(8);
-    Camera fisheye;
-    fisheye.model = LensModel_fisheye;
-    fisheye.f = 3.3;
-    fisheye.cx = 200;
-    fisheye.cy = 150;
-    fisheye.radius = fisheye.fisheye_radius = 148;
-    fisheye.k1 = 0.01;
-    fisheye.k2 = -0.002;
-    fisheye.rotation = rotationFromYawPitchRoll(1.0, 0.3, -0.1);
-    fisheye.updateGeometry(0);
-    Camera offCentre = fisheye;
-    offCentre.offset_x = 3.5;
-    offCentre.offset_y = -2.25;
-    offCentre.k1 = offCentre.k2 = 0.0;
-    offCentre.workLevel = 1;
-    offCentre.updateGeometry(0);
+    const Camera fisheye = distortedFisheye();
+    const Camera offCentre = offCentreFisheye(fisheye);
     const struct
     {
         const char* name;

@@ -214,3 +214,15 @@ private:
         return true;
     }
 };
+
+// FNV-1a of every owner map, in label order.
+inline uint64_t ownersDigest(const CutTestDouble& cut)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (const auto& owner : cut.owners())
+        for (uint8_t b : owner) {
+            h ^= b;
+            h *= 1099511628211ull;
+        }
+    return h;
+}

@@ -754,18 +754,6 @@ TEST(StitchingCutBandsTest, NeverAgreeingBandsStopAtAHundredPassesWithAlphaOnThe
 
 namespace {
 
-// FNV-1a of every owner map, in label order.
-uint64_t ownersDigest(const CutTestDouble& cut)
-{
-    uint64_t h = 1469598103934665603ull;
-    for (const auto& owner : cut.owners())
-        for (uint8_t b : owner) {
-            h ^= b;
-            h *= 1099511628211ull;
-        }
-    return h;
-}
-
 // Five pictures of one textured scene, each with its own exposure and noise, one carrying a
 // moving object and another a hole: seams with long paths around the penalties, many cuts of
 // nearly equal cost.
