@@ -8,6 +8,10 @@
 #include <limits>
 #include <new>
 
+// The small steps of the solver's loops are inlined into them: calls there cost more than the
+// steps.
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+
 namespace {
 
 // Tree marks kept in Node::parent besides arc indices.
@@ -331,7 +335,7 @@ void MaxFlowGraph::build(bool keepResiduals)
 
 // The active nodes wait in a ring of node indices, each at most once: pushed and popped in
 // sequence, so that the nodes to come are known a few places ahead.
-void MaxFlowGraph::setActive(int i)
+ALWAYS_INLINE void MaxFlowGraph::setActive(int i)
 {
     uint8_t& queued = m_queued[std::size_t(i)];
     if (queued)
@@ -343,7 +347,7 @@ void MaxFlowGraph::setActive(int i)
     ++m_queueCount;
 }
 
-int MaxFlowGraph::nextActive()
+ALWAYS_INLINE int MaxFlowGraph::nextActive()
 {
     while (m_queueCount > 0) {
         const int i = m_queue[std::size_t(m_queueHead)];
@@ -358,7 +362,7 @@ int MaxFlowGraph::nextActive()
 }
 
 // The active node that comes ahead places after the next one, or -1.
-int MaxFlowGraph::activeAhead(int ahead) const
+ALWAYS_INLINE int MaxFlowGraph::activeAhead(int ahead) const
 {
     if (ahead >= m_queueCount)
         return -1;
@@ -368,7 +372,16 @@ int MaxFlowGraph::activeAhead(int ahead) const
     return m_queue[std::size_t(k)];
 }
 
-void MaxFlowGraph::makeOrphan(int i)
+ALWAYS_INLINE void MaxFlowGraph::prefetchNeighbours(int i) const
+{
+    const Arc* arcs = m_arcs.data();
+    const Node* nodes = m_nodes.data();
+    const int last = m_firstArc[std::size_t(i) + 1];
+    for (int a = m_firstArc[std::size_t(i)]; a < last; ++a)
+        __builtin_prefetch(&nodes[arcs[a].head]);
+}
+
+ALWAYS_INLINE void MaxFlowGraph::makeOrphan(int i)
 {
     m_nodes[std::size_t(i)].parent = kOrphan;
     m_orphans.push_back(i);
@@ -568,12 +581,20 @@ void MaxFlowGraph::adoptOrphans()
 {
     // The orphans a few places ahead have their arcs fetched while this one is settled: a
     // cascade of orphans spreads over the graph faster than the caches follow.
+    // The orphans nearer ahead have the records of their neighbours fetched, from the arcs
+    // fetched before.
+    constexpr std::size_t kBoundsAhead = 6;
     constexpr std::size_t kAhead = 4;
+    constexpr std::size_t kNeighboursAhead = 2;
     const int* firstArc = m_firstArc.data();
     const Arc* arcs = m_arcs.data();
     for (std::size_t k = 0; k < m_orphans.size(); ++k) {
+        if (k + kBoundsAhead < m_orphans.size())
+            __builtin_prefetch(&firstArc[m_orphans[k + kBoundsAhead]]);
         if (k + kAhead < m_orphans.size())
             __builtin_prefetch(&arcs[firstArc[m_orphans[k + kAhead]]]);
+        if (k + kNeighboursAhead < m_orphans.size())
+            prefetchNeighbours(m_orphans[k + kNeighboursAhead]);
         const int i = m_orphans[k];
         if (m_nodes[std::size_t(i)].parent == kOrphan)
             processOrphan(i);
@@ -677,7 +698,9 @@ double MaxFlowGraph::run()
     Node* nodes = m_nodes.data();
     const int* firstArc = m_firstArc.data();
     double flow = 0.0;
-    constexpr int kGrowAhead = 2;
+    constexpr int kBoundsAhead = 5;
+    constexpr int kGrowAhead = 3;
+    constexpr int kNeighboursAhead = 1;
     int current = -1;
     for (;;) {
         int i = current;
@@ -692,11 +715,21 @@ double MaxFlowGraph::run()
         current = -1;
         // The arcs and record of an active node a few places ahead are fetched while this one
         // grows.
-        const int ahead = activeAhead(kGrowAhead);
-        if (ahead >= 0) {
-            __builtin_prefetch(&arcs[firstArc[ahead]]);
-            __builtin_prefetch(&nodes[ahead]);
+        // Three stages, each from what the stage before fetched: the node's record and arc
+        // bounds far ahead, its arcs nearer, the records of its neighbours next in line.
+        const int far = activeAhead(kBoundsAhead);
+        if (far >= 0) {
+            __builtin_prefetch(&firstArc[far]);
+            __builtin_prefetch(&nodes[far]);
         }
+        const int ahead = activeAhead(kGrowAhead);
+        if (ahead >= 0)
+            __builtin_prefetch(&arcs[firstArc[ahead]]);
+        // The node next in line has the records of its neighbours fetched, from its arcs
+        // fetched before.
+        const int next = activeAhead(kNeighboursAhead);
+        if (next >= 0)
+            prefetchNeighbours(next);
         Node& ni = nodes[i];
         const int first = firstArc[i];
         const int last = firstArc[i + 1];

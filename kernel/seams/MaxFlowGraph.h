@@ -151,6 +151,7 @@ private:
     void setActive(int i);
     int nextActive();
     int activeAhead(int ahead) const;
+    void prefetchNeighbours(int i) const;
     void augment(int middle, int s, int t, int grown, double& flow);
     void adoptOrphans();
     void processOrphan(int i);
