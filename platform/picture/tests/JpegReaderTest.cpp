@@ -2,6 +2,7 @@
 // still render compares its output to the byte). The reference is the OpenImageIO module
 // itself, opened here the way the layer opens it.
 #include "ZPicFiles.h"
+#include "ZPicMetadata.h"
 #include "ZPicOiioBackend.h"
 
 #include <gtest/gtest.h>

@@ -261,8 +261,9 @@ TEST_F(PictureLayer, TiffStripsOfZerosReadBackAsWritten)
                          != 0;
         EXPECT_EQ(differing, 0);
         zpic::freeBitmap(back);
-        if (compression == 0)
+        if (compression == 0) {
             EXPECT_GE(fs::file_size(path("zeros.tif")), uint64_t(w) * 3 * h);
+        }
     }
     zpic::freeBitmap(b);
 }
