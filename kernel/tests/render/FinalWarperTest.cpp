@@ -424,7 +424,11 @@ TEST_F(FinalWarperTest, GainLeftOutOnlyWhenItIsOne)
         {"gradX", [](ColorTrf& c) { c.gradX = 0.2f; }},
         {"gradY", [](ColorTrf& c) { c.gradY = 0.2f; }},
     };
-    const int x = centreX() + 150, y = centreY() + 100;
+    // A covered pixel of the piece away from the optical centre.
+    const int x = centreX() + neutral.width() / 3, y = centreY() + neutral.height() / 4;
+    ASSERT_LT(x, neutral.width());
+    ASSERT_LT(y, neutral.height());
+    ASSERT_GT(pixel<float>(neutral, x, y)[3], 0.0f);
     for (const auto& t : terms) {
         SCOPED_TRACE(t.name);
         const ZImage out = warp(t.set);
