@@ -34,6 +34,7 @@
 #include <QQuickView>
 #include <QScreen>
 #include <QSettings>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -249,7 +250,14 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
         tone = toneOf(shown.copy(0, 0, shown.width(), shown.height() * 4 / 5), true);
         if (tone.content > shown.width() * shown.height() / 100)
             break;
-        ASSERT_TRUE(swapped.wait(60000)) << "the preview was never drawn";
+        // The view swaps its frames on its render thread: a wake-up queued by an earlier swap
+        // can end a wait before the next frame, so the wait is on the count itself.
+        const int before = swapped.count();
+        QElapsedTimer clock;
+        clock.start();
+        while (swapped.count() <= before && clock.elapsed() < 60000)
+            swapped.wait(int(60000 - clock.elapsed()));
+        ASSERT_GT(swapped.count(), before) << "the preview was never drawn";
     }
     shown.save(ztest::reviewPath(QStringLiteral("main-window-stitch-preview.png")));
     windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-stitched.png")));
