@@ -55,6 +55,7 @@ WarperSettings settingsFor(const PanoDef& pano, const Camera& camera, const Colo
     s.exposureWeights = o.exposureWeights;
     s.bracketPosition = o.bracketPosition;
     s.tabulatedColour = o.tabulatedColour;
+    s.fixedPointSampling = o.fixedPointSampling;
     s.skipCameraBorders = double(pano.skipCameraBorders);
 
     s.lensType = camera.model;
@@ -195,6 +196,71 @@ bool FinalWarper<S, T>::mapToSource(double X, double Y, float& sx, float& sy) co
         }
     }
     return mapExact(X, Y, sx, sy);
+}
+
+template <class S, class T>
+bool FinalWarper<S, T>::mapRow(int y, float* sx, float* sy, std::vector<int>& runs) const
+{
+    if (m_grid.isEmpty() || y < 0 || std::size_t(y) >= m_sinLat.size())
+        return false;
+    runs.clear();
+    const int width = int(m_sinLon.size());
+    int start = -1;
+    const auto keep = [&start](int x) {
+        if (start < 0)
+            start = x;
+    };
+    const auto drop = [&start, &runs](int x) {
+        if (start >= 0) {
+            runs.push_back(start);
+            runs.push_back(x);
+            start = -1;
+        }
+    };
+    // A pixel the grid leaves to the exact map (mapExact gives true for every inside column).
+    const double Y = double(m_row0 + y);
+    const auto exactPixel = [&](int x) {
+        if (!m_columnInside[std::size_t(x)]) {
+            drop(x);
+            return;
+        }
+        keep(x);
+        mapExact(double(m_column0 + x), Y, sx[x], sy[x]);
+    };
+    constexpr int step = MapGrid::kStep;
+    const int cy = y / step;
+    const int gridEnd = cy < m_grid.cellsY() ? m_grid.cellsX() * step : 0;
+    const std::size_t r = std::size_t(y);
+    const double cl = m_cosLat[r];
+    const Camera& k = m_camera;
+    for (int x0 = 0; x0 < gridEnd; x0 += step) {
+        const MapGrid::Lookup cell = m_grid.cell(x0 / step, cy);
+        if (cell == MapGrid::Invisible) {
+            drop(x0);
+            continue;
+        }
+        if (cell == MapGrid::Exact) {
+            for (int x = x0; x < x0 + step; ++x)
+                exactPixel(x);
+            continue;
+        }
+        m_grid.cellRow(x0 / step, y, sx + x0, sy + x0);
+        for (int x = x0; x < x0 + step; ++x) {
+            const std::size_t c = std::size_t(x);
+            if (!m_columnInside[c]) {
+                drop(x);
+                continue;
+            }
+            keep(x);
+            if (cell == MapGrid::TestView &&
+                k.maxcos > k.vx * -m_sinLat[r] + k.vy * (m_sinLon[c] * cl) + k.vz * (m_cosLon[c] * cl))
+                sx[x] = sy[x] = -1.0f;
+        }
+    }
+    for (int x = gridEnd; x < width; ++x)
+        exactPixel(x);
+    drop(width);
+    return true;
 }
 
 template <class S, class T>

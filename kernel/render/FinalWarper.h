@@ -34,6 +34,7 @@ struct WarpOptions
     bool exposureWeights = false;
     int bracketPosition = 0;        // -1, 0, +1
     bool tabulatedColour = false;   // video frames: see WarperSettings
+    bool fixedPointSampling = false;   // video frames: see WarperSettings
 };
 
 template <class S, class T>
@@ -51,6 +52,8 @@ public:
     bool Do();
 
     bool mapToSource(double X, double Y, float& sx, float& sy) const override;
+    // With the interpolated map: its cells a row at a time, the cells outside the view left out.
+    bool mapRow(int y, float* sx, float* sy, std::vector<int>& runs) const override;
     // The exact map, whatever the options.
     bool mapExact(double X, double Y, float& sx, float& sy) const;
     // The grid of an interpolated map (empty without one).

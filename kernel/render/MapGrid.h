@@ -82,6 +82,25 @@ public:
         return cell;
     }
 
+    // What lookup finds in cell (cx, cy) (Exact beyond the grid's cells).
+    Lookup cell(int cx, int cy) const
+    {
+        if (unsigned(cx) >= unsigned(m_cellsX) || unsigned(cy) >= unsigned(m_cellsY))
+            return Exact;
+        return Lookup(m_interpolated[std::size_t(cy) * std::size_t(m_cellsX) + std::size_t(cx)]);
+    }
+    // The kStep interpolated positions of piece row y in the row of cell column cx (a cell
+    // lookup interpolates): what lookup gives for each of them, bit for bit.
+    void cellRow(int cx, int y, float* sx, float* sy) const
+    {
+        float sums[6];
+        const std::size_t stride = 2 * std::size_t(m_fineX);
+        columnSums(&m_fine[std::size_t(2 * (unsigned(y) / kStep)) * stride + 4 * std::size_t(cx)], stride,
+                   m_weights.data() + 3 * (unsigned(y) % kStep), sums);
+        for (int i = 0; i < kStep; ++i)
+            rowSum(sums, m_weights.data() + 3 * i, sx[i], sy[i]);
+    }
+
     bool isEmpty() const { return m_cellsX == 0 || m_cellsY == 0; }
     int cellsX() const { return m_cellsX; }
     int cellsY() const { return m_cellsY; }

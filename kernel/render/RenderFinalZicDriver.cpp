@@ -754,6 +754,7 @@ int RenderFinalZic::pieceLoop()
             options.exposureWeights = d.exposureWeights;
             options.bracketPosition = exposureRoles.value(i);
             options.tabulatedColour = videoFrames;
+            options.fixedPointSampling = videoFrames;
             try {
                 if (!full360) {
                     for (RenderPiece& p : clipped.pieces) {

@@ -14,6 +14,11 @@
 #define WARPER_SSE2 1
 #endif
 
+#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
+#include <immintrin.h>
+#define WARPER_X86_VARIANTS 1
+#endif
+
 #if defined(__GNUC__)
 #define WARPER_INLINE inline __attribute__((always_inline))
 #else
@@ -120,6 +125,185 @@ WARPER_INLINE void interpolate4x4(const uint8_t* rows, std::size_t stride, const
     _mm_storeu_ps(out, sum);
 }
 #endif
+
+// ---- fixed-point bicubic sampling of 8-bit RGB pictures (video frames) -----------------------
+//
+// The horizontal weights and the vertical ones are rounded to 14 fractional bits (the middle
+// two of each set made to sum to exactly 1, so that a flat window gives its value), each window
+// row is summed with the horizontal ones, the sums rounded to 8 fractional bits and summed with
+// the vertical weights. All of it is integer arithmetic: every variant below gives the same
+// integers.
+
+constexpr int kWeightBits = 14;
+constexpr int kRowShift = 6;                  // row sums: 14 -> 8 fractional bits
+constexpr int kSumBits = 2 * kWeightBits - kRowShift;
+
+// The source of a run: its pixels, rows, size and the sample scale over 2^kSumBits.
+struct FixedSource
+{
+    const uint8_t* data;
+    std::size_t stride;
+    int W, H;
+    float scale;
+};
+
+WARPER_INLINE void fixedWeights(float t, int16_t* q)
+{
+    float w[4];
+    zic::cubicWeights<2>(w, t);
+    // Rounded to nearest: |w| x 2^14 stays below 2^15, and the offset keeps the sum positive.
+    const auto round = [](float x) { return int(x * float(1 << kWeightBits) + 32768.5f) - 32768; };
+    const int q0 = round(w[0]), q1 = round(w[1]), q3 = round(w[3]);
+    q[0] = int16_t(q0);
+    q[1] = int16_t(q1);
+    q[2] = int16_t((1 << kWeightBits) - q0 - q1 - q3);
+    q[3] = int16_t(q3);
+}
+
+// The window of the pixel at (ix, iy) lies inside the picture with room for 16-byte loads of
+// its rows (4 bytes past its last pixel, in its row or the next one).
+WARPER_INLINE bool fixedWindowInPlace(const FixedSource& s, int ix, int iy)
+{
+    const int left = ix - 1, top = iy - 1;
+    return left >= 0 && top >= 0 && ix + 2 <= s.W - 1 && iy + 2 <= s.H - 1 &&
+           (std::size_t(left + 4) * 3 + 4 <= s.stride || top + 3 < s.H - 1);
+}
+
+// One pixel of the run: v (4 floats) receives R, G, B and 1.
+WARPER_INLINE void fixedPixelPortable(const FixedSource& s, const uint8_t* p, const int16_t* qx, const int16_t* qy,
+                                      float* v)
+{
+    int32_t total[3] = {0, 0, 0};
+    for (int j = 0; j < 4; ++j) {
+        const uint8_t* row = p + std::size_t(j) * s.stride;
+        for (int c = 0; c < 3; ++c) {
+            int32_t sum = 0;
+            for (int i = 0; i < 4; ++i)
+                sum += int32_t(qx[i]) * int32_t(row[3 * i + c]);
+            total[c] += int32_t(qy[j]) * ((sum + (1 << (kRowShift - 1))) >> kRowShift);
+        }
+    }
+    for (int c = 0; c < 3; ++c)
+        v[c] = float(total[c]) * s.scale;
+    v[3] = 1.0f;
+}
+
+#if defined(WARPER_X86_VARIANTS)
+
+// The bytes of pixels 0 and 1 (and of 2 and 3) of a row of 3-channel pixels as 16-bit pairs
+// [p0.r p1.r p0.g p1.g p0.b p1.b 0 0], for pmaddwd.
+#define WARPER_PAIRS01 0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1
+#define WARPER_PAIRS23 6, -1, 9, -1, 7, -1, 10, -1, 8, -1, 11, -1, -1, -1, -1, -1
+
+__attribute__((target("sse4.1"))) WARPER_INLINE __m128i fixedRowSse(const uint8_t* p, __m128i pairs01, __m128i pairs23,
+                                                                    __m128i w01, __m128i w23)
+{
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i sum = _mm_add_epi32(_mm_madd_epi16(_mm_shuffle_epi8(r, pairs01), w01),
+                                      _mm_madd_epi16(_mm_shuffle_epi8(r, pairs23), w23));
+    return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kRowShift - 1))), kRowShift);
+}
+
+__attribute__((target("sse4.1"))) WARPER_INLINE void fixedPixelSse(const FixedSource& s, const uint8_t* p,
+                                                                   const int16_t* qx, const int16_t* qy, float* v)
+{
+    const __m128i pairs01 = _mm_setr_epi8(WARPER_PAIRS01), pairs23 = _mm_setr_epi8(WARPER_PAIRS23);
+    const __m128i w01 = _mm_setr_epi16(qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0);
+    const __m128i w23 = _mm_setr_epi16(qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0);
+    __m128i total = _mm_mullo_epi32(fixedRowSse(p, pairs01, pairs23, w01, w23), _mm_set1_epi32(qy[0]));
+    for (int j = 1; j < 4; ++j)
+        total = _mm_add_epi32(total, _mm_mullo_epi32(fixedRowSse(p + std::size_t(j) * s.stride, pairs01, pairs23, w01, w23),
+                                                     _mm_set1_epi32(qy[j])));
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
+    f = _mm_blend_ps(f, _mm_set1_ps(1.0f), 8);
+    _mm_storeu_ps(v, f);
+}
+
+// Window rows a and a + stride, one a lane, summed with the horizontal weights and scaled by
+// the vertical weights wa and wb.
+__attribute__((target("avx2"))) WARPER_INLINE __m256i fixedRowsAvx2(const uint8_t* a, std::size_t stride, __m256i w01,
+                                                                    __m256i w23, int wa, int wb)
+{
+    const __m256i pairs01 = _mm256_setr_epi8(WARPER_PAIRS01, WARPER_PAIRS01);
+    const __m256i pairs23 = _mm256_setr_epi8(WARPER_PAIRS23, WARPER_PAIRS23);
+    const __m256i r = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a))),
+                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + stride)), 1);
+    __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(r, pairs01), w01),
+                                   _mm256_madd_epi16(_mm256_shuffle_epi8(r, pairs23), w23));
+    sum = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kRowShift - 1))), kRowShift);
+    return _mm256_mullo_epi32(sum, _mm256_setr_epi32(wa, wa, wa, wa, wb, wb, wb, wb));
+}
+
+__attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSource& s, const uint8_t* p,
+                                                                  const int16_t* qx, const int16_t* qy, float* v)
+{
+    const __m256i w01 = _mm256_setr_epi16(qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0,
+                                          qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0);
+    const __m256i w23 = _mm256_setr_epi16(qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0,
+                                          qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0);
+    const __m256i both = _mm256_add_epi32(fixedRowsAvx2(p, s.stride, w01, w23, qy[0], qy[1]),
+                                          fixedRowsAvx2(p + 2 * s.stride, s.stride, w01, w23, qy[2], qy[3]));
+    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
+    f = _mm_blend_ps(f, _mm_set1_ps(1.0f), 8);
+    _mm_storeu_ps(v, f);
+}
+#endif
+
+// Samples the listed pixels of a row (positions sx[x], sy[x] for x = xs[k], inside the usable
+// area) whose windows lie in place: v[4 k..4 k + 3] and done[k] = 1; the others are left (done
+// 0) to the float kernel. One function per variant, each compiled for its instructions.
+#define WARPER_FIXED_RUN(NAME, PIXEL)                                                                        \
+    void NAME(const FixedSource& s, const int* xs, int n, const float* sx, const float* sy, float* v,        \
+              uint8_t* done)                                                                                 \
+    {                                                                                                        \
+        for (int k = 0; k < n; ++k) {                                                                        \
+            const float px = sx[xs[k]], py = sy[xs[k]];                                                      \
+            const int ix = int(px), iy = int(py);                                                            \
+            if (!fixedWindowInPlace(s, ix, iy)) {                                                            \
+                done[k] = 0;                                                                                 \
+                continue;                                                                                    \
+            }                                                                                                \
+            int16_t qx[4], qy[4];                                                                            \
+            fixedWeights(px - float(ix), qx);                                                                \
+            fixedWeights(py - float(iy), qy);                                                                \
+            PIXEL(s, s.data + std::size_t(iy - 1) * s.stride + std::size_t(ix - 1) * 3, qx, qy, v + 4 * k); \
+            done[k] = 1;                                                                                     \
+        }                                                                                                    \
+    }
+
+WARPER_FIXED_RUN(fixedRunPortable, fixedPixelPortable)
+#if defined(WARPER_X86_VARIANTS)
+__attribute__((target("sse4.1"))) WARPER_FIXED_RUN(fixedRunSse, fixedPixelSse)
+__attribute__((target("avx2"))) WARPER_FIXED_RUN(fixedRunAvx2, fixedPixelAvx2)
+#endif
+#undef WARPER_FIXED_RUN
+
+using FixedRun = void (*)(const FixedSource&, const int*, int, const float*, const float*, float*, uint8_t*);
+
+// The variant asked for, or the best the processor has when it lacks it (or -1 is asked).
+int fixedVariant(int wanted)
+{
+#if defined(WARPER_X86_VARIANTS)
+    static const int best = __builtin_cpu_supports("avx2") ? 2 : __builtin_cpu_supports("sse4.1") ? 1 : 0;
+    return wanted >= 0 && wanted <= best ? wanted : best;
+#else
+    (void)wanted;
+    return 0;
+#endif
+}
+
+FixedRun fixedRunOf(int variant)
+{
+#if defined(WARPER_X86_VARIANTS)
+    if (variant == 2)
+        return &fixedRunAvx2;
+    if (variant == 1)
+        return &fixedRunSse;
+#endif
+    (void)variant;
+    return &fixedRunPortable;
+}
 
 } // namespace
 
@@ -282,6 +466,8 @@ WarperPipeline<S, T>::WarperPipeline(const ZImage& source, const WarperSettings&
 
     if (settings.tabulatedColour && integerSource && integerOutput && tabulateColour())
         colourStage = &WarperPipeline::colourTabulated;
+    m_fixedPoint = settings.fixedPointSampling;
+    m_fixedVariant = fixedVariant(settings.fixedPointVariant);
 
     // Gain: only with colour equalisation and an option bit in the model's type word.
     const bool finiteRadius = m_radialNormSquared >= 1e-20 && std::isfinite(m_radialNormSquared) &&
@@ -378,6 +564,12 @@ bool WarperPipeline<S, T>::mapReplay(int x, int, uint8_t* mapLine, float& sx, fl
     sx = float(m_W) * stored[0];
     sy = float(m_H) * stored[1];
     return !(sx < 0.0f && sy < 0.0f);
+}
+
+template <class S, class T>
+bool WarperPipeline<S, T>::mapRow(int, float*, float*, std::vector<int>&) const
+{
+    return false;
 }
 
 // ---- sample stages ---------------------------------------------------------------------------
@@ -1074,6 +1266,11 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
 {
     // Fused: the stages of an 8-bit RGB picture with bicubic sampling into an 8-bit piece,
     // called directly (and inlined) instead of through their pointers; the same operations.
+    if constexpr (Fused) {
+        if (rowMapping && mapStage == &WarperPipeline::mapCompute &&
+            warpRuns<HasWeight, HasMask>(y, colour, weight, mask, anyPixel))
+            return;
+    }
     const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
                            : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
                                                                                       : 0;
@@ -1112,6 +1309,99 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
         }
         anyPixel = true;
     }
+}
+
+namespace {
+
+// What the fused row loop keeps between the rows a thread warps.
+struct RowScratch
+{
+    std::vector<float> sx, sy, v;
+    std::vector<int> runs, xs;
+    std::vector<uint8_t> done;
+};
+
+} // namespace
+
+template <class S, class T>
+template <bool HasWeight, bool HasMask>
+bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t* mask, bool& anyPixel) const
+{
+    // The fused loop of warpPixels over the positions of mapRow: the pixels of the runs that the
+    // sample step takes are gathered first and sampled together, so that the pixels the picture
+    // does not see cost nothing and the others none of the pixel-by-pixel calls.
+    static thread_local RowScratch scratch;
+    RowScratch& r = scratch;
+    const std::size_t width = std::size_t(m_width);
+    if (r.sx.size() < width) {
+        r.sx.resize(width);
+        r.sy.resize(width);
+        r.xs.resize(width);
+        r.v.resize(4 * width);
+        r.done.resize(width);
+    }
+    float* sx = r.sx.data();
+    float* sy = r.sy.data();
+    if (!mapRow(y, sx, sy, r.runs))
+        return false;
+    int* xs = r.xs.data();
+    int n = 0;
+    for (std::size_t k = 0; k + 1 < r.runs.size(); k += 2) {
+        const int end = std::min(r.runs[k + 1], m_width);
+        for (int x = std::max(r.runs[k], 0); x < end; ++x) {
+            // The tests of the sample step, in its order.
+            const float px = sx[x], py = sy[x];
+            if (!(px > -1.0f && px < m_limitX && py > -1.0f && py < m_limitY))
+                continue;
+            const int ix = int(px), iy = int(py);
+            if (ix < m_border || iy < m_border || ix >= m_W - m_border || iy >= m_H - m_border)
+                continue;
+            xs[n++] = x;
+        }
+    }
+    if (n == 0)
+        return true;
+    float* values = r.v.data();
+    uint8_t* done = r.done.data();
+    if (m_fixedPoint && m_bytesPerPixel == 3) {
+        const FixedSource source{m_data, m_bytesPerLine, m_W, m_H,
+                                 m_sampleScale / float(int64_t(1) << kSumBits)};
+        fixedRunOf(m_fixedVariant)(source, xs, n, sx, sy, values, done);
+    } else {
+        std::memset(done, 0, std::size_t(n));
+    }
+    const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
+                           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
+                                                                                      : 0;
+    for (int k = 0; k < n; ++k) {
+        const int x = xs[k];
+        const float px = sx[x], py = sy[x];
+        float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        int ix, iy;
+        if (done[k]) {
+            ix = int(px);
+            iy = int(py);
+            std::memcpy(v, values + 4 * std::size_t(k), sizeof v);
+        } else if (!sampleFused(v, ix, iy, px, py)) {
+            continue;
+        }
+        if (HasWeight)
+            weight[x] = v[3] > m_threshold ? (this->*weightStage)(v, ix, iy) : uint8_t(0);
+        if (HasMask)
+            mask[x] = maskPreference(ix, iy);
+        (this->*gainStage)(v, px, py);
+        T* out = colour + 4 * std::size_t(x);
+        if (colourKind == 2)
+            colourTabulated(v);
+        else if (colourKind == 1)
+            colourTransformAndLevels(v);
+        else
+            colourLevels(v);
+        writeColour<3>(out, v);
+        alphaBinary(out, v);
+        anyPixel = true;
+    }
+    return true;
 }
 
 #define Z_WARPER_PIPELINE(S, T) template class WarperPipeline<S, T>;

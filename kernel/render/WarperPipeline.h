@@ -71,6 +71,16 @@ struct WarperSettings
     // quarter of an output step of the look-ups, so a written sample differs from theirs by at
     // most 1; still pictures keep the exact look-ups.
     bool tabulatedColour = false;
+    // Video frames: an 8-bit RGB picture sampled bicubically into an 8-bit piece through the
+    // fused row loop takes the kernel's weights in fixed point (14 fractional bits, the row
+    // sums kept to 8) and integer sums, with the widest instructions the processor has. Every
+    // variant gives the same bytes; a written sample is within 1 of the float kernel's where the
+    // colour stage's slope stays below about 8 output steps per source step (see
+    // kFixedPointBound). Edge windows keep the float kernel.
+    bool fixedPointSampling = false;
+    // Which variant: -1 the best the processor has, 0 portable, 1 SSE4.1, 2 AVX2 (a variant
+    // the processor lacks gives the best it has).
+    int fixedPointVariant = -1;
 
     // The picture's mask points in full-resolution pixels (used by the mask preference).
     std::vector<QPointF> keepPoints;
@@ -98,6 +108,12 @@ struct WarperTarget
 
 // The most steps of the composed colour table of video frames.
 constexpr int kColourTablePoints = 16384;
+
+// The most a fixed-point bicubic sample (fixedPointSampling) departs from the float kernel's, in
+// source steps of 8-bit samples: the weights' rounding (at most 3/16384 a row and a column,
+// over samples of at most 255 and sums of the magnitudes of the weights of 1.25) and the row
+// sums' rounding.
+constexpr float kFixedPointBound = 0.11f;
 
 template <class S, class T>
 class WarperPipeline
@@ -127,6 +143,11 @@ public:
     virtual bool mapToSource(double X, double Y, float& sx, float& sy) const = 0;
     // The picture's RGB gain at the normalised position (nx, ny) and normalised squared radius.
     virtual void pixelGain(float* gain, float nx, float ny, float r2) const = 0;
+    // The source positions of piece row y a row at a time, as mapToSource gives them: sx and
+    // sy (the piece's width each) are filled over the runs of columns listed in `runs` (first
+    // and end column of each, in order); a pixel outside the runs is one mapToSource rejects or
+    // gives (-1, -1). False when the map has no such form: the row loop then maps pixel by pixel.
+    virtual bool mapRow(int y, float* sx, float* sy, std::vector<int>& runs) const;
 
     // ---- stages ----------------------------------------------------------------------------
     // mapLine points at the warp-map pixel of piece column 0 of the row (null without a map).
@@ -180,6 +201,10 @@ public:
     const ExposureWeightCurve& exposureCurve() const { return m_curve; }
     int kernelSupport() const { return m_support; }
 
+    // The fused row loop takes the positions of mapRow where there are some (true unless a
+    // caller turns it off to compare with the pixel-by-pixel loop).
+    bool rowMapping = true;
+
     using MapStage = bool (WarperPipeline::*)(int, int, uint8_t*, float&, float&) const;
     using SampleStage = bool (WarperPipeline::*)(float*, int&, int&, float, float) const;
     using WeightStage = uint8_t (WarperPipeline::*)(float*, int, int) const;
@@ -211,6 +236,8 @@ private:
     template <bool Fused>
     void warpRowPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                        bool& anyPixel) const;
+    template <bool HasWeight, bool HasMask>
+    bool warpRuns(int y, T* colour, uint8_t* weight, uint16_t* mask, bool& anyPixel) const;
     template <bool HasWeight, bool HasMask, bool Fused>
     void warpPixels(int y, T* colour, uint8_t* weight, uint16_t* mask, uint8_t* mapLine,
                     bool& anyPixel) const;
@@ -249,6 +276,8 @@ private:
     ExposureWeightCurve m_curve;
 
     bool m_fused = false;
+    bool m_fixedPoint = false;
+    int m_fixedVariant = 0;
     // The composed colour table (tabulatedColour): per channel m_colourPoints + 2 entries over
     // the first table's input range (the last point repeated); its start and the number of
     // table steps per unit of input (a fourth lane unused).

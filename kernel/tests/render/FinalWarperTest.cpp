@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 using namespace warpertest;
 
@@ -390,6 +392,108 @@ TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
         EXPECT_LE(worst, 1.0f / 64.0f);
         EXPECT_GT(seen, (p.x1 - p.x0 + 1) * (p.y1 - p.y0 + 1) / 3) << "the camera sees much of the piece";
         EXPECT_GT(moved, seen / 3) << "many positions come from the grid";
+    }
+}
+
+// Video frames take the interpolated map a row at a time: every position it gives is the
+// pixel-by-pixel map's to the bit, the pixels it leaves out are those that map rejects or puts
+// outside the view (a large share where the view holds a pole), and the warp writes the same
+// bytes as the pixel-by-pixel loop (weights and mask preferences too). With fixed-point
+// sampling on top the same pixels are written, each colour byte within 1.
+TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
+{
+    pano.fileDepth = 8;
+    const ZImage source = grid<uint8_t>(8);
+    const Camera fisheye = distortedFisheye();
+    const struct
+    {
+        const char* name;
+        Camera camera;
+        int x0, x1, y0, y1;
+    } cases[] = {
+        {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
+        {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
+        {"off-centre circle, undistorted, half resolution", offCentreFisheye(fisheye), 0, kPanoW - 1, 0, kPanoH - 1},
+    };
+    WarpOptions options;
+    options.interpolatedMap = true;
+    options.alphaDiamond = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        pano.cameras = {c.camera};
+        RenderPiece p = piece;
+        p.x0 = c.x0;
+        p.x1 = c.x1;
+        p.y0 = c.y0;
+        p.y1 = c.y1;
+        const int w = p.x1 - p.x0 + 1, h = p.y1 - p.y0 + 1;
+        const auto buffers = [&](RenderBuffers& b) {
+            b.colourImage = new ZImageCached(w, h, ZImage::RGBA, 8);
+            b.weightImage = new ZImageCached(w, h, ZImage::Grey, 8);
+            b.maskPreferenceImage = new ZImageCached(w, h, ZImage::Grey, 16);
+            fillCached(*b.colourImage, kUntouched);
+            fillCached(*b.weightImage, kUntouched);
+            fillCached(*b.maskPreferenceImage, kUntouched);
+        };
+        RenderBuffers rows, pixels, fixed;
+        buffers(rows);
+        buffers(pixels);
+        buffers(fixed);
+        FinalWarper<uint8_t, uint8_t> warper(pano, source, p, rows, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                             options);
+        ASSERT_FALSE(warper.mapGrid().isEmpty());
+        std::vector<float> sx(std::size_t(w), 0.0f), sy(std::size_t(w), 0.0f);
+        std::vector<int> runs;
+        int64_t differences = 0, leftOut = 0, leftOutSeen = 0;
+        for (int y = 0; y < h; ++y) {
+            ASSERT_TRUE(warper.mapRow(y, sx.data(), sy.data(), runs));
+            std::vector<uint8_t> inRun(std::size_t(w), 0);
+            for (std::size_t k = 0; k + 1 < runs.size(); k += 2) {
+                ASSERT_LE(runs[k], runs[k + 1]);
+                ASSERT_LE(runs[k + 1], w);
+                std::fill(inRun.begin() + runs[k], inRun.begin() + runs[k + 1], uint8_t(1));
+            }
+            for (int x = 0; x < w; ++x) {
+                float ex = 0.0f, ey = 0.0f;
+                const bool mapped = warper.mapToSource(double(p.x0 + x), double(p.y0 + y), ex, ey);
+                if (!inRun[std::size_t(x)]) {
+                    ++leftOut;
+                    leftOutSeen += mapped && !(ex == -1.0f && ey == -1.0f);
+                } else if (!mapped || std::memcmp(&ex, &sx[std::size_t(x)], 4) != 0 ||
+                           std::memcmp(&ey, &sy[std::size_t(x)], 4) != 0) {
+                    ++differences;
+                }
+            }
+        }
+        EXPECT_EQ(differences, 0);
+        EXPECT_EQ(leftOutSeen, 0);
+        if (c.x1 - c.x0 + 1 == kPanoW)
+            EXPECT_GT(leftOut, int64_t(w) * h / 5) << "cells outside the view are left out";
+
+        ASSERT_TRUE(warper.Do());
+        FinalWarper<uint8_t, uint8_t> perPixel(pano, source, p, pixels, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                               options);
+        perPixel.rowMapping = false;
+        ASSERT_TRUE(perPixel.Do());
+        EXPECT_TRUE(sameBytes(readCached(*rows.colourImage), readCached(*pixels.colourImage)));
+        EXPECT_TRUE(sameBytes(readCached(*rows.weightImage), readCached(*pixels.weightImage)));
+        EXPECT_TRUE(sameBytes(readCached(*rows.maskPreferenceImage), readCached(*pixels.maskPreferenceImage)));
+
+        WarpOptions video = options;
+        video.fixedPointSampling = true;
+        ASSERT_TRUE(WarpPicture(pano, source, p, fixed, 0, 0, nullptr, false, video));
+        EXPECT_TRUE(sameBytes(readCached(*fixed.weightImage), readCached(*rows.weightImage)));
+        const ZImage a = readCached(*rows.colourImage), b = readCached(*fixed.colourImage);
+        int largest = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* pa = pixel<uint8_t>(a, x, y);
+                const uint8_t* pb = pixel<uint8_t>(b, x, y);
+                ASSERT_EQ(pa[3], pb[3]) << x << ", " << y;
+                for (int k = 0; k < 3; ++k)
+                    largest = std::max(largest, std::abs(int(pa[k]) - int(pb[k])));
+            }
+        EXPECT_LE(largest, 1);
     }
 }
 

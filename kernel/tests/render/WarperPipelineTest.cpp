@@ -573,3 +573,104 @@ TEST_F(WarperTest, TabulatedColourStaysWithinOneOfTheLookUps)
     TestWarper<uint8_t, uint8_t> w(source, s);
     EXPECT_TRUE((w.colourStage == &WarperPipeline<uint8_t, uint8_t>::colourTransformAndLevels));
 }
+
+// Video frames sample 8-bit RGB pictures in fixed point: against the float kernel, through the
+// row loop, the same pixels are written with the same weights and mask preferences, and every
+// colour byte is within 1, for noise, hard edges (the largest overshoot) and flat areas, windows
+// at the edges and past them, rows padded or not and a picture whose buffer ends with its last
+// pixel, and colour stages of slope 1 to 4 (levels) or steeper near black (a model of gamma 1/2.2
+// through the composed table). Every instruction-set variant gives the same bytes, and the
+// float kernel gives the same bytes whether the positions come a row at a time or one by one.
+TEST_F(WarperTest, FixedPointSamplingStaysWithinOneOfTheFloatKernel)
+{
+    std::mt19937 rng(1250);
+    TestLut steep(1024), gamma(256);
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 1024; ++i)
+            steep.table[c][i] = 4.0f * float(i) / 1023.0f - 1.5f;
+        for (int i = 0; i < 256; ++i)
+            gamma.table[c][i] = std::pow(float(i) / 255.0f, 1.0f / 2.2f);
+    }
+    enum Colour { Identity, Steep, Gamma };
+    enum Pattern { Noise, Edges };
+    const struct
+    {
+        const char* name;
+        int w, h, stride;   // stride 0: the picture's own (padded to 4 bytes)
+        Pattern pattern;
+        Colour colour;
+    } cases[] = {
+        {"noise, padded rows", 61, 47, 0, Noise, Identity},
+        {"noise, rows of 3 w, the buffer ends with the picture", 20, 16, 60, Noise, Identity},
+        {"edges, wide padding", 23, 17, 79, Edges, Identity},
+        {"edges, levels of slope 4", 40, 30, 0, Edges, Steep},
+        {"noise, levels of slope 4", 37, 29, 0, Noise, Steep},
+        {"noise, gamma model, composed table", 40, 30, 0, Noise, Gamma},
+        {"edges, gamma model, composed table", 33, 21, 100, Edges, Gamma},
+    };
+    int changedBytes = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int stride = c.stride ? c.stride : (3 * c.w + 3) / 4 * 4;
+        std::vector<uint8_t> buffer(std::size_t(stride) * std::size_t(c.h), 0xEE);
+        for (int y = 0; y < c.h; ++y)
+            for (int x = 0; x < c.w; ++x)
+                for (int k = 0; k < 3; ++k)
+                    buffer[std::size_t(y) * stride + 3 * x + k] =
+                        c.pattern == Noise ? uint8_t(rng() >> 24) : ((x / 2 + y / 3 + k) % 2 ? 255 : 0);
+        const ZImage source(c.w, c.h, ZImage::RGB, 8, false, buffer.data(), stride);
+        const int outW = 3 * c.w + 7, outH = 3 * c.h + 5;
+        WarperSettings s = pieceSettings<uint8_t, uint8_t>(outW, outH, 2);
+        s.alphaDiamond = true;
+        s.keepPoints = {QPointF(c.w / 2.0, c.h / 2.0)};
+        if (c.colour == Steep)
+            s.levels = &steep;
+        if (c.colour == Gamma) {
+            s.colourEqualisation = true;
+            s.colourModel = &gamma;
+            s.tabulatedColour = true;
+        }
+        // Over the picture and a little past every edge, slightly turned.
+        const auto map = [&](double X, double Y, float& sx, float& sy) {
+            sx = float(X * (c.w + 3.4) / outW - 1.7 + 0.013 * Y);
+            sy = float(Y * (c.h + 3.4) / outH - 1.7 - 0.011 * X);
+            return X != 5.0;   // one column the map rejects
+        };
+        const WarpResult pixelByPixel = warp<uint8_t, uint8_t>(source, s, map, true, true);
+        const WarpResult exact = warp<uint8_t, uint8_t>(source, s, map, true, true, {1.0f, 1.0f, 1.0f}, true);
+        ASSERT_TRUE(exact.written);
+        EXPECT_TRUE(sameBytes(exact.colour, pixelByPixel.colour));
+        EXPECT_TRUE(sameBytes(exact.weight, pixelByPixel.weight));
+        EXPECT_TRUE(sameBytes(exact.mask, pixelByPixel.mask));
+        s.fixedPointSampling = true;
+        WarpResult first;
+        for (int variant = 0; variant <= 2; ++variant) {
+            SCOPED_TRACE(variant);
+            s.fixedPointVariant = variant;
+            const WarpResult fixed = warp<uint8_t, uint8_t>(source, s, map, true, true, {1.0f, 1.0f, 1.0f}, true);
+            EXPECT_TRUE(sameBytes(fixed.weight, exact.weight));
+            EXPECT_TRUE(sameBytes(fixed.mask, exact.mask));
+            int written = 0, largest = 0;
+            for (int y = 0; y < outH; ++y)
+                for (int x = 0; x < outW; ++x) {
+                    const uint8_t* a = pixel<uint8_t>(exact.colour, x, y);
+                    const uint8_t* b = pixel<uint8_t>(fixed.colour, x, y);
+                    ASSERT_EQ(a[3], b[3]) << x << ", " << y;
+                    if (a[3] == kUntouched)
+                        continue;
+                    ++written;
+                    for (int k = 0; k < 3; ++k) {
+                        largest = std::max(largest, std::abs(int(a[k]) - int(b[k])));
+                        changedBytes += variant == 0 && a[k] != b[k];
+                    }
+                }
+            EXPECT_LE(largest, 1);
+            EXPECT_GT(written, outW * outH / 2);
+            if (variant == 0)
+                first = fixed;
+            else
+                EXPECT_TRUE(sameBytes(fixed.colour, first.colour)) << "variants differ";
+        }
+    }
+    EXPECT_GT(changedBytes, 0) << "the fixed-point kernel was used";
+}

@@ -40,11 +40,32 @@ class TestWarper : public WarperPipeline<S, T>
 public:
     TestWarper(const ZImage& source, const WarperSettings& settings, MapFunction map = identityMap,
                std::array<float, 3> gain = {1.0f, 1.0f, 1.0f})
-        : WarperPipeline<S, T>(source, settings), m_map(std::move(map)), m_gain(gain)
+        : WarperPipeline<S, T>(source, settings), m_map(std::move(map)), m_gain(gain), m_x0(settings.x0),
+          m_y0(settings.y0), m_width(settings.width)
     {
     }
 
     bool mapToSource(double X, double Y, float& sx, float& sy) const override { return m_map(X, Y, sx, sy); }
+    // With rowsFromMap the map is given a row at a time too: runs of the pixels it maps.
+    bool mapRow(int y, float* sx, float* sy, std::vector<int>& runs) const override
+    {
+        if (!rowsFromMap)
+            return false;
+        runs.clear();
+        int start = -1;
+        for (int x = 0; x <= m_width; ++x) {
+            const bool mapped = x < m_width && m_map(double(m_x0 + x), double(m_y0 + y), sx[x], sy[x]);
+            if (mapped && start < 0)
+                start = x;
+            if (!mapped && start >= 0) {
+                runs.push_back(start);
+                runs.push_back(x);
+                start = -1;
+            }
+        }
+        return true;
+    }
+    bool rowsFromMap = false;
     void pixelGain(float* g, float nx, float ny, float r2) const override
     {
         g[0] = m_gain[0];
@@ -61,6 +82,7 @@ public:
 private:
     MapFunction m_map;
     std::array<float, 3> m_gain;
+    int m_x0, m_y0, m_width;
 };
 
 // A table whose entries the test sets itself (identity ramps to start with).
@@ -152,7 +174,8 @@ constexpr uint8_t kUntouched = 0x5A;
 
 template <class S, class T>
 WarpResult warp(const ZImage& source, const WarperSettings& settings, MapFunction map = identityMap,
-                bool withWeight = false, bool withMask = false, std::array<float, 3> gain = {1.0f, 1.0f, 1.0f})
+                bool withWeight = false, bool withMask = false, std::array<float, 3> gain = {1.0f, 1.0f, 1.0f},
+                bool rowsFromMap = false)
 {
     ZImageCached colour(settings.width, settings.height, ZImage::RGBA, bitsOf<T>());
     fillCached(colour, kUntouched);
@@ -166,6 +189,7 @@ WarpResult warp(const ZImage& source, const WarperSettings& settings, MapFunctio
         fillCached(*mask, kUntouched);
     }
     TestWarper<S, T> warper(source, settings, std::move(map), gain);
+    warper.rowsFromMap = rowsFromMap;
     WarpResult r;
     r.written = warper.run({&colour, weight.get(), mask.get(), 0, 0});
     r.colour = readCached(colour);
