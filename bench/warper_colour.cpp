@@ -3,7 +3,8 @@
 // the colour model and levels look-ups and the write dominate: the exact look-ups of still
 // pictures (tabulated 0) against the composed table of video frames (tabulated 1), with the
 // model (model 1) or the levels alone (model 0). The same thread count every run (at most 8, or
-// ZEVRA_BENCH_THREADS).
+// ZEVRA_BENCH_THREADS). The same with the positions a row at a time, the float kernel against the
+// fixed-point one of video frames.
 
 #include "BenchPictures.h"
 #include "WarperBench.h"
@@ -81,6 +82,53 @@ void BM_SampleAndColour8(benchmark::State& state)
 BENCHMARK(BM_SampleAndColour8)
     ->ArgsProduct({{0, 1}, {0, 1}})
     ->ArgNames({"tabulated", "model"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same map a row at a time (the row loop of video frames).
+class AffineRowWarper : public AffineWarper
+{
+public:
+    using AffineWarper::AffineWarper;
+    bool mapRow(int y, float* sx, float* sy, std::vector<int>& runs) const override
+    {
+        for (int x = 0; x < kW; ++x)
+            mapToSource(double(x), double(y), sx[x], sy[x]);
+        runs.assign({0, kW});
+        return true;
+    }
+};
+
+// The bicubic sample of video frames through the row loop with the composed colour table: the
+// float kernel (fixed 0) against the fixed-point one in its portable form and with SSE4.1 and
+// AVX2 (variant; a variant the processor lacks runs the best it has).
+void BM_SampleFixedPoint8(benchmark::State& state)
+{
+    bench::setUpWarper();
+    static const ZImage picture = bench::noiseRgb8(kSide, kSide, 3);
+    static const Table levels(1024, 0.95f, 1.02f);
+    WarperSettings s;
+    warperInstanceScales(8, 8, s.sampleScale, s.outputMax);
+    s.interpolation = 2;
+    s.levels = &levels;
+    s.tabulatedColour = true;
+    s.fixedPointSampling = state.range(0) != 0;
+    s.fixedPointVariant = int(state.range(1));
+    s.width = kW;
+    s.height = kH;
+    ZImageCached colour(kW, kH, ZImage::RGBA, 8);
+    AffineRowWarper warper(picture, s);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(warper.run({&colour, nullptr, nullptr, 0, 0}));
+    state.counters["threads"] = bench::warperThreads();
+    state.counters["Mpix"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_SampleFixedPoint8)
+    ->Args({0, -1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({1, 2})
+    ->ArgNames({"fixed", "variant"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

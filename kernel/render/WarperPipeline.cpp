@@ -169,10 +169,13 @@ WARPER_INLINE bool fixedWindowInPlace(const FixedSource& s, int ix, int iy)
            (std::size_t(left + 4) * 3 + 4 <= s.stride || top + 3 < s.H - 1);
 }
 
-// One pixel of the run: v (4 floats) receives R, G, B and 1.
-WARPER_INLINE void fixedPixelPortable(const FixedSource& s, const uint8_t* p, const int16_t* qx, const int16_t* qy,
-                                      float* v)
+// One pixel of the run at the fractions (tx, ty) of its position: v (4 floats) receives R, G, B
+// and 1.
+WARPER_INLINE void fixedPixelPortable(const FixedSource& s, const uint8_t* p, float tx, float ty, float* v)
 {
+    int16_t qx[4], qy[4];
+    fixedWeights(tx, qx);
+    fixedWeights(ty, qy);
     int32_t total[3] = {0, 0, 0};
     for (int j = 0; j < 4; ++j) {
         const uint8_t* row = p + std::size_t(j) * s.stride;
@@ -204,25 +207,86 @@ __attribute__((target("sse4.1"))) WARPER_INLINE __m128i fixedRowSse(const uint8_
     return _mm_srai_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kRowShift - 1))), kRowShift);
 }
 
-__attribute__((target("sse4.1"))) WARPER_INLINE void fixedPixelSse(const FixedSource& s, const uint8_t* p,
-                                                                   const int16_t* qx, const int16_t* qy, float* v)
+// fixedWeights for lanes of fractions, four lanes a set (the same operations lane by lane): the
+// weights as 32-bit integers, the third of each set 2^14 minus the other three.
+__attribute__((target("sse4.1"))) WARPER_INLINE __m128i fixedWeightsSse(float t)
+{
+    using C = zic::Cubic<2>;
+    const __m128 one = _mm_set1_ps(1.0f), u = _mm_set1_ps(t);
+    // 1 + t, t, 1 - t, 2 - t
+    __m128 d = _mm_blend_ps(_mm_add_ps(one, u), u, 0x2);
+    d = _mm_blend_ps(d, _mm_sub_ps(one, u), 0x4);
+    d = _mm_blend_ps(d, _mm_sub_ps(_mm_set1_ps(2.0f), u), 0x8);
+    const __m128 nearW = _mm_add_ps(
+        _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_set1_ps(C::a2), d), _mm_set1_ps(C::a3)), _mm_mul_ps(d, d)), one);
+    __m128 farW = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(C::a), d), _mm_set1_ps(C::m5a));
+    farW = _mm_add_ps(_mm_mul_ps(farW, d), _mm_set1_ps(C::p8a));
+    farW = _mm_add_ps(_mm_mul_ps(farW, d), _mm_set1_ps(C::m4a));
+    const __m128 w = _mm_blend_ps(farW, nearW, 0x6);
+    const __m128i q = _mm_sub_epi32(
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(w, _mm_set1_ps(float(1 << kWeightBits))), _mm_set1_ps(32768.5f))),
+        _mm_set1_epi32(32768));
+    __m128i others = _mm_blend_epi16(q, _mm_setzero_si128(), 0x30);
+    others = _mm_add_epi32(others, _mm_shuffle_epi32(others, 0xB1));
+    others = _mm_add_epi32(others, _mm_shuffle_epi32(others, 0x4E));
+    return _mm_blend_epi16(q, _mm_sub_epi32(_mm_set1_epi32(1 << kWeightBits), others), 0x30);
+}
+
+// Horizontal weights in lanes 0 to 3, vertical ones in lanes 4 to 7.
+__attribute__((target("avx2"))) WARPER_INLINE __m256i fixedWeightsAvx2(float tx, float ty)
+{
+    using C = zic::Cubic<2>;
+    const __m256 one = _mm256_set1_ps(1.0f), u = _mm256_setr_ps(tx, tx, tx, tx, ty, ty, ty, ty);
+    __m256 d = _mm256_blend_ps(_mm256_add_ps(one, u), u, 0x22);
+    d = _mm256_blend_ps(d, _mm256_sub_ps(one, u), 0x44);
+    d = _mm256_blend_ps(d, _mm256_sub_ps(_mm256_set1_ps(2.0f), u), 0x88);
+    const __m256 nearW = _mm256_add_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(C::a2), d), _mm256_set1_ps(C::a3)), _mm256_mul_ps(d, d)),
+        one);
+    __m256 farW = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C::a), d), _mm256_set1_ps(C::m5a));
+    farW = _mm256_add_ps(_mm256_mul_ps(farW, d), _mm256_set1_ps(C::p8a));
+    farW = _mm256_add_ps(_mm256_mul_ps(farW, d), _mm256_set1_ps(C::m4a));
+    const __m256 w = _mm256_blend_ps(farW, nearW, 0x66);
+    const __m256i q = _mm256_sub_epi32(
+        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(w, _mm256_set1_ps(float(1 << kWeightBits))),
+                                          _mm256_set1_ps(32768.5f))),
+        _mm256_set1_epi32(32768));
+    __m256i others = _mm256_blend_epi32(q, _mm256_setzero_si256(), 0x44);
+    others = _mm256_add_epi32(others, _mm256_shuffle_epi32(others, 0xB1));
+    others = _mm256_add_epi32(others, _mm256_shuffle_epi32(others, 0x4E));
+    return _mm256_blend_epi32(q, _mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), others), 0x44);
+}
+
+// The four horizontal weights of lanes 0 to 3 of q as 16-bit pairs (w0, w1) and (w2, w3).
+__attribute__((target("sse4.1"))) WARPER_INLINE void fixedPairs(__m128i q, __m128i& w01, __m128i& w23)
+{
+    const __m128i packed = _mm_packs_epi32(q, q);
+    w01 = _mm_shuffle_epi32(packed, 0x00);
+    w23 = _mm_shuffle_epi32(packed, 0x55);
+}
+
+__attribute__((target("sse4.1"))) WARPER_INLINE void fixedPixelSse(const FixedSource& s, const uint8_t* p, float tx,
+                                                                   float ty, float* v)
 {
     const __m128i pairs01 = _mm_setr_epi8(WARPER_PAIRS01), pairs23 = _mm_setr_epi8(WARPER_PAIRS23);
-    const __m128i w01 = _mm_setr_epi16(qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0);
-    const __m128i w23 = _mm_setr_epi16(qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0);
-    __m128i total = _mm_mullo_epi32(fixedRowSse(p, pairs01, pairs23, w01, w23), _mm_set1_epi32(qy[0]));
-    for (int j = 1; j < 4; ++j)
-        total = _mm_add_epi32(total, _mm_mullo_epi32(fixedRowSse(p + std::size_t(j) * s.stride, pairs01, pairs23, w01, w23),
-                                                     _mm_set1_epi32(qy[j])));
-    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
-    f = _mm_blend_ps(f, _mm_set1_ps(1.0f), 8);
-    _mm_storeu_ps(v, f);
+    __m128i w01, w23;
+    fixedPairs(fixedWeightsSse(tx), w01, w23);
+    const __m128i qy = fixedWeightsSse(ty);
+    __m128i total = _mm_mullo_epi32(fixedRowSse(p, pairs01, pairs23, w01, w23), _mm_shuffle_epi32(qy, 0x00));
+    total = _mm_add_epi32(total, _mm_mullo_epi32(fixedRowSse(p + s.stride, pairs01, pairs23, w01, w23),
+                                                 _mm_shuffle_epi32(qy, 0x55)));
+    total = _mm_add_epi32(total, _mm_mullo_epi32(fixedRowSse(p + 2 * s.stride, pairs01, pairs23, w01, w23),
+                                                 _mm_shuffle_epi32(qy, 0xAA)));
+    total = _mm_add_epi32(total, _mm_mullo_epi32(fixedRowSse(p + 3 * s.stride, pairs01, pairs23, w01, w23),
+                                                 _mm_shuffle_epi32(qy, 0xFF)));
+    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
+    _mm_storeu_ps(v, _mm_blend_ps(f, _mm_set1_ps(1.0f), 8));
 }
 
 // Window rows a and a + stride, one a lane, summed with the horizontal weights and scaled by
-// the vertical weights wa and wb.
+// the vertical weights in each lane's 32-bit lanes (y).
 __attribute__((target("avx2"))) WARPER_INLINE __m256i fixedRowsAvx2(const uint8_t* a, std::size_t stride, __m256i w01,
-                                                                    __m256i w23, int wa, int wb)
+                                                                    __m256i w23, __m256i y)
 {
     const __m256i pairs01 = _mm256_setr_epi8(WARPER_PAIRS01, WARPER_PAIRS01);
     const __m256i pairs23 = _mm256_setr_epi8(WARPER_PAIRS23, WARPER_PAIRS23);
@@ -231,22 +295,23 @@ __attribute__((target("avx2"))) WARPER_INLINE __m256i fixedRowsAvx2(const uint8_
     __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi8(r, pairs01), w01),
                                    _mm256_madd_epi16(_mm256_shuffle_epi8(r, pairs23), w23));
     sum = _mm256_srai_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(1 << (kRowShift - 1))), kRowShift);
-    return _mm256_mullo_epi32(sum, _mm256_setr_epi32(wa, wa, wa, wa, wb, wb, wb, wb));
+    return _mm256_mullo_epi32(sum, y);
 }
 
-__attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSource& s, const uint8_t* p,
-                                                                  const int16_t* qx, const int16_t* qy, float* v)
+__attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSource& s, const uint8_t* p, float tx,
+                                                                  float ty, float* v)
 {
-    const __m256i w01 = _mm256_setr_epi16(qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0,
-                                          qx[0], qx[1], qx[0], qx[1], qx[0], qx[1], 0, 0);
-    const __m256i w23 = _mm256_setr_epi16(qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0,
-                                          qx[2], qx[3], qx[2], qx[3], qx[2], qx[3], 0, 0);
-    const __m256i both = _mm256_add_epi32(fixedRowsAvx2(p, s.stride, w01, w23, qy[0], qy[1]),
-                                          fixedRowsAvx2(p + 2 * s.stride, s.stride, w01, w23, qy[2], qy[3]));
+    const __m256i q = fixedWeightsAvx2(tx, ty);
+    __m128i x01, x23;
+    fixedPairs(_mm256_castsi256_si128(q), x01, x23);
+    const __m256i w01 = _mm256_broadcastsi128_si256(x01), w23 = _mm256_broadcastsi128_si256(x23);
+    const __m256i y01 = _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5));
+    const __m256i y23 = _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7));
+    const __m256i both = _mm256_add_epi32(fixedRowsAvx2(p, s.stride, w01, w23, y01),
+                                          fixedRowsAvx2(p + 2 * s.stride, s.stride, w01, w23, y23));
     const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-    __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
-    f = _mm_blend_ps(f, _mm_set1_ps(1.0f), 8);
-    _mm_storeu_ps(v, f);
+    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
+    _mm_storeu_ps(v, _mm_blend_ps(f, _mm_set1_ps(1.0f), 8));
 }
 #endif
 
@@ -264,10 +329,8 @@ __attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSou
                 done[k] = 0;                                                                                 \
                 continue;                                                                                    \
             }                                                                                                \
-            int16_t qx[4], qy[4];                                                                            \
-            fixedWeights(px - float(ix), qx);                                                                \
-            fixedWeights(py - float(iy), qy);                                                                \
-            PIXEL(s, s.data + std::size_t(iy - 1) * s.stride + std::size_t(ix - 1) * 3, qx, qy, v + 4 * k); \
+            PIXEL(s, s.data + std::size_t(iy - 1) * s.stride + std::size_t(ix - 1) * 3, px - float(ix),      \
+                  py - float(iy), v + 4 * k);                                                                \
             done[k] = 1;                                                                                     \
         }                                                                                                    \
     }
@@ -1064,6 +1127,40 @@ WARPER_INLINE void WarperPipeline<S, T>::colourTabulated(float* v) const
 }
 
 template <class S, class T>
+WARPER_INLINE void WarperPipeline<S, T>::tabulatedBytes(const float* v, T* out) const
+{
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        // colourTabulated, writeColour<3> and alphaBinary of an opaque sample: the same
+        // operations, the same bytes. The table's values lie in [0, 1] (the levels are limited
+        // to it), so that a colour truncates within 0 to 255 as toSample does; the fourth lane
+        // has no steps and reads entry 0.
+        __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
+        u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
+        const __m128i i = _mm_cvttps_epi32(u);
+        const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
+        const float* t0 = m_colourTable[0].data() + _mm_cvtsi128_si32(i);
+        const float* t1 = m_colourTable[1].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+        const float* t2 = m_colourTable[2].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
+        const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
+        const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
+        const __m128 c = _mm_mul_ps(_mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))), _mm_set1_ps(m_outputMax));
+        // toSample: NaN and values not above 0 give 0.
+        const __m128i bytes = _mm_cvttps_epi32(_mm_max_ps(c, _mm_setzero_ps()));
+        __m128i words = _mm_packs_epi32(bytes, bytes);
+        words = _mm_insert_epi16(words, toSample<T>(m_outputMax), 3);
+        const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+        std::memcpy(out, &packed, 4);
+        return;
+    }
+#endif
+    float w[4] = {v[0], v[1], v[2], 1.0f};
+    colourTabulated(w);
+    writeColour<3>(out, w);
+    alphaBinary(out, w);
+}
+
+template <class S, class T>
 void WarperPipeline<S, T>::colourLevels(float* v) const
 {
     for (int c = 0; c < 3; ++c)
@@ -1373,23 +1470,45 @@ bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t*
     const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
                            : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
                                                                                       : 0;
+    const bool noGain = gainStage == &WarperPipeline::gainNone;
+    const bool fullWeight = weightStage == &WarperPipeline::weightFull;
+    // Through the composed table without gain: colour and bytes in one step (the samples of
+    // 3-channel pictures are opaque, above the threshold).
+    bool atOnce = false;
+#ifdef WARPER_SSE2
+    if constexpr (std::is_same<T, uint8_t>::value)
+        atOnce = colourKind == 2 && noGain && m_threshold < 1.0f;
+#endif
     for (int k = 0; k < n; ++k) {
         const int x = xs[k];
         const float px = sx[x], py = sy[x];
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+        float* sample = v;
         int ix, iy;
         if (done[k]) {
             ix = int(px);
             iy = int(py);
-            std::memcpy(v, values + 4 * std::size_t(k), sizeof v);
+            sample = values + 4 * std::size_t(k);
         } else if (!sampleFused(v, ix, iy, px, py)) {
             continue;
         }
+        if (atOnce) {
+            if (HasWeight)
+                weight[x] = fullWeight ? uint8_t(255) : (this->*weightStage)(sample, ix, iy);
+            if (HasMask)
+                mask[x] = maskPreference(ix, iy);
+            tabulatedBytes(sample, colour + 4 * std::size_t(x));
+            anyPixel = true;
+            continue;
+        }
+        if (sample != v)
+            std::memcpy(v, sample, sizeof v);
         if (HasWeight)
             weight[x] = v[3] > m_threshold ? (this->*weightStage)(v, ix, iy) : uint8_t(0);
         if (HasMask)
             mask[x] = maskPreference(ix, iy);
-        (this->*gainStage)(v, px, py);
+        if (!noGain)
+            (this->*gainStage)(v, px, py);
         T* out = colour + 4 * std::size_t(x);
         if (colourKind == 2)
             colourTabulated(v);

@@ -417,6 +417,7 @@ TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
     };
     WarpOptions options;
     options.interpolatedMap = true;
+    options.tabulatedColour = true;
     options.alphaDiamond = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -578,8 +578,8 @@ TEST_F(WarperTest, TabulatedColourStaysWithinOneOfTheLookUps)
 // row loop, the same pixels are written with the same weights and mask preferences, and every
 // colour byte is within 1, for noise, hard edges (the largest overshoot) and flat areas, windows
 // at the edges and past them, rows padded or not and a picture whose buffer ends with its last
-// pixel, and colour stages of slope 1 to 4 (levels) or steeper near black (a model of gamma 1/2.2
-// through the composed table). Every instruction-set variant gives the same bytes, and the
+// pixel, and colour stages of slope 1 (the levels' look-ups) to 4 (levels through the composed
+// table) or steeper near black (a model of gamma 1/2.2 through the composed table). Every instruction-set variant gives the same bytes, and the
 // float kernel gives the same bytes whether the positions come a row at a time or one by one.
 TEST_F(WarperTest, FixedPointSamplingStaysWithinOneOfTheFloatKernel)
 {
@@ -623,8 +623,10 @@ TEST_F(WarperTest, FixedPointSamplingStaysWithinOneOfTheFloatKernel)
         WarperSettings s = pieceSettings<uint8_t, uint8_t>(outW, outH, 2);
         s.alphaDiamond = true;
         s.keepPoints = {QPointF(c.w / 2.0, c.h / 2.0)};
-        if (c.colour == Steep)
+        if (c.colour == Steep) {
             s.levels = &steep;
+            s.tabulatedColour = true;
+        }
         if (c.colour == Gamma) {
             s.colourEqualisation = true;
             s.colourModel = &gamma;
