@@ -232,31 +232,6 @@ __attribute__((target("sse4.1"))) WARPER_INLINE __m128i fixedWeightsSse(float t)
     return _mm_blend_epi16(q, _mm_sub_epi32(_mm_set1_epi32(1 << kWeightBits), others), 0x30);
 }
 
-// Horizontal weights in lanes 0 to 3, vertical ones in lanes 4 to 7.
-__attribute__((target("avx2"))) WARPER_INLINE __m256i fixedWeightsAvx2(float tx, float ty)
-{
-    using C = zic::Cubic<2>;
-    const __m256 one = _mm256_set1_ps(1.0f), u = _mm256_setr_ps(tx, tx, tx, tx, ty, ty, ty, ty);
-    __m256 d = _mm256_blend_ps(_mm256_add_ps(one, u), u, 0x22);
-    d = _mm256_blend_ps(d, _mm256_sub_ps(one, u), 0x44);
-    d = _mm256_blend_ps(d, _mm256_sub_ps(_mm256_set1_ps(2.0f), u), 0x88);
-    const __m256 nearW = _mm256_add_ps(
-        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(C::a2), d), _mm256_set1_ps(C::a3)), _mm256_mul_ps(d, d)),
-        one);
-    __m256 farW = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C::a), d), _mm256_set1_ps(C::m5a));
-    farW = _mm256_add_ps(_mm256_mul_ps(farW, d), _mm256_set1_ps(C::p8a));
-    farW = _mm256_add_ps(_mm256_mul_ps(farW, d), _mm256_set1_ps(C::m4a));
-    const __m256 w = _mm256_blend_ps(farW, nearW, 0x66);
-    const __m256i q = _mm256_sub_epi32(
-        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(w, _mm256_set1_ps(float(1 << kWeightBits))),
-                                          _mm256_set1_ps(32768.5f))),
-        _mm256_set1_epi32(32768));
-    __m256i others = _mm256_blend_epi32(q, _mm256_setzero_si256(), 0x44);
-    others = _mm256_add_epi32(others, _mm256_shuffle_epi32(others, 0xB1));
-    others = _mm256_add_epi32(others, _mm256_shuffle_epi32(others, 0x4E));
-    return _mm256_blend_epi32(q, _mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), others), 0x44);
-}
-
 // The four horizontal weights of lanes 0 to 3 of q as 16-bit pairs (w0, w1) and (w2, w3).
 __attribute__((target("sse4.1"))) WARPER_INLINE void fixedPairs(__m128i q, __m128i& w01, __m128i& w23)
 {
@@ -298,20 +273,86 @@ __attribute__((target("avx2"))) WARPER_INLINE __m256i fixedRowsAvx2(const uint8_
     return _mm256_mullo_epi32(sum, y);
 }
 
-__attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSource& s, const uint8_t* p, float tx,
-                                                                  float ty, float* v)
+// The near and far pieces of the bicubic kernel and the rounding of fixedWeights, lane by lane.
+__attribute__((target("avx2"))) WARPER_INLINE __m256 nearWeightsAvx2(__m256 d)
 {
-    const __m256i q = fixedWeightsAvx2(tx, ty);
-    __m128i x01, x23;
-    fixedPairs(_mm256_castsi256_si128(q), x01, x23);
-    const __m256i w01 = _mm256_broadcastsi128_si256(x01), w23 = _mm256_broadcastsi128_si256(x23);
-    const __m256i y01 = _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(4, 4, 4, 4, 5, 5, 5, 5));
-    const __m256i y23 = _mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(6, 6, 6, 6, 7, 7, 7, 7));
-    const __m256i both = _mm256_add_epi32(fixedRowsAvx2(p, s.stride, w01, w23, y01),
-                                          fixedRowsAvx2(p + 2 * s.stride, s.stride, w01, w23, y23));
-    const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-    const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
-    _mm_storeu_ps(v, _mm_blend_ps(f, _mm_set1_ps(1.0f), 8));
+    using C = zic::Cubic<2>;
+    return _mm256_add_ps(
+        _mm256_mul_ps(_mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(C::a2), d), _mm256_set1_ps(C::a3)), _mm256_mul_ps(d, d)),
+        _mm256_set1_ps(1.0f));
+}
+
+__attribute__((target("avx2"))) WARPER_INLINE __m256 farWeightsAvx2(__m256 d)
+{
+    using C = zic::Cubic<2>;
+    __m256 w = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(C::a), d), _mm256_set1_ps(C::m5a));
+    w = _mm256_add_ps(_mm256_mul_ps(w, d), _mm256_set1_ps(C::p8a));
+    return _mm256_add_ps(_mm256_mul_ps(w, d), _mm256_set1_ps(C::m4a));
+}
+
+__attribute__((target("avx2"))) WARPER_INLINE __m256i quantisedAvx2(__m256 w)
+{
+    return _mm256_sub_epi32(
+        _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(w, _mm256_set1_ps(float(1 << kWeightBits))), _mm256_set1_ps(32768.5f))),
+        _mm256_set1_epi32(32768));
+}
+
+// fixedWeights for eight fractions at once (the same operations lane by lane): the weights of
+// lane i in lane i of q[0] to q[3].
+__attribute__((target("avx2"))) WARPER_INLINE void fixedWeightsAvx2x8(__m256 t, __m256i* q)
+{
+    q[0] = quantisedAvx2(farWeightsAvx2(_mm256_add_ps(_mm256_set1_ps(1.0f), t)));
+    q[1] = quantisedAvx2(nearWeightsAvx2(t));
+    q[3] = quantisedAvx2(farWeightsAvx2(_mm256_sub_ps(_mm256_set1_ps(2.0f), t)));
+    q[2] = _mm256_sub_epi32(_mm256_set1_epi32(1 << kWeightBits), _mm256_add_epi32(_mm256_add_epi32(q[0], q[1]), q[3]));
+}
+
+// The run eight pixels at a time: their weights side by side, then each pixel's sums.
+__attribute__((target("avx2"))) void fixedRunAvx2(const FixedSource& s, const int* xs, int n, const float* sx,
+                                                   const float* sy, float* v, uint8_t* done)
+{
+    alignas(32) float tx[8], ty[8];
+    alignas(32) int32_t x01[8], x23[8], y[4][8];
+    const uint8_t* windows[8];
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
+    for (int k0 = 0; k0 < n; k0 += 8) {
+        const int m = std::min(8, n - k0);
+        for (int i = 0; i < 8; ++i) {
+            tx[i] = ty[i] = 0.0f;
+            windows[i] = nullptr;
+            if (i >= m)
+                continue;
+            const int k = k0 + i;
+            const float px = sx[xs[k]], py = sy[xs[k]];
+            const int ix = int(px), iy = int(py);
+            done[k] = 0;
+            if (!fixedWindowInPlace(s, ix, iy))
+                continue;
+            tx[i] = px - float(ix);
+            ty[i] = py - float(iy);
+            windows[i] = s.data + std::size_t(iy - 1) * s.stride + std::size_t(ix - 1) * 3;
+        }
+        __m256i q[4];
+        fixedWeightsAvx2x8(_mm256_load_ps(tx), q);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(x01), _mm256_or_si256(_mm256_and_si256(q[0], low), _mm256_slli_epi32(q[1], 16)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(x23), _mm256_or_si256(_mm256_and_si256(q[2], low), _mm256_slli_epi32(q[3], 16)));
+        fixedWeightsAvx2x8(_mm256_load_ps(ty), q);
+        for (int j = 0; j < 4; ++j)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(y[j]), q[j]);
+        for (int i = 0; i < m; ++i) {
+            if (!windows[i])
+                continue;
+            const __m256i w01 = _mm256_set1_epi32(x01[i]), w23 = _mm256_set1_epi32(x23[i]);
+            const __m256i y01 = _mm256_blend_epi32(_mm256_set1_epi32(y[0][i]), _mm256_set1_epi32(y[1][i]), 0xF0);
+            const __m256i y23 = _mm256_blend_epi32(_mm256_set1_epi32(y[2][i]), _mm256_set1_epi32(y[3][i]), 0xF0);
+            const __m256i both = _mm256_add_epi32(fixedRowsAvx2(windows[i], s.stride, w01, w23, y01),
+                                                  fixedRowsAvx2(windows[i] + 2 * s.stride, s.stride, w01, w23, y23));
+            const __m128i total = _mm_add_epi32(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
+            const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(total), _mm_set1_ps(s.scale));
+            _mm_storeu_ps(v + 4 * (k0 + i), _mm_blend_ps(f, _mm_set1_ps(1.0f), 8));
+            done[k0 + i] = 1;
+        }
+    }
 }
 #endif
 
@@ -338,7 +379,6 @@ __attribute__((target("avx2"))) WARPER_INLINE void fixedPixelAvx2(const FixedSou
 WARPER_FIXED_RUN(fixedRunPortable, fixedPixelPortable)
 #if defined(WARPER_X86_VARIANTS)
 __attribute__((target("sse4.1"))) WARPER_FIXED_RUN(fixedRunSse, fixedPixelSse)
-__attribute__((target("avx2"))) WARPER_FIXED_RUN(fixedRunAvx2, fixedPixelAvx2)
 #endif
 #undef WARPER_FIXED_RUN
 

@@ -74,9 +74,11 @@ struct WarperSettings
     // Video frames: an 8-bit RGB picture sampled bicubically into an 8-bit piece through the
     // fused row loop takes the kernel's weights in fixed point (14 fractional bits, the row
     // sums kept to 8) and integer sums, with the widest instructions the processor has. Every
-    // variant gives the same bytes; a written sample is within 1 of the float kernel's where the
-    // colour stage's slope stays below about 8 output steps per source step (see
-    // kFixedPointBound). Edge windows keep the float kernel.
+    // variant gives the same bytes. A sample departs from the float kernel's by at most 0.12 of
+    // a source step (the rounding of the weights, at most 3/16384 a row and a column, over
+    // samples of at most 255 and weights whose magnitudes sum to 1.25, and of the row sums), so
+    // that a written byte is within 1 of the float kernel's where the colour stage rises by less
+    // than about 8 output steps a source step. Edge windows keep the float kernel.
     bool fixedPointSampling = false;
     // Which variant: -1 the best the processor has, 0 portable, 1 SSE4.1, 2 AVX2 (a variant
     // the processor lacks gives the best it has).
@@ -108,12 +110,6 @@ struct WarperTarget
 
 // The most steps of the composed colour table of video frames.
 constexpr int kColourTablePoints = 16384;
-
-// The most a fixed-point bicubic sample (fixedPointSampling) departs from the float kernel's, in
-// source steps of 8-bit samples: the weights' rounding (at most 3/16384 a row and a column,
-// over samples of at most 255 and sums of the magnitudes of the weights of 1.25) and the row
-// sums' rounding.
-constexpr float kFixedPointBound = 0.11f;
 
 template <class S, class T>
 class WarperPipeline

@@ -468,8 +468,9 @@ TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
         }
         EXPECT_EQ(differences, 0);
         EXPECT_EQ(leftOutSeen, 0);
-        if (c.x1 - c.x0 + 1 == kPanoW)
+        if (c.x1 - c.x0 + 1 == kPanoW) {
             EXPECT_GT(leftOut, int64_t(w) * h / 5) << "cells outside the view are left out";
+        }
 
         ASSERT_TRUE(warper.Do());
         FinalWarper<uint8_t, uint8_t> perPixel(pano, source, p, pixels, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
