@@ -276,6 +276,8 @@ BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Un
 // still render), 1 the interpolated one of video frames; with 1 the counters also say how the
 // colour bytes differ from the exact map's (largest and mean difference over the written
 // samples, share of samples changed) and the largest position error, in source pixels.
+// Argument video 1 adds the rest of the video frames' warp: the composed colour table and the
+// fixed-point sample (the differences are then those of all of it).
 void BM_WarpFisheye8(benchmark::State& state)
 {
     bench::setUpWarper();
@@ -320,13 +322,14 @@ void BM_WarpFisheye8(benchmark::State& state)
     options.alphaDiamond = true;
     options.colourEqualisation = true;
     options.interpolatedMap = state.range(0) != 0;
+    options.tabulatedColour = options.fixedPointSampling = state.range(1) != 0;
     for (auto _ : state)
         benchmark::DoNotOptimize(WarpPicture(pano, picture, piece, *b, 0, 0, nullptr, false, options));
     setCounters(state, int64_t(kW) * kH);
     if (options.interpolatedMap) {
         const auto exact = buffers();
         WarpOptions o = options;
-        o.interpolatedMap = false;
+        o.interpolatedMap = o.tabulatedColour = o.fixedPointSampling = false;
         WarpPicture(pano, picture, piece, *exact, 0, 0, nullptr, false, o);
         ZImage& ours = b->colourImage->LockImage(false);
         ZImage& theirs = exact->colourImage->LockImage(false);
@@ -367,7 +370,13 @@ void BM_WarpFisheye8(benchmark::State& state)
         state.counters["changed"] = samples ? double(changed) / double(samples) : 0.0;
     }
 }
-BENCHMARK(BM_WarpFisheye8)->Arg(0)->Arg(1)->ArgName("map")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WarpFisheye8)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->ArgNames({"map", "video"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Six 16-bit pictures around the horizon into 16-bit pieces; with argument 1 the positions come
 // from warp maps recorded before timing.
