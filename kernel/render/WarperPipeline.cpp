@@ -977,7 +977,7 @@ uint8_t WarperPipeline<S, T>::weightExposureBorderRadial(float* v, int ix, int i
 }
 
 template <class S, class T>
-uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
+WARPER_INLINE uint16_t WarperPipeline<S, T>::maskPreference(int ix, int iy) const
 {
     // Without mask points the preference is the same everywhere (small enough to be inlined
     // into the pixel loop).
@@ -1164,40 +1164,6 @@ WARPER_INLINE void WarperPipeline<S, T>::colourTabulated(float* v) const
         v[c] = t[0] + f * (t[1] - t[0]);
     }
 #endif
-}
-
-template <class S, class T>
-WARPER_INLINE void WarperPipeline<S, T>::tabulatedBytes(const float* v, T* out) const
-{
-#ifdef WARPER_SSE2
-    if constexpr (std::is_same<T, uint8_t>::value) {
-        // colourTabulated, writeColour<3> and alphaBinary of an opaque sample: the same
-        // operations, the same bytes. The table's values lie in [0, 1] (the levels are limited
-        // to it), so that a colour truncates within 0 to 255 as toSample does; the fourth lane
-        // has no steps and reads entry 0.
-        __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), _mm_loadu_ps(m_colourStart)), _mm_loadu_ps(m_colourSteps));
-        u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), _mm_set1_ps(float(m_colourPoints)));   // NaN: 0
-        const __m128i i = _mm_cvttps_epi32(u);
-        const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
-        const float* t0 = m_colourTable[0].data() + _mm_cvtsi128_si32(i);
-        const float* t1 = m_colourTable[1].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
-        const float* t2 = m_colourTable[2].data() + _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
-        const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
-        const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
-        const __m128 c = _mm_mul_ps(_mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))), _mm_set1_ps(m_outputMax));
-        // toSample: NaN and values not above 0 give 0.
-        const __m128i bytes = _mm_cvttps_epi32(_mm_max_ps(c, _mm_setzero_ps()));
-        __m128i words = _mm_packs_epi32(bytes, bytes);
-        words = _mm_insert_epi16(words, toSample<T>(m_outputMax), 3);
-        const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
-        std::memcpy(out, &packed, 4);
-        return;
-    }
-#endif
-    float w[4] = {v[0], v[1], v[2], 1.0f};
-    colourTabulated(w);
-    writeColour<3>(out, w);
-    alphaBinary(out, w);
 }
 
 template <class S, class T>
@@ -1450,6 +1416,41 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
 
 namespace {
 
+#ifdef WARPER_SSE2
+// The composed colour table as the fused row loop holds it (colourTabulated's tables, start,
+// steps and last point), with the output maximum and the alpha byte.
+struct ComposedTable
+{
+    const float* tables[3];
+    __m128 start, steps, last, scale;
+    int alpha;
+};
+
+// colourTabulated, writeColour<3> and alphaBinary of an opaque sample into an 8-bit pixel: the
+// same operations, the same bytes. The table's values lie in [0, 1] (the levels are limited to
+// it), so that a colour truncates within 0 to 255 as toSample does; the fourth lane has no steps
+// and reads entry 0.
+WARPER_INLINE void composedBytes(const ComposedTable& t, const float* v, uint8_t* out)
+{
+    __m128 u = _mm_mul_ps(_mm_sub_ps(_mm_loadu_ps(v), t.start), t.steps);
+    u = _mm_min_ps(_mm_max_ps(u, _mm_setzero_ps()), t.last);   // NaN: 0
+    const __m128i i = _mm_cvttps_epi32(u);
+    const __m128 f = _mm_sub_ps(u, _mm_cvtepi32_ps(i));
+    const float* t0 = t.tables[0] + _mm_cvtsi128_si32(i);
+    const float* t1 = t.tables[1] + _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
+    const float* t2 = t.tables[2] + _mm_cvtsi128_si32(_mm_srli_si128(i, 8));
+    const __m128 lo = _mm_setr_ps(t0[0], t1[0], t2[0], 0.0f);
+    const __m128 hi = _mm_setr_ps(t0[1], t1[1], t2[1], 0.0f);
+    const __m128 c = _mm_mul_ps(_mm_add_ps(lo, _mm_mul_ps(f, _mm_sub_ps(hi, lo))), t.scale);
+    // toSample: NaN and values not above 0 give 0.
+    const __m128i bytes = _mm_cvttps_epi32(_mm_max_ps(c, _mm_setzero_ps()));
+    __m128i words = _mm_packs_epi32(bytes, bytes);
+    words = _mm_insert_epi16(words, t.alpha, 3);
+    const int32_t packed = _mm_cvtsi128_si32(_mm_packus_epi16(words, words));
+    std::memcpy(out, &packed, 4);
+}
+#endif
+
 // What the fused row loop keeps between the rows a thread warps.
 struct RowScratch
 {
@@ -1516,8 +1517,14 @@ bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t*
     // 3-channel pictures are opaque, above the threshold).
     bool atOnce = false;
 #ifdef WARPER_SSE2
-    if constexpr (std::is_same<T, uint8_t>::value)
+    ComposedTable table{};
+    if constexpr (std::is_same<T, uint8_t>::value) {
         atOnce = colourKind == 2 && noGain && m_threshold < 1.0f;
+        if (atOnce)
+            table = {{m_colourTable[0].data(), m_colourTable[1].data(), m_colourTable[2].data()},
+                     _mm_loadu_ps(m_colourStart), _mm_loadu_ps(m_colourSteps), _mm_set1_ps(float(m_colourPoints)),
+                     _mm_set1_ps(m_outputMax), int(toSample<T>(m_outputMax))};
+    }
 #endif
     for (int k = 0; k < n; ++k) {
         const int x = xs[k];
@@ -1537,7 +1544,10 @@ bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t*
                 weight[x] = fullWeight ? uint8_t(255) : (this->*weightStage)(sample, ix, iy);
             if (HasMask)
                 mask[x] = maskPreference(ix, iy);
-            tabulatedBytes(sample, colour + 4 * std::size_t(x));
+#ifdef WARPER_SSE2
+            if constexpr (std::is_same<T, uint8_t>::value)
+                composedBytes(table, sample, colour + 4 * std::size_t(x));
+#endif
             anyPixel = true;
             continue;
         }

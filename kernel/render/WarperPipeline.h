@@ -175,8 +175,6 @@ public:
 
     void colourTransformAndLevels(float* v) const;
     void colourTabulated(float* v) const;
-    // colourTabulated, the write of 3 channels and the binary alpha of an opaque sample at once.
-    void tabulatedBytes(const float* v, T* out) const;
     void colourLevels(float* v) const;
     void colourTransform(float* v) const;
     void colourClampUnit(float* v) const;
