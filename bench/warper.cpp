@@ -275,9 +275,10 @@ BENCHMARK(BM_WarpPicture8)->Arg(2)->Arg(5)->Arg(6)->ArgName("interpolation")->Un
 // and the mask preference of the picture's centre. Bicubic. Argument map: 0 the exact map (a
 // still render), 1 the interpolated one of video frames; with 1 the counters also say how the
 // colour bytes differ from the exact map's (largest and mean difference over the written
-// samples, share of samples changed) and the largest position error, in source pixels.
-// Argument video 1 adds the rest of the video frames' warp: the composed colour table and the
-// fixed-point sample (the differences are then those of all of it).
+// samples, share of samples changed), the largest position error, in source pixels, and the
+// shares of the grid's cells interpolated and outside the view. Argument video 1 adds the rest
+// of the video frames' warp: the composed colour table and the fixed-point sample (the
+// differences are then those of all of it).
 void BM_WarpFisheye8(benchmark::State& state)
 {
     bench::setUpWarper();
@@ -363,6 +364,15 @@ void BM_WarpFisheye8(benchmark::State& state)
                     if (warper.mapToSource(x, y, sx, sy) && warper.mapExact(x, y, ex, ey) && ex != -1.0f)
                         worst = std::max({worst, std::fabs(sx - ex), std::fabs(sy - ey)});
                 }
+        }
+        {
+            // The grid's cells: the share interpolated, and the share outside the view.
+            FinalWarper<uint8_t, uint8_t> warper(pano, picture, piece, *b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
+                                                 options);
+            const MapGrid& grid = warper.mapGrid();
+            const double cells = double(grid.cellsX()) * grid.cellsY();
+            state.counters["interpolated_cells"] = cells > 0 ? double(grid.interpolatedCells()) / cells : 0.0;
+            state.counters["invisible_cells"] = cells > 0 ? double(grid.invisibleCells()) / cells : 0.0;
         }
         state.counters["max_position_error"] = worst;
         state.counters["max_diff"] = largest;
