@@ -1,9 +1,8 @@
 #pragma once
-// Inner loops of the weight and blend row passes for 8-bit RGBA pieces, written without
-// branches so that the compiler runs several pixels per instruction; each is built for several
-// processor levels and chosen at load time. Every pixel goes through the same operations, in
-// the same order and precision, as the plain per-pixel loops they replace (with
-// -ffp-contract=off no level fuses a multiply and an add), so all levels write the same bytes.
+// Inner loops of the weight and blend row passes for 8-bit RGBA pieces. Where the processor
+// has AVX2 they run eight pixels a step; every pixel goes through the same operations, in the
+// same order and precision, as in the per-pixel loops (with -ffp-contract=off nothing fuses a
+// multiply and an add), so both write the same bytes.
 
 #include <cstddef>
 #include <cstdint>
