@@ -3,7 +3,8 @@
 // so that nearly half of every piece lies outside its view and is transparent), iso-weights
 // falling from each view's centre to its edge. BM_VideoFrameIsoCut times the iso-line seams,
 // BM_VideoFrameMultiband the multiband blend of the cut pieces into the panorama (full turn,
-// both poles, automatic level count), as the video render runs them for every frame.
+// both poles, automatic level count), as the video render runs them for every frame. cpu_ms:
+// the CPU time of all threads a frame.
 
 #include "blend/ZICRenderMultiband.h"
 #include "seams/IsoCut.h"
@@ -14,6 +15,8 @@
 #include "ZPoolMemManager.h"
 
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -61,6 +64,15 @@ const std::vector<Piece>& pieces()
     return set;
 }
 
+// CPU seconds of every thread of the process so far.
+double processCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
 struct FramePieces
 {
     FramePieces()
@@ -82,6 +94,7 @@ void BM_VideoFrameIsoCut(benchmark::State& state)
     ZPoolMemManager::instance()->create(2048, parallelThreads, 0);
     {
         FramePieces frame;
+        double cpu = 0.0;
         for (auto _ : state) {
             state.PauseTiming();
             for (auto& p : frame.owned) {
@@ -89,10 +102,13 @@ void BM_VideoFrameIsoCut(benchmark::State& state)
                 p->weightImage = nullptr;
             }
             state.ResumeTiming();
+            const double before = processCpuSeconds();
             IsoCut cut(&frame.list, kWidth, kHeight, nullptr, nullptr);
             cut.run();
+            cpu += processCpuSeconds() - before;
         }
         state.counters["threads"] = parallelThreads;
+        state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
     }
     ZPoolMemManager::instance()->freeBlocks();
 }
@@ -103,18 +119,22 @@ void BM_VideoFrameMultiband(benchmark::State& state)
     ZPoolMemManager::instance()->create(3072, parallelThreads, 0);
     {
         ZImageCached output(kWidth, kHeight, ZImage::RGBA, 8);
+        double cpu = 0.0;
         for (auto _ : state) {
             state.PauseTiming();
             auto frame = std::make_unique<FramePieces>();
             IsoCut(&frame->list, kWidth, kHeight, nullptr, nullptr).run();
             state.ResumeTiming();
+            const double before = processCpuSeconds();
             ZICRenderMultiband blend(&frame->list, &output, 0, true, true, true, nullptr, nullptr);
             blend.run();
+            cpu += processCpuSeconds() - before;
             state.PauseTiming();
             frame.reset();
             state.ResumeTiming();
         }
         state.counters["threads"] = parallelThreads;
+        state.counters["cpu_ms"] = 1e3 * cpu / double(state.iterations());
     }
     ZPoolMemManager::instance()->freeBlocks();
 }
