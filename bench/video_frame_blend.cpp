@@ -3,8 +3,8 @@
 // so that nearly half of every piece lies outside its view and is transparent), iso-weights
 // falling from each view's centre to its edge. BM_VideoFrameIsoCut times the iso-line seams,
 // BM_VideoFrameMultiband the multiband blend of the cut pieces into the panorama (full turn,
-// both poles, automatic level count), as the video render runs them for every frame. cpu_ms:
-// the CPU time of all threads a frame.
+// both poles, two levels below the automatic count as the rig project sets), as the video
+// render runs them for every frame. cpu_ms: the CPU time of all threads a frame.
 
 #include "blend/ZICRenderMultiband.h"
 #include "seams/IsoCut.h"
@@ -126,7 +126,7 @@ void BM_VideoFrameMultiband(benchmark::State& state)
             IsoCut(&frame->list, kWidth, kHeight, nullptr, nullptr).run();
             state.ResumeTiming();
             const double before = processCpuSeconds();
-            ZICRenderMultiband blend(&frame->list, &output, 0, true, true, true, nullptr, nullptr);
+            ZICRenderMultiband blend(&frame->list, &output, -2, true, true, true, nullptr, nullptr);
             blend.run();
             cpu += processCpuSeconds() - before;
             state.PauseTiming();
