@@ -561,8 +561,10 @@ void ZImageCached::checkRect(int x, int y, int w, int h) const
 void ZImageCached::ReadRect(int x, int y, int w, int h, ZImage& out)
 {
     checkRect(x, y, w, h);
-    out.allocate(w, h, layout, bitsPerComponent, true, nullptr, 0);
     const std::size_t bytes = std::size_t(w) * bytesPerPixel;
+    // Lines without padding are written whole: they need no zeros first.
+    const bool padded = (bytes + 3) / 4 * 4 != bytes;
+    out.allocate(w, h, layout, bitsPerComponent, padded, nullptr, 0);
     const std::size_t skip = std::size_t(x) * bytesPerPixel;
     for (int i = 0; i < h; ++i) {
         ZCachedLineLock line(*this, y + i, false, "ZImageCached", __LINE__);

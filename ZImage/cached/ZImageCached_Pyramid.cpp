@@ -67,6 +67,7 @@ inline int wrapColumn(int c, int w)
     return m < 0 ? m + w : m;
 }
 
+
 // The temporary rows of one vertical step, locked for reading in tap order and released in
 // the same order.
 class TapRows
@@ -299,6 +300,126 @@ std::atomic<bool>& wideLoopsFlag()
 }
 
 inline bool wideLoops() { return wideLoopsFlag().load(std::memory_order_relaxed); }
+
+#ifdef ZIMG_WIDE_LOOPS
+// Whether any of 32 RGBA pixels has a non-zero alpha, and whether any of 32 bytes is non-zero.
+ZIMG_WIDE bool anyAlpha32(const uint8_t* p)
+{
+    const __m256i* q = reinterpret_cast<const __m256i*>(p);
+    const __m256i all = _mm256_or_si256(_mm256_or_si256(_mm256_loadu_si256(q), _mm256_loadu_si256(q + 1)),
+                                        _mm256_or_si256(_mm256_loadu_si256(q + 2), _mm256_loadu_si256(q + 3)));
+    return !_mm256_testz_si256(all, _mm256_set1_epi32(int(0xFF000000u)));
+}
+
+ZIMG_WIDE bool anyByte32(const uint8_t* p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return !_mm256_testz_si256(v, v);
+}
+#endif
+
+// The pixels of an 8-bit line whose sample `channel` (of `stride` samples a pixel) may be non-
+// zero, as at most kMaxRuns runs [first, last] in order: every pixel outside them is zero (the
+// runs may hold zero pixels too). A transparent 8-bit RGBA pixel (alpha 0) adds exact zeros to
+// every tap sum, as a zero grey sample does, so the pyramid steps need not compute the outputs
+// whose taps reach only such pixels: their sums are +0 whatever the order. Returns the run
+// count, 0 for a line of zeros. The line is read in blocks of 32 samples; gaps shorter than two
+// blocks are kept inside a run.
+constexpr int kMaxRuns = 4;
+struct LineRuns
+{
+    int count = 0;
+    int first[kMaxRuns];
+    int last[kMaxRuns];
+};
+
+LineRuns nonZeroRuns(const uint8_t* line, int w, int stride, int channel)
+{
+    LineRuns runs;
+    const int block = 32;
+    int gapStart = -1; // first pixel of the current gap, -1 inside a run
+    int runStart = -1;
+#ifdef ZIMG_WIDE_LOOPS
+    const bool wideBlocks = wideLoops() && (stride == 1 || (stride == 4 && channel == 3));
+#endif
+    auto blockHasSample = [&](int x0, int x1) {
+#ifdef ZIMG_WIDE_LOOPS
+        if (wideBlocks && x1 - x0 == block)
+            return stride == 4 ? anyAlpha32(line + std::size_t(x0) * 4) : anyByte32(line + x0);
+#endif
+        for (int x = x0; x < x1; ++x)
+            if (line[std::size_t(x) * std::size_t(stride) + std::size_t(channel)] != 0)
+                return true;
+        return false;
+    };
+    for (int x0 = 0; x0 < w; x0 += block) {
+        const int x1 = std::min(w, x0 + block);
+        if (blockHasSample(x0, x1)) {
+            if (runStart < 0) {
+                runStart = x0;
+            } else if (gapStart >= 0 && x0 - gapStart < 2 * block) {
+                // A short gap stays inside the run.
+            } else if (gapStart >= 0) {
+                if (runs.count + 1 < kMaxRuns) {
+                    runs.first[runs.count] = runStart;
+                    runs.last[runs.count] = gapStart - 1;
+                    ++runs.count;
+                    runStart = x0;
+                }
+                // Past the most runs the rest is one run.
+            }
+            gapStart = -1;
+        } else if (runStart >= 0 && gapStart < 0) {
+            gapStart = x0;
+        }
+    }
+    if (runStart >= 0) {
+        runs.first[runs.count] = runStart;
+        runs.last[runs.count] = gapStart >= 0 ? gapStart - 1 : w - 1;
+        ++runs.count;
+    }
+    return runs;
+}
+
+// Calls f(lo, hi) for the outputs of interior range [begin, end) whose taps reach a run (see
+// reachingOutputs), in order and without overlap, and zero(lo, hi) for the ones between.
+template <typename Compute, typename Zero>
+void forReachingOutputs(const LineRuns& runs, int begin, int end, int factor, int from, int to, Compute&& compute,
+                        Zero&& zero);
+
+// Outputs [lo, hi) of interior range [begin, end) whose taps at offsets from..to around
+// `factor` x output meet the columns [first, last]: factor x X + to >= first and factor x X +
+// from <= last. Empty (lo == hi) when none does.
+inline void reachingOutputs(int begin, int end, int factor, int from, int to, int first, int last, int& lo, int& hi)
+{
+    // Ceiling and floor divisions of possibly negative numerators by a positive factor.
+    const auto ceilDiv = [](int a, int b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+    const auto floorDiv = [](int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+    lo = std::max(begin, ceilDiv(first - to, factor));
+    hi = std::min(end, floorDiv(last - from, factor) + 1);
+    if (hi < lo)
+        hi = lo;
+}
+
+template <typename Compute, typename Zero>
+void forReachingOutputs(const LineRuns& runs, int begin, int end, int factor, int from, int to, Compute&& compute,
+                        Zero&& zero)
+{
+    int done = begin;
+    for (int r = 0; r < runs.count; ++r) {
+        int lo = 0, hi = 0;
+        reachingOutputs(begin, end, factor, from, to, runs.first[r], runs.last[r], lo, hi);
+        lo = std::max(lo, done);
+        if (hi <= lo)
+            continue;
+        if (lo > done)
+            zero(done, lo);
+        compute(lo, hi);
+        done = hi;
+    }
+    if (end > done)
+        zero(done, end);
+}
 
 // The runs of a vertical step in which every tap reads consecutive samples: f(rows, weights,
 // count, first pixel, pixels), the rows already at the run's first sample. A tap across a pole
@@ -542,7 +663,17 @@ void half55HorizontalRGBA(const T* src, float* out, int w, int dw, bool wraps, s
     if constexpr (std::is_same<T, uint8_t>::value) {
         if (end > 1 && wideLoops()) {
 #ifdef ZIMG_WIDE_LOOPS
-            half55InteriorWide(src, out, w, end);
+            // Only the interior pixels whose taps 2x - 2 .. 2x + 2 reach a covered pixel are
+            // summed; the others are +0.
+            forReachingOutputs(
+                nonZeroRuns(src, w, 4, 3), 1, end, 2, -2, 2,
+                [&](int lo, int hi) {
+                    const int o = lo - 1;
+                    half55InteriorWide(src + std::size_t(2 * o) * 4, out + std::size_t(o) * 4, w - 2 * o, hi - o);
+                },
+                [&](int lo, int hi) {
+                    std::memset(out + std::size_t(lo) * 4, 0, std::size_t(hi - lo) * 4 * sizeof(float));
+                });
 #endif
         } else if (end > 1) {
             scratch.resize(std::size_t(w));
@@ -596,14 +727,24 @@ void half55HorizontalGrey(const T* src, float* out, int w, int dw, bool wraps)
     };
     if (dw > 0)
         edge(0);
-    for (int x = 1; x < end; ++x) {
-        const T* p = src + 2 * x - 2;
-        float s = 0.0f + kWeights[0] * float(p[0]);
-        s += kWeights[1] * float(p[1]);
-        s += kWeights[2] * float(p[2]);
-        s += kWeights[3] * float(p[3]);
-        s += kWeights[4] * float(p[4]);
-        out[x] = s;
+    const auto interior = [&](int lo, int hi) {
+        for (int x = lo; x < hi; ++x) {
+            const T* p = src + 2 * x - 2;
+            float s = 0.0f + kWeights[0] * float(p[0]);
+            s += kWeights[1] * float(p[1]);
+            s += kWeights[2] * float(p[2]);
+            s += kWeights[3] * float(p[3]);
+            s += kWeights[4] * float(p[4]);
+            out[x] = s;
+        }
+    };
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        // Interior pixels whose taps meet only zero samples are +0.
+        forReachingOutputs(nonZeroRuns(src, w, 1, 0), 1, end, 2, -2, 2, interior, [&](int lo, int hi) {
+            std::fill(out + lo, out + hi, 0.0f);
+        });
+    } else {
+        interior(1, end);
     }
     for (int x = end; x < dw; ++x)
         edge(x);
@@ -999,7 +1140,17 @@ void double55Horizontal(const T* src, float* out, int w, bool wraps, std::vector
     if constexpr (std::is_same<T, uint8_t>::value) {
         if (w > 2 && wideLoops()) {
 #ifdef ZIMG_WIDE_LOOPS
-            double55InteriorWide(src, out, w);
+            // Only the interior pixels X (temporary pixels 2X and 2X + 1) whose taps X - 1 ..
+            // X + 1 reach a covered pixel are summed; the others are +0.
+            forReachingOutputs(
+                nonZeroRuns(src, w, 4, 3), 1, w - 1, 1, -1, 1,
+                [&](int lo, int hi) {
+                    const int o = lo - 1;
+                    double55InteriorWide(src + std::size_t(o) * 4, out + std::size_t(2 * o) * 4, hi - o + 1);
+                },
+                [&](int lo, int hi) {
+                    std::memset(out + std::size_t(2 * lo) * 4, 0, std::size_t(hi - lo) * 8 * sizeof(float));
+                });
 #endif
         } else if (w > 2) {
             // Exact integer sums as in the reduce: 1, 6, 1 and 4, 4 sixteenths.
@@ -1260,8 +1411,18 @@ ZIMG_WIDE void double55RunWide(const float* const* rows, const float* weights, i
     // Where nothing is: 0 (add) or 127 (subtract) in the colours, 0 in alpha.
     const __m256i empty = add ? _mm256_setzero_si256() : _mm256_setr_epi32(127, 127, 127, 0, 127, 127, 127, 0);
     int x = 0;
+    const __m256i alphaBytes = _mm256_set1_epi32(int(0xFF000000u));
+    const __m256i emptyBytes = _mm256_set1_epi32(add ? 0 : 0x007F7F7F);
     for (; x + 8 <= pixels; x += 8) {
         uint8_t* d = out + std::size_t(x) * 4;
+        if constexpr (!replace) {
+            // Eight transparent pixels are empty whatever the taps: they are not summed.
+            const __m256i pixels8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(d));
+            if (_mm256_testz_si256(pixels8, alphaBytes)) {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), emptyBytes);
+                continue;
+            }
+        }
         __m256i p[4];
         for (int k = 0; k < 4; ++k) {
             const __m256 s = wideTapSum<N>(rows, w, std::size_t(x + 2 * k) * 4);

@@ -2,12 +2,14 @@
 
 #include "ZException.h"
 #include "blend/ZICPieceRows.h"
+#include "blend/ZICRowKernels.h"
 #include "blend/ZICWeightMaps.h"
 #include "cached/ZImageCached.h"
 #include "ZOmp.h"
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 using zic::LockedLine;
 
@@ -70,6 +72,29 @@ void blendRow(const RenderBuffersList& row, int y, int W, float* acc, ZImageCach
     }
     if (begin >= end)
         return;
+    if constexpr (std::is_same<T, uint8_t>::value) {
+        // 8-bit pieces: five planes of W sums (R, G, B, A, W) in place of five sums a column.
+        const std::size_t plane = std::size_t(W);
+        for (int k = 0; k < 5; ++k)
+            std::fill(acc + k * plane + std::size_t(begin), acc + k * plane + std::size_t(end), 0.0f);
+        for (RenderBuffers* p : row) {
+            const int r = y - p->y;
+            LockedLine colourLine(*p->colourImage, r, false);
+            LockedLine weightLine;
+            if (p->weightImage)
+                weightLine.lock(*p->weightImage, r, false);
+            const uint8_t* px = colourLine.data();
+            const uint8_t* w = weightLine.data();
+            const int width = p->colourImage->width;
+            const int first = std::min(width, W - p->x);
+            zic::accumulateRun8(acc + std::size_t(p->x), plane, px, w, first);
+            if (first < width)
+                zic::accumulateRun8(acc, plane, px + 4 * std::size_t(first), w ? w + first : nullptr, width - first);
+        }
+        LockedLine outLine(output, y, true);
+        zic::storeBlendRun8(acc + std::size_t(begin), plane, outLine.data() + 4 * std::size_t(begin), end - begin);
+        return;
+    }
     std::fill(acc + 5 * std::size_t(begin), acc + 5 * std::size_t(end), 0.0f);
     for (RenderBuffers* p : row) {
         const int r = y - p->y;

@@ -3,6 +3,7 @@
 #include "KernelContext.h"
 #include "ZException.h"
 #include "blend/ZICPieceRows.h"
+#include "blend/ZICRowKernels.h"
 #include "ZImage.h"
 #include "cached/ZImageCached.h"
 #include "ZOmp.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 using zic::LockedLine;
@@ -54,6 +56,11 @@ void normalizeRow(const RenderBuffersList& row, int Y, int W, float* S)
         const uint8_t* w = weightLine.data();
         const T* px = colourLine.as<T>();
         const Runs runs(p->x, p->colourImage->width, W);
+        if constexpr (std::is_same<T, uint8_t>::value) {
+            zic::normalizeSumRun8(px, w, runs.first, S + p->x);
+            zic::normalizeSumRun8(px + 4 * std::size_t(runs.first), w + runs.first, runs.rest, S);
+            continue;
+        }
         const auto sum = [&](float* s, int from, int count) {
             for (int i = from; i < from + count; ++i, ++s)
                 if (Sample<T>::covers(px[4 * i + 3]))
@@ -71,6 +78,11 @@ void normalizeRow(const RenderBuffersList& row, int Y, int W, float* S)
         uint8_t* w = weightLine.data();
         const T* px = colourLine.as<T>();
         const Runs runs(p->x, p->colourImage->width, W);
+        if constexpr (std::is_same<T, uint8_t>::value) {
+            zic::normalizeShareRun8(px, w, runs.first, S + p->x);
+            zic::normalizeShareRun8(px + 4 * std::size_t(runs.first), w + runs.first, runs.rest, S);
+            continue;
+        }
         const auto share = [&](const float* s, int from, int count) {
             for (int i = from; i < from + count; ++i, ++s) {
                 if (*s == 0.0f || !Sample<T>::covers(px[4 * i + 3]))

@@ -2,6 +2,7 @@
 
 #include "ZException.h"
 #include "blend/ZICPieceRows.h"
+#include "blend/ZICRowKernels.h"
 #include "blend/ZICWeightMaps.h"
 #include "cached/ZImageCached.h"
 #include "ZOmp.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 IsoCut::IsoCut(RenderBuffersList* pieces, int width, int height, const std::atomic<bool>* abortFlag, QMutex* mutex)
     : ZICRenderAlgorithm(abortFlag, mutex), width(width), height(height), pieces(pieces)
@@ -82,6 +84,7 @@ void IsoCut::BinarizeWeights()
                 return;
             // Per output column: best iso-weight so far, then the winner's 1-based position.
             float* best = buffers.local();
+            float* winner = best + W;
             std::fill(best, best + 2 * std::size_t(W), 0.0f);
 
             for (int k = 1; k <= row.size(); ++k) {
@@ -92,16 +95,24 @@ void IsoCut::BinarizeWeights()
                 zic::LockedLine colourLine(*piece->colourImage, line, false);
                 const uint16_t* iso = isoLine.as<const uint16_t>();
                 const T* colour = colourLine.as<const T>();
-                int column = piece->x;
-                for (int i = 0; i < n; ++i, ++column) {
-                    if (column >= W)
-                        column -= W;
-                    if (!zic::Sample<T>::covers(colour[4 * i + 3]))
-                        continue;
-                    const float v = float(iso[i]);
-                    if (v >= best[2 * column]) {
-                        best[2 * column] = v;
-                        best[2 * column + 1] = float(k);
+                // The first run ends at the output's right edge, the rest continues at column 0.
+                const int first = std::min(n, W - piece->x);
+                if constexpr (std::is_same<T, uint8_t>::value) {
+                    zic::isoSelectRun8(colour, iso, first, float(k), best + piece->x, winner + piece->x);
+                    zic::isoSelectRun8(colour + 4 * std::size_t(first), iso + first, n - first, float(k), best,
+                                       winner);
+                } else {
+                    int column = piece->x;
+                    for (int i = 0; i < n; ++i, ++column) {
+                        if (column >= W)
+                            column -= W;
+                        if (!zic::Sample<T>::covers(colour[4 * i + 3]))
+                            continue;
+                        const float v = float(iso[i]);
+                        if (v >= best[column]) {
+                            best[column] = v;
+                            winner[column] = float(k);
+                        }
                     }
                 }
             }
@@ -110,16 +121,9 @@ void IsoCut::BinarizeWeights()
                 const int n = piece->colourImage->width;
                 zic::LockedLine weightLine(*piece->weightImage, r - piece->y, true);
                 uint8_t* weight = weightLine.data();
-                const float winner = float(k);
-                int column = piece->x;
-                for (int i = 0; i < n; ++i, ++column) {
-                    if (column >= W)
-                        column -= W;
-                    if (best[2 * column + 1] != winner)
-                        weight[i] = 0;
-                    else if (!keepWeights)
-                        weight[i] = 255;
-                }
+                const int first = std::min(n, W - piece->x);
+                zic::isoWriteRun8(weight, winner + piece->x, first, float(k), keepWeights);
+                zic::isoWriteRun8(weight + first, winner, n - first, float(k), keepWeights);
             }
         });
     }

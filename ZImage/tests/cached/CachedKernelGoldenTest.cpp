@@ -273,3 +273,86 @@ TEST_F(CachedKernelGoldenTest, LargePicturesGiveTheReferenceBytes)
                     << c.bits << " bits, " << threads << " threads, " << loops.name;
         }
 }
+
+namespace {
+
+// 8-bit pictures whose lines hold long transparent runs (zero samples for grey), as the pieces
+// of a fisheye view do: lines empty, covered in the middle, at both ends, at one end, or in
+// three runs with gaps just above and below what the wide loops leave out; colours random
+// everywhere (transparent pixels too).
+ZImage gappedPicture(int w, int h, int layout, std::mt19937& rng)
+{
+    ZImage img = randomPicture(w, h, layout, 8, rng);
+    const int channel = layout == ZImage::RGBA ? 3 : 0;
+    std::uniform_int_distribution<int> shift(0, 40);
+    for (int y = 0; y < h; ++y) {
+        const int s = shift(rng);
+        for (int x = 0; x < w; ++x) {
+            bool covered = true;
+            switch (y % 5) {
+            case 0: covered = false; break;
+            case 1: covered = x >= w / 3 - s && x < 2 * w / 3; break;
+            case 2: covered = x < 20 + s || x >= w - 30; break;
+            case 3: covered = x < w / 2 + s; break;
+            default: covered = x < 10 || (x >= 10 + 63 + s && x < 100 + s) || x >= 100 + s + 70; break;
+            }
+            if (!covered)
+                imgtest::setSample(img, x, y, channel, 0.0);
+            else if (imgtest::sample(img, x, y, channel) == 0.0)
+                imgtest::setSample(img, x, y, channel, 200.0);
+        }
+    }
+    return img;
+}
+
+std::vector<uint8_t> bytesOf(ZImageCached& image)
+{
+    ZImage copy;
+    image.ReadRect(0, 0, image.width, image.height, copy);
+    std::vector<uint8_t> out;
+    for (int y = 0; y < copy.height(); ++y)
+        out.insert(out.end(), copy.line(y), copy.line(y) + std::size_t(copy.width()) * copy.bytesPerPixel());
+    return out;
+}
+
+} // namespace
+
+// The wide loops leave out what reaches only transparent pixels; the portable loops compute
+// everything: both must give the same bytes for every way a line can be covered.
+TEST_F(CachedKernelGoldenTest, TransparentRunsGiveTheSameBytesWithAndWithoutTheWideLoops)
+{
+    parallelThreads = 3;
+    const Size sizes[] = {{130, 10}, {257, 11}, {300, 15}};
+    for (const Size& s : sizes)
+        for (int flags = 0; flags < 8; ++flags) {
+            for (int layout : {int(ZImage::RGBA), int(ZImage::Grey)}) {
+                std::mt19937 rng(unsigned(7 * s.w + flags + layout));
+                const ZImage picture = gappedPicture(s.w, s.h, layout, rng);
+                std::vector<uint8_t> results[2];
+                for (int wide = 0; wide < 2; ++wide) {
+                    zimg::setPyramidWideLoops(wide == 1);
+                    ZImageCached source(picture);
+                    ZImageCached half;
+                    source.CreateHalf55(half, flags & 1, flags & 2, flags & 4);
+                    results[wide] = bytesOf(half);
+                }
+                EXPECT_EQ(results[0], results[1]) << "reduce, layout " << layout << ", " << s.w << " x " << s.h
+                                                  << ", flags " << flags;
+            }
+            for (int mode : {int(ZImageCached::WriteReplace), int(ZImageCached::WriteAdd), int(ZImageCached::WriteSubtract)}) {
+                std::mt19937 rng(unsigned(11 * s.w + flags + 100 * mode));
+                const ZImage coarse = gappedPicture(s.w, s.h, ZImage::RGBA, rng);
+                const ZImage fine = gappedPicture(2 * s.w - (flags & 1), 2 * s.h, ZImage::RGBA, rng);
+                std::vector<uint8_t> results[2];
+                for (int wide = 0; wide < 2; ++wide) {
+                    zimg::setPyramidWideLoops(wide == 1);
+                    ZImageCached source(coarse);
+                    ZImageCached target(fine);
+                    source.CreateDouble55(target, mode, flags & 1, flags & 2, flags & 4);
+                    results[wide] = bytesOf(target);
+                }
+                EXPECT_EQ(results[0], results[1]) << "expand, mode " << mode << ", " << s.w << " x " << s.h
+                                                  << ", flags " << flags;
+            }
+        }
+}
