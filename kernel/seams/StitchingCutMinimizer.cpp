@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <new>
-#include <thread>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -688,16 +690,49 @@ void countGraph(const MoveWork& work, int threads, long long& nodes, long long& 
     edges = e;
 }
 
-void waitBriefly(int& idle)
+// Where the threads of a move's graph build wait for one another: a spin of at most spinFor,
+// then asleep until a thread reports a change. A change is stored (sequentially consistent)
+// before it is reported, and a waiting thread counts itself before it looks, so no report is
+// missed.
+class BuildGate
 {
-    if (++idle < 64) {
+public:
+    template <class Ready>
+    void wait(Ready&& ready, std::chrono::microseconds spinFor)
+    {
+        const auto until = std::chrono::steady_clock::now() + spinFor;
+        for (int i = 0;; ++i) {
+            if (ready())
+                return;
+            if (i % 64 == 63 && std::chrono::steady_clock::now() >= until)
+                break;
 #if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
+            __builtin_ia32_pause();
 #endif
-    } else {
-        std::this_thread::yield();
+        }
+        m_waiters.fetch_add(1);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, ready);
+        }
+        m_waiters.fetch_sub(1);
     }
-}
+
+    void report()
+    {
+        if (m_waiters.load() == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::atomic<int> m_waiters{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
 
 // The pair records of a move, made by a team of threads in chunks of rows into a ring of chunk
 // buffers while one thread enters the finished chunks into the graph in row order, so that
@@ -731,6 +766,7 @@ public:
         std::atomic<int> next{0};
         std::atomic<int> entered{0};
         std::atomic<bool> stop{false};
+        BuildGate gate;
         auto slot = [&](int k) { return m_ring.data() + std::size_t(k % m_ringSlots) * m_chunkRecords; };
         auto rows = [&](int k, int& r0, int& r1) {
             r0 = 1 + k * kChunkRows;
@@ -741,7 +777,8 @@ public:
             rows(k, r0, r1);
             FactsWindow win{useFacts ? m_facts.data() + std::size_t(tid) * m_windowFacts : nullptr, 0};
             work.pairRows(r0, r1, need, useFacts ? &win : nullptr, slot(k));
-            m_ready[std::size_t(k % m_ringSlots)].store(k, std::memory_order_release);
+            m_ready[std::size_t(k % m_ringSlots)].store(k);
+            gate.report();
         };
         auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
         auto enter = [&](int k) {
@@ -750,7 +787,8 @@ public:
             const PairTerms* in = slot(k);
             for (int r = r0; r <= r1; ++r)
                 work.terms.enterPairRow(graph, r, in + std::size_t(r - r0) * rowRecords, node, 1.0f);
-            entered.store(k + 1, std::memory_order_release);
+            entered.store(k + 1);
+            gate.report();
         };
 
         ZOmpErrorCapture errors("minimize");
@@ -760,6 +798,7 @@ public:
                     body();
                 } catch (...) {
                     stop.store(true);
+                    gate.report();
                     throw;
                 }
             });
@@ -774,34 +813,35 @@ public:
                     graph.reset();
                     for (int r = 0; r < g.H; ++r)
                         work.terms.enterCellRow(graph, grid + std::size_t(r) * std::size_t(g.W), work.cellRow(r), 1.0f);
-                    int idle = 0;
-                    for (int k = 0; k < chunks && !stop.load(std::memory_order_relaxed);) {
-                        if (m_ready[std::size_t(k % m_ringSlots)].load(std::memory_order_acquire) == k) {
+                    for (int k = 0; k < chunks && !stop.load();) {
+                        if (m_ready[std::size_t(k % m_ringSlots)].load() == k) {
                             enter(k++);
-                            idle = 0;
                             continue;
                         }
-                        // A chunk whose ring slot the entered chunks have freed.
-                        int n = next.load(std::memory_order_relaxed);
-                        if (n < chunks && n < k + m_ringSlots && next.compare_exchange_weak(n, n + 1)) {
-                            produce(n, tid, need);
-                            idle = 0;
+                        // A chunk whose ring slot the entered chunks have freed; else chunk k
+                        // is being made by another thread.
+                        int n = next.load();
+                        if (n < chunks && n < k + m_ringSlots) {
+                            if (next.compare_exchange_weak(n, n + 1))
+                                produce(n, tid, need);
                             continue;
                         }
-                        waitBriefly(idle);
+                        // The chunks take well under a millisecond each: the entering thread
+                        // stays awake for them.
+                        gate.wait([&] { return m_ready[std::size_t(k % m_ringSlots)].load() == k || stop.load(); },
+                                  std::chrono::microseconds(2000));
                     }
                 });
             } else {
                 guarded([&] {
-                    while (!stop.load(std::memory_order_relaxed)) {
+                    while (!stop.load()) {
                         const int n = next.fetch_add(1);
                         if (n >= chunks)
                             break;
-                        int idle = 0;
-                        while (entered.load(std::memory_order_acquire) <= n - m_ringSlots
-                               && !stop.load(std::memory_order_relaxed))
-                            waitBriefly(idle);
-                        if (stop.load(std::memory_order_relaxed))
+                        // The chunk's ring slot is free once the chunk before it there is entered.
+                        gate.wait([&] { return entered.load() > n - m_ringSlots || stop.load(); },
+                                  std::chrono::microseconds(20));
+                        if (stop.load())
                             break;
                         produce(n, tid, need);
                     }
