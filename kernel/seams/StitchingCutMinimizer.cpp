@@ -473,14 +473,17 @@ struct MoveTerms
 
 namespace {
 
-// The pair records of a move are made in chunks of this many interior rows.
+// The pair records of a move are made in chunks of this many interior rows, at most this many
+// chunks at a time.
 constexpr int kChunkRows = 8;
-// Facts windows larger than this (all threads together) are not kept; the pair energies then
+constexpr int kRingSlots = 8;
+// Facts windows larger than this (all chunks together) are not kept; the pair energies then
 // read the accessors.
 constexpr std::size_t kFactsBytesMax = std::size_t(256) << 20;
 
-// The energies of one move of the single graph that live for the whole move: the label of every
-// cell of the move grid before the move and the cells' data terms, functions of those labels
+// The energies of one move of the single graph: the label of every cell of the move grid before
+// the move (kept for the whole minimisation at the largest move's size) and the cells' data
+// terms (held while the graph is built, at the move's own size), functions of those labels
 // only, so that every row is computed on its own by any thread; and the move's label slots.
 struct MoveEnergies
 {
@@ -493,9 +496,10 @@ struct MoveEnergies
     void allocate(std::size_t cellCount, int labelCount)
     {
         ::allocate(labels, cellCount, "minimize");
-        ::allocate(cells, cellCount, "minimize");
         ::allocate(slotOf, std::size_t(labelCount), "minimize");
     }
+    void allocateCells(std::size_t cellCount) { ::allocate(cells, cellCount, "minimize"); }
+    void releaseCells() { std::vector<CellTerms>().swap(cells); }
 };
 
 // What the pair energies read of the move's labels (alpha and the labels it overlaps, one slot
@@ -736,19 +740,20 @@ private:
 
 // The pair records of a move, made by a team of threads in chunks of rows into a ring of chunk
 // buffers while one thread enters the finished chunks into the graph in row order, so that
-// only a few chunks are held at a time; and the facts windows of the threads.
+// only a few chunks are held at a time (at most kRingSlots), each with the facts window it is
+// made from. Sized for a move w cells wide with the given label slots.
 class PairStream
 {
 public:
-    PairStream(int maxW, int no, int maxSlots, int threads)
-        : m_threads(std::max(1, threads)), m_ringSlots(m_threads + 2),
-          m_chunkRecords(std::size_t(kChunkRows) * std::size_t(maxW) * std::size_t(no)),
+    PairStream(int w, int no, int slots, int threads)
+        : m_threads(std::max(1, threads)), m_ringSlots(std::min(m_threads + 2, kRingSlots)),
+          m_chunkRecords(std::size_t(kChunkRows) * std::size_t(w) * std::size_t(no)),
           m_ready(new std::atomic<int>[std::size_t(m_ringSlots)])
     {
         allocate(m_ring, m_chunkRecords * std::size_t(m_ringSlots), "minimize");
-        m_windowFacts = std::size_t(kChunkRows + 2) * std::size_t(maxW + 2) * std::size_t(std::max(1, maxSlots));
-        if (m_windowFacts * std::size_t(m_threads) * sizeof(PointFacts) <= kFactsBytesMax)
-            allocate(m_facts, m_windowFacts * std::size_t(m_threads), "minimize");
+        m_windowFacts = std::size_t(kChunkRows + 2) * std::size_t(w + 2) * std::size_t(std::max(1, slots));
+        if (m_windowFacts * std::size_t(m_ringSlots) * sizeof(PointFacts) <= kFactsBytesMax)
+            allocate(m_facts, m_windowFacts * std::size_t(m_ringSlots), "minimize");
     }
 
     // Builds the graph of the move: the cells' nodes and data terms of every row, then the pair
@@ -772,10 +777,10 @@ public:
             r0 = 1 + k * kChunkRows;
             r1 = std::min(g.h, r0 + kChunkRows - 1);
         };
-        auto produce = [&](int k, int tid, std::vector<uint8_t>& need) {
+        auto produce = [&](int k, std::vector<uint8_t>& need) {
             int r0, r1;
             rows(k, r0, r1);
-            FactsWindow win{useFacts ? m_facts.data() + std::size_t(tid) * m_windowFacts : nullptr, 0};
+            FactsWindow win{useFacts ? m_facts.data() + std::size_t(k % m_ringSlots) * m_windowFacts : nullptr, 0};
             work.pairRows(r0, r1, need, useFacts ? &win : nullptr, slot(k));
             m_ready[std::size_t(k % m_ringSlots)].store(k);
             gate.report();
@@ -823,7 +828,7 @@ public:
                         int n = next.load();
                         if (n < chunks && n < k + m_ringSlots) {
                             if (next.compare_exchange_weak(n, n + 1))
-                                produce(n, tid, need);
+                                produce(n, need);
                             continue;
                         }
                         // The chunks take well under a millisecond each: the entering thread
@@ -843,7 +848,7 @@ public:
                                   std::chrono::microseconds(20));
                         if (stop.load())
                             break;
-                        produce(n, tid, need);
+                        produce(n, need);
                     }
                 });
             }
@@ -879,25 +884,15 @@ void StitchingCutMinimizer::minimize()
     std::vector<int> grid;
     allocate(grid, cellCount, "minimize");
     // Overlap lists may name labels beyond those moved.
-    int maxSlots = 1;
     int labelRange = labels;
-    for (int l = 0; l < labels; ++l) {
-        const QVector<int>& list = m_cut.overlapList(l);
-        maxSlots = std::max(maxSlots, 1 + list.size());
-        for (int other : list)
+    for (int l = 0; l < labels; ++l)
+        for (int other : m_cut.overlapList(l))
             if (other < 0)
                 throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
             else
                 labelRange = std::max(labelRange, other + 1);
-    }
     MoveEnergies energies;
     energies.allocate(cellCount, labelRange);
-    std::unique_ptr<PairStream> stream;
-    try {
-        stream.reset(new PairStream(maxW, no, maxSlots, threads));
-    } catch (const std::bad_alloc&) {
-        outOfMemory("minimize");
-    }
     // The graph holds what the largest move so far needed: it is made anew, at the size the
     // move needs, only when a move needs more.
     std::unique_ptr<MaxFlowGraph> graph;
@@ -914,6 +909,7 @@ void StitchingCutMinimizer::minimize()
             work.beginMove(m_cut);
             lockMove(alpha);
             try {
+                energies.allocateCells(std::size_t(g.W) * std::size_t(g.H));
                 computeLabels(work, threads);
                 long long nodes = 0;
                 long long edges = 0;
@@ -930,7 +926,17 @@ void StitchingCutMinimizer::minimize()
                         outOfMemory("minimize");
                     }
                 }
-                stream->build(work, *graph, grid.data());
+                // What the build needs goes before the solve, which needs the most.
+                {
+                    std::unique_ptr<PairStream> stream;
+                    try {
+                        stream.reset(new PairStream(g.w, no, energies.slots, threads));
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory("minimize");
+                    }
+                    stream->build(work, *graph, grid.data());
+                }
+                energies.releaseCells();
 
                 if (graph->nodeCount() > 0) {
                     graph->maxFlow(false);
