@@ -25,6 +25,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 // ---- ZicWriter -------------------------------------------------------------------------------
 
 ZicWriter::~ZicWriter()
@@ -392,6 +396,12 @@ void RenderFinalZic::graphCutStage()
         cut->run();
         cut.reset();
     }
+#ifdef __GLIBC__
+    // The seams' graphs and energies go back to the system before the pictures are warped at
+    // full size: the many blocks of a few MiB they freed stay in the allocator's heap otherwise,
+    // and the render's peak would count them again.
+    malloc_trim(0);
+#endif
 }
 
 void RenderFinalZic::isoCutStage()

@@ -4,8 +4,14 @@
 #include "ZOmp.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
 #include <cmath>
+#include <memory>
 #include <new>
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
@@ -467,33 +473,41 @@ struct MoveTerms
 
 namespace {
 
+// The pair records of a move are made in chunks of this many interior rows, at most this many
+// chunks at a time.
+constexpr int kChunkRows = 8;
+constexpr int kRingSlots = 8;
+// Facts windows larger than this (all chunks together) are not kept; the pair energies then
+// read the accessors.
 constexpr std::size_t kFactsBytesMax = std::size_t(256) << 20;
 
-// The energies of one move of the single graph: the label of every cell of the move grid
-// before the move, the cells' data terms and the interior cells' pair records, all functions
-// of those labels only, so that every row is computed on its own by any thread.
+// The energies of one move of the single graph: the label of every cell of the move grid before
+// the move (kept for the whole minimisation at the largest move's size) and the cells' data
+// terms (held while the graph is built, at the move's own size), functions of those labels
+// only, so that every row is computed on its own by any thread; and the move's label slots.
 struct MoveEnergies
 {
     std::vector<int> labels;
     std::vector<CellTerms> cells;
-    std::vector<PairTerms> pairs;
-    // What the pair energies read of the move's labels (alpha and the labels it overlaps, one
-    // slot each) at every cell, read once per move; empty when too large, and the pair
-    // energies then read the accessors.
-    std::vector<PointFacts> facts;
     std::vector<int> slotOf;     // slot of a label in this move, -1 for none
     std::vector<int> slotLabels; // label of each slot
     int slots = 0;
 
-    void allocate(std::size_t cellCount, std::size_t pairCount, int labelCount, int maxSlots)
+    void allocate(std::size_t cellCount, int labelCount)
     {
         ::allocate(labels, cellCount, "minimize");
-        ::allocate(cells, cellCount, "minimize");
-        ::allocate(pairs, pairCount, "minimize");
         ::allocate(slotOf, std::size_t(labelCount), "minimize");
-        if (cellCount * std::size_t(maxSlots) * sizeof(PointFacts) <= kFactsBytesMax)
-            ::allocate(facts, cellCount * std::size_t(maxSlots), "minimize");
     }
+    void allocateCells(std::size_t cellCount) { ::allocate(cells, cellCount, "minimize"); }
+    void releaseCells() { std::vector<CellTerms>().swap(cells); }
+};
+
+// What the pair energies read of the move's labels (alpha and the labels it overlaps, one slot
+// each) at every cell of the grid rows first, first + 1, ..., read once per chunk of rows.
+struct FactsWindow
+{
+    PointFacts* data = nullptr;
+    int first = 0;
 };
 
 // The computations of one move over its MoveEnergies, by rows.
@@ -520,13 +534,8 @@ struct MoveWork
         return !(g().wraps && c >= g().w) || valid(c - g().w, r);
     }
     CellTerms* cellRow(int r) { return e.cells.data() + std::size_t(r) * std::size_t(W()); }
-    PairTerms* pairRecord(int c, int r)
-    {
-        return e.pairs.data() + (std::size_t(r - 1) * std::size_t(g().w) + std::size_t(c - 1)) * std::size_t(no);
-    }
 
-    // The move's label slots (alpha first); whether the facts are kept.
-    bool useFacts() const { return !e.facts.empty(); }
+    // The move's label slots (alpha first).
     void beginMove(StitchingCutAccess& cut)
     {
         const int labelCount = int(e.slotOf.size());
@@ -540,10 +549,10 @@ struct MoveWork
             }
         e.slots = int(e.slotLabels.size());
     }
-    const PointFacts& facts(int label, int c, int r) const
+    const PointFacts& facts(const FactsWindow& win, int label, int c, int r) const
     {
-        return e.facts[(std::size_t(r) * std::size_t(W()) + std::size_t(c)) * std::size_t(e.slots)
-                       + std::size_t(e.slotOf[std::size_t(label)])];
+        return win.data[(std::size_t(r - win.first) * std::size_t(W()) + std::size_t(c)) * std::size_t(e.slots)
+                        + std::size_t(e.slotOf[std::size_t(label)])];
     }
 
     // Labels and data terms of row r.
@@ -583,12 +592,13 @@ struct MoveWork
         }
     }
 
-    // The facts of row r: at every cell, those of the labels that the pair energies touching
-    // the cell read, and no others (the pictures are read where the energies need them only).
-    void factsRow(int r, std::vector<uint8_t>& need)
+    // The facts of row r into the window: at every cell, those of the labels that the pair
+    // energies touching the cell read, and no others (the pictures are read where the energies
+    // need them only).
+    void factsRow(int r, std::vector<uint8_t>& need, const FactsWindow& win)
     {
         const QVector<QPoint>& offsets = terms.cut.neighbourOffsets();
-        PointFacts* f = e.facts.data() + std::size_t(r) * std::size_t(W()) * std::size_t(e.slots);
+        PointFacts* f = win.data + std::size_t(r - win.first) * std::size_t(W()) * std::size_t(e.slots);
         const PointFacts none{nullptr, 1, 0};
         auto interior = [&](int c, int row) { return c >= 1 && c <= g().w && row >= 1 && row <= g().h; };
         auto inGrid = [&](int c, int row) { return c >= 0 && c < W() && row >= 0 && row < g().H; };
@@ -609,62 +619,252 @@ struct MoveWork
                 f[slot] = need[std::size_t(slot)] ? factsAt(terms.cut, e.slotLabels[std::size_t(slot)], p) : none;
         }
     }
-    void pairCell(int c, int r)
+    // The pair records of interior cell (c, r), from the facts in win (null: through the
+    // accessors).
+    void pairCell(int c, int r, const FactsWindow* win, PairTerms* rec)
     {
         auto labelOf = [this](int qc, int qr) { return label(qc, qr); };
         auto existsAt = [this](int qc, int qr) { return exists(qc, qr); };
-        if (useFacts()) {
-            auto energy = [this](int a, int b, int pc, int pr, int qc, int qr) {
+        if (win) {
+            auto energy = [this, win](int a, int b, int pc, int pr, int qc, int qr) {
                 if (a == b)
                     return 0.0f;
-                return seamCost(terms.cut, facts(a, pc, pr), facts(b, pc, pr), facts(a, qc, qr), facts(b, qc, qr));
+                return seamCost(terms.cut, facts(*win, a, pc, pr), facts(*win, b, pc, pr), facts(*win, a, qc, qr),
+                                facts(*win, b, qc, qr));
             };
-            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, pairRecord(c, r));
+            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, rec);
         } else {
             auto energy = [this](int a, int b, int pc, int pr, int qc, int qr) {
                 return terms.min.pairEnergy(a, b, g().point(pc, pr), g().point(qc, qr));
             };
-            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, pairRecord(c, r));
+            terms.pairCell(c, r, 0, g().H - 1, labelOf, existsAt, energy, rec);
         }
     }
-    // Pair records of interior row r (rows 1 .. h); needs the labels of the rows it reaches.
-    void pairRow(int r)
+    // Pair records of interior rows r0 .. r1 into out, row after row (w * no records each);
+    // win (null: none) receives the facts of rows r0 - 1 .. r1 + 1 first. Needs the labels of
+    // rows r0 - 2 .. r1 + 2.
+    void pairRows(int r0, int r1, std::vector<uint8_t>& need, FactsWindow* win, PairTerms* out)
     {
-        for (int c = 1; c <= g().w; ++c)
-            pairCell(c, r);
+        if (win) {
+            win->first = r0 - 1;
+            for (int r = r0 - 1; r <= r1 + 1; ++r)
+                factsRow(r, need, *win);
+        }
+        const std::size_t rowRecords = std::size_t(g().w) * std::size_t(no);
+        for (int r = r0; r <= r1; ++r)
+            for (int c = 1; c <= g().w; ++c)
+                pairCell(c, r, win, out + std::size_t(r - r0) * rowRecords + std::size_t(c - 1) * std::size_t(no));
     }
 };
 
-// The energies of a move on a team of threads: the labels and data terms first, then the facts
-// and the pair records, which read the labels of the neighbouring rows.
-void computeMove(MoveWork& work, int threads)
+// The labels and data terms of a move on a team of threads.
+void computeLabels(MoveWork& work, int threads)
 {
     const MoveGrid& g = work.g();
-    {
-        ZOmpErrorCapture errors("minimize");
+    ZOmpErrorCapture errors("minimize");
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
-        for (int r = 0; r < g.H; ++r)
-            errors.run([&] { work.labelRow(r); });
-        errors.rethrow();
-    }
-    if (work.useFacts()) {
-        ZOmpErrorCapture errors("minimize");
-#pragma omp parallel num_threads(threads)
+    for (int r = 0; r < g.H; ++r)
+        errors.run([&] { work.labelRow(r); });
+    errors.rethrow();
+}
+
+// Upper bounds of the nodes and edge pairs of a move's graph (exact but where a wrapped label
+// one cell wide joins a node to itself), from its labels.
+void countGraph(const MoveWork& work, int threads, long long& nodes, long long& edges)
+{
+    const MoveGrid& g = work.g();
+    const QVector<QPoint>& offsets = work.terms.cut.neighbourOffsets();
+    long long n = 0;
+    long long e = 0;
+#pragma omp parallel for num_threads(threads) schedule(static) reduction(+ : n, e)
+    for (int r = 0; r < g.H; ++r)
+        for (int c = 0; c < g.W; ++c) {
+            if (work.valid(c, r) && !(g.wraps && c >= g.w))
+                ++n;
+            if (r < 1 || r > g.h || c < 1 || c > g.w || !work.exists(c, r))
+                continue;
+            for (const QPoint& o : offsets) {
+                const int qc = c + o.x();
+                const int qr = r + o.y();
+                if (qc >= 0 && qc < g.W && qr >= 0 && qr < g.H && work.exists(qc, qr))
+                    ++e;
+            }
+        }
+    nodes = n;
+    edges = e;
+}
+
+// Where the threads of a move's graph build wait for one another: a spin of at most spinFor,
+// then asleep until a thread reports a change. A change is stored (sequentially consistent)
+// before it is reported, and a waiting thread counts itself before it looks, so no report is
+// missed.
+class BuildGate
+{
+public:
+    template <class Ready>
+    void wait(Ready&& ready, std::chrono::microseconds spinFor)
+    {
+        const auto until = std::chrono::steady_clock::now() + spinFor;
+        for (int i = 0;; ++i) {
+            if (ready())
+                return;
+            if (i % 64 == 63 && std::chrono::steady_clock::now() >= until)
+                break;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        m_waiters.fetch_add(1);
         {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, ready);
+        }
+        m_waiters.fetch_sub(1);
+    }
+
+    void report()
+    {
+        if (m_waiters.load() == 0)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::atomic<int> m_waiters{0};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+// The pair records of a move, made by a team of threads in chunks of rows into a ring of chunk
+// buffers while one thread enters the finished chunks into the graph in row order, so that
+// only a few chunks are held at a time (at most kRingSlots), each with the facts window it is
+// made from. Sized for a move w cells wide with the given label slots.
+class PairStream
+{
+public:
+    PairStream(int w, int no, int slots, int threads)
+        : m_threads(std::max(1, threads)), m_ringSlots(std::min(m_threads + 2, kRingSlots)),
+          m_chunkRecords(std::size_t(kChunkRows) * std::size_t(w) * std::size_t(no)),
+          m_ready(new std::atomic<int>[std::size_t(m_ringSlots)])
+    {
+        allocate(m_ring, m_chunkRecords * std::size_t(m_ringSlots), "minimize");
+        m_windowFacts = std::size_t(kChunkRows + 2) * std::size_t(w + 2) * std::size_t(std::max(1, slots));
+        if (m_windowFacts * std::size_t(m_ringSlots) * sizeof(PointFacts) <= kFactsBytesMax)
+            allocate(m_facts, m_windowFacts * std::size_t(m_ringSlots), "minimize");
+    }
+
+    // Builds the graph of the move: the cells' nodes and data terms of every row, then the pair
+    // terms of the interior rows in order, every graph call on one thread at a time in
+    // row-major order, so that the graph never depends on thread timing. Thread 0 enters; it
+    // makes the next chunk itself while the chunk it waits for is not ready.
+    void build(MoveWork& work, MaxFlowGraph& graph, int* grid)
+    {
+        const MoveGrid& g = work.g();
+        const int chunks = (g.h + kChunkRows - 1) / kChunkRows;
+        const std::size_t rowRecords = std::size_t(g.w) * std::size_t(work.no);
+        const bool useFacts = !m_facts.empty();
+        for (int k = 0; k < m_ringSlots; ++k)
+            m_ready[std::size_t(k)].store(-1, std::memory_order_relaxed);
+        std::atomic<int> next{0};
+        std::atomic<int> entered{0};
+        std::atomic<bool> stop{false};
+        BuildGate gate;
+        auto slot = [&](int k) { return m_ring.data() + std::size_t(k % m_ringSlots) * m_chunkRecords; };
+        auto rows = [&](int k, int& r0, int& r1) {
+            r0 = 1 + k * kChunkRows;
+            r1 = std::min(g.h, r0 + kChunkRows - 1);
+        };
+        auto produce = [&](int k, std::vector<uint8_t>& need) {
+            int r0, r1;
+            rows(k, r0, r1);
+            FactsWindow win{useFacts ? m_facts.data() + std::size_t(k % m_ringSlots) * m_windowFacts : nullptr, 0};
+            work.pairRows(r0, r1, need, useFacts ? &win : nullptr, slot(k));
+            m_ready[std::size_t(k % m_ringSlots)].store(k);
+            gate.report();
+        };
+        auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
+        auto enter = [&](int k) {
+            int r0, r1;
+            rows(k, r0, r1);
+            const PairTerms* in = slot(k);
+            for (int r = r0; r <= r1; ++r)
+                work.terms.enterPairRow(graph, r, in + std::size_t(r - r0) * rowRecords, node, 1.0f);
+            entered.store(k + 1);
+            gate.report();
+        };
+
+        ZOmpErrorCapture errors("minimize");
+        auto guarded = [&](auto&& body) {
+            errors.run([&] {
+                try {
+                    body();
+                } catch (...) {
+                    stop.store(true);
+                    gate.report();
+                    throw;
+                }
+            });
+        };
+#pragma omp parallel num_threads(m_threads)
+        {
+            const int tid = omp_get_thread_num();
             std::vector<uint8_t> need;
-            errors.run([&] { need.resize(std::size_t(work.e.slots)); });
-#pragma omp for schedule(dynamic, 4)
-            for (int r = 0; r < g.H; ++r)
-                errors.run([&] { work.factsRow(r, need); });
+            guarded([&] { need.resize(std::size_t(work.e.slots)); });
+            if (tid == 0) {
+                guarded([&] {
+                    graph.reset();
+                    for (int r = 0; r < g.H; ++r)
+                        work.terms.enterCellRow(graph, grid + std::size_t(r) * std::size_t(g.W), work.cellRow(r), 1.0f);
+                    for (int k = 0; k < chunks && !stop.load();) {
+                        if (m_ready[std::size_t(k % m_ringSlots)].load() == k) {
+                            enter(k++);
+                            continue;
+                        }
+                        // A chunk whose ring slot the entered chunks have freed; else chunk k
+                        // is being made by another thread.
+                        int n = next.load();
+                        if (n < chunks && n < k + m_ringSlots) {
+                            if (next.compare_exchange_weak(n, n + 1))
+                                produce(n, need);
+                            continue;
+                        }
+                        // The chunks take well under a millisecond each: the entering thread
+                        // stays awake for them.
+                        gate.wait([&] { return m_ready[std::size_t(k % m_ringSlots)].load() == k || stop.load(); },
+                                  std::chrono::microseconds(2000));
+                    }
+                });
+            } else {
+                guarded([&] {
+                    while (!stop.load()) {
+                        const int n = next.fetch_add(1);
+                        if (n >= chunks)
+                            break;
+                        // The chunk's ring slot is free once the chunk before it there is entered.
+                        gate.wait([&] { return entered.load() > n - m_ringSlots || stop.load(); },
+                                  std::chrono::microseconds(20));
+                        if (stop.load())
+                            break;
+                        produce(n, need);
+                    }
+                });
+            }
         }
         errors.rethrow();
     }
-    ZOmpErrorCapture errors("minimize");
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 4)
-    for (int r = 1; r <= g.h; ++r)
-        errors.run([&] { work.pairRow(r); });
-    errors.rethrow();
-}
+
+private:
+    int m_threads;
+    int m_ringSlots;
+    std::size_t m_chunkRecords;
+    std::size_t m_windowFacts = 0;
+    std::vector<PairTerms> m_ring;
+    std::vector<PointFacts> m_facts;
+    std::unique_ptr<std::atomic<int>[]> m_ready;
+};
 
 } // namespace
 
@@ -680,24 +880,24 @@ void StitchingCutMinimizer::minimize()
     const int threads = std::max(1, m_cut.coreThreadCount());
     const int no = m_cut.neighbourOffsets().size();
 
-    MaxFlowGraph graph((maxW + 2) * (maxH + 2), 2 * 4 * (maxW + maxH + 4));
     const std::size_t cellCount = std::size_t(maxW + 2) * std::size_t(maxH + 2);
     std::vector<int> grid;
     allocate(grid, cellCount, "minimize");
     // Overlap lists may name labels beyond those moved.
-    int maxSlots = 1;
     int labelRange = labels;
-    for (int l = 0; l < labels; ++l) {
-        const QVector<int>& list = m_cut.overlapList(l);
-        maxSlots = std::max(maxSlots, 1 + list.size());
-        for (int other : list)
+    for (int l = 0; l < labels; ++l)
+        for (int other : m_cut.overlapList(l))
             if (other < 0)
                 throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
             else
                 labelRange = std::max(labelRange, other + 1);
-    }
     MoveEnergies energies;
-    energies.allocate(cellCount, std::size_t(maxW) * std::size_t(maxH) * std::size_t(no), labelRange, maxSlots);
+    energies.allocate(cellCount, labelRange);
+    // The graph holds what the largest move so far needed: it is made anew, at the size the
+    // move needs, only when a move needs more.
+    std::unique_ptr<MaxFlowGraph> graph;
+    long long graphNodes = 0;
+    long long graphEdges = 0;
 
     for (int cycle = 0; cycle < m_cut.cycleCount(); ++cycle) {
         for (int alpha = 0; alpha < labels; ++alpha) {
@@ -709,26 +909,45 @@ void StitchingCutMinimizer::minimize()
             work.beginMove(m_cut);
             lockMove(alpha);
             try {
-                computeMove(work, threads);
+                energies.allocateCells(std::size_t(g.W) * std::size_t(g.H));
+                computeLabels(work, threads);
+                long long nodes = 0;
+                long long edges = 0;
+                countGraph(work, threads, nodes, edges);
+                if (!graph || nodes > graphNodes || edges > graphEdges) {
+                    graph.reset();
+                    graphNodes = std::max(graphNodes, nodes);
+                    graphEdges = std::max(graphEdges, edges);
+                    if (graphNodes > INT_MAX || graphEdges > INT_MAX)
+                        outOfMemory("minimize");
+                    try {
+                        graph.reset(new MaxFlowGraph(int(graphNodes), int(graphEdges)));
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory("minimize");
+                    }
+                }
+                // What the build needs goes before the solve, which needs the most.
+                {
+                    std::unique_ptr<PairStream> stream;
+                    try {
+                        stream.reset(new PairStream(g.w, no, energies.slots, threads));
+                    } catch (const std::bad_alloc&) {
+                        outOfMemory("minimize");
+                    }
+                    stream->build(work, *graph, grid.data());
+                }
+                energies.releaseCells();
 
-                // The graph calls on this thread in row-major order, so the graph never depends
-                // on thread timing.
-                graph.reset();
-                for (int r = 0; r < g.H; ++r)
-                    terms.enterCellRow(graph, grid.data() + std::size_t(r) * std::size_t(g.W), work.cellRow(r), 1.0f);
-                auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
-                for (int r = 1; r <= g.h; ++r)
-                    terms.enterPairRow(graph, r, work.pairRecord(1, r), node, 1.0f);
-
-                if (graph.nodeCount() > 0) {
-                    graph.maxFlow(false);
+                if (graph->nodeCount() > 0) {
+                    graph->maxFlow(false);
+                    auto node = [&](int c, int r) { return grid[std::size_t(r) * std::size_t(g.W) + std::size_t(c)]; };
                     ZOmpErrorCapture errors("minimize");
 #pragma omp parallel for num_threads(threads) schedule(static)
                     for (int r = 1; r <= g.h; ++r)
                         errors.run([&] {
                             for (int c = 1; c <= g.w; ++c) {
                                 const int n = node(c, r);
-                                if (n < 0 || graph.segment(n) != MaxFlowGraph::Sink)
+                                if (n < 0 || graph->segment(n) != MaxFlowGraph::Sink)
                                     continue;
                                 const QPoint p = g.point(c, r);
                                 const int cur = work.label(c, r);

@@ -64,14 +64,20 @@ void logResponseRow(const double* luma, int w, int y, int x0, int x1, bool finit
     }
 }
 
+template <bool Dilate>
+inline uint8_t pick(uint8_t a, uint8_t b)
+{
+    return Dilate ? std::max(a, b) : std::min(a, b);
+}
+
 // Minimum (erode) or maximum (dilate) over a 5 x 5 square with the border replicated; the
-// square is separable, so rows then columns.
-void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
+// square is separable, so rows then columns (through tmp, of the picture's size).
+template <bool Dilate>
+void rankFilter5(const ZImage& src, ZImage& dst, std::vector<uint8_t>& tmp, int threads)
 {
     const int w = src.width();
     const int h = src.height();
-    std::vector<uint8_t> tmp(std::size_t(w) * h);
-    auto pick = [dilate](uint8_t a, uint8_t b) { return dilate ? std::max(a, b) : std::min(a, b); };
+    tmp.resize(std::size_t(w) * std::size_t(h));
 #pragma omp parallel num_threads(threads)
     {
         std::vector<uint8_t> padded(static_cast<std::size_t>(w) + 4);
@@ -82,70 +88,77 @@ void rankFilter5(const ZImage& src, ZImage& dst, bool dilate, int threads)
             padded[0] = padded[1] = s[0];
             padded[std::size_t(w) + 2] = padded[std::size_t(w) + 3] = s[w - 1];
             const uint8_t* p = padded.data();
-            uint8_t* t = tmp.data() + std::size_t(y) * w;
-            for (int x = 0; x < w; ++x)
-                t[x] = pick(pick(pick(p[x], p[x + 1]), pick(p[x + 2], p[x + 3])), p[x + 4]);
+            uint8_t* t = tmp.data() + std::size_t(y) * std::size_t(w);
+#pragma omp simd
+            for (int x = 0; x < w; ++x) {
+                const uint8_t a = pick<Dilate>(pick<Dilate>(p[x], p[x + 1]), pick<Dilate>(p[x + 2], p[x + 3]));
+                t[x] = pick<Dilate>(a, p[x + 4]);
+            }
         }
 #pragma omp for schedule(static)
         for (int y = 0; y < h; ++y) {
             const uint8_t* r[5];
             for (int d = -2; d <= 2; ++d)
-                r[d + 2] = tmp.data() + std::size_t(std::min(h - 1, std::max(0, y + d))) * w;
+                r[d + 2] = tmp.data() + std::size_t(std::min(h - 1, std::max(0, y + d))) * std::size_t(w);
             uint8_t* out = dst.line(y);
-            for (int x = 0; x < w; ++x)
-                out[x] = pick(pick(pick(r[0][x], r[1][x]), pick(r[2][x], r[3][x])), r[4][x]);
+#pragma omp simd
+            for (int x = 0; x < w; ++x) {
+                const uint8_t a = pick<Dilate>(pick<Dilate>(r[0][x], r[1][x]), pick<Dilate>(r[2][x], r[3][x]));
+                out[x] = pick<Dilate>(a, r[4][x]);
+            }
         }
     }
 }
 
-// Two-pass chamfer transform, steps 1 (straight) and 2 (diagonal), saturating at 255.
-void chamfer12(ZImage& img)
+// Two-pass chamfer transform in place, steps 1 (straight) and 2 (diagonal), from the pixels
+// of value 0, every distance held at most at cap (0 .. 255): a distance reached through a
+// larger one is at least that one, so holding them all changes none below cap. Each pass takes
+// a row's steps from the row before it for all columns at once, then the steps along the row
+// in order: the same minima as one pixel after the other.
+void chamfer12(ZImage& img, int cap)
 {
     const int w = img.width();
     const int h = img.height();
-    std::vector<int> d(std::size_t(w) * h);
-    const int inf = 1 << 20;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            d[std::size_t(y) * w + x] = img.line(y)[x] == 0 ? 0 : inf;
-    auto at = [&](int x, int y) -> int& { return d[std::size_t(y) * w + x]; };
+    if (w <= 0 || h <= 0)
+        return;
+    const uint8_t far = uint8_t(std::min(255, std::max(0, cap)));
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            int v = at(x, y);
-            if (v == 0)
-                continue;
-            if (x > 0)
-                v = std::min(v, at(x - 1, y) + 1);
-            if (y > 0) {
-                v = std::min(v, at(x, y - 1) + 1);
-                if (x > 0)
-                    v = std::min(v, at(x - 1, y - 1) + 2);
-                if (x + 1 < w)
-                    v = std::min(v, at(x + 1, y - 1) + 2);
-            }
-            at(x, y) = v;
+        uint8_t* row = img.line(y);
+#pragma omp simd
+        for (int x = 0; x < w; ++x)
+            row[x] = row[x] == 0 ? uint8_t(0) : far;
+    }
+    // Steps from the row before (up or down) at column x of row.
+    auto across = [w](uint8_t* row, const uint8_t* prev) {
+        row[0] = uint8_t(std::min(int(row[0]), int(prev[0]) + 1));
+        if (w > 1)
+            row[0] = uint8_t(std::min(int(row[0]), int(prev[1]) + 2));
+#pragma omp simd
+        for (int x = 1; x < w - 1; ++x) {
+            int v = std::min(int(row[x]), int(prev[x]) + 1);
+            v = std::min(v, int(prev[x - 1]) + 2);
+            v = std::min(v, int(prev[x + 1]) + 2);
+            row[x] = uint8_t(v);
         }
+        if (w > 1) {
+            int v = std::min(int(row[w - 1]), int(prev[w - 1]) + 1);
+            row[w - 1] = uint8_t(std::min(v, int(prev[w - 2]) + 2));
+        }
+    };
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = img.line(y);
+        if (y > 0)
+            across(row, img.line(y - 1));
+        for (int x = 1; x < w; ++x)
+            row[x] = uint8_t(std::min(int(row[x]), int(row[x - 1]) + 1));
     }
     for (int y = h - 1; y >= 0; --y) {
-        for (int x = w - 1; x >= 0; --x) {
-            int v = at(x, y);
-            if (v == 0)
-                continue;
-            if (x + 1 < w)
-                v = std::min(v, at(x + 1, y) + 1);
-            if (y + 1 < h) {
-                v = std::min(v, at(x, y + 1) + 1);
-                if (x + 1 < w)
-                    v = std::min(v, at(x + 1, y + 1) + 2);
-                if (x > 0)
-                    v = std::min(v, at(x - 1, y + 1) + 2);
-            }
-            at(x, y) = v;
-        }
+        uint8_t* row = img.line(y);
+        if (y + 1 < h)
+            across(row, img.line(y + 1));
+        for (int x = w - 2; x >= 0; --x)
+            row[x] = uint8_t(std::min(int(row[x]), int(row[x + 1]) + 1));
     }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            img.line(y)[x] = uint8_t(std::min(255, at(x, y)));
 }
 
 } // namespace
@@ -300,10 +313,11 @@ void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, in
     {
         ZImage scratch(w, h, 2, 8, true);
         ZImage between(w, h, 2, 8, true);
-        rankFilter5(edges, between, false, threads);
-        rankFilter5(between, scratch, true, threads);
-        rankFilter5(scratch, between, true, threads);
-        rankFilter5(between, edges, false, threads);
+        std::vector<uint8_t> tmp;
+        rankFilter5<false>(edges, between, tmp, threads);
+        rankFilter5<true>(between, scratch, tmp, threads);
+        rankFilter5<true>(scratch, between, tmp, threads);
+        rankFilter5<false>(between, edges, tmp, threads);
     }
 
 #pragma omp parallel for schedule(static) num_threads(threads)
@@ -324,14 +338,7 @@ void StitchingCut::fillEdgesMap(ZImageCached* colourImage, ZImageCached* map, in
                 out[x] = 0;
     }
 
-    chamfer12(edges);
-    const int cap = int(edgeDistanceCap);
-    for (int y = 0; y < h; ++y) {
-        uint8_t* out = edges.line(y);
-        for (int x = 0; x < w; ++x)
-            if (out[x] > cap)
-                out[x] = uint8_t(cap);
-    }
+    chamfer12(edges, int(edgeDistanceCap));
 
     map->UnlockImage();
     colourImage->UnlockImage();

@@ -471,16 +471,17 @@ void recordGraph(const MaxFlowGraph& g)
 } // namespace
 
 // The single graph computes the energies of a move row by row, on any thread, from the
-// pictures read once per move: every graph it solves must be bit for bit the graph of one band
-// built through pairEnergy itself (the reference, first), whatever the thread count, with and
-// without wrap.
+// pictures read once per chunk of rows, while its graph is built: every graph it solves must be
+// bit for bit the graph of one band built through pairEnergy itself (the reference, first),
+// whatever the thread count (on 1 and 2 threads a move has more chunks of rows than the threads
+// hold at once), with and without wrap.
 TEST(StitchingCutMinimizeTest, EveryThreadCountSolvesTheGraphsOfPairEnergy)
 {
     for (int wrap : {0, 60}) {
         SCOPED_TRACE(wrap);
         std::vector<SolvedGraph> reference;
         std::vector<std::vector<uint8_t>> referenceOwners;
-        for (int threads : {0, 1, 4, 15}) {
+        for (int threads : {0, 1, 2, 4, 15}) {
             SCOPED_TRACE(threads);
             CutTestDouble cut;
             cut.wrap = wrap;

@@ -141,6 +141,39 @@ TEST_F(StitchingCutTest, SixteenBitAndFloatPicturesGiveTheEightBitMap)
     EXPECT_NE(std::count(m8.begin(), m8.end(), 0), long(m8.size()));
 }
 
+// The edge map of a textured picture with holes (blocks, a gradient, noise), pinned at three
+// caps: the chamfer distances are held at the cap, so a change in the filters, the distance
+// transform or the cap shows here.
+TEST_F(StitchingCutTest, PinnedEdgeMapsOfATexturedPicture)
+{
+    const int w = 173;
+    const int h = 131;
+    ZImageCached colour(w, h, ZImage::RGBA, 8);
+    std::mt19937 random(3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int block = ((x / 29 + y / 17) % 3) * 60;
+            const int v = std::min(255, block + x / 3 + int(random() % 9));
+            const bool hole = (x - 120) * (x - 120) + (y - 40) * (y - 40) < 40 || random() % 900 == 0;
+            setPixel(colour, x, y, {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2), uint8_t(hole ? 0 : 255)});
+        }
+    struct Case
+    {
+        float scale;
+        uint64_t digest;
+    };
+    const Case cases[] = {
+        {1.0f, 12228145880240194946ull}, {0.13f, 1378371073968248643ull}, {0.05f, 4904412960588914693ull}};
+    for (const Case& c : cases) {
+        uint64_t digest = 1469598103934665603ull;
+        for (int v : edgeMap(colour, c.scale)) {
+            digest ^= uint64_t(v);
+            digest *= 1099511628211ull;
+        }
+        EXPECT_EQ(digest, c.digest) << "scale " << c.scale;
+    }
+}
+
 #ifdef ZEVRA_TEST_OPENCV
 // Flat pictures with random holes: the edge mask is the holes grown by the 9 x 9 window, and
 // the rest of the pipeline must match OpenCV's morphology, L1 distance and truncation.
