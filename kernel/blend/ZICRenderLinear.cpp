@@ -56,6 +56,28 @@ inline T store(float v)
         return T(double(v) + 0.5);
 }
 
+// Calls add(column, pixels, weights or null, count) for the row y of every piece, in the
+// order of the row's list; a piece reaching past the window's right edge is cut there and its
+// rest added from column 0.
+template <typename T, class Add>
+void forEachPieceRun(const RenderBuffersList& row, int y, int W, Add&& add)
+{
+    for (RenderBuffers* p : row) {
+        const int r = y - p->y;
+        LockedLine colourLine(*p->colourImage, r, false);
+        LockedLine weightLine;
+        if (p->weightImage)
+            weightLine.lock(*p->weightImage, r, false);
+        const T* px = colourLine.as<const T>();
+        const uint8_t* w = weightLine.data();
+        const int width = p->colourImage->width;
+        const int first = std::min(width, W - p->x);
+        add(p->x, px, w, first);
+        if (first < width)
+            add(0, px + 4 * std::size_t(first), w ? w + first : nullptr, width - first);
+    }
+}
+
 template <typename T>
 void blendRow(const RenderBuffersList& row, int y, int W, float* acc, ZImageCached& output)
 {
@@ -77,39 +99,17 @@ void blendRow(const RenderBuffersList& row, int y, int W, float* acc, ZImageCach
         const std::size_t plane = std::size_t(W);
         for (int k = 0; k < 5; ++k)
             std::fill(acc + k * plane + std::size_t(begin), acc + k * plane + std::size_t(end), 0.0f);
-        for (RenderBuffers* p : row) {
-            const int r = y - p->y;
-            LockedLine colourLine(*p->colourImage, r, false);
-            LockedLine weightLine;
-            if (p->weightImage)
-                weightLine.lock(*p->weightImage, r, false);
-            const uint8_t* px = colourLine.data();
-            const uint8_t* w = weightLine.data();
-            const int width = p->colourImage->width;
-            const int first = std::min(width, W - p->x);
-            zic::accumulateRun8(acc + std::size_t(p->x), plane, px, w, first);
-            if (first < width)
-                zic::accumulateRun8(acc, plane, px + 4 * std::size_t(first), w ? w + first : nullptr, width - first);
-        }
+        forEachPieceRun<uint8_t>(row, y, W, [&](int x, const uint8_t* px, const uint8_t* w, int n) {
+            zic::accumulateRun8(acc + std::size_t(x), plane, px, w, n);
+        });
         LockedLine outLine(output, y, true);
         zic::storeBlendRun8(acc + std::size_t(begin), plane, outLine.data() + 4 * std::size_t(begin), end - begin);
         return;
     }
     std::fill(acc + 5 * std::size_t(begin), acc + 5 * std::size_t(end), 0.0f);
-    for (RenderBuffers* p : row) {
-        const int r = y - p->y;
-        LockedLine colourLine(*p->colourImage, r, false);
-        LockedLine weightLine;
-        if (p->weightImage)
-            weightLine.lock(*p->weightImage, r, false);
-        const T* px = colourLine.as<const T>();
-        const uint8_t* w = weightLine.data();
-        const int width = p->colourImage->width;
-        const int first = std::min(width, W - p->x);
-        accumulate<T>(acc + 5 * std::size_t(p->x), px, w, first);
-        if (first < width)
-            accumulate<T>(acc, px + 4 * std::size_t(first), w ? w + first : nullptr, width - first);
-    }
+    forEachPieceRun<T>(row, y, W, [&](int x, const T* px, const uint8_t* w, int n) {
+        accumulate<T>(acc + 5 * std::size_t(x), px, w, n);
+    });
     LockedLine outLine(output, y, true);
     T* out = outLine.as<T>();
     for (int c = begin; c < end; ++c) {

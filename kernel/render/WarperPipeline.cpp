@@ -1131,6 +1131,27 @@ bool WarperPipeline<S, T>::tabulateColour()
     return false;
 }
 
+// The colour stages the fused row loops call directly: 2 the composed table, 1 the colour
+// model and the levels, 0 the levels alone.
+template <class S, class T>
+int WarperPipeline<S, T>::fusedColourKind() const
+{
+    return colourStage == &WarperPipeline::colourTabulated           ? 2
+           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
+                                                                      : 0;
+}
+
+template <class S, class T>
+WARPER_INLINE void WarperPipeline<S, T>::colourFused(int kind, float* v) const
+{
+    if (kind == 2)
+        colourTabulated(v);
+    else if (kind == 1)
+        colourTransformAndLevels(v);
+    else
+        colourLevels(v);
+}
+
 template <class S, class T>
 WARPER_INLINE void WarperPipeline<S, T>::colourTabulated(float* v) const
 {
@@ -1374,9 +1395,7 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
             warpRuns<HasWeight, HasMask>(y, colour, weight, mask, anyPixel))
             return;
     }
-    const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
-                           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
-                                                                                      : 0;
+    const int colourKind = fusedColourKind();
     for (int x = 0; x < m_width; ++x) {
         float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
         float sx, sy;
@@ -1397,12 +1416,7 @@ void WarperPipeline<S, T>::warpPixels(int y, T* colour, uint8_t* weight, uint16_
         (this->*gainStage)(v, sx, sy);
         T* out = colour + 4 * std::size_t(x);
         if constexpr (Fused) {
-            if (colourKind == 2)
-                colourTabulated(v);
-            else if (colourKind == 1)
-                colourTransformAndLevels(v);
-            else
-                colourLevels(v);
+            colourFused(colourKind, v);
             writeColour<3>(out, v);
             alphaBinary(out, v);
         } else {
@@ -1508,9 +1522,7 @@ bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t*
     } else {
         std::memset(done, 0, std::size_t(n));
     }
-    const int colourKind = colourStage == &WarperPipeline::colourTabulated           ? 2
-                           : colourStage == &WarperPipeline::colourTransformAndLevels ? 1
-                                                                                      : 0;
+    const int colourKind = fusedColourKind();
     const bool noGain = gainStage == &WarperPipeline::gainNone;
     const bool fullWeight = weightStage == &WarperPipeline::weightFull;
     // Through the composed table without gain: colour and bytes in one step (the samples of
@@ -1560,12 +1572,7 @@ bool WarperPipeline<S, T>::warpRuns(int y, T* colour, uint8_t* weight, uint16_t*
         if (!noGain)
             (this->*gainStage)(v, px, py);
         T* out = colour + 4 * std::size_t(x);
-        if (colourKind == 2)
-            colourTabulated(v);
-        else if (colourKind == 1)
-            colourTransformAndLevels(v);
-        else
-            colourLevels(v);
+        colourFused(colourKind, v);
         writeColour<3>(out, v);
         alphaBinary(out, v);
         anyPixel = true;

@@ -176,6 +176,8 @@ public:
     void colourTransformAndLevels(float* v) const;
     void colourTabulated(float* v) const;
     void colourLevels(float* v) const;
+    int fusedColourKind() const;
+    void colourFused(int kind, float* v) const;
     void colourTransform(float* v) const;
     void colourClampUnit(float* v) const;
     void colourClampPositive(float* v) const;
