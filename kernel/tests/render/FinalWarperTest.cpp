@@ -83,6 +83,25 @@ protected:
     int centreX() const { return (kPanoW - 1) / 2 - piece.x0; }
     int centreY() const { return (kPanoH - 1) / 2 - piece.y0; }
 
+    // A camera and the box of the panorama it is warped into.
+    struct PieceCase
+    {
+        const char* name;
+        Camera camera;
+        int x0, x1, y0, y1;
+    };
+    // The piece over the case's box, with the case's camera as the panorama's only one.
+    RenderPiece pieceOf(const PieceCase& c)
+    {
+        pano.cameras = {c.camera};
+        RenderPiece p = piece;
+        p.x0 = c.x0;
+        p.x1 = c.x1;
+        p.y0 = c.y0;
+        p.y1 = c.y1;
+        return p;
+    }
+
     PanoDef pano{0};
     std::unique_ptr<ImageDef> picture;
     RenderPieceList list;
@@ -295,12 +314,7 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
     const ZImage source = grid<uint8_t>(8);
     const Camera fisheye = distortedFisheye();
     const Camera offCentre = offCentreFisheye(fisheye);
-    const struct
-    {
-        const char* name;
-        Camera camera;
-        int x0, x1, y0, y1;
-    } cases[] = {
+    const PieceCase cases[] = {
         {"rectilinear, its own piece", pano.cameras[0], piece.x0, piece.x1, piece.y0, piece.y1},
         {"fisheye, the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
         {"fisheye, across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
@@ -308,12 +322,7 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pano.cameras = {c.camera};
-        RenderPiece p = piece;
-        p.x0 = c.x0;
-        p.x1 = c.x1;
-        p.y0 = c.y0;
-        p.y1 = c.y1;
+        RenderPiece p = pieceOf(c);
         RenderBuffers b;
         b.colourImage = new ZImageCached(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1, ZImage::RGBA, 8);
         FinalWarper<uint8_t, uint8_t> warper(pano, source, p, b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
@@ -346,12 +355,7 @@ TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
     const ZImage source = grid<uint8_t>(8);
     const Camera fisheye = distortedFisheye();
     const Camera offCentre = offCentreFisheye(fisheye);
-    const struct
-    {
-        const char* name;
-        Camera camera;
-        int x0, x1, y0, y1;
-    } cases[] = {
+    const PieceCase cases[] = {
         {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
         {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
         {"off-centre circle, undistorted, half resolution", offCentre, 0, kPanoW - 1, 0, kPanoH - 1},
@@ -360,12 +364,7 @@ TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
     interpolated.interpolatedMap = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pano.cameras = {c.camera};
-        RenderPiece p = piece;
-        p.x0 = c.x0;
-        p.x1 = c.x1;
-        p.y0 = c.y0;
-        p.y1 = c.y1;
+        RenderPiece p = pieceOf(c);
         RenderBuffers b;
         b.colourImage = new ZImageCached(p.x1 - p.x0 + 1, p.y1 - p.y0 + 1, ZImage::RGBA, 8);
         FinalWarper<uint8_t, uint8_t> warper(pano, source, p, b, 0, 0, 1.0f / 255.0f, 255.0f, nullptr, false,
@@ -405,12 +404,7 @@ TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
     pano.fileDepth = 8;
     const ZImage source = grid<uint8_t>(8);
     const Camera fisheye = distortedFisheye();
-    const struct
-    {
-        const char* name;
-        Camera camera;
-        int x0, x1, y0, y1;
-    } cases[] = {
+    const PieceCase cases[] = {
         {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
         {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
         {"off-centre circle, undistorted, half resolution", offCentreFisheye(fisheye), 0, kPanoW - 1, 0, kPanoH - 1},
@@ -421,12 +415,7 @@ TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
     options.alphaDiamond = true;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        pano.cameras = {c.camera};
-        RenderPiece p = piece;
-        p.x0 = c.x0;
-        p.x1 = c.x1;
-        p.y0 = c.y0;
-        p.y1 = c.y1;
+        RenderPiece p = pieceOf(c);
         const int w = p.x1 - p.x0 + 1, h = p.y1 - p.y0 + 1;
         const auto buffers = [&](RenderBuffers& b) {
             b.colourImage = new ZImageCached(w, h, ZImage::RGBA, 8);
