@@ -122,6 +122,22 @@ const MaxFlowGraph::Edge& MaxFlowGraph::edge(int e) const
     return m_edges[std::size_t(e)];
 }
 
+namespace {
+template <class V>
+std::size_t bytesOf(const V& v)
+{
+    return v.capacity() * sizeof(typename V::value_type);
+}
+} // namespace
+
+std::size_t MaxFlowGraph::storageBytes() const
+{
+    return bytesOf(m_terminal) + bytesOf(m_edges) + bytesOf(m_residualTerminal) + bytesOf(m_segment) +
+           bytesOf(m_changed) + bytesOf(m_changedFlag) + bytesOf(m_firstArc) + bytesOf(m_arcOf) + bytesOf(m_arcs) +
+           bytesOf(m_nodes) + bytesOf(m_queue) + bytesOf(m_queued) + bytesOf(m_orphans) + bytesOf(m_path) +
+           bytesOf(m_walk) + bytesOf(m_fill) + bytesOf(m_scratch) + bytesOf(m_scratchNodes);
+}
+
 float MaxFlowGraph::residual(int i) const
 {
     if (i < 0 || i >= nodeCount())

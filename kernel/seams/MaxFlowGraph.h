@@ -101,6 +101,9 @@ public:
     float terminalDifference(int i) const;
     const Edge& edge(int e) const;
 
+    // Bytes the graph holds (capacities of all its arrays), for measurements.
+    std::size_t storageBytes() const;
+
     // Called after every solve with the graph just solved, from the solving thread (tests and
     // benchmarks record real problems through it); nullptr for none.
     using SolveObserver = void (*)(const MaxFlowGraph& graph);
