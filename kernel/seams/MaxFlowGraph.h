@@ -45,6 +45,9 @@ public:
 
     // Removes all nodes, edges and flow; the storage is kept.
     void reset();
+    // Makes room for a graph of this many nodes and edge pairs, so that building it allocates
+    // nothing more (the constructor's hints do the same).
+    void reserve(int nodes, int edges);
 
     // The calls that build a graph are inline: a seam move makes millions of them. They grow
     // the storage out of line.
@@ -156,6 +159,8 @@ private:
     int activeAhead(int ahead) const;
     void prefetchNeighbours(int i) const;
     void augment(int middle, int s, int t, int grown, double& flow);
+    void growPath(std::size_t& up, std::size_t& down, std::size_t& end);
+    void growWalk();
     void adoptOrphans();
     void processOrphan(int i);
     void makeOrphan(int i);
@@ -172,7 +177,7 @@ private:
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
     FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
-    std::vector<int> m_arcOf;               // arc of built pair e from its from node to its to node
+    FlatArray<int> m_arcOf;                 // arc of built pair e from its from node to its to node
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
     FlatArray<int> m_queue;                 // ring of the active nodes
@@ -191,9 +196,7 @@ private:
     };
     KeptHalf m_kept;
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
-    std::vector<int> m_fill;
-    std::vector<int> m_scratch;             // scratch of build: per pair
-    std::vector<int> m_scratchNodes;        // scratch of build: per node
+    FlatArray<int> m_scratch;               // scratch of build: per pair
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_queueHead = 0;
