@@ -267,7 +267,7 @@ void MaxFlowGraph::build(bool keepResiduals)
     // their lower node; within a group the first pair to each upper node stands for the rest.
     // The per-node scratch lies in arrays that the solve fills afresh: the arc bounds and the
     // ring of active nodes.
-    FlatArray<int>& byLow = m_scratch;   // pair indices grouped by lower node
+    std::vector<int>& byLow = m_scratch; // pair indices grouped by lower node
     FlatArray<int>& start = m_firstArc;  // where each lower node's group starts in byLow
     FlatArray<int>& fill = m_queue;
     fitTo(start, std::size_t(n) + 1);
@@ -282,7 +282,7 @@ void MaxFlowGraph::build(bool keepResiduals)
     for (std::size_t e = 0; e < edges; ++e)
         byLow[std::size_t(fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
     // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
-    FlatArray<int>& first = m_arcOf;
+    std::vector<int>& first = m_arcOf;
     fitTo(first, edges);
     FlatArray<int>& seen = fill; // per upper node: its standing pair in the current group
     std::fill(seen.begin(), seen.end(), -1);

@@ -177,7 +177,7 @@ private:
     // The solver's flat arrays, in step with the built graph when m_builtNodes / m_builtEdges
     // match its size.
     FlatArray<int> m_firstArc;              // arcs of node i: m_arcs[m_firstArc[i] .. m_firstArc[i + 1]], in the order the pairs were built
-    FlatArray<int> m_arcOf;                 // arc of built pair e from its from node to its to node
+    std::vector<int> m_arcOf;               // arc of built pair e from its from node to its to node
     FlatArray<Arc> m_arcs;
     FlatArray<Node> m_nodes;
     FlatArray<int> m_queue;                 // ring of the active nodes
@@ -196,7 +196,7 @@ private:
     };
     KeptHalf m_kept;
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
-    FlatArray<int> m_scratch;               // scratch of build: per pair
+    std::vector<int> m_scratch;             // scratch of build: per pair
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_queueHead = 0;
