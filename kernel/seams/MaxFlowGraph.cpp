@@ -166,7 +166,7 @@ std::size_t MaxFlowGraph::storageBytes() const
     return bytesOf(m_terminal) + bytesOf(m_edges) + bytesOf(m_residualTerminal) + bytesOf(m_segment) +
            bytesOf(m_changed) + bytesOf(m_changedFlag) + bytesOf(m_firstArc) + bytesOf(m_arcOf) + bytesOf(m_arcs) +
            bytesOf(m_nodes) + bytesOf(m_queue) + bytesOf(m_queued) + bytesOf(m_orphans) + bytesOf(m_path) +
-           bytesOf(m_walk) + bytesOf(m_scratch);
+           bytesOf(m_walk);
 }
 
 float MaxFlowGraph::residual(int i) const
@@ -265,10 +265,11 @@ void MaxFlowGraph::build(bool keepResiduals)
     // seam graphs join most neighbours twice, once from each side): a path then saturates one
     // arc where it would saturate two, and scans read half the arcs. The pairs are grouped by
     // their lower node; within a group the first pair to each upper node stands for the rest.
-    // The per-node scratch lies in arrays that the solve fills afresh: the arc bounds and the
-    // ring of active nodes.
-    std::vector<int>& byLow = m_scratch; // pair indices grouped by lower node
-    FlatArray<int>& start = m_firstArc;  // where each lower node's group starts in byLow
+    // The scratch lies in arrays that are filled afresh below: the pairs grouped by lower node
+    // in the heads of the arcs (a graph has at least as many arcs as pairs unless three or more
+    // pairs join the same two nodes), where the groups start in the arc bounds, the fill in
+    // the ring of active nodes.
+    FlatArray<int>& start = m_firstArc;
     FlatArray<int>& fill = m_queue;
     fitTo(start, std::size_t(n) + 1);
     std::fill(start.begin(), start.end(), 0);
@@ -277,10 +278,11 @@ void MaxFlowGraph::build(bool keepResiduals)
         ++start[std::size_t(std::min(e.from, e.to)) + 1];
     for (int i = 0; i < n; ++i)
         start[std::size_t(i) + 1] += start[std::size_t(i)];
-    fitTo(byLow, edges);
+    fitTo(m_arcs, edges);
+    Arc* byLow = m_arcs.data();
     std::copy(start.begin(), start.end() - 1, fill.begin());
     for (std::size_t e = 0; e < edges; ++e)
-        byLow[std::size_t(fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
+        byLow[fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++].head = int(e);
     // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
     std::vector<int>& first = m_arcOf;
     fitTo(first, edges);
@@ -290,7 +292,7 @@ void MaxFlowGraph::build(bool keepResiduals)
         const int begin = start[std::size_t(u)];
         const int end = start[std::size_t(u) + 1];
         for (int k = begin; k < end; ++k) {
-            const int e = byLow[std::size_t(k)];
+            const int e = byLow[k].head;
             const int v = std::max(m_edges[std::size_t(e)].from, m_edges[std::size_t(e)].to);
             int& s = seen[std::size_t(v)];
             // The pairs of a group come in the order they were built.

@@ -196,7 +196,6 @@ private:
     };
     KeptHalf m_kept;
     FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
-    std::vector<int> m_scratch;             // scratch of build: per pair
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_queueHead = 0;
