@@ -183,7 +183,7 @@ private:
     FlatArray<int> m_queue;                 // ring of the active nodes
     std::vector<uint8_t> m_queued;          // node i waits in the ring
     FlatArray<int> m_orphans;
-    FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
+    FlatArray<PathStep> m_path;             // scratch of augment, as long as the longest path met
     // The half path of the last augmentation's grown node, while it is still intact: its steps
     // in m_path, its root and the least residual capacity of its arcs.
     struct KeptHalf
@@ -195,7 +195,7 @@ private:
         float min = 0.0f;
     };
     KeptHalf m_kept;
-    FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
+    FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked (grows alike)
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_queueHead = 0;
