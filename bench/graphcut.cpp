@@ -433,8 +433,28 @@ void BM_MaxFlowOurs(benchmark::State& state)
         flow = g.maxFlow();
     }
     state.counters["flow"] = flow;
-    state.counters["cut"] = p.cutCost(boostflow::Problem::sidesOf(g));
+    const std::vector<uint8_t> sides = boostflow::Problem::sidesOf(g);
+    state.counters["cut"] = p.cutCost(sides);
     state.counters["nodes"] = double(p.terminal.size());
+    // The cut found (FNV-1a of the sides, low 48 bits), so that versions of the solver can be
+    // compared: ties between minimum cuts must break alike.
+    uint64_t digest = 1469598103934665603ull;
+    for (int i = 0; i < g.nodeCount(); ++i) {
+        const int side = int(g.segment(i, MaxFlowGraph::Source)) + int(g.segment(i, MaxFlowGraph::Sink)); // 1: free
+        digest = (digest ^ uint64_t(side)) * 1099511628211ull;
+    }
+    state.counters["sides_digest"] = double(digest & 0xffffffffffffull);
+    // What the solved graph holds, per node and per built edge pair; "grown": the same graph
+    // built without size hints, as the banded minimiser builds its graphs.
+    state.counters["bytes_per_node"] = double(g.storageBytes()) / double(g.nodeCount());
+    state.counters["bytes_per_pair"] = double(g.storageBytes()) / double(std::max(1, g.edgeCount()));
+    MaxFlowGraph grown(100, 100);
+    for (std::size_t i = 0; i < p.terminal.size(); ++i)
+        grown.addTerminalCapacities(grown.addNode(), p.terminal[i], 0.0f);
+    for (const MaxFlowGraph::Edge& e : p.edges)
+        grown.addEdge(e.from, e.to, e.cap, e.reverseCap);
+    grown.maxFlow();
+    state.counters["grown_bytes_per_node"] = double(grown.storageBytes()) / double(grown.nodeCount());
 }
 
 void BM_MaxFlowBoost(benchmark::State& state)

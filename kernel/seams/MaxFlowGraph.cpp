@@ -29,6 +29,25 @@ std::atomic<MaxFlowGraph::SolveObserver> g_observer{nullptr};
     throw ZException(QStringLiteral("Not enough memory"), QStringLiteral("MaxFlowGraph"));
 }
 
+// Sizes v to n elements; storage too small is replaced by a block of exactly n (its contents
+// are rebuilt by the caller), so that the arrays hold what the largest graph solved needs.
+template <class V>
+void fitTo(V& v, std::size_t n)
+{
+    if (v.capacity() < n) {
+        V().swap(v);
+        v.reserve(n);
+    }
+    v.resize(n);
+}
+
+// The next capacity of an array that grows one element at a time: half again, so that at most
+// a third of it lies unused.
+std::size_t grownCapacity(std::size_t capacity)
+{
+    return std::max<std::size_t>(64, capacity + capacity / 2);
+}
+
 template <class F>
 void guarded(F&& f)
 {
@@ -45,13 +64,18 @@ void guarded(F&& f)
 
 MaxFlowGraph::MaxFlowGraph(int nodeHint, int edgeHint)
 {
+    reserve(nodeHint, edgeHint);
+}
+
+void MaxFlowGraph::reserve(int nodes, int edges)
+{
     guarded([&] {
-        if (nodeHint > 0) {
-            m_terminal.reserve(std::size_t(nodeHint));
-            m_residualTerminal.reserve(std::size_t(nodeHint));
+        if (nodes > 0) {
+            m_terminal.reserve(std::size_t(nodes));
+            m_residualTerminal.reserve(std::size_t(nodes));
         }
-        if (edgeHint > 0)
-            m_edges.reserve(std::size_t(edgeHint));
+        if (edges > 0)
+            m_edges.reserve(std::size_t(edges));
     });
 }
 
@@ -83,6 +107,10 @@ void MaxFlowGraph::invalidNode()
 int MaxFlowGraph::addNodeGrowing()
 {
     guarded([&] {
+        if (m_terminal.size() == m_terminal.capacity())
+            m_terminal.reserve(grownCapacity(m_terminal.capacity()));
+        if (m_residualTerminal.size() == m_residualTerminal.capacity())
+            m_residualTerminal.reserve(grownCapacity(m_residualTerminal.capacity()));
         m_terminal.push_back(0.0f);
         m_residualTerminal.push_back(0.0f);
     });
@@ -105,7 +133,10 @@ void MaxFlowGraph::noteChange(int i)
 
 void MaxFlowGraph::addEdgeGrowing(int i, int j, float cap, float reverseCap)
 {
-    guarded([&] { m_edges.push_back({i, j, cap, reverseCap}); });
+    guarded([&] {
+        m_edges.reserve(grownCapacity(m_edges.capacity()));
+        m_edges.push_back({i, j, cap, reverseCap});
+    });
 }
 
 float MaxFlowGraph::terminalDifference(int i) const
@@ -120,6 +151,22 @@ const MaxFlowGraph::Edge& MaxFlowGraph::edge(int e) const
     if (e < 0 || e >= edgeCount())
         throw ZException(QStringLiteral("Invalid Parameter"), Z_LOCATION);
     return m_edges[std::size_t(e)];
+}
+
+namespace {
+template <class V>
+std::size_t bytesOf(const V& v)
+{
+    return v.capacity() * sizeof(typename V::value_type);
+}
+} // namespace
+
+std::size_t MaxFlowGraph::storageBytes() const
+{
+    return bytesOf(m_terminal) + bytesOf(m_edges) + bytesOf(m_residualTerminal) + bytesOf(m_segment) +
+           bytesOf(m_changed) + bytesOf(m_changedFlag) + bytesOf(m_firstArc) + bytesOf(m_arcOf) + bytesOf(m_arcs) +
+           bytesOf(m_nodes) + bytesOf(m_queue) + bytesOf(m_queued) + bytesOf(m_orphans) + bytesOf(m_path) +
+           bytesOf(m_walk);
 }
 
 float MaxFlowGraph::residual(int i) const
@@ -178,7 +225,7 @@ double MaxFlowGraph::maxFlow(bool reuse)
             initTrees();
         }
         flow = run();
-        m_segment.resize(std::size_t(n));
+        fitTo(m_segment, std::size_t(n));
         for (int i = 0; i < n; ++i) {
             const Node& node = m_nodes[std::size_t(i)];
             m_segment[std::size_t(i)] = node.parent == kFree ? 2 : uint8_t(node.stamp >> 31);
@@ -218,27 +265,34 @@ void MaxFlowGraph::build(bool keepResiduals)
     // seam graphs join most neighbours twice, once from each side): a path then saturates one
     // arc where it would saturate two, and scans read half the arcs. The pairs are grouped by
     // their lower node; within a group the first pair to each upper node stands for the rest.
-    std::vector<int>& byLow = m_scratch;       // pair indices grouped by lower node
-    std::vector<int>& start = m_scratchNodes;  // where each lower node's group starts in byLow
-    start.assign(std::size_t(n) + 1, 0);
+    // The scratch lies in arrays that are filled afresh below: the pairs grouped by lower node
+    // in the heads of the arcs (a graph has at least as many arcs as pairs unless three or more
+    // pairs join the same two nodes), where the groups start in the arc bounds, the fill in
+    // the ring of active nodes.
+    FlatArray<int>& start = m_firstArc;
+    FlatArray<int>& fill = m_queue;
+    fitTo(start, std::size_t(n) + 1);
+    std::fill(start.begin(), start.end(), 0);
+    fitTo(fill, std::size_t(n));
     for (const Edge& e : m_edges)
         ++start[std::size_t(std::min(e.from, e.to)) + 1];
     for (int i = 0; i < n; ++i)
         start[std::size_t(i) + 1] += start[std::size_t(i)];
-    byLow.resize(edges);
-    m_fill.assign(start.begin(), start.end() - 1);
+    fitTo(m_arcs, edges);
+    Arc* byLow = m_arcs.data();
+    std::copy(start.begin(), start.end() - 1, fill.begin());
     for (std::size_t e = 0; e < edges; ++e)
-        byLow[std::size_t(m_fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++)] = int(e);
+        byLow[fill[std::size_t(std::min(m_edges[e].from, m_edges[e].to))]++].head = int(e);
     // first[e]: the first pair between e's two nodes (e itself when it stands for its group).
     std::vector<int>& first = m_arcOf;
-    first.resize(edges);
-    std::vector<int>& seen = m_fill; // per upper node: its standing pair in the current group
-    seen.assign(std::size_t(n), -1);
+    fitTo(first, edges);
+    FlatArray<int>& seen = fill; // per upper node: its standing pair in the current group
+    std::fill(seen.begin(), seen.end(), -1);
     for (int u = 0; u < n; ++u) {
         const int begin = start[std::size_t(u)];
         const int end = start[std::size_t(u) + 1];
         for (int k = begin; k < end; ++k) {
-            const int e = byLow[std::size_t(k)];
+            const int e = byLow[k].head;
             const int v = std::max(m_edges[std::size_t(e)].from, m_edges[std::size_t(e)].to);
             int& s = seen[std::size_t(v)];
             // The pairs of a group come in the order they were built.
@@ -249,7 +303,7 @@ void MaxFlowGraph::build(bool keepResiduals)
     }
 
     // Degrees over the standing pairs, arcs in the order those pairs were built.
-    m_firstArc.assign(std::size_t(n) + 1, 0);
+    std::fill(m_firstArc.begin(), m_firstArc.end(), 0);
     for (std::size_t e = 0; e < edges; ++e) {
         if (first[e] != int(e))
             continue;
@@ -275,8 +329,8 @@ void MaxFlowGraph::build(bool keepResiduals)
         next += m_firstArc[std::size_t(i)];
     }
     const std::size_t arcCount = std::size_t(m_firstArc[std::size_t(n)]);
-    m_fill.assign(m_firstArc.begin(), m_firstArc.end() - 1);
-    m_arcs.resize(arcCount);
+    std::copy(m_firstArc.begin(), m_firstArc.end() - 1, fill.begin());
+    fitTo(m_arcs, arcCount);
     // Whether the group of a standing pair took the residual of the last solve already.
     std::vector<uint8_t> tookKept(kept, 0);
     for (std::size_t e = 0; e < edges; ++e) {
@@ -294,8 +348,8 @@ void MaxFlowGraph::build(bool keepResiduals)
             }
         }
         if (f == int(e)) {
-            const int forward = m_fill[std::size_t(edge.from)]++;
-            const int back = m_fill[std::size_t(edge.to)]++;
+            const int forward = fill[std::size_t(edge.from)]++;
+            const int back = fill[std::size_t(edge.to)]++;
             m_arcs[std::size_t(forward)] = {edge.to, back, cap, reverseCap};
             m_arcs[std::size_t(back)] = {edge.from, forward, reverseCap, cap};
             first[e] = forward;
@@ -318,14 +372,16 @@ void MaxFlowGraph::build(bool keepResiduals)
     }
     // The fill of the lines: no capacity either way, leading back to the node itself.
     for (int i = 0; i < n; ++i)
-        for (int a = m_fill[std::size_t(i)]; a < m_firstArc[std::size_t(i) + 1]; ++a)
+        for (int a = fill[std::size_t(i)]; a < m_firstArc[std::size_t(i) + 1]; ++a)
             m_arcs[std::size_t(a)] = {i, a, 0.0f, 0.0f};
-    m_nodes.resize(std::size_t(n));
-    m_queued.assign(std::size_t(n), 0);
-    m_queue.resize(std::size_t(n));
-    m_path.resize(std::size_t(n));
-    m_walk.resize(std::size_t(n));
-    m_orphans.reserve(std::size_t(n));
+    fitTo(m_nodes, std::size_t(n));
+    fitTo(m_queued, std::size_t(n));
+    // The scratch of the walks grows with the longest path met (a path holds every node at
+    // most once).
+    if (m_path.empty())
+        m_path.resize(std::min<std::size_t>(std::size_t(n), 1024));
+    if (m_walk.empty())
+        m_walk.resize(std::min<std::size_t>(std::size_t(n), 1024));
     m_builtNodes = n;
     m_builtEdges = edges;
 }
@@ -481,7 +537,7 @@ void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
     const Node* nodes = m_nodes.data();
     float* trcap = m_residualTerminal.data();
     PathStep* path = m_path.data();
-    const std::size_t end = m_path.size();
+    std::size_t end = m_path.size();
     const bool fromSource = grown == s;
     const bool kept = m_kept.node == grown && m_kept.source == fromSource;
     std::size_t up = 0;     // source steps: path[0 .. up)
@@ -507,6 +563,10 @@ void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
     }
     // The sisters of the path's arcs are fetched on the way: the update changes them too.
     while (pi != kTerminal && pj != kTerminal) {
+        if (down - up < 2) {
+            growPath(up, down, end);
+            path = m_path.data();
+        }
         path[up++] = {i, pi};
         path[--down] = {j, pj};
         __builtin_prefetch(&arcs[arcs[pi].sister]);
@@ -519,12 +579,20 @@ void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
         pj = nodes[j].parent;
     }
     for (; pi != kTerminal; pi = nodes[i].parent) {
+        if (up == down) {
+            growPath(up, down, end);
+            path = m_path.data();
+        }
         path[up++] = {i, pi};
         __builtin_prefetch(&arcs[arcs[pi].sister]);
         sourceMin = std::min(sourceMin, arcs[pi].cap);
         i = nodes[i].parentNode;
     }
     for (; pj != kTerminal; pj = nodes[j].parent) {
+        if (up == down) {
+            growPath(up, down, end);
+            path = m_path.data();
+        }
         path[--down] = {j, pj};
         __builtin_prefetch(&arcs[arcs[pj].sister]);
         sinkMin = std::min(sinkMin, arcs[pj].cap);
@@ -577,6 +645,23 @@ void MaxFlowGraph::augment(int middle, int s, int t, int grown, double& flow)
     }
 }
 
+// Doubles the path scratch: the source steps stay in front, the sink steps move to the new end.
+void MaxFlowGraph::growPath(std::size_t& up, std::size_t& down, std::size_t& end)
+{
+    const std::size_t size = std::max<std::size_t>(64, 2 * end);
+    FlatArray<PathStep> grown(size);
+    std::copy(m_path.begin(), m_path.begin() + std::ptrdiff_t(up), grown.begin());
+    std::copy(m_path.begin() + std::ptrdiff_t(down), m_path.end(), grown.end() - std::ptrdiff_t(end - down));
+    down += size - end;
+    end = size;
+    m_path.swap(grown);
+}
+
+void MaxFlowGraph::growWalk()
+{
+    m_walk.resize(std::max<std::size_t>(64, 2 * m_walk.size()));
+}
+
 void MaxFlowGraph::adoptOrphans()
 {
     // The orphans a few places ahead have their arcs fetched while this one is settled: a
@@ -610,6 +695,7 @@ void MaxFlowGraph::processOrphan(int i)
     Arc* arcs = m_arcs.data();
     Node* nodes = m_nodes.data();
     int* walk = m_walk.data();
+    std::size_t walkSize = m_walk.size();
     Node& node = nodes[i];
     const uint32_t tree = node.stamp & kSinkBit;
     const bool sink = tree != 0;
@@ -649,6 +735,11 @@ void MaxFlowGraph::processOrphan(int i)
             if (pk == kOrphan) {
                 d = INT_MAX;
                 break;
+            }
+            if (std::size_t(walked) == walkSize) {
+                growWalk();
+                walk = m_walk.data();
+                walkSize = m_walk.size();
             }
             walk[walked++] = k;
             k = nk.parentNode;

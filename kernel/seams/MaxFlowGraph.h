@@ -45,6 +45,9 @@ public:
 
     // Removes all nodes, edges and flow; the storage is kept.
     void reset();
+    // Makes room for a graph of this many nodes and edge pairs, so that building it allocates
+    // nothing more (the constructor's hints do the same).
+    void reserve(int nodes, int edges);
 
     // The calls that build a graph are inline: a seam move makes millions of them. They grow
     // the storage out of line.
@@ -101,6 +104,9 @@ public:
     float terminalDifference(int i) const;
     const Edge& edge(int e) const;
 
+    // Bytes the graph holds (capacities of all its arrays), for measurements.
+    std::size_t storageBytes() const;
+
     // Called after every solve with the graph just solved, from the solving thread (tests and
     // benchmarks record real problems through it); nullptr for none.
     using SolveObserver = void (*)(const MaxFlowGraph& graph);
@@ -153,6 +159,8 @@ private:
     int activeAhead(int ahead) const;
     void prefetchNeighbours(int i) const;
     void augment(int middle, int s, int t, int grown, double& flow);
+    void growPath(std::size_t& up, std::size_t& down, std::size_t& end);
+    void growWalk();
     void adoptOrphans();
     void processOrphan(int i);
     void makeOrphan(int i);
@@ -175,7 +183,7 @@ private:
     FlatArray<int> m_queue;                 // ring of the active nodes
     std::vector<uint8_t> m_queued;          // node i waits in the ring
     FlatArray<int> m_orphans;
-    FlatArray<PathStep> m_path;             // scratch of augment: one step per node at most
+    FlatArray<PathStep> m_path;             // scratch of augment, as long as the longest path met
     // The half path of the last augmentation's grown node, while it is still intact: its steps
     // in m_path, its root and the least residual capacity of its arcs.
     struct KeptHalf
@@ -187,10 +195,7 @@ private:
         float min = 0.0f;
     };
     KeptHalf m_kept;
-    FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked
-    std::vector<int> m_fill;
-    std::vector<int> m_scratch;             // scratch of build: per pair
-    std::vector<int> m_scratchNodes;        // scratch of build: per node
+    FlatArray<int> m_walk;                  // scratch of an orphan's origin check: the nodes walked (grows alike)
     int m_builtNodes = -1;
     std::size_t m_builtEdges = 0;
     int m_queueHead = 0;

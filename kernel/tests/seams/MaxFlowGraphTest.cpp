@@ -238,6 +238,45 @@ TEST(MaxFlowGraphTest, RandomGridGraphsMatchBoostGraph)
     }
 }
 
+// Long thin ladders fed at their two ends only: every path runs the whole length, far longer
+// than the solver's first path and walk scratch, from both ends (the halves meet in the
+// middle). The scratch growing on the way changes nothing: a graph that solved a small problem
+// first finds the same flow and cut as when it solves the ladder again, and Boost Graph's flow.
+TEST(MaxFlowGraphTest, PathsLongerThanTheScratchAreFollowed)
+{
+    for (unsigned seed : {10u, 11u}) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const int w = 5000;
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> cap(0.5f, 2.0f);
+        boostflow::Problem p;
+        p.terminal.assign(std::size_t(2 * w), 0.0f);
+        p.terminal[0] = p.terminal[std::size_t(w)] = 50.0f;
+        p.terminal[std::size_t(w) - 1] = p.terminal[std::size_t(2 * w) - 1] = -50.0f;
+        for (int x = 0; x < w; ++x) {
+            p.edges.push_back({x, w + x, cap(rng), cap(rng)});
+            if (x + 1 < w) {
+                p.edges.push_back({x, x + 1, cap(rng), cap(rng)});
+                p.edges.push_back({w + x, w + x + 1, cap(rng), cap(rng)});
+            }
+        }
+        MaxFlowGraph g(0, 0);
+        buildGraph(randomGrid({3, 2, false, 1.0f, 9}), g);
+        g.maxFlow();
+        buildGraph(p, g);
+        const double grown = g.maxFlow();
+        const std::vector<uint8_t> grownSides = boostflow::Problem::sidesOf(g);
+        buildGraph(p, g);
+        const double again = g.maxFlow();
+        EXPECT_EQ(grown, again);
+        EXPECT_EQ(grownSides, boostflow::Problem::sidesOf(g));
+        const double ref = boostFlow(p);
+        EXPECT_GT(ref, 0.0);
+        EXPECT_NEAR(grown, ref, 1e-5 * std::max(1.0, ref));
+        EXPECT_NEAR(p.cutCost(grownSides), grown, 1e-4 * std::max(1.0, ref));
+    }
+}
+
 // A large flow and many small ones beside it: the total must keep the small ones, which a sum
 // in float drops (one unit of the last place of 1e7 is 1), both ours and the reference's.
 TEST(MaxFlowGraphTest, SmallFlowsBesideALargeOneAreCounted)
