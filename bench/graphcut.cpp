@@ -143,7 +143,7 @@ bool writeCanvasTiff(const QString& path, int piece, const QRect& r, int width, 
     const uint32_t ifd = 8;
     const uint32_t bits = ifd + 2 + entries * 12 + 4;
     const uint32_t strip = bits + 8;
-    out.insert(out.end(), {'I', 'I', 42, 0});
+    out.assign({'I', 'I', 42, 0});
     put32(ifd);
     put16(entries);
     auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
