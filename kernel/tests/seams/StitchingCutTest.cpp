@@ -155,7 +155,7 @@ TEST_F(StitchingCutTest, PinnedEdgeMapsOfATexturedPicture)
             const int block = ((x / 29 + y / 17) % 3) * 60;
             const int v = std::min(255, block + x / 3 + int(random() % 9));
             const bool hole = (x - 120) * (x - 120) + (y - 40) * (y - 40) < 40 || random() % 900 == 0;
-            setPixel(colour, x, y, {uint8_t(v), uint8_t(255 - v), uint8_t(v / 2), uint8_t(hole ? 0 : 255)});
+            setPixel(colour, x, y, {double(v), double(255 - v), double(v / 2), hole ? 0.0 : 255.0});
         }
     struct Case
     {
