@@ -90,6 +90,9 @@ protected:
         Camera camera;
         int x0, x1, y0, y1;
     };
+    // The distorted fisheye over the whole panorama (its view holds a pole) and across the right
+    // edge, and the same camera undistorted, off centre, at half resolution.
+    static std::vector<PieceCase> fisheyeCases();
     // The piece over the case's box, with the case's camera as the panorama's only one.
     RenderPiece pieceOf(const PieceCase& c)
     {
@@ -302,6 +305,17 @@ Camera offCentreFisheye(Camera camera)
     return camera;
 }
 
+std::vector<FinalWarperTest::PieceCase> FinalWarperTest::fisheyeCases()
+{
+    const Camera fisheye = distortedFisheye();
+    return {
+        {"fisheye, the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
+        {"fisheye, across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
+        {"fisheye, off-centre circle, undistorted, half resolution", offCentreFisheye(fisheye), 0, kPanoW - 1, 0,
+         kPanoH - 1},
+    };
+}
+
 } // namespace
 
 // On an equirectangular output the warper maps through per-column and per-row tables: the same
@@ -312,14 +326,8 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
 {
     pano.fileDepth = 8;
     const ZImage source = grid<uint8_t>(8);
-    const Camera fisheye = distortedFisheye();
-    const Camera offCentre = offCentreFisheye(fisheye);
-    const PieceCase cases[] = {
-        {"rectilinear, its own piece", pano.cameras[0], piece.x0, piece.x1, piece.y0, piece.y1},
-        {"fisheye, the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
-        {"fisheye, across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
-        {"fisheye, off-centre circle, undistorted, half resolution", offCentre, 0, kPanoW - 1, 0, kPanoH - 1},
-    };
+    std::vector<PieceCase> cases = fisheyeCases();
+    cases.insert(cases.begin(), {"rectilinear, its own piece", pano.cameras[0], piece.x0, piece.x1, piece.y0, piece.y1});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         RenderPiece p = pieceOf(c);
@@ -353,13 +361,7 @@ TEST_F(FinalWarperTest, InterpolatedMapStaysWithinItsBound)
 {
     pano.fileDepth = 8;
     const ZImage source = grid<uint8_t>(8);
-    const Camera fisheye = distortedFisheye();
-    const Camera offCentre = offCentreFisheye(fisheye);
-    const PieceCase cases[] = {
-        {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
-        {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
-        {"off-centre circle, undistorted, half resolution", offCentre, 0, kPanoW - 1, 0, kPanoH - 1},
-    };
+    const std::vector<PieceCase> cases = fisheyeCases();
     WarpOptions interpolated;
     interpolated.interpolatedMap = true;
     for (const auto& c : cases) {
@@ -403,12 +405,7 @@ TEST_F(FinalWarperTest, RowMapIsThePixelMapAndWritesTheSamePixels)
 {
     pano.fileDepth = 8;
     const ZImage source = grid<uint8_t>(8);
-    const Camera fisheye = distortedFisheye();
-    const PieceCase cases[] = {
-        {"the whole panorama", fisheye, 0, kPanoW - 1, 0, kPanoH - 1},
-        {"across the right edge", fisheye, kPanoW - 150, kPanoW + 149, 40, 300},
-        {"off-centre circle, undistorted, half resolution", offCentreFisheye(fisheye), 0, kPanoW - 1, 0, kPanoH - 1},
-    };
+    const std::vector<PieceCase> cases = fisheyeCases();
     WarpOptions options;
     options.interpolatedMap = true;
     options.tabulatedColour = true;
