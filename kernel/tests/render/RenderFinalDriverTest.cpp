@@ -55,21 +55,28 @@ std::string firstText(const QSignalSpy& spy)
 class RenderFinalDriverTest : public RenderProjectFixture
 {
 protected:
-    // Four cameras around the horizon, 100 degrees wide, each picture cut from the scene.
-    void makeProject(int count = 4, int W = 800, int H = 400)
+    // An equirectangular W x H output written as a TIFF (compression setting 1) named name into
+    // the test folder, without seam cutting, with the given blend mode.
+    void equirectangularOutput(int W, int H, const QString& name, int blendMode)
     {
-        const int w = 320, h = 240;
         delete pano.projectionObject;
         pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
         pano.panoWidth = pano.optimalWidth = W;
         pano.panoHeight = pano.optimalHeight = H;
         pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
         pano.renderFolderTpl = dir.path();
-        pano.renderFilenameTpl = QStringLiteral("render");
+        pano.renderFilenameTpl = name;
         pano.fileType = QStringLiteral("tif");
         pano.fileCompression = 1;
         pano.cutting = 0;
-        pano.blendMode = 1;
+        pano.blendMode = blendMode;
+    }
+
+    // Four cameras around the horizon, 100 degrees wide, each picture cut from the scene.
+    void makeProject(int count = 4, int W = 800, int H = 400)
+    {
+        const int w = 320, h = 240;
+        equirectangularOutput(W, H, QStringLiteral("render"), 1);
         BlendedLayer layer;
         for (int i = 0; i < count; ++i) {
             const Camera c = rectilinear(w, h, 100.0, -180.0 + 360.0 * i / count, 0.0);
@@ -146,17 +153,7 @@ TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
         pano.pictures.clear();
         records.clear();
         pano.cameras.clear();
-        delete pano.projectionObject;
-        pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
-        pano.panoWidth = pano.optimalWidth = c.width;
-        pano.panoHeight = pano.optimalHeight = c.width / 2;
-        pano.projectFilename = dir.filePath(QStringLiteral("project.pano"));
-        pano.renderFolderTpl = dir.path();
-        pano.renderFilenameTpl = QStringLiteral("covered");
-        pano.fileType = QStringLiteral("tif");
-        pano.fileCompression = 1;
-        pano.cutting = 0;
-        pano.blendMode = 2;
+        equirectangularOutput(c.width, c.width / 2, QStringLiteral("covered"), 2);
         pano.explicitRenderName.clear();
         BlendedLayer layer;
         for (std::size_t i = 0; i < c.views.size(); ++i) {
