@@ -46,7 +46,7 @@ std::array<uint8_t, 4> scene(int piece, int x, int y)
 {
     const double v = 128 + 60 * std::sin(x * 0.013) * std::cos(y * 0.017) + 30 * std::sin((x + 2 * y) * 0.05);
     const int gain = 6 * piece;
-    uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(piece * 83492791);
+    uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(piece) * 83492791u;
     h ^= h >> 13;
     const int noise = int(h % 7) - 3;
     const bool object = piece == 2 && ((x / 40 + y / 40) % 5 == 0);

@@ -26,7 +26,7 @@ echo "Rendering $work/rig/rig.vvpj (time limit ${limit} s)..."
 status=0
 (cd "$work" && XDG_CONFIG_HOME="$work/xdg/config" XDG_DATA_HOME="$work/xdg/data" \
   XDG_CACHE_HOME="$work/xdg/cache" XDG_RUNTIME_DIR="$work/xdg/runtime" LIBGL_ALWAYS_SOFTWARE=1 \
-  timeout "$limit" xvfb-run -a -s "-screen 0 1920x1080x24" "$app" -batch "$work/rig/rig.vvpj" \
+  xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" timeout "$limit" "$app" -batch "$work/rig/rig.vvpj" \
   >"$work/dorazad.log" 2>&1) || status=$?
 if [ "$status" -eq 124 ]; then
   echo "The program did not finish the render within ${limit} s; its output: $work/dorazad.log" >&2

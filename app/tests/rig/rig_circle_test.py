@@ -91,7 +91,7 @@ def main():
     movie = os.path.join(work, "rig.mp4")
     args = [os.path.join(build, "app", "dorazad"), "-batch", project]
     if not os.environ.get("DISPLAY"):
-        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"] + args
+        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
     code, log = flow.run(args, env=env, timeout=900)
     if not check(code == 0 and os.path.exists(movie), "dorazad -batch renders %s (exit code %d)" % (movie, code)):
         print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])

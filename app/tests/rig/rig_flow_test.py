@@ -200,7 +200,7 @@ def main():
                 os.remove(movie)
             args = [os.path.join(build, "app", "dorazad"), "-batch", project]
             if not os.environ.get("DISPLAY"):
-                args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24"] + args
+                args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
             code, log = run(args, env=path_env, timeout=1800)
             if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch renders %s (exit code %d)" % (tag, movie, code)):
                 print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])

@@ -95,7 +95,8 @@ TEST(RowKernelsTest, NormalisationSumsAndSharesAsThePerPixelLoops)
                     refSum[std::size_t(i)] =
                         float(double(refSum[std::size_t(i)]) + (double(r.weight[std::size_t(i)]) + 1e-10));
         }
-        ASSERT_EQ(0, std::memcmp(sum.data(), refSum.data(), sum.size() * sizeof(float))) << n;
+        // Bit-for-bit: the sums must be the same floats, not merely equal ones.
+        ASSERT_TRUE(sum.empty() || std::memcmp(sum.data(), refSum.data(), sum.size() * sizeof(float)) == 0) << n;
         for (Row& r : rows) {
             std::vector<uint8_t> expected = r.weight;
             for (int i = 0; i < n; ++i) {

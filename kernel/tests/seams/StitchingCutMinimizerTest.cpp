@@ -764,7 +764,7 @@ void fillPinnedScene(CutTestDouble& cut, int size, int wrap)
         if (piece == 3 && std::abs(x - 40) + std::abs(y - 30) < 7)
             return {0, 0, 0, 0};
         const double v = 128 + 60 * std::sin(x * 0.13) * std::cos(y * 0.17) + 30 * std::sin((x + 2 * y) * 0.5);
-        uint32_t h = uint32_t(x * 73856093) ^ uint32_t(y * 19349663) ^ uint32_t(piece * 83492791);
+        uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(piece) * 83492791u;
         h ^= h >> 13;
         const bool object = piece == 2 && ((x / 6 + y / 6) % 5 == 0);
         const double base = object ? 255 - v : v + 6 * piece + int(h % 7) - 3;
