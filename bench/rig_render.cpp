@@ -1,5 +1,5 @@
-// The render of the four-fisheye rig sample at 3840 x 1920 (dorazad -batch) beside ffmpeg's v360
-// filter converting one of the rig's clips to a 3840 x 1920 equirectangular picture with the same
+// The render of the four-fisheye rig at 3840 x 1920 (dorazad -batch) beside ffmpeg's v360 filter
+// converting one of the rig's clips to a 3840 x 1920 equirectangular picture with the same
 // encoder settings (libx264 at its default preset and threads, as ours, High profile, 24 Mbit/s,
 // at most 32 Mbit/s, AAC sound at 128 kbit/s) and the same interpolation as the rig project's
 // render (bicubic: v360's interp=cubic); v360 with its default bilinear interpolation is
@@ -10,9 +10,10 @@
 // The cost is the CPU time of the processes (every thread of them) per frame; the last benchmark
 // prints ours / (four v360 conversions) for each.
 //
-// The rig (samples/video/make-rig.sh: 720 x 720 clips, 3 s at 30 fps) and its project
-// (dorazad-sample-project --rig, 3840 wide, the first kFrames frames) are made into the build
-// tree on the first run. Needs an X display (xvfb-run) for the GPU path.
+// Each benchmark's argument is the side of the rig's clips: 720 (the bundled sample's) and 1440
+// (a real fisheye camera's). The rig (samples/video/make-rig.sh: clips of 3 s at 30 fps) and its
+// project (dorazad-sample-project --rig, 3840 wide, the first kFrames frames) are made into the
+// build tree on the first run of each side. Needs an X display (xvfb-run) for the GPU path.
 
 #include <benchmark/benchmark.h>
 
@@ -40,9 +41,9 @@ constexpr int kFrames = 10;
 const QString kBuild = QStringLiteral(ZEVRA_BINARY_DIR);
 const QString kSource = QStringLiteral(ZEVRA_SOURCE_DIR);
 
-QString rigFolder()
+QString rigFolder(int side)
 {
-    return kBuild + QStringLiteral("/bench/rig");
+    return kBuild + QStringLiteral("/bench/rig-%1").arg(side);
 }
 
 double childrenCpuSeconds()
@@ -54,13 +55,13 @@ double childrenCpuSeconds()
 }
 
 // gpu: the GPU switched on; forceGpu: kept on the GPU path behind a software rasteriser.
-QProcessEnvironment environment(bool gpu, bool forceGpu = false)
+QProcessEnvironment environment(int side, bool gpu, bool forceGpu = false)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ZEVRA_GPU_ON_SOFTWARE_GL"));
     if (forceGpu)
         env.insert(QStringLiteral("ZEVRA_GPU_ON_SOFTWARE_GL"), QStringLiteral("1"));
-    const QString xdg = rigFolder() + QStringLiteral("/xdg-") + (gpu ? QStringLiteral("gpu") : QStringLiteral("cpu"));
+    const QString xdg = rigFolder(side) + QStringLiteral("/xdg-") + (gpu ? QStringLiteral("gpu") : QStringLiteral("cpu"));
     for (const char* d : {"config", "data", "cache", "runtime"})
         QDir().mkpath(xdg + QLatin1Char('/') + QLatin1String(d));
     QFile::setPermissions(xdg + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -94,16 +95,20 @@ bool run(const QString& program, const QStringList& args, const QProcessEnvironm
     return true;
 }
 
-// The rig and its 3840-wide project, made once.
-bool rigReady()
+// The rig of one clip side and its 3840-wide project, made once.
+bool rigReady(int side)
 {
-    static const bool ready = [] {
-        const QString folder = rigFolder();
+    static std::map<int, bool> made;
+    const auto known = made.find(side);
+    if (known != made.end())
+        return known->second;
+    const bool ready = [side] {
+        const QString folder = rigFolder(side);
         if (QFileInfo::exists(folder + QStringLiteral("/rig.vvpj")))
             return true;
-        const QProcessEnvironment env = environment(false);
+        const QProcessEnvironment env = environment(side, false);
         if (!run(QStringLiteral("bash"), {kSource + QStringLiteral("/samples/video/make-rig.sh"), folder, kBuild,
-                                          QStringLiteral("720"), QStringLiteral("3")}, env))
+                                          QString::number(side), QStringLiteral("3")}, env))
             return false;
         QProcessEnvironment tool = env;
         tool.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -113,14 +118,17 @@ bool rigReady()
             args << folder + QStringLiteral("/rig%1.mp4").arg(c);
         return run(kBuild + QStringLiteral("/app/dorazad-sample-project"), args, tool);
     }();
+    made[side] = ready;
     return ready;
 }
 
-std::map<std::string, double> cpuPerFrame;
+// CPU seconds a frame by clip side and by what was measured.
+std::map<int, std::map<std::string, double>> cpuPerFrame;
 
-void measure(benchmark::State& state, const std::string& name, const std::function<bool()>& once)
+void measure(benchmark::State& state, const std::string& name, const std::function<bool(int side)>& once)
 {
-    if (!rigReady()) {
+    const int side = int(state.range(0));
+    if (!rigReady(side)) {
         state.SkipWithError("the rig could not be made");
         return;
     }
@@ -128,7 +136,7 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
     for (auto _ : state) {
         const double before = childrenCpuSeconds();
         const auto start = std::chrono::steady_clock::now();
-        if (!once()) {
+        if (!once(side)) {
             state.SkipWithError("the render failed");
             return;
         }
@@ -137,45 +145,45 @@ void measure(benchmark::State& state, const std::string& name, const std::functi
         cpu += childrenCpuSeconds() - before;
     }
     const double perFrame = cpu / double(state.iterations()) / kFrames;
-    cpuPerFrame[name] = perFrame;
+    cpuPerFrame[side][name] = perFrame;
     state.counters["cpu_s_per_frame"] = perFrame;
     state.counters["frames"] = kFrames;
 }
 
-bool renderOurs(bool gpu, bool forceGpu = false)
+bool renderOurs(int side, bool gpu, bool forceGpu = false)
 {
-    const QString movie = rigFolder() + QStringLiteral("/rig.mp4");
+    const QString movie = rigFolder(side) + QStringLiteral("/rig.mp4");
     QFile::remove(movie);
-    QStringList args{kBuild + QStringLiteral("/app/dorazad"), QStringLiteral("-batch"), rigFolder() + QStringLiteral("/rig.vvpj")};
+    QStringList args{kBuild + QStringLiteral("/app/dorazad"), QStringLiteral("-batch"), rigFolder(side) + QStringLiteral("/rig.vvpj")};
     QString program = args.takeFirst();
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         args.prepend(program);
-        args = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24")} + args;
+        args = QStringList{QStringLiteral("-a"), QStringLiteral("-s"), QStringLiteral("-screen 0 1920x1080x24 -noreset")} + args;
         program = QStringLiteral("xvfb-run");
     }
-    return run(program, args, environment(gpu, forceGpu)) && QFileInfo::exists(movie);
+    return run(program, args, environment(side, gpu, forceGpu)) && QFileInfo::exists(movie);
 }
 
 void BM_OursAsInstalled(benchmark::State& state)
 {
-    measure(state, "installed", [] { return renderOurs(true); });
+    measure(state, "installed", [](int side) { return renderOurs(side, true); });
 }
 
 void BM_OursGpuPath(benchmark::State& state)
 {
-    measure(state, "gpu", [] { return renderOurs(true, true); });
+    measure(state, "gpu", [](int side) { return renderOurs(side, true, true); });
 }
 
 void BM_OursCpuPath(benchmark::State& state)
 {
-    measure(state, "cpu", [] { return renderOurs(false); });
+    measure(state, "cpu", [](int side) { return renderOurs(side, false); });
 }
 
 // One clip, fisheye to equirectangular, the same frames, the same encoder settings; interp is
 // v360's interpolation.
-bool convertOneClip(const QString& interp)
+bool convertOneClip(int side, const QString& interp)
 {
-    const QString folder = rigFolder();
+    const QString folder = rigFolder(side);
     return run(QStringLiteral("ffmpeg"),
                    {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-nostdin"), QStringLiteral("-y"),
                     QStringLiteral("-i"), folder + QStringLiteral("/rig1.mp4"), QStringLiteral("-frames:v"),
@@ -192,12 +200,12 @@ bool convertOneClip(const QString& interp)
 
 void BM_V360OneClip(benchmark::State& state)
 {
-    measure(state, "v360", [] { return convertOneClip(QStringLiteral("cubic")); });
+    measure(state, "v360", [](int side) { return convertOneClip(side, QStringLiteral("cubic")); });
 }
 
 void BM_V360OneClipBilinear(benchmark::State& state)
 {
-    measure(state, "v360-bilinear", [] { return convertOneClip(QStringLiteral("line")); });
+    measure(state, "v360-bilinear", [](int side) { return convertOneClip(side, QStringLiteral("line")); });
 }
 
 // ours / (four v360 conversions), in CPU time per frame; beside it the ratio to bilinear v360.
@@ -205,33 +213,42 @@ void BM_RatioToFourV360(benchmark::State& state)
 {
     for (auto _ : state) {
     }
-    const double v360 = cpuPerFrame.count("v360") ? cpuPerFrame["v360"] : 0.0;
+    const int side = int(state.range(0));
+    std::map<std::string, double>& perFrame = cpuPerFrame[side];
+    const double v360 = perFrame.count("v360") ? perFrame["v360"] : 0.0;
     if (!(v360 > 0.0)) {
         state.SkipWithError("v360 was not measured");
         return;
     }
-    const double bilinear = cpuPerFrame.count("v360-bilinear") ? cpuPerFrame["v360-bilinear"] : 0.0;
+    const double bilinear = perFrame.count("v360-bilinear") ? perFrame["v360-bilinear"] : 0.0;
     for (const char* path : {"installed", "gpu", "cpu"}) {
-        if (!cpuPerFrame.count(path))
+        if (!perFrame.count(path))
             continue;
-        const double ratio = cpuPerFrame[path] / (4.0 * v360);
+        const double ratio = perFrame[path] / (4.0 * v360);
         state.counters[std::string("ours_over_four_v360_") + path] = ratio;
         const std::string label = std::string(path) == "installed" ? "as installed" : std::string(path) + " path";
-        std::printf("%s: %.3f CPU-s a frame; v360 (bicubic): %.3f CPU-s a frame for one clip; ours / (4 v360) = %.3f\n",
-                    label.c_str(), cpuPerFrame[path], v360, ratio);
+        std::printf("%d x %d clips, %s: %.3f CPU-s a frame; v360 (bicubic): %.3f CPU-s a frame for one clip; "
+                    "ours / (4 v360) = %.3f\n",
+                    side, side, label.c_str(), perFrame[path], v360, ratio);
         if (bilinear > 0.0) {
-            state.counters[std::string("ours_over_four_bilinear_v360_") + path] = cpuPerFrame[path] / (4.0 * bilinear);
+            state.counters[std::string("ours_over_four_bilinear_v360_") + path] = perFrame[path] / (4.0 * bilinear);
             std::printf("    against bilinear v360 (%.3f CPU-s a frame): ours / (4 v360) = %.3f\n", bilinear,
-                        cpuPerFrame[path] / (4.0 * bilinear));
+                        perFrame[path] / (4.0 * bilinear));
         }
     }
 }
 
+// The bundled sample's clip side and a real fisheye camera's.
+void clipSides(benchmark::internal::Benchmark* b)
+{
+    b->ArgName("side")->Arg(720)->Arg(1440);
+}
+
 } // namespace
 
-BENCHMARK(BM_OursAsInstalled)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_OursGpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_OursCpuPath)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_V360OneClip)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_V360OneClipBilinear)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_RatioToFourV360)->Iterations(1);
+BENCHMARK(BM_OursAsInstalled)->Apply(clipSides)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OursGpuPath)->Apply(clipSides)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_OursCpuPath)->Apply(clipSides)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_V360OneClip)->Apply(clipSides)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_V360OneClipBilinear)->Apply(clipSides)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_RatioToFourV360)->Apply(clipSides)->Iterations(1);
