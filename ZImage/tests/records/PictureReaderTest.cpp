@@ -217,7 +217,7 @@ TEST_F(PictureReaderTest, PictureLargerThanTheMemoryBudgetIsRefusedBeforeDecodin
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
     setPictureMemoryBudget(0);
 
-    // Up to the budget a picture is read as before.
+    // Up to the budget a picture is read whole, as without one.
     setPictureMemoryBudget(640 * 480 * 3);
     auto within = read("exif.jpg", true);
     EXPECT_NE(within, nullptr);

@@ -184,9 +184,9 @@ TEST(AnalyticSolvers, FixedPicturesKeepTheirRotationBitForBit)
 
 // The dense solver without a fixed picture holds the first moving picture's rotation (the
 // reference of the panorama's orientation), and solves its focal length like the others'.
-// Holding that focal length too (the earlier rule) kept the whole panorama at its start focal
-// length: three pictures started at half their focal length stayed at 0.50, 0.56 and 0.55 of it
-// with an RMS of 38.8 px (1.5 px at the truth).
+// Holding that focal length too keeps the whole panorama at its start focal length: three
+// pictures started at half their focal length stay at 0.50, 0.56 and 0.55 of it with an RMS of
+// 38.8 px (1.5 px at the truth).
 TEST(AnalyticSolvers, DenseHoldsTheFirstListedPicture)
 {
     SceneOptions o;
@@ -236,8 +236,8 @@ TEST(AnalyticSolvers, FinalStepRecoversAFocalLengthTwiceTheStart)
 // from far too long or too short a start, and a lone pair started at the truth stays there.
 // The rule this needs: each try damps an unknown by lambda^2 times a thousandth of its own
 // curvature (the diagonal of the reduced normal matrix; 1 for an unknown without curvature),
-// not by lambda^2 on every unknown alike. With the damping of 1 (the earlier rule) the focal
-// lengths crept: a pair started at 4 times its focal length ended at 4.02 times it (RMS 8.9 px
+// not by lambda^2 on every unknown alike. With a damping of 1 on every unknown the focal
+// lengths creep: a pair started at 4 times its focal length ends at 4.02 times it (RMS 8.9 px
 // against 1.4 px at the truth), four pictures started at 3 times at 2.82 times (RMS 8.5 px).
 TEST(AnalyticSolvers, DenseSolverReachesTheFocalLengthFromAFarStart)
 {

@@ -353,7 +353,7 @@ TEST_F(FinalWarperTest, EquirectangularMapIsTheAnglesMapBitForBit)
 }
 
 // With the interpolated map (video frames) every pixel's source position stays within 1/64
-// pixel of the exact one, pixels outside the view stay rejected exactly as before, and many
+// pixel of the exact one, pixels outside the view are rejected exactly as by the exact map, and many
 // of the positions are interpolated: fisheye pictures of 189 degrees over the whole panorama
 // (the view holds a pole and the rim crosses it), across the right edge, and off centre at half
 // resolution.
