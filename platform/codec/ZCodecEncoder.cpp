@@ -66,6 +66,27 @@ int nearestSampleRate(const AVCodec* codec, int wanted)
     return best;
 }
 
+// The speaker layout an encoder is given for that many channels: FFmpeg's usual one when the
+// encoder takes it (or names no layouts), else the first one the encoder lists with that count.
+// False when the encoder lists none of that count.
+bool encoderChannelLayout(const AVCodec* codec, int channels, AVChannelLayout* layout)
+{
+    av_channel_layout_default(layout, channels);
+    if (!codec->ch_layouts)
+        return true;
+    const AVChannelLayout* first = nullptr;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l) {
+        if (l->nb_channels != channels)
+            continue;
+        if (av_channel_layout_compare(l, layout) == 0)
+            return true;
+        if (!first)
+            first = l;
+    }
+    av_channel_layout_uninit(layout);
+    return first && av_channel_layout_copy(layout, first) == 0;
+}
+
 } // namespace
 
 struct CodecEncoder::Impl
@@ -297,7 +318,10 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     const int rate = nearestSampleRate(codec, a.sampleRate);
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
-    av_channel_layout_default(&c->ch_layout, a.channels);
+    if (!encoderChannelLayout(codec, a.channels, &c->ch_layout))
+        return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
+                       " channels"),
+               -1;
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     if (rate != a.sampleRate) {
         SwrContext* r = nullptr;

@@ -316,3 +316,55 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
         EXPECT_NEAR(seconds, 1.0, 0.05) << qPrintable(out);
     }
 }
+
+namespace {
+
+// ffprobe's compact text for the file's streams (and format) with the given entries.
+QString probeEntries(const std::string& path, const QString& entries)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "compact", QString::fromStdString(path)});
+    if (!probe.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+} // namespace
+
+// Sound of 1 to 8 channels reaches the file through Blu-ray PCM, which lists the layouts it
+// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1), and through AAC, which lists none.
+TEST(CodecEncoder, EveryChannelCountReachesTheFile)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* container;
+        const char* extension;
+        uint32_t audio;
+        const char* codecName;
+    };
+    const Case cases[] = {
+        {"mpegts", "m2ts", codecTagCode("sowt"), "pcm_bluray"},
+        {"mp4", "mp4", codecTagCode("mp4a"), "aac"},
+    };
+    for (const Case& c : cases) {
+        for (int channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(std::string(c.codecName) + ", " + std::to_string(channels) + " channels");
+            const std::string path = dir.filePath(QStringLiteral("ch%1.%2").arg(channels).arg(c.extension)).toStdString();
+            auto e = CodecEncoder::create(path, c.container);
+            ASSERT_TRUE(e);
+            CodecAudioSettings a;
+            a.codec = c.audio;
+            a.sampleRate = 48000;
+            a.channels = channels;
+            ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+            ASSERT_TRUE(e->start()) << e->errorText();
+            const std::vector<int16_t> sound = tone(4800, channels, 48000);
+            ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), 4800)) << e->errorText();
+            ASSERT_TRUE(e->finish()) << e->errorText();
+            const QString out = probeEntries(path, "stream=codec_name,channels");
+            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(channels)))
+                << qPrintable(out);
+        }
+    }
+}
