@@ -222,6 +222,7 @@ struct CodecEncoder::Impl
     std::string path;
     AVFormatContext* format = nullptr;
     bool opened = false;
+    bool m2ts = false;
     bool started = false;
     bool finished = false;
     std::unique_ptr<Stream> video;
@@ -240,7 +241,10 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(const std::string& path, cons
     std::unique_ptr<CodecEncoder> e(new CodecEncoder);
     e->d->path = path;
     if (!container.empty()) {
-        const int rc = avformat_alloc_output_context2(&e->d->format, nullptr, container.c_str(), path.c_str());
+        // "m2ts" is the transport-stream muxer in its Blu-ray flavour.
+        e->d->m2ts = container == "m2ts";
+        const char* muxer = e->d->m2ts ? "mpegts" : container.c_str();
+        const int rc = avformat_alloc_output_context2(&e->d->format, nullptr, muxer, path.c_str());
         if (rc < 0 || !e->d->format) {
             if (error)
                 *error = "no muxer for \"" + container + "\": " + averrorText(rc);
@@ -384,12 +388,13 @@ bool CodecEncoder::start()
                 return d->fail("cannot create \"" + d->path + "\": " + averrorText(rc));
             d->opened = true;
         }
-        // Blu-ray PCM sound is only read from the m2ts flavour of the transport stream (the one
-        // with the HDMV registration), whatever the file is called.
+        // The m2ts flavour of the transport stream (192-byte packets, the HDMV registration) is
+        // chosen by the container, whatever the file is called; Blu-ray PCM sound is only read
+        // from that flavour, so it asks for it too.
         const bool blurayPcm = std::any_of(d->audio.begin(), d->audio.end(), [](const std::unique_ptr<Impl::Stream>& a) {
             return a->context->codec_id == AV_CODEC_ID_PCM_BLURAY;
         });
-        if (blurayPcm && std::strcmp(d->format->oformat->name, "mpegts") == 0)
+        if ((d->m2ts || blurayPcm) && std::strcmp(d->format->oformat->name, "mpegts") == 0)
             av_opt_set_int(d->format->priv_data, "mpegts_m2ts_mode", 1, 0);
         const int rc = avformat_write_header(d->format, nullptr);
         if (rc < 0)
