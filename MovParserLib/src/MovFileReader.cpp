@@ -995,30 +995,14 @@ uint32_t MovFileReader::ReadStartTimeCode(StartTimeCode* record)
     uint8_t bytes[4];
     if (const GenericBuffer::Error e = buffer.Read(bytes, 4))
         return reportMovError(MOV_LAYER_BUFFER, e);
-    uint64_t N = be32(bytes);
-    // A drop-frame count skips D frame numbers at the start of every minute but each tenth
-    // (D = 2 at 30 frames per second, 4 at 60): they are put back before the count is split.
+    // A drop-frame count (the description's flag, at 30 or 60 frames per second and their
+    // multiples) skips 2 or 4 frame numbers at the start of every minute but each tenth.
     uint32_t flags = 0;
     const MediaInformationAtom* information = t->GetMedia().GetMediaInformation();
     const SampleTableAtom* table = information ? information->GetSampleTable() : nullptr;
     const bool drop = table && table->GetSampleDescriptionAtom().GetTimeCodeFlags(&flags) == MovAtom::ERROR_OKAY &&
-                      (flags & 1) != 0 && F % 30 == 0;
-    if (drop) {
-        const uint32_t D = F / 15;
-        const uint32_t perMinute = 60 * F - D, perTenMinutes = 600 * F - 9 * D, perHour = 6 * perTenMinutes;
-        const uint64_t hoursPart = N / perHour, inHour = N % perHour;
-        const uint64_t tens = inHour / perTenMinutes, inTen = inHour % perTenMinutes;
-        const uint64_t skipped = 9 * D * tens + (inTen > D ? D * ((inTen - D) / perMinute) : 0);
-        N = hoursPart * 3600 * F + inHour + skipped;
-    }
-    const uint64_t hours = N / (3600 * F);
-    const uint64_t n1 = N - 3600 * F * hours;
-    const uint64_t minutes = n1 / (60 * F);
-    const uint64_t n2 = n1 - 60 * F * minutes;
-    record->hours = uint8_t(hours);
-    record->minutes = uint8_t(minutes);
-    record->seconds = uint8_t(n2 / F);
-    record->frames = uint8_t(n2 % F);
+                      (flags & 1) != 0 && dropFrameLabels(F) != 0;
+    setTimeCodeLabel(*record, be32(bytes), F, drop);
     record->framesPerSecond = int32_t(F);
     // Kept, so that a copied time code is written with the same counting.
     record->value = drop ? 1 : 0;

@@ -648,13 +648,10 @@ uint32_t MovFileWriter::WriteTimeCode(const StartTimeCode* timecode)
     uint8_t count = 0;
     if (const MovAtom::Error e = t->GetTimeCodeFrameCount(&count))
         return atomError(e);
-    const uint32_t F = count, h = timecode->hours, m = timecode->minutes, s = timecode->seconds, f = timecode->frames;
-    // Drop-frame counting leaves out D frame numbers at the start of every minute but each tenth:
-    // D = 2 at 30 frames per second (107892 numbers an hour), 4 at 60. Other rates have none.
-    const uint32_t D = F != 0 && F % 30 == 0 ? F / 15 : 0;
-    const bool drop = (timecode->value & 1) != 0 && D != 0;
-    const uint32_t minutes = 60 * h + m;
-    const uint32_t N = (3600 * h + 60 * m + s) * F + f - (drop ? D * (minutes - minutes / 10) : 0);
+    // Drop-frame counting leaves out 2 labels at the start of every minute but each tenth at 30
+    // frames per second (107892 numbers an hour), 4 at 60; other rates have none.
+    const bool drop = (timecode->value & 1) != 0 && dropFrameLabels(count) != 0;
+    const uint32_t N = uint32_t(timeCodeFrameNumber(*timecode, count, drop));
     SampleBuffer buffer(allocator);
     uint8_t bytes[4];
     put32(bytes, N);

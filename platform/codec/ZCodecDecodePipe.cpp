@@ -446,7 +446,9 @@ struct CodecDecodePipe::Impl
             av_channel_layout_default(&in, a.dec->ch_layout.nb_channels);
         else
             av_channel_layout_copy(&in, &a.dec->ch_layout);
-        av_channel_layout_default(&out, in.nb_channels);
+        // The samples keep the stream's own channels in their order: only the sample format
+        // changes, nothing is remixed into another speaker layout.
+        av_channel_layout_copy(&out, &in);
         rc = swr_alloc_set_opts2(&a.swr, &out, AV_SAMPLE_FMT_S16, a.dec->sample_rate, &in, a.dec->sample_fmt,
                                  a.dec->sample_rate, 0, nullptr);
         if (rc >= 0)

@@ -66,6 +66,27 @@ int nearestSampleRate(const AVCodec* codec, int wanted)
     return best;
 }
 
+// The speaker layout an encoder is given for that many channels: FFmpeg's usual one when the
+// encoder takes it (or names no layouts), else the first one the encoder lists with that count.
+// False when the encoder lists none of that count.
+bool encoderChannelLayout(const AVCodec* codec, int channels, AVChannelLayout* layout)
+{
+    av_channel_layout_default(layout, channels);
+    if (!codec->ch_layouts)
+        return true;
+    const AVChannelLayout* first = nullptr;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l) {
+        if (l->nb_channels != channels)
+            continue;
+        if (av_channel_layout_compare(l, layout) == 0)
+            return true;
+        if (!first)
+            first = l;
+    }
+    av_channel_layout_uninit(layout);
+    return first && av_channel_layout_copy(layout, first) == 0;
+}
+
 } // namespace
 
 struct CodecEncoder::Impl
@@ -201,6 +222,7 @@ struct CodecEncoder::Impl
     std::string path;
     AVFormatContext* format = nullptr;
     bool opened = false;
+    bool m2ts = false;
     bool started = false;
     bool finished = false;
     std::unique_ptr<Stream> video;
@@ -219,7 +241,10 @@ std::unique_ptr<CodecEncoder> CodecEncoder::create(const std::string& path, cons
     std::unique_ptr<CodecEncoder> e(new CodecEncoder);
     e->d->path = path;
     if (!container.empty()) {
-        const int rc = avformat_alloc_output_context2(&e->d->format, nullptr, container.c_str(), path.c_str());
+        // "m2ts" is the transport-stream muxer in its Blu-ray flavour.
+        e->d->m2ts = container == "m2ts";
+        const char* muxer = e->d->m2ts ? "mpegts" : container.c_str();
+        const int rc = avformat_alloc_output_context2(&e->d->format, nullptr, muxer, path.c_str());
         if (rc < 0 || !e->d->format) {
             if (error)
                 *error = "no muxer for \"" + container + "\": " + averrorText(rc);
@@ -297,7 +322,10 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     const int rate = nearestSampleRate(codec, a.sampleRate);
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
-    av_channel_layout_default(&c->ch_layout, a.channels);
+    if (!encoderChannelLayout(codec, a.channels, &c->ch_layout))
+        return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
+                       " channels"),
+               -1;
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
     if (rate != a.sampleRate) {
         SwrContext* r = nullptr;
@@ -360,12 +388,13 @@ bool CodecEncoder::start()
                 return d->fail("cannot create \"" + d->path + "\": " + averrorText(rc));
             d->opened = true;
         }
-        // Blu-ray PCM sound is only read from the m2ts flavour of the transport stream (the one
-        // with the HDMV registration), whatever the file is called.
+        // The m2ts flavour of the transport stream (192-byte packets, the HDMV registration) is
+        // chosen by the container, whatever the file is called; Blu-ray PCM sound is only read
+        // from that flavour, so it asks for it too.
         const bool blurayPcm = std::any_of(d->audio.begin(), d->audio.end(), [](const std::unique_ptr<Impl::Stream>& a) {
             return a->context->codec_id == AV_CODEC_ID_PCM_BLURAY;
         });
-        if (blurayPcm && std::strcmp(d->format->oformat->name, "mpegts") == 0)
+        if ((d->m2ts || blurayPcm) && std::strcmp(d->format->oformat->name, "mpegts") == 0)
             av_opt_set_int(d->format->priv_data, "mpegts_m2ts_mode", 1, 0);
         const int rc = avformat_write_header(d->format, nullptr);
         if (rc < 0)

@@ -1,7 +1,8 @@
 #pragma once
 // The encoder of the video codec layer: H.264 (libx264) or uncompressed BGR video, AAC or
 // 16-bit PCM sound, handed back to the caller as timed packets or written by one of FFmpeg's
-// muxers ("mp4", "mpegts", "avi") into a file.
+// muxers ("mp4", "mpegts", "avi") into a file; "m2ts" is the transport stream in its Blu-ray
+// flavour (192-byte packets), whatever the file's name.
 //
 // Pictures arrive as "BGR3" rows (B, G, R bytes, the caller's stride) in display order, one per
 // frame; sound as interleaved signed 16-bit samples of each audio stream. Packet times are
@@ -11,8 +12,9 @@
 // block.
 //
 // Sound at a rate the encoder does not take (AAC: 8 to 96 kHz in its steps; Blu-ray PCM: 48, 96
-// or 192 kHz) is converted to the nearest rate it takes; audioSampleRate tells which. Blu-ray PCM
-// in a transport stream makes the m2ts flavour (192-byte packets), whatever the file's name.
+// or 192 kHz) is converted to the nearest rate it takes; audioSampleRate tells which. 16-bit PCM
+// in a transport stream is Blu-ray PCM and makes the m2ts flavour. Each sound encoder is given a
+// speaker layout it takes for the channel count (1 to 8).
 //
 // Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
 // time; several encoders may run at once.

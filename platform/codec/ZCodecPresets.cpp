@@ -26,7 +26,7 @@ std::vector<CodecPreset> makePresets()
     };
     auto bd = [&](const char* name, int level, int w, int h, int rate, int max) {
         CodecPreset p = mp4(name, "high", w, h, rate, max);
-        p.container = "mpegts";
+        p.container = "m2ts";
         p.levelId = level;
         p.interlaced = true;
         p.palFrameRates = bdPal;

@@ -9,7 +9,7 @@
 struct CodecPreset
 {
     std::string name;
-    std::string container; // "mp4" or "mpegts"
+    std::string container; // "mp4", or "m2ts" (the Blu-ray transport stream)
     std::string profile;   // "baseline", "main", "high"
     int levelId = 0;       // level x 10
     int width = 0;

@@ -62,20 +62,17 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
 {
     if (source.hours == 0 && source.minutes == 0 && source.seconds == 0)
         return false;
-    const qint64 rate = source.framesPerSecond > 0 ? source.framesPerSecond : qMax<qint64>(1, qRound(fps));
+    using namespace Vexan::MovParserLib;
+    const uint32_t rate = uint32_t(source.framesPerSecond > 0 ? source.framesPerSecond : qMax(1, qRound(fps)));
+    // A drop-frame code moves on by drop-frame counting, stepping over the labels it leaves out.
+    const bool drop = (source.value & 1) != 0 && dropFrameLabels(rate) != 0;
     const qint64 moved = qint64(std::trunc(double(renderBegin + delay) * double(fps) / 1000.0));
-    const qint64 day = 24 * 3600 * rate;
-    qint64 count = ((qint64(source.hours) * 60 + source.minutes) * 60 + source.seconds) * rate + source.frames + moved;
-    count %= day;
+    const qint64 day = qint64(timeCodeFramesPerDay(rate, drop));
+    qint64 count = (qint64(timeCodeFrameNumber(source, rate, drop)) + moved) % day;
     if (count < 0)
         count += day;
-    out = Vexan::MovParserLib::StartTimeCode();
-    out.frames = quint8(count % rate);
-    count /= rate;
-    out.seconds = quint8(count % 60);
-    count /= 60;
-    out.minutes = quint8(count % 60);
-    out.hours = quint8(count / 60);
+    out = StartTimeCode();
+    setTimeCodeLabel(out, uint64_t(count), rate, drop);
     out.framesPerSecond = source.framesPerSecond;
     out.value = source.value;
     return true;

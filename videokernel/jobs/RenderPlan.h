@@ -41,8 +41,9 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 
 // The output's start time code: the source's code moved on by trunc((renderBegin + delay) *
 // fps / 1000) frames, with carries into seconds, minutes and hours (hours modulo 24), counting
-// frames at the source code's rate (the rounded fps without one). False, nothing to write, when
-// the source's hours, minutes and seconds are all zero.
+// frames at the source code's rate (the rounded fps without one), by drop-frame counting when
+// the source's code is a drop-frame one (bit 0 of its value) at 30 or 60. False, nothing to
+// write, when the source's hours, minutes and seconds are all zero.
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
                          Vexan::MovParserLib::StartTimeCode& out);
 

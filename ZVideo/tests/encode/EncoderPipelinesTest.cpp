@@ -608,6 +608,75 @@ TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
     globalH264MovSettings = saved;
 }
 
+// The Blu-ray presets write the m2ts flavour of the transport stream with sound or without:
+// 192-byte packets, each a 4-byte arrival time and a 188-byte packet starting with its 0x47 sync
+// byte. Sound of 1 to 8 channels from the source clip becomes Blu-ray PCM of that many channels.
+TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    struct Case
+    {
+        int preset;
+        int channels; // 0: no sound
+    };
+    std::vector<Case> cases = {{6, 0}, {7, 0}};
+    for (int channels = 1; channels <= 8; ++channels)
+        cases.push_back({6, channels});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("preset %1, %2 channels").arg(c.preset).arg(c.channels).toStdString());
+        ZVideoDecoderPipelineMc decoder;
+        ZAudioTranscoder audio;
+        if (c.channels > 0) {
+            const QString source = dir.filePath(QStringLiteral("source%1.mov").arg(c.channels));
+            ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "0.5", "-ac",
+                                       QString::number(c.channels), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
+                                       "pcm_s16le", source}));
+            ASSERT_TRUE(decoder.open(source, 0));
+            ASSERT_EQ(decoder.audioChannels(0), c.channels);
+            audio.addSource(&decoder);
+        }
+        // The names do not ask for the flavour: only the .m2ts ending would make FFmpeg choose it.
+        const QString path = dir.filePath(QStringLiteral("disc%1_%2.%3").arg(c.preset).arg(c.channels).arg(c.channels % 2 ? "mpg" : "ts"));
+        int w = 320, h = 240;
+        float fps = 25.0f;
+        QStringList errors;
+        {
+            ZVideoEncoderPipeline encoder;
+            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+            VideoOutputRules rules = rulesFor({}, 0, 1);
+            rules.presets = {c.preset};
+            ASSERT_TRUE(encoder.open(7, path, w, h, fps, 0, 10, c.channels > 0 ? &audio : nullptr, rules, nullptr, false))
+                << qPrintable(errors.join('\n'));
+            for (int n = 0; n < 10; ++n)
+                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
+            encoder.close();
+        }
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 0);
+        EXPECT_EQ(bytes.size() % 192, 0) << bytes.size();
+        int unsynced = 0;
+        for (int at = 4; at < bytes.size(); at += 192)
+            unsynced += bytes[at] != char(0x47);
+        EXPECT_EQ(unsynced, 0);
+
+        const QJsonObject info = probe(path);
+        EXPECT_EQ(info.value("format").toObject().value("format_name").toString(), "mpegts");
+        const QJsonArray streams = info.value("streams").toArray();
+        ASSERT_EQ(streams.size(), c.channels > 0 ? 2 : 1);
+        EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), "h264");
+        if (c.channels > 0) {
+            EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_bluray");
+            EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels);
+        }
+    }
+}
+
 // "As original video": the file keeps the source's frame rate whatever the preset's standard,
 // and its sound, cut by frame count, ends with its pictures within one frame; both H.264 routes.
 TEST(EncoderPipelines, FrameRateAsOriginalVideo)

@@ -4,6 +4,7 @@
 #include "ZCodecDecodePipe.h"
 #include "ZCodecEncoder.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -314,5 +315,100 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
             if (line.startsWith("packet|duration_time="))
                 seconds += line.section('|', 1, 1).section('=', 1).toDouble();
         EXPECT_NEAR(seconds, 1.0, 0.05) << qPrintable(out);
+    }
+}
+
+namespace {
+
+// ffprobe's compact text for the file's streams (and format) with the given entries.
+QString probeEntries(const std::string& path, const QString& entries)
+{
+    QProcess probe;
+    probe.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "compact", QString::fromStdString(path)});
+    if (!probe.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
+} // namespace
+
+// Sound of 1 to 8 channels reaches the file through Blu-ray PCM, which lists the layouts it
+// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1), and through AAC, which lists none.
+TEST(CodecEncoder, EveryChannelCountReachesTheFile)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* container;
+        const char* extension;
+        uint32_t audio;
+        const char* codecName;
+    };
+    const Case cases[] = {
+        {"mpegts", "m2ts", codecTagCode("sowt"), "pcm_bluray"},
+        {"mp4", "mp4", codecTagCode("mp4a"), "aac"},
+    };
+    for (const Case& c : cases) {
+        for (int channels = 1; channels <= 8; ++channels) {
+            SCOPED_TRACE(std::string(c.codecName) + ", " + std::to_string(channels) + " channels");
+            const std::string path = dir.filePath(QStringLiteral("ch%1.%2").arg(channels).arg(c.extension)).toStdString();
+            auto e = CodecEncoder::create(path, c.container);
+            ASSERT_TRUE(e);
+            CodecAudioSettings a;
+            a.codec = c.audio;
+            a.sampleRate = 48000;
+            a.channels = channels;
+            ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+            ASSERT_TRUE(e->start()) << e->errorText();
+            const std::vector<int16_t> sound = tone(4800, channels, 48000);
+            ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), 4800)) << e->errorText();
+            ASSERT_TRUE(e->finish()) << e->errorText();
+            const QString out = probeEntries(path, "stream=codec_name,channels");
+            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(channels)))
+                << qPrintable(out);
+        }
+    }
+}
+
+// The "m2ts" container is the Blu-ray flavour of the transport stream whatever the file's name and
+// with no sound to ask for it: 192-byte packets, a 4-byte arrival time before each sync byte 0x47.
+// A plain transport stream of pictures keeps its 188-byte packets.
+TEST(CodecEncoder, M2tsContainerWritesBlurayPackets)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* container;
+        const char* name;
+        int packet, sync;
+    };
+    const Case cases[] = {{"m2ts", "disc.ts", 192, 4}, {"m2ts", "disc.mpg", 192, 4}, {"mpegts", "plain.ts", 188, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(c.name).toStdString();
+        auto e = CodecEncoder::create(path, c.container);
+        ASSERT_TRUE(e);
+        CodecVideoSettings v;
+        v.width = 80;
+        v.height = 60;
+        v.rateNum = 25;
+        v.threads = 1;
+        ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+        ASSERT_TRUE(e->start()) << e->errorText();
+        for (int n = 0; n < 5; ++n)
+            ASSERT_TRUE(e->writeVideo(picture(80, 60, 240, n).data(), 240)) << e->errorText();
+        ASSERT_TRUE(e->finish()) << e->errorText();
+        QFile file(QString::fromStdString(path));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        ASSERT_GT(bytes.size(), 0);
+        EXPECT_EQ(bytes.size() % c.packet, 0) << bytes.size();
+        int unsynced = 0;
+        for (int at = c.sync; at < bytes.size(); at += c.packet)
+            unsynced += bytes[at] != char(0x47);
+        EXPECT_EQ(unsynced, 0);
+        const QString out = probeEntries(path, "format=format_name:stream=codec_name");
+        EXPECT_TRUE(out.contains("codec_name=h264")) << qPrintable(out);
+        EXPECT_TRUE(out.contains("format_name=mpegts")) << qPrintable(out);
     }
 }

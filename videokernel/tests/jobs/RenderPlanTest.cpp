@@ -4,12 +4,24 @@
 
 #include "jobs/RenderPlan.h"
 
+#include "MovFileReader.h"
+#include "MovFileWriter.h"
+#include "encode/ZVideoEncoderMovSupport.h"
+
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+using Vexan::MovParserLib::GenericBuffer;
+using Vexan::MovParserLib::MovFileReader;
+using Vexan::MovParserLib::MovFileWriter;
+using Vexan::MovParserLib::SampleBuffer;
 using Vexan::MovParserLib::StartTimeCode;
 
 TEST(RenderPlan, FrameRangesAndDelays)
@@ -133,6 +145,78 @@ TEST(RenderPlan, StartTimeCodeMovesOnWithCarries)
     }
     StartTimeCode out;
     EXPECT_FALSE(renderStartTimeCode(code(0, 0, 0, 12), 1500, 0, 25.0f, out));
+}
+
+// A drop-frame start code moves on by drop-frame counting: the labels ;00 and ;01 (;00 to ;03 at
+// 60) of every minute but each tenth do not exist and are stepped over, and the moved code is
+// written and read back as the same label by the MOV writer and reader at the output's rate.
+TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
+{
+    struct Case
+    {
+        int h, m, s, f;
+        int rate;
+        bool drop;
+        int frames; // moved on by
+        int eh, em, es, ef;
+    } cases[] = {
+        {0, 0, 59, 28, 30, true, 2, 0, 1, 0, 2},
+        {0, 0, 59, 29, 30, true, 1, 0, 1, 0, 2},
+        {0, 1, 0, 2, 30, true, 1798, 0, 2, 0, 2},      // a dropped minute holds 1798 frames
+        {10, 0, 0, 0, 30, true, 1800, 10, 1, 0, 2},    // a tenth minute 1800
+        {0, 9, 59, 29, 30, true, 1, 0, 10, 0, 0},      // each tenth minute keeps ;00 and ;01
+        {0, 9, 59, 28, 30, true, 3, 0, 10, 0, 1},
+        {0, 10, 0, 0, 30, true, 2, 0, 10, 0, 2},
+        {0, 19, 59, 29, 30, true, 17982, 0, 29, 59, 29}, // ten minutes of drop frame
+        {1, 59, 59, 29, 30, true, 1, 2, 0, 0, 0},
+        {23, 59, 59, 29, 30, true, 3, 0, 0, 0, 2},    // past midnight
+        {0, 0, 59, 58, 60, true, 2, 0, 1, 0, 4},
+        {0, 0, 59, 59, 60, true, 5, 0, 1, 0, 8},
+        {0, 9, 59, 59, 60, true, 1, 0, 10, 0, 0},
+        {0, 0, 59, 28, 30, false, 2, 0, 1, 0, 0},     // without drop frame every label exists
+        {0, 0, 59, 24, 25, true, 1, 0, 1, 0, 0},      // no drop-frame counting at 25
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString from = QStringLiteral("%1:%2:%3;%4 at %5 + %6").arg(c.h).arg(c.m).arg(c.s).arg(c.f).arg(c.rate).arg(c.frames);
+        SCOPED_TRACE(from.toStdString());
+        StartTimeCode source;
+        source.hours = quint8(c.h);
+        source.minutes = quint8(c.m);
+        source.seconds = quint8(c.s);
+        source.frames = quint8(c.f);
+        source.framesPerSecond = c.rate;
+        source.value = c.drop ? 1 : 0;
+        // The render's rate (29.97, 59.94, 25) and a begin that moves the code by c.frames.
+        const float fps = c.rate % 30 == 0 ? float(c.rate * 1000.0 / 1001.0) : float(c.rate);
+        const qint64 begin = qint64(std::ceil(c.frames * 1000.0 / double(fps)));
+        ASSERT_EQ(qint64(std::trunc(double(begin) * double(fps) / 1000.0)), c.frames);
+        StartTimeCode out;
+        ASSERT_TRUE(renderStartTimeCode(source, begin, 0, fps, out));
+        const auto expected = std::make_tuple(c.eh, c.em, c.es, c.ef);
+        EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
+        EXPECT_EQ(out.value, source.value);
+
+        const QString path = dir.filePath("timecode.mov");
+        {
+            MovFileWriter writer;
+            ASSERT_EQ(writer.Open(path, 0), 0u);
+            ASSERT_EQ(writer.AddVideoTrack(64, 48, 1001, 30000, 1, 1, 24, 0x61766331, 0, nullptr, nullptr), 0u);
+            SampleBuffer sample;
+            sample.syncSample = true;
+            std::vector<uint8_t> bytes(50, 1);
+            ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
+            ASSERT_EQ(writer.WriteVideoSamples(sample, 0), 0u);
+            ASSERT_TRUE(writeStartTimeCode(writer, &out, double(fps)));
+            ASSERT_EQ(writer.Close(false, 0, 0), 0u);
+        }
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        StartTimeCode back;
+        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames)), expected);
+        EXPECT_EQ(back.value, c.drop && c.rate % 30 == 0 ? 1 : 0);
+    }
 }
 
 TEST(RenderPlan, SphericalTextAndPictureNames)
