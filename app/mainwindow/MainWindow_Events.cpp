@@ -115,6 +115,8 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
             mark->setChecked(event->type() == QEvent::Show);
         break;
     case QEvent::Resize:
+        if (obj == ui.splitter_2)
+            limitTimelineHeight();
         if (obj == ui.frameTimeLine) {
             const bool blocked = ui.actionShowTimeline->blockSignals(true);
             ui.actionShowTimeline->setChecked(static_cast<QResizeEvent*>(event)->size().height() != 0);

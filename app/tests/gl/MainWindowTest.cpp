@@ -71,6 +71,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
 
 struct MainWindowInspector
 {
@@ -690,6 +691,10 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     window->showTimeline(false);
     window->showTimeline(true);
     QCoreApplication::processEvents();
+    EXPECT_LE(w.ui().frameTimeLine->height(), w.ui().splitter_2->height() / 2) << "half of the splitter at most";
+    EXPECT_LT(w.view()->height(), wanted);
+    window->resize(1400, 1000);
+    QCoreApplication::processEvents();
     ASSERT_EQ(w.view()->height(), wanted);
     EXPECT_TRUE(viewInWindow());
 
@@ -700,6 +705,51 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     w.view()->update();
     ASSERT_TRUE(drawn.wait(10000));
     EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_pier_timeline.png"))));
+}
+
+// The first-run window on the bundled pier rig: the timeline pane takes at most its scene and
+// half of the vertical splitter, and the real-time preview and the input players above it keep
+// a height they can be used at (the tracks scroll inside the timeline).
+TEST_F(MainWindowTest, FirstRunWindowOnThePierRigLeavesTheViewsTheirHeight)
+{
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(file.filePath(), copy.filePath(file.fileName())));
+    MainWindowInspector w = build(true);
+    ASSERT_EQ(window->size(), QSize(1053, 661));
+    ASSERT_TRUE(window->loadProject(copy.filePath(QStringLiteral("pier.vvpj"))));
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+
+    const auto heights = [&] {
+        std::ostringstream text;
+        text << "splitter " << w.ui().splitter_2->height() << ", timeline " << w.ui().frameTimeLine->height()
+             << ", scene " << w.view()->height() << ", preview " << w.preview()->viewContainer()->height()
+             << ", players " << w.inputs()->playersContainer()->parentWidget()->height();
+        return text.str();
+    };
+    const auto check = [&](const char* when) {
+        QSplitter* split = w.ui().splitter_2;
+        EXPECT_GT(w.ui().frameTimeLine->height(), 0) << when << ": " << heights();
+        EXPECT_LE(w.ui().frameTimeLine->height(), split->height() / 2) << when << ": " << heights();
+        EXPECT_GE(w.view()->height(), w.view()->rootObject()->property("minimumHeight").toInt()) << when;
+        // The preview shows the rig's reference panorama, the players their clips.
+        EXPECT_TRUE(w.preview()->viewContainer()->isVisible()) << when;
+        EXPECT_GE(w.preview()->viewContainer()->height(), 150) << when << ": " << heights();
+        EXPECT_GE(w.inputs()->playersContainer()->parentWidget()->height(), 150) << when << ": " << heights();
+    };
+    check("first run");
+    window->showTimeline(false);
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+    check("shown again");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }));
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_first_run_pier.png"))));
 }
 
 TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)
