@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
+#include "app/tests/WarningRecorder.h"
 
 #include "batch/UIBatchManager.h"
 #include "history/UIHistory.h"
@@ -23,6 +24,8 @@
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
 #include "settings/ApplicationSettings.h"
+#include "shell/QSSStyle.h"
+#include "shell/UIStyleSheetEditor.h"
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/BatchManager.h"
@@ -46,6 +49,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -245,6 +249,48 @@ TEST_F(MainWindowTest, CtrlUReachesTheStyleSheetEditorAction)
     QSignalSpy editor(w.ui().actionStyleSheetEditor, &QAction::triggered);
     QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_EQ(editor.count(), 1);
+}
+
+// Ctrl+S goes to the window that has the focus: the style-sheet editor saves the sheet it
+// shows, the main window its project (Save project's shortcut works application-wide).
+TEST_F(MainWindowTest, CtrlSSavesTheSheetInTheEditorAndTheProjectInTheWindow)
+{
+    MainWindowInspector w = build(true);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString sheet = folder.filePath(QStringLiteral("sheet.qss"));
+    {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("QWidget {}\n");
+    }
+    QSSStyle style(sheet);
+    UIStyleSheetEditor editor({&style});
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* text = editor.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(text);
+    text->setPlainText(QStringLiteral("QLabel { color: red; }"));
+    WarningRecorder warnings;
+    QSignalSpy saveProject(w.ui().actionSaveProject, &QAction::triggered);
+
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(&editor);
+    ASSERT_EQ(QApplication::activeWindow(), &editor);
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    QFile saved(sheet);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("QLabel { color: red; }"));
+    EXPECT_EQ(saveProject.count(), 0);
+
+    w.projectFile() = folder.filePath(QStringLiteral("project.vvpj"));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saveProject.count(), 1);
+    EXPECT_TRUE(QFileInfo::exists(w.projectFile()));
+    EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
 }
 
 TEST_F(MainWindowTest, ActionTable)
