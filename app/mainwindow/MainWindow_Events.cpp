@@ -63,6 +63,11 @@ void MainWindow::renderFileToOpen()
         return;
     }
     connect(batchPanel, &UIBatchManager::listCompleted, this, &MainWindow::endBatchRun);
+    // What the render says about the file it writes reaches its reader too, on the console.
+    connect(batchPanel->batchManager()->job(), &PanoVideo::outputNote, this, [](const QString& note) {
+        std::fprintf(stdout, "%s\n", qPrintable(note));
+        std::fflush(stdout);
+    });
     onPushButtonRunBatch_clicked();
     batchPanel->batchManager()->start();
 }

@@ -61,6 +61,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -72,10 +73,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
+
+#include <unistd.h>
 
 struct MainWindowInspector
 {
@@ -134,6 +138,41 @@ std::shared_ptr<QString> answerNextBox(QMessageBox::StandardButton button)
     timer->start();
     return text;
 }
+
+// What the process writes on one of its standard streams (1 or 2) while this lives.
+class CapturedStream
+{
+public:
+    explicit CapturedStream(int fd) : m_fd(fd)
+    {
+        std::fflush(nullptr);
+        EXPECT_TRUE(m_file.open());
+        m_saved = ::dup(fd);
+        ::dup2(m_file.handle(), fd);
+    }
+    ~CapturedStream() { restore(); }
+    // Ends the capture; what was written.
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_fd);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_fd;
+    int m_saved = -1;
+    QTemporaryFile m_file;
+};
 
 QStringList entries(const QList<QAction*>& actions)
 {
@@ -877,13 +916,45 @@ TEST_F(MainWindowTest, RenderFileToOpenClosesWhenTheListCompletes)
     window->fileToOpen = path;
     // The videos cannot be opened: the job's error box is answered.
     auto error = answerNextBox(QMessageBox::Ok);
+    CapturedStream output(1);
     window->renderFileToOpen();
+    // The render's note about the file it writes is read on the console, once.
+    const QString note = QStringLiteral("The preset \"H.264 Baseline\" limits the size: 320 x 160 pixels are written "
+                                        "instead of 640 x 320.");
+    emit w.batch()->batchManager()->job()->outputNote(note);
+    QCoreApplication::processEvents();
+    const QString printed = output.text();
+    EXPECT_EQ(printed.count(note), 1) << printed.toStdString();
     // Queued as a copy in the queue folder; the user's file stays.
     EXPECT_TRUE(QFileInfo::exists(data.path() + QStringLiteral("/User/Batch/000.vvpj")));
     EXPECT_TRUE(w.batch()->batchManager()->currentBatch() || !w.batch()->batchManager()->pendingBatches().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// A "-batch" run on a full queue says so once on the standard error and fails.
+TEST_F(MainWindowTest, RenderFileToOpenOnAFullQueueSaysSoOnce)
+{
+    const QString folder = data.path() + QStringLiteral("/User/Batch/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int n = 0; n <= 999; ++n) {
+        QFile item(folder + QStringLiteral("%1.vvpj").arg(n, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+    }
+    MainWindowInspector w = build();
+    QTemporaryDir projects;
+    const QString path = projects.filePath(QStringLiteral("trip.vvpj"));
+    ASSERT_TRUE(PanoVideoDef().saveProject(path));
+    window->fileToOpen = path;
+    CapturedStream errors(2);
+    window->renderFileToOpen();
+    const QString printed = errors.text();
+    EXPECT_EQ(printed.count(QStringLiteral("The batch queue is full.")), 1) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("Cannot render %1: The batch queue is full.").arg(path)))
+        << printed.toStdString();
+    EXPECT_TRUE(window->batchRunFailed());
+    EXPECT_TRUE(w.batch()->batchManager()->pendingBatches().isEmpty());
 }
 
 TEST_F(MainWindowTest, ShowOffersLeftOverRendersAndRestoresThePanelLayout)
