@@ -328,11 +328,15 @@ bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
             *reason = text;
         return false;
     };
+    // A caller that asks for the reason reports it itself; otherwise the error is reported here.
+    const auto fail = [this, reason, &refuse](const QString& text) {
+        if (!reason)
+            messageConnector()->error(text);
+        return refuse(text);
+    };
     const QString path = newItemPath();
-    if (path.isEmpty()) {
-        messageConnector()->error(tr("The batch queue is full."));
-        return refuse(tr("The batch queue is full."));
-    }
+    if (path.isEmpty())
+        return fail(tr("The batch queue is full."));
     PanoVideoDef loaded;
     switch (loaded.loadProject(file, {})) {
     case 1:
@@ -346,10 +350,8 @@ bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
     default:
         return refuse(tr("Camera or colour records do not match the reference panorama's pictures."));
     }
-    if (!loaded.saveProject(path)) {
-        messageConnector()->error(loaded.lastSaveError);
-        return refuse(loaded.lastSaveError);
-    }
+    if (!loaded.saveProject(path))
+        return fail(loaded.lastSaveError);
     on_addToBatchManager(path, {PanoVideo::ACTION_RENDER}, loaded.getOutputFile(), false);
     return true;
 }

@@ -70,7 +70,8 @@ public:
     void addRenderJob(const PanoVideoDef& project);
     // Queues a render of a copy of a saved project without starting the queue; a file that does
     // not load as stored is skipped silently. False when nothing was queued, with the reason in
-    // reason when given (the "-batch" start reports it).
+    // reason when given (the "-batch" start reports it); without reason a full queue or a copy
+    // that cannot be written is reported as an error.
     bool addProjectFile(const QString& path, QString* reason = nullptr);
     // Offers the left-over items of the queue folder; true when they were queued again.
     bool resumeUnfinished();

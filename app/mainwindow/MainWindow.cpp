@@ -335,6 +335,7 @@ MainWindow::MainWindow(QWidget* parent)
     previewPanel->installEventFilter(this);
     inputVideosPanel->installEventFilter(this);
     ui.frameTimeLine->installEventFilter(this);
+    ui.splitter_2->installEventFilter(this);
     ui.splitter->pagesDialog()->installEventFilter(this);
 
     showTimeline(false);
@@ -384,9 +385,12 @@ void MainWindow::fitTimelineToContent()
     const int wanted = root ? qMax(least, int(std::ceil(root->implicitHeight()))) : 0;
     timelineContainer->setMinimumHeight(least);
     timelineContainer->setMaximumHeight(root ? wanted : QWIDGETSIZE_MAX);
+    timelineContentHeight = QWIDGETSIZE_MAX;
     ui.frameTimeLine->setMaximumHeight(QWIDGETSIZE_MAX);
-    if (!root)
+    if (!root) {
+        limitTimelineHeight();
         return;
+    }
     // The layouts between the scene and the pane forget their cached sizes, so that the pane's
     // size hint holds the scene at its least height; the transport row, the group box and the
     // margins come on top of the scene's height.
@@ -398,7 +402,19 @@ void MainWindow::fitTimelineToContent()
             break;
     }
     const int around = ui.frameTimeLine->sizeHint().height() - least;
-    ui.frameTimeLine->setMaximumHeight(around + wanted);
+    timelineContentHeight = around + wanted;
+    limitTimelineHeight();
+}
+
+void MainWindow::limitTimelineHeight()
+{
+    // Half of the splitter at most, so that the panels above keep the other half; never below
+    // what the pane needs to show its controls and the scene at its least height.
+    const int half = ui.splitter_2->height() / 2;
+    const int least = ui.frameTimeLine->minimumSizeHint().height();
+    const int limit = qMin(timelineContentHeight, qMax(least, half));
+    if (ui.frameTimeLine->maximumHeight() != limit)
+        ui.frameTimeLine->setMaximumHeight(limit);
 }
 
 MainWindow::~MainWindow()

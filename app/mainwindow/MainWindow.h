@@ -261,8 +261,11 @@ private:
     // Shows a tool page in the panel area.
     void showPage(QWidget* page);
     // Gives the timeline pane the height its scene asks for: at least the scene's least height,
-    // at most what shows every track.
+    // at most what shows every track and at most half of the vertical splitter (the tracks
+    // scroll inside the scene).
     void fitTimelineToContent();
+    // The pane's upper limit from its content height and the vertical splitter's current height.
+    void limitTimelineHeight();
 
     // Job control and project files.
     friend struct JobsAndFilesInspector;
@@ -284,6 +287,8 @@ private:
     MainWindowForm ui;
     QQuickView* timelineView = nullptr;
     QWidget* timelineContainer = nullptr;
+    // The timeline pane's height that shows all of its scene, QWIDGETSIZE_MAX without a scene.
+    int timelineContentHeight = QWIDGETSIZE_MAX;
     // Embedded members, in their construction order.
     Splash splash;
     ZuiDialogSettings settingsDialog;

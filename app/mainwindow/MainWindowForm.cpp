@@ -188,7 +188,6 @@ void MainWindowForm::setupUi(QMainWindow* window)
     toolButtonPreviousElement_ = transportButton(groupBoxPano, "toolButtonPreviousElement_", "<<", "Go to previous element");
     toolButtonPreviousFrame_ = transportButton(groupBoxPano, "toolButtonPreviousFrame_", "<", "Go to previous frame");
     toolButtonPlayPause_ = transportButton(groupBoxPano, "toolButtonPlayPause_", "...", "Play / pause");
-    toolButtonPlayPause_->setShortcut(QKeySequence(Qt::Key_Space));
     toolButtonNextFrame_ = transportButton(groupBoxPano, "toolButtonNextFrame_", ">", "Go to next frame");
     toolButtonNextElement_ = transportButton(groupBoxPano, "toolButtonNextElement_", ">>", "Go to next element");
     toolButtonGoOut_ = transportButton(groupBoxPano, "toolButtonGoOut_", "]", "Go to Out");

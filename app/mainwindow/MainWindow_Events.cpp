@@ -63,6 +63,11 @@ void MainWindow::renderFileToOpen()
         return;
     }
     connect(batchPanel, &UIBatchManager::listCompleted, this, &MainWindow::endBatchRun);
+    // What the render says about the file it writes reaches its reader too, on the console.
+    connect(batchPanel->batchManager()->job(), &PanoVideo::outputNote, this, [](const QString& note) {
+        std::fprintf(stdout, "%s\n", qPrintable(note));
+        std::fflush(stdout);
+    });
     onPushButtonRunBatch_clicked();
     batchPanel->batchManager()->start();
 }
@@ -115,6 +120,8 @@ bool MainWindow::eventFilter(QObject* obj, QEvent* event)
             mark->setChecked(event->type() == QEvent::Show);
         break;
     case QEvent::Resize:
+        if (obj == ui.splitter_2)
+            limitTimelineHeight();
         if (obj == ui.frameTimeLine) {
             const bool blocked = ui.actionShowTimeline->blockSignals(true);
             ui.actionShowTimeline->setChecked(static_cast<QResizeEvent*>(event)->size().height() != 0);

@@ -256,6 +256,9 @@ void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
                 vlc->removeAction(fullscreen);
                 removeAction(fullscreen);
             }
+            // So does Space: Play / Pause plays the timeline, or only the player shown full
+            // screen. A second claim on the key would leave it firing nothing.
+            vlc->removePlayPauseAction();
             player = vlc;
         }
         player->setObjectName(QStringLiteral("playerWidget"));

@@ -7,6 +7,8 @@
 #include <QDialogButtonBox>
 #include <QFile>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -74,6 +76,32 @@ void UIStyleSheetEditor::OnSave()
     const QByteArray bytes = editor->toPlainText().toUtf8();
     if (file.write(bytes) != bytes.size() || !file.flush())
         QMessageBox::warning(this, tr("Warning"), tr("Can't save file %1").arg(path));
+}
+
+bool UIStyleSheetEditor::isSaveKey(const QKeyEvent* event) const
+{
+    const QKeySequence pressed(int(event->modifiers() & ~Qt::KeypadModifier) | event->key());
+    return m_save->isEnabled() && !m_save->shortcut().isEmpty() && pressed == m_save->shortcut();
+}
+
+bool UIStyleSheetEditor::event(QEvent* event)
+{
+    // Taken here, the key is not matched against any shortcut and comes back as a key press.
+    if (event->type() == QEvent::ShortcutOverride && isSaveKey(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    return QDialog::event(event);
+}
+
+void UIStyleSheetEditor::keyPressEvent(QKeyEvent* event)
+{
+    if (isSaveKey(event)) {
+        event->accept();
+        m_save->trigger();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void UIStyleSheetEditor::OnDialogBoxClicked(QAbstractButton* button)

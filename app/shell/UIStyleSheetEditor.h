@@ -9,6 +9,7 @@
 class QAbstractButton;
 class QAction;
 class QDialogButtonBox;
+class QKeyEvent;
 class QPlainTextEdit;
 class QSSStyle;
 class QTabWidget;
@@ -33,7 +34,15 @@ public slots:
     void OnSave();
     void OnDialogBoxClicked(QAbstractButton* button);
 
+protected:
+    // Save's key, pressed while the editor has the focus, saves the sheet: it comes before the
+    // application-wide shortcuts of the main window that claim the same key.
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    bool isSaveKey(const QKeyEvent* event) const;
+
     QList<QSSStyle*> m_styles;
     QList<const QSSStyle*> m_tabStyles; // the style of every tab, in tab order
     QToolBar* m_toolBar;

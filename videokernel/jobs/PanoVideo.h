@@ -238,6 +238,9 @@ signals:
     void progressMessage(QString message);
     void endProgress();
     void log(QString data);
+    // What a render tells its user about the file it writes, beside its log: the note that an
+    // encoder preset's size ceiling makes the output smaller than asked.
+    void outputNote(QString note);
     void abortSubtasks();
     void statusMsg(QString, int timeout);
     void dtComputed(QVariant dt, bool ok);

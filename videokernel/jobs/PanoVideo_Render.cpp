@@ -305,8 +305,10 @@ void PanoVideo::render()
                 if (askedW > preset.width || askedH > preset.height)
                     sizeNote = presetSizeNote(preset.name, askedW, askedH, W, H);
             }
-            if (!sizeNote.isEmpty())
+            if (!sizeNote.isEmpty()) {
                 emit log(sizeNote);
+                emit outputNote(sizeNote);
+            }
         }
 
         // The start time code moves on with the range and the first picture's video delay.

@@ -137,6 +137,27 @@ TEST_F(Clips, PlayerWithoutSoundAndFullscreen)
     EXPECT_FALSE(player.fullscreenAction()->isEnabled());
 }
 
+// A player standing alone answers Space pressed in its window; once its action is removed (the
+// window that holds it owns the key) Space leaves it alone.
+TEST_F(Clips, StandAlonePlayerAnswersSpace)
+{
+    ZuiWidgetVideoPlayerVlc player;
+    player.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&player));
+    player.setVideo(silent, false);
+    QApplication::setActiveWindow(&player);
+    ASSERT_EQ(QApplication::activeWindow(), &player);
+    ASSERT_FALSE(player.isPlaying());
+    QTest::keyClick(&player, Qt::Key_Space);
+    EXPECT_TRUE(player.isPlaying());
+    QTest::keyClick(&player, Qt::Key_Space);
+    EXPECT_FALSE(player.isPlaying());
+
+    player.removePlayPauseAction();
+    QTest::keyClick(&player, Qt::Key_Space);
+    EXPECT_FALSE(player.isPlaying());
+}
+
 TEST_F(Clips, PlayReturnsWhenLibVlcNeverConfirms)
 {
     SilentLibVlcPlayer player;

@@ -8,6 +8,7 @@
 #include "mainwindow/UIMissingFiles.h"
 
 #include "app/tests/MainWindowFixture.h"
+#include "app/tests/WarningRecorder.h"
 
 #include "batch/UIBatchManager.h"
 #include "history/UIHistory.h"
@@ -808,4 +809,41 @@ TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
         EXPECT_EQ(drop.isAccepted(), c.accepted);
         EXPECT_EQ(w.projectFile(), c.opened);
     }
+}
+
+// Space pressed on the shown window with its input players: the window's Play / Pause owns the
+// key (neither the play button nor a player claims it there, else Qt fires none of them and
+// reports the overload). While a player is full screen, Space in its window toggles only it.
+TEST_F(MainWindowIntakeTest, SpacePlaysAndPausesTheWindowAndAFullScreenPlayer)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("a.mp4", "clips/a.mp4"), b = copyOf("b.mp4", "clips/b.mp4");
+    ASSERT_TRUE(window->loadProject(writeProject("trip.vvpj", {a, b}, 0)));
+    ASSERT_EQ(w.players().size(), 2);
+    WarningRecorder warnings;
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+
+    ASSERT_FALSE(w.timeline().playing());
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_TRUE(w.timeline().playing());
+    QTest::keyClick(window.get(), Qt::Key_Space);
+    EXPECT_FALSE(w.timeline().playing());
+
+    ZuiWidgetVideoPlayerVlc* player = w.vlc(b);
+    ASSERT_NE(player, nullptr);
+    player->on_toolButtonFullscreen_clicked();
+    ASSERT_TRUE(player->isFullscreen());
+    QWidget* full = player->frame()->window();
+    ASSERT_NE(full, window.get());
+    QApplication::setActiveWindow(full);
+    ASSERT_EQ(QApplication::activeWindow(), full);
+    const bool wasPlaying = player->isPlaying();
+    QTest::keyClick(full, Qt::Key_Space);
+    EXPECT_NE(player->isPlaying(), wasPlaying);
+    EXPECT_FALSE(w.timeline().playing());
+    player->on_toolButtonFullscreen_clicked();
+
+    EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
 }

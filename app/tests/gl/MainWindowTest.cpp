@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
+#include "app/tests/WarningRecorder.h"
 
 #include "batch/UIBatchManager.h"
 #include "history/UIHistory.h"
@@ -23,6 +24,8 @@
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
 #include "settings/ApplicationSettings.h"
+#include "shell/QSSStyle.h"
+#include "shell/UIStyleSheetEditor.h"
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/BatchManager.h"
@@ -46,6 +49,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QFileInfo>
 #include <QQuickItem>
@@ -57,6 +61,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -68,9 +73,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <sstream>
+
+#include <unistd.h>
 
 struct MainWindowInspector
 {
@@ -129,6 +138,41 @@ std::shared_ptr<QString> answerNextBox(QMessageBox::StandardButton button)
     timer->start();
     return text;
 }
+
+// What the process writes on one of its standard streams (1 or 2) while this lives.
+class CapturedStream
+{
+public:
+    explicit CapturedStream(int fd) : m_fd(fd)
+    {
+        std::fflush(nullptr);
+        EXPECT_TRUE(m_file.open());
+        m_saved = ::dup(fd);
+        ::dup2(m_file.handle(), fd);
+    }
+    ~CapturedStream() { restore(); }
+    // Ends the capture; what was written.
+    QString text()
+    {
+        restore();
+        m_file.seek(0);
+        return QString::fromLocal8Bit(m_file.readAll());
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_fd);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_fd;
+    int m_saved = -1;
+    QTemporaryFile m_file;
+};
 
 QStringList entries(const QList<QAction*>& actions)
 {
@@ -244,6 +288,48 @@ TEST_F(MainWindowTest, CtrlUReachesTheStyleSheetEditorAction)
     QSignalSpy editor(w.ui().actionStyleSheetEditor, &QAction::triggered);
     QTest::keyClick(window.get(), Qt::Key_U, Qt::ControlModifier);
     EXPECT_EQ(editor.count(), 1);
+}
+
+// Ctrl+S goes to the window that has the focus: the style-sheet editor saves the sheet it
+// shows, the main window its project (Save project's shortcut works application-wide).
+TEST_F(MainWindowTest, CtrlSSavesTheSheetInTheEditorAndTheProjectInTheWindow)
+{
+    MainWindowInspector w = build(true);
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString sheet = folder.filePath(QStringLiteral("sheet.qss"));
+    {
+        QFile file(sheet);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("QWidget {}\n");
+    }
+    QSSStyle style(sheet);
+    UIStyleSheetEditor editor({&style});
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    auto* text = editor.findChild<QPlainTextEdit*>();
+    ASSERT_TRUE(text);
+    text->setPlainText(QStringLiteral("QLabel { color: red; }"));
+    WarningRecorder warnings;
+    QSignalSpy saveProject(w.ui().actionSaveProject, &QAction::triggered);
+
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(&editor);
+    ASSERT_EQ(QApplication::activeWindow(), &editor);
+    text->setFocus();
+    QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+    QFile saved(sheet);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("QLabel { color: red; }"));
+    EXPECT_EQ(saveProject.count(), 0);
+
+    w.projectFile() = folder.filePath(QStringLiteral("project.vvpj"));
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    QTest::keyClick(window.get(), Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(saveProject.count(), 1);
+    EXPECT_TRUE(QFileInfo::exists(w.projectFile()));
+    EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
 }
 
 TEST_F(MainWindowTest, ActionTable)
@@ -690,6 +776,10 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     window->showTimeline(false);
     window->showTimeline(true);
     QCoreApplication::processEvents();
+    EXPECT_LE(w.ui().frameTimeLine->height(), w.ui().splitter_2->height() / 2) << "half of the splitter at most";
+    EXPECT_LT(w.view()->height(), wanted);
+    window->resize(1400, 1000);
+    QCoreApplication::processEvents();
     ASSERT_EQ(w.view()->height(), wanted);
     EXPECT_TRUE(viewInWindow());
 
@@ -700,6 +790,51 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
     w.view()->update();
     ASSERT_TRUE(drawn.wait(10000));
     EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_pier_timeline.png"))));
+}
+
+// The first-run window on the bundled pier rig: the timeline pane takes at most its scene and
+// half of the vertical splitter, and the real-time preview and the input players above it keep
+// a height they can be used at (the tracks scroll inside the timeline).
+TEST_F(MainWindowTest, FirstRunWindowOnThePierRigLeavesTheViewsTheirHeight)
+{
+    QTemporaryDir copy;
+    ASSERT_TRUE(copy.isValid());
+    for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(file.filePath(), copy.filePath(file.fileName())));
+    MainWindowInspector w = build(true);
+    ASSERT_EQ(window->size(), QSize(1053, 661));
+    ASSERT_TRUE(window->loadProject(copy.filePath(QStringLiteral("pier.vvpj"))));
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+
+    const auto heights = [&] {
+        std::ostringstream text;
+        text << "splitter " << w.ui().splitter_2->height() << ", timeline " << w.ui().frameTimeLine->height()
+             << ", scene " << w.view()->height() << ", preview " << w.preview()->viewContainer()->height()
+             << ", players " << w.inputs()->playersContainer()->parentWidget()->height();
+        return text.str();
+    };
+    const auto check = [&](const char* when) {
+        QSplitter* split = w.ui().splitter_2;
+        EXPECT_GT(w.ui().frameTimeLine->height(), 0) << when << ": " << heights();
+        EXPECT_LE(w.ui().frameTimeLine->height(), split->height() / 2) << when << ": " << heights();
+        EXPECT_GE(w.view()->height(), w.view()->rootObject()->property("minimumHeight").toInt()) << when;
+        // The preview shows the rig's reference panorama, the players their clips.
+        EXPECT_TRUE(w.preview()->viewContainer()->isVisible()) << when;
+        EXPECT_GE(w.preview()->viewContainer()->height(), 150) << when << ": " << heights();
+        EXPECT_GE(w.inputs()->playersContainer()->parentWidget()->height(), 150) << when << ": " << heights();
+    };
+    check("first run");
+    window->showTimeline(false);
+    window->showTimeline(true);
+    QCoreApplication::processEvents();
+    check("shown again");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }));
+    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
+    w.view()->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_first_run_pier.png"))));
 }
 
 TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)
@@ -781,13 +916,45 @@ TEST_F(MainWindowTest, RenderFileToOpenClosesWhenTheListCompletes)
     window->fileToOpen = path;
     // The videos cannot be opened: the job's error box is answered.
     auto error = answerNextBox(QMessageBox::Ok);
+    CapturedStream output(1);
     window->renderFileToOpen();
+    // The render's note about the file it writes is read on the console, once.
+    const QString note = QStringLiteral("The preset \"H.264 Baseline\" limits the size: 320 x 160 pixels are written "
+                                        "instead of 640 x 320.");
+    emit w.batch()->batchManager()->job()->outputNote(note);
+    QCoreApplication::processEvents();
+    const QString printed = output.text();
+    EXPECT_EQ(printed.count(note), 1) << printed.toStdString();
     // Queued as a copy in the queue folder; the user's file stays.
     EXPECT_TRUE(QFileInfo::exists(data.path() + QStringLiteral("/User/Batch/000.vvpj")));
     EXPECT_TRUE(w.batch()->batchManager()->currentBatch() || !w.batch()->batchManager()->pendingBatches().isEmpty());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// A "-batch" run on a full queue says so once on the standard error and fails.
+TEST_F(MainWindowTest, RenderFileToOpenOnAFullQueueSaysSoOnce)
+{
+    const QString folder = data.path() + QStringLiteral("/User/Batch/");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (int n = 0; n <= 999; ++n) {
+        QFile item(folder + QStringLiteral("%1.vvpj").arg(n, 3, 10, QLatin1Char('0')));
+        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+    }
+    MainWindowInspector w = build();
+    QTemporaryDir projects;
+    const QString path = projects.filePath(QStringLiteral("trip.vvpj"));
+    ASSERT_TRUE(PanoVideoDef().saveProject(path));
+    window->fileToOpen = path;
+    CapturedStream errors(2);
+    window->renderFileToOpen();
+    const QString printed = errors.text();
+    EXPECT_EQ(printed.count(QStringLiteral("The batch queue is full.")), 1) << printed.toStdString();
+    EXPECT_TRUE(printed.contains(QStringLiteral("Cannot render %1: The batch queue is full.").arg(path)))
+        << printed.toStdString();
+    EXPECT_TRUE(window->batchRunFailed());
+    EXPECT_TRUE(w.batch()->batchManager()->pendingBatches().isEmpty());
 }
 
 TEST_F(MainWindowTest, ShowOffersLeftOverRendersAndRestoresThePanelLayout)

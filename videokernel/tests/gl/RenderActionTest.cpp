@@ -286,6 +286,7 @@ protected:
         devices.clear();
         messages.clear();
         logs.clear();
+        notes.clear();
         finished = reports = progressed = 0;
     }
 
@@ -307,6 +308,7 @@ protected:
             logs << text;
         });
         QObject::connect(job.get(), &PanoVideo::progressMessage, [this](const QString& text) { messages << text; });
+        QObject::connect(job.get(), &PanoVideo::outputNote, [this](const QString& text) { notes << text; });
         // Direct: the job aborts from its own thread after that many frames.
         QObject::connect(job.get(), &PanoVideo::progress, job.get(), [this](int n) {
             progressed += n;
@@ -337,7 +339,7 @@ protected:
     std::atomic<int> abortAfter{0};
     // Called on the job's thread with the progress so far.
     std::function<void(int)> onProgress;
-    QStringList errors, devices, messages, logs;
+    QStringList errors, devices, messages, logs, notes;
     int finished = 0, reports = 0, progressed = 0;
 };
 
@@ -432,6 +434,7 @@ TEST_F(RenderAction, APresetCeilingIsNamedInTheLog)
     ASSERT_EQ(logs.size(), 2);
     EXPECT_EQ(logs.first(), note);
     EXPECT_TRUE(logs.last().endsWith("\n\n" + note)) << logs.last().toStdString();
+    EXPECT_EQ(notes, QStringList{note}) << "once, for the console of an unattended run";
     const QJsonObject stream = probeVideo(project.getOutputFile());
     EXPECT_EQ(stream["width"].toInt(), 320);
     EXPECT_EQ(stream["height"].toInt(), 160);
@@ -445,6 +448,7 @@ TEST_F(RenderAction, APresetCeilingIsNamedInTheLog)
     EXPECT_EQ(finished, 1);
     ASSERT_EQ(logs.size(), 1);
     EXPECT_FALSE(logs.first().contains("limits the size")) << logs.first().toStdString();
+    EXPECT_TRUE(notes.isEmpty());
 }
 
 TEST_F(RenderAction, NumberedPicturesAndTheirDevice)
