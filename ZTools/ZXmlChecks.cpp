@@ -1,6 +1,10 @@
 #include "ZXmlChecks.h"
 
+#include "ZLog.h"
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -96,6 +100,15 @@ QString documentProblem(const QString& text, int lineOffset)
 QString documentProblem(const QByteArray& utf8, int lineOffset)
 {
     return documentProblem(QString::fromUtf8(utf8.constData(), utf8.size()), lineOffset);
+}
+
+void logRefusedFile(const QString& kind, const QString& path, const QString& problem)
+{
+    const QString text = QStringLiteral("%1 %2 can not be read: %3").arg(kind, QDir::toNativeSeparators(path), problem);
+    if (ZLog* log = ZLog::instance())
+        log->write(text);
+    else
+        qWarning().noquote() << text;
 }
 
 } // namespace zxml
