@@ -85,12 +85,19 @@ QString documentProblem(const QString& text, int lineOffset)
         if (!ok || value > 0x10FFFF || !isXmlChar(uint(value)))
             return unwritableAt(text, m.capturedStart(), ok && value <= 0x10FFFF ? uint(value) : 0x110000u, lineOffset);
     }
+    return nestingProblem(text, maxDepth, lineOffset);
+}
+
+QString nestingProblem(const QString& text, int limit, int lineOffset)
+{
     QXmlStreamReader scan(text);
     int depth = 0;
     while (!scan.atEnd()) {
         const QXmlStreamReader::TokenType token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
-            return tr("The document is nested deeper than %1 levels (line %2).").arg(maxDepth).arg(std::max<qint64>(1, scan.lineNumber() - lineOffset));
+        if (token == QXmlStreamReader::StartElement && ++depth > limit)
+            return tr("The document is nested deeper than %1 levels (line %2).")
+                .arg(limit)
+                .arg(std::max<qint64>(1, scan.lineNumber() - lineOffset));
         if (token == QXmlStreamReader::EndElement)
             --depth;
     }
