@@ -1,6 +1,7 @@
 #include "KernelSettingsReader.h"
 
 #include "ZSettingsManager.h"
+#include "ZXmlChecks.h"
 
 #include <QByteArray>
 #include <QDomNode>
@@ -113,15 +114,11 @@ ZSRFromXMLFile::ZSRFromXMLFile(const QString& path)
         bytes.truncate(nul);
     const QString text = QString::fromUtf8(bytes);
     // The DOM builds and frees its tree recursively: a file nested deeper than any settings
-    // file is refused rather than risking the stack.
-    QXmlStreamReader scan(text);
-    int depth = 0;
-    while (!scan.atEnd()) {
-        const QXmlStreamReader::TokenType token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
-            return;
-        if (token == QXmlStreamReader::EndElement)
-            --depth;
+    // file is refused rather than risking the stack, with the reason in the log.
+    const QString problem = zxml::nestingProblem(text, maxDepth);
+    if (!problem.isEmpty()) {
+        zxml::logRefusedFile(QStringLiteral("The settings file"), path, problem);
+        return;
     }
     // A malformed file leaves whatever the parser built; parse errors are not reported.
     QXmlStreamReader reader(text);

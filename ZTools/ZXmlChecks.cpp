@@ -1,6 +1,10 @@
 #include "ZXmlChecks.h"
 
+#include "ZLog.h"
+
 #include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -81,12 +85,19 @@ QString documentProblem(const QString& text, int lineOffset)
         if (!ok || value > 0x10FFFF || !isXmlChar(uint(value)))
             return unwritableAt(text, m.capturedStart(), ok && value <= 0x10FFFF ? uint(value) : 0x110000u, lineOffset);
     }
+    return nestingProblem(text, maxDepth, lineOffset);
+}
+
+QString nestingProblem(const QString& text, int limit, int lineOffset)
+{
     QXmlStreamReader scan(text);
     int depth = 0;
     while (!scan.atEnd()) {
         const QXmlStreamReader::TokenType token = scan.readNext();
-        if (token == QXmlStreamReader::StartElement && ++depth > maxDepth)
-            return tr("The document is nested deeper than %1 levels (line %2).").arg(maxDepth).arg(std::max<qint64>(1, scan.lineNumber() - lineOffset));
+        if (token == QXmlStreamReader::StartElement && ++depth > limit)
+            return tr("The document is nested deeper than %1 levels (line %2).")
+                .arg(limit)
+                .arg(std::max<qint64>(1, scan.lineNumber() - lineOffset));
         if (token == QXmlStreamReader::EndElement)
             --depth;
     }
@@ -96,6 +107,15 @@ QString documentProblem(const QString& text, int lineOffset)
 QString documentProblem(const QByteArray& utf8, int lineOffset)
 {
     return documentProblem(QString::fromUtf8(utf8.constData(), utf8.size()), lineOffset);
+}
+
+void logRefusedFile(const QString& kind, const QString& path, const QString& problem)
+{
+    const QString text = QStringLiteral("%1 %2 can not be read: %3").arg(kind, QDir::toNativeSeparators(path), problem);
+    if (ZLog* log = ZLog::instance())
+        log->write(text);
+    else
+        qWarning().noquote() << text;
 }
 
 } // namespace zxml

@@ -27,4 +27,12 @@ QString unwritableText(const QString& text);
 QString documentProblem(const QString& text, int lineOffset = 0);
 QString documentProblem(const QByteArray& utf8, int lineOffset = 0);
 
+// Empty when no element of the text lies deeper than limit levels; otherwise a sentence
+// naming the limit and the line of the first element past it.
+QString nestingProblem(const QString& text, int limit, int lineOffset = 0);
+
+// Writes to the process log (a warning when there is none) why a file was refused, as
+// "<kind> <path> can not be read: <problem>", e.g. kind "The camera preset".
+void logRefusedFile(const QString& kind, const QString& path, const QString& problem);
+
 } // namespace zxml

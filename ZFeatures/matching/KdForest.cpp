@@ -137,33 +137,26 @@ void KdForest::buildTree(std::vector<std::int32_t>& order)
         const int feature = selectDivision(variance);
         const float value = float(mean[std::size_t(feature)]);
         auto at = [&](std::size_t i) { return float(data[std::size_t(ind[i]) * stride + std::size_t(feature)]); };
+        // Moves the rows of [first, count) that keep to the left side ahead of the others and
+        // returns where the others begin.
+        const auto partition = [&](std::size_t first, auto keepsLeft) {
+            std::ptrdiff_t left = std::ptrdiff_t(first), right = std::ptrdiff_t(count) - 1;
+            for (;;) {
+                while (left <= right && keepsLeft(at(std::size_t(left))))
+                    ++left;
+                while (left <= right && !keepsLeft(at(std::size_t(right))))
+                    --right;
+                if (left > right)
+                    break;
+                std::swap(ind[left], ind[right]);
+                ++left;
+                --right;
+            }
+            return std::size_t(left);
+        };
         // Rows below the value first, then those equal to it, then those above.
-        std::ptrdiff_t left = 0, right = std::ptrdiff_t(count) - 1;
-        for (;;) {
-            while (left <= right && at(std::size_t(left)) < value)
-                ++left;
-            while (left <= right && at(std::size_t(right)) >= value)
-                --right;
-            if (left > right)
-                break;
-            std::swap(ind[left], ind[right]);
-            ++left;
-            --right;
-        }
-        const std::size_t lim1 = std::size_t(left);
-        right = std::ptrdiff_t(count) - 1;
-        for (;;) {
-            while (left <= right && at(std::size_t(left)) <= value)
-                ++left;
-            while (left <= right && at(std::size_t(right)) > value)
-                --right;
-            if (left > right)
-                break;
-            std::swap(ind[left], ind[right]);
-            ++left;
-            --right;
-        }
-        const std::size_t lim2 = std::size_t(left);
+        const std::size_t lim1 = partition(0, [&](float x) { return x < value; });
+        const std::size_t lim2 = partition(lim1, [&](float x) { return x <= value; });
         std::size_t split = lim1 > count / 2 ? lim1 : lim2 < count / 2 ? lim2 : count / 2;
         if (lim1 == count || lim2 == 0)
             split = count / 2;

@@ -6,12 +6,14 @@
 #include "KernelSettingsReader.h"
 #include "TestSupport.h"
 #include "XMLKernelSettingsWriter.h"
+#include "ZLog.h"
 #include "ZSettingsManager.h"
 
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QLocale>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -174,12 +176,19 @@ TEST(SettingsXmlReader, RefusesFilesNestedDeeperThanAnySettingsFile)
         parts << "a";
     EXPECT_EQ(ZSRFromXMLFile(shallow).getInt(parts.join('/'), 0), 7);
 
-    // A million levels would overflow the stack in the DOM's recursive build and release.
+    // A million levels would overflow the stack in the DOM's recursive build and release; the
+    // log names the refused file and says why.
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
     const QString deep = dir.filePath("deep.xml");
     ASSERT_TRUE(writeBytes(deep, nested(1000000)));
     ZSRFromXMLFile reader(deep);
     EXPECT_EQ(reader.getInt("a", 3), 3);
     EXPECT_EQ(reader.getString("", "d"), QString());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.first().first().toString(),
+              "The settings file " + deep + " can not be read: The document is nested deeper than 1000 levels (line 1).");
 }
 
 // ---- hash reader and chain ------------------------------------------------------------------------

@@ -138,7 +138,7 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     ranges.clear();
     QDomDocument doc(QStringLiteral("vvpjinput"));
     // A document nested too deep for the tree builder is refused before a tree is built.
-    if (nameOrText.right(4).toLower() != QLatin1String(".zvi")) {
+    if (!isImageSequenceFileName(nameOrText)) {
         if (!zxml::documentProblem(nameOrText).isEmpty())
             return false;
         doc.setContent(nameOrText);
@@ -148,8 +148,11 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.readAll();
-    if (!zxml::documentProblem(bytes).isEmpty())
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty()) {
+        zxml::logRefusedFile(QStringLiteral("The image sequence"), nameOrText, problem);
         return false;
+    }
     doc.setContent(bytes);
     if (!rangesFromDocument(doc, frameRate, useThumbnails, ranges))
         return false;
@@ -157,6 +160,11 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     for (ImageSequenceRange& r : ranges)
         r.pattern = folder.absoluteFilePath(r.pattern);
     return true;
+}
+
+bool isImageSequenceFileName(const QString& name)
+{
+    return name.right(4).toLower() == QLatin1String(".zvi");
 }
 
 bool isImageSequenceFile(const QString& name)

@@ -32,11 +32,17 @@ struct ImageSequenceRange
 
 // Reads a description: from the file when the name ends in ".zvi" (patterns made absolute
 // against its folder), else from the text itself. False without a root element, without a
-// "frames" child or with a pattern that names no file. Ranges come sorted by their "index"; a
-// range that does not start above the end of the ranges before it is shifted to start right
-// after them (9000-9999 then 1-500: the second range stands for 10000-10499).
+// "frames" child or with a pattern that names no file; a file refused before a tree is built
+// from it (nested too deep, a character XML cannot carry) has its reason written to the log.
+// Ranges come sorted by their "index"; a range that does not start above the end of the
+// ranges before it is shifted to start right after them (9000-9999 then 1-500: the second
+// range stands for 10000-10499).
 bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, bool& useThumbnails,
                                   QList<ImageSequenceRange>& ranges);
+
+// True when the name ends in ".zvi" (any letter case): the name of a description file, which
+// is read as a description and as nothing else.
+bool isImageSequenceFileName(const QString& name);
 
 // True when the name or text reads as a description.
 bool isImageSequenceFile(const QString& name);

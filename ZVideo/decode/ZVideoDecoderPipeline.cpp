@@ -52,7 +52,11 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
 {
     backend.reset();
     kind = Backend::None;
-    if (isImageSequenceFile(fileName)) {
+    // A ".zvi" file is a sequence description whether or not it reads: one that is refused
+    // fails in the sequence back-end (the reason of a refusal before parsing is in the log)
+    // instead of going to a codec back-end as a video.
+    const bool descriptionFile = isImageSequenceFileName(fileName);
+    if (descriptionFile || isImageSequenceFile(fileName)) {
         backend.reset(new ZVideoDecoderPipelineSequence);
         kind = Backend::Sequence;
     } else if (isChapteredFileName(fileName)) {
@@ -70,7 +74,12 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
     }
     ZMessageConnector::forwardError(backend->messageConnector(), messageConnector());
     ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
-    return backend->open(fileName, stream);
+    const bool opened = backend->open(fileName, stream);
+    // The sequence back-end says nothing of a description it cannot read (a picture it cannot
+    // read it reports itself); the file's user still learns that it failed.
+    if (!opened && descriptionFile && backend->frameCount(stream) == 0)
+        messageConnector()->error(QStringLiteral("The image sequence %1 can not be read").arg(fileName));
+    return opened;
 }
 
 uint32_t ZVideoDecoderPipeline::fourCC() { return backend ? backend->fourCC() : 0; }
@@ -155,7 +164,7 @@ VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int stre
 {
     if (path.isEmpty())
         return VideoFileInfo();
-    if (isImageSequenceFile(path))
+    if (isImageSequenceFileName(path) || isImageSequenceFile(path))
         return readSequenceVideoInfo(path);
     if (isChapteredFileName(path))
         return readChapteredVideoInfo(path, stream);

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
+#include <QPair>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -50,10 +52,19 @@ int chapterOfPath(const QString& path)
     return -1;
 }
 
-CameraMediaFile::CameraMediaFile(const QString& path, int sequence, int camera, const VideoFileInfo& info)
+CameraMediaFile::CameraMediaFile(const QString& path, int sequence, int camera, const VideoFileInfo& info,
+                                 int namesake)
     : m_sequence(sequence), m_camera(camera), m_path(path), m_duration(double(info.duration)),
-      m_frameRate(info.frameRate), m_size(info.width, info.height)
+      m_frameRate(info.frameRate), m_size(info.width, info.height), m_namesake(namesake)
 {
+}
+
+QString CameraMediaFile::recordingName() const
+{
+    const QString key = recordingKey();
+    if (key.isEmpty())
+        return QFileInfo(m_path).completeBaseName();
+    return m_namesake > 0 ? key + QLatin1Char('-') + QString::number(m_namesake + 1) : key;
 }
 
 bool lessByRecording(const CameraMediaFile* a, const CameraMediaFile* b)
@@ -64,8 +75,11 @@ bool lessByRecording(const CameraMediaFile* a, const CameraMediaFile* b)
             return kb.isEmpty();
         return a->path() < b->path();
     }
-    if (ka == kb)
+    if (ka == kb) {
+        if (a->namesake() != b->namesake())
+            return a->namesake() < b->namesake();
         return a->chapter() < b->chapter();
+    }
     // Both keys are "fff_rrrr".
     const QStringList pa = ka.split(QLatin1Char('_')), pb = kb.split(QLatin1Char('_'));
     const int fa = pa.value(0).toInt(), fb = pb.value(0).toInt();
@@ -105,6 +119,7 @@ CameraMediaGroups CameraMediaList::groupByCamera()
     CameraMediaGroups groups;
     int camera = -1;
     QString key;
+    int namesake = 0;
     for (CameraMediaFile* file : m_files) {
         if (groups.isEmpty() || file->camera() != camera) {
             groups.append(QList<QList<CameraMediaFile*>>());
@@ -113,9 +128,10 @@ CameraMediaGroups CameraMediaList::groupByCamera()
         }
         // A file without a key is a recording of its own.
         const QString k = file->recordingKey();
-        if (groups.last().isEmpty() || k.isEmpty() || k != key) {
+        if (groups.last().isEmpty() || k.isEmpty() || k != key || file->namesake() != namesake) {
             groups.last().append(QList<CameraMediaFile*>());
             key = k;
+            namesake = file->namesake();
         }
         groups.last().last().append(file);
     }
@@ -248,16 +264,25 @@ void CameraMediaList::scan(const QStringList& extraFolders)
         }
         clips.sort(Qt::CaseSensitive);
 
-        QMap<QString, int> ordinals;
+        // A recording is a key and a namesake count; the count tells apart the clips whose names
+        // differ in letter case only, which the key rule puts together.
+        using Recording = QPair<QString, int>;
+        QMap<Recording, int> ordinals;
+        QMap<QPair<QString, int>, int> namesakes;
         int counter = 0;
         for (const QString& clip : clips) {
             const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(clip);
             if (info.width == 0 || info.height == 0 || info.frameCount == 0)
                 continue;
             const QString key = recordingKeyOfPath(clip);
-            if (!key.isEmpty() && !ordinals.contains(key))
-                ordinals.insert(key, counter++);
-            append(new CameraMediaFile(clip, ordinals.value(key, 0), camera, info));
+            int namesake = 0;
+            if (!key.isEmpty()) {
+                namesake = namesakes[qMakePair(key, chapterOfPath(clip))]++;
+                const Recording recording(key, namesake);
+                if (!ordinals.contains(recording))
+                    ordinals.insert(recording, counter++);
+            }
+            append(new CameraMediaFile(clip, ordinals.value(Recording(key, namesake), 0), camera, info, namesake));
         }
     }
 }

@@ -31,7 +31,7 @@ class CameraMediaFile
 {
 public:
     CameraMediaFile() = default;
-    CameraMediaFile(const QString& path, int sequence, int camera, const VideoFileInfo& info);
+    CameraMediaFile(const QString& path, int sequence, int camera, const VideoFileInfo& info, int namesake = 0);
 
     int sequence() const { return m_sequence; }
     int camera() const { return m_camera; }
@@ -41,6 +41,13 @@ public:
     QSize size() const { return m_size; }
     QString recordingKey() const { return recordingKeyOfPath(m_path); }
     int chapter() const { return chapterOfPath(m_path); }
+    // How many clips before this one on its card share its recording key and chapter (on a
+    // card whose file system tells letter cases apart, 100VEXAN/VEXN0001.MP4 and
+    // 100vexan/vexn0001.mp4 do). Clips of one key and one namesake count form one recording.
+    int namesake() const { return m_namesake; }
+    // The recording in the names the clip is imported under: the recording key, with "-2",
+    // "-3", ... after it for the later namesakes; the file's base name for a clip without a key.
+    QString recordingName() const;
 
 private:
     int m_sequence = -1;
@@ -49,10 +56,12 @@ private:
     double m_duration = -1.0; // ms
     double m_frameRate = -1.0;
     QSize m_size{-1, -1};
+    int m_namesake = 0;
 };
 
 // Recording order: the chapters of one recording by chapter, else by folder number, then by
-// recording number. A file without a recording key comes after the keyed ones (then by path).
+// recording number, then by namesake count. A file without a recording key comes after the
+// keyed ones (then by path).
 bool lessByRecording(const CameraMediaFile* a, const CameraMediaFile* b);
 // Camera first, then recording order.
 bool lessByCamera(const CameraMediaFile* a, const CameraMediaFile* b);
@@ -79,7 +88,8 @@ public:
 
     // Empties the list, then fills it with every usable clip on the cards of the mounted
     // volumes and of the extra folders: the camera is the card's place among the "DCIM"
-    // folders found, the sequence the ordinal of the clip's recording on its card.
+    // folders found, the sequence the ordinal of the clip's recording on its card, the namesake
+    // count taken in path order.
     void scan(const QStringList& extraFolders);
 
     // Sort the list, then: outer = camera, middle = recording, inner = its chapters.

@@ -386,14 +386,10 @@ QString UIImportFromConnectedVexans::itemRecordingLabel(QTreeWidgetItem* row) co
 {
     if (isRecordingRow(row)) {
         const CameraMediaFile* first = fileOf(row->child(0));
-        return QStringLiteral("*_") + (first ? first->recordingKey() : QString()) + QStringLiteral(".MP4");
+        return QStringLiteral("*_") + (first ? first->recordingName() : QString()) + QStringLiteral(".MP4");
     }
     const CameraMediaFile* file = fileOf(row);
-    if (!file)
-        return QString();
-    // A clip outside the naming rules is a recording of its own: its own name keeps it apart.
-    const QString key = file->recordingKey();
-    return (key.isEmpty() ? QFileInfo(file->path()).completeBaseName() : key) + QStringLiteral(".MP4");
+    return file ? file->recordingName() + QStringLiteral(".MP4") : QString();
 }
 
 QString UIImportFromConnectedVexans::itemFileName(QTreeWidgetItem* row) const

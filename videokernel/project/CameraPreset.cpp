@@ -30,14 +30,6 @@ struct CameraPresetRegistration {
 const QString kYes = QStringLiteral("yes");
 const QString kPano = QStringLiteral("pano");
 
-// Whether the file's text passes the checks made before any XML tree is built from it (a file
-// that cannot be opened is left to the reader, which refuses it).
-bool documentCanBeRead(const QString& path)
-{
-    QFile file(path);
-    return !file.open(QIODevice::ReadOnly) || zxml::documentProblem(file.readAll()).isEmpty();
-}
-
 void readText(const QDomElement& e, const char* attribute, QString& member)
 {
     if (e.hasAttribute(QLatin1String(attribute)))
@@ -89,14 +81,19 @@ CameraPreset::CameraPreset()
 
 bool CameraPreset::read(const QString& path)
 {
-    // A document nested too deep for the tree builder is refused before a tree is built.
-    if (!documentCanBeRead(path))
-        return false;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    const QByteArray bytes = file.readAll();
+    // A document nested too deep for the tree builder is refused, with its reason in the log,
+    // before a tree is built.
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty()) {
+        zxml::logRefusedFile(QStringLiteral("The camera preset"), path, problem);
+        return false;
+    }
     QDomDocument doc;
-    if (!doc.setContent(&file))
+    if (!doc.setContent(bytes))
         return false;
     const QDomElement root = doc.documentElement();
     if (root.isNull())

@@ -1,10 +1,12 @@
 #include "decode/ChapteredFileName.h"
 #include "decode/ImageSequenceDescription.h"
+#include "ZLog.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 TEST(ChapteredFileName, RecognitionAndSplitting)
@@ -177,11 +179,15 @@ TEST(ImageSequenceDescription, NotADescription)
 }
 
 // A description nested 50,000 levels deep, as a file or as text, is refused before a tree is
-// built from it; the same description nested less deeply is read.
+// built from it, and the log names the refused file and says why; the same description nested
+// less deeply is read.
 TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
     const auto nested = [](int levels) {
         return "<vvpjinput><frames files=\"img/%04d.jpg\" start=\"1\" end=\"5\"/>" + QByteArray("<n>").repeated(levels)
                + QByteArray("</n>").repeated(levels) + "</vvpjinput>";
@@ -196,8 +202,17 @@ TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
         double rate = 0.0;
         bool thumbnails = false;
         QList<ImageSequenceRange> ranges;
+        logged.clear();
         EXPECT_EQ(readImageSequenceDescription(path, rate, thumbnails, ranges), levels == 100);
         EXPECT_EQ(ranges.size(), levels == 100 ? 1 : 0);
+        if (levels == 100) {
+            EXPECT_TRUE(logged.isEmpty());
+        } else {
+            ASSERT_EQ(logged.size(), 1);
+            EXPECT_EQ(logged.first().first().toString(),
+                      "The image sequence " + path
+                          + " can not be read: The document is nested deeper than 256 levels (line 1).");
+        }
         EXPECT_EQ(isImageSequenceFile(QString::fromUtf8(nested(levels))), levels == 100);
     }
 }

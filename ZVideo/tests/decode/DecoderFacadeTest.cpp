@@ -9,6 +9,7 @@
 
 #include "MovFileWriter.h"
 #include "decode/ZVideoDecoderPipeline.h"
+#include "ZLog.h"
 
 #include <QFile>
 #include <QImage>
@@ -186,6 +187,39 @@ TEST_F(DecoderFacade, OpenChoosesTheBackEnd)
     ZImage rgb;
     p.getFrameRGB(rgb);
     EXPECT_EQ(zclips::readFrameNumber(rgb), 42);
+}
+
+// A ".zvi" file names a sequence description and nothing else: one refused for its nesting
+// depth is opened by the sequence back-end, which fails with one message of the facade, and
+// probes as no video; it is never handed to a codec back-end as a video file. Each read logs
+// the file and the reason once.
+TEST_F(DecoderFacade, ARefusedDescriptionFileIsNoVideo)
+{
+    const QString zvi = dir->filePath("deep.ZVI");
+    QFile f(zvi);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<vvpjinput><frames files=\"img/%04d.jpg\" start=\"1\" end=\"5\"/>" + QByteArray("<n>").repeated(300)
+            + QByteArray("</n>").repeated(300) + "</vvpjinput>");
+    f.close();
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    const QString reason = "The image sequence " + zvi + " can not be read: The document is nested deeper than 256 levels (line 1).";
+
+    ZVideoDecoderPipeline p;
+    QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+    EXPECT_FALSE(p.open(zvi, 0));
+    EXPECT_EQ(p.backendKind(), ZVideoDecoderPipeline::Backend::Sequence);
+    ASSERT_EQ(errors.size(), 1) << "no codec back-end tried the file";
+    EXPECT_EQ(errors.first().first().toString(), "The image sequence " + zvi + " can not be read");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.takeFirst().first().toString(), reason);
+
+    const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(zvi, 0);
+    EXPECT_EQ(info.width, 0);
+    EXPECT_EQ(info.frameCount, 0);
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.takeFirst().first().toString(), reason);
 }
 
 // Probing files that are not the camera maker's prints nothing: ffmpeg's MP4 and MOV, and a MOV

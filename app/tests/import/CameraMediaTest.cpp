@@ -261,3 +261,26 @@ TEST_F(CardDiscovery, ScanNumbersRecordingsByFirstSightAndDropsBadClips)
     list.scan({});
     EXPECT_EQ(list.count(), 0);
 }
+
+// On a card whose file system tells letter cases apart, clips whose names differ in case only
+// share a recording key: each later one counts as a namesake, and the clips of one key and one
+// namesake count form a recording and a shot of their own, named apart.
+TEST_F(CardDiscovery, NamesakesFormRecordingsOfTheirOwn)
+{
+    for (const char* name : {"100VEXAN/VEXN0001.MP4", "100VEXAN/VX010001.MP4", "100VEXAN/VEXN0002.MP4",
+                             "100vexan/vexn0001.mp4", "100vexan/vx010001.mp4"})
+        put(QStringLiteral("card/DCIM/") + QLatin1String(name));
+    table("/dev/sdb1 " + point(QStringLiteral("card")) + " vfat rw 0 0\n");
+
+    CameraMediaList list;
+    list.scan({});
+    QStringList found;
+    for (const CameraMediaFile* f : list.files())
+        found << QStringLiteral("%1:%2:%3").arg(QFileInfo(f->path()).fileName()).arg(f->sequence()).arg(f->recordingName());
+    EXPECT_EQ(found, (QStringList{"VEXN0001.MP4:0:100_0001", "VEXN0002.MP4:1:100_0002", "VX010001.MP4:0:100_0001",
+                                  "vexn0001.mp4:2:100_0001-2", "vx010001.mp4:2:100_0001-2"}));
+    EXPECT_EQ(shape(list.groupByCamera()),
+              QStringLiteral("VEXN0001.MP4 VX010001.MP4 | vexn0001.mp4 vx010001.mp4 | VEXN0002.MP4"));
+    EXPECT_EQ(shape(list.groupBySequence()),
+              QStringLiteral("VEXN0001.MP4 VX010001.MP4 ; VEXN0002.MP4 ; vexn0001.mp4 vx010001.mp4"));
+}

@@ -83,6 +83,26 @@ protected:
         setMountTablePath(QString());
     }
 
+    // Rebuilds the dialog over a second card holding the chapter clips ch<n>.mp4 at the given
+    // paths under its DCIM folder.
+    void openCard(const QList<QPair<int, QString>>& clipsAt)
+    {
+        dialog.reset();
+        const QString card = dir.filePath("card2/DCIM/");
+        for (const auto& c : clipsAt) {
+            QDir().mkpath(QFileInfo(card + c.second).path());
+            ASSERT_TRUE(QFile::copy(clips->filePath(QStringLiteral("ch%1.mp4").arg(c.first)), card + c.second));
+        }
+        QFile table(dir.filePath("mtab"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("/dev/sdy " + QFile::encodeName(dir.filePath("card2")) + " vfat rw 0 0\n");
+        table.close();
+        dialog = std::make_unique<UIImportFromConnectedVexans>();
+        dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
+        QObject::connect(dialog->messageConnector(), &ZMessageConnector::errorMessage,
+                         [this](const QString& t) { errors << t; });
+        ASSERT_EQ(dialog->media().count(), clipsAt.size());
+    }
     QTreeWidget* cameras() const { return dialog->form().treeVideosCameras; }
     // Chapter c of recording r (0: 100_0001, 1: 100_0002) in the camera tree.
     QTreeWidgetItem* chapter(int r, int c) const { return cameras()->topLevelItem(0)->child(r)->child(c); }
@@ -164,22 +184,9 @@ TEST_F(ImportJobs, ARunOfCheckedChaptersIsMergedIntoOneFile)
 // shot and a destination of its own, and all of them are imported side by side.
 TEST_F(ImportJobs, LowerCaseNamesKeepTheirRecordingsShotsAndNames)
 {
-    dialog.reset();
-    const QString card = dir.filePath("card2/DCIM");
-    QDir().mkpath(card + "/100VEXAN");
-    QDir().mkpath(card + "/101vexan");
-    ASSERT_TRUE(QFile::copy(clips->filePath("ch0.mp4"), card + "/100VEXAN/vexn0001.mp4"));
-    ASSERT_TRUE(QFile::copy(clips->filePath("ch1.mp4"), card + "/100VEXAN/vexn0002.mp4"));
-    ASSERT_TRUE(QFile::copy(clips->filePath("ch2.mp4"), card + "/101vexan/VEXN0001.MP4"));
-    QFile table(dir.filePath("mtab"));
-    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
-    table.write("/dev/sdy " + QFile::encodeName(dir.filePath("card2")) + " vfat rw 0 0\n");
-    table.close();
-    dialog = std::make_unique<UIImportFromConnectedVexans>();
-    dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
-    QObject::connect(dialog->messageConnector(), &ZMessageConnector::errorMessage,
-                     [this](const QString& t) { errors << t; });
-    ASSERT_EQ(dialog->media().count(), 3);
+    openCard({{0, "100VEXAN/vexn0001.mp4"}, {1, "100VEXAN/vexn0002.mp4"}, {2, "101vexan/VEXN0001.MP4"}});
+    if (HasFatalFailure())
+        return;
 
     EXPECT_EQ(dialog->form().treeVideosSequences->topLevelItemCount(), 3) << "one shot per recording";
     QTreeWidgetItem* camera = cameras()->topLevelItem(0);
@@ -194,6 +201,47 @@ TEST_F(ImportJobs, LowerCaseNamesKeepTheirRecordingsShotsAndNames)
     EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
     EXPECT_EQ(written(), names);
     EXPECT_EQ(bytes(out("Cam1_100_0002.MP4")), bytes(clips->filePath("ch1.mp4")));
+}
+
+// A card whose file system tells letter cases apart, holding 100VEXAN/VEXN0001.MP4 with its
+// second chapter and 100vexan/vexn0001.mp4: the key rule gives both first chapters the key
+// 100_0001, yet the later one is a recording and a shot of its own with a name of its own, so
+// both are imported, neither over the other, and it is never merged into the other recording.
+TEST_F(ImportJobs, NamesDifferingInLetterCaseOnlyGetDistinctDestinations)
+{
+    openCard({{0, "100VEXAN/VEXN0001.MP4"}, {1, "100VEXAN/VX010001.MP4"}, {2, "100vexan/vexn0001.mp4"}});
+    if (HasFatalFailure())
+        return;
+    EXPECT_EQ(dialog->form().treeVideosSequences->topLevelItemCount(), 2) << "one shot per recording";
+    QTreeWidgetItem* camera = cameras()->topLevelItem(0);
+    ASSERT_EQ(camera->childCount(), 2);
+    ASSERT_EQ(camera->child(0)->childCount(), 2) << "the later namesake is no chapter of the first recording";
+    const QList<QTreeWidgetItem*> rows{chapter(0, 0), chapter(0, 1), camera->child(1)};
+    const auto destinations = [&] {
+        QStringList names;
+        for (QTreeWidgetItem* row : rows)
+            names << dialog->itemDestination(row);
+        return names;
+    };
+    EXPECT_EQ(destinations(), (QStringList{"Cam1_Part1_100_0001.MP4", "Cam1_Part2_100_0001.MP4", "Cam1_100_0001-2.MP4"}));
+    EXPECT_EQ(dialog->itemDestination(dialog->twinOf(rows[2])), QStringLiteral("Seq2_Cam1_100_0001-2.MP4"));
+
+    check({camera});
+    import();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(written(), (QStringList{"Cam1_100_0001-2.MP4", "Cam1_Part1_100_0001.MP4", "Cam1_Part2_100_0001.MP4"}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(bytes(out(destinations()[i])), bytes(clips->filePath(QStringLiteral("ch%1.mp4").arg(i)))) << i;
+
+    // Merging on, into another folder: the two chapters make one file, the namesake stays a copy.
+    dialog->form().lineEditDestinationFolder->setText(dir.filePath("out/merged"));
+    setMerging(true);
+    import();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(QDir(dir.filePath("out/merged")).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"Cam1_100_0001-2.MP4", "Cam1_Merge_0-1_100_0001.MOV"}));
+    EXPECT_EQ(chapters::probe(out("merged/Cam1_Merge_0-1_100_0001.MOV")).frames, 60);
+    EXPECT_EQ(bytes(out("merged/Cam1_100_0001-2.MP4")), bytes(clips->filePath("ch2.mp4")));
 }
 
 TEST_F(ImportJobs, ChecksGiveCopiesAndMerges)

@@ -1,11 +1,13 @@
 #include "project/CameraPreset.h"
 #include "document/OptimOptions.h"
 #include "project/PanoVideoDatas.h"
+#include "ZLog.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 
 namespace {
@@ -205,17 +207,25 @@ TEST_F(CameraPresetFile, RefusedFiles)
     EXPECT_EQ(preset.focal, defaults.focal);
 }
 
-// A preset nested 50,000 levels deep is refused before a tree is built from it; one at the
-// deepest nesting the readers take is read.
+// A preset nested 50,000 levels deep is refused before a tree is built from it, and the log
+// names the refused file and says why; one at the deepest nesting the readers take is read.
 TEST_F(CameraPresetFile, DeeplyNestedPresetIsRefused)
 {
     const auto nested = [](int levels) {
-        return "<camera name=\"deep\"><parameters><focal value=\"8.5\"/></parameters>"
+        return "<camera name=\"deep\">\n<parameters><focal value=\"8.5\"/></parameters>"
                + QByteArray("<n>").repeated(levels) + QByteArray("</n>").repeated(levels) + "</camera>";
     };
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
     EXPECT_FALSE(readText(nested(50000).constData()));
     EXPECT_EQ(preset.name, "No name");
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.takeFirst().first().toString(),
+              "The camera preset " + dir.filePath("p1.xml")
+                  + " can not be read: The document is nested deeper than 256 levels (line 2).");
     ASSERT_TRUE(readText(nested(100).constData()));
+    EXPECT_TRUE(logged.isEmpty());
     EXPECT_EQ(preset.name, "deep");
     EXPECT_EQ(preset.focal, 8.5f);
 }
