@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -158,7 +159,8 @@ Camera::Camera()
       secondaryGroup(0), rollingShutterCorrectionLevel(0),
       rollingShutterCorrectionQuaternion(1.0, 0.0, 0.0, 0.0), rollingShutterRows(0),
       workScale(1.0f), workLevel(0), vx(0), vy(0), vz(1), maxcos(0), pixelsPer35mm(0),
-      tableK1(0), tableK2(0), tableK3(0), tableValid(false)
+      tableK1(0), tableK2(0), tableK3(0), tableValid(false),
+      foldRadius(std::numeric_limits<double>::infinity())
 {
     rotation.resize(3, 3);
     rotation.setIdentity();
@@ -273,14 +275,37 @@ void Camera::updateGeometry(int level)
         maxcos = kOpenCone;
     } else {
         maxcos = 1.0;
-        const double corners[4][2] = {{0, 0}, {2 * cx, 0}, {2 * cx, 2 * cy}, {0, 2 * cy}};
-        for (const auto& corner : corners) {
-            double d0 = 0, d1 = 0, d2 = 0;
-            imageToRay(corner[0], corner[1], d0, d1, d2);
+        const auto widen = [this](double d0, double d1, double d2) {
             const double length = std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
             const double c = (d0 * vx + d1 * vy + d2 * vz) / length;
             if (c < maxcos)
                 maxcos = c;
+        };
+        // A lens that folds back before a corner sees only up to its fold there: the cone then
+        // reaches the whole fold circle (from the optical centre, which the axis may miss).
+        const bool folds = model == LensModel_standard && doKX && std::isfinite(foldRadius);
+        const double u2 = foldRadius * foldRadius;
+        const double reach = folds ? foldRadius * (1.0 + u2 * (k1 + u2 * (k2 + u2 * k3))) : 0.0;
+        bool clipped = false;
+        const double corners[4][2] = {{0, 0}, {2 * cx, 0}, {2 * cx, 2 * cy}, {0, 2 * cy}};
+        for (const auto& corner : corners) {
+            double d0 = 0, d1 = 0, d2 = 0;
+            if (folds && std::hypot(corner[0] - cx - offset_x, corner[1] - cy - offset_y) / radius >= reach) {
+                clipped = true;
+                continue;
+            }
+            imageToRay(corner[0], corner[1], d0, d1, d2);
+            widen(d0, d1, d2);
+        }
+        if (clipped) {
+            constexpr int kRim = 256;
+            for (int i = 0; i < kRim; ++i) {
+                const double t = 2.0 * kPi * i / kRim;
+                double d0 = 0, d1 = 0, d2 = 0;
+                apply(cPInverse.data, foldRadius * radius * std::sin(t), foldRadius * radius * std::cos(t), 1.0,
+                      d0, d1, d2);
+                widen(d0, d1, d2);
+            }
         }
     }
 }
@@ -314,6 +339,24 @@ void Camera::buildUndistortTable()
             const double u = solveRadialPolynomial(i / 1000.0, k1, k2, k3);
             // A root the search could not bracket keeps the table flat.
             undistortTable[i] = u > undistortTable[i - 1] ? u : undistortTable[i - 1];
+        }
+    }
+    // The first radius up to 2 (the mapping's own limit) where the slope of
+    // u (1 + k1 u^2 + k2 u^4 + k3 u^6) reaches 0, refined by bisection.
+    foldRadius = std::numeric_limits<double>::infinity();
+    if (k1 < 0 || k2 < 0 || k3 < 0) {
+        constexpr int kSteps = 2000;
+        for (int i = 1; i <= kSteps; ++i) {
+            const double u = 2.0 * i / kSteps;
+            if (radialSlope(u, k1, k2, k3) > 0)
+                continue;
+            double lo = 2.0 * (i - 1) / kSteps, hi = u;
+            for (int step = 0; step < 60; ++step) {
+                const double mid = 0.5 * (lo + hi);
+                (radialSlope(mid, k1, k2, k3) > 0 ? lo : hi) = mid;
+            }
+            foldRadius = lo;
+            break;
         }
     }
     tableK1 = k1;
@@ -525,7 +568,7 @@ void Camera::standardRayToImage(double d0, double d1, double d2, double& x, doub
     double py = U0 / U2;
     if (doKX) {
         const double rn = std::sqrt(px * px + py * py) / radius;
-        if (rn > 2) {
+        if (rn > 2 || rn >= foldRadius) {
             x = kCameraInvisible;
             y = kCameraInvisible;
             return;

@@ -77,6 +77,10 @@ public:
     // linear extrapolation beyond 1, odd continuation below 0).
     double tableLookup(double r) const;
     const double* table() const { return undistortTable; }
+    // Undistorted normalised radius at which the standard-lens distortion stops growing (its
+    // first turning point within 2), infinity when it grows all the way; built with the table.
+    // Directions beyond it would fold back onto pixels of directions nearer the axis.
+    double validRadius() const { return foldRadius; }
     // Rebuilds the table when k1, k2 or k3 changed since its last build.
     void updateUndistortTable();
 
@@ -153,6 +157,7 @@ private:
     // Coefficients the table was built for; tableValid false forces the next build.
     double tableK1, tableK2, tableK3;
     bool tableValid;
+    double foldRadius;
     double undistortTable[kUndistortTableSize];
 };
 

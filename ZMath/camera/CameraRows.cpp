@@ -42,6 +42,7 @@ __attribute__((target("avx2"))) int standardRowAvx2(const Camera& c, double sinL
     const bool distort = c.doKX;
     const bool k1Only = c.k2 == 0 && c.k3 == 0;
     const __m256d radius = _mm256_set1_pd(c.radius);
+    const __m256d fold = _mm256_set1_pd(c.validRadius());
     const __m256d k1 = _mm256_set1_pd(c.k1), k2 = _mm256_set1_pd(c.k2), k3 = _mm256_set1_pd(c.k3);
     const __m256d zero = _mm256_setzero_pd(), one = _mm256_set1_pd(1.0), two = _mm256_set1_pd(2.0);
     const __m256d cx = _mm256_set1_pd(c.cx), cy = _mm256_set1_pd(c.cy);
@@ -67,6 +68,7 @@ __attribute__((target("avx2"))) int standardRowAvx2(const Camera& c, double sinL
             const __m256d rn = _mm256_div_pd(
                 _mm256_sqrt_pd(_mm256_add_pd(_mm256_mul_pd(px, px), _mm256_mul_pd(py, py))), radius);
             invisible = _mm256_or_pd(invisible, _mm256_cmp_pd(rn, two, _CMP_GT_OQ));
+            invisible = _mm256_or_pd(invisible, _mm256_cmp_pd(rn, fold, _CMP_GE_OQ));
             const __m256d r2 = _mm256_mul_pd(rn, rn);
             __m256d factor = _mm256_add_pd(one, _mm256_mul_pd(k1, r2));
             if (!k1Only) {

@@ -172,6 +172,11 @@ TEST(CameraMapping, StandardLensRejections)
         // 1 + k1 rn^2 < 0 at rn = 0.8.
         {-2.0, std::atan(0.8 * 640.3124237 / 1000), 0.0, false, true},
         {-2.0, 0.2, 0.0, false, false},
+        // Barrel distortion folds back at rn = 1 / sqrt(-3 k1) = 1.29 (k1 = -0.2) while its
+        // factor is still positive: beyond the fold the direction would land inside the picture
+        // again, on pixels that belong to directions nearer the axis.
+        {-0.2, std::atan(1.25 * 640.3124237 / 1000), 0.0, false, false},
+        {-0.2, std::atan(1.35 * 640.3124237 / 1000), 0.0, false, true},
         // Outside the view cone.
         {0.0, 0.8, 0.0, true, true},
     };
@@ -183,6 +188,41 @@ TEST(CameraMapping, StandardLensRejections)
         c.sphereToImage(k.lon, k.lat, x, y, k.clip);
         EXPECT_EQ(x == kCameraInvisible && y == kCameraInvisible, k.rejected)
             << "k1 " << k.k1 << " lon " << k.lon << " gives " << x << ", " << y;
+    }
+}
+
+// A lens that folds back before the picture's corners: the view cone reaches every direction
+// that maps into the picture and no direction beyond the fold gets a position.
+TEST(CameraMapping, StandardLensFoldedBeforeTheCorners)
+{
+    for (double offset : {0.0, 40.0}) {
+        Camera c = standardCamera();
+        c.k1 = -0.2; // the fold at rn = 1.29 (distorted 0.861), inside the corners' rn of 1
+        c.offset_x = offset;
+        c.offset_y = -offset / 2;
+        c.updateGeometry(0);
+        int seen = 0;
+        for (int i = 0; i <= 200; ++i)
+            for (int j = 0; j <= 200; ++j) {
+                // Ideal offsets from the optical centre up to twice the radius.
+                const double px = (i - 100) / 50.0 * c.radius, py = (j - 100) / 50.0 * c.radius;
+                const double rn = std::hypot(px, py) / c.radius;
+                const double g = 1.0 + c.k1 * rn * rn;
+                const double x = c.cx + c.offset_x + px * g, y = c.cy + c.offset_y + py * g;
+                // The direction of that ideal point (no rotation), through the cone test.
+                const double n = std::sqrt(px * px + py * py + c.f * c.f);
+                double u, v;
+                c.directionToLevel(py / n, px / n, c.f / n, u, v);
+                const bool inPicture = x >= 0 && x < 2 * c.cx && y >= 0 && y < 2 * c.cy;
+                if (rn < 1.28 && inPicture) {
+                    ++seen;
+                    EXPECT_NEAR(u, x, 1e-6) << "offset " << offset << " at " << px << ", " << py;
+                    EXPECT_NEAR(v, y, 1e-6);
+                } else if (rn > 1.3) {
+                    EXPECT_EQ(u, -1) << "offset " << offset << " at " << px << ", " << py;
+                }
+            }
+        EXPECT_GT(seen, 1000);
     }
 }
 

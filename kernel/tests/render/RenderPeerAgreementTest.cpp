@@ -288,3 +288,82 @@ TEST_F(RenderPeerAgreementTest, RendersTheExportedScriptLikeNonaAndEnblend)
 }
 
 } // namespace
+
+namespace {
+
+// The pier script on a canvas opened wide (160 x 84 degrees, every picture whole on it), with
+// the script's own barrel distortion and with one strong enough to fold back before the
+// pictures' corners: our render covers what nona's layers cover, to 0.1 % of the canvas either
+// way (the pictures' rims differ by a fraction of a source pixel).
+TEST_F(RenderPeerAgreementTest, CoversWhatNonaCoversOnAWideCanvas)
+{
+    const QString script = pierFolder() + QStringLiteral("/pier.pto");
+    if (!QFileInfo::exists(script))
+        GTEST_SKIP() << "pier photographs not available in " << pierFolder().toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("nona")).isEmpty())
+        GTEST_SKIP() << "nona is not on PATH (scripts/install-deps.sh installs it)";
+    const double hfov = 160.0;
+    const int W = 1548, H = 812;
+    for (const char* b : {"", "-0.028", "-0.08"}) {
+        QFile in(script);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(in.readAll());
+        text.replace(QRegularExpression(QStringLiteral("^p .*$"), QRegularExpression::MultilineOption),
+                     QStringLiteral("p f2 w%1 h%2 v%3 k0 E0 R0 n\"TIFF_m\"").arg(W).arg(H).arg(hfov));
+        if (*b)
+            text.replace(QRegularExpression(QStringLiteral("(?<=\\s)b-0\\.[0-9]+(?=\\s)")), QStringLiteral("b") + QLatin1String(b));
+        for (int i = 0; i < 3; ++i)
+            text.replace(QStringLiteral("n\"%1.JPG\"").arg(i + 1), QStringLiteral("n\"%1/%2.JPG\"").arg(pierFolder()).arg(i + 1));
+        const QString edited = dir.filePath(QStringLiteral("wide.pto"));
+        QFile out(edited);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text.toUtf8());
+        out.close();
+
+        PanoToolsReader reader;
+        ASSERT_TRUE(reader.Read(edited));
+        ASSERT_EQ(reader.imageFiles.size(), 3);
+        pier::setPeerWindow(pano, W, H, hfov);
+        for (int i = 0; i < 3; ++i) {
+            QString unsupported;
+            const Camera camera = pier::cameraOfScriptLine(reader.imageParams[i], reader.imageFiles[i].width,
+                                                           reader.imageFiles[i].height, unsupported);
+            // The picture records are shared per file: each is added once.
+            if (pano.pictures.size() < 3)
+                addPicture(reader.imageFiles[i].filePath, camera);
+            else
+                pano.cameras[i] = camera;
+        }
+        const ZImage ours = renderOurs();
+        ASSERT_EQ(ours.width(), W);
+        ASSERT_EQ(ours.height(), H);
+
+        QString log;
+        const QString prefix = dir.filePath(QStringLiteral("wide"));
+        ASSERT_EQ(runPeer(QStringLiteral("nona"), {QStringLiteral("-m"), QStringLiteral("TIFF_m"), QStringLiteral("-o"), prefix, edited}, log), 0)
+            << log.toStdString();
+        ZImage layers[3];
+        for (int i = 0; i < 3; ++i) {
+            layers[i].readCache(prefix + QStringLiteral("%1.tif").arg(i, 4, 10, QLatin1Char('0')), false);
+            ASSERT_EQ(layers[i].width(), W);
+            ASSERT_EQ(layers[i].height(), H);
+        }
+        qint64 onlyOurs = 0, onlyTheirs = 0, both = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                bool peer = false;
+                for (const ZImage& l : layers)
+                    peer = peer || pixel<uint8_t>(l, x, y)[3] > 127;
+                const bool mine = pixel<uint8_t>(ours, x, y)[3] > 127;
+                both += mine && peer;
+                onlyOurs += mine && !peer;
+                onlyTheirs += peer && !mine;
+            }
+        const double canvas = double(W) * H;
+        EXPECT_GT(double(both) / canvas, 0.25) << "b " << b;
+        EXPECT_LE(double(onlyTheirs) / canvas, 0.001) << "b " << b;
+        EXPECT_LE(double(onlyOurs) / canvas, 0.001) << "b " << b;
+    }
+}
+
+} // namespace
