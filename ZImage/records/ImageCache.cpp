@@ -433,17 +433,13 @@ void ImageCache::Detach(const QString& key)
 void ImageCache::NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, const ZImage* image,
                           int width, int height, bool fullDepth)
 {
-    m_held.push_back(HeldLock{key, std::this_thread::get_id(), entry, image, width, height, fullDepth});
+    m_held.push_back(HeldLock{LockSize{key, width, height, fullDepth}, entry, image});
 }
 
-void ImageCache::release(std::vector<HeldLock>::iterator held)
+void ImageCache::GiveBack(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
+                          bool fullDepth)
 {
-    const std::shared_ptr<ImageCacheEntry> entry = held->entry;
-    const QString key = held->key;
-    // Within its entry an item is one per size and depth: the size names the held lock's item.
-    const int width = held->width, height = held->height;
-    const bool fullDepth = held->fullDepth;
-    m_held.erase(held);
+    // Within its entry an item is one per size and depth: the size names the lock's item.
     entry->Unlock(width, height, fullDepth);
     if (FindEntry(key) == entry.get() || entry->LockCount() > 0)
         return;
@@ -455,6 +451,34 @@ void ImageCache::release(std::vector<HeldLock>::iterator held)
                      m_detached.end());
 }
 
+void ImageCache::release(std::vector<HeldLock>::iterator held)
+{
+    const HeldLock lock = *held;
+    m_held.erase(held);
+    GiveBack(lock.size.key, lock.entry, lock.size.width, lock.size.height, lock.size.fullDepth);
+}
+
+void ImageCache::settle(const LockSize& size)
+{
+    const auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedUnlocks& o) { return o.size == size; });
+    if (owed == m_owed.end())
+        return;
+    const auto ofSize = [&](const HeldLock& held) { return held.size == size; };
+    const auto first = std::find_if(m_held.begin(), m_held.end(), ofSize);
+    const long held = long(std::count_if(m_held.begin(), m_held.end(), ofSize));
+    const bool oneImage = std::all_of(m_held.begin(), m_held.end(), [&](const HeldLock& other) {
+        return !ofSize(other) || (other.entry == first->entry && other.image == first->image);
+    });
+    if (held > 0 && !oneImage && owed->count < held)
+        return;
+    int count = int(std::min<long>(owed->count, held));
+    m_owed.erase(owed);
+    while (count-- > 0) {
+        const auto latest = std::find_if(m_held.rbegin(), m_held.rend(), ofSize);
+        release(std::next(latest).base());
+    }
+}
+
 void ImageCache::UnlockImage(const ZImage* image)
 {
     if (!image)
@@ -463,22 +487,26 @@ void ImageCache::UnlockImage(const ZImage* image)
     // on it is held: the image names the entry and the item of its lock.
     const auto found = std::find_if(m_held.rbegin(), m_held.rend(),
                                     [image](const HeldLock& held) { return held.image == image; });
-    if (found != m_held.rend())
-        release(std::next(found).base());
+    if (found == m_held.rend())
+        return;
+    const LockSize size = found->size;
+    release(std::next(found).base());
+    settle(size);
 }
 
 void ImageCache::UnlockItem(const QString& key, int width, int height, bool fullDepth)
 {
-    const auto matches = [&](const HeldLock& held) {
-        return held.key == key && held.width == width && held.height == height && held.fullDepth == fullDepth;
-    };
-    const std::thread::id self = std::this_thread::get_id();
-    auto found = std::find_if(m_held.rbegin(), m_held.rend(),
-                              [&](const HeldLock& held) { return held.thread == self && matches(held); });
-    if (found == m_held.rend())
-        found = std::find_if(m_held.rbegin(), m_held.rend(), matches);
-    if (found != m_held.rend())
-        release(std::next(found).base());
+    const LockSize size{key, width, height, fullDepth};
+    const long held = long(std::count_if(m_held.begin(), m_held.end(), [&](const HeldLock& h) { return h.size == size; }));
+    auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedUnlocks& o) { return o.size == size; });
+    const int alreadyOwed = owed == m_owed.end() ? 0 : owed->count;
+    if (alreadyOwed >= held)
+        return;
+    if (owed == m_owed.end())
+        m_owed.push_back(OwedUnlocks{size, 1});
+    else
+        ++owed->count;
+    settle(size);
 }
 
 void ImageCache::setSourceLoader(SourceLoader loader)

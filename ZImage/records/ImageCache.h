@@ -154,12 +154,18 @@ public:
     // whatever was locked or refreshed since. An entry detached from its key goes with its last
     // lock. Nothing happens when no lock handed out that image. The caller holds the cache mutex.
     void UnlockImage(const ZImage* image);
-    // Gives back one lock of that size under the key: the latest the calling thread took, else
-    // the latest any thread took. When several locks of one size are held on entries the key
-    // has had (locks across a refresh, or handed between threads) which one is meant cannot be
-    // told from the size: such callers give the image back instead (UnlockImage). Nothing
-    // happens when no such lock is held. The caller holds the cache mutex.
+    // Gives back one lock of that size under the key. While the locks of that size are all on
+    // one image, one of them is given back at once. When they are on several images (locks
+    // across a refresh, on the entries the key has had) the size cannot tell which one is
+    // meant: the unlock is owed to them, and none of them is given back until each is, by size
+    // or by image, or until those left are all on one image. So no image is freed while a lock
+    // on it may still be held. Nothing happens when no lock of that size is left to give back.
+    // The caller holds the cache mutex.
     void UnlockItem(const QString& key, int width, int height, bool fullDepth);
+    // Gives back a lock taken on the entry that was never noted (NoteLock). The caller holds the
+    // cache mutex.
+    void GiveBack(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
+                  bool fullDepth);
 
     // The live record registered under the key of path; takes the cache mutex.
     ImageDef* FindPicture(const QString& path);
@@ -179,21 +185,41 @@ public:
     int memoryLimitMiB = 256;
 
 private:
-    struct HeldLock
+    // The locks of one size under one key.
+    struct LockSize
     {
         QString key;
-        std::thread::id thread;
-        std::shared_ptr<ImageCacheEntry> entry;
-        const ZImage* image;
         int width;
         int height;
         bool fullDepth;
+        bool operator==(const LockSize& other) const
+        {
+            return key == other.key && width == other.width && height == other.height && fullDepth == other.fullDepth;
+        }
+    };
+
+    struct HeldLock
+    {
+        LockSize size;
+        std::shared_ptr<ImageCacheEntry> entry;
+        const ZImage* image;
+    };
+
+    // Unlocks by size owed to the held locks of a size that are on several images.
+    struct OwedUnlocks
+    {
+        LockSize size;
+        int count;
     };
 
     // Gives back the held lock and forgets it.
     void release(std::vector<HeldLock>::iterator held);
+    // Gives back the unlocks owed to the locks of size once they can be told apart: when every
+    // one of those locks is owed, or when those left are all on one image.
+    void settle(const LockSize& size);
 
     std::vector<std::pair<QString, std::shared_ptr<ImageCacheEntry>>> m_detached;
     std::vector<HeldLock> m_held;
+    std::vector<OwedUnlocks> m_owed;
     SourceLoader m_loader;
 };

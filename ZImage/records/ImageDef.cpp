@@ -161,13 +161,13 @@ ZImage* ImageDef::lockAt(int w, int h, bool fullDepth, const QString& location)
     std::lock_guard<std::mutex> guard(cache.mutex);
     // Detached while this lock was taken: it stays until the lock is given back.
     cache.KeepLocked(cacheKey, entry);
-    cache.NoteLock(cacheKey, entry, image, w, h, fullDepth);
     if (!image || image->isEmpty()) {
-        cache.UnlockItem(cacheKey, w, h, fullDepth);
+        cache.GiveBack(cacheKey, entry, w, h, fullDepth);
         throw ZException(QCoreApplication::translate("QCoreApplication", "File \"%1\" cannot be loaded")
                              .arg(QFileInfo(filePath).absoluteFilePath()),
                          QString());
     }
+    cache.NoteLock(cacheKey, entry, image, w, h, fullDepth);
     if (!previewReady)
         SetPreviewFrom(*image);
     return image;

@@ -52,7 +52,8 @@ public:
     // until the matching Unlock.
     virtual ZImage* Lock(int width, int height, bool fullDepth) = 0;
     // Gives back one lock of that size. Locks of one size held at once across a refresh of the
-    // picture or across threads cannot be told apart by their size: give the image back instead.
+    // picture are on two images the size cannot tell apart: neither is freed until each of
+    // those locks is given back (giving the image back frees it at once).
     virtual void Unlock(int width, int height, bool fullDepth) = 0;
     virtual ZImage* LockFullSize(bool fullDepth) = 0;
     virtual void UnlockFullSize(bool fullDepth) = 0;

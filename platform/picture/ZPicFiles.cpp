@@ -949,6 +949,143 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return ok;
 }
 
+// ---- choosing the reader ----------------------------------------------------------------------
+//
+// OpenImageIO is never left to find a reader for a file: the layer names the one reader of each
+// attempt, so that a damaged file is refused by the reader of its format alone.
+
+// A format OpenImageIO reads that the first bytes of its files name.
+struct Signature
+{
+    const char* oiioName;
+    const char* extension;  // for the reader of encoded memory
+};
+
+const Signature* signatureOf(const uint8_t* data, std::size_t size)
+{
+    static const Signature jpeg{"jpeg", "jpg"}, png{"png", "png"}, tiff{"tiff", "tif"}, exr{"openexr", "exr"},
+        hdr{"hdr", "hdr"}, psd{"psd", "psd"}, bmp{"bmp", "bmp"}, dpx{"dpx", "dpx"};
+    if (isJpeg(data, size))
+        return &jpeg;
+    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return &png;
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0
+                      || std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
+        return &tiff;
+    if (size >= 4 && std::memcmp(data, "\x76\x2f\x31\x01", 4) == 0)
+        return &exr;
+    if (size >= 2 && data[0] == '#' && data[1] == '?')
+        return &hdr;
+    if (size >= 4 && std::memcmp(data, "8BPS", 4) == 0)
+        return &psd;
+    if (size >= 2 && data[0] == 'B' && data[1] == 'M')
+        return &bmp;
+    if (size >= 4 && (std::memcmp(data, "SDPX", 4) == 0 || std::memcmp(data, "XPDS", 4) == 0))
+        return &dpx;
+    return nullptr;
+}
+
+// The OpenImageIO format whose reader takes files of the extension (lower case, without the
+// dot), after OpenImageIO's own list; empty when none does.
+std::string readerOfExtension(oiio::Backend& backend, const std::string& extension)
+{
+    if (extension.empty())
+        return {};
+    // "format:ext,ext;format:ext,..." over every reader; the same for the life of the process.
+    static const std::string list = backend.extensionList();
+    std::size_t pos = 0;
+    while (pos < list.size()) {
+        const std::size_t end = std::min(list.find(';', pos), list.size());
+        const std::size_t colon = list.find(':', pos);
+        for (std::size_t p = colon + 1; colon < end && p < end;) {
+            const std::size_t comma = std::min(list.find(',', p), end);
+            if (list.compare(p, comma - p, extension) == 0)
+                return list.substr(pos, colon - pos);
+            p = comma + 1;
+        }
+        pos = end + 1;
+    }
+    return {};
+}
+
+// The readers to try on a picture file, in turn: the one of its extension, then the one its
+// first bytes name when that is another.
+std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& path)
+{
+    std::vector<std::string> readers;
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        std::string extension = path.substr(dot + 1);
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        std::string reader = readerOfExtension(backend, extension);
+        if (!reader.empty())
+            readers.push_back(std::move(reader));
+    }
+    uint8_t head[8] = {};
+    std::size_t got = 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        got = std::fread(head, 1, sizeof head, f);
+        std::fclose(f);
+    }
+    if (const Signature* signature = signatureOf(head, got))
+        if (readers.empty() || readers.front() != signature->oiioName)
+            readers.emplace_back(signature->oiioName);
+    return readers;
+}
+
+// A picture opened by one of OpenImageIO's readers.
+struct OpenedPicture
+{
+    oiio::Backend* backend = nullptr;
+    std::unique_ptr<oiio::Input> in;
+};
+
+// Loads the backend and opens a picture with `open` (a call on the backend giving the input):
+// ErrCodecUnavailable without the module, ErrNoMemory when opening runs out of memory,
+// ErrUnknownFormat when the reader refuses the picture.
+template <class Open>
+int openWith(OpenedPicture& picture, Open&& open)
+{
+    picture.backend = oiioBackend();
+    if (!picture.backend)
+        return ErrCodecUnavailable;
+    try {
+        picture.in = open(*picture.backend);
+    } catch (const std::bad_alloc&) {
+        return ErrNoMemory;
+    }
+    return picture.in ? Ok : ErrUnknownFormat;
+}
+
+// Opens a picture file with the readers of readersOf, the first that takes it.
+int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw)
+{
+    return openWith(picture, [&](oiio::Backend& backend) {
+        std::unique_ptr<oiio::Input> in;
+        for (const std::string& reader : readersOf(backend, path)) {
+            in = backend.open(path, reader.c_str(), raw);
+            if (in)
+                break;
+        }
+        return in;
+    });
+}
+
+// Reads the opened picture (readPicture) and closes it.
+int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
+    int result;
+    try {
+        result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
+    } catch (const std::bad_alloc&) {
+        result = ErrNoMemory;
+    }
+    picture.in->close();
+    return result;
+}
+
 } // namespace
 
 // ---- file information -------------------------------------------------------------------------
@@ -973,17 +1110,10 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
             return Ok;
         }
     }
-    oiio::Backend* backend = oiioBackend();
-    if (!backend)
-        return ErrCodecUnavailable;
-    std::unique_ptr<oiio::Input> in;
-    try {
-        in = backend->open(utf8Path, nullptr);
-    } catch (const std::bad_alloc&) {
-        return ErrNoMemory;
-    }
-    if (!in)
-        return ErrUnknownFormat;
+    OpenedPicture picture;
+    if (const int refused = openPictureFile(picture, utf8Path, nullptr))
+        return refused;
+    const std::unique_ptr<oiio::Input>& in = picture.in;
     const oiio::InputSpec& spec = in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
         return ErrBadBitmap;
@@ -1032,24 +1162,7 @@ bool hasGoodExtension(const char* extension)
         if (wanted == jpeg)
             return true;
     oiio::Backend* backend = oiioBackend();
-    if (!backend)
-        return false;
-    // "format:ext,ext;format:ext,..." over every reader OpenImageIO has.
-    const std::string list = backend->extensionList();
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        const std::size_t end = std::min(list.find(';', pos), list.size());
-        const std::size_t colon = list.find(':', pos);
-        std::size_t p = colon != std::string::npos && colon < end ? colon + 1 : pos;
-        while (p < end) {
-            const std::size_t comma = std::min(list.find(',', p), end);
-            if (list.compare(p, comma - p, wanted) == 0)
-                return true;
-            p = comma + 1;
-        }
-        pos = end + 1;
-    }
-    return false;
+    return backend && !readerOfExtension(*backend, wanted).empty();
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -1142,30 +1255,17 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
             return result;
         }
     }
-    oiio::Backend* backend = oiioBackend();
-    if (!backend)
-        return ErrCodecUnavailable;
-    std::unique_ptr<oiio::Input> in;
-    try {
-        in = backend->open(utf8Path, &params.raw);
-    } catch (const std::bad_alloc&) {
-        return ErrNoMemory;
-    }
-    if (!in)
-        return ErrUnknownFormat;
-    if (params.pictureIndex != 0 && !in->seekSubimage(params.pictureIndex))
+    OpenedPicture picture;
+    if (const int refused = openPictureFile(picture, utf8Path, &params.raw))
+        return refused;
+    oiio::Input& in = *picture.in;
+    if (params.pictureIndex != 0 && !in.seekSubimage(params.pictureIndex))
         return ErrBadParameters;
-    if (std::strcmp(in->formatName(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in->currentSubimage()))
+    if (std::strcmp(in.formatName(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in.currentSubimage()))
         return ErrFileRead;
-    if (std::strcmp(in->formatName(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
+    if (std::strcmp(in.formatName(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
         return ErrFileRead;
-    int result;
-    try {
-        result = readPicture(*backend, *in, bitmap, params, info);
-    } catch (const std::bad_alloc&) {
-        result = ErrNoMemory;
-    }
-    in->close();
+    const int result = readOpened(picture, bitmap, params, info);
     if (result == Ok && (params.flags & LoadMetadata)) {
         if (PictureBlocks* blocks = readFileBlocks(utf8Path)) {
             delete (*bitmap)->metadata;
@@ -1241,44 +1341,15 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     *bitmap = nullptr;
     if (isJpeg(data, size) && !params.lineReceiver)
         return decodeJpeg(data, size, 1, bitmap, params, info);
-    // Other formats through OpenImageIO, recognised by their signature.
-    const char* ext = nullptr;
-    if (size >= 8 && std::memcmp(data, "\x89PNG\r\n\x1a\n", 8) == 0)
-        ext = "png";
-    else if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0
-                           || std::memcmp(data, "II+\0", 4) == 0 || std::memcmp(data, "MM\0+", 4) == 0))
-        ext = "tif";
-    else if (size >= 4 && std::memcmp(data, "\x76\x2f\x31\x01", 4) == 0)
-        ext = "exr";
-    else if (size >= 2 && data[0] == '#' && data[1] == '?')
-        ext = "hdr";
-    else if (size >= 4 && std::memcmp(data, "8BPS", 4) == 0)
-        ext = "psd";
-    else if (size >= 2 && data[0] == 'B' && data[1] == 'M')
-        ext = "bmp";
-    else if (size >= 4 && (std::memcmp(data, "SDPX", 4) == 0 || std::memcmp(data, "XPDS", 4) == 0))
-        ext = "dpx";
-    if (!ext)
+    // Other formats through OpenImageIO, by the reader their signature names (JPEG's is left
+    // out: memory JPEGs are ours alone).
+    const Signature* signature = signatureOf(data, size);
+    if (!signature || std::strcmp(signature->oiioName, "jpeg") == 0)
         return ErrUnknownFormat;
-    oiio::Backend* backend = oiioBackend();
-    if (!backend)
-        return ErrCodecUnavailable;
-    std::unique_ptr<oiio::Input> in;
-    try {
-        in = backend->openMemory(ext, data, size);
-    } catch (const std::bad_alloc&) {
-        return ErrNoMemory;
-    }
-    if (!in)
-        return ErrUnknownFormat;
-    int result;
-    try {
-        result = readPicture(*backend, *in, bitmap, params, info);
-    } catch (const std::bad_alloc&) {
-        result = ErrNoMemory;
-    }
-    in->close();
-    return result;
+    OpenedPicture picture;
+    const int opened = openWith(
+        picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });
+    return opened == Ok ? readOpened(picture, bitmap, params, info) : opened;
 }
 
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
@@ -1297,13 +1368,10 @@ int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
         *blocks = readFileBlocks(utf8Path);
         return Ok;
     }
-    oiio::Backend* backend = oiioBackend();
-    if (!backend)
-        return ErrCodecUnavailable;
-    std::unique_ptr<oiio::Input> in = backend->open(utf8Path, nullptr);
-    if (!in)
-        return ErrUnknownFormat;
-    in->close();
+    OpenedPicture picture;
+    if (const int refused = openPictureFile(picture, utf8Path, nullptr))
+        return refused;
+    picture.in->close();
     *blocks = readFileBlocks(utf8Path);
     return Ok;
 }

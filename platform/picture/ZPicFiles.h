@@ -6,6 +6,10 @@
 // (metadata) and our own PSD/PSB writer. OpenImageIO is loaded only when a picture needs it
 // (see ZPicOiioBackend.h); when it cannot be, those operations return ErrCodecUnavailable.
 //
+// A file that OpenImageIO reads is handed to the reader of its extension and, when that one
+// refuses it, to the reader its first bytes name; never to any other, so that a damaged file is
+// refused by the reader of its format (ErrUnknownFormat).
+//
 // Every operation returns a result code (Result); 0 is success. Nothing here throws, except
 // that an exception thrown by a line callback passes through (the file being written is then
 // removed).

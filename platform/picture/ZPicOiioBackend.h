@@ -79,9 +79,10 @@ class Backend
 {
 public:
     virtual ~Backend() = default;
-    // Opens a picture file; with `raw` the camera-raw reader is set up from it and TIFF alpha
-    // is kept straight as the file stores it. Null when no reader takes the file.
-    virtual std::unique_ptr<Input> open(const std::string& path, const RawOptions* raw) = 0;
+    // Opens a picture file with the reader of OpenImageIO's format `formatName` alone (no other
+    // reader is ever handed a file); with `raw` the camera-raw reader is set up from it and TIFF
+    // alpha is kept straight as the file stores it. Null when that reader refuses the file.
+    virtual std::unique_ptr<Input> open(const std::string& path, const char* formatName, const RawOptions* raw) = 0;
     // Opens an encoded picture in memory (which must outlive the input) with the reader of the
     // file extension `ext`.
     virtual std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) = 0;

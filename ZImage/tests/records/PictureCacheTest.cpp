@@ -341,13 +341,14 @@ TEST_F(PictureCacheTest, DetachedEntryFreesItsFilesWithItsLastLock)
     }
     EXPECT_EQ(tempFileCount(), 2);  // the full image is still held
 
-    // A new lock makes a new entry; each unlock goes back to the entry its lock came from (the
-    // latest lock first), and the old entry goes with its last lock.
+    // A new lock makes a new entry. The two locks of that size are on two entries, which an
+    // unlock by size cannot tell apart: both keep their locks until both are given back; then
+    // the old entry goes with its last lock.
     ZImage* fresh = raw->Lock(60, 40, true);
     EXPECT_NE(fresh, nullptr);
     EXPECT_EQ(tempFileCount(), 3);
     raw->Unlock(60, 40, true);
-    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 0, true}}));
+    EXPECT_EQ(items(*raw), (std::vector<Item>{{60, 40, 16, 1, true}}));
     EXPECT_EQ(tempFileCount(), 3);
     raw->Unlock(60, 40, true);
     EXPECT_EQ(tempFileCount(), 1);
@@ -385,19 +386,19 @@ TEST_F(PictureCacheTest, LocksTakenBeforeARefreshStayWithTheirEntry)
     const quint64 sumA = sampleSum(*a);
     ASSERT_TRUE(p->refresh());
 
-    // The lock and unlock of the fresh entry leave the older lock on the old one: its image is
-    // still there to read.
+    // A lock of the fresh entry and one unlock by size: which of the two locks it gives back
+    // cannot be told, so both entries keep theirs and the older image is still there to read.
     ZImage* b = p->LockFullSize(false);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
     p->UnlockFullSize(false);
-    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
+    EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 1, true}}));
     EXPECT_EQ(sampleSum(*a), sumA);
     p->UnlockFullSize(false);
     EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, true}}));
 
-    // Another thread's lock of the fresh entry: this thread's unlock goes to the entry this
-    // thread locked; the other lock, given back from here, to the fresh entry.
+    // Another thread's lock of the fresh entry: an unlock from here, whichever thread's lock it
+    // means, leaves the fresh entry its lock and its image; the second gives back both.
     a = p->LockFullSize(false);
     ASSERT_TRUE(p->refresh());
     std::thread other([&] { b = p->LockFullSize(false); });
@@ -479,6 +480,58 @@ TEST_F(PictureCacheTest, AnImageGivenBackReleasesExactlyItsOwnLock)
     const quint64 sum = sampleSum(*a);  // one lock of the old entry is still held
     EXPECT_GT(sum, 0u);
     p->Unlock(a);
+    cache().memoryLimitMiB = 256;
+}
+
+// An unlock by size gives back one lock of that size. Across a refresh two locks of one size
+// are on two entries and the size cannot tell which one is meant: no image of them is freed
+// while the caller still holds any of them, whatever order the unlocks come in and on whatever
+// thread.
+TEST_F(PictureCacheTest, AnUnlockBySizeNeverFreesAnImageStillHeld)
+{
+    cache().memoryLimitMiB = 0;  // every unlock evicts whatever it may
+    auto p = picture(QStringLiteral("a.tif"), 64, 48, 8);
+    auto other = picture(QStringLiteral("o.tif"), 16, 12, 8);
+    const auto trimLater = [&] { other->Unlock(other->LockFullSize(false)); };
+
+    struct Order { const char* name; bool threads; bool thenByImage; };
+    for (const Order order : {Order{"one thread, both by size", false, false},
+                              Order{"locked on two threads, both given back by size from a third", true, false},
+                              Order{"by size, then the older image", false, true}}) {
+        SCOPED_TRACE(order.name);
+        ZImage* a = nullptr;
+        ZImage* b = nullptr;
+        const auto onThread = [&](const std::function<void()>& work) {
+            if (!order.threads)
+                return work();
+            std::thread thread(work);
+            thread.join();
+        };
+        onThread([&] { a = p->LockFullSize(false); });
+        ASSERT_NE(a, nullptr);
+        const quint64 sum = sampleSum(*a);
+        ASSERT_TRUE(p->refresh());
+        onThread([&] { b = p->LockFullSize(false); });
+        ASSERT_NE(b, nullptr);
+        ASSERT_NE(a, b);
+
+        // One lock given back by size: the fresh entry keeps its lock and its image (checked
+        // before the image is read).
+        onThread([&] { p->UnlockFullSize(false); });
+        trimLater();
+        ASSERT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 1, true}}));
+        EXPECT_EQ(sampleSum(*b), sum);
+
+        // The other one: every lock of the size is back, and the trim frees what no one holds.
+        if (order.thenByImage)
+            p->Unlock(a);
+        else
+            onThread([&] { p->UnlockFullSize(false); });
+        trimLater();
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+        p->UnlockFullSize(false);  // no lock of that size left: nothing changes
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+    }
     cache().memoryLimitMiB = 256;
 }
 

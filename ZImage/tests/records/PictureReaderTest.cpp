@@ -13,12 +13,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 #include <memory>
@@ -160,6 +162,41 @@ TEST_F(PictureReaderTest, JpegDeclaringAHugeSizeIsRefusedBeforeDecoding)
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
     ZImage thumb;
     EXPECT_ANY_THROW(thumb.load(name, ZImage::RGB, true));
+}
+
+// A damaged JPEG (its scan before its frame header) is refused by its reader, with that
+// reader's error, and no other reader is handed it (one of them ends the process on it). Each
+// read runs in a child process, so that a reader ending the process fails the case, not the
+// test program.
+TEST_F(PictureReaderTest, DamagedJpegIsRefusedWithItsReadersError)
+{
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const QString damaged = QStringLiteral(ZPIC_TEST_DATA "/sos-before-sof.jpg");
+    ASSERT_EQ(QFileInfo(damaged).size(), 1179);
+    for (const bool thumbnail : {false, true}) {
+        SCOPED_TRACE(thumbnail ? "thumbnail mode" : "information only");
+        EXPECT_EXIT(
+            {
+                ImageDef* record = nullptr;
+                const bool read = ImageDef::ReadInfo(damaged, record, thumbnail);
+                std::_Exit(!read && !record ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    for (const bool keepDepth : {false, true}) {
+        SCOPED_TRACE(keepDepth ? "full-size load, file depth" : "full-size load, 8 bits");
+        EXPECT_EXIT(
+            {
+                ZImage image;
+                try {
+                    image.readCache(damaged, keepDepth);
+                } catch (const ZException& e) {
+                    std::_Exit(e.message().contains(QLatin1String("GFL_ERROR_UNKNOWN_FORMAT")) ? 0 : 2);
+                }
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 // A JPEG declaring 60000 x 60000 pixels with coded data enough for them: 10.8 GB of pixels,

@@ -141,18 +141,26 @@ public:
     {
         // Pictures are decoded by the calling thread; the callers run their own threads.
         OIIO::attribute("threads", 1);
+        // A file its reader refuses is never handed to every other reader in turn: some of them
+        // end the process on what they take for a damaged file of theirs. The picture layer
+        // names the reader of every file it opens.
+        OIIO::attribute("try_all_readers", 0);
     }
 
-    std::unique_ptr<Input> open(const std::string& path, const RawOptions* raw) override
+    std::unique_ptr<Input> open(const std::string& path, const char* formatName, const RawOptions* raw) override
     {
         auto input = std::make_unique<OiioInput>();
+        OIIO::ImageSpec config;
         if (raw) {
-            OIIO::ImageSpec config;
             configureRaw(config, *raw);
             config.attribute("oiio:UnassociatedAlpha", 1);
-            input->in = OIIO::ImageInput::open(path, &config);
-        } else {
-            input->in = OIIO::ImageInput::open(path);
+        }
+        // Created by its format name, the reader is made without opening anything.
+        input->in = OIIO::ImageInput::create(formatName, false, raw ? &config : nullptr);
+        OIIO::ImageSpec opened;
+        if (input->in && !(raw ? input->in->open(path, opened, config) : input->in->open(path, opened))) {
+            (void)input->in->geterror();
+            input->in.reset();
         }
         if (!input->in) {
             (void)OIIO::geterror();

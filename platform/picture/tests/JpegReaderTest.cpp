@@ -161,7 +161,7 @@ void expectSameAsOpenImageIo(const std::string& path)
     zpic::FileInformation info;
     const int result = zpic::loadBitmap(path, &ours, load, &info);
 
-    std::unique_ptr<zpic::oiio::Input> in = oiio->open(path, &load.raw);
+    std::unique_ptr<zpic::oiio::Input> in = oiio->open(path, "jpeg", &load.raw);
     bool theirsRead = false;
     std::vector<uint8_t> theirs;
     if (in) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,101 @@ TEST_F(PictureLayer, JpegDeclaringMoreThanItsDataHoldsIsARefusedRead)
         if (c.result != zpic::Ok) {
             EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
         }
+    }
+}
+
+// A damaged picture is refused by the reader of its format alone: no other reader is handed it
+// (one of OpenImageIO's ends the process on this JPEG, whose scan comes before its frame header).
+// Each read runs in a child process, so that a reader ending the process fails the case, not
+// the test program.
+TEST_F(PictureLayer, DamagedPicturesAreRefusedByTheirOwnReader)
+{
+    // The children are forks of this process, writing into its folder, which goes with it.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const fs::path damaged = fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg";
+    ASSERT_EQ(fs::file_size(damaged), 1179u);
+    // Under its own name, without an extension (as the cache's temporary files are named) and
+    // under the extension of another format.
+    const std::string names[] = {damaged.string(), path("damaged"), path("damaged.png")};
+    fs::copy_file(damaged, names[1]);
+    fs::copy_file(damaged, names[2]);
+    const struct
+    {
+        const char* what;
+        int (*read)(const std::string& path);
+        int result;
+    } reads[] = {
+        {"file information",
+         [](const std::string& p) {
+             zpic::FileInformation info;
+             return zpic::getFileInformation(p, &info);
+         },
+         zpic::ErrUnknownFormat},
+        {"full-size load",
+         [](const std::string& p) {
+             zpic::LoadParams load;
+             zpic::getDefaultLoadParams(load);
+             load.flags |= zpic::LoadMetadata | zpic::LoadKeepDepth;
+             zpic::Bitmap* b = nullptr;
+             return zpic::loadBitmap(p, &b, load, nullptr);
+         },
+         zpic::ErrUnknownFormat},
+        {"second page",
+         [](const std::string& p) {
+             zpic::LoadParams load;
+             zpic::getDefaultLoadParams(load);
+             load.pictureIndex = 1;
+             zpic::Bitmap* b = nullptr;
+             return zpic::loadBitmap(p, &b, load, nullptr);
+         },
+         zpic::ErrUnknownFormat},
+        {"line by line",
+         [](const std::string& p) {
+             zpic::LoadParams load;
+             zpic::getDefaultLoadParams(load);
+             load.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void*) { return int(zpic::Ok); };
+             zpic::Bitmap* b = nullptr;
+             return zpic::loadBitmap(p, &b, load, nullptr);
+         },
+         zpic::ErrUnknownFormat},
+        {"thumbnail",
+         [](const std::string& p) {
+             zpic::LoadParams load;
+             zpic::getDefaultLoadParams(load);
+             zpic::Bitmap* b = nullptr;
+             return zpic::loadThumbnail(p, &b, load, nullptr);
+         },
+         zpic::ErrFileRead},  // a file that starts like a JPEG is decoded at an eighth of its size
+        {"metadata blocks",
+         [](const std::string& p) {
+             zpic::PictureBlocks* blocks = nullptr;
+             return zpic::loadPictureBlocks(p, &blocks);
+         },
+         zpic::ErrUnknownFormat},
+    };
+    for (const std::string& name : names) {
+        for (const auto& r : reads) {
+            SCOPED_TRACE(std::string(r.what) + " of " + name);
+            EXPECT_EXIT(std::_Exit(r.read(name)), ::testing::ExitedWithCode(r.result), "");
+        }
+    }
+
+    // A picture named after another format, or after none, is still read by its own reader.
+    zpic::Bitmap* image = rgb(8, 4);
+    ASSERT_EQ(zpic::saveBitmap(path("png-named.jpg"), image, params("png")), zpic::Ok);
+    ASSERT_EQ(zpic::saveBitmap(path("tiff-named"), image, params("tiff")), zpic::Ok);
+    zpic::freeBitmap(image);
+    for (const char* name : {"png-named.jpg", "tiff-named"}) {
+        SCOPED_TRACE(name);
+        zpic::FileInformation info;
+        ASSERT_EQ(zpic::getFileInformation(path(name), &info), zpic::Ok);
+        EXPECT_EQ(info.width, 8);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        ASSERT_EQ(zpic::loadBitmap(path(name), &b, load, nullptr), zpic::Ok);
+        EXPECT_EQ(b->height, 4);
+        zpic::freeBitmap(b);
     }
 }
 
