@@ -6,6 +6,9 @@
 
 #include <QGenericMatrix>
 
+#include <cmath>
+#include <limits>
+
 void initGpuShaders()
 {
     Q_INIT_RESOURCE(videokernel);
@@ -53,6 +56,7 @@ ProjectionShader::ProjectionShader(const QString& path)
     m_k3 = uniformLocation("k3");
     m_f = uniformLocation("f");
     m_radius = uniformLocation("radius");
+    m_foldRadius = uniformLocation("foldRadius");
     m_fisheyeRadius = uniformLocation("fisheye_radius");
     m_vx = uniformLocation("vx");
     m_vy = uniformLocation("vy");
@@ -90,6 +94,9 @@ void ProjectionShader::setUniforms(unsigned int sourceUnit, int projectionId,
     setUniformValue(m_k3, GLfloat(camera.k3));
     setUniformValue(m_f, GLfloat(camera.f));
     setUniformValue(m_radius, GLfloat(camera.radius));
+    // GLSL has no portable infinity: a lens without a fold gets the largest float.
+    const double fold = camera.validRadius();
+    setUniformValue(m_foldRadius, std::isfinite(fold) ? GLfloat(fold) : std::numeric_limits<GLfloat>::max());
     setUniformValue(m_fisheyeRadius, GLfloat(camera.fisheye_radius));
     setUniformValue(m_vx, GLfloat(camera.vx));
     setUniformValue(m_vy, GLfloat(camera.vy));

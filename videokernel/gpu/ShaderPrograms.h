@@ -45,7 +45,7 @@ public:
 
 protected:
     int m_texSrc, m_scale, m_projection, m_lens, m_cP, m_cx, m_cy, m_offsetX, m_offsetY, m_doKX,
-        m_k1, m_k2, m_k3, m_f, m_radius, m_fisheyeRadius, m_vx, m_vy, m_vz, m_maxcos,
+        m_k1, m_k2, m_k3, m_f, m_radius, m_foldRadius, m_fisheyeRadius, m_vx, m_vy, m_vz, m_maxcos,
         m_imageWidth, m_imageHeight, m_rollingShutterLevel, m_rollingShutterQuaternion;
 };
 

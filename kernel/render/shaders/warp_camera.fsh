@@ -17,6 +17,8 @@ uniform float k2;
 uniform float k3;
 uniform float f;             // fisheye: full angle of view, radians
 uniform float radius;        // normaliser of the standard-lens distortion
+uniform float foldRadius;    // normalised ideal radius where that distortion stops growing
+                             // (a very large value when it grows up to 2)
 uniform float fisheye_radius;
 uniform float vx;            // unit view axis
 uniform float vy;
@@ -104,8 +106,12 @@ float toLocal(vec3 c, float scale, out vec2 camera)
         x = U.y / U.z;
         y = U.x / U.z;
         if (doKX) {
+            // Beyond 2, beyond the fold (where directions would land on pixels of directions
+            // nearer the axis) and where the factor turns negative no pixel is seen.
             float rho = sqrt(x * x + y * y) / radius;
             float factor = 1.0 + rho * rho * (k1 + rho * rho * (k2 + rho * rho * k3));
+            if (rho > 2.0 || rho >= foldRadius || factor < 0.0)
+                alpha = 0.0;
             x *= factor;
             y *= factor;
         }

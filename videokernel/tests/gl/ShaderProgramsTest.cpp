@@ -4,6 +4,7 @@
 #include "videokernel/tests/gl/GpuPassFixture.h"
 
 #include "camera/Camera.h"
+#include "camera/ZProjection.h"
 #include "gpu/ShaderPrograms.h"
 #include "TestSupport.h"
 
@@ -86,7 +87,7 @@ TEST_F(ShaderPrograms, EveryProgramLinksAndFindsItsUniforms)
 {
     const QStringList camera = {"texSrc", "scale", "projection", "lens", "cP", "cx", "cy",
                                 "offset_x", "offset_y", "doKX", "k1", "k2", "k3", "f", "radius",
-                                "fisheye_radius", "vx", "vy", "vz", "maxcos", "imageWidth",
+                                "foldRadius", "fisheye_radius", "vx", "vy", "vz", "maxcos", "imageWidth",
                                 "imageHeight", "rollingShutterCorrectionLevel",
                                 "rollingShutterCorrectionQuaternion", "p0", "p1", "p2", "p3"};
     struct Case {
@@ -165,6 +166,106 @@ TEST_F(ShaderPrograms, KnownRaysHitKnownPixels)
     expectTexel(at(px, 4, 0), {44, 21, 0.5, 1}, 0, "fisheye 45");
     expectTexel(at(px, 5, 0), {43, 21, 0.5, 1}, 0, "fisheye distorted");
     expectTexel(at(px, 6, 0), {40, 21, 0.5, 1}, 0, "fisheye small circle");
+}
+
+// Standard lenses whose distortion folds back, or whose mapping reaches past twice the radius,
+// inside the picture, drawn over an equirectangular window around the view axis: the GPU
+// covers a panorama pixel only where the CPU mapping gives its direction a frame position, and
+// there it reads the frame pixel the CPU mapping gives. Pixels next to a pixel on the other
+// side of the CPU's coverage may differ (single precision).
+TEST_F(ShaderPrograms, StrongDistortionCoversWhatTheCpuMappingCovers)
+{
+    constexpr int kW = 100, kH = 80, kPano = 200;
+    constexpr float kXLo = 0.36f, kXHi = 0.64f, kYLo = 0.22f, kYHi = 0.78f;   // about +-50 degrees
+    const double halfDiagonal = std::hypot(50.0, 40.0);
+    struct Case {
+        const char* what;
+        double radius, k1, k2, k3, offsetX, offsetY;
+        bool folds;
+    };
+    const Case cases[] = {
+        // Fold at rn = 1.29 (distorted 0.861), inside the corners' rn of 1.
+        {"k1 folds before the corners", halfDiagonal, -0.2, 0, 0, 0, 0, true},
+        {"k1 folds before the corners, lens centre off", halfDiagonal, -0.2, 0, 0, 8, -6, true},
+        {"k2 folds before the corners, lens centre off", halfDiagonal, 0, -0.1, 0, -8, 6, true},
+        {"k1, k2 and k3 fold", halfDiagonal, -0.1, -0.02, -0.01, 5, 5, true},
+        // No fold up to 2 (it lies at rn = 2.18) and a picture reaching past rn = 2.
+        {"past twice the radius", halfDiagonal / 2, -0.07, 0, 0, 0, 0, false},
+        {"grows all the way", halfDiagonal, -0.05, 0, 0, 4, 3, false},
+    };
+    std::vector<Texel> texels;
+    for (int j = 0; j < kH; ++j)
+        for (int i = 0; i < kW; ++i)
+            texels.push_back({float(i), float(j), 0.5f, 1.0f});
+    const GLuint frame = floatTexture(kW, kH, texels);
+    const std::unique_ptr<ZProjection> equirect = ZProjection::make(0);
+    ProjectionShader shader;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Camera c;
+        c.f = 100;
+        c.cx = 50;
+        c.cy = 40;
+        c.radius = k.radius;
+        c.k1 = k.k1;
+        c.k2 = k.k2;
+        c.k3 = k.k3;
+        c.offset_x = k.offsetX;
+        c.offset_y = k.offsetY;
+        c.updateGeometry(0);
+        EXPECT_EQ(std::isfinite(c.validRadius()), k.folds);
+
+        target(kPano, kPano, kUnset);
+        bindTexture(0, GL_TEXTURE_RECTANGLE, frame);
+        ASSERT_TRUE(shader.bind());
+        shader.setUniforms(0, 0, {}, c, kW, kH);
+        drawQuad({kXLo, kYLo, 0, 0}, {kXHi, kYHi, float(kPano), float(kPano)});
+        shader.release();
+        const auto px = readBack();
+
+        // The CPU frame position of each panorama pixel's direction, (-1, -1) when unseen.
+        std::vector<std::array<double, 2>> cpu(kPano * kPano);
+        for (int j = 0; j < kPano; ++j)
+            for (int i = 0; i < kPano; ++i) {
+                const double xn = kXLo + (i + 0.5) / kPano * (kXHi - kXLo);
+                const double yn = kYLo + (j + 0.5) / kPano * (kYHi - kYLo);
+                double theta, phi;
+                equirect->planeToSphere(theta, phi, xn, yn);
+                double u, v;
+                c.directionToLevel(-std::sin(phi), std::sin(theta) * std::cos(phi),
+                                   std::cos(theta) * std::cos(phi), u, v);
+                if (!(u >= 0 && u < kW && v >= 0 && v < kH))
+                    u = v = -1;
+                cpu[j * kPano + i] = {u, v};
+            }
+        const auto cpuCovers = [&](int i, int j) { return cpu[j * kPano + i][0] >= 0; };
+        int covered = 0, failures = 0;
+        for (int j = 1; j + 1 < kPano; ++j)
+            for (int i = 1; i + 1 < kPano; ++i) {
+                const Texel g = at(px, i, j);
+                const bool gpu = g != kUnset;
+                const bool mine = cpuCovers(i, j);
+                covered += mine;
+                if (gpu != mine) {
+                    bool rim = false;
+                    for (int dj = -1; dj <= 1; ++dj)
+                        for (int di = -1; di <= 1; ++di)
+                            rim = rim || cpuCovers(i + di, j + dj) == gpu;
+                    if (!rim && ++failures <= 5)
+                        ADD_FAILURE() << "pixel (" << i << ", " << j << "): GPU " << gputest::str(g)
+                                      << ", CPU (" << cpu[j * kPano + i][0] << ", "
+                                      << cpu[j * kPano + i][1] << ")";
+                } else if (gpu) {
+                    const auto& p = cpu[j * kPano + i];
+                    if ((std::fabs(g[0] - std::floor(p[0])) > 1 || std::fabs(g[1] - std::floor(p[1])) > 1)
+                        && ++failures <= 5)
+                        ADD_FAILURE() << "pixel (" << i << ", " << j << "): GPU reads " << gputest::str(g)
+                                      << ", CPU (" << p[0] << ", " << p[1] << ")";
+                }
+            }
+        EXPECT_EQ(failures, 0);
+        EXPECT_GT(covered, kPano * kPano / 8);
+    }
 }
 
 TEST_F(ShaderPrograms, RollingShutterTakesTheRowsOrientation)
