@@ -735,7 +735,7 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
 // the byte, and the OpenImageIO module is never loaded for them. Like that reader, this one
 // takes what libjpeg decodes from a damaged scan (a file cut short ends in grey lines; the
 // check of the coded data's size comes first), and applies no EXIF orientation. Files on whose
-// header libjpeg warns, CMYK files and other colour spaces go to OpenImageIO as before.
+// header libjpeg warns, CMYK files and other colour spaces go to OpenImageIO.
 
 struct JpegErrors
 {

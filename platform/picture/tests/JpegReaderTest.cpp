@@ -186,7 +186,7 @@ void expectSameAsOpenImageIo(const std::string& path)
     EXPECT_EQ(info.components, s.nchannels);
     EXPECT_EQ(info.pictureCount, 1);
     zpic::freeBitmap(ours);
-    // CMYK files are described by OpenImageIO's reader, as before (CmykIsLeftToOpenImageIo).
+    // CMYK files are described by OpenImageIO's reader (CmykIsLeftToOpenImageIo).
     if (s.jpegColorSpace == "CMYK")
         return;
 
@@ -256,7 +256,7 @@ TEST_F(JpegReader, ColourSpacesResolutionsAndDamageAsOpenImageIo)
     expectSameAsOpenImageIo(write("stray.jpg", stray));
 }
 
-// A CMYK JPEG is still read (by OpenImageIO, as before) and described as CMYK.
+// A CMYK JPEG is read (by OpenImageIO) and described as CMYK.
 TEST_F(JpegReader, CmykIsLeftToOpenImageIo)
 {
     JpegRecipe r;

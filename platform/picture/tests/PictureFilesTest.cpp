@@ -235,7 +235,7 @@ TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
 
 // Uncompressed TIFF strips of zeros at the end of the file are left as holes; the file reads back
 // line for line as written, whether the zeros come first, between picture lines or last (before
-// the directory), and compressed strips are written as before.
+// the directory), and compressed strips are written whole.
 TEST_F(PictureLayer, TiffStripsOfZerosReadBackAsWritten)
 {
     // 200 x 3 bytes a line: strips of 436 lines, 255 KiB each.
