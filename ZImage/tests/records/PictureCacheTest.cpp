@@ -376,6 +376,28 @@ quint64 sampleSum(const ZImage& image)
     return sum;
 }
 
+// Runs work on a thread of its own when asked, else on the calling one.
+void runOn(bool ownThread, const std::function<void()>& work)
+{
+    if (!ownThread)
+        return work();
+    std::thread thread(work);
+    thread.join();
+}
+
+// Locks the full-size image of p, refreshes p and locks it again, each lock on a thread of its
+// own when asked: a is the old entry's image, b the fresh one's, sum a's sample sum.
+void lockAcrossRefresh(ImageDef& p, bool threads, ZImage*& a, ZImage*& b, quint64& sum)
+{
+    runOn(threads, [&] { a = p.LockFullSize(false); });
+    ASSERT_NE(a, nullptr);
+    sum = sampleSum(*a);
+    ASSERT_TRUE(p.refresh());
+    runOn(threads, [&] { b = p.LockFullSize(false); });
+    ASSERT_NE(b, nullptr);
+    ASSERT_NE(a, b);
+}
+
 } // namespace
 
 TEST_F(PictureCacheTest, LocksTakenBeforeARefreshStayWithTheirEntry)
@@ -442,19 +464,9 @@ TEST_F(PictureCacheTest, AnImageGivenBackReleasesExactlyItsOwnLock)
         SCOPED_TRACE(order.name);
         ZImage* a = nullptr;
         ZImage* b = nullptr;
-        const auto onThread = [&](const std::function<void()>& work) {
-            if (!order.threads)
-                return work();
-            std::thread thread(work);
-            thread.join();
-        };
-        onThread([&] { a = p->LockFullSize(false); });
-        ASSERT_NE(a, nullptr);
-        const quint64 sum = sampleSum(*a);
-        ASSERT_TRUE(p->refresh());
-        onThread([&] { b = p->LockFullSize(false); });
-        ASSERT_NE(b, nullptr);
-        ASSERT_NE(a, b);
+        quint64 sum = 0;
+        ASSERT_NO_FATAL_FAILURE(lockAcrossRefresh(*p, order.threads, a, b, sum));
+        const auto onThread = [&](const std::function<void()>& work) { runOn(order.threads, work); };
 
         // The older lock given back first: the fresh entry keeps its lock and its image.
         onThread([&] { p->Unlock(a); });
@@ -501,19 +513,9 @@ TEST_F(PictureCacheTest, AnUnlockBySizeNeverFreesAnImageStillHeld)
         SCOPED_TRACE(order.name);
         ZImage* a = nullptr;
         ZImage* b = nullptr;
-        const auto onThread = [&](const std::function<void()>& work) {
-            if (!order.threads)
-                return work();
-            std::thread thread(work);
-            thread.join();
-        };
-        onThread([&] { a = p->LockFullSize(false); });
-        ASSERT_NE(a, nullptr);
-        const quint64 sum = sampleSum(*a);
-        ASSERT_TRUE(p->refresh());
-        onThread([&] { b = p->LockFullSize(false); });
-        ASSERT_NE(b, nullptr);
-        ASSERT_NE(a, b);
+        quint64 sum = 0;
+        ASSERT_NO_FATAL_FAILURE(lockAcrossRefresh(*p, order.threads, a, b, sum));
+        const auto onThread = [&](const std::function<void()>& work) { runOn(order.threads, work); };
 
         // One lock given back by size: the fresh entry keeps its lock and its image (checked
         // before the image is read).

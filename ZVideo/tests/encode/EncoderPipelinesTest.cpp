@@ -153,6 +153,21 @@ VideoOutputRules rulesFor(std::initializer_list<int> presets, float rate, int as
     return r;
 }
 
+// Encodes frames test pictures through a fresh encoder pipeline opened with the given output
+// type, size, rate (the encoder may change them) and rules; what the encoder reports as errors
+// goes into errors. Failing to open or to take a picture fails the test.
+void encodeTestPictures(int type, const QString& path, int& w, int& h, float& fps, int frames, ZAudioTranscoder* audio,
+                        const VideoOutputRules& rules, bool disableFastStart, QStringList& errors)
+{
+    ZVideoEncoderPipeline encoder;
+    QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+    ASSERT_TRUE(encoder.open(type, path, w, h, fps, 0, frames, audio, rules, nullptr, disableFastStart))
+        << qPrintable(errors.join('\n'));
+    for (int n = 0; n < frames; ++n)
+        ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
+    encoder.close();
+}
+
 } // namespace
 
 TEST(EncoderPresets, ChoiceFittingAndAlignment)
@@ -485,17 +500,9 @@ TEST(EncoderPipelines, ContainerEncoderFiles)
         int w = 320, h = 240;
         float fps = 25.0f;
         QStringList errors;
-        {
-            ZVideoEncoderPipeline encoder;
-            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
-            VideoOutputRules rules = rulesFor({}, 0, 1);
-            rules.presets = c.presets;
-            ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 25, &audio, rules, nullptr, c.disableFastStart))
-                << qPrintable(errors.join('\n'));
-            for (int n = 0; n < 25; ++n)
-                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
-            encoder.close();
-        }
+        VideoOutputRules rules = rulesFor({}, 0, 1);
+        rules.presets = c.presets;
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(c.type, path, w, h, fps, 25, &audio, rules, c.disableFastStart, errors));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
         const QJsonObject info = probe(path);
         EXPECT_EQ(info.value("format").toObject().value("format_name").toString(), c.container);
@@ -577,17 +584,9 @@ TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
         int w = 320, h = 240;
         float fps = 25.0f;
         QStringList errors;
-        {
-            ZVideoEncoderPipeline encoder;
-            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
-            VideoOutputRules rules = rulesFor({}, 0, 1);
-            rules.presets = c.presets;
-            ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 25, &audio, rules, nullptr, false))
-                << qPrintable(errors.join('\n'));
-            for (int n = 0; n < 25; ++n)
-                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
-            encoder.close();
-        }
+        VideoOutputRules rules = rulesFor({}, 0, 1);
+        rules.presets = c.presets;
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(c.type, path, w, h, fps, 25, &audio, rules, false, errors));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
         EXPECT_EQ(decodedFrames(path), 25);
         QByteArray json;
@@ -642,17 +641,10 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
         int w = 320, h = 240;
         float fps = 25.0f;
         QStringList errors;
-        {
-            ZVideoEncoderPipeline encoder;
-            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
-            VideoOutputRules rules = rulesFor({}, 0, 1);
-            rules.presets = {c.preset};
-            ASSERT_TRUE(encoder.open(7, path, w, h, fps, 0, 10, c.channels > 0 ? &audio : nullptr, rules, nullptr, false))
-                << qPrintable(errors.join('\n'));
-            for (int n = 0; n < 10; ++n)
-                ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
-            encoder.close();
-        }
+        VideoOutputRules rules = rulesFor({}, 0, 1);
+        rules.presets = {c.preset};
+        ASSERT_NO_FATAL_FAILURE(
+            encodeTestPictures(7, path, w, h, fps, 10, c.channels > 0 ? &audio : nullptr, rules, false, errors));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
 
         QFile file(path);
@@ -705,17 +697,10 @@ TEST(EncoderPipelines, FrameRateAsOriginalVideo)
             int w = 320, h = 160;
             float fps = float(r.fps);
             QStringList errors;
-            {
-                ZVideoEncoderPipeline encoder;
-                QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
-                VideoOutputRules rules = rulesFor({2}, 0.0f, 1);
-                rules.framerateMode = 0;
-                ASSERT_TRUE(encoder.open(1, path, w, h, fps, 0, frames, &audio, rules, nullptr, false)) << qPrintable(errors.join('\n'));
-                EXPECT_FLOAT_EQ(fps, float(r.fps));
-                for (int n = 0; n < frames; ++n)
-                    ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
-                encoder.close();
-            }
+            VideoOutputRules rules = rulesFor({2}, 0.0f, 1);
+            rules.framerateMode = 0;
+            ASSERT_NO_FATAL_FAILURE(encodeTestPictures(1, path, w, h, fps, frames, &audio, rules, false, errors));
+            EXPECT_FLOAT_EQ(fps, float(r.fps));
             EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
             const QJsonArray streams = probe(path).value("streams").toArray();
             ASSERT_EQ(streams.size(), 2);

@@ -40,6 +40,32 @@ std::vector<int16_t> tone(int frames, int channels, int rate)
     return s;
 }
 
+// A small picture stream: 80 x 60 at 25 frames a second, on one thread.
+CodecVideoSettings smallVideo()
+{
+    CodecVideoSettings v;
+    v.width = 80;
+    v.height = 60;
+    v.rateNum = 25;
+    v.threads = 1;
+    return v;
+}
+
+// ffprobe's compact text for the file's streams (and format) with the given entries; select
+// names the streams (all when empty).
+QString probeEntries(const std::string& path, const QString& entries, const QString& select = QString())
+{
+    QStringList args{"-v", "error"};
+    if (!select.isEmpty())
+        args << "-select_streams" << select;
+    args << "-show_entries" << entries << "-of" << "compact" << QString::fromStdString(path);
+    QProcess probe;
+    probe.start("ffprobe", args);
+    if (!probe.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(probe.readAllStandardOutput());
+}
+
 bool hasUnit(const std::vector<uint8_t>& d, uint8_t type)
 {
     for (size_t i = 0; i + 4 < d.size(); ++i)
@@ -134,15 +160,11 @@ TEST(CodecEncoder, MuxedFilesDecodeAgain)
         std::string error;
         auto e = CodecEncoder::create(path, c.container, &error);
         ASSERT_TRUE(e) << error;
-        CodecVideoSettings v;
+        CodecVideoSettings v = smallVideo();
         v.codec = c.video;
-        v.width = 80;
-        v.height = 60;
-        v.rateNum = 25;
         v.rateDen = 1;
         v.bitRate = 2000000;
         v.maxBitRate = 2400000;
-        v.threads = 1;
         v.interlaced = c.interlaced;
         ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
         CodecAudioSettings a;
@@ -279,11 +301,7 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
         const std::string path = dir.filePath(c.name).toStdString();
         auto e = CodecEncoder::create(path, c.container);
         ASSERT_TRUE(e);
-        CodecVideoSettings v;
-        v.width = 80;
-        v.height = 60;
-        v.rateNum = 25;
-        v.threads = 1;
+        CodecVideoSettings v = smallVideo();
         v.interlaced = std::string(c.container) == "mpegts";
         ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
         CodecAudioSettings a;
@@ -302,12 +320,7 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
         }
         ASSERT_TRUE(e->finish()) << e->errorText();
 
-        QProcess probe;
-        probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                "stream=codec_name,sample_rate:packet=duration_time", "-of", "compact",
-                                QString::fromStdString(path)});
-        ASSERT_TRUE(probe.waitForFinished(60000));
-        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        const QString out = probeEntries(path, "stream=codec_name,sample_rate:packet=duration_time", "a:0");
         EXPECT_TRUE(out.contains(QStringLiteral("stream|codec_name=%1|sample_rate=%2").arg(c.codecName).arg(c.encoded)))
             << qPrintable(out);
         double seconds = 0;
@@ -317,20 +330,6 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
         EXPECT_NEAR(seconds, 1.0, 0.05) << qPrintable(out);
     }
 }
-
-namespace {
-
-// ffprobe's compact text for the file's streams (and format) with the given entries.
-QString probeEntries(const std::string& path, const QString& entries)
-{
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-show_entries", entries, "-of", "compact", QString::fromStdString(path)});
-    if (!probe.waitForFinished(60000))
-        return QString();
-    return QString::fromUtf8(probe.readAllStandardOutput());
-}
-
-} // namespace
 
 // Sound of 1 to 8 channels reaches the file through Blu-ray PCM, which lists the layouts it
 // takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1), and through AAC, which lists none.
@@ -388,11 +387,7 @@ TEST(CodecEncoder, M2tsContainerWritesBlurayPackets)
         const std::string path = dir.filePath(c.name).toStdString();
         auto e = CodecEncoder::create(path, c.container);
         ASSERT_TRUE(e);
-        CodecVideoSettings v;
-        v.width = 80;
-        v.height = 60;
-        v.rateNum = 25;
-        v.threads = 1;
+        CodecVideoSettings v = smallVideo();
         ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
         ASSERT_TRUE(e->start()) << e->errorText();
         for (int n = 0; n < 5; ++n)
