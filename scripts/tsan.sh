@@ -74,7 +74,7 @@ called_from_lib:libQt5Gui.so.5
 called_from_lib:libQt5XcbQpa.so.5
 SUPP
     QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
-        $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$build/videokernel/videokernel_gltests" \
+        xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" $run timeout 1800 "$build/videokernel/videokernel_gltests" \
         --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*:RenderAction.ALowerOutputRate*:RenderAction.PausedTime*'
     # The preview stitcher's runs seek, stitch on the CPU and build previews in OpenMP regions:
     # on LLVM's runtime with Archer (see the kernel tests below). The values its queued signals
@@ -89,7 +89,7 @@ SUPP
     ln -sf "$llvm_lib/libomp.so.5" "$omp_dir/libgomp.so.1"
     QT_QPA_PLATFORM=xcb LIBGL_ALWAYS_SOFTWARE=1 TSAN_OPTIONS="$TSAN_OPTIONS ignore_noninstrumented_modules=1" \
     LD_LIBRARY_PATH="$omp_dir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}" OMP_TOOL_LIBRARIES="$llvm_lib/libarcher.so" \
-        $run timeout 1800 xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" "$build/videokernel/videokernel_gltests" \
+        xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" $run timeout 1800 "$build/videokernel/videokernel_gltests" \
         --gtest_filter='StitcherTest.*'
     exit 0
 fi

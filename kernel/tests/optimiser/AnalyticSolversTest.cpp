@@ -183,10 +183,9 @@ TEST(AnalyticSolvers, FixedPicturesKeepTheirRotationBitForBit)
 }
 
 // The dense solver without a fixed picture holds the first moving picture's rotation (the
-// reference of the panorama's orientation), and solves its focal length like the others'.
-// Holding that focal length too keeps the whole panorama at its start focal length: three
-// pictures started at half their focal length stay at 0.50, 0.56 and 0.55 of it with an RMS of
-// 38.8 px (1.5 px at the truth).
+// reference of the panorama's orientation) and nothing else: that picture's focal length moves
+// like the others', so a panorama started at the wrong scale can still reach the true one (the
+// next test).
 TEST(AnalyticSolvers, DenseHoldsTheFirstListedPicture)
 {
     SceneOptions o;
