@@ -464,6 +464,16 @@ uint32_t MovFileWriter::SetSoundCompressionAtom(uint32_t n, const GenericSoundCo
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileWriter::SetSoundDecoderConfig(uint32_t n, const std::vector<uint8_t>& config)
+{
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSoundDecoderConfig(config);
+    return e ? atomError(e) : 0;
+}
+
 uint32_t MovFileWriter::SetSoundDescriptionValues(uint32_t n, const SoundDescriptionValues* values)
 {
     if (!values)

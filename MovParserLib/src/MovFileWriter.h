@@ -88,6 +88,10 @@ public:
     uint32_t SetSoundSpatialAudio(uint32_t n, int32_t first, int32_t second);
     uint32_t SetSoundCompressionAtom(uint32_t n, const GenericSoundCompressionAtom* atom);
     uint32_t SetSoundDescriptionValues(uint32_t n, const SoundDescriptionValues* values);
+    // The AAC encoder's own AudioSpecificConfig into the esds of an 'mp4a' sound track n, in
+    // place of the one made from its channel count and rate (which describes no layout that
+    // needs a program configuration element).
+    uint32_t SetSoundDecoderConfig(uint32_t n, const std::vector<uint8_t>& config);
     uint32_t GetMovieTimes(uint64_t* creation, uint64_t* modification) const;
     uint32_t SetMovieTimes(uint64_t creation, uint64_t modification);
     // A deep copy replaces the movie's user data (null: 5).

@@ -132,6 +132,7 @@ bool ZVideoDecoderPipeline::hasAudio() { return backend && backend->hasAudio(); 
 uint32_t ZVideoDecoderPipeline::audioFourCC(int s) { return backend ? backend->audioFourCC(s) : 0; }
 int ZVideoDecoderPipeline::audioSampleRate(int s) { return backend ? backend->audioSampleRate(s) : 0; }
 int ZVideoDecoderPipeline::audioChannels(int s) { return backend ? backend->audioChannels(s) : 0; }
+uint64_t ZVideoDecoderPipeline::audioChannelMask(int s) { return backend ? backend->audioChannelMask(s) : 0; }
 int ZVideoDecoderPipeline::audioBitsPerSample(int s) { return backend ? backend->audioBitsPerSample(s) : 0; }
 int ZVideoDecoderPipeline::audioBytesPerSample(int s) { return backend ? backend->audioBytesPerSample(s) : 0; }
 

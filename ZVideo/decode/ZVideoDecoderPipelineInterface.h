@@ -59,6 +59,10 @@ public:
     virtual uint32_t audioFourCC(int /*audioStream*/) { return 0; }
     virtual int audioSampleRate(int /*audioStream*/) { return 0; }
     virtual int audioChannels(int /*audioStream*/) { return 0; }
+    // The speakers of the channels as a channel mask of the WAVE format (front left 0x1, front
+    // right 0x2, front centre 0x4, LFE 0x8, ...), the samples in the order of its bits; 0 when
+    // the file does not tell.
+    virtual uint64_t audioChannelMask(int /*audioStream*/) { return 0; }
     virtual int audioBitsPerSample(int /*audioStream*/) { return 0; }
     virtual int audioBytesPerSample(int /*audioStream*/) { return 0; }
     // The read position becomes the sample that plays with video frame `frame`.

@@ -257,6 +257,11 @@ int ZVideoDecoderPipelineMc::audioChannels(int audioStream)
     return decodePipe ? decodePipe->audioChannels(audioStream) : 0;
 }
 
+uint64_t ZVideoDecoderPipelineMc::audioChannelMask(int audioStream)
+{
+    return decodePipe ? decodePipe->audioChannelMask(audioStream) : 0;
+}
+
 int ZVideoDecoderPipelineMc::audioBitsPerSample(int audioStream)
 {
     return decodePipe ? decodePipe->audioBitsPerSample(audioStream) : 0;

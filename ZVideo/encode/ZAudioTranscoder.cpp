@@ -44,6 +44,7 @@ ZAudioTranscoder::SourceGroup* ZAudioTranscoder::findOrAddSourceGroup(ZVideoDeco
         s->stream = i;
         s->fourCC = decoder->audioFourCC(i);
         s->channels = decoder->audioChannels(i);
+        s->channelMask = decoder->audioChannelMask(i);
         s->bitsPerSample = decoder->audioBitsPerSample(i);
         s->bytesPerSample = decoder->audioBytesPerSample(i);
         s->sampleRate = decoder->audioSampleRate(i);
@@ -61,6 +62,7 @@ void ZAudioTranscoder::addOutputs(SourceGroup* group)
         auto out = std::make_unique<AudioOutputStream>();
         out->fourCC = s->fourCC;
         out->channels = s->channels;
+        out->channelMask = s->channelMask;
         out->bitsPerSample = s->bitsPerSample;
         out->bytesPerSample = s->bytesPerSample;
         out->sampleRate = s->sampleRate;

@@ -23,6 +23,8 @@ struct AudioSourceStream
     int stream = 0;
     uint32_t fourCC = 0;
     int channels = 0;
+    // The speakers of the channels (the decoder's channel mask; 0 when unknown).
+    uint64_t channelMask = 0;
     int bitsPerSample = 0;
     int bytesPerSample = 0;
     int sampleRate = 0;
@@ -32,6 +34,8 @@ struct AudioOutputStream
 {
     uint32_t fourCC = 0;
     int channels = 0;
+    // The speakers of the channels, those of the source (0 when unknown): the encoders keep them.
+    uint64_t channelMask = 0;
     int bitsPerSample = 0;
     int bytesPerSample = 0;
     int sampleRate = 0;

@@ -186,11 +186,13 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
                 CodecAudioSettings a;
                 a.sampleRate = out.sampleRate;
                 a.channels = out.channels;
+                a.channelMask = out.channelMask;
                 a.bitRate = preset.audioBitRate;
                 const int stream = encoder->addAudioStream(a);
                 uint32_t soundIndex = 0;
                 if (stream >= 0 &&
-                    writer->AddSoundTrack(&soundIndex, uint32_t(out.channels), uint32_t(encoder->audioSampleRate(stream)),
+                    writer->AddSoundTrack(&soundIndex, uint32_t(encoder->audioChannels(stream)),
+                                          uint32_t(encoder->audioSampleRate(stream)),
                                           fourCC('m', 'p', '4', 'a'), nullptr) == 0) {
                     track = stream;
                     trackOfStream.resize(size_t(stream) + 1, -1);
@@ -202,6 +204,18 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     }
     if (!encoder->start())
         return fail(QString::fromStdString(encoder->errorText()));
+    // Each sound track is described by its encoder's own configuration: the channel count alone
+    // names no layout that needs a program configuration element (2.1, 3.0 back, 6.1, ...), and
+    // a file without it cannot be decoded.
+    for (size_t stream = 0; stream < trackOfStream.size(); ++stream) {
+        if (trackOfStream[stream] < 0)
+            continue;
+        const std::vector<uint8_t> config = encoder->audioConfig(int(stream));
+        if (config.empty() || writer->SetSoundDecoderConfig(uint32_t(trackOfStream[stream]), config) != 0) {
+            failed = true;
+            return fail(QStringLiteral("The AAC decoder configuration of '%1' cannot be written.").arg(path));
+        }
+    }
     framesWritten = 0;
     opened = true;
     return true;

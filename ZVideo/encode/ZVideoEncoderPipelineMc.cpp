@@ -87,6 +87,7 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         const AudioOutputStream& out = audio->output(0);
         a.sampleRate = out.sampleRate;
         a.channels = out.channels;
+        a.channelMask = out.channelMask;
         if (encoder->addAudioStream(a) < 0)
             return fail(QString::fromStdString(encoder->errorText()));
     } else {

@@ -729,6 +729,28 @@ int CodecDecodePipe::audioChannels(int stream) const
     return d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar->ch_layout.nb_channels;
 }
 
+uint64_t CodecDecodePipe::audioChannelMask(int stream) const
+{
+    if (stream < 0 || stream >= audioStreamCount())
+        return 0;
+    const AVChannelLayout& l = d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar->ch_layout;
+    if (l.order == AV_CHANNEL_ORDER_NATIVE)
+        return l.u.mask;
+    if (l.order != AV_CHANNEL_ORDER_CUSTOM || !l.u.map)
+        return 0;
+    // A custom map of known speakers in the order of their bits is that mask.
+    uint64_t mask = 0;
+    int last = -1;
+    for (int c = 0; c < l.nb_channels; ++c) {
+        const int id = int(l.u.map[c].id);
+        if (id <= last || id >= 64)
+            return 0;
+        mask |= uint64_t(1) << id;
+        last = id;
+    }
+    return mask;
+}
+
 int CodecDecodePipe::setAudioPosition(int64_t sample)
 {
     if (d->asel < 0)

@@ -65,6 +65,11 @@ public:
     int selectAudioStream(int stream);
     int audioSampleRate(int stream) const;
     int audioChannels(int stream) const;
+    // The speakers of a stream's channels as a channel mask of the WAVE format (front left 0x1,
+    // front right 0x2, front centre 0x4, LFE 0x8, back left 0x10, back right 0x20, ..., back
+    // centre 0x100, side left 0x200, side right 0x400, ...), the samples being in the order of
+    // its bits; 0 when the file names no speakers or names them in another order.
+    uint64_t audioChannelMask(int stream) const;
     int audioBitsPerSample(int stream) const { return stream >= 0 && stream < audioStreamCount() ? 16 : 0; }
     int audioBytesPerSample(int stream) const { return stream >= 0 && stream < audioStreamCount() ? 2 : 0; }
     // Read position of the selected audio stream, in samples from its start.

@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -66,25 +67,195 @@ int nearestSampleRate(const AVCodec* codec, int wanted)
     return best;
 }
 
-// The speaker layout an encoder is given for that many channels: FFmpeg's usual one when the
-// encoder takes it (or names no layouts), else the first one the encoder lists with that count.
-// False when the encoder lists none of that count.
-bool encoderChannelLayout(const AVCodec* codec, int channels, AVChannelLayout* layout)
+// Where a speaker stands: azimuth (degrees, left negative) and elevation; false for LFE speakers
+// and speakers of no fixed place.
+bool speakerPlace(AVChannel id, double* azimuth, double* elevation)
 {
-    av_channel_layout_default(layout, channels);
-    if (!codec->ch_layouts)
-        return true;
-    const AVChannelLayout* first = nullptr;
-    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l) {
-        if (l->nb_channels != channels)
-            continue;
-        if (av_channel_layout_compare(l, layout) == 0)
+    struct Place
+    {
+        AVChannel id;
+        double azimuth, elevation;
+    };
+    static const Place places[] = {
+        {AV_CHAN_FRONT_LEFT, -30, 0},           {AV_CHAN_FRONT_RIGHT, 30, 0},
+        {AV_CHAN_FRONT_CENTER, 0, 0},           {AV_CHAN_BACK_LEFT, -150, 0},
+        {AV_CHAN_BACK_RIGHT, 150, 0},           {AV_CHAN_FRONT_LEFT_OF_CENTER, -15, 0},
+        {AV_CHAN_FRONT_RIGHT_OF_CENTER, 15, 0}, {AV_CHAN_BACK_CENTER, 180, 0},
+        {AV_CHAN_SIDE_LEFT, -90, 0},            {AV_CHAN_SIDE_RIGHT, 90, 0},
+        {AV_CHAN_TOP_CENTER, 0, 90},            {AV_CHAN_TOP_FRONT_LEFT, -30, 45},
+        {AV_CHAN_TOP_FRONT_CENTER, 0, 45},      {AV_CHAN_TOP_FRONT_RIGHT, 30, 45},
+        {AV_CHAN_TOP_BACK_LEFT, -150, 45},      {AV_CHAN_TOP_BACK_CENTER, 180, 45},
+        {AV_CHAN_TOP_BACK_RIGHT, 150, 45},      {AV_CHAN_STEREO_LEFT, -30, 0},
+        {AV_CHAN_STEREO_RIGHT, 30, 0},          {AV_CHAN_WIDE_LEFT, -60, 0},
+        {AV_CHAN_WIDE_RIGHT, 60, 0},            {AV_CHAN_SURROUND_DIRECT_LEFT, -90, 0},
+        {AV_CHAN_SURROUND_DIRECT_RIGHT, 90, 0}, {AV_CHAN_TOP_SIDE_LEFT, -90, 45},
+        {AV_CHAN_TOP_SIDE_RIGHT, 90, 45},       {AV_CHAN_BOTTOM_FRONT_CENTER, 0, -30},
+        {AV_CHAN_BOTTOM_FRONT_LEFT, -30, -30},  {AV_CHAN_BOTTOM_FRONT_RIGHT, 30, -30},
+    };
+    for (const Place& p : places)
+        if (p.id == id) {
+            *azimuth = p.azimuth;
+            *elevation = p.elevation;
             return true;
-        if (!first)
-            first = l;
+        }
+    return false;
+}
+
+bool isLfe(AVChannel id)
+{
+    return id == AV_CHAN_LOW_FREQUENCY || id == AV_CHAN_LOW_FREQUENCY_2;
+}
+
+// Whole degrees between two places on the sphere.
+int64_t degreesApart(double az1, double el1, double az2, double el2)
+{
+    const double r = M_PI / 180.0;
+    const double c = std::sin(el1 * r) * std::sin(el2 * r) + std::cos(el1 * r) * std::cos(el2 * r) * std::cos((az1 - az2) * r);
+    return std::llround(std::acos(std::max(-1.0, std::min(1.0, c))) / r);
+}
+
+constexpr int64_t kNoWay = INT64_MAX / 16;
+
+// What it costs to play the channel of speaker `from` on speaker `to`: the square of the degrees
+// between them. A full-range channel never goes to an LFE speaker. An LFE channel goes to a
+// full-range one at the price of a quarter turn, plus the plain degrees from the front: it takes
+// a front speaker when one is free, but never pushes a full-range channel off its place (the
+// least move of one, 15 degrees, costs more than any such preference).
+int64_t moveCost(AVChannel from, AVChannel to)
+{
+    if (from == to)
+        return 0;
+    if (isLfe(to))
+        return isLfe(from) ? 1 : kNoWay;
+    double az1 = 0, el1 = 0, az2 = 0, el2 = 0;
+    if (!speakerPlace(to, &az2, &el2))
+        return 180 * 180;
+    if (isLfe(from))
+        return 90 * 90 + degreesApart(0, 0, az2, el2);
+    if (!speakerPlace(from, &az1, &el1))
+        return 180 * 180;
+    const int64_t d = degreesApart(az1, el1, az2, el2);
+    return d * d;
+}
+
+// The cheapest way to put the source's channels on the layout's speakers, one channel a speaker
+// (spare speakers stay silent): slot[c] for channel c. Of equally cheap ways, the one giving the
+// earlier channels the earlier speakers. kNoWay when there is none.
+int64_t placeChannels(const std::vector<AVChannel>& source, const std::vector<AVChannel>& speakers, std::vector<int>* slot)
+{
+    const int n = int(source.size()), m = int(speakers.size());
+    if (n > m || m > 16)
+        return kNoWay;
+    // best[i][used]: the least cost of channels i.. given the speakers already used.
+    std::vector<std::vector<int64_t>> best(size_t(n) + 1, std::vector<int64_t>(size_t(1) << m, kNoWay));
+    std::fill(best[size_t(n)].begin(), best[size_t(n)].end(), 0);
+    for (int i = n - 1; i >= 0; --i)
+        for (uint32_t used = 0; used < (1u << m); ++used)
+            for (int k = 0; k < m; ++k) {
+                if (used & (1u << k))
+                    continue;
+                const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)]);
+                const int64_t rest = best[size_t(i) + 1][used | (1u << k)];
+                if (move < kNoWay && rest < kNoWay && move + rest < best[size_t(i)][used])
+                    best[size_t(i)][used] = move + rest;
+            }
+    if (best[0][0] >= kNoWay)
+        return kNoWay;
+    slot->assign(size_t(n), 0);
+    uint32_t used = 0;
+    for (int i = 0; i < n; ++i)
+        for (int k = 0; k < m; ++k) {
+            if (used & (1u << k))
+                continue;
+            const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)]);
+            const int64_t rest = best[size_t(i) + 1][used | (1u << k)];
+            if (move < kNoWay && rest < kNoWay && move + rest == best[size_t(i)][used]) {
+                (*slot)[size_t(i)] = k;
+                used |= 1u << k;
+                break;
+            }
+        }
+    return best[0][0];
+}
+
+std::vector<AVChannel> speakersOf(const AVChannelLayout& layout)
+{
+    std::vector<AVChannel> ids;
+    for (int c = 0; c < layout.nb_channels; ++c)
+        ids.push_back(av_channel_layout_channel_from_index(&layout, unsigned(c)));
+    return ids;
+}
+
+// Whether the encoder opens with that layout: the layouts it lists, or for an encoder that lists
+// none, a trial opening.
+bool encoderTakes(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
+{
+    if (codec->ch_layouts) {
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
+            if (av_channel_layout_compare(l, &layout) == 0)
+                return true;
+        return false;
     }
-    av_channel_layout_uninit(layout);
-    return first && av_channel_layout_copy(layout, first) == 0;
+    std::unique_ptr<AVCodecContext, CodecContextDeleter> c(avcodec_alloc_context3(codec));
+    if (!c || av_channel_layout_copy(&c->ch_layout, &layout) < 0)
+        return false;
+    c->sample_rate = rate;
+    c->time_base = AVRational{1, rate};
+    c->sample_fmt = format;
+    return avcodec_open2(c.get(), codec, nullptr) >= 0;
+}
+
+// The layouts of that many speakers the encoder may take: those it lists, else the usual named
+// layouts that it opens with.
+std::vector<AVChannelLayout> layoutsOfCount(const AVCodec* codec, int count, int rate, AVSampleFormat format)
+{
+    std::vector<AVChannelLayout> out;
+    if (codec->ch_layouts) {
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
+            if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE)
+                out.push_back(*l);
+        return out;
+    }
+    void* at = nullptr;
+    while (const AVChannelLayout* l = av_channel_layout_standard(&at))
+        if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE && encoderTakes(codec, *l, rate, format))
+            out.push_back(*l);
+    return out;
+}
+
+// The speaker layout an encoder is given for sound of that many channels and mask (0, or a mask
+// of another count: the usual layout of the count), and where each channel goes in it. False when
+// the encoder takes no layout that carries the channels without a full-range channel on an LFE
+// speaker.
+bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int rate, AVSampleFormat format,
+                          AVChannelLayout* layout, std::vector<int>* slot)
+{
+    AVChannelLayout wanted{};
+    if (mask == 0 || __builtin_popcountll(mask) != channels || av_channel_layout_from_mask(&wanted, mask) < 0)
+        av_channel_layout_default(&wanted, channels);
+    slot->resize(size_t(channels));
+    for (int c = 0; c < channels; ++c)
+        (*slot)[size_t(c)] = c;
+    if (encoderTakes(codec, wanted, rate, format)) {
+        *layout = wanted;
+        return true;
+    }
+    const std::vector<AVChannel> source = speakersOf(wanted);
+    for (int count = channels; count <= 8; ++count) {
+        int64_t bestCost = kNoWay;
+        for (const AVChannelLayout& candidate : layoutsOfCount(codec, count, rate, format)) {
+            std::vector<int> places;
+            const int64_t cost = placeChannels(source, speakersOf(candidate), &places);
+            if (cost < bestCost) {
+                bestCost = cost;
+                *layout = candidate;
+                *slot = places;
+            }
+        }
+        if (bestCost < kNoWay)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -101,7 +272,10 @@ struct CodecEncoder::Impl
         std::vector<int16_t> pending;
         // Audio at a rate the encoder does not take: converted to the encoder's rate.
         ResamplerPtr resampler;
+        // Channels of the caller's samples, and the encoder's channel each goes to (the encoder
+        // may have more, which stay silent).
         int channels = 0;
+        std::vector<int> slot;
         int64_t nextPts = 0;
         bool aac = false;
     };
@@ -174,14 +348,21 @@ struct CodecEncoder::Impl
         f->sample_rate = s.context->sample_rate;
         if (av_frame_get_buffer(f, 0) < 0 || av_frame_make_writable(f) < 0)
             return fail("out of memory");
+        const int speakers = s.context->ch_layout.nb_channels;
         if (s.context->sample_fmt == AV_SAMPLE_FMT_FLTP) {
+            for (int k = 0; k < speakers; ++k)
+                std::memset(f->extended_data[k], 0, size_t(n) * sizeof(float));
             for (int c = 0; c < s.channels; ++c) {
-                float* plane = reinterpret_cast<float*>(f->extended_data[c]);
+                float* plane = reinterpret_cast<float*>(f->extended_data[s.slot[size_t(c)]]);
                 for (int j = 0; j < n; ++j)
                     plane[j] = float(s.pending[size_t(j * s.channels + c)]) / 32768.0f;
             }
         } else if (s.context->codec_id == AV_CODEC_ID_PCM_BLURAY || s.context->sample_fmt == AV_SAMPLE_FMT_S16) {
-            std::memcpy(f->data[0], s.pending.data(), size_t(n) * size_t(s.channels) * 2);
+            int16_t* out = reinterpret_cast<int16_t*>(f->data[0]);
+            std::memset(out, 0, size_t(n) * size_t(speakers) * 2);
+            for (int j = 0; j < n; ++j)
+                for (int c = 0; c < s.channels; ++c)
+                    out[size_t(j) * size_t(speakers) + size_t(s.slot[size_t(c)])] = s.pending[size_t(j * s.channels + c)];
         }
         f->pts = s.nextPts;
         s.nextPts += n;
@@ -322,15 +503,17 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     const int rate = nearestSampleRate(codec, a.sampleRate);
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
-    if (!encoderChannelLayout(codec, a.channels, &c->ch_layout))
-        return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
-                       " channels"),
-               -1;
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
+    if (!encoderChannelLayout(codec, a.channels, a.channelMask, rate, c->sample_fmt, &c->ch_layout, &s->slot))
+        return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
+                       " channels in their layout"),
+               -1;
     if (rate != a.sampleRate) {
+        // The caller's channels, converted one by one before they move to the encoder's speakers.
+        AVChannelLayout own{};
+        av_channel_layout_default(&own, a.channels);
         SwrContext* r = nullptr;
-        if (swr_alloc_set_opts2(&r, &c->ch_layout, AV_SAMPLE_FMT_S16, rate, &c->ch_layout, AV_SAMPLE_FMT_S16,
-                                a.sampleRate, 0, nullptr) < 0 ||
+        if (swr_alloc_set_opts2(&r, &own, AV_SAMPLE_FMT_S16, rate, &own, AV_SAMPLE_FMT_S16, a.sampleRate, 0, nullptr) < 0 ||
             !r)
             return d->fail("no sound conversion from " + std::to_string(a.sampleRate) + " Hz"), -1;
         s->resampler.reset(r);
@@ -507,6 +690,21 @@ std::vector<uint8_t> CodecEncoder::audioConfig(int audioStream) const
         return {};
     const AVCodecContext* c = d->audio[size_t(audioStream)]->context.get();
     return c->extradata ? std::vector<uint8_t>(c->extradata, c->extradata + c->extradata_size) : std::vector<uint8_t>();
+}
+
+int CodecEncoder::audioChannels(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()))
+        return 0;
+    return d->audio[size_t(audioStream)]->context->ch_layout.nb_channels;
+}
+
+uint64_t CodecEncoder::audioChannelMask(int audioStream) const
+{
+    if (audioStream < 0 || audioStream >= int(d->audio.size()))
+        return 0;
+    const AVChannelLayout& l = d->audio[size_t(audioStream)]->context->ch_layout;
+    return l.order == AV_CHANNEL_ORDER_NATIVE ? l.u.mask : 0;
 }
 
 int CodecEncoder::audioSampleRate(int audioStream) const

@@ -13,8 +13,12 @@
 //
 // Sound at a rate the encoder does not take (AAC: 8 to 96 kHz in its steps; Blu-ray PCM: 48, 96
 // or 192 kHz) is converted to the nearest rate it takes; audioSampleRate tells which. 16-bit PCM
-// in a transport stream is Blu-ray PCM and makes the m2ts flavour. Each sound encoder is given a
-// speaker layout it takes for the channel count (1 to 8).
+// in a transport stream is Blu-ray PCM and makes the m2ts flavour. Each sound encoder is given
+// the speaker layout of the sound (its channel mask, else the usual layout of its channel count,
+// 1 to 8) when it takes it; when not, the layout it takes whose speakers lie nearest to the
+// sound's, the channels moved to those speakers. A full-range channel never goes to an LFE
+// speaker: when every layout of that count would need it, a layout of more channels is taken
+// and its spare speakers stay silent.
 //
 // Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
 // time; several encoders may run at once.
@@ -56,6 +60,11 @@ struct CodecAudioSettings
     uint32_t codec = codecTagCode("mp4a");
     int sampleRate = 0;
     int channels = 0;
+    // The speakers of the channels as a channel mask of the WAVE format (front left 0x1, front
+    // right 0x2, front centre 0x4, LFE 0x8, back left 0x10, back right 0x20, back centre 0x100,
+    // side left 0x200, side right 0x400, ...), the samples in the order of its bits; 0 (or a
+    // mask of another channel count) for the usual layout of the channel count.
+    uint64_t channelMask = 0;
     int64_t bitRate = 0;
 };
 
@@ -98,6 +107,10 @@ public:
     std::deque<CodecPacket> takePackets();
     // The codec configuration of an audio stream (AAC: its AudioSpecificConfig).
     std::vector<uint8_t> audioConfig(int audioStream) const;
+    // The channels an audio stream is encoded with and their speakers as a channel mask (known
+    // once it is added); 0 for no such stream.
+    int audioChannels(int audioStream) const;
+    uint64_t audioChannelMask(int audioStream) const;
     // The rate an audio stream is encoded at (known once it is added); 0 for no such stream.
     int audioSampleRate(int audioStream) const;
     // Samples per AAC frame (1024), 0 for PCM.

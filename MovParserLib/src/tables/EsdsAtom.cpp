@@ -115,6 +115,7 @@ MovAtom::Error EsdsAtom::Read(FileBuffer& buffer)
         return fail(buffer, start);
     }
     const int64_t end = start + int64_t(size);
+    decoderSpecificInfo.clear();
     // Descriptors nest (ES holds the decoder configuration, which holds the specific info):
     // the fixed fields of each are read, then the walk continues with what follows them.
     while (buffer.GetPosition() < end) {
@@ -185,7 +186,12 @@ MovAtom::Error EsdsAtom::Read(FileBuffer& buffer)
 
 uint64_t EsdsAtom::GetSize() const
 {
-    return MovFullAtom::GetSize() + 38 + optionalFieldBytes();
+    return MovFullAtom::GetSize() + 33 + specificInfoBytes() + optionalFieldBytes();
+}
+
+uint32_t EsdsAtom::specificInfoBytes() const
+{
+    return decoderSpecificInfo.empty() ? 5 : uint32_t(decoderSpecificInfo.size());
 }
 
 MovAtom::Error EsdsAtom::Write(FileBuffer& buffer)
@@ -193,7 +199,8 @@ MovAtom::Error EsdsAtom::Write(FileBuffer& buffer)
     predefined = 2;
     if (URLFlag)
         URLLength = uint8_t(URLString.size());
-    // The specific info: type, index, the explicit rate for index 15, channels, zero bits.
+    // The specific info made from the fields (when no encoder gave its own): type, index, the
+    // explicit rate for index 15, channels, zero bits.
     uint64_t config = 0;
     unsigned used = 0;
     auto put = [&config, &used](uint64_t value, unsigned n) {
@@ -207,7 +214,8 @@ MovAtom::Error EsdsAtom::Write(FileBuffer& buffer)
     put(channelConfiguration, 4);
     config <<= (40 - used);
 
-    const uint32_t esLength = 34 + optionalFieldBytes();
+    const uint32_t info = specificInfoBytes();
+    const uint32_t esLength = 29 + info + optionalFieldBytes();
     bool ok = MovFullAtom::Write(buffer) == ERROR_OKAY && write8(buffer, 3) && writeLength(buffer, esLength) &&
               write16(buffer, esId) &&
               write8(buffer, uint8_t(streamDependenceFlag << 7 | URLFlag << 6 | oCRstreamFlag << 5 | (streamPriority & 0x1F)));
@@ -218,12 +226,15 @@ MovAtom::Error EsdsAtom::Write(FileBuffer& buffer)
              (URLString.empty() || buffer.Write(URLString.data(), URLString.size()) == GenericBuffer::ERROR_OKAY);
     if (ok && oCRstreamFlag)
         ok = write16(buffer, oCREsId);
-    ok = ok && write8(buffer, 4) && writeLength(buffer, 22) && write8(buffer, objectTypeIndication) &&
+    ok = ok && write8(buffer, 4) && writeLength(buffer, 17 + info) && write8(buffer, objectTypeIndication) &&
          write32(buffer, uint32_t(streamType) << 26 | uint32_t(upStream & 1) << 25 | 1u << 24 | (bufferSizeDB & 0xFFFFFF)) &&
          write32(buffer, maxBitRate) && write32(buffer, avgBitRate);
-    ok = ok && write8(buffer, 5) && writeLength(buffer, 5);
-    for (int shift = 32; ok && shift >= 0; shift -= 8)
-        ok = write8(buffer, uint8_t(config >> shift));
+    ok = ok && write8(buffer, 5) && writeLength(buffer, info);
+    if (!decoderSpecificInfo.empty())
+        ok = ok && buffer.Write(decoderSpecificInfo.data(), decoderSpecificInfo.size()) == GenericBuffer::ERROR_OKAY;
+    else
+        for (int shift = 32; ok && shift >= 0; shift -= 8)
+            ok = write8(buffer, uint8_t(config >> shift));
     ok = ok && write8(buffer, 6) && writeLength(buffer, 1) && write8(buffer, predefined);
     return ok ? ERROR_OKAY : ERROR_ATOM_WRITE_FAILED;
 }
@@ -236,7 +247,9 @@ MovAtom::Error EsdsAtom::SetAudioParameters(uint32_t channels, uint32_t, uint32_
     bufferSizeDB = 8192;
     maxBitRate = 256000;
     avgBitRate = 0;
-    channelConfiguration = uint8_t(channels);
+    // Configuration 7 is the one of eight channels (7.1); there is none numbered 8.
+    channelConfiguration = uint8_t(channels == 8 ? 7 : channels);
+    decoderSpecificInfo.clear();
     samplingFrequencyIndex = 15;
     samplingFrequency = sampleRate;
     for (uint8_t i = 0; i < sizeof(frequencies) / sizeof(frequencies[0]); ++i)
@@ -245,6 +258,30 @@ MovAtom::Error EsdsAtom::SetAudioParameters(uint32_t channels, uint32_t, uint32_
             samplingFrequency = 0;
             break;
         }
+    return ERROR_OKAY;
+}
+
+MovAtom::Error EsdsAtom::SetDecoderSpecificInfo(const std::vector<uint8_t>& config)
+{
+    // The descriptor lengths hold below 2^21 bytes in their three-byte form.
+    if (config.empty() || config.size() > 0x10000)
+        return ERROR_INVALID_ARG;
+    size_t bit = 0;
+    auto take = [&config, &bit](unsigned n) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bit) {
+            const size_t byte = bit / 8;
+            v = v << 1 | (byte < config.size() ? (config[byte] >> (7 - bit % 8)) & 1u : 0u);
+        }
+        return v;
+    };
+    audioObjectType = uint8_t(take(5));
+    if (audioObjectType == 31)
+        audioObjectType = uint8_t(32 + take(6));
+    samplingFrequencyIndex = uint8_t(take(4));
+    samplingFrequency = samplingFrequencyIndex == 15 ? take(24) : 0;
+    channelConfiguration = uint8_t(take(4));
+    decoderSpecificInfo = config;
     return ERROR_OKAY;
 }
 

@@ -2,7 +2,9 @@
 // The 'esds' child of an 'mp4a' sound entry: the MPEG-4 descriptors (ES_Descriptor,
 // DecoderConfigDescriptor, DecoderSpecificInfo with the AudioSpecificConfig and its
 // GASpecificConfig, SLConfigDescriptor) read into flat fields, written back as one fixed form
-// describing an AAC stream (50 bytes, more when optional ES fields are flagged).
+// describing an AAC stream (50 bytes, more when optional ES fields are flagged). An encoder's own
+// AudioSpecificConfig (SetDecoderSpecificInfo) is written as it stands in place of the one made
+// from the fields: sound of more than two channels may need its program configuration element.
 //
 // Descriptor lengths use the expandable form (7 bits a byte, continuation bit); descriptors of
 // other tags are skipped by their length. PrintToString appends nothing.
@@ -27,8 +29,13 @@ public:
     void PrintToString(std::string* out, unsigned level) const override;
     void PrintAtom(AtomPrinter& printer, unsigned level) const override;
 
-    // An AAC-LC configuration of the given channel count and sample rate (sampleSize unused).
+    // An AAC-LC configuration of the given channel count and sample rate (sampleSize unused); 8
+    // channels are the 7.1 configuration (7). Drops any encoder configuration set before.
     Error SetAudioParameters(uint32_t channels, uint32_t sampleSize, uint32_t sampleRate);
+    // The encoder's AudioSpecificConfig, written as the DecoderSpecificInfo; its leading fields
+    // (object type, sampling frequency, channel configuration) are read into the fields below.
+    // Fails with nothing changed for an empty or over-long configuration.
+    Error SetDecoderSpecificInfo(const std::vector<uint8_t>& config);
 
     // ES_Descriptor
     uint16_t esId = 0;
@@ -66,10 +73,14 @@ public:
     uint8_t extensionFlag3 = 0;
     // SLConfigDescriptor
     uint8_t predefined = 0;
+    // The DecoderSpecificInfo as an encoder made it; empty: made from the fields above.
+    std::vector<uint8_t> decoderSpecificInfo;
 
 private:
     // Bytes of the optional ES_Descriptor fields that the flags call for.
     uint32_t optionalFieldBytes() const;
+    // Bytes of the DecoderSpecificInfo: the encoder's configuration or the five made here.
+    uint32_t specificInfoBytes() const;
     void readAudioSpecificConfig(FileBuffer& buffer, uint64_t length);
 };
 

@@ -918,6 +918,16 @@ MovAtom::Error SampleDescriptionAtom::SetSoundEsds(const EsdsAtom& atom)
     return s->Esds ? ERROR_OKAY : ERROR_MEM_ALLOC;
 }
 
+MovAtom::Error SampleDescriptionAtom::SetSoundDecoderConfig(const std::vector<uint8_t>& config)
+{
+    SoundSampleDescription* s = nullptr;
+    if (const Error e = soundSetter(&s))
+        return e;
+    if (!s->Esds)
+        return ERROR_ATOM_NOT_FOUND;
+    return s->Esds->SetDecoderSpecificInfo(config);
+}
+
 MovAtom::Error SampleDescriptionAtom::HasSpatialAudio(int32_t* out) const
 {
     const SoundSampleDescription* s = nullptr;

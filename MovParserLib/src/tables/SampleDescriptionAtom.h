@@ -97,6 +97,8 @@ public:
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
     Error GetSoundEsds(EsdsAtom* out);
     Error SetSoundEsds(const EsdsAtom& atom);
+    // The encoder's AudioSpecificConfig into the entry's esds (ERROR_ATOM_NOT_FOUND without one).
+    Error SetSoundDecoderConfig(const std::vector<uint8_t>& config);
     Error HasSpatialAudio(int32_t* out) const;
     Error GetSpatialAudio(int32_t* ordering, int32_t* normalization) const;
     Error SetSpatialAudio(int32_t kind);

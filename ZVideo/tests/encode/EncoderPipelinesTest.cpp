@@ -21,6 +21,8 @@
 #include "ZVideo/tests/VideoLibraryStarted.h"
 #include "encode/ZVideoEncoderPipeline264_MOV.h"
 #include "SmallVolume.h"
+#include "SoundChannels.h"
+#include "TransportPackets.h"
 #include "tables/SphericalVideo1Atom.h"
 
 #include <QFile>
@@ -32,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -647,15 +650,10 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
             encodeTestPictures(7, path, w, h, fps, 10, c.channels > 0 ? &audio : nullptr, rules, false, errors));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
 
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        ASSERT_GT(bytes.size(), 0);
-        EXPECT_EQ(bytes.size() % 192, 0) << bytes.size();
-        int unsynced = 0;
-        for (int at = 4; at < bytes.size(); at += 192)
-            unsynced += bytes[at] != char(0x47);
-        EXPECT_EQ(unsynced, 0);
+        const ztest::TransportPackets packets = ztest::scanTransportPackets(path, 192, 4);
+        ASSERT_TRUE(packets.read);
+        EXPECT_TRUE(packets.whole) << packets.bytes;
+        EXPECT_EQ(packets.unsynced, 0);
 
         const QJsonObject info = probe(path);
         EXPECT_EQ(info.value("format").toObject().value("format_name").toString(), "mpegts");
@@ -667,6 +665,122 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
             EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels);
         }
     }
+}
+
+// Sound of each layout from a clip that names its speakers, through the three routes that carry
+// sound of several channels: MP4 and MOV through our MOV writer (AAC, whose esds must hold the
+// encoder's own configuration) and Blu-ray (PCM, which takes fewer layouts). The file decodes
+// without error, and every channel's tone is found in the channel it went to, at its level, with
+// no other channel's tone beside it. AAC takes every one of these layouts as it is; Blu-ray moves
+// what it cannot take to the speakers nearest, never a full-range channel onto its LFE speaker.
+namespace {
+
+struct SoundLayoutCase
+{
+    const char* layout;
+    int channels;
+    int lfe; // the source's LFE channel, -1: none
+    // Blu-ray: the layout written and the channel each source channel lands in.
+    const char* disc;
+    std::vector<int> discSlots;
+};
+
+const SoundLayoutCase kSoundLayouts[] = {
+    {"mono", 1, -1, "mono", {0}},
+    {"stereo", 2, -1, "stereo", {0, 1}},
+    {"2.1", 3, 2, "3.0", {0, 1, 2}},
+    {"3.0", 3, -1, "3.0", {0, 1, 2}},
+    {"quad", 4, -1, "quad(side)", {0, 1, 2, 3}},
+    {"4.0", 4, -1, "4.0", {0, 1, 2, 3}},
+    {"5.0", 5, -1, "5.0(side)", {0, 1, 2, 3, 4}},
+    {"5.1", 6, 3, "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    // Its only six-speaker layout has an LFE speaker: seven speakers, side left silent.
+    {"hexagonal", 6, -1, "7.0", {0, 1, 2, 3, 6, 4}},
+    {"6.1", 7, 3, "7.0", {0, 1, 2, 3, 4, 5, 6}},
+    {"7.0", 7, -1, "7.0", {0, 1, 2, 3, 4, 5, 6}},
+    {"7.1", 8, 3, "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
+};
+
+enum class SoundRoute { Mp4, Mov, BluRay };
+
+void checkSoundLayouts(SoundRoute route)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    H264MovSettings settings;
+    settings.setAsMp4Default = true;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    const double amplitude = 0.25;
+    for (const SoundLayoutCase& c : kSoundLayouts) {
+        SCOPED_TRACE(c.layout);
+        const QString source = dir.filePath(QStringLiteral("source-%1.mov").arg(c.layout));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
+                                   ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, 0.6), "-t", "0.6",
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "pcm_s16le", source}));
+        ZVideoDecoderPipelineMc decoder;
+        ASSERT_TRUE(decoder.open(source, 0));
+        ASSERT_EQ(decoder.audioChannels(0), c.channels);
+        ZAudioTranscoder audio;
+        audio.addSource(&decoder);
+
+        const int type = route == SoundRoute::Mp4 ? 1 : route == SoundRoute::Mov ? 5 : 7;
+        const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(c.layout, route == SoundRoute::Mp4   ? "mp4"
+                                                                                    : route == SoundRoute::Mov ? "mov"
+                                                                                                               : "m2ts"));
+        int w = 64, h = 32;
+        float fps = 25.0f;
+        QStringList errors;
+        VideoOutputRules rules = rulesFor({}, 0, 1);
+        rules.presets = {route == SoundRoute::BluRay ? 6 : 2};
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(type, path, w, h, fps, 10, &audio, rules, false, errors));
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+
+        ztest::DecodedSound sound;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        std::vector<int> places(size_t(c.channels));
+        for (int k = 0; k < c.channels; ++k)
+            places[size_t(k)] = k;
+        if (route == SoundRoute::BluRay) {
+            EXPECT_EQ(sound.layout, QString(c.disc));
+            places = c.discSlots;
+        }
+        const int written = route == SoundRoute::BluRay ? int(*std::max_element(places.begin(), places.end())) + 1 : c.channels;
+        ASSERT_GE(int(sound.channels.size()), written);
+        if (route != SoundRoute::BluRay)
+            EXPECT_EQ(int(sound.channels.size()), c.channels);
+        // A quarter second from 0.1 s on, inside the 0.4 s of sound.
+        const size_t from = size_t(sound.rate) / 10, count = size_t(sound.rate) / 4;
+        for (int k = 0; k < c.channels; ++k) {
+            const std::vector<float>& x = sound.channels[size_t(places[size_t(k)])];
+            const double own = ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(k, k == c.lfe), from, count);
+            EXPECT_NEAR(own, amplitude, amplitude * 0.12) << "channel " << k << " in " << places[size_t(k)];
+            for (int o = 0; o < c.channels; ++o)
+                if (o != k)
+                    EXPECT_LT(ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(o, o == c.lfe), from, count),
+                              amplitude * 0.05)
+                        << "tone of channel " << o << " in channel " << places[size_t(k)];
+        }
+    }
+    globalH264MovSettings = saved;
+}
+
+} // namespace
+
+TEST(EncoderPipelines, SoundLayoutsThroughMp4)
+{
+    checkSoundLayouts(SoundRoute::Mp4);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughMov)
+{
+    checkSoundLayouts(SoundRoute::Mov);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughBluRay)
+{
+    checkSoundLayouts(SoundRoute::BluRay);
 }
 
 // "As original video": the file keeps the source's frame rate whatever the preset's standard,

@@ -1,5 +1,5 @@
 // The decode pipe's sound: every channel of a multichannel file comes back as it was stored,
-// in its place, whatever speaker layout the file names.
+// in its place, whatever speaker layout the file names, and the pipe tells the layout.
 
 #include "ZCodecDecodePipe.h"
 
@@ -19,8 +19,9 @@ TEST(CodecDecodeSound, ChannelsOfAnyLayoutComeBackUnmixed)
     {
         const char* name;
         int channels;
+        uint64_t mask;
     };
-    const Layout layouts[] = {{"2.1", 3}, {"3.0", 3}, {"5.1(side)", 6}, {"7.0", 7}};
+    const Layout layouts[] = {{"2.1", 3, 0x0b}, {"3.0", 3, 0x07}, {"5.1(side)", 6, 0x60f}, {"7.0", 7, 0x637}};
     for (const Layout& layout : layouts) {
         SCOPED_TRACE(layout.name);
         QStringList values;
@@ -40,6 +41,7 @@ TEST(CodecDecodeSound, ChannelsOfAnyLayoutComeBackUnmixed)
         ASSERT_EQ(pipe->selectAudioStream(0), 0);
         const int channels = layout.channels;
         ASSERT_EQ(pipe->audioChannels(0), channels);
+        EXPECT_EQ(pipe->audioChannelMask(0), layout.mask);
         ASSERT_EQ(pipe->readAudio(4800), 4800);
         const PcmBuffer* pcm = pipe->pcm(0);
         ASSERT_EQ(pcm->channels(), channels);

@@ -3,8 +3,9 @@
 
 #include "ZCodecDecodePipe.h"
 #include "ZCodecEncoder.h"
+#include "SoundChannels.h"
+#include "TransportPackets.h"
 
-#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -369,6 +370,76 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
     }
 }
 
+// The sound's speakers reach the file: a layout the encoder takes stays as it is (AAC takes 2.1,
+// 3.0 and hexagonal); one it does not take goes to the layout of that count whose speakers lie
+// nearest, each channel moved to its nearest speaker (Blu-ray quad to quad with side speakers,
+// 2.1 to 3.0 with the LFE channel in front, AAC's missing FL FR LFE BC to 4.0); a full-range
+// channel never lands on an LFE speaker, so Blu-ray's only six-speaker layout (5.1) does not take
+// hexagonal, which goes to 7.0 with side left silent. Each tone is decoded in its new place.
+TEST(CodecEncoder, SoundKeepsItsSpeakers)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        const char* container;
+        uint32_t audio;
+        int channels;
+        uint64_t mask;
+        int lfe; // the source's LFE channel, -1: none
+        uint64_t encodedMask;
+        const char* layoutName;
+        std::vector<int> places;
+    };
+    const uint32_t pcm = codecTagCode("sowt"), aac = codecTagCode("mp4a");
+    const Case cases[] = {
+        {"aac-2.1.mp4", "mp4", aac, 3, 0x0b, 2, 0x0b, "2.1", {0, 1, 2}},
+        {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", {0, 1, 2}},
+        {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "", {0, 1, 2, 3, 4, 5}},
+        {"aac-lfe-back.mp4", "mp4", aac, 4, 0x10b, 2, 0x107, "4.0", {0, 1, 2, 3}},
+        {"bd-quad.m2ts", "m2ts", pcm, 4, 0x33, -1, 0x603, "quad(side)", {0, 1, 2, 3}},
+        {"bd-2.1.m2ts", "m2ts", pcm, 3, 0x0b, 2, 0x07, "3.0", {0, 1, 2}},
+        {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", {0, 1, 2, 3, 6, 4}},
+    };
+    const int rate = 48000, frames = 24000;
+    const double amplitude = 0.25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.filePath(c.name).toStdString();
+        auto e = CodecEncoder::create(path, c.container);
+        ASSERT_TRUE(e);
+        CodecAudioSettings a;
+        a.codec = c.audio;
+        a.sampleRate = rate;
+        a.channels = c.channels;
+        a.channelMask = c.mask;
+        ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+        EXPECT_EQ(e->audioChannelMask(0), c.encodedMask);
+        EXPECT_EQ(e->audioChannels(0), __builtin_popcountll(c.encodedMask));
+        ASSERT_TRUE(e->start()) << e->errorText();
+        std::vector<int16_t> sound(size_t(frames) * size_t(c.channels));
+        for (int j = 0; j < frames; ++j)
+            for (int k = 0; k < c.channels; ++k)
+                sound[size_t(j * c.channels + k)] =
+                    int16_t(std::lround(32767 * amplitude * std::sin(2 * M_PI * ztest::channelToneHz(k, k == c.lfe) * j / rate)));
+        ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), frames)) << e->errorText();
+        ASSERT_TRUE(e->finish()) << e->errorText();
+
+        ztest::DecodedSound decoded;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(QString::fromStdString(path), &decoded, &why)) << qPrintable(why);
+        EXPECT_EQ(decoded.layout, QString(c.layoutName));
+        ASSERT_EQ(int(decoded.channels.size()), e->audioChannels(0));
+        const size_t from = rate / 10, count = rate * 3 / 10;
+        for (int k = 0; k < c.channels; ++k) {
+            const std::vector<float>& x = decoded.channels[size_t(c.places[size_t(k)])];
+            EXPECT_NEAR(ztest::toneAmplitude(x, rate, ztest::channelToneHz(k, k == c.lfe), from, count), amplitude,
+                        amplitude * 0.12)
+                << "channel " << k;
+        }
+    }
+}
+
 // The "m2ts" container is the Blu-ray flavour of the transport stream whatever the file's name and
 // with no sound to ask for it: 192-byte packets, a 4-byte arrival time before each sync byte 0x47.
 // A plain transport stream of pictures keeps its 188-byte packets.
@@ -393,15 +464,10 @@ TEST(CodecEncoder, M2tsContainerWritesBlurayPackets)
         for (int n = 0; n < 5; ++n)
             ASSERT_TRUE(e->writeVideo(picture(80, 60, 240, n).data(), 240)) << e->errorText();
         ASSERT_TRUE(e->finish()) << e->errorText();
-        QFile file(QString::fromStdString(path));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        ASSERT_GT(bytes.size(), 0);
-        EXPECT_EQ(bytes.size() % c.packet, 0) << bytes.size();
-        int unsynced = 0;
-        for (int at = c.sync; at < bytes.size(); at += c.packet)
-            unsynced += bytes[at] != char(0x47);
-        EXPECT_EQ(unsynced, 0);
+        const ztest::TransportPackets packets = ztest::scanTransportPackets(QString::fromStdString(path), c.packet, c.sync);
+        ASSERT_TRUE(packets.read);
+        EXPECT_TRUE(packets.whole) << packets.bytes;
+        EXPECT_EQ(packets.unsynced, 0);
         const QString out = probeEntries(path, "format=format_name:stream=codec_name");
         EXPECT_TRUE(out.contains("codec_name=h264")) << qPrintable(out);
         EXPECT_TRUE(out.contains("format_name=mpegts")) << qPrintable(out);

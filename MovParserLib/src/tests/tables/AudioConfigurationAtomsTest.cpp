@@ -119,6 +119,46 @@ TEST(EsdsAtom, DescriptorWalkAndAudioSpecificConfig)
     }
 }
 
+// An encoder's own AudioSpecificConfig (2.1 sound at 48 kHz: configuration 0 and the program
+// configuration element that names its speakers) is written as it stands, the lengths of the
+// descriptors around it grown to hold it; its leading fields are read into the atom. Eight
+// channels without one are the 7.1 configuration, and setting the parameters again drops it.
+TEST(EsdsAtom, EncoderConfigurationIsWrittenAsItStands)
+{
+    const Bytes pce21 = {0x11, 0x80, 0x04, 0xc4, 0x01, 0x00, 0x20, 0x00, 0x00, 0x56, 0xe5, 0x00};
+    EsdsAtom esds;
+    ASSERT_EQ(esds.SetAudioParameters(3, 16, 48000), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.SetDecoderSpecificInfo({}), MovAtom::ERROR_INVALID_ARG);
+    ASSERT_EQ(esds.SetDecoderSpecificInfo(pce21), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.audioObjectType, 2);
+    EXPECT_EQ(esds.samplingFrequencyIndex, 3);
+    EXPECT_EQ(esds.channelConfiguration, 0);
+    const Bytes bytes = writeOf(esds);
+    EXPECT_EQ(esds.GetSize(), bytes.size());
+    EXPECT_EQ(bytes.size(), 50u - 5u + pce21.size());
+    Bytes body = {0x03, 0x80, 0x80, uint8_t(29 + pce21.size()), 0x00, 0x00, 0x00, 0x04, 0x80, 0x80, uint8_t(17 + pce21.size()),
+                  0x40, 0x15, 0x00, 0x20, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x80, 0x80,
+                  uint8_t(pce21.size())};
+    body.insert(body.end(), pce21.begin(), pce21.end());
+    body.insert(body.end(), {0x06, 0x80, 0x80, 0x01, 0x02});
+    EXPECT_EQ(bytes, fullBox("esds", 0, body));
+
+    EsdsAtom read;
+    int64_t position = 0;
+    ASSERT_EQ(readFrom(read, bytes, &position), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(position, int64_t(bytes.size()));
+    EXPECT_EQ(read.channelConfiguration, 0);
+    EXPECT_EQ(read.samplingFrequencyIndex, 3);
+    EsdsAtom copy(esds);
+    EXPECT_EQ(writeOf(copy), bytes);
+
+    ASSERT_EQ(esds.SetAudioParameters(8, 16, 48000), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(esds.channelConfiguration, 7);
+    EXPECT_EQ(esds.GetSize(), 50u);
+    ASSERT_EQ(readFrom(read, writeOf(esds)), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(read.channelConfiguration, 7);
+}
+
 TEST(SpatialAudioAtom, CodesAndChannelRules)
 {
     spatialAudioAtom sa3d;
