@@ -707,10 +707,18 @@ void checkSoundLayouts(SoundRoute route)
 {
     const VideoLibraryStarted library;
     QTemporaryDir dir;
-    H264MovSettings settings;
-    settings.setAsMp4Default = true;
-    H264MovSettings* const saved = globalH264MovSettings;
-    globalH264MovSettings = &settings;
+    // MP4 goes through our MOV writer; the record is put back however the test leaves.
+    struct MovWriterForMp4
+    {
+        H264MovSettings settings;
+        H264MovSettings* const saved = globalH264MovSettings;
+        MovWriterForMp4()
+        {
+            settings.setAsMp4Default = true;
+            globalH264MovSettings = &settings;
+        }
+        ~MovWriterForMp4() { globalH264MovSettings = saved; }
+    } movWriter;
     const double amplitude = 0.25;
     for (const SoundLayoutCase& c : kSoundLayouts) {
         SCOPED_TRACE(c.layout);
@@ -763,7 +771,6 @@ void checkSoundLayouts(SoundRoute route)
                         << "tone of channel " << o << " in channel " << places[size_t(k)];
         }
     }
-    globalH264MovSettings = saved;
 }
 
 } // namespace
