@@ -114,7 +114,8 @@ ZSRFromXMLFile::ZSRFromXMLFile(const QString& path)
         bytes.truncate(nul);
     const QString text = QString::fromUtf8(bytes);
     // The DOM builds and frees its tree recursively: a file nested deeper than any settings
-    // file is refused rather than risking the stack, with the reason in the log.
+    // file is refused rather than risking the stack, with the reason on the standard error and
+    // in the log.
     const QString problem = zxml::nestingProblem(text, maxDepth);
     if (!problem.isEmpty()) {
         zxml::logRefusedFile(QStringLiteral("The settings file"), path, problem);

@@ -34,6 +34,15 @@ ZLog* ZLog::instance()
     return g_instance;
 }
 
+void ZLog::report(const QString& text)
+{
+    if (ZLog* log = instance())
+        log->write(text);
+    const QByteArray line = text.toLocal8Bit() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
 void ZLog::open(const QString& fileName, bool append)
 {
     bool opened;

@@ -20,6 +20,10 @@ public:
     static ZLog** createInstance(ZLog* adopt = nullptr);
     static void destroyInstance();
     static ZLog* instance();
+    // Writes text to the process log, when there is one, and to the standard error in every
+    // case: for what the user has to learn even while no log file is open (a batch run, a
+    // desktop session), such as why a file they gave was refused.
+    static void report(const QString& text);
 
     // Enables the log and opens `fileName` (appending or truncating). A failed open is shown
     // to the user as a critical error; the log stays enabled but writes to no file.

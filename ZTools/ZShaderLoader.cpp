@@ -26,10 +26,7 @@ const QRegularExpression &includeDirective()
 
 void logRefusedInclude(const QString &text)
 {
-    if (ZLog *log = ZLog::instance())
-        log->write(text);
-    else
-        qWarning().noquote() << text;
+    ZLog::report(text);
 }
 
 QByteArray expand(QIODevice &device, QStringList &chain);

@@ -17,7 +17,8 @@ class QIODevice;
 // through unchanged. A path naming no file gives an empty text.
 //
 // Includes nest up to 16 files deep. A directive naming a file already open in the chain of
-// includes (a cycle), or one nesting deeper, expands to nothing and is written to the log.
+// includes (a cycle), or one nesting deeper, expands to nothing and is written to the standard
+// error and the log.
 //
 // The same reader serves any text resource with include lines (readTextFile and
 // readTextFromString are its other names).

@@ -3,7 +3,6 @@
 #include "ZLog.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 #include <QDir>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
@@ -111,11 +110,12 @@ QString documentProblem(const QByteArray& utf8, int lineOffset)
 
 void logRefusedFile(const QString& kind, const QString& path, const QString& problem)
 {
-    const QString text = QStringLiteral("%1 %2 can not be read: %3").arg(kind, QDir::toNativeSeparators(path), problem);
-    if (ZLog* log = ZLog::instance())
-        log->write(text);
-    else
-        qWarning().noquote() << text;
+    ZLog::report(QStringLiteral("%1 %2 can not be read: %3").arg(kind, QDir::toNativeSeparators(path), problem));
+}
+
+void logRefusedText(const QString& kind, const QString& problem)
+{
+    ZLog::report(QStringLiteral("%1 can not be read: %2").arg(kind, problem));
 }
 
 } // namespace zxml

@@ -31,8 +31,10 @@ QString documentProblem(const QByteArray& utf8, int lineOffset = 0);
 // naming the limit and the line of the first element past it.
 QString nestingProblem(const QString& text, int limit, int lineOffset = 0);
 
-// Writes to the process log (a warning when there is none) why a file was refused, as
-// "<kind> <path> can not be read: <problem>", e.g. kind "The camera preset".
+// Writes to the standard error and to the process log (when there is one) why a file was
+// refused, as "<kind> <path> can not be read: <problem>", e.g. kind "The camera preset".
 void logRefusedFile(const QString& kind, const QString& path, const QString& problem);
+// The same for a document given as text in place of a file: "<kind> can not be read: <problem>".
+void logRefusedText(const QString& kind, const QString& problem);
 
 } // namespace zxml

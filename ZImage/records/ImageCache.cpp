@@ -433,7 +433,14 @@ void ImageCache::Detach(const QString& key)
 void ImageCache::NoteLock(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, const ZImage* image,
                           int width, int height, bool fullDepth)
 {
-    m_held.push_back(HeldLock{LockSize{key, width, height, fullDepth}, entry, image});
+    const LockSize size{key, width, height, fullDepth};
+    const auto held = std::find_if(m_held.begin(), m_held.end(), [&](const HeldLocks& h) {
+        return h.size == size && h.entry == entry && h.image == image;
+    });
+    if (held != m_held.end())
+        ++held->count;
+    else
+        m_held.push_back(HeldLocks{size, entry, image, 1});
 }
 
 void ImageCache::GiveBack(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
@@ -451,11 +458,28 @@ void ImageCache::GiveBack(const QString& key, const std::shared_ptr<ImageCacheEn
                      m_detached.end());
 }
 
-void ImageCache::release(std::vector<HeldLock>::iterator held)
+void ImageCache::release(std::vector<HeldLocks>::iterator held)
 {
-    const HeldLock lock = *held;
-    m_held.erase(held);
-    GiveBack(lock.size.key, lock.entry, lock.size.width, lock.size.height, lock.size.fullDepth);
+    const LockSize size = held->size;
+    const std::shared_ptr<ImageCacheEntry> entry = held->entry;
+    if (--held->count == 0)
+        m_held.erase(held);
+    GiveBack(size.key, entry, size.width, size.height, size.fullDepth);
+}
+
+long ImageCache::heldCount(const LockSize& size, int* records) const
+{
+    long held = 0;
+    int found = 0;
+    for (const HeldLocks& h : m_held) {
+        if (h.size == size) {
+            held += h.count;
+            ++found;
+        }
+    }
+    if (records)
+        *records = found;
+    return held;
 }
 
 void ImageCache::settle(const LockSize& size)
@@ -463,20 +487,16 @@ void ImageCache::settle(const LockSize& size)
     const auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedUnlocks& o) { return o.size == size; });
     if (owed == m_owed.end())
         return;
-    const auto ofSize = [&](const HeldLock& held) { return held.size == size; };
-    const auto first = std::find_if(m_held.begin(), m_held.end(), ofSize);
-    const long held = long(std::count_if(m_held.begin(), m_held.end(), ofSize));
-    const bool oneImage = std::all_of(m_held.begin(), m_held.end(), [&](const HeldLock& other) {
-        return !ofSize(other) || (other.entry == first->entry && other.image == first->image);
-    });
-    if (held > 0 && !oneImage && owed->count < held)
+    int records = 0;
+    const long held = heldCount(size, &records);
+    // Several records of the size are several entries (or images): wait until every lock is owed.
+    if (records > 1 && owed->count < held)
         return;
     int count = int(std::min<long>(owed->count, held));
     m_owed.erase(owed);
-    while (count-- > 0) {
-        const auto latest = std::find_if(m_held.rbegin(), m_held.rend(), ofSize);
-        release(std::next(latest).base());
-    }
+    const auto ofSize = [&](const HeldLocks& h) { return h.size == size; };
+    while (count-- > 0)
+        release(std::find_if(m_held.begin(), m_held.end(), ofSize));
 }
 
 void ImageCache::UnlockImage(const ZImage* image)
@@ -485,19 +505,19 @@ void ImageCache::UnlockImage(const ZImage* image)
         return;
     // A locked image is never unloaded, so no two entries hand out the same image while a lock
     // on it is held: the image names the entry and the item of its lock.
-    const auto found = std::find_if(m_held.rbegin(), m_held.rend(),
-                                    [image](const HeldLock& held) { return held.image == image; });
-    if (found == m_held.rend())
+    const auto found = std::find_if(m_held.begin(), m_held.end(),
+                                    [image](const HeldLocks& held) { return held.image == image; });
+    if (found == m_held.end())
         return;
     const LockSize size = found->size;
-    release(std::next(found).base());
+    release(found);
     settle(size);
 }
 
 void ImageCache::UnlockItem(const QString& key, int width, int height, bool fullDepth)
 {
     const LockSize size{key, width, height, fullDepth};
-    const long held = long(std::count_if(m_held.begin(), m_held.end(), [&](const HeldLock& h) { return h.size == size; }));
+    const long held = heldCount(size, nullptr);
     auto owed = std::find_if(m_owed.begin(), m_owed.end(), [&](const OwedUnlocks& o) { return o.size == size; });
     const int alreadyOwed = owed == m_owed.end() ? 0 : owed->count;
     if (alreadyOwed >= held)

@@ -20,6 +20,7 @@
 #include <QtGlobal>
 
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -167,6 +168,10 @@ public:
     void GiveBack(const QString& key, const std::shared_ptr<ImageCacheEntry>& entry, int width, int height,
                   bool fullDepth);
 
+    // How many records of held locks the cache keeps: one per size and entry on which locks are
+    // held, whatever the number of locks. The caller holds the cache mutex.
+    std::size_t HeldLockRecords() const { return m_held.size(); }
+
     // The live record registered under the key of path; takes the cache mutex.
     ImageDef* FindPicture(const QString& path);
 
@@ -198,11 +203,14 @@ private:
         }
     };
 
-    struct HeldLock
+    // The locks of one size held on one entry. While any of them is held its item is never
+    // unloaded, so they all handed out the same image.
+    struct HeldLocks
     {
         LockSize size;
         std::shared_ptr<ImageCacheEntry> entry;
         const ZImage* image;
+        int count;
     };
 
     // Unlocks by size owed to the held locks of a size that are on several images.
@@ -212,14 +220,17 @@ private:
         int count;
     };
 
-    // Gives back the held lock and forgets it.
-    void release(std::vector<HeldLock>::iterator held);
+    // Gives back one of the held locks and forgets it (and the record with its last lock).
+    void release(std::vector<HeldLocks>::iterator held);
+    // The locks held of size, and in records how many records (entries) they are on.
+    long heldCount(const LockSize& size, int* records) const;
     // Gives back the unlocks owed to the locks of size once they can be told apart: when every
     // one of those locks is owed, or when those left are all on one image.
     void settle(const LockSize& size);
 
     std::vector<std::pair<QString, std::shared_ptr<ImageCacheEntry>>> m_detached;
-    std::vector<HeldLock> m_held;
+    // One record per size and entry that has locks held, however many locks it counts.
+    std::vector<HeldLocks> m_held;
     std::vector<OwedUnlocks> m_owed;
     SourceLoader m_loader;
 };

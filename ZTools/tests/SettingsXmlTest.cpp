@@ -3,6 +3,7 @@
 
 #include "IsolatedSettings.h"
 #include "SmallVolume.h"
+#include "StderrCapture.h"
 #include "KernelSettingsReader.h"
 #include "TestSupport.h"
 #include "XMLKernelSettingsWriter.h"
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include <unistd.h>
@@ -177,18 +179,21 @@ TEST(SettingsXmlReader, RefusesFilesNestedDeeperThanAnySettingsFile)
     EXPECT_EQ(ZSRFromXMLFile(shallow).getInt(parts.join('/'), 0), 7);
 
     // A million levels would overflow the stack in the DOM's recursive build and release; the
-    // log names the refused file and says why.
+    // standard error and the log name the refused file and say why.
     if (!ZLog::instance())
         ZLog::createInstance();
     QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
     const QString deep = dir.filePath("deep.xml");
     ASSERT_TRUE(writeBytes(deep, nested(1000000)));
-    ZSRFromXMLFile reader(deep);
-    EXPECT_EQ(reader.getInt("a", 3), 3);
-    EXPECT_EQ(reader.getString("", "d"), QString());
+    std::unique_ptr<ZSRFromXMLFile> reader;
+    const QString err = ztest::captureStderr([&] { reader = std::make_unique<ZSRFromXMLFile>(deep); });
+    EXPECT_EQ(reader->getInt("a", 3), 3);
+    EXPECT_EQ(reader->getString("", "d"), QString());
+    const QString reason =
+        "The settings file " + deep + " can not be read: The document is nested deeper than 1000 levels (line 1).";
+    EXPECT_EQ(err, reason + "\n");
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged.first().first().toString(),
-              "The settings file " + deep + " can not be read: The document is nested deeper than 1000 levels (line 1).");
+    EXPECT_EQ(logged.first().first().toString(), reason);
 }
 
 // ---- hash reader and chain ------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "StderrCapture.h"
 #include "ZLog.h"
 #include "ZShaderLoader.h"
 
@@ -125,9 +126,11 @@ TEST(ShaderLoader, LongLinesAreReadInPiecesOf1023Bytes)
 TEST(ShaderLoader, IncludeCyclesEndEmptyAndAreLogged)
 {
     LogCapture log;
-    EXPECT_EQ(loadShaderFile(":/shaderloader/self.fsh"), QStringLiteral("s\nt\n"));
+    const QString err = ztest::captureStderr(
+        [] { EXPECT_EQ(loadShaderFile(":/shaderloader/self.fsh"), QStringLiteral("s\nt\n")); });
     ASSERT_EQ(log.texts().size(), 1);
     EXPECT_TRUE(log.texts().at(0).contains(":/shaderloader/self.fsh"));
+    EXPECT_EQ(err, log.texts().at(0) + "\n") << "the standard error carries the refusal too";
 
     EXPECT_EQ(loadShaderFile(":/shaderloader/cycle_a.fsh"), QStringLiteral("A\nB\nB end\nA end\n"));
     ASSERT_EQ(log.texts().size(), 2);

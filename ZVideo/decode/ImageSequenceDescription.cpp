@@ -1,5 +1,7 @@
 #include "decode/ImageSequenceDescription.h"
 
+#include "decode/ChapteredFileName.h"
+
 #include "ZXmlChecks.h"
 
 #include <QDir>
@@ -139,8 +141,14 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     QDomDocument doc(QStringLiteral("vvpjinput"));
     // A document nested too deep for the tree builder is refused before a tree is built.
     if (!isImageSequenceFileName(nameOrText)) {
-        if (!zxml::documentProblem(nameOrText).isEmpty())
+        const QString problem = zxml::documentProblem(nameOrText);
+        if (!problem.isEmpty()) {
+            // Only a text that opens an element is taken for a description; any other name
+            // (a video's path, a chaptered name) is simply no description.
+            if (nameOrText.trimmed().startsWith(QLatin1Char('<')) && !isChapteredFileName(nameOrText))
+                zxml::logRefusedText(QStringLiteral("The image sequence description"), problem);
             return false;
+        }
         doc.setContent(nameOrText);
         return rangesFromDocument(doc, frameRate, useThumbnails, ranges);
     }

@@ -32,8 +32,9 @@ struct ImageSequenceRange
 
 // Reads a description: from the file when the name ends in ".zvi" (patterns made absolute
 // against its folder), else from the text itself. False without a root element, without a
-// "frames" child or with a pattern that names no file; a file refused before a tree is built
-// from it (nested too deep, a character XML cannot carry) has its reason written to the log.
+// "frames" child or with a pattern that names no file; a file or text refused before a tree is
+// built from it (nested too deep, a character XML cannot carry) has its reason written to the
+// standard error and the log.
 // Ranges come sorted by their "index"; a range that does not start above the end of the
 // ranges before it is shifted to start right after them (9000-9999 then 1-500: the second
 // range stands for 10000-10499).

@@ -53,8 +53,8 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
     backend.reset();
     kind = Backend::None;
     // A ".zvi" file is a sequence description whether or not it reads: one that is refused
-    // fails in the sequence back-end (the reason of a refusal before parsing is in the log)
-    // instead of going to a codec back-end as a video.
+    // fails in the sequence back-end (the reason of a refusal before parsing is on the standard
+    // error and in the log) instead of going to a codec back-end as a video.
     const bool descriptionFile = isImageSequenceFileName(fileName);
     if (descriptionFile || isImageSequenceFile(fileName)) {
         backend.reset(new ZVideoDecoderPipelineSequence);

@@ -38,11 +38,11 @@ float radians(float degrees)
     return float(double(degrees) * M_PI / 180.0);
 }
 
-// Logs a line of a command file that is left out, with its number (counted from 1).
+// Reports a line of a command file that is left out, with its number (counted from 1), on the
+// standard error and in the log.
 void skippedLine(const QString& path, int number, const QString& why)
 {
-    if (ZLog* log = ZLog::instance())
-        log->write(QStringLiteral("Command file %1, line %2: %3; the line is ignored").arg(path).arg(number).arg(why));
+    ZLog::report(QStringLiteral("Command file %1, line %2: %3; the line is ignored").arg(path).arg(number).arg(why));
 }
 
 // A float value of a command file: read as a number, and finite ("inf" and "nan" are no

@@ -85,8 +85,8 @@ bool CameraPreset::read(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = file.readAll();
-    // A document nested too deep for the tree builder is refused, with its reason in the log,
-    // before a tree is built.
+    // A document nested too deep for the tree builder is refused, with its reason on the
+    // standard error and in the log, before a tree is built.
     const QString problem = zxml::documentProblem(bytes);
     if (!problem.isEmpty()) {
         zxml::logRefusedFile(QStringLiteral("The camera preset"), path, problem);

@@ -17,6 +17,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -530,6 +531,51 @@ TEST_F(PictureCacheTest, AnUnlockBySizeNeverFreesAnImageStillHeld)
         else
             onThread([&] { p->UnlockFullSize(false); });
         trimLater();
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+        p->UnlockFullSize(false);  // no lock of that size left: nothing changes
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
+    }
+    cache().memoryLimitMiB = 256;
+}
+
+// Many locks and unlocks of one size while a lock taken before a refresh is held: the unlocks
+// wait for the older lock, and what the cache keeps of them stays one record per entry
+// however many there are. Once the older lock is given back (by size or by its image) every
+// lock is back.
+TEST_F(PictureCacheTest, LocksAcrossARefreshKeepOneRecordPerEntry)
+{
+    cache().memoryLimitMiB = 0;  // every unlock evicts whatever it may
+    auto p = picture(QStringLiteral("a.tif"), 64, 48, 8);
+    auto other = picture(QStringLiteral("o.tif"), 16, 12, 8);
+    const auto trimLater = [&] { other->Unlock(other->LockFullSize(false)); };
+    const auto records = [] {
+        std::lock_guard<std::mutex> guard(cache().mutex);
+        return cache().HeldLockRecords();
+    };
+
+    for (const bool byImage : {false, true}) {
+        SCOPED_TRACE(byImage ? "the older lock given back by its image" : "the older lock given back by size");
+        ZImage* a = p->LockFullSize(false);
+        ASSERT_NE(a, nullptr);
+        const quint64 sum = sampleSum(*a);
+        ASSERT_TRUE(p->refresh());
+        std::size_t most = 0;
+        for (int i = 0; i < 1800; ++i) {
+            ASSERT_NE(p->LockFullSize(false), nullptr);
+            p->UnlockFullSize(false);
+            most = std::max(most, records());
+        }
+        EXPECT_EQ(most, 2u);
+        EXPECT_EQ(sampleSum(*a), sum);
+        // The fresh entry holds the 1,800 locks its unlocks could not tell from the older one.
+        EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 1800, true}}));
+
+        if (byImage)
+            p->Unlock(a);
+        else
+            p->UnlockFullSize(false);
+        trimLater();
+        EXPECT_EQ(records(), 0u);
         EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));
         p->UnlockFullSize(false);  // no lock of that size left: nothing changes
         EXPECT_EQ(items(*p), (std::vector<Item>{{64, 48, 8, 0, false}}));

@@ -1,5 +1,6 @@
 #include "decode/ChapteredFileName.h"
 #include "decode/ImageSequenceDescription.h"
+#include "StderrCapture.h"
 #include "ZLog.h"
 
 #include <gtest/gtest.h>
@@ -169,18 +170,22 @@ TEST(ImageSequenceDescription, FileNamesFormatOneIntegerConversionOnly)
     }
 }
 
+// Names that are no description: none is reported, not even a path or a chaptered name with a
+// character XML cannot carry.
 TEST(ImageSequenceDescription, NotADescription)
 {
-    const char* names[] = {"/d/clip.mp4", "<root><other/></root>", "", "/missing/x.zvi"};
+    const char* names[] = {"/d/clip.mp4", "<root><other/></root>", "", "/missing/x.zvi", "/d/\x01" "clip.mp4",
+                           "<chaptered>/d/\x01" "a.mp4;/d/b.mp4</chaptered>"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        EXPECT_FALSE(isImageSequenceFile(QString::fromLatin1(name)));
+        const QString err = ztest::captureStderr([&] { EXPECT_FALSE(isImageSequenceFile(QString::fromLatin1(name))); });
+        EXPECT_EQ(err, QString());
     }
 }
 
 // A description nested 50,000 levels deep, as a file or as text, is refused before a tree is
-// built from it, and the log names the refused file and says why; the same description nested
-// less deeply is read.
+// built from it, and the standard error and the log name the refused file (or the text) and
+// say why; the same description nested less deeply is read without a word.
 TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
 {
     QTemporaryDir dir;
@@ -203,16 +208,26 @@ TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
         bool thumbnails = false;
         QList<ImageSequenceRange> ranges;
         logged.clear();
-        EXPECT_EQ(readImageSequenceDescription(path, rate, thumbnails, ranges), levels == 100);
+        const QString fileErr = ztest::captureStderr([&] {
+            EXPECT_EQ(readImageSequenceDescription(path, rate, thumbnails, ranges), levels == 100);
+        });
         EXPECT_EQ(ranges.size(), levels == 100 ? 1 : 0);
+        const QString fileReason = "The image sequence " + path
+                                   + " can not be read: The document is nested deeper than 256 levels (line 1).";
+        const QString textReason =
+            "The image sequence description can not be read: The document is nested deeper than 256 levels (line 1).";
+        const QString textErr = ztest::captureStderr(
+            [&] { EXPECT_EQ(isImageSequenceFile(QString::fromUtf8(nested(levels))), levels == 100); });
         if (levels == 100) {
             EXPECT_TRUE(logged.isEmpty());
+            EXPECT_EQ(fileErr, QString());
+            EXPECT_EQ(textErr, QString());
         } else {
-            ASSERT_EQ(logged.size(), 1);
-            EXPECT_EQ(logged.first().first().toString(),
-                      "The image sequence " + path
-                          + " can not be read: The document is nested deeper than 256 levels (line 1).");
+            ASSERT_EQ(logged.size(), 2);
+            EXPECT_EQ(logged.at(0).first().toString(), fileReason);
+            EXPECT_EQ(logged.at(1).first().toString(), textReason);
+            EXPECT_EQ(fileErr, fileReason + "\n");
+            EXPECT_EQ(textErr, textReason + "\n");
         }
-        EXPECT_EQ(isImageSequenceFile(QString::fromUtf8(nested(levels))), levels == 100);
     }
 }

@@ -4,6 +4,7 @@
 #include "commands/CmdDef.h"
 
 #include "KernelDatas.h"
+#include "StderrCapture.h"
 #include "StitchingKernel.h"
 #include "ZException.h"
 #include "ZLog.h"
@@ -194,7 +195,7 @@ TEST_F(CommandFile, NoFocalNoLinks)
 }
 
 // Values that are no finite number ("inf", "nan", words) and picture names holding a NUL
-// character leave their line out, and the log names the line.
+// character leave their line out, and the standard error and the log name the line.
 TEST_F(CommandFile, UnreadableValuesAreLeftOutWithTheirLineNumber)
 {
     if (!ZLog::instance())
@@ -213,7 +214,7 @@ TEST_F(CommandFile, UnreadableValuesAreLeftOutWithTheirLineNumber)
                            "k2 1e39\n");             // 9: beyond a float
     CmdDef def;
     const QString path = write(text);
-    ASSERT_TRUE(def.ReadCommandFile(path));
+    const QString err = ztest::captureStderr([&] { ASSERT_TRUE(def.ReadCommandFile(path)); });
     EXPECT_EQ(def.inputGroups, (QList<QStringList>{{dir.path() + "/f.jpg"}}));
     const OptimOptions& o = def.panoDatas.optimOptions;
     EXPECT_EQ(o.cam_positions, (QVector<float>{rad(10), rad(5), 0}));
@@ -230,6 +231,7 @@ TEST_F(CommandFile, UnreadableValuesAreLeftOutWithTheirLineNumber)
             << lines[k].toStdString();
     EXPECT_TRUE(lines[0].contains("\"inf\"")) << lines[0].toStdString();
     EXPECT_TRUE(lines[5].contains("NUL")) << lines[5].toStdString();
+    EXPECT_EQ(err, lines.join("\n") + "\n") << "the standard error carries the same lines";
 }
 
 TEST_F(CommandFile, AMissingFile)

@@ -1,6 +1,7 @@
 #include "project/CameraPreset.h"
 #include "document/OptimOptions.h"
 #include "project/PanoVideoDatas.h"
+#include "StderrCapture.h"
 #include "ZLog.h"
 
 #include <gtest/gtest.h>
@@ -207,8 +208,9 @@ TEST_F(CameraPresetFile, RefusedFiles)
     EXPECT_EQ(preset.focal, defaults.focal);
 }
 
-// A preset nested 50,000 levels deep is refused before a tree is built from it, and the log
-// names the refused file and says why; one at the deepest nesting the readers take is read.
+// A preset nested 50,000 levels deep is refused before a tree is built from it, and the
+// standard error and the log name the refused file and say why; one at the deepest nesting the
+// readers take is read without a word.
 TEST_F(CameraPresetFile, DeeplyNestedPresetIsRefused)
 {
     const auto nested = [](int levels) {
@@ -218,13 +220,15 @@ TEST_F(CameraPresetFile, DeeplyNestedPresetIsRefused)
     if (!ZLog::instance())
         ZLog::createInstance();
     QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
-    EXPECT_FALSE(readText(nested(50000).constData()));
+    const QString deepErr = ztest::captureStderr([&] { EXPECT_FALSE(readText(nested(50000).constData())); });
     EXPECT_EQ(preset.name, "No name");
+    const QString reason = "The camera preset " + dir.filePath("p1.xml")
+                           + " can not be read: The document is nested deeper than 256 levels (line 2).";
+    EXPECT_EQ(deepErr, reason + "\n");
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged.takeFirst().first().toString(),
-              "The camera preset " + dir.filePath("p1.xml")
-                  + " can not be read: The document is nested deeper than 256 levels (line 2).");
-    ASSERT_TRUE(readText(nested(100).constData()));
+    EXPECT_EQ(logged.takeFirst().first().toString(), reason);
+    const QString shallowErr = ztest::captureStderr([&] { ASSERT_TRUE(readText(nested(100).constData())); });
+    EXPECT_EQ(shallowErr, QString());
     EXPECT_TRUE(logged.isEmpty());
     EXPECT_EQ(preset.name, "deep");
     EXPECT_EQ(preset.focal, 8.5f);
