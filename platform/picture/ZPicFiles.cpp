@@ -1383,6 +1383,8 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
             }
         }
     } catch (const Exiv2::AnyError&) {
+    } catch (const std::exception&) {
+        // A damaged EXIF block (exiv2 throws standard exceptions too): no embedded preview.
     }
     // A JPEG decoded at an eighth of its size.
     std::FILE* f = std::fopen(utf8Path.c_str(), "rb");
