@@ -659,7 +659,9 @@ PictureBlocks* readFileBlocks(const std::string& utf8Path)
         return blocks;
     } catch (const Exiv2::AnyError&) {
         return nullptr;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
+        // exiv2 also throws the standard library's exceptions on damaged files (an overflowing
+        // size, an index out of range): the blocks are then as unreadable.
         return nullptr;
     }
 }
@@ -706,7 +708,7 @@ bool writeFileBlocks(const std::string& utf8Path, const char* formatName, const 
         return true;
     } catch (const Exiv2::AnyError&) {
         return false;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return false;
     }
 }
@@ -734,7 +736,7 @@ bool writeMemoryBlocks(std::vector<unsigned char>& encoded, const char* formatNa
         return true;
     } catch (const Exiv2::AnyError&) {
         return false;
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception&) {
         return false;
     }
 }

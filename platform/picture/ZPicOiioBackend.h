@@ -6,7 +6,9 @@
 // well over 100 MiB and close to half a second, most of which never read anything but JPEG.
 //
 // Only standard-library types cross the boundary; module and callers are built by the same
-// compiler from this header. Sample types are given as bits: 8 and 16 unsigned integers, 32
+// compiler from this header. No exception of OpenImageIO crosses it either: a call its readers
+// or writers end by throwing fails as a refusal would (null, false), except that std::bad_alloc
+// passes through. Sample types are given as bits: 8 and 16 unsigned integers, 32
 // float.
 
 #include <cstddef>

@@ -12,6 +12,21 @@
 namespace zpic::oiio {
 namespace {
 
+// Runs one call into OpenImageIO. Its readers throw on some damaged files (std::length_error,
+// std::out_of_range, the exceptions of the libraries behind them): every exception but running
+// out of memory, which the callers report as such, ends the call as a refusal (`failed`).
+template <class Call, class Result>
+Result guarded(Call&& call, Result failed)
+{
+    try {
+        return call();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        return failed;
+    }
+}
+
 OIIO::TypeDesc typeOfBits(int bits)
 {
     return bits == 8 ? OIIO::TypeDesc::UINT8 : bits == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
@@ -80,35 +95,51 @@ public:
 
     bool seekSubimage(int index) override
     {
-        if (!in->seek_subimage(index, 0)) {
-            (void)in->geterror();
-            return false;
-        }
-        describe();
-        return true;
+        return guarded(
+            [&] {
+                if (!in->seek_subimage(index, 0)) {
+                    (void)in->geterror();
+                    return false;
+                }
+                describe();
+                return true;
+            },
+            false);
     }
 
     bool readScanlines(int ybegin, int yend, int channels, int bits, void* into) override
     {
-        const OIIO::ImageSpec& s = in->spec();
-        const bool ok = in->read_scanlines(in->current_subimage(), in->current_miplevel(), s.y + ybegin, s.y + yend, 0, 0,
-                                           channels, typeOfBits(bits), into);
-        if (!ok)
-            (void)in->geterror();
-        return ok;
+        return guarded(
+            [&] {
+                const OIIO::ImageSpec& s = in->spec();
+                const bool ok = in->read_scanlines(in->current_subimage(), in->current_miplevel(), s.y + ybegin,
+                                                   s.y + yend, 0, 0, channels, typeOfBits(bits), into);
+                if (!ok)
+                    (void)in->geterror();
+                return ok;
+            },
+            false);
     }
 
     bool readTiles(int ybegin, int yend, int channels, int bits, void* into) override
     {
-        const OIIO::ImageSpec& s = in->spec();
-        const bool ok = in->read_tiles(in->current_subimage(), in->current_miplevel(), s.x, s.x + s.width, s.y + ybegin,
-                                       s.y + yend, s.z, s.z + 1, 0, channels, typeOfBits(bits), into);
-        if (!ok)
-            (void)in->geterror();
-        return ok;
+        return guarded(
+            [&] {
+                const OIIO::ImageSpec& s = in->spec();
+                const bool ok = in->read_tiles(in->current_subimage(), in->current_miplevel(), s.x, s.x + s.width,
+                                               s.y + ybegin, s.y + yend, s.z, s.z + 1, 0, channels, typeOfBits(bits),
+                                               into);
+                if (!ok)
+                    (void)in->geterror();
+                return ok;
+            },
+            false);
     }
 
-    void close() override { in->close(); }
+    void close() override
+    {
+        guarded([&] { return in->close(); }, false);
+    }
 };
 
 class OiioOutput final : public Output
@@ -119,18 +150,26 @@ public:
 
     bool writeScanline(int y, int bits, const void* line) override
     {
-        if (out->write_scanline(y, 0, typeOfBits(bits), line))
-            return true;
-        (void)out->geterror();
-        return false;
+        return guarded(
+            [&] {
+                if (out->write_scanline(y, 0, typeOfBits(bits), line))
+                    return true;
+                (void)out->geterror();
+                return false;
+            },
+            false);
     }
 
     bool close() override
     {
-        if (out->close())
-            return true;
-        (void)out->geterror();
-        return false;
+        return guarded(
+            [&] {
+                if (out->close())
+                    return true;
+                (void)out->geterror();
+                return false;
+            },
+            false);
     }
 };
 
@@ -148,6 +187,34 @@ public:
     }
 
     std::unique_ptr<Input> open(const std::string& path, const char* formatName, const RawOptions* raw) override
+    {
+        return guarded([&] { return openFile(path, formatName, raw); }, std::unique_ptr<Input>());
+    }
+
+    std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) override
+    {
+        return guarded([&] { return openEncoded(ext, data, size); }, std::unique_ptr<Input>());
+    }
+
+    std::unique_ptr<Output> create(const char* formatName, const std::string& path, std::vector<unsigned char>* memory,
+                                   const OutputSpec& wanted, OpenResult* result) override
+    {
+        *result = OpenResult::Failed;
+        return guarded([&] { return createOutput(formatName, path, memory, wanted, result); },
+                       std::unique_ptr<Output>());
+    }
+
+    std::string extensionList() override { return OIIO::get_string_attribute("extension_list"); }
+
+    bool convertSamples(int fromBits, const void* from, int toBits, void* to, std::size_t count) override
+    {
+        return guarded(
+            [&] { return OIIO::convert_pixel_values(typeOfBits(fromBits), from, typeOfBits(toBits), to, int(count)); },
+            false);
+    }
+
+private:
+    static std::unique_ptr<Input> openFile(const std::string& path, const char* formatName, const RawOptions* raw)
     {
         auto input = std::make_unique<OiioInput>();
         OIIO::ImageSpec config;
@@ -170,7 +237,7 @@ public:
         return input;
     }
 
-    std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) override
+    static std::unique_ptr<Input> openEncoded(const char* ext, const unsigned char* data, std::size_t size)
     {
         auto input = std::make_unique<OiioInput>();
         input->memory = std::make_unique<OIIO::Filesystem::IOMemReader>(data, size);
@@ -192,8 +259,9 @@ public:
         return input;
     }
 
-    std::unique_ptr<Output> create(const char* formatName, const std::string& path, std::vector<unsigned char>* memory,
-                                   const OutputSpec& wanted, OpenResult* result) override
+    static std::unique_ptr<Output> createOutput(const char* formatName, const std::string& path,
+                                                std::vector<unsigned char>* memory, const OutputSpec& wanted,
+                                                OpenResult* result)
     {
         auto output = std::make_unique<OiioOutput>();
         output->out = OIIO::ImageOutput::create(formatName);
@@ -232,13 +300,6 @@ public:
         }
         *result = OpenResult::Ok;
         return output;
-    }
-
-    std::string extensionList() override { return OIIO::get_string_attribute("extension_list"); }
-
-    bool convertSamples(int fromBits, const void* from, int toBits, void* to, std::size_t count) override
-    {
-        return OIIO::convert_pixel_values(typeOfBits(fromBits), from, typeOfBits(toBits), to, int(count));
     }
 };
 

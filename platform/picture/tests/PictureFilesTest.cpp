@@ -1,12 +1,17 @@
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
+#include "ZPicOiioBackend.h"
 #include "ZPicPsdWriter.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
-
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -439,6 +444,306 @@ TEST_F(PictureLayer, DamagedPicturesAreRefusedByTheirOwnReader)
         EXPECT_EQ(b->height, 4);
         zpic::freeBitmap(b);
     }
+}
+
+namespace {
+
+// Every extension OpenImageIO has a reader for, as its own list gives them at run time.
+std::vector<std::string> oiioExtensions()
+{
+    void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
+                        : nullptr;
+    zpic::oiio::Backend* backend = entry ? entry() : nullptr;
+    if (!backend)
+        return {};
+    // "format:ext,ext;format:ext,..."
+    const std::string list = backend->extensionList();
+    std::vector<std::string> extensions;
+    std::string current;
+    bool inExtensions = false;
+    for (const char c : list + ";") {
+        if (c == ':') {
+            inExtensions = true;
+        } else if (c == ',' || c == ';') {
+            if (inExtensions && !current.empty())
+                extensions.push_back(current);
+            current.clear();
+            inExtensions = c == ',';
+        } else if (inExtensions) {
+            current += c;
+        }
+    }
+    return extensions;
+}
+
+uint32_t crc32Of(const uint8_t* p, std::size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void putBigEndian(std::vector<uint8_t>& bytes, std::size_t at, uint32_t v, int size)
+{
+    for (int i = 0; i < size; ++i)
+        bytes[at + std::size_t(i)] = uint8_t(v >> (8 * (size - 1 - i)));
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Runs every read of the layer on the file: "" when each refuses it that must (the loads always,
+// the header and blocks queries when the header is damaged too), else those that did not.
+std::string readsAccepted(const std::string& path, const std::vector<uint8_t>& bytes, bool headerDamaged)
+{
+    std::string accepted;
+    auto check = [&](const char* what, int result, bool mustRefuse) {
+        if (result == zpic::Ok && mustRefuse)
+            accepted += std::string(accepted.empty() ? "" : ", ") + what + " accepted";
+    };
+    zpic::FileInformation info;
+    check("file information", zpic::getFileInformation(path, &info), headerDamaged);
+    zpic::PictureBlocks* blocks = nullptr;
+    check("metadata blocks", zpic::loadPictureBlocks(path, &blocks), headerDamaged);
+    delete blocks;
+    const char* loads[] = {"full-size load", "second page", "line by line", "thumbnail", "load from memory"};
+    for (int read = 0; read < 5; ++read) {
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        load.flags |= zpic::LoadMetadata | zpic::LoadKeepDepth;
+        if (read == 1)
+            load.pictureIndex = 1;
+        if (read == 2)
+            load.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void*) { return int(zpic::Ok); };
+        zpic::Bitmap* b = nullptr;
+        int result;
+        if (read == 3)
+            result = zpic::loadThumbnail(path, &b, load, nullptr);
+        else if (read == 4)
+            result = bytes.empty() ? int(zpic::ErrBadParameters)
+                                   : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        else
+            result = zpic::loadBitmap(path, &b, load, nullptr);
+        check(loads[read], result, true);
+        zpic::freeBitmap(b);
+    }
+    return accepted;
+}
+
+// Runs cases [0, count) in child processes forked from this one, in turn: `run(i)` gives "" or
+// what went wrong with case i, which fails with `name(i)`; an exception out of it fails it too.
+// A case that ends its child (a reader aborting) fails alone: the next child goes on after it. One child runs every case unless one
+// ends it, so that the cases cost no fork each.
+template <class Run, class Name>
+void runInChildProcesses(std::size_t count, Run&& run, Name&& name)
+{
+    std::size_t next = 0;
+    while (next < count) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            // A line per case: its index, a tab, what went wrong.
+            for (std::size_t i = next; i < count; ++i) {
+                std::string verdict;
+                try {
+                    verdict = run(i);
+                } catch (const std::exception& e) {
+                    verdict = std::string("an exception went through: ") + e.what();
+                } catch (...) {
+                    verdict = "an exception went through";
+                }
+                std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+                const std::string line = std::to_string(i) + '\t' + verdict + '\n';
+                if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size()))
+                    std::_Exit(2);
+            }
+            std::_Exit(0);
+        }
+        ::close(fds[1]);
+        std::string received;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            received.append(buffer, std::size_t(n));
+        }
+        ::close(fds[0]);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        std::size_t done = next;
+        for (std::size_t pos = 0, end; (end = received.find('\n', pos)) != std::string::npos; pos = end + 1) {
+            const std::string line = received.substr(pos, end - pos);
+            const std::size_t tab = line.find('\t');
+            const std::size_t i = std::stoul(line.substr(0, tab));
+            if (tab + 1 < line.size())
+                ADD_FAILURE() << name(i) << ": " << line.substr(tab + 1);
+            done = i + 1;
+        }
+        if (done < count) {
+            const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                        : "exit status " + std::to_string(WEXITSTATUS(status));
+            ADD_FAILURE() << name(done) << ": the process ended (" << how << ")";
+            ++done;
+        }
+        next = done;
+    }
+}
+
+// The suffixes of every extension OpenImageIO lists, in lower and upper case, and none.
+std::vector<std::string> everySuffix(const std::vector<std::string>& extensions)
+{
+    std::vector<std::string> suffixes{""};
+    for (const std::string& e : extensions) {
+        std::string upper = e;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+        suffixes.push_back("." + e);
+        suffixes.push_back("." + upper);
+    }
+    return suffixes;
+}
+
+} // namespace
+
+// Damaged pictures under the name of every format OpenImageIO reads (and of its movies), in
+// upper case and without an extension, are refused by the reader their first bytes name, or by
+// the extension's when they name none: never does a reader end the process. The reads run in
+// child processes, so that an abort fails its case alone.
+TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
+{
+    const std::vector<std::string> extensions = oiioExtensions();
+    ASSERT_FALSE(extensions.empty()) << "the OpenImageIO module does not load";
+    for (const char* expected : {"rla", "mov", "mp4", "m4v", "tga", "cr2", "gif", "webp", "ppm", "jp2", "null"})
+        ASSERT_NE(std::find(extensions.begin(), extensions.end(), expected), extensions.end()) << expected;
+    const std::vector<std::string> suffixes = everySuffix(extensions);
+
+    zpic::Bitmap* image = rgb(64, 48);
+    zpic::SaveParams png = params("png");
+    png.compression = 0;
+    ASSERT_EQ(zpic::saveBitmap(path("good.png"), image, png), zpic::Ok);
+    ASSERT_EQ(zpic::saveBitmap(path("good.tif"), image, params("tiff")), zpic::Ok);
+    ASSERT_EQ(zpic::saveBitmap(path("good.jpg"), image, params("jpeg")), zpic::Ok);
+    zpic::freeBitmap(image);
+    const std::vector<uint8_t> goodPng = fileBytes(path("good.png")), goodTiff = fileBytes(path("good.tif")),
+                               goodJpeg = fileBytes(path("good.jpg"));
+    // A PNG declaring 100000 x 100000 pixels, its header's checksum mended.
+    std::vector<uint8_t> hugePng = goodPng;
+    putBigEndian(hugePng, 16, 100000, 4);
+    putBigEndian(hugePng, 20, 100000, 4);
+    putBigEndian(hugePng, 29, crc32Of(hugePng.data() + 12, 17), 4);
+    // A JPEG whose frame header declares 60000 x 60000 pixels.
+    std::vector<uint8_t> hugeJpeg = goodJpeg;
+    for (std::size_t i = 2; i + 9 < hugeJpeg.size(); ++i) {
+        if (hugeJpeg[i] == 0xFF && hugeJpeg[i + 1] == 0xC0) {
+            putBigEndian(hugeJpeg, i + 5, 60000, 2);
+            putBigEndian(hugeJpeg, i + 7, 60000, 2);
+            break;
+        }
+    }
+    // A deflated grey TIFF of one strip declaring 65535 x 65535 pixels, holding 16 bytes.
+    std::vector<uint8_t> hugeTiff = tinyTiff(8 + 2 + 9 * 12 + 4, 16, 16);
+    for (const std::size_t entry : {0u, 1u, 7u})  // width, height, rows per strip
+        hugeTiff[10 + 12 * entry + 8] = hugeTiff[10 + 12 * entry + 9] = 0xFF;
+    hugeTiff[10 + 12 * 3 + 8] = 8;  // compression: deflate
+    const struct
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool headerDamaged;
+    } damaged[] = {
+        {"sos-before-sof", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), true},
+        {"jpeg-cut", std::vector<uint8_t>(goodJpeg.begin(), goodJpeg.begin() + 40), true},
+        {"png-cut", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)),
+         false},
+        {"tiff-cut", std::vector<uint8_t>(goodTiff.begin(), goodTiff.begin() + std::ptrdiff_t(goodTiff.size() / 2)),
+         true},
+        {"png-huge", hugePng, false},
+        {"jpeg-huge", hugeJpeg, false},
+        {"tiff-huge", hugeTiff, false},
+        {"empty", {}, true},
+    };
+    ASSERT_EQ(damaged[0].bytes.size(), 1179u);
+    const std::size_t perFile = suffixes.size();
+    auto name = [&](std::size_t i) { return path(std::string(damaged[i / perFile].what) + suffixes[i % perFile]); };
+    runInChildProcesses(
+        std::size(damaged) * perFile,
+        [&](std::size_t i) {
+            const auto& d = damaged[i / perFile];
+            writeBytes(name(i), d.bytes);
+            const std::string accepted = readsAccepted(name(i), d.bytes, d.headerDamaged);
+            fs::remove(name(i));
+            return accepted;
+        },
+        name);
+}
+
+// A good picture is read by the reader its first bytes name under any other format's name, a
+// movie's among them; videos are no pictures to the layer, whatever reader OpenImageIO has for
+// them.
+TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
+{
+    const std::vector<std::string> extensions = oiioExtensions();
+    ASSERT_FALSE(extensions.empty()) << "the OpenImageIO module does not load";
+    // Upper case is left to the damaged pictures: the names are looked at in lower case.
+    std::vector<std::string> suffixes{""};
+    for (const std::string& e : extensions)
+        suffixes.push_back("." + e);
+    const char* formats[] = {"jpeg", "png", "tiff", "bmp", "exr", "hdri", "dpx", "psd"};
+    auto name = [&](std::size_t i) {
+        return path(std::string(formats[i / suffixes.size()]) + "-picture" + suffixes[i % suffixes.size()]);
+    };
+    // The pictures are written in the child processes: the thread pool that some writers start
+    // would not live on in a child of this process.
+    runInChildProcesses(
+        std::size(formats) * suffixes.size(),
+        [&](std::size_t i) -> std::string {
+            zpic::Bitmap* image = rgb(8, 4);
+            zpic::SaveParams save = params(formats[i / suffixes.size()]);
+            save.flags |= zpic::SaveTemporary;
+            const int saved = zpic::saveBitmap(name(i), image, save);
+            zpic::freeBitmap(image);
+            if (saved != zpic::Ok)
+                return "not written: " + std::to_string(saved);
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* b = nullptr;
+            zpic::FileInformation info;
+            const int information = zpic::getFileInformation(name(i), &info);
+            const int loaded = zpic::loadBitmap(name(i), &b, load, nullptr);
+            const bool whole = b && b->width == 8 && b->height == 4;
+            zpic::freeBitmap(b);
+            fs::remove(name(i));
+            if (information != zpic::Ok || info.width != 8 || loaded != zpic::Ok || !whole)
+                return "information " + std::to_string(information) + ", load " + std::to_string(loaded);
+            return {};
+        },
+        name);
+
+    for (const char* picture : {".gif", ".webp", ".ppm", ".jp2", ".cr2", ".PNG", ".rla", ".tga"})
+        EXPECT_TRUE(zpic::hasGoodExtension(picture)) << picture;
+    for (const char* notPicture : {".mov", ".MP4", ".m4v", ".avi", ".null", ".txt"})
+        EXPECT_FALSE(zpic::hasGoodExtension(notPicture)) << notPicture;
 }
 
 TEST_F(PictureLayer, FailingLineProviderLeavesNoFile)
