@@ -857,24 +857,22 @@ TEST_F(MovFileReaderTest, TimeCodeRatesOutsideTheirRangeAreRefused)
 
 // A composition offset of a damaged table that puts a picture before the start wraps its time
 // past what 64 bits of microseconds hold: the sample's times are refused (ERROR_MALFORMED_ATOM),
-// the next row's still read.
+// the next picture still reads.
 TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
 {
     const Bytes file = readFile(clip("plain.mp4"));
-    // The first row of the video's 'ctts': version and flags, entry count, then count and offset.
+    // The video's 'ctts' (version and flags, entry count, then count and offset of each row):
+    // its first row becomes one picture shown 1 tick before the start.
     size_t table = 0;
-    for (size_t at = 4; at + 20 < file.size(); ++at)
+    for (size_t at = 4; at + 24 < file.size(); ++at)
         if (peekBe32(&file[at]) == fourCC('c', 't', 't', 's')) {
             table = at - 4;
             break;
         }
     ASSERT_NE(table, 0u);
-    // The pictures of the first row are shown before the start, the next one is not.
-    const uint32_t next = peekBe32(&file[table + 16]);
-    ASSERT_GE(next, 1u);
     Bytes changed = file;
-    const Bytes minusOne = be32(0xFFFFFFFFu);
-    std::copy(minusOne.begin(), minusOne.end(), changed.begin() + int64_t(table + 20));
+    const Bytes row = cat({be32(1), be32(0xFFFFFFFFu)});
+    std::copy(row.begin(), row.end(), changed.begin() + int64_t(table + 16));
     MovFileReader reader;
     ASSERT_EQ(reader.Open(write("negative_ctts.mp4", changed)), 0u);
     uint64_t offset = 0, ct = 0, dt = 0;
@@ -889,8 +887,8 @@ TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
     });
     EXPECT_EQ(reader.GetVideoDecodeTime(0, &dt), 0u);
     EXPECT_EQ(dt, 0u);
-    EXPECT_EQ(reader.GetVideoSampleInfo(next, &offset, &size, &ct, &dt, &sync), 0u);
-    EXPECT_EQ(reader.ReadVideoSample(next, sample), 0u);
+    EXPECT_EQ(reader.GetVideoSampleInfo(1, &offset, &size, &ct, &dt, &sync), 0u);
+    EXPECT_EQ(reader.ReadVideoSample(1, sample), 0u);
 }
 
 TEST_F(MovFileReaderTest, FragmentedFilesAreRefusedAtOpen)
