@@ -291,7 +291,14 @@ void PanoVideo::render()
     QString sizeNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
-        ZMessageConnector::forwardError(work.encoder->messageConnector(), messageConnector());
+        work.partPath = partFileName(outputPath);
+        // The encoder's messages name the output, not the file it is written to meanwhile.
+        ZMessageConnector* target = messageConnector();
+        const QString part = work.partPath;
+        connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, target,
+                [target, part, outputPath](const QString& text) {
+                    emit target->errorMessage(part.isEmpty() ? text : QString(text).replace(part, outputPath));
+                });
         // Counted where they are raised: the forwarded copy may arrive later.
         work.encoderErrors = connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, this,
                                      [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
@@ -317,7 +324,6 @@ void PanoVideo::render()
         if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
             work.audio->addSource(work.videos[size_t(a)]->decoder());
         const int askedW = W, askedH = H;
-        work.partPath = partFileName(outputPath);
         if (work.partPath.isEmpty()
             || !work.encoder->open(outputType, work.partPath, W, H, fps, standard, frameCount, work.audio.get(),
                                    project.outputRules, work.spherical.get(), settings->DisableFastStart)) {

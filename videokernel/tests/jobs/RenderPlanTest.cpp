@@ -133,7 +133,8 @@ TEST(RenderPlan, StartTimeCodeMovesOnWithCarries)
         {code(10, 59, 59, 24, 25), 1, 25.0f, 11, 0, 0, 0},
         {code(23, 59, 59, 29), 1, 30.0f, 0, 0, 0, 0},     // past midnight
         {code(1, 0, 0, 0), 45, 30.0f, 1, 0, 1, 15},
-        {code(1, 0, 0, 0), 2 * 24 * 3600 * 30 + 3, 30.0f, 1, 0, 0, 3},   // days later
+        // Two days later: the codes count drop frame (bit 0 of 7), 2589408 labels a day.
+        {code(1, 0, 0, 0), 2 * 2589408 + 3, 30.0f, 1, 0, 0, 3},
     };
     for (const Case& c : cases) {
         StartTimeCode out;
