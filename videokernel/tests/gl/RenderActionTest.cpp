@@ -1,9 +1,11 @@
 // The render action end to end on saved project files: three 640 x 320 ffmpeg clips with
 // delays 0, 40 and 120 ms stitched on the GPU (llvmpipe) and on the CPU into H.264 files that
 // ffprobe and ffmpeg read back (frame count, rate, size, V1 or stereo boxes, the start time
-// code); numbered pictures; the CPU fall-back of a renderer without the needed capabilities;
-// an encoder failing on a full disk failing the render; a lower output rate dropping source
-// frames; one-video projects; the sound of a clip; paused time left out of the shown times.
+// code); the disc presets' transport stream; the start time code of the first frame written;
+// numbered pictures; the CPU fall-back of a renderer without the needed capabilities; an encoder
+// failing on a full disk and a frame picture that cannot be read failing the render without
+// leaving a partial file; a lower output rate dropping source frames; one-video projects; the
+// sound of a clip; paused time left out of the shown times.
 
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
