@@ -22,9 +22,14 @@ uint32_t missing()
     return atomError(MovAtom::ERROR_INVALID_RET_VAL);
 }
 
-uint64_t toMicroseconds(uint64_t value, uint32_t scale)
+// A time of a damaged table whose microseconds do not fit into 64 bits is refused.
+uint32_t toMicroseconds(uint64_t value, uint32_t scale, uint64_t* out)
 {
-    return scale == 0 ? value : uint64_t(double(value) * 1000000.0 / double(scale));
+    if (!mediaTimeToMicroseconds(value, scale, out)) {
+        *out = 0;
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    }
+    return 0;
 }
 
 uint32_t be32(const uint8_t* p)
@@ -318,7 +323,15 @@ uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
         return atomError(e);
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
-    *out = scale == 0 ? uint32_t(duration) : uint32_t(uint64_t(double(duration) / double(scale) * 1000.0));
+    if (scale == 0) {
+        *out = uint32_t(duration);
+        return 0;
+    }
+    // Milliseconds past 64 bits come only from a damaged header.
+    const double milliseconds = double(duration) / double(scale) * 1000.0;
+    if (!(milliseconds < 18446744073709551616.0))
+        return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+    *out = uint32_t(uint64_t(milliseconds));
     return 0;
 }
 
@@ -444,8 +457,7 @@ uint32_t MovFileReader::GetVideoCompositionTime(uint32_t n, uint64_t* out) const
         return atomError(e);
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
-    *out = toMicroseconds(*out, scale);
-    return 0;
+    return toMicroseconds(*out, scale, out);
 }
 
 uint32_t MovFileReader::GetVideoDecodeTime(uint32_t n, uint64_t* out) const
@@ -461,8 +473,7 @@ uint32_t MovFileReader::GetVideoDecodeTime(uint32_t n, uint64_t* out) const
         return atomError(e);
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
-    *out = toMicroseconds(*out, scale);
-    return 0;
+    return toMicroseconds(*out, scale, out);
 }
 
 uint32_t MovFileReader::IsVideoSyncSample(uint32_t n, bool* out) const
@@ -499,8 +510,7 @@ uint32_t MovFileReader::GetVideoStartTime(uint64_t* out) const
         return 0;
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
-    *out = toMicroseconds(uint64_t(mediaTime), scale);
-    return 0;
+    return toMicroseconds(uint64_t(mediaTime), scale, out);
 }
 
 uint32_t MovFileReader::GetVideoAVCC(AVCCAtom* target) const

@@ -23,10 +23,13 @@ bool ZVideoEncoderPipeline::open(int outputType, const QString& fileName, int& w
                                  int frameCount, ZAudioTranscoder* audio, VideoOutputRules rules,
                                  SphericalMetadataSettings* spherical, bool disableFastStart)
 {
+    ownContainer.clear();
     if (outputType == 3) {
         backend = std::make_unique<ZVideoEncoderPipelineMVQD_MOV>();
+        ownContainer = "mov";
     } else if (outputType == 5 || (outputType == 1 && mp4ThroughMovWriter())) {
         backend = std::make_unique<ZVideoEncoderPipeline264_MOV>();
+        ownContainer = "mp4";
     } else if (outputType == 0 || outputType == 1 || outputType == 7) {
         backend = std::make_unique<ZVideoEncoderPipelineMc>(disableFastStart);
         // An ".avi" output is the uncompressed stream, whatever presets the rules list.
@@ -42,6 +45,13 @@ bool ZVideoEncoderPipeline::open(int outputType, const QString& fileName, int& w
                      [own](const QString& text) { own->error(text); });
     ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
     return backend->open(fileName, width, height, frameRate, pal, frameCount, audio, rules, spherical);
+}
+
+std::string ZVideoEncoderPipeline::container() const
+{
+    if (const auto* mc = dynamic_cast<const ZVideoEncoderPipelineMc*>(backend.get()))
+        return mc->container();
+    return ownContainer;
 }
 
 void ZVideoEncoderPipeline::close()

@@ -9,6 +9,7 @@
 #include "encode/ZVideoEncoderPipelineInterface.h"
 
 #include <memory>
+#include <string>
 
 class ZImageCached;
 
@@ -35,7 +36,12 @@ public:
     bool writeFrame(ZImageCached& image);
 
     ZVideoEncoderPipelineInterface* backEnd() const { return backend.get(); }
+    // The container the back-end writes: "mov" (intermediate codec), "mp4" (H.264 into our MOV
+    // writer), or the codec layer's "mp4", "m2ts" (the disc presets' transport stream) or "avi";
+    // empty before a back-end was chosen.
+    std::string container() const;
 
 private:
     std::unique_ptr<ZVideoEncoderPipelineInterface> backend;
+    std::string ownContainer;
 };

@@ -38,7 +38,8 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         codec = &userCodecPresetList().at(base);
     }
     std::string error;
-    encoder = CodecEncoder::create(name.toStdString(), presets ? codec->container : std::string("avi"), &error);
+    containerName = presets ? codec->container : std::string("avi");
+    encoder = CodecEncoder::create(name.toStdString(), containerName, &error);
     if (!encoder)
         return fail(QStringLiteral("Can't create encoding pipe for %1").arg(name));
     if (transcoder && transcoder->hasSources()) {

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class ZVideoEncoderPipelineMc : public ZVideoEncoderPipelineInterface
@@ -26,6 +27,9 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode*) override { return false; }
+    // The container being written: "mp4" or "m2ts" as the preset names, "avi" without presets;
+    // empty before open.
+    const std::string& container() const { return containerName; }
 
 private:
     bool pushFrame(const uint8_t* rows);
@@ -35,6 +39,7 @@ private:
     ZAudioTranscoder* audio = nullptr;
     std::vector<uint8_t> frame;
     QString fileName;
+    std::string containerName;
     int width = 0;
     int height = 0;
     int stride = 0;

@@ -404,7 +404,11 @@ bool Mp4Merger::copyVideo(MovFileReader& reader)
     uint32_t scale = 0;
     if (!video || video->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0)
         return false;
-    videoOffset += uint64_t(double(tableDuration(*video)) * 1000000.0 / double(scale));
+    // A chapter lasting past 64 bits of microseconds has a damaged table.
+    uint64_t length = 0;
+    if (!mediaTimeToMicroseconds(tableDuration(*video), scale, &length))
+        return false;
+    videoOffset += length;
     return true;
 }
 

@@ -33,9 +33,13 @@
 #include "tables/SphericalV1Rewrite.h"
 #include "timeline/PanoAnimation.h"
 
+#include <QAtomicInt>
+#include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -57,6 +61,24 @@ QString codecsValue(int outputType)
 bool mp4ThroughMovWriter()
 {
     return globalH264MovSettings ? globalH264MovSettings->setAsMp4Default : H264MovSettings().setAsMp4Default;
+}
+
+// A hidden name beside the output, used by no file yet, for the video while it is written: the
+// video takes the output's name only once it is complete, so a render that fails leaves no
+// partial file and an earlier file of that name stays as it was.
+QString partFileName(const QString& target)
+{
+    static QAtomicInt serial;
+    const QFileInfo info(target);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = stem + QStringLiteral(".%1-%2.part")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(serial.fetchAndAddRelaxed(1));
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name;
+    }
+    return QString();
 }
 
 } // namespace
@@ -143,6 +165,8 @@ void PanoVideo::render()
         QMetaObject::Connection errorCount;
         QMetaObject::Connection encoderErrors;
         int errors = 0;
+        // The video being written, until it is renamed to the output or removed.
+        QString partPath;
         ~Work()
         {
             QObject::disconnect(encoderErrors);
@@ -155,6 +179,8 @@ void PanoVideo::render()
             if (encoderOpen)
                 encoder->close();
             encoder.reset();
+            if (!partPath.isEmpty())
+                QFile::remove(partPath);
             audio.reset();
             spherical.reset();
             animation.reset();
@@ -261,10 +287,18 @@ void PanoVideo::render()
 
     const QString outputPath = project.getOutputFile();
     const float fpsBefore = fps;
+    bool writesMp4 = false;
     QString sizeNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
-        ZMessageConnector::forwardError(work.encoder->messageConnector(), messageConnector());
+        work.partPath = partFileName(outputPath);
+        // The encoder's messages name the output, not the file it is written to meanwhile.
+        ZMessageConnector* target = messageConnector();
+        const QString part = work.partPath;
+        connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, target,
+                [target, part, outputPath](const QString& text) {
+                    emit target->errorMessage(part.isEmpty() ? text : QString(text).replace(part, outputPath));
+                });
         // Counted where they are raised: the forwarded copy may arrive later.
         work.encoderErrors = connect(work.encoder->messageConnector(), &ZMessageConnector::errorMessage, this,
                                      [&work](const QString&) { ++work.errors; }, Qt::DirectConnection);
@@ -290,11 +324,14 @@ void PanoVideo::render()
         if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
             work.audio->addSource(work.videos[size_t(a)]->decoder());
         const int askedW = W, askedH = H;
-        if (!work.encoder->open(outputType, outputPath, W, H, fps, standard, frameCount, work.audio.get(),
-                                project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
+        if (work.partPath.isEmpty()
+            || !work.encoder->open(outputType, work.partPath, W, H, fps, standard, frameCount, work.audio.get(),
+                                   project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
             messageConnector()->error(QStringLiteral("Encoder cannot be initialized."));
             return;
         }
+        // The V1 box belongs to MP4 files only (not to a disc preset's transport stream or an AVI).
+        writesMp4 = work.encoder->container() == "mp4";
         work.encoderOpen = true;
         // An H.264 preset smaller than the panorama shrinks the output: the log says so.
         if ((outputType == 1 || outputType == 5 || outputType == 7) && (W != askedW || H != askedH)) {
@@ -311,7 +348,8 @@ void PanoVideo::render()
             }
         }
 
-        // The start time code moves on with the range and the first picture's video delay.
+        // The start time code is the label of the first source frame rendered: the range's start
+        // frame moved on by the first picture's video delay, as the decoders were positioned.
         qint64 delay = 0;
         for (ImageDef* picture : project.getPanoDef().pictures) {
             if (picture) {
@@ -322,7 +360,8 @@ void PanoVideo::render()
             }
         }
         Vexan::MovParserLib::StartTimeCode code;
-        if (renderStartTimeCode(format.startTimeCode, project.getRenderBegin(), delay, fps, code))
+        const qint64 firstFrame = qint64(range.startFrame) + renderDelayFrames(fpsBefore, delay);
+        if (renderStartTimeCode(format.startTimeCode, firstFrame, fpsBefore, code))
             work.encoder->writeTimeCode(&code);
     } else {
         QDir().mkpath(outputPath);
@@ -551,15 +590,34 @@ void PanoVideo::render()
     work.videos.clear();
 
     stopped = stopped || work.errors > 0;
-    if (!mp4ThroughMovWriter() && !m_abort && !stopped && outputType == 1 && !project.directorsCutEnabled
+    // The tag goes into the written file before it takes the output's name.
+    if (!mp4ThroughMovWriter() && !m_abort && !stopped && outputType == 1 && writesMp4 && !project.directorsCutEnabled
         && !settings->Disable360Metadata) {
         QString why;
         const auto result = Vexan::MovParserLib::rewriteSphericalV1(
-            outputPath, sphericalV1Xml(videoKernelApplication(), videoCount),
+            work.partPath, sphericalV1Xml(videoKernelApplication(), videoCount),
             [](const QString& folder) { return volumeFreeBytes(folder); }, &why);
-        if (result == Vexan::MovParserLib::SphericalV1Result::Failed)
+        if (result == Vexan::MovParserLib::SphericalV1Result::Failed) {
             messageConnector()->error(tr("The spherical video metadata could not be written into %1: %2")
                                           .arg(outputPath, why));
+            stopped = true;
+        }
+    }
+    // A complete video (or, after an abort, the frames made so far) replaces the output; a failed
+    // one is removed and an earlier output stays.
+    if (!work.partPath.isEmpty()) {
+        if (!stopped) {
+            if (std::rename(QFile::encodeName(work.partPath).constData(), QFile::encodeName(outputPath).constData()) == 0) {
+                work.partPath.clear();
+            } else {
+                messageConnector()->error(tr("The video file %1 could not be written.").arg(outputPath));
+                stopped = true;
+            }
+        }
+        if (!work.partPath.isEmpty()) {
+            QFile::remove(work.partPath);
+            work.partPath.clear();
+        }
     }
     if (!m_abort && !stopped)
         emit renderingFinished();

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-#include <cmath>
-
 int renderDelayFrames(float fps, qint64 delay)
 {
     return int(fps * float(delay + 1) / 1000.0f);
@@ -57,7 +55,7 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
     }
 }
 
-bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
+bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 firstFrame, float fps,
                          Vexan::MovParserLib::StartTimeCode& out)
 {
     if (source.hours == 0 && source.minutes == 0 && source.seconds == 0)
@@ -66,9 +64,8 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
     const uint32_t rate = uint32_t(source.framesPerSecond > 0 ? source.framesPerSecond : qMax(1, qRound(fps)));
     // A drop-frame code moves on by drop-frame counting, stepping over the labels it leaves out.
     const bool drop = (source.value & 1) != 0 && dropFrameLabels(rate) != 0;
-    const qint64 moved = qint64(std::trunc(double(renderBegin + delay) * double(fps) / 1000.0));
     const qint64 day = qint64(timeCodeFramesPerDay(rate, drop));
-    qint64 count = (qint64(timeCodeFrameNumber(source, rate, drop)) + moved) % day;
+    qint64 count = (qint64(timeCodeFrameNumber(source, rate, drop)) + firstFrame % day) % day;
     if (count < 0)
         count += day;
     out = StartTimeCode();

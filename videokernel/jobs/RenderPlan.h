@@ -39,12 +39,13 @@ int framesToSkip(float ratio, int framesDone, int i);
 int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int width, int height, bool oneVideo,
                     int blendAlgorithm);
 
-// The output's start time code: the source's code moved on by trunc((renderBegin + delay) *
-// fps / 1000) frames, with carries into seconds, minutes and hours (hours modulo 24), counting
-// frames at the source code's rate (the rounded fps without one), by drop-frame counting when
-// the source's code is a drop-frame one (bit 0 of its value) at 30 or 60. False, nothing to
-// write, when the source's hours, minutes and seconds are all zero.
-bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 renderBegin, qint64 delay, float fps,
+// The output's start time code: the label of source frame firstFrame, the first one the render
+// decodes (the range's start frame plus the video's delay frames), that is the source's code
+// moved on by firstFrame frames, with carries into seconds, minutes and hours (hours modulo 24),
+// counting frames at the source code's rate (the rounded fps without one), by drop-frame
+// counting when the source's code is a drop-frame one (bit 0 of its value) at 30 or 60. False,
+// nothing to write, when the source's hours, minutes and seconds are all zero.
+bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 firstFrame, float fps,
                          Vexan::MovParserLib::StartTimeCode& out);
 
 // What a render says when an encoder preset's size ceiling makes the output smaller than asked:

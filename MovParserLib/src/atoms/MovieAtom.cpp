@@ -437,12 +437,24 @@ MovAtom::Error MovieAtom::GetVideoSampleInfoEx(uint32_t sample, uint64_t* fileOf
     uint32_t scale = 0;
     if (const Error e = t->GetMediaTimeScale(&scale))
         return e;
-    if (scale != 0) {
-        for (uint64_t* time : {compositionTime, decodeTime})
-            if (time)
-                *time = uint64_t(double(*time) * 1000000.0 / double(scale));
-    }
+    for (uint64_t* time : {compositionTime, decodeTime})
+        if (time && !mediaTimeToMicroseconds(*time, scale, time))
+            return ERROR_MALFORMED_ATOM;
     return ERROR_OKAY;
+}
+
+bool mediaTimeToMicroseconds(uint64_t value, uint32_t scale, uint64_t* out)
+{
+    if (scale == 0) {
+        *out = value;
+        return true;
+    }
+    const double microseconds = double(value) * 1000000.0 / double(scale);
+    // 2^64: the first value the conversion cannot hold.
+    if (!(microseconds < 18446744073709551616.0))
+        return false;
+    *out = uint64_t(microseconds);
+    return true;
 }
 
 #define MOOV_BY_KIND(name, kind, trackOperation, noTrack, params, args)                                                 \

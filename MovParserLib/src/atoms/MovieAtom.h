@@ -75,7 +75,8 @@ public:
     // Per-track operations on the track of that kind.
     Error GetVideoSampleInfo(uint32_t sample, uint64_t* chunkOffset, uint32_t* chunkSize, uint64_t* offsetInChunk,
                              uint32_t* sampleSize) const;
-    // Times in microseconds.
+    // Times in microseconds; ERROR_MALFORMED_ATOM for a time whose microseconds do not fit into
+    // 64 bits (a damaged table), the other outputs filled all the same.
     Error GetVideoSampleInfoEx(uint32_t sample, uint64_t* fileOffset, uint32_t* size, uint64_t* compositionTime,
                                uint64_t* decodeTime, bool* sync) const;
     Error GetSoundSampleInfo(uint32_t n, uint32_t sample, uint64_t* chunkOffset, uint32_t* chunkSize, uint64_t* offsetInChunk,
@@ -125,6 +126,11 @@ private:
     std::map<uint32_t, UnparsedAtom> others;
     std::unique_ptr<UserDataAtom> userData;
 };
+
+// value media units of a time scale in microseconds, value * 1000000 / scale in double precision
+// truncated toward zero; a scale of 0 leaves the value as it is. False, out untouched, when the
+// result does not fit into 64 bits.
+bool mediaTimeToMicroseconds(uint64_t value, uint32_t scale, uint64_t* out);
 
 } // namespace MovParserLib
 } // namespace Vexan

@@ -1,9 +1,11 @@
 // The render action end to end on saved project files: three 640 x 320 ffmpeg clips with
 // delays 0, 40 and 120 ms stitched on the GPU (llvmpipe) and on the CPU into H.264 files that
 // ffprobe and ffmpeg read back (frame count, rate, size, V1 or stereo boxes, the start time
-// code); numbered pictures; the CPU fall-back of a renderer without the needed capabilities;
-// an encoder failing on a full disk failing the render; a lower output rate dropping source
-// frames; one-video projects; the sound of a clip; paused time left out of the shown times.
+// code); the disc presets' transport stream; the start time code of the first frame written;
+// numbered pictures; the CPU fall-back of a renderer without the needed capabilities; an encoder
+// failing on a full disk and a frame picture that cannot be read failing the render without
+// leaving a partial file; a lower output rate dropping source frames; one-video projects; the
+// sound of a clip; paused time left out of the shown times.
 
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
@@ -26,6 +28,7 @@
 #include "testing/SmallVolume.h"
 
 #include <QCoreApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -147,6 +150,27 @@ Sound probeSound(const QString& path)
             break;
         }
     return sound;
+}
+
+int presetIndex(const char* name)
+{
+    for (int i = 0; i < videoEncoderPresetList().size(); ++i)
+        if (videoEncoderPresetList()[i].name == QLatin1String(name))
+            return i;
+    return -1;
+}
+
+QString formatName(const QString& path)
+{
+    QByteArray out;
+    runTool({"ffprobe", "-v", "error", "-show_entries", "format=format_name", "-of", "default=nw=1:nk=1", path}, &out);
+    return QString::fromLatin1(out).trimmed();
+}
+
+// Every entry of a folder, hidden ones too.
+QStringList folderEntries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
 class PoorCapabilities : public GpuCapabilities
@@ -412,6 +436,108 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
     }
 }
 
+// The disc presets make the codec layer's encoder write an MPEG transport stream of 192-byte
+// packets: the render succeeds, every picture decodes, and no V1 box is written into it (the
+// box belongs to MP4 files).
+TEST_F(RenderAction, TheDiscPresetsWriteATransportStreamWithoutTheV1Box)
+{
+    settings(false);
+    movSettings.setAsMp4Default = false;
+    for (const char* name : {"BD H.264 Low Resolution", "BD H.264 High Resolution"}) {
+        SCOPED_TRACE(name);
+        clearRecords();
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, dir.filePath("disc"), 256);
+        ASSERT_GE(presetIndex(name), 0);
+        project.outputRules.presets = {presetIndex(name)};
+        project.setRenderEnd(1000);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_FALSE(job->lastRunFailed());
+        EXPECT_EQ(finished, 1);
+        const QString out = project.getOutputFile();
+        EXPECT_EQ(formatName(out), "mpegts");
+        EXPECT_EQ(QFileInfo(out).size() % 192, 0);
+        EXPECT_EQ(v1Boxes(out), 0);
+        const QJsonObject stream = probeVideo(out);
+        EXPECT_EQ(stream["codec_name"].toString(), "h264");
+        EXPECT_GE(stream["nb_read_frames"].toString().toInt(), 25);
+        EXPECT_EQ(stream["nb_read_frames"].toString().toInt(), stream["nb_read_packets"].toString().toInt());
+        QByteArray err;
+        EXPECT_TRUE(runTool({"ffmpeg", "-v", "error", "-i", out, "-f", "null", "-"}, nullptr, &err));
+        EXPECT_TRUE(err.isEmpty()) << err.constData();
+        QFile::remove(out);
+    }
+}
+
+// The start time code of the output is the source's label of the first frame written, for in
+// points and delays that fall between frames: a 29.97 fps drop-frame clip from 00:00:59;20 (the
+// labels ;00 and ;01 of minute 1 do not exist) and a 30 fps clip from 10:00:00:00. The first
+// written picture is matched to its source frame by its level; that frame's label is read from
+// the labels of the clip as they run.
+TEST_F(RenderAction, TheStartTimeCodeLabelsTheFirstFrameWritten)
+{
+    struct Clip
+    {
+        const char* name;
+        const char* rate;
+        const char* timeCode;
+    } sources[] = {
+        {"dropframe.mp4", "30000/1001", "00:00:59;20"},
+        {"thirty.mp4", "30", "10:00:00:00"},
+    };
+    for (const Clip& clip : sources)
+        if (!QFileInfo::exists(clips->filePath(clip.name)))
+            // Frame n at luma 16 + 5 n: the level tells the frame.
+            ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 QString("color=c=black:s=640x320:r=%1:d=1.4,geq=lum='16+5*N':cb=128:cr=128").arg(clip.rate),
+                                 "-pix_fmt", "yuv420p", "-c:v", "libx264", "-timecode", clip.timeCode,
+                                 clips->filePath(clip.name)}));
+    // The labels of the clips' frames 0, 1, 2, ...
+    auto label = [](const QString& name, int n) {
+        if (name == "thirty.mp4")
+            return QString("10:00:00:%1").arg(n, 2, 10, QLatin1Char('0'));
+        return n < 10 ? QString("00:00:59;%1").arg(20 + n) : QString("00:01:00;%1").arg(n - 10 + 2, 2, 10, QLatin1Char('0'));
+    };
+    struct Case
+    {
+        const char* clip;
+        bool gpu;
+        qint64 begin, delay;
+        int frame;   // the first frame written
+    } cases[] = {
+        {"dropframe.mp4", false, 100, 0, 3},
+        {"dropframe.mp4", false, 333, 0, 10},
+        {"dropframe.mp4", false, 500, 0, 15},
+        {"dropframe.mp4", false, 0, 100, 3},
+        {"dropframe.mp4", true, 200, 133, 10},
+        {"thirty.mp4", false, 33, 0, 1},
+        {"thirty.mp4", true, 0, 66, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 gpu %2 begin %3 delay %4").arg(c.clip).arg(c.gpu).arg(c.begin).arg(c.delay).toStdString());
+        settings(c.gpu);
+        clearRecords();
+        makeProject({c.clip}, {int(c.delay)}, 5, dir.filePath("timecode"), 128);
+        project.setRenderBegin(c.begin);
+        project.setRenderEnd(c.begin + 300);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        const QString out = project.getOutputFile();
+        const QVector<int> source = centreLevels(clips->filePath(c.clip));
+        const QVector<int> levels = centreLevels(out);
+        ASSERT_GE(source.size(), 40);
+        ASSERT_FALSE(levels.isEmpty());
+        int first = 0;
+        for (int n = 1; n < source.size(); ++n)
+            if (std::abs(source[n] - levels.first()) < std::abs(source[first] - levels.first()))
+                first = n;
+        EXPECT_EQ(first, c.frame) << "level " << levels.first();
+        EXPECT_EQ(probeVideo(out)["tags"].toObject()["timecode"].toString().toStdString(), label(c.clip, first).toStdString());
+        QFile::remove(out);
+    }
+}
+
 // A preset smaller than the panorama shrinks the output; the log says which size is written,
 // when the encoder opens and in the final report (the batch shows the last one).
 TEST_F(RenderAction, APresetCeilingIsNamedInTheLog)
@@ -545,6 +671,8 @@ TEST_F(RenderAction, ARendererWithoutTheCapabilitiesFallsBackToTheCpu)
     EXPECT_EQ(probeVideo(project.getOutputFile())["nb_read_frames"].toString().toInt(), 9);
 }
 
+// The encoder failing on a full disk fails the render: the partial video is removed and an
+// earlier file of the output's name stays as it was.
 TEST_F(RenderAction, AnEncoderFailingOnAFullDiskFailsTheRender)
 {
     ztest::SmallVolume volume("64k");
@@ -559,14 +687,98 @@ TEST_F(RenderAction, AnEncoderFailingOnAFullDiskFailsTheRender)
         finished = progressed = 0;
         makeProject({"clip0.mp4", "clip1.mp4", "clip2.mp4"}, {0, 0, 0}, 1, volume.path() + "/full");
         project.setRenderEnd(3000);
+        const QString out = project.getOutputFile();
+        {
+            QFile earlier(out);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
         render();
         EXPECT_FALSE(errors.isEmpty());
         EXPECT_TRUE(job->lastRunFailed());
         EXPECT_EQ(finished, 0);
-        // No V1 rewrite of a broken file.
-        for (const QString& e : errors)
+        // No V1 rewrite of a broken file; no message names the file written meanwhile.
+        for (const QString& e : errors) {
             EXPECT_FALSE(e.contains("spherical")) << e.toStdString();
-        QFile::remove(project.getOutputFile());
+            EXPECT_FALSE(e.contains(".part")) << e.toStdString();
+        }
+        QFile earlier(out);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+        EXPECT_EQ(folderEntries(volume.path()).filter(".part"), QStringList());
+        QFile::remove(out);
+    }
+}
+
+// A render that fails part-way (a frame picture the still renderer cannot read) leaves no
+// partial video on any output route, on the CPU and on the GPU: an earlier file of the output's
+// name stays as it was and nothing else is left beside it.
+TEST_F(RenderAction, AFailedRenderLeavesNoPartialOutput)
+{
+    struct Case
+    {
+        int outputType;
+        bool mp4ThroughMov;
+        const char* preset;   // null: the fixture's
+        bool gpu;
+    } cases[] = {
+        {1, true, nullptr, false},    // MP4 by our MOV writer
+        {1, true, nullptr, true},
+        {1, false, nullptr, false},   // MP4 by the codec layer's container encoder
+        {1, false, nullptr, true},
+        {1, false, "BD H.264 Low Resolution", false},   // the disc preset's transport stream
+        {5, false, nullptr, false},   // MOV by our MOV writer
+        {3, false, nullptr, false},   // the intermediate codec's MOV
+        {3, false, nullptr, true},
+        {0, false, nullptr, false},   // AVI
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("type %1 mov %2 preset %3 gpu %4")
+                         .arg(c.outputType).arg(c.mp4ThroughMov).arg(c.preset ? c.preset : "-").arg(c.gpu)
+                         .toStdString());
+        settings(c.gpu);
+        movSettings.setAsMp4Default = c.mp4ThroughMov;
+        clearRecords();
+        const QString folder = dir.filePath(QString("failed%1%2%3%4").arg(c.outputType).arg(c.mp4ThroughMov).arg(bool(c.preset)).arg(c.gpu));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, c.outputType, folder + "/failed", 128);
+        if (c.preset) {
+            ASSERT_GE(presetIndex(c.preset), 0);
+            project.outputRules.presets = {presetIndex(c.preset)};
+        }
+        project.setRenderEnd(300);
+        // The first camera's frame picture: a PNG cut short.
+        ImageDef& picture = *project.getPanoDef().pictures[0];
+        QByteArray png;
+        {
+            QImage image(picture.Width(), picture.Height(), QImage::Format_RGB888);
+            image.fill(Qt::gray);
+            QBuffer buffer(&png);
+            ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(image.save(&buffer, "PNG"));
+        }
+        const QString truncated = dir.filePath("clip0.mp4.png");
+        {
+            QFile file(truncated);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(png.left(png.size() / 2));
+        }
+        picture.filePath = truncated;
+        const QString out = project.getOutputFile();
+        {
+            QFile earlier(out);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+        }
+        const QStringList before = folderEntries(folder);
+        render();
+        EXPECT_FALSE(errors.isEmpty());
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(finished, 0);
+        QFile earlier(out);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+        EXPECT_EQ(folderEntries(folder), before);
     }
 }
 

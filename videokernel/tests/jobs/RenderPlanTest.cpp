@@ -12,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <tuple>
 #include <vector>
 
@@ -125,26 +124,28 @@ TEST(RenderPlan, StartTimeCodeMovesOnWithCarries)
     struct Case
     {
         StartTimeCode source;
-        qint64 begin, delay;
+        qint64 firstFrame;
         float fps;
         int h, m, s, f;
     } cases[] = {
-        {code(10, 0, 0, 0), 1500, 0, 25.0f, 10, 0, 1, 12},
-        {code(10, 0, 59, 20), 1500, 0, 25.0f, 10, 1, 1, 7},
-        {code(10, 59, 59, 24, 25), 40, 0, 25.0f, 11, 0, 0, 0},
-        {code(23, 59, 59, 29), 34, 0, 30.0f, 0, 0, 0, 0},   // past midnight
-        {code(1, 0, 0, 0), 1000, 500, 30.0f, 1, 0, 1, 15},  // the first video's delay counts
+        {code(10, 0, 0, 0), 37, 25.0f, 10, 0, 1, 12},
+        {code(10, 0, 59, 20), 37, 25.0f, 10, 1, 1, 7},
+        {code(10, 59, 59, 24, 25), 1, 25.0f, 11, 0, 0, 0},
+        {code(23, 59, 59, 29), 1, 30.0f, 0, 0, 0, 0},     // past midnight
+        {code(1, 0, 0, 0), 45, 30.0f, 1, 0, 1, 15},
+        // Two days later: the codes count drop frame (bit 0 of 7), 2589408 labels a day.
+        {code(1, 0, 0, 0), 2 * 2589408 + 3, 30.0f, 1, 0, 0, 3},
     };
     for (const Case& c : cases) {
         StartTimeCode out;
-        ASSERT_TRUE(renderStartTimeCode(c.source, c.begin, c.delay, c.fps, out));
+        ASSERT_TRUE(renderStartTimeCode(c.source, c.firstFrame, c.fps, out));
         EXPECT_EQ(QString("%1:%2:%3:%4").arg(out.hours).arg(out.minutes).arg(out.seconds).arg(out.frames),
                   QString("%1:%2:%3:%4").arg(c.h).arg(c.m).arg(c.s).arg(c.f));
         EXPECT_TRUE(out.name.isEmpty());
         EXPECT_EQ(out.value, 7);
     }
     StartTimeCode out;
-    EXPECT_FALSE(renderStartTimeCode(code(0, 0, 0, 12), 1500, 0, 25.0f, out));
+    EXPECT_FALSE(renderStartTimeCode(code(0, 0, 0, 12), 37, 25.0f, out));
 }
 
 // A drop-frame start code moves on by drop-frame counting: the labels ;00 and ;01 (;00 to ;03 at
@@ -187,12 +188,10 @@ TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
         source.frames = quint8(c.f);
         source.framesPerSecond = c.rate;
         source.value = c.drop ? 1 : 0;
-        // The render's rate (29.97, 59.94, 25) and a begin that moves the code by c.frames.
+        // The render's rate: 29.97, 59.94, 25.
         const float fps = c.rate % 30 == 0 ? float(c.rate * 1000.0 / 1001.0) : float(c.rate);
-        const qint64 begin = qint64(std::ceil(c.frames * 1000.0 / double(fps)));
-        ASSERT_EQ(qint64(std::trunc(double(begin) * double(fps) / 1000.0)), c.frames);
         StartTimeCode out;
-        ASSERT_TRUE(renderStartTimeCode(source, begin, 0, fps, out));
+        ASSERT_TRUE(renderStartTimeCode(source, c.frames, fps, out));
         const auto expected = std::make_tuple(c.eh, c.em, c.es, c.ef);
         EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
         EXPECT_EQ(out.value, source.value);

@@ -855,6 +855,42 @@ TEST_F(MovFileReaderTest, TimeCodeRatesOutsideTheirRangeAreRefused)
     }
 }
 
+// A composition offset of a damaged table that puts a picture before the start wraps its time
+// past what 64 bits of microseconds hold: the sample's times are refused (ERROR_MALFORMED_ATOM),
+// the next picture still reads.
+TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
+{
+    const Bytes file = readFile(clip("plain.mp4"));
+    // The video's 'ctts' (version and flags, entry count, then count and offset of each row):
+    // its first row becomes one picture shown 1 tick before the start.
+    size_t table = 0;
+    for (size_t at = 4; at + 24 < file.size(); ++at)
+        if (peekBe32(&file[at]) == fourCC('c', 't', 't', 's')) {
+            table = at - 4;
+            break;
+        }
+    ASSERT_NE(table, 0u);
+    Bytes changed = file;
+    const Bytes row = cat({be32(1), be32(0xFFFFFFFFu)});
+    std::copy(row.begin(), row.end(), changed.begin() + int64_t(table + 16));
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(write("negative_ctts.mp4", changed)), 0u);
+    uint64_t offset = 0, ct = 0, dt = 0;
+    uint32_t size = 0;
+    bool sync = false;
+    SampleBuffer sample;
+    captureStderr([&] {
+        EXPECT_EQ(reader.GetVideoSampleInfo(0, &offset, &size, &ct, &dt, &sync), 0x4000Au);
+        EXPECT_EQ(reader.GetVideoCompositionTime(0, &ct), 0x4000Au);
+        EXPECT_EQ(ct, 0u);
+        EXPECT_EQ(reader.ReadVideoSample(0, sample), 0x4000Au);
+    });
+    EXPECT_EQ(reader.GetVideoDecodeTime(0, &dt), 0u);
+    EXPECT_EQ(dt, 0u);
+    EXPECT_EQ(reader.GetVideoSampleInfo(1, &offset, &size, &ct, &dt, &sync), 0u);
+    EXPECT_EQ(reader.ReadVideoSample(1, sample), 0u);
+}
+
 TEST_F(MovFileReaderTest, FragmentedFilesAreRefusedAtOpen)
 {
     MovFileReader reader;
