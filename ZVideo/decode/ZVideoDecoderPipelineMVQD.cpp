@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -371,8 +372,15 @@ void ZVideoDecoderPipelineMVQD::seekAudioToFrame(int frame, int /*videoStream*/,
     const double rate = frameRate(0);
     if (!t || !(rate > 0) || t->sampleRate == 0 || frame < 0)
         return;
-    const uint64_t ms = uint64_t(double(frame) * (1000.0 / rate));
-    sound[size_t(audioStream)].position = uint64_t(double(ms) / (1000.0 / double(t->sampleRate)));
+    // A damaged frame rate (a frame lasting hours) can put the frame beyond any sample count:
+    // such a seek goes to the track's end instead of converting a value no 64-bit count holds.
+    const double ms = std::floor(double(frame) * (1000.0 / rate));
+    const double position = std::floor(ms / (1000.0 / double(t->sampleRate)));
+    if (!(ms < 9223372036854775808.0) || !(position < 9223372036854775808.0)) {
+        sound[size_t(audioStream)].position = uint64_t(uint32_t(frameCount(audioStream + 1))) * t->framesPerPacket;
+        return;
+    }
+    sound[size_t(audioStream)].position = uint64_t(position);
 }
 
 void ZVideoDecoderPipelineMVQD::setAudioPosition(int64_t samplePosition, int audioStream)

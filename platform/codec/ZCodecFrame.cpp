@@ -236,5 +236,12 @@ int64_t samplesForFrames(int64_t frames, int64_t fpsNum, int64_t fpsDen, int64_t
 {
     if (fpsNum <= 0 || fpsDen <= 0 || sampleRate <= 0)
         return 0;
-    return (frames * sampleRate * fpsDen + fpsNum / 2) / fpsNum;
+    // A damaged rate (a frame lasting hours) can take the product past 64 bits: it is formed in
+    // 128 bits and a sample beyond any 64-bit position is held at the largest one.
+    const __int128 sample = (__int128(frames) * sampleRate * fpsDen + fpsNum / 2) / fpsNum;
+    if (sample > __int128(std::numeric_limits<int64_t>::max()))
+        return std::numeric_limits<int64_t>::max();
+    if (sample < __int128(std::numeric_limits<int64_t>::min()))
+        return std::numeric_limits<int64_t>::min();
+    return int64_t(sample);
 }

@@ -126,6 +126,6 @@ private:
 };
 
 // The sound sample that plays with video frame `frames` at fpsNum / fpsDen frames per second:
-// (frames x sampleRate x fpsDen + fpsNum / 2) / fpsNum in 64-bit integers; 0 for a rate not
-// above 0.
+// (frames x sampleRate x fpsDen + fpsNum / 2) / fpsNum, held within 64-bit integers; 0 for a
+// rate not above 0.
 int64_t samplesForFrames(int64_t frames, int64_t fpsNum, int64_t fpsDen, int64_t sampleRate);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <thread>
@@ -285,6 +286,10 @@ TEST(SamplesForFrames, RoundsToTheNearestSample)
         {30, 30000, 1001, 48000, 48048},  {5, 30000, 1001, 44100, 7357},
         {25, 25, 1, 48000, 48000},        {3000000, 60000, 1001, 48000, 2402400000LL},
         {7, 0, 1, 48000, 0},
+        // Rates of large terms (a damaged file's): the product needs more than 64 bits, the
+        // sample does not, or lies beyond any 64-bit position.
+        {1000000, 1000000000, 1000000000, 48000, 48000000000LL},
+        {2147483647, 1, 2147483647, 2147483647, std::numeric_limits<int64_t>::max()},
     };
     for (const Case& c : cases)
         EXPECT_EQ(samplesForFrames(c.frames, c.num, c.den, c.rate), c.samples) << c.frames << " " << c.rate;

@@ -197,3 +197,25 @@ TEST(IntermediateDecoder, SoundTracksAndPacketReads)
     EXPECT_EQ(d.readAudio(1096, 2), 1096);
     EXPECT_EQ(d.readAudio(10, 2), 0);
 }
+
+// A damaged file: a frame of 1000 s (the slowest rate the reader gives, 0.001 fps) and sound
+// at 2 GHz. The sample of a late frame lies beyond any 64-bit count, and a seek there reaches
+// the track's end.
+TEST(IntermediateDecoder, ASeekPastAnySampleCountGoesToTheTrackEnd)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("slow.mov");
+    ASSERT_TRUE(writeMvqdMov(path, 64, 32, {noisePicture(64, 32, 1), noisePicture(64, 32, 2)}, 1,
+                             {{fourCC('s', 'o', 'w', 't'), 2, 4800, 1, 2000000000u}}, fourCC('M', 'V', 'Q', 'D'),
+                             1000000));
+    ZVideoDecoderPipelineMVQD d;
+    ASSERT_TRUE(d.open(path, 0));
+    ASSERT_EQ(d.frameRate(0), 0.001);
+    ASSERT_EQ(d.audioSampleRate(0), 2000000000);
+    // Frame 1 starts after 1,000,000 ms: sample 2e12.
+    d.seekAudioToFrame(1, 0, 0);
+    EXPECT_EQ(d.audioPosition(0), 2000000000000u);
+    d.seekAudioToFrame(1000000000, 0, 0);
+    EXPECT_EQ(d.audioPosition(0), 4800u);
+    EXPECT_EQ(d.readAudio(10, 0), 0);
+}

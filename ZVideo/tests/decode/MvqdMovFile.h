@@ -64,22 +64,25 @@ struct SoundTrackSpec
     // every channel; packetFrames > 1 writes packets of that many frames.
     uint32_t frames;
     uint32_t packetFrames;
+    uint32_t sampleRate = 48000;
 };
 
-// A MOV of the given pictures at rate frames per second (duration 1000 at timeScale rate x 1000),
-// with its sound tracks; the video codec defaults to the intermediate codec.
+// A MOV of the given pictures at rate frames per second (duration 1000 at timeScale rate x 1000,
+// or frameDuration at that time scale), with its sound tracks; the video codec defaults to the
+// intermediate codec.
 inline bool writeMvqdMov(const QString& path, int width, int height, const std::vector<std::vector<uint8_t>>& pictures,
                          uint32_t rate, const std::vector<SoundTrackSpec>& tracks = {},
-                         uint32_t codec = fourCC('M', 'V', 'Q', 'D'))
+                         uint32_t codec = fourCC('M', 'V', 'Q', 'D'), uint32_t frameDuration = 1000)
 {
     MovFileWriter w;
     if (w.Open(path, 0) != 0)
         return false;
-    if (w.AddVideoTrack(uint32_t(width), uint32_t(height), 1000, rate * 1000, 1, 1, 24, codec, 0, nullptr, nullptr) != 0)
+    if (w.AddVideoTrack(uint32_t(width), uint32_t(height), frameDuration, rate * 1000, 1, 1, 24, codec, 0, nullptr,
+                        nullptr) != 0)
         return false;
     std::vector<uint32_t> index(tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i)
-        if (w.AddSoundTrack(&index[i], tracks[i].channels, 48000, tracks[i].format, nullptr) != 0)
+        if (w.AddSoundTrack(&index[i], tracks[i].channels, tracks[i].sampleRate, tracks[i].format, nullptr) != 0)
             return false;
     SampleBuffer s;
     for (const std::vector<uint8_t>& p : pictures) {
