@@ -17,8 +17,11 @@
 //
 // Threads: the main thread runs the constructor, destructor, slots and onTerminated; the run
 // body runs on this thread. Requests write atomic fields and interrupt the run, which notices
-// after its preparation and after every frame. Lock order: seekLock before runLock; a run
-// holds runLock, takes and releases documentLock, then takes seekLock.
+// after its preparation and after every frame; a request's writes and its interruption are one
+// step under requestLock, which the end of a play takes to decide how the play ended. The
+// interruption is cleared when onTerminated starts a run, so none made later is lost. Lock
+// order: seekLock before runLock; a run holds runLock, takes and releases documentLock, then
+// takes seekLock, and at its end requestLock; nothing is waited for while requestLock is held.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
@@ -186,6 +189,7 @@ private:
     bool m_framesDecoded = false;
     std::atomic<bool> m_interrupted{false};
     std::mutex m_seekLock;
+    std::mutex m_requestLock;
     QMap<QString, int> m_videoOffsets;
     std::atomic<int> m_previewWidth{1024};
 
