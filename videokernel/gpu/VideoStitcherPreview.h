@@ -21,7 +21,8 @@
 // step under requestLock, which the end of a play takes to decide how the play ended. The
 // interruption is cleared when onTerminated starts a run, so none made later is lost. Lock
 // order: seekLock before runLock; a run holds runLock, takes and releases documentLock, then
-// takes seekLock, and at its end requestLock; nothing is waited for while requestLock is held.
+// takes seekLock, and at its end requestLock; while requestLock is held, no lock but the CPU
+// renderer's own (its abort) is waited for.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
@@ -81,7 +82,8 @@ public:
     QMap<QString, int> videoOffsets();
     void requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation);
     void interrupt();
-    // Ends a running play (reporting the position reached); nothing when no run is going.
+    // Ends a running play (reporting the position reached), interrupts any other run; nothing
+    // when no run is going.
     void stop();
 
     // The number of frames that every video still has from the time, without seeking.

@@ -82,27 +82,39 @@ signals:
     void cacheCleared();
 };
 
-// Holds the run, on its own thread, right after it emitted the signal for the at-th time, until
-// the main thread has answered that signal (release): a request made there lands at that point
-// of the run whatever the load. Made after the relay, so that the relay's copy of the signal is
-// already on its way when the run waits.
+// Holds the run, on its own thread, right after it emitted a signal (the at-th time, or the
+// frame cached), until the main thread has answered that signal (release): a request made
+// there lands at that point of the run whatever the load. Made after the relay, so that the
+// relay's copy of the signal is already on its way when the run waits.
 class RunGate : public QObject
 {
 public:
-    template <typename Signal>
-    RunGate(VideoStitcherPreview* s, Signal signal, int at)
+    template <typename Sender, typename... Args>
+    RunGate(Sender* sender, void (Sender::*signal)(Args...), int at)
     {
         connect(
-            s, signal, this,
-            [this, at] {
+            sender, signal, this,
+            [this, at](Args...) {
                 if (++m_count == at)
-                    m_released.tryAcquire(1, 60000);
+                    hold();
+            },
+            Qt::DirectConnection);
+    }
+    RunGate(CachePreview* cache, int frame)
+    {
+        connect(
+            cache, &CachePreview::frameCached, this,
+            [this, frame](int f) {
+                if (f == frame)
+                    hold();
             },
             Qt::DirectConnection);
     }
     void release() { m_released.release(); }
 
 private:
+    void hold() { m_released.tryAcquire(1, 60000); }
+
     std::atomic<int> m_count{0};
     QSemaphore m_released;
 };
@@ -534,10 +546,13 @@ TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
 
     QSignalSpy ended(&relay, &Relay::endOfPlay);
     QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+    // A play request during a cached play lets it go on.
+    RunGate gate(&cache, 5);
     QMetaObject::Connection c = QObject::connect(&relay, &Relay::frameCached, [&](int frame) {
-        // A play request during a cached play lets it go on.
-        if (frame == 5)
+        if (frame == 5) {
             s->needTime(4000, VideoStitcherPreview::RefreshPlay);
+            gate.release();
+        }
     });
     s->needTime(0, VideoStitcherPreview::RefreshPlay);
     ASSERT_TRUE(videoEnd.wait(120000));
