@@ -122,17 +122,22 @@ void VideoStitcherPreview::setPreviewWidth(int width)
 void VideoStitcherPreview::setVideoOffsets(const QMap<QString, int>& offsets, bool burst)
 {
     std::lock_guard<std::mutex> guard(m_seekLock);
-    m_offsetsChanged = true;
-    m_videoOffsets = offsets;
-    m_currentTime = -1;
-    m_lastRunStart = -1;
-    m_mode = burst ? RefreshBurst : RefreshFrame;
-    // A thread started but not yet holding the run lock counts as a run: it would take the
-    // run lock, then wait for the seek lock held here.
-    if (!isRunning() && !runGoing())
+    bool going;
+    {
+        std::lock_guard<std::mutex> request(m_requestLock);
+        m_offsetsChanged = true;
+        m_videoOffsets = offsets;
+        m_currentTime = -1;
+        m_lastRunStart = -1;
+        m_mode = burst ? RefreshBurst : RefreshFrame;
+        // A thread started but not yet holding the run lock counts as a run: it would take the
+        // run lock, then wait for the seek lock held here.
+        going = isRunning() || runGoing();
+        if (going)
+            interrupt();
+    }
+    if (!going)
         onTerminated();
-    else
-        interrupt();
 }
 
 QMap<QString, int> VideoStitcherPreview::videoOffsets()
@@ -143,23 +148,28 @@ QMap<QString, int> VideoStitcherPreview::videoOffsets()
 
 void VideoStitcherPreview::requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation)
 {
-    m_mode = RefreshFrame;
-    if (decoders)
-        m_decodersDirty = true;
-    if (panorama)
-        m_panoramaDirty = true;
-    if (animation)
-        m_animationDirty = true;
-    m_currentTime = -1;
-    m_lastRunStart = -1;
     if (copyDocument && m_source) {
         std::lock_guard<std::mutex> guard(m_documentLock);
         m_document = *m_source;
     }
-    if (!runGoing())
+    bool going;
+    {
+        std::lock_guard<std::mutex> request(m_requestLock);
+        m_mode = RefreshFrame;
+        if (decoders)
+            m_decodersDirty = true;
+        if (panorama)
+            m_panoramaDirty = true;
+        if (animation)
+            m_animationDirty = true;
+        m_currentTime = -1;
+        m_lastRunStart = -1;
+        going = runGoing();
+        if (going)
+            interrupt();
+    }
+    if (!going)
         onTerminated();
-    else
-        interrupt();
 }
 
 void VideoStitcherPreview::updatePanorama()
@@ -189,9 +199,13 @@ void VideoStitcherPreview::interrupt()
 
 void VideoStitcherPreview::stop()
 {
+    std::lock_guard<std::mutex> request(m_requestLock);
     if (!runGoing())
         return;
-    m_mode = RefreshStop;
+    // Only a play still going turns into a stop: one that has ended by itself has reported the
+    // position it reached and gone back to single frames.
+    int play = RefreshPlay;
+    m_mode.compare_exchange_strong(play, RefreshStop);
     interrupt();
 }
 
@@ -199,20 +213,22 @@ void VideoStitcherPreview::needTime(int time, VideoStitcherPreview::RefreshMode 
 {
     if (m_useCache)
         emit setPlayingCachedPreview(mode != RefreshFrame);
-    m_requestedTime = time;
-    const int previous = m_mode.exchange(mode);
-    if (!m_document.hasPanorama() && !m_document.isOneVideoMode())
-        return;
-    if (!runGoing()) {
-        if (m_useCache && mode == RefreshFrame)
-            emit endOfPlay();
-        onTerminated();
-        return;
+    {
+        std::lock_guard<std::mutex> request(m_requestLock);
+        m_requestedTime = time;
+        const int previous = m_mode.exchange(mode);
+        if (!m_document.hasPanorama() && !m_document.isOneVideoMode())
+            return;
+        if (runGoing()) {
+            // During a cached play a play request lets it go on.
+            if (!(m_useCache && mode == RefreshPlay) && (time != m_currentTime.load() || mode != previous))
+                interrupt();
+            return;
+        }
     }
-    if (m_useCache && mode == RefreshPlay)
-        return; // the play goes on
-    if (time != m_currentTime.load() || mode != previous)
-        interrupt();
+    if (m_useCache && mode == RefreshFrame)
+        emit endOfPlay();
+    onTerminated();
 }
 
 void VideoStitcherPreview::needTime(int time)
@@ -279,12 +295,14 @@ void VideoStitcherPreview::onTerminated()
             m_lastRunStart = -1;
             m_mode = RefreshFrame;
             m_currentTime = m_requestedTime.load();
+            m_interrupted = false;
             start(QThread::InheritPriority);
             return;
         }
     }
     if (m_requestedTime.load() != m_lastRunStart.load() || m_mode.load() == RefreshPlay) {
         m_currentTime = m_requestedTime.load();
+        m_interrupted = false;
         start(QThread::InheritPriority);
     }
 }
@@ -534,7 +552,6 @@ void VideoStitcherPreview::run()
         emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), 0, false);
 
     std::lock_guard<std::mutex> runGuard(m_runLock);
-    m_interrupted = false;
     QVariant projectionFrom;
     std::unique_lock<std::mutex> documentGuard(m_documentLock);
     const bool oneVideo = m_document.isOneVideoMode();
@@ -723,25 +740,44 @@ void VideoStitcherPreview::run()
         } else if (gpu) {
             m_renderer->doneCurrent();
         }
+        // How a play ended is decided under the request lock: a request (a new time, a stop,
+        // an update) either comes before and is seen here, or comes after and finds the play
+        // over; the position reached never replaces a time asked for in between.
         if (runMode == RefreshPlay && m_useCache) {
-            m_mode = RefreshFrame;
-            if (m_interrupted) {
-                emit endOfPlay();
-            } else {
-                m_lastRunStart = m_currentTime.load();
-                m_requestedTime = m_currentTime.load();
-                emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), kEndOfVideo, false);
+            bool interrupted;
+            {
+                std::lock_guard<std::mutex> request(m_requestLock);
+                m_mode = RefreshFrame;
+                interrupted = m_interrupted.load();
+                if (!interrupted) {
+                    m_lastRunStart = m_currentTime.load();
+                    m_requestedTime = m_currentTime.load();
+                }
             }
+            if (interrupted)
+                emit endOfPlay();
+            else
+                emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), kEndOfVideo, false);
             m_lastSeek.clear();
         } else if (runMode == RefreshPlay) {
-            m_lastRunStart = m_currentTime.load();
-            if (m_interrupted && m_mode.load() != RefreshStop) {
-                emit tickChanged(m_requestedTime.load());
-            } else {
-                m_requestedTime = m_currentTime.load();
-                emit positionChanged(m_currentTime.load());
-                m_mode = RefreshFrame;
+            bool moved;
+            int reported;
+            {
+                std::lock_guard<std::mutex> request(m_requestLock);
+                m_lastRunStart = m_currentTime.load();
+                moved = m_interrupted.load() && m_mode.load() != RefreshStop;
+                if (moved) {
+                    reported = m_requestedTime.load();
+                } else {
+                    reported = m_currentTime.load();
+                    m_requestedTime = reported;
+                    m_mode = RefreshFrame;
+                }
             }
+            if (moved)
+                emit tickChanged(reported);
+            else
+                emit positionChanged(reported);
             emit endOfPlay();
             m_lastSeek.clear();
         } else if (runMode == RefreshBurst) {

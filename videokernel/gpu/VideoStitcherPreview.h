@@ -17,8 +17,12 @@
 //
 // Threads: the main thread runs the constructor, destructor, slots and onTerminated; the run
 // body runs on this thread. Requests write atomic fields and interrupt the run, which notices
-// after its preparation and after every frame. Lock order: seekLock before runLock; a run
-// holds runLock, takes and releases documentLock, then takes seekLock.
+// after its preparation and after every frame; a request's writes and its interruption are one
+// step under requestLock, which the end of a play takes to decide how the play ended. The
+// interruption is cleared when onTerminated starts a run, so none made later is lost. Lock
+// order: seekLock before runLock; a run holds runLock, takes and releases documentLock, then
+// takes seekLock, and at its end requestLock; while requestLock is held, no lock but the CPU
+// renderer's own (its abort) is waited for.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
@@ -78,7 +82,8 @@ public:
     QMap<QString, int> videoOffsets();
     void requestUpdate(bool decoders, bool copyDocument, bool panorama, bool animation);
     void interrupt();
-    // Ends a running play (reporting the position reached); nothing when no run is going.
+    // Ends a running play (reporting the position reached), interrupts any other run; nothing
+    // when no run is going.
     void stop();
 
     // The number of frames that every video still has from the time, without seeking.
@@ -186,6 +191,7 @@ private:
     bool m_framesDecoded = false;
     std::atomic<bool> m_interrupted{false};
     std::mutex m_seekLock;
+    std::mutex m_requestLock;
     QMap<QString, int> m_videoOffsets;
     std::atomic<int> m_previewWidth{1024};
 

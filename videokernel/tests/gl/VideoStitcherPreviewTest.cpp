@@ -27,12 +27,14 @@
 #include <QImage>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -78,6 +80,43 @@ signals:
                      int splitMode, QVariantList cameraNums, qint64 time);
     void frameCached(int frame);
     void cacheCleared();
+};
+
+// Holds the run, on its own thread, right after it emitted a signal (the at-th time, or the
+// frame cached), until the main thread has answered that signal (release): a request made
+// there lands at that point of the run whatever the load. Made after the relay, so that the
+// relay's copy of the signal is already on its way when the run waits.
+class RunGate : public QObject
+{
+public:
+    template <typename Sender, typename... Args>
+    RunGate(Sender* sender, void (Sender::*signal)(Args...), int at)
+    {
+        connect(
+            sender, signal, this,
+            [this, at](Args...) {
+                if (++m_count == at)
+                    hold();
+            },
+            Qt::DirectConnection);
+    }
+    RunGate(CachePreview* cache, int frame)
+    {
+        connect(
+            cache, &CachePreview::frameCached, this,
+            [this, frame](int f) {
+                if (f == frame)
+                    hold();
+            },
+            Qt::DirectConnection);
+    }
+    void release() { m_released.release(); }
+
+private:
+    void hold() { m_released.tryAcquire(1, 60000); }
+
+    std::atomic<int> m_count{0};
+    QSemaphore m_released;
 };
 
 class StitcherTest : public ::testing::Test
@@ -334,14 +373,20 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
     s->setDocument(&source);
     settle(*s);
 
+    // Each request below is made on the main thread upon a tick while the run waits after that
+    // tick: it lands between two ticks of the play.
+
     // stop: the position reached is reported.
     {
         QSignalSpy ticks(&relay, &Relay::tickChanged);
         QSignalSpy position(&relay, &Relay::positionChanged);
         QSignalSpy ended(&relay, &Relay::endOfPlay);
+        RunGate gate(s.get(), &VideoStitcherPreview::tickChanged, 10);
         QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
-            if (ticks.count() == 10)
+            if (ticks.count() == 10) {
                 s->stop();
+                gate.release();
+            }
         });
         s->needTime(0, VideoStitcherPreview::RefreshPlay);
         ASSERT_TRUE(ended.wait(60000));
@@ -349,7 +394,7 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
         settle(*s);
         ASSERT_EQ(position.count(), 1);
         EXPECT_EQ(position.at(0).at(0).toLongLong(), ticks.last().at(0).toLongLong());
-        EXPECT_LT(ticks.count(), 250);
+        EXPECT_EQ(ticks.count(), 10);
         EXPECT_EQ(s->requestedTime(), position.at(0).at(0).toInt());
         EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
     }
@@ -363,20 +408,25 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
         QSignalSpy position(&relay, &Relay::positionChanged);
         QSignalSpy ended(&relay, &Relay::endOfPlay);
         QSignalSpy done(&relay, &Relay::previewDone);
+        RunGate gate(s.get(), &VideoStitcherPreview::tickChanged, 5);
         QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
-            if (ticks.count() == 5)
+            if (ticks.count() == 5) {
                 s->needTime(2000);
+                gate.release();
+            }
         });
         s->needTime(100, VideoStitcherPreview::RefreshPlay);
         ASSERT_TRUE(ended.wait(60000));
         QObject::disconnect(c);
         settle(*s);
+        EXPECT_EQ(ticks.count(), 6);
         EXPECT_EQ(ticks.last().at(0).toLongLong(), 2000);
         EXPECT_EQ(position.count(), 0);
         EXPECT_EQ(s->lastRunStart(), 2000);
         EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
         EXPECT_EQ(s->lastSeekTargets(), (std::vector<int>{60, 60}));
-        EXPECT_LT(done.count(), 250);
+        // Five frames played, then the one at the new time.
+        EXPECT_EQ(done.count(), 6);
     }
 
     // updatePreview interrupts; the restart renders the requested time as a single frame.
@@ -384,19 +434,47 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
         QSignalSpy ticks(&relay, &Relay::tickChanged);
         QSignalSpy ended(&relay, &Relay::endOfPlay);
         QSignalSpy done(&relay, &Relay::previewDone);
+        RunGate gate(s.get(), &VideoStitcherPreview::tickChanged, 5);
         QMetaObject::Connection c = QObject::connect(&relay, &Relay::tickChanged, [&](qint64) {
-            if (ticks.count() == 5)
+            if (ticks.count() == 5) {
                 s->updatePreview();
+                gate.release();
+            }
         });
         s->needTime(1000, VideoStitcherPreview::RefreshPlay);
         ASSERT_TRUE(ended.wait(60000));
         QObject::disconnect(c);
-        const int played = done.count();
         settle(*s);
+        EXPECT_EQ(ticks.count(), 6);
         EXPECT_EQ(ticks.last().at(0).toLongLong(), 1000);
-        EXPECT_EQ(done.count(), played + 1);
+        EXPECT_EQ(done.count(), 5 + 1);
         EXPECT_EQ(s->lastRunStart(), 1000);
         EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+    }
+
+    // A stop that lands as a play has ended by itself (its run not yet over) changes nothing:
+    // the position stays reported, single frames come next, nothing is rendered again.
+    {
+        QSignalSpy ticks(&relay, &Relay::tickChanged);
+        QSignalSpy position(&relay, &Relay::positionChanged);
+        QSignalSpy ended(&relay, &Relay::endOfPlay);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        RunGate gate(s.get(), &VideoStitcherPreview::endOfPlay, 1);
+        QMetaObject::Connection c = QObject::connect(&relay, &Relay::endOfPlay, [&] {
+            s->stop();
+            gate.release();
+        });
+        // The last ten frames of the shorter clip.
+        s->needTime(8000, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(60000));
+        QObject::disconnect(c);
+        settle(*s);
+        EXPECT_EQ(ticks.count(), 10);
+        ASSERT_EQ(position.count(), 1);
+        EXPECT_EQ(position.at(0).at(0).toLongLong(), ticks.last().at(0).toLongLong());
+        EXPECT_EQ(s->requestedTime(), position.at(0).at(0).toInt());
+        EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+        EXPECT_EQ(done.count(), 10);
     }
 }
 
@@ -468,10 +546,13 @@ TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
 
     QSignalSpy ended(&relay, &Relay::endOfPlay);
     QSignalSpy videoEnd(&relay, &Relay::endOfVideo);
+    // A play request during a cached play lets it go on.
+    RunGate gate(&cache, 5);
     QMetaObject::Connection c = QObject::connect(&relay, &Relay::frameCached, [&](int frame) {
-        // A play request during a cached play lets it go on.
-        if (frame == 5)
+        if (frame == 5) {
             s->needTime(4000, VideoStitcherPreview::RefreshPlay);
+            gate.release();
+        }
     });
     s->needTime(0, VideoStitcherPreview::RefreshPlay);
     ASSERT_TRUE(videoEnd.wait(120000));
