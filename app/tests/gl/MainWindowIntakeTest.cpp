@@ -58,7 +58,6 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -383,20 +382,27 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     QApplication::processEvents();
 
     // The timeline is a window of its own inside the main window, which the widgets' own
-    // painting leaves out: what the user sees is on the screen once the scene has drawn a frame.
+    // painting leaves out. A swapped frame reaches the screen some time later (the X server
+    // shows it when it gets to it), so the screen is read until it shows the two clips' tracks:
+    // the scene's area drawn, not a flat background.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }, 10000));
-    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
     w.view()->update();
-    ASSERT_TRUE(drawn.wait(10000));
-    const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
     const QRect scene(window->mapFromGlobal(w.view()->mapToGlobal(QPoint(0, 0))), w.view()->size());
-    ASSERT_TRUE(screen.rect().contains(scene));
-    // The two clips' tracks: the scene's area of the screen is drawn, not a flat background.
-    QSet<QRgb> colours;
-    for (int y = scene.top(); y <= scene.bottom(); y += 2)
-        for (int x = scene.left(); x <= scene.right(); x += 2)
-            colours.insert(screen.pixel(x, y));
-    EXPECT_GT(colours.size(), 8) << "the timeline is blank on the screen";
+    ASSERT_TRUE(window->rect().contains(scene));
+    int colours = 0;
+    const auto tracksOnScreen = [&] {
+        const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+        if (!screen.rect().contains(scene))
+            return false;
+        QSet<QRgb> seen;
+        for (int y = scene.top(); y <= scene.bottom(); y += 2)
+            for (int x = scene.left(); x <= scene.right(); x += 2)
+                seen.insert(screen.pixel(x, y));
+        colours = seen.size();
+        return colours > 8;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(tracksOnScreen, 30000)) << "the timeline is blank on the screen: " << colours
+                                                        << " colours";
     EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-two-clips.png"))));
 }
 
