@@ -250,9 +250,10 @@ void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)
             player = new ZuiWidgetSequencePlayer(this);
         } else {
             auto* vlc = new ZuiWidgetVideoPlayerVlc(this);
-            // Escape belongs to the window, not to one of its players.
+            // Escape stays with the player's frame: it is enabled only while the frame fills the
+            // screen in a window of its own, where it is the one way back, and claims no key in
+            // the main window. Neither the player nor the main window carries it.
             if (QAction* fullscreen = vlc->fullscreenAction()) {
-                vlc->frame()->removeAction(fullscreen);
                 vlc->removeAction(fullscreen);
                 removeAction(fullscreen);
             }

@@ -48,6 +48,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -57,15 +58,16 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
-#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
+#include <QToolButton>
 #include <QUndoCommand>
 #include <QUndoStack>
 #include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,19 @@ void PrintTo(const Box& b, std::ostream* os)
     *os << "{icon " << int(b.icon) << ", parent " << b.parent << ", \"" << b.title.toStdString() << "\", \""
         << b.text.toStdString() << "\", buttons " << int(b.buttons) << '}';
 }
+
+// Counts the Escape key presses that reach the widget it filters.
+class EscapeCounter : public QObject
+{
+public:
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape)
+            ++count;
+        return false;
+    }
+};
 
 // One undoable edit that changes nothing.
 class NoEdit : public QUndoCommand
@@ -337,8 +352,11 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
         EXPECT_EQ(player->lastSetTime(), 12000 + delay + player->frameOffset());
         EXPECT_EQ(w.players().value(path).delay, delay);
         EXPECT_EQ(w.players().value(path).length, qint64(window->document()->getVideoDuration(path)));
-        EXPECT_FALSE(player->frame()->actions().contains(player->fullscreenAction()));
+        // Escape stays on the frame only, disabled until the frame is shown full screen.
+        EXPECT_TRUE(player->frame()->actions().contains(player->fullscreenAction()));
+        EXPECT_FALSE(player->actions().contains(player->fullscreenAction()));
         EXPECT_FALSE(window->actions().contains(player->fullscreenAction()));
+        EXPECT_FALSE(player->fullscreenAction()->isEnabled());
     }
     EXPECT_EQ(w.timeline().position(), 12000);
     EXPECT_EQ(window->document()->getPosition(), 12000);
@@ -364,20 +382,27 @@ TEST_F(MainWindowIntakeTest, LoadingRestoresPositionAndEveryPlayersDelay)
     QApplication::processEvents();
 
     // The timeline is a window of its own inside the main window, which the widgets' own
-    // painting leaves out: what the user sees is on the screen once the scene has drawn a frame.
+    // painting leaves out. A swapped frame reaches the screen some time later (the X server
+    // shows it when it gets to it), so the screen is read until it shows the two clips' tracks:
+    // the scene's area drawn, not a flat background.
     ASSERT_TRUE(QTest::qWaitFor([&] { return w.view()->isExposed(); }, 10000));
-    QSignalSpy drawn(w.view(), &QQuickWindow::frameSwapped);
     w.view()->update();
-    ASSERT_TRUE(drawn.wait(10000));
-    const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
     const QRect scene(window->mapFromGlobal(w.view()->mapToGlobal(QPoint(0, 0))), w.view()->size());
-    ASSERT_TRUE(screen.rect().contains(scene));
-    // The two clips' tracks: the scene's area of the screen is drawn, not a flat background.
-    QSet<QRgb> colours;
-    for (int y = scene.top(); y <= scene.bottom(); y += 2)
-        for (int x = scene.left(); x <= scene.right(); x += 2)
-            colours.insert(screen.pixel(x, y));
-    EXPECT_GT(colours.size(), 8) << "the timeline is blank on the screen";
+    ASSERT_TRUE(window->rect().contains(scene));
+    int colours = 0;
+    const auto tracksOnScreen = [&] {
+        const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+        if (!screen.rect().contains(scene))
+            return false;
+        QSet<QRgb> seen;
+        for (int y = scene.top(); y <= scene.bottom(); y += 2)
+            for (int x = scene.left(); x <= scene.right(); x += 2)
+                seen.insert(screen.pixel(x, y));
+        colours = seen.size();
+        return colours > 8;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(tracksOnScreen, 30000)) << "the timeline is blank on the screen: " << colours
+                                                        << " colours";
     EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-two-clips.png"))));
 }
 
@@ -844,6 +869,61 @@ TEST_F(MainWindowIntakeTest, SpacePlaysAndPausesTheWindowAndAFullScreenPlayer)
     EXPECT_NE(player->isPlaying(), wasPlaying);
     EXPECT_FALSE(w.timeline().playing());
     player->on_toolButtonFullscreen_clicked();
+
+    EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
+}
+
+// Escape pressed in the window a player's frame fills the screen in, as the platform hands a key
+// to a window: the frame goes back into its player in the main window (the full-screen window
+// holds the frame alone, so the key is the one way back). In the main window the frame's Escape
+// claims nothing: the key reaches the focused widget and leaves the players where they are.
+TEST_F(MainWindowIntakeTest, EscapeLeavesAFullScreenPlayerAndClaimsNoKeyInTheWindow)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("a.mp4", "clips/a.mp4"), b = copyOf("b.mp4", "clips/b.mp4");
+    ASSERT_TRUE(window->loadProject(writeProject("trip.vvpj", {a, b}, 0)));
+    ASSERT_EQ(w.players().size(), 2);
+    WarningRecorder warnings;
+    ZuiWidgetVideoPlayerVlc* player = w.vlc(b);
+    ASSERT_NE(player, nullptr);
+    ZuiFrameVideoPlayerVlc* frame = player->frame();
+    auto* button = player->findChild<QToolButton*>(QStringLiteral("toolButtonFullscreen"));
+    ASSERT_NE(button, nullptr);
+    ASSERT_TRUE(button->isEnabled());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(player->isFullscreen());
+    QPointer<QWidget> full = frame->window();
+    ASSERT_NE(full.data(), window.get());
+    EXPECT_TRUE(full->isFullScreen());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(full));
+    // No window manager runs under Xvfb: the application is told which window is active.
+    QApplication::setActiveWindow(full);
+    ASSERT_EQ(QApplication::activeWindow(), full.data());
+    QWindow* fullHandle = full->windowHandle();
+    ASSERT_TRUE(fullHandle);
+    QTest::keyPress(fullHandle, Qt::Key_Escape);
+    EXPECT_FALSE(player->isFullscreen()) << "the frame is still full screen after Escape";
+    EXPECT_TRUE(full.isNull()) << "the full-screen window outlived its frame";
+    EXPECT_EQ(frame->parentWidget(), player);
+    EXPECT_EQ(frame->window(), window.get());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(player->fullscreenAction()->isEnabled());
+    // The key comes up where the user now is.
+    QTest::keyRelease(window->windowHandle(), Qt::Key_Escape);
+
+    // Escape in the main window, with the frame itself holding the focus.
+    QApplication::setActiveWindow(window.get());
+    ASSERT_EQ(QApplication::activeWindow(), window.get());
+    frame->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), frame);
+    EscapeCounter escapes;
+    frame->installEventFilter(&escapes);
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    frame->removeEventFilter(&escapes);
+    EXPECT_EQ(escapes.count, 1) << "a shortcut took Escape from the focused widget";
+    for (const QString& path : {a, b})
+        EXPECT_FALSE(w.vlc(path)->isFullscreen()) << path.toStdString();
 
     EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
 }

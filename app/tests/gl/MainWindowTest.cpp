@@ -211,6 +211,19 @@ protected:
         }
         return MainWindowInspector(*window);
     }
+    // The bundled pier rig copied to a folder of the test's own and opened in the shown window,
+    // its timeline shown.
+    void openPier()
+    {
+        ASSERT_TRUE(pier.isValid());
+        for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(file.filePath(), pier.filePath(file.fileName())));
+        build(true);
+        ASSERT_TRUE(window->loadProject(pier.filePath(QStringLiteral("pier.vvpj"))));
+        window->showTimeline(true);
+        QCoreApplication::processEvents();
+    }
+    QTemporaryDir pier;
 };
 
 } // namespace
@@ -720,14 +733,8 @@ TEST_F(MainWindowTest, ShowTimelineCases)
 // resizing the window and hiding and showing the pane.
 TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
 {
-    QTemporaryDir copy;
-    ASSERT_TRUE(copy.isValid());
-    for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(file.filePath(), copy.filePath(file.fileName())));
-    MainWindowInspector w = build(true);
-    ASSERT_TRUE(window->loadProject(copy.filePath(QStringLiteral("pier.vvpj"))));
-    window->showTimeline(true);
-    QCoreApplication::processEvents();
+    ASSERT_NO_FATAL_FAILURE(openPier());
+    MainWindowInspector w(*window);
 
     QQuickItem* root = w.view()->rootObject();
     ASSERT_TRUE(root);
@@ -797,15 +804,9 @@ TEST_F(MainWindowTest, TimelineOnThePierProjectIsAsHighAsItsScene)
 // a height they can be used at (the tracks scroll inside the timeline).
 TEST_F(MainWindowTest, FirstRunWindowOnThePierRigLeavesTheViewsTheirHeight)
 {
-    QTemporaryDir copy;
-    ASSERT_TRUE(copy.isValid());
-    for (const QFileInfo& file : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")).entryInfoList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(file.filePath(), copy.filePath(file.fileName())));
-    MainWindowInspector w = build(true);
+    ASSERT_NO_FATAL_FAILURE(openPier());
+    MainWindowInspector w(*window);
     ASSERT_EQ(window->size(), QSize(1053, 661));
-    ASSERT_TRUE(window->loadProject(copy.filePath(QStringLiteral("pier.vvpj"))));
-    window->showTimeline(true);
-    QCoreApplication::processEvents();
 
     const auto heights = [&] {
         std::ostringstream text;
