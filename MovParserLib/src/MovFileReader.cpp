@@ -819,6 +819,16 @@ uint32_t MovFileReader::GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileReader::GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    out->clear();
+    SOUND_TRACK(n);
+    const MovAtom::Error e = t->GetSoundDecoderConfig(out);
+    return e ? atomError(e) : 0;
+}
+
 uint32_t MovFileReader::GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const
 {
     if (!values)

@@ -127,6 +127,10 @@ public:
     uint32_t GetSoundStartTime(uint32_t n, uint64_t* out) const;
     uint32_t HasSoundSpatialAudio(uint32_t n, int32_t* out) const;
     uint32_t GetSoundSpatialAudio(uint32_t n, int32_t* first, int32_t* second) const;
+    // The AudioSpecificConfig of sound track n's esds (in the entry or inside its 'wave'), as the
+    // file holds it: what a copy of the track gives its writer (SetSoundDecoderConfig). Cleared
+    // first; an error for a track without one (PCM, or an esds that holds none).
+    uint32_t GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* out) const;
     // The value block of sound track n's description (version, rates, sizes of every version).
     uint32_t GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const;
     // A child atom of the first sound track's description.

@@ -324,8 +324,15 @@ bool Mp4Merger::prepareOutput()
             std::string handler;
             first.GetSoundChannels(uint32_t(t), &channels, &sampleRate, &format);
             first.GetSoundHandlerName(uint32_t(t), handler);
-            if (writer->AddSoundTrack(&index, channels, sampleRate, format, &handler) == 0)
-                soundTracksReady = true;
+            if (writer->AddSoundTrack(&index, channels, sampleRate, format, &handler) != 0)
+                continue;
+            // AAC sound is described by the first chapter's own configuration: the channel
+            // count alone names no layout that needs a program configuration element (2.1, 6.1,
+            // ...), and an MP4 entry's count is often a fixed 2.
+            std::vector<uint8_t> config;
+            if (first.GetSoundDecoderConfig(uint32_t(t), &config) == 0 && writer->SetSoundDecoderConfig(index, config) != 0)
+                return false;
+            soundTracksReady = true;
         }
     }
 

@@ -538,6 +538,14 @@ MovAtom::Error MediaAtom::GetSoundDescriptionValues(SoundDescriptionValues* out)
     return table->GetSoundDescriptionValues(out);
 }
 
+MovAtom::Error MediaAtom::GetSoundDecoderConfig(std::vector<uint8_t>* out) const
+{
+    const SampleTableAtom* table = nullptr;
+    if (const Error e = soundGuard(information.get(), &table))
+        return e;
+    return table->GetSoundDecoderConfig(out);
+}
+
 MovAtom::Error MediaAtom::HasSpatialAudio(int32_t* out) const
 {
     const SampleTableAtom* table = nullptr;

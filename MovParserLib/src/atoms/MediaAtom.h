@@ -156,6 +156,7 @@ public:
     Error SetSpatialAudio(int32_t kind);
     Error SetSpatialAudioParameters(int32_t ordering, int32_t normalization);
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
+    Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const;
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config);
     Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& atom);
 

@@ -178,6 +178,7 @@ public:
     Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& a) { return media.SetSoundCompressionAtomEx(a); }
     Error GetSoundDescriptionValues(SoundDescriptionValues* o) const { return media.GetSoundDescriptionValues(o); }
     Error SetSoundDescriptionValues(const SoundDescriptionValues& v) { return media.SetSoundDescriptionValues(v); }
+    Error GetSoundDecoderConfig(std::vector<uint8_t>* o) const { return media.GetSoundDecoderConfig(o); }
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& c) { return media.SetSoundDecoderConfig(c); }
     Error GetSyncSamples(std::set<uint32_t>* o) const { return media.GetSyncSamples(o); }
     Error SetSyncSamples(const std::set<uint32_t>* o) { return media.SetSyncSamples(o); }

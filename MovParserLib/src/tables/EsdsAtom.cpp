@@ -163,8 +163,21 @@ MovAtom::Error EsdsAtom::Read(FileBuffer& buffer)
             break;
         }
         case 5:
-            readAudioSpecificConfig(buffer, length);
-            ok = buffer.Seek(body + length, 0) == GenericBuffer::ERROR_OKAY;
+            // The configuration is kept as the file has it (written back as it stands, with a
+            // program configuration element or extensions the fields do not hold); one of no
+            // bytes or too long to write back is made from the fields when written.
+            decoderSpecificInfo.clear();
+            if (length > 0 && length <= MaxDecoderSpecificInfo) {
+                decoderSpecificInfo.resize(length);
+                ok = buffer.Read(decoderSpecificInfo.data(), length) == GenericBuffer::ERROR_OKAY &&
+                     buffer.Seek(body, 0) == GenericBuffer::ERROR_OKAY;
+                if (!ok)
+                    decoderSpecificInfo.clear();
+            }
+            if (ok) {
+                readAudioSpecificConfig(buffer, length);
+                ok = buffer.Seek(body + length, 0) == GenericBuffer::ERROR_OKAY;
+            }
             break;
         case 6:
             ok = length == 0 || read8(buffer, predefined);
@@ -263,8 +276,7 @@ MovAtom::Error EsdsAtom::SetAudioParameters(uint32_t channels, uint32_t, uint32_
 
 MovAtom::Error EsdsAtom::SetDecoderSpecificInfo(const std::vector<uint8_t>& config)
 {
-    // The descriptor lengths hold below 2^21 bytes in their three-byte form.
-    if (config.empty() || config.size() > 0x10000)
+    if (config.empty() || config.size() > MaxDecoderSpecificInfo)
         return ERROR_INVALID_ARG;
     size_t bit = 0;
     auto take = [&config, &bit](unsigned n) {

@@ -3,8 +3,9 @@
 // DecoderConfigDescriptor, DecoderSpecificInfo with the AudioSpecificConfig and its
 // GASpecificConfig, SLConfigDescriptor) read into flat fields, written back as one fixed form
 // describing an AAC stream (50 bytes, more when optional ES fields are flagged). An encoder's own
-// AudioSpecificConfig (SetDecoderSpecificInfo) is written as it stands in place of the one made
-// from the fields: sound of more than two channels may need its program configuration element.
+// AudioSpecificConfig (SetDecoderSpecificInfo), or the one read from a file, is written as it
+// stands in place of the one made from the fields: sound of more than two channels may need its
+// program configuration element.
 //
 // Descriptor lengths use the expandable form (7 bits a byte, continuation bit); descriptors of
 // other tags are skipped by their length. PrintToString appends nothing.
@@ -28,6 +29,10 @@ public:
     uint64_t GetSize() const override;
     void PrintToString(std::string* out, unsigned level) const override;
     void PrintAtom(AtomPrinter& printer, unsigned level) const override;
+
+    // The longest DecoderSpecificInfo kept or written (the descriptor lengths are written in
+    // their three-byte form, below 2^21 bytes).
+    static constexpr uint32_t MaxDecoderSpecificInfo = 0x10000;
 
     // An AAC-LC configuration of the given channel count and sample rate (sampleSize unused); 8
     // channels are the 7.1 configuration (7). Drops any encoder configuration set before.
@@ -73,7 +78,8 @@ public:
     uint8_t extensionFlag3 = 0;
     // SLConfigDescriptor
     uint8_t predefined = 0;
-    // The DecoderSpecificInfo as an encoder made it; empty: made from the fields above.
+    // The DecoderSpecificInfo as an encoder made it or as it was read; empty: made from the
+    // fields above.
     std::vector<uint8_t> decoderSpecificInfo;
 
 private:

@@ -918,6 +918,14 @@ MovAtom::Error SampleDescriptionAtom::SetSoundEsds(const EsdsAtom& atom)
     return s->Esds ? ERROR_OKAY : ERROR_MEM_ALLOC;
 }
 
+MovAtom::Error SampleDescriptionAtom::GetSoundDecoderConfig(std::vector<uint8_t>* out) const
+{
+    const SoundSampleDescription* s = soundQuery();
+    if (!s)
+        return ERROR_INVALID_RET_VAL;
+    return s->GetDecoderConfig(out);
+}
+
 MovAtom::Error SampleDescriptionAtom::SetSoundDecoderConfig(const std::vector<uint8_t>& config)
 {
     SoundSampleDescription* s = nullptr;

@@ -97,6 +97,8 @@ public:
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
     Error GetSoundEsds(EsdsAtom* out);
     Error SetSoundEsds(const EsdsAtom& atom);
+    // The AudioSpecificConfig the entry's esds holds (SoundSampleDescription::GetDecoderConfig).
+    Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const;
     // The encoder's AudioSpecificConfig into the entry's esds (ERROR_ATOM_NOT_FOUND without one).
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config);
     Error HasSpatialAudio(int32_t* out) const;

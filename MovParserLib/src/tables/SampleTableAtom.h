@@ -142,6 +142,7 @@ public:
     }
     Error GetSoundEsds(EsdsAtom* out) { return description.GetSoundEsds(out); }
     Error SetSoundEsds(const EsdsAtom& atom) { return description.SetSoundEsds(atom); }
+    Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const { return description.GetSoundDecoderConfig(out); }
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config) { return description.SetSoundDecoderConfig(config); }
     Error SetVideoAVCC(const AVCCAtom& atom) { return description.SetVideoAVCC(atom); }
     Error GetVideoAVCC(AVCCAtom* out) const { return description.GetVideoAVCC(out); }

@@ -250,6 +250,24 @@ MovAtom::Error SoundSampleDescription::WaveAtom::GetEndian(uint16_t* out) const
     return Endianness.GetEndian(out);
 }
 
+MovAtom::Error SoundSampleDescription::WaveAtom::GetEsds(EsdsAtom* out) const
+{
+    if (!out)
+        return ERROR_INVALID_ARG;
+    for (const UnparsedAtom& other : others) {
+        if (other.GetType() != ESDS)
+            continue;
+        // The child as the file holds it, header and payload, read as an esds of its own.
+        UnparsedAtom copy(other);
+        FileBuffer bytes;
+        if (bytes.Init(copy.GetSize(), nullptr) != GenericBuffer::ERROR_OKAY || copy.Write(bytes) != ERROR_OKAY ||
+            bytes.Seek(0, 0) != GenericBuffer::ERROR_OKAY)
+            return ERROR_ATOM_READ_FAILED;
+        return out->Read(bytes);
+    }
+    return ERROR_ATOM_NOT_FOUND;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The entry
 
@@ -300,6 +318,22 @@ SoundDescriptionValues SoundSampleDescription::GetValues() const
     SOUND_FIELDS(TAKE_FIELD)
 #undef TAKE_FIELD
     return v;
+}
+
+MovAtom::Error SoundSampleDescription::GetDecoderConfig(std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return MovAtom::ERROR_INVALID_ARG;
+    out->clear();
+    EsdsAtom inWave;
+    const EsdsAtom* esds = Esds.get();
+    if (!esds && Wave && Wave->GetEsds(&inWave) == MovAtom::ERROR_OKAY)
+        esds = &inWave;
+    // Read keeps no configuration of no bytes or one too long to write back.
+    if (!esds || esds->decoderSpecificInfo.empty() || esds->decoderSpecificInfo.size() > EsdsAtom::MaxDecoderSpecificInfo)
+        return MovAtom::ERROR_ATOM_NOT_FOUND;
+    *out = esds->decoderSpecificInfo;
+    return MovAtom::ERROR_OKAY;
 }
 
 MovAtom::Error SoundSampleDescription::SetValues(const SoundDescriptionValues& v)

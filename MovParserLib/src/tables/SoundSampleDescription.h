@@ -117,6 +117,9 @@ public:
 
         Error GetDataFormat(uint32_t* out) const;
         Error GetEndian(uint16_t* out) const;
+        // The first 'esds' among the other children (a QuickTime entry of AAC sound keeps it
+        // here), read into out; the child stays as it was. ERROR_ATOM_NOT_FOUND without one.
+        Error GetEsds(EsdsAtom* out) const;
         bool HasFormat() const { return hasFormat; }
         bool HasEndian() const { return hasEndian; }
 
@@ -142,6 +145,10 @@ public:
     void PrintEntry(AtomPrinter& printer, unsigned level) const override;
 
     SoundDescriptionValues GetValues() const;
+    // The AudioSpecificConfig of the entry's esds, or of the esds inside its 'wave' (as a file
+    // holds it, at most EsdsAtom::MaxDecoderSpecificInfo bytes); ERROR_ATOM_NOT_FOUND when
+    // neither holds one.
+    MovAtom::Error GetDecoderConfig(std::vector<uint8_t>* out) const;
     // A version other than 0, 1 or 2 is refused (ERROR_INVALID_ARG): the entry could not be read back.
     MovAtom::Error SetValues(const SoundDescriptionValues& values);
 

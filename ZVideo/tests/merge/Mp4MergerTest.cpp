@@ -1,11 +1,13 @@
 // The chapter merger over ffmpeg-made chapters (H.264, AAC, PCM and a timecode track) carrying
 // the camera maker's rig, shot and highlight boxes: the merged file's samples, times, tags and
-// timecode against ffprobe, and the runs that must leave no output (files that differ, too many
-// files, an abort from another thread, a failing write).
+// timecode against ffprobe, AAC sound of several layouts decoded channel by channel, and the runs
+// that must leave no output (files that differ, too many files, an abort from another thread, a
+// failing write).
 
 #include "merge/Mp4Merger.h"
 
 #include "MovFileReader.h"
+#include "SoundChannels.h"
 #include "SyncFileWriterQt.h"
 
 #include <QDir>
@@ -480,4 +482,71 @@ TEST_F(Mp4MergerTest, HighRateSoundAndDropFrameTimecodeAreKept)
             EXPECT_NEAR(s.toObject().value("duration").toString().toDouble(), 4.0, 0.05);
         }
     EXPECT_TRUE(sound);
+}
+
+// AAC chapters of several speaker layouts, in MP4 (the esds in the sound entry) and MOV (the esds
+// inside its 'wave'), merge into sound that decodes without error, every channel carrying its own
+// tone: 2.1 and 6.1 are described by a program configuration element, which the channel count
+// alone does not give, 7.1 is eight channels in configuration 7.
+TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
+{
+    struct Case
+    {
+        const char* layout;
+        int channels;
+        int lfe;
+        const char* container;
+    };
+    const Case cases[] = {
+        {"stereo", 2, -1, "mov"}, {"3.0", 3, -1, "mp4"}, {"2.1", 3, 2, "mp4"},
+        {"2.1", 3, 2, "mov"},     {"6.1", 7, 3, "mov"},  {"7.1", 8, 3, "mp4"},
+    };
+    const double amplitude = 0.25, seconds = 2.0;
+    QTemporaryDir own;
+    // Each case on its own: a failed one does not hide the next.
+    const auto check = [&](const Case& c, const QString& name) {
+        // Two chapters of one second each, cut at the key frames.
+        const QString pattern = own.filePath(name + "-%d." + c.container);
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi", "-i",
+                                   ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, seconds), "-t",
+                                   QString::number(seconds), "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                   "-b:a", QString::number(64000 * c.channels), "-f", "segment", "-segment_time", "1",
+                                   "-segment_format", c.container, "-reset_timestamps", "1", pattern}));
+        const QStringList parts = {own.filePath(name + "-0." + c.container), own.filePath(name + "-1." + c.container)};
+        ASSERT_TRUE(QFile::exists(parts[1]));
+        const QString output = own.filePath(name + "-merged.mov");
+        Mp4Merger merger;
+        merger.setTransfer(parts, output);
+        const MergeRun r = merge(merger);
+        ASSERT_FALSE(r.statuses.isEmpty());
+        ASSERT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+
+        ztest::DecodedSound sound;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(output, &sound, &why)) << qPrintable(why);
+        ASSERT_EQ(int(sound.channels.size()), c.channels);
+        // The speakers the chapters name (ffmpeg names none for its 6.1 element).
+        ztest::DecodedSound chapter;
+        ASSERT_TRUE(ztest::decodeSound(parts[0], &chapter, &why)) << qPrintable(why);
+        EXPECT_EQ(sound.layout, chapter.layout);
+        // A quarter second on each side of the join.
+        const size_t count = size_t(sound.rate) / 4;
+        for (const size_t from : {size_t(sound.rate) / 2, size_t(sound.rate) * 5 / 4})
+            for (int k = 0; k < c.channels; ++k) {
+                const std::vector<float>& x = sound.channels[size_t(k)];
+                EXPECT_NEAR(ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(k, k == c.lfe), from, count), amplitude,
+                            amplitude * 0.12)
+                    << "channel " << k << " from sample " << from;
+                for (int o = 0; o < c.channels; ++o)
+                    if (o != k)
+                        EXPECT_LT(ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(o, o == c.lfe), from, count),
+                                  amplitude * 0.05)
+                            << "tone of channel " << o << " in channel " << k << " from sample " << from;
+            }
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1-%2").arg(c.layout, c.container);
+        SCOPED_TRACE(name.toStdString());
+        check(c, name);
+    }
 }

@@ -6,6 +6,7 @@
 
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
+#include "SoundChannels.h"
 
 #include <QTemporaryDir>
 
@@ -44,6 +45,13 @@ protected:
                              "sine=sample_rate=96000", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
                              "pcm_s16le"}},
             {"fragmented.mp4", QStringList(av) << "-c:a" << "aac" << "-movflags" << "frag_keyframe+empty_moov"},
+            // Speaker layouts the AAC encoder describes with a program configuration element.
+            {"surround21.mp4", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=25", "-f", "lavfi", "-i",
+                                "aevalsrc=exprs=0.2*sin(2*PI*400*t)|0.2*sin(2*PI*570*t)|0.2*sin(2*PI*60*t):c=2.1:s=48000",
+                                "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac"}},
+            {"surround61.mov", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=25", "-f", "lavfi", "-i",
+                                "aevalsrc=exprs=0.2*sin(2*PI*400*t):c=6.1:s=48000", "-t", "1", "-pix_fmt", "yuv420p",
+                                "-c:v", "libx264", "-c:a", "aac"}},
         };
         for (const auto& clip : clips) {
             const QString path = dir->filePath(clip.first);
@@ -637,13 +645,27 @@ TEST_F(MovFileReaderTest, MovieMetaAtomAndRoundTrip)
 
 // The movie atom of an ffmpeg MP4 (H.264 or HEVC with AAC) parsed and written back in place of
 // the original: ffprobe still sees the sound track as sound, and ffmpeg decodes every stream.
+// A movie atom read and written again keeps its sound decodable: the AAC configuration of each
+// track (with the program configuration element of a 2.1 or 6.1 layout, in the entry's esds of an
+// MP4 or inside the 'wave' of a MOV) is the file's own, the same before and after.
 TEST_F(MovFileReaderTest, RewrittenMoviesKeepTheirSoundTracks)
 {
-    for (const char* name : {"plain.mp4", "hevc.mp4"}) {
+    for (const char* name : {"plain.mp4", "hevc.mp4", "surround21.mp4", "surround61.mov"}) {
         SCOPED_TRACE(name);
         const Bytes file = readFile(clip(name));
         MovFileReader reader;
         ASSERT_EQ(reader.Open(clip(name)), 0u);
+        std::vector<uint8_t> config;
+        EXPECT_EQ(reader.GetSoundDecoderConfig(0, &config), 0u);
+        EXPECT_GE(config.size(), 2u);
+        // AAC-LC; configuration 0 (a program configuration element follows) for the surround
+        // clips.
+        if (config.size() >= 2) {
+            EXPECT_EQ(config[0] >> 3, 2);
+            if (std::string(name).find("surround") == 0) {
+                EXPECT_EQ(config[1] & 0x78, 0);
+            }
+        }
         MovieAtom movie = reader.GetMovie();
         FileBuffer buffer;
         ASSERT_EQ(buffer.Init(movie.GetSize(), nullptr), GenericBuffer::ERROR_OKAY);
@@ -669,7 +691,29 @@ TEST_F(MovFileReaderTest, RewrittenMoviesKeepTheirSoundTracks)
         ASSERT_TRUE(decode.waitForFinished(300000));
         EXPECT_EQ(decode.exitCode(), 0);
         EXPECT_TRUE(decode.readAllStandardError().isEmpty());
+        // The channels and speakers of the sound as they were.
+        ztest::DecodedSound before, after;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(clip(name), &before, &why)) << qPrintable(why);
+        ASSERT_TRUE(ztest::decodeSound(path, &after, &why)) << qPrintable(why);
+        EXPECT_EQ(after.channels.size(), before.channels.size());
+        EXPECT_EQ(after.layout, before.layout);
+        MovFileReader rewritten;
+        ASSERT_EQ(rewritten.Open(path), 0u);
+        std::vector<uint8_t> kept;
+        EXPECT_EQ(rewritten.GetSoundDecoderConfig(0, &kept), 0u);
+        EXPECT_EQ(kept, config);
     }
+    // PCM holds no AAC configuration; a track past the last is refused.
+    MovFileReader pcm;
+    ASSERT_EQ(pcm.Open(clip("timecode.mov")), 0u);
+    std::vector<uint8_t> config = {1};
+    captureStderr([&] {
+        EXPECT_NE(pcm.GetSoundDecoderConfig(0, &config), 0u);
+        EXPECT_TRUE(config.empty());
+        EXPECT_NE(pcm.GetSoundDecoderConfig(1, &config), 0u);
+        EXPECT_NE(pcm.GetSoundDecoderConfig(0, nullptr), 0u);
+    });
 }
 
 // Version-2 sound entries hold rates of 65536 Hz and more: ffmpeg's 96 kHz 'lpcm' and the

@@ -96,13 +96,14 @@ TEST(EsdsAtom, DescriptorWalkAndAudioSpecificConfig)
     const std::string printed = captureStdout([&] { EXPECT_EQ(readFrom(esds, fullBox("esds", 0, noChannels)), MovAtom::ERROR_OKAY); });
     EXPECT_EQ(printed, "!! channelConfiguration !! \n!! channelConfiguration !! \n!! channelConfiguration !! \n");
 
-    // Optional ES fields are counted in the ES length and the size.
+    // Optional ES fields are counted in the ES length and the size (the two bytes of specific
+    // info read are written back in place of the five made from the fields).
     esds.streamDependenceFlag = 1;
     esds.URLFlag = 1;
     esds.URLString = {'a', 'b', 'c'};
     const Bytes flagged = writeOf(esds);
-    EXPECT_EQ(flagged.size(), 50u + 2 + 4);
-    EXPECT_EQ(flagged[12 + 3], 34 + 6);
+    EXPECT_EQ(flagged.size(), 50u - 5 + 2 + 2 + 4);
+    EXPECT_EQ(flagged[12 + 3], 34 - 5 + 2 + 6);
     EsdsAtom back;
     ASSERT_EQ(readFrom(back, flagged), MovAtom::ERROR_OKAY);
     EXPECT_EQ(back.URLString, (Bytes{'a', 'b', 'c'}));
@@ -157,6 +158,54 @@ TEST(EsdsAtom, EncoderConfigurationIsWrittenAsItStands)
     EXPECT_EQ(esds.GetSize(), 50u);
     ASSERT_EQ(readFrom(read, writeOf(esds)), MovAtom::ERROR_OKAY);
     EXPECT_EQ(read.channelConfiguration, 7);
+}
+
+// The AudioSpecificConfig of a file's esds (ffmpeg's for 2.1 sound: configuration 0, then the
+// program configuration element) is kept as the file has it and written back as it stands, so a
+// file read and written again still names its speakers. One of no bytes, or too long to write
+// back, is not kept: the esds is written from the fields read.
+TEST(EsdsAtom, FileConfigurationIsWrittenBackAsItStands)
+{
+    const Bytes pce21 = {0x11, 0x80, 0x04, 0xc4, 0x01, 0x00, 0x20, 0x00, 0x0d, 0x4c, 0x61, 0x76, 0x63,
+                         0x35, 0x39, 0x2e, 0x33, 0x37, 0x2e, 0x31, 0x30, 0x30, 0x56, 0xe5, 0x00};
+    const Bytes ffmpeg = cat({Bytes{0x03, 0x80, 0x80, 0x80, 0x39, 0x00, 0x01, 0x00, 0x04, 0x80, 0x80, 0x80, 0x2b, 0x40, 0x15,
+                                    0x00, 0x00, 0x00, 0x00, 0x02, 0x32, 0x80, 0x00, 0x02, 0x0c, 0x48, 0x05, 0x80, 0x80, 0x80, 0x19},
+                              pce21, Bytes{0x06, 0x80, 0x80, 0x80, 0x01, 0x02}});
+    EsdsAtom esds;
+    captureStdout([&] { ASSERT_EQ(readFrom(esds, fullBox("esds", 0, ffmpeg)), MovAtom::ERROR_OKAY); });
+    EXPECT_EQ(esds.decoderSpecificInfo, pce21);
+    EXPECT_EQ(esds.channelConfiguration, 0);
+    EXPECT_EQ(esds.samplingFrequencyIndex, 3);
+    const Bytes bytes = writeOf(esds);
+    EXPECT_EQ(esds.GetSize(), bytes.size());
+    ASSERT_EQ(bytes.size(), 12u + 33 + pce21.size());
+    EXPECT_EQ(Bytes(bytes.end() - 5 - int64_t(pce21.size()), bytes.end() - 5), pce21);
+    EsdsAtom back;
+    captureStdout([&] { ASSERT_EQ(readFrom(back, bytes), MovAtom::ERROR_OKAY); });
+    EXPECT_EQ(back.decoderSpecificInfo, pce21);
+    EXPECT_EQ(writeOf(back), bytes);
+    EsdsAtom copy(esds);
+    EXPECT_EQ(writeOf(copy), bytes);
+
+    // Read again from an esds whose specific info has no bytes: none is kept from before.
+    const Bytes none = {0x05, 0x00};
+    captureStdout([&] { ASSERT_EQ(readFrom(esds, fullBox("esds", 0, none)), MovAtom::ERROR_OKAY); });
+    EXPECT_TRUE(esds.decoderSpecificInfo.empty());
+    EXPECT_EQ(writeOf(esds).size(), 50u);
+
+    // One byte past the longest kept: its leading fields are read, the esds written from them.
+    Bytes overLong = {0x05, 0x84, 0x80, 0x01};
+    overLong.resize(overLong.size() + EsdsAtom::MaxDecoderSpecificInfo + 1, 0);
+    overLong[4] = 0x11;
+    overLong[5] = 0x90;
+    int64_t position = 0;
+    ASSERT_EQ(readFrom(esds, fullBox("esds", 0, overLong), &position), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(position, int64_t(12 + overLong.size()));
+    EXPECT_TRUE(esds.decoderSpecificInfo.empty());
+    EXPECT_EQ(esds.channelConfiguration, 2);
+    const Bytes rewritten = writeOf(esds);
+    ASSERT_EQ(rewritten.size(), 50u);
+    EXPECT_EQ(Bytes(rewritten.begin() + 40, rewritten.begin() + 45), (Bytes{0x11, 0x90, 0x00, 0x00, 0x00}));
 }
 
 TEST(SpatialAudioAtom, CodesAndChannelRules)
