@@ -1,6 +1,7 @@
 #include "ZFileSystem.h"
 #include "ZException.h"
 
+#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -121,4 +122,19 @@ bool removeFolderRecursively(const QString& path)
             return false;
     }
     return dir.rmdir(dir.absolutePath());
+}
+
+QString unusedPartFileName(const QString& target)
+{
+    static QAtomicInt serial;
+    const QFileInfo info(target);
+    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString name = stem + QStringLiteral(".%1-%2.part")
+                                        .arg(QCoreApplication::applicationPid())
+                                        .arg(serial.fetchAndAddRelaxed(1));
+        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
+            return name;
+    }
+    return QString();
 }

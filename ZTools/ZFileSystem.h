@@ -26,6 +26,11 @@ void ensureWritable(const QString& path, qint64 neededBytes, const QString& loca
 // be queried or has at least `neededBytes` free.
 bool hasFreeSpace(const QString& path, qint64 neededBytes);
 
+// A hidden name beside `target` (".<name>.<pid>-<n>.part" in its folder) that no file or link
+// holds yet, for a file written under another name and renamed over the target only once it is
+// complete; empty when none is found.
+QString unusedPartFileName(const QString& target);
+
 QString desktopPath();
 QDir desktopDir();
 QString tempPath();

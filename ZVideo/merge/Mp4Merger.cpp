@@ -2,8 +2,8 @@
 
 #include "decode/ZVideoDecoderPipelineMVQD.h"
 #include "tables/SampleTableAtom.h"
+#include "ZFileSystem.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -42,22 +42,6 @@ uint64_t tableDuration(const TrackAtom& track)
     for (const auto& row : rows)
         sum += uint64_t(row.SampleCount) * row.SampleDuration;
     return sum;
-}
-
-// A name beside the output for the file being written, not used by any file yet.
-QString partFileName(const QString& destination)
-{
-    static QAtomicInt serial;
-    const QFileInfo info(destination);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = stem + QStringLiteral(".%1-%2.part")
-                                        .arg(QCoreApplication::applicationPid())
-                                        .arg(serial.fetchAndAddRelaxed(1));
-        if (!QFileInfo::exists(name))
-            return name;
-    }
-    return QString();
 }
 
 } // namespace
@@ -245,7 +229,7 @@ bool Mp4Merger::checkFiles()
 
     std::unique_ptr<FileWriter> file = writerFactory ? writerFactory() : nullptr;
     writer = std::make_unique<MovFileWriter>(nullptr, std::move(file));
-    partPath = partFileName(destination);
+    partPath = unusedPartFileName(destination);
     if (partPath.isEmpty() || QFileInfo(destination).isDir() || writer->Open(partPath, 0) != 0) {
         writer.reset();
         if (!partPath.isEmpty())

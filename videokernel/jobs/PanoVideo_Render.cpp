@@ -33,7 +33,6 @@
 #include "tables/SphericalV1Rewrite.h"
 #include "timeline/PanoAnimation.h"
 
-#include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -61,24 +60,6 @@ QString codecsValue(int outputType)
 bool mp4ThroughMovWriter()
 {
     return globalH264MovSettings ? globalH264MovSettings->setAsMp4Default : H264MovSettings().setAsMp4Default;
-}
-
-// A hidden name beside the output, used by no file yet, for the video while it is written: the
-// video takes the output's name only once it is complete, so a render that fails leaves no
-// partial file and an earlier file of that name stays as it was.
-QString partFileName(const QString& target)
-{
-    static QAtomicInt serial;
-    const QFileInfo info(target);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = stem + QStringLiteral(".%1-%2.part")
-                                        .arg(QCoreApplication::applicationPid())
-                                        .arg(serial.fetchAndAddRelaxed(1));
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
-            return name;
-    }
-    return QString();
 }
 
 } // namespace
@@ -291,7 +272,9 @@ void PanoVideo::render()
     QString sizeNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
-        work.partPath = partFileName(outputPath);
+        // The video is written beside the output and takes its name only once complete: a render
+        // that fails leaves no partial file, and an earlier file of that name stays as it was.
+        work.partPath = unusedPartFileName(outputPath);
         // The encoder's messages name the output, not the file it is written to meanwhile.
         ZMessageConnector* target = messageConnector();
         const QString part = work.partPath;
