@@ -1263,6 +1263,31 @@ uint64_t mostDecodedBytes(uint16_t compression, uint64_t bytes, uint64_t lineByt
     }
 }
 
+// Whether the JPEG data of the open TIFF's first strip or tile is arithmetic-coded, after the
+// frame header at its start: such data has no least number of bits for a block of pixels.
+bool tiffJpegArithmetic(TIFF* tif, bool tiled)
+{
+    uint8_t head[4096];
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, 0, head, sizeof head) : TIFFReadRawStrip(tif, 0, head, sizeof head);
+    if (got < 4 || head[0] != 0xFF || head[1] != 0xD8)
+        return false;
+    for (tmsize_t pos = 2; pos + 4 <= got;) {
+        if (head[pos] != 0xFF)
+            return false;
+        const uint8_t marker = head[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker >= 0xC9;
+        pos += 2 + ((tmsize_t(head[pos + 2]) << 8) | head[pos + 3]);
+    }
+    return false;
+}
+
 // Whether every strip or tile of the open TIFF's directory `directory` lies inside its `size`
 // bytes and can hold the rows it stands for: uncompressed data holds every byte of its rows,
 // compressed data no more than its codec can give from its bytes. A reader would otherwise
@@ -1286,21 +1311,31 @@ bool tiffDataInside(TIFF* tif, uint64_t size, int directory)
     const uint64_t lineBytes = uint64_t(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
     if (count == 0)
         return false;
+    // Huffman-coded JPEG data starts every 8 x 8 block of its largest component with a code of
+    // one bit at the least.
+    uint32_t segmentWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, &segmentWidth);
+    if (tiled)
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const bool jpegBlocks = compression == COMPRESSION_JPEG && !tiffJpegArithmetic(tif, tiled);
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
         if (bytes == 0 || offset > size || bytes > size - offset)
             return false;
         uint64_t needed;
+        uint32_t rows = tileHeight;
         if (tiled) {
             needed = uint64_t(TIFFTileSize64(tif));
         } else {
             const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
             const uint64_t first = uint64_t(strip) * rowsPerStrip;
-            const uint32_t rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
+            rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
             needed = uint64_t(TIFFVStripSize64(tif, rows));
         }
         if (needed > mostDecodedBytes(compression, bytes, lineBytes))
+            return false;
+        if (jpegBlocks && ((uint64_t(segmentWidth) + 7) / 8) * ((uint64_t(rows) + 7) / 8) > bytes * 8)
             return false;
     }
     return true;

@@ -221,8 +221,9 @@ std::vector<uint8_t> asSecondPage(std::vector<uint8_t> f)
 // TIFF pages whose strips cannot hold the picture they declare are refused by every reader
 // before any pixel is decoded: strips outside the file, a file ending inside its strip, strips
 // left out, and compressed strips declaring more than their codec can give from their bytes
-// (held to the most that packed bits, deflate and LZW give from a byte). Pictures of one flat
-// colour that these codecs pack into little still read.
+// (held to the most that packed bits, deflate and LZW give from a byte, and to a bit at the least
+// for each 8 x 8 block of a JPEG). Pictures of one flat colour that these codecs pack into little
+// still read.
 TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
 {
     const uint32_t data = 8 + 2 + 9 * 12 + 4;
@@ -241,6 +242,7 @@ TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
         {"deflated 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 8), zpic::ErrFileRead},
         {"LZW 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 5), zpic::ErrFileRead},
         {"packed bits 64 x 64 in 16 bytes", tinyTiff(data, 16, 16, 64, 64, 64, 32773), zpic::ErrFileRead},
+        {"JPEG 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 7), zpic::ErrFileRead},
         {"second page: whole strip", asSecondPage(tinyTiff(data, 16, 16)), zpic::Ok},
         {"second page: strips of one row, one given", asSecondPage(tinyTiff(data, 4, 16, 4, 4, 1)),
          zpic::ErrFileRead},
@@ -320,6 +322,29 @@ TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
         }
     }
     zpic::freeBitmap(flat);
+
+    // A flat grey JPEG-compressed TIFF, written by libtiff.
+    {
+        TIFF* tif = TIFFOpen(path("flat-jpeg.tif").c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_JPEG));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+        const std::vector<uint8_t> line(std::size_t(w), 0);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(line.data()), uint32_t(y), 0), 1);
+        TIFFClose(tif);
+    }
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    zpic::Bitmap* back = nullptr;
+    ASSERT_EQ(zpic::loadBitmap(path("flat-jpeg.tif"), &back, load, nullptr), zpic::Ok);
+    EXPECT_EQ(back->height, uint32_t(h));
+    zpic::freeBitmap(back);
 }
 
 // Uncompressed TIFF strips of zeros at the end of the file are left as holes; the file reads back
