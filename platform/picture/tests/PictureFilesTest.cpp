@@ -224,7 +224,7 @@ std::vector<uint8_t> asSecondPage(std::vector<uint8_t> f)
 // (held to the most that packed bits, deflate and LZW give from a byte, and to a bit at the least
 // for each 8 x 8 block of a JPEG). Pictures of one flat colour that these codecs pack into little
 // still read.
-TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
+TEST_F(PictureLayer, TiffStripsThatCannotHoldTheirRowsAreRefusedUndecoded)
 {
     const uint32_t data = 8 + 2 + 9 * 12 + 4;
     const struct
