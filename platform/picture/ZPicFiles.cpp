@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -1237,59 +1238,182 @@ bool hasGoodExtension(const char* extension)
 
 namespace {
 
-// Whether every strip or tile of TIFF directory `directory` lies inside the file, and, for
-// uncompressed data, holds the bytes its rows need. A reader would otherwise hand over zeros
-// for the missing data and call the picture read.
+// The most bytes that `bytes` coded bytes of a strip or tile decode to, for the codecs whose
+// every coded byte gives a bounded number of bytes: a run of packed bits gives 128 bytes from
+// two, a deflate match 258 bytes from two bits at the least, an LZW code (nine bits at the least)
+// one entry of a table of 4096, and a fax row takes a bit at the least. No bound for the others.
+uint64_t mostDecodedBytes(uint16_t compression, uint64_t bytes, uint64_t lineBytes)
+{
+    constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
+    auto times = [](uint64_t a, uint64_t b) {
+        uint64_t product;
+        return __builtin_mul_overflow(a, b, &product) ? unbounded : product;
+    };
+    switch (compression) {
+    case COMPRESSION_NONE: return bytes;
+    case COMPRESSION_PACKBITS: return times(bytes, 64);
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return times(bytes, 1032);
+    case COMPRESSION_LZW: return times(bytes * 8 / 9 + 1, 4096);
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return times(times(bytes, 8), lineBytes);
+    default: return unbounded;
+    }
+}
+
+// Whether the JPEG data of the open TIFF's first strip or tile is arithmetic-coded, after the
+// frame header at its start: such data has no least number of bits for a block of pixels.
+bool tiffJpegArithmetic(TIFF* tif, bool tiled)
+{
+    uint8_t head[4096];
+    const tmsize_t got = tiled ? TIFFReadRawTile(tif, 0, head, sizeof head) : TIFFReadRawStrip(tif, 0, head, sizeof head);
+    if (got < 4 || head[0] != 0xFF || head[1] != 0xD8)
+        return false;
+    for (tmsize_t pos = 2; pos + 4 <= got;) {
+        if (head[pos] != 0xFF)
+            return false;
+        const uint8_t marker = head[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker >= 0xC9;
+        pos += 2 + ((tmsize_t(head[pos + 2]) << 8) | head[pos + 3]);
+    }
+    return false;
+}
+
+// Whether every strip or tile of the open TIFF's directory `directory` lies inside its `size`
+// bytes and can hold the rows it stands for: uncompressed data holds every byte of its rows,
+// compressed data no more than its codec can give from its bytes. A reader would otherwise
+// hand over zeros for the missing data and call the picture read, or make room for strips of
+// gigabytes that a few bytes declare.
+bool tiffDataInside(TIFF* tif, uint64_t size, int directory)
+{
+    if (TIFFSetDirectory(tif, tdir_t(directory)) == 0)
+        return false;
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint32_t stripsPerPlane =
+        rowsPerStrip > 0 ? uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip) : 1;
+    const uint64_t lineBytes = uint64_t(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
+    if (count == 0)
+        return false;
+    // Huffman-coded JPEG data starts every 8 x 8 block of its largest component with a code of
+    // one bit at the least.
+    uint32_t segmentWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, &segmentWidth);
+    if (tiled)
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    const bool jpegBlocks = compression == COMPRESSION_JPEG && !tiffJpegArithmetic(tif, tiled);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
+        if (bytes == 0 || offset > size || bytes > size - offset)
+            return false;
+        uint64_t needed;
+        uint32_t rows = tileHeight;
+        if (tiled) {
+            needed = uint64_t(TIFFTileSize64(tif));
+        } else {
+            const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
+            const uint64_t first = uint64_t(strip) * rowsPerStrip;
+            rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
+            needed = uint64_t(TIFFVStripSize64(tif, rows));
+        }
+        if (needed > mostDecodedBytes(compression, bytes, lineBytes))
+            return false;
+        if (jpegBlocks && ((uint64_t(segmentWidth) + 7) / 8) * ((uint64_t(rows) + 7) / 8) > bytes * 8)
+            return false;
+    }
+    return true;
+}
+
+// libtiff reports through process-wide handlers: quiet while `check` runs.
+template <class Check>
+bool quietTiff(Check&& check)
+{
+    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
+    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
+    const bool ok = check();
+    TIFFSetErrorHandler(oldError);
+    TIFFSetWarningHandler(oldWarning);
+    return ok;
+}
+
 bool tiffDataInsideFile(const std::string& path, int directory)
 {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
         return false;
-    const uint64_t fileSize = uint64_t(st.st_size);
-    // libtiff reports through process-wide handlers: quiet for this check only.
-    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
-    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
-    TIFF* tif = TIFFOpen(path.c_str(), "rm");
-    bool ok = tif != nullptr && TIFFSetDirectory(tif, tdir_t(directory)) != 0;
-    if (ok) {
-        const bool tiled = TIFFIsTiled(tif) != 0;
-        const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        uint32_t height = 0, rowsPerStrip = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-        uint16_t planar = PLANARCONFIG_CONTIG;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-        const uint32_t stripsPerPlane =
-            rowsPerStrip > 0 ? uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip) : 1;
-        ok = count > 0;
-        for (uint32_t i = 0; ok && i < count; ++i) {
-            const uint64_t offset = TIFFGetStrileOffset(tif, i);
-            const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
-            if (bytes == 0 || offset > fileSize || bytes > fileSize - offset) {
-                ok = false;
-                break;
-            }
-            if (compression != COMPRESSION_NONE)
-                continue;
-            uint64_t needed;
-            if (tiled) {
-                needed = uint64_t(TIFFTileSize64(tif));
-            } else {
-                const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
-                const uint64_t first = uint64_t(strip) * rowsPerStrip;
-                const uint32_t rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
-                needed = uint64_t(TIFFVStripSize64(tif, rows));
-            }
-            ok = bytes >= needed;
-        }
+    return quietTiff([&] {
+        TIFF* tif = TIFFOpen(path.c_str(), "rm");
+        const bool ok = tif && tiffDataInside(tif, uint64_t(st.st_size), directory);
+        if (tif)
+            TIFFClose(tif);
+        return ok;
+    });
+}
+
+// A TIFF held in memory, read by libtiff through its client interface.
+struct TiffInMemory
+{
+    const uint8_t* data;
+    uint64_t size;
+    uint64_t position;
+
+    static TiffInMemory& of(thandle_t h) { return *static_cast<TiffInMemory*>(h); }
+    static tmsize_t read(thandle_t h, void* buffer, tmsize_t n)
+    {
+        TiffInMemory& m = of(h);
+        if (n <= 0 || m.position >= m.size)
+            return 0;
+        const uint64_t got = std::min<uint64_t>(uint64_t(n), m.size - m.position);
+        std::memcpy(buffer, m.data + m.position, std::size_t(got));
+        m.position += got;
+        return tmsize_t(got);
     }
-    if (tif)
-        TIFFClose(tif);
-    TIFFSetErrorHandler(oldError);
-    TIFFSetWarningHandler(oldWarning);
-    return ok;
+    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seek(thandle_t h, toff_t offset, int whence)
+    {
+        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
+            return toff_t(-1);
+        TiffInMemory& m = of(h);
+        const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.position : m.size;
+        // libtiff passes offsets as unsigned: a step back wraps around.
+        m.position = base + uint64_t(offset);
+        return m.position;
+    }
+    static int close(thandle_t) { return 0; }
+    static toff_t sizeOf(thandle_t h) { return of(h).size; }
+    static int map(thandle_t, void**, toff_t*) { return 0; }
+    static void unmap(thandle_t, void*, toff_t) {}
+};
+
+bool tiffDataInsideMemory(const uint8_t* data, std::size_t size, int directory)
+{
+    return quietTiff([&] {
+        TiffInMemory memory{data, uint64_t(size), 0};
+        TIFF* tif = TIFFClientOpen("memory", "rm", &memory, &TiffInMemory::read, &TiffInMemory::write,
+                                   &TiffInMemory::seek, &TiffInMemory::close, &TiffInMemory::sizeOf,
+                                   &TiffInMemory::map, &TiffInMemory::unmap);
+        const bool ok = tif && tiffDataInside(tif, uint64_t(size), directory);
+        if (tif)
+            TIFFClose(tif);
+        return ok;
+    });
 }
 
 } // namespace
@@ -1419,7 +1543,14 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     OpenedPicture picture;
     const int opened = openWith(
         picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });
-    return opened == Ok ? readOpened(picture, bitmap, params, info) : opened;
+    if (opened != Ok)
+        return opened;
+    if (std::strcmp(picture.in->formatName(), "tiff") == 0
+        && !tiffDataInsideMemory(data, size, picture.in->currentSubimage())) {
+        picture.in->close();
+        return ErrFileRead;
+    }
+    return readOpened(picture, bitmap, params, info);
 }
 
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)

@@ -167,9 +167,11 @@ TEST_F(PictureLayer, ResultCodesOfLoadAndSave)
     EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "text.png"}));
 }
 
-// A little-endian grey 4 x 4 TIFF of one uncompressed strip: the strip's offset and byte count
-// as given, then `dataBytes` bytes of pixel data right after the directory.
-std::vector<uint8_t> tinyTiff(uint32_t stripOffset, uint32_t stripBytes, std::size_t dataBytes)
+// A little-endian grey TIFF (4 x 4 in one uncompressed strip unless told) of which one strip is
+// given: its offset and byte count as given, then `dataBytes` bytes of pixel data right after the
+// directory.
+std::vector<uint8_t> tinyTiff(uint32_t stripOffset, uint32_t stripBytes, std::size_t dataBytes, uint16_t width = 4,
+                              uint16_t height = 4, uint16_t rowsPerStrip = 4, uint16_t compression = 1)
 {
     std::vector<uint8_t> f;
     auto u16 = [&f](uint16_t v) { f.push_back(uint8_t(v)); f.push_back(uint8_t(v >> 8)); };
@@ -177,8 +179,8 @@ std::vector<uint8_t> tinyTiff(uint32_t stripOffset, uint32_t stripBytes, std::si
     f = {'I', 'I', 42, 0};
     u32(8);
     const uint16_t entries[][3] = {
-        {256, 3, 4}, {257, 3, 4}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 0}, {277, 3, 1}, {278, 3, 4}, {279, 4, 0},
+        {256, 3, width}, {257, 3, height}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+        {273, 4, 0}, {277, 3, 1}, {278, 3, rowsPerStrip}, {279, 4, 0},
     };
     u16(9);
     for (const auto& e : entries) {
@@ -201,41 +203,148 @@ std::vector<uint8_t> tinyTiff(uint32_t stripOffset, uint32_t stripBytes, std::si
     return f;
 }
 
-TEST_F(PictureLayer, TiffStripsOutsideTheFileAreReadErrors)
+// The TIFF of tinyTiff as the second page of a file, after a whole grey 4 x 4 page appended to it.
+std::vector<uint8_t> asSecondPage(std::vector<uint8_t> f)
+{
+    const uint32_t ifd = uint32_t(f.size());
+    const uint32_t directoryBytes = 2 + 9 * 12 + 4;
+    const std::vector<uint8_t> first = tinyTiff(ifd + directoryBytes, 16, 16);
+    f.insert(f.end(), first.begin() + 8, first.end());
+    // The appended page comes first and links to the given one.
+    for (int i = 0; i < 4; ++i) {
+        f[4 + std::size_t(i)] = uint8_t(ifd >> (8 * i));
+        f[ifd + directoryBytes - 4 + std::size_t(i)] = uint8_t(8u >> (8 * i));
+    }
+    return f;
+}
+
+// TIFF pages whose strips cannot hold the picture they declare are refused by every reader
+// before any pixel is decoded: strips outside the file, a file ending inside its strip, strips
+// left out, and compressed strips declaring more than their codec can give from their bytes
+// (held to the most that packed bits, deflate and LZW give from a byte, and to a bit at the least
+// for each 8 x 8 block of a JPEG). Pictures of one flat colour that these codecs pack into little
+// still read.
+TEST_F(PictureLayer, TiffStripsThatCannotHoldTheirRowsAreRefusedUndecoded)
 {
     const uint32_t data = 8 + 2 + 9 * 12 + 4;
     const struct
     {
         const char* what;
-        uint32_t offset, bytes;
-        std::size_t present;
+        std::vector<uint8_t> bytes;
         int result;
     } cases[] = {
-        {"whole strip", data, 16, 16, zpic::Ok},
-        {"strip beyond the end", data + 4096, 16, 16, zpic::ErrFileRead},
-        {"file ends inside the strip", data, 16, 6, zpic::ErrFileRead},
-        {"offset overflowing 32 bits", 0xFFFFFFF8u, 16, 16, zpic::ErrFileRead},
+        {"whole strip", tinyTiff(data, 16, 16), zpic::Ok},
+        {"strip beyond the end", tinyTiff(data + 4096, 16, 16), zpic::ErrFileRead},
+        {"file ends inside the strip", tinyTiff(data, 16, 6), zpic::ErrFileRead},
+        {"offset overflowing 32 bits", tinyTiff(0xFFFFFFF8u, 16, 16), zpic::ErrFileRead},
+        {"strips of one row, one given", tinyTiff(data, 4, 16, 4, 4, 1), zpic::ErrFileRead},
+        {"strips of 16 rows of 64 x 64, one given", tinyTiff(data, 1024, 1024, 64, 64, 16), zpic::ErrFileRead},
+        {"deflated 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 8), zpic::ErrFileRead},
+        {"LZW 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 5), zpic::ErrFileRead},
+        {"packed bits 64 x 64 in 16 bytes", tinyTiff(data, 16, 16, 64, 64, 64, 32773), zpic::ErrFileRead},
+        {"JPEG 1024 x 1024 in 16 bytes", tinyTiff(data, 16, 16, 1024, 1024, 1024, 7), zpic::ErrFileRead},
+        {"second page: whole strip", asSecondPage(tinyTiff(data, 16, 16)), zpic::Ok},
+        {"second page: strips of one row, one given", asSecondPage(tinyTiff(data, 4, 16, 4, 4, 1)),
+         zpic::ErrFileRead},
+        {"second page: deflated 1024 x 1024 in 16 bytes", asSecondPage(tinyTiff(data, 16, 16, 1024, 1024, 1024, 8)),
+         zpic::ErrFileRead},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::vector<uint8_t> bytes = tinyTiff(c.offset, c.bytes, c.present);
         {
             std::ofstream out(path("tiny.tif"), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+            out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         }
+        const bool secondPage = std::strncmp(c.what, "second page", 11) == 0;
+        const uint64_t decodes = zpic::pixelDecodeCount();
+        const char* readers[] = {"full load", "line by line", "thumbnail", "from memory"};
+        for (int reader = 0; reader < 4; ++reader) {
+            if (secondPage && reader >= 2)
+                break;  // thumbnails and memory reads are of the first page
+            SCOPED_TRACE(readers[reader]);
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            load.pictureIndex = secondPage ? 1 : 0;
+            int lines = 0;
+            if (reader == 1) {
+                load.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void* lines) {
+                    ++*static_cast<int*>(lines);
+                    return int(zpic::Ok);
+                };
+                load.lineUser = &lines;
+            }
+            zpic::Bitmap* b = nullptr;
+            const int result = reader == 2   ? zpic::loadThumbnail(path("tiny.tif"), &b, load, nullptr)
+                               : reader == 3 ? zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load,
+                                                                          nullptr)
+                                             : zpic::loadBitmap(path("tiny.tif"), &b, load, nullptr);
+            EXPECT_EQ(result, c.result);
+            if (c.result == zpic::Ok && reader == 1) {
+                EXPECT_EQ(lines, 4);
+            } else if (c.result == zpic::Ok) {
+                ASSERT_NE(b, nullptr);
+                EXPECT_EQ(b->data[0], 10);
+                EXPECT_EQ(b->data[std::size_t(b->bytesPerLine) * 3 + 3], 25);
+            } else {
+                EXPECT_EQ(b, nullptr);
+            }
+            zpic::freeBitmap(b);
+        }
+        if (c.result != zpic::Ok) {
+            EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+        }
+    }
+
+    // Flat pictures, packed as tightly as their codecs go.
+    const int w = 2048, h = 2048;
+    zpic::Bitmap* flat = rgb(w, h);
+    std::memset(flat->data, 0, std::size_t(flat->bytesPerLine) * h);
+    for (int compression : {1, 2, 4}) {
+        SCOPED_TRACE(compression);
+        zpic::SaveParams p = params("tiff");
+        p.compression = int16_t(compression);
+        ASSERT_EQ(zpic::saveBitmap(path("flat.tif"), flat, p), zpic::Ok);
+        const std::vector<uint8_t> bytes = [&] {
+            std::ifstream in(path("flat.tif"), std::ios::binary);
+            return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        }();
         zpic::LoadParams load;
         zpic::getDefaultLoadParams(load);
-        zpic::Bitmap* b = nullptr;
-        EXPECT_EQ(zpic::loadBitmap(path("tiny.tif"), &b, load, nullptr), c.result);
-        if (c.result == zpic::Ok) {
-            ASSERT_NE(b, nullptr);
-            EXPECT_EQ(b->data[0], 10);
-            EXPECT_EQ(b->data[std::size_t(b->bytesPerLine) * 3 + 3], 25);
-        } else {
-            EXPECT_EQ(b, nullptr);
+        for (bool memory : {false, true}) {
+            zpic::Bitmap* back = nullptr;
+            ASSERT_EQ(memory ? zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &back, load, nullptr)
+                             : zpic::loadBitmap(path("flat.tif"), &back, load, nullptr),
+                      zpic::Ok)
+                << (memory ? "from memory" : "from the file");
+            EXPECT_EQ(back->width, uint32_t(w));
+            EXPECT_EQ(back->data[std::size_t(back->bytesPerLine) * (h - 1) + 3 * (w - 1)], 0);
+            zpic::freeBitmap(back);
         }
-        zpic::freeBitmap(b);
     }
+    zpic::freeBitmap(flat);
+
+    // A flat grey JPEG-compressed TIFF, written by libtiff.
+    {
+        TIFF* tif = TIFFOpen(path("flat-jpeg.tif").c_str(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_MINISBLACK));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_JPEG));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+        const std::vector<uint8_t> line(std::size_t(w), 0);
+        for (int y = 0; y < h; ++y)
+            ASSERT_EQ(TIFFWriteScanline(tif, const_cast<uint8_t*>(line.data()), uint32_t(y), 0), 1);
+        TIFFClose(tif);
+    }
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    zpic::Bitmap* back = nullptr;
+    ASSERT_EQ(zpic::loadBitmap(path("flat-jpeg.tif"), &back, load, nullptr), zpic::Ok);
+    EXPECT_EQ(back->height, uint32_t(h));
+    zpic::freeBitmap(back);
 }
 
 // Uncompressed TIFF strips of zeros at the end of the file are left as holes; the file reads back
