@@ -38,7 +38,10 @@ void lockPairs(ImageDef& picture, int pairs)
     }
 }
 
-void BM_LockPairs(benchmark::State& state)
+// Runs `iteration` once a benchmark iteration on a picture record of its own, with the image
+// library started around it.
+template <typename Iteration>
+void onPicture(benchmark::State& state, Iteration iteration)
 {
     initImageIO(nullptr);
     {
@@ -48,37 +51,30 @@ void BM_LockPairs(benchmark::State& state)
             state.SkipWithError("the picture could not be read");
         } else {
             for (auto _ : state)
-                lockPairs(*picture, int(state.range(0)));
+                iteration(*picture);
             ImageDef::Release(picture);
         }
     }
     exitImageIO();
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
+
+void BM_LockPairs(benchmark::State& state)
+{
+    onPicture(state, [&](ImageDef& picture) { lockPairs(picture, int(state.range(0))); });
+}
 BENCHMARK(BM_LockPairs)->Arg(1800)->Unit(benchmark::kMillisecond);
 
 void BM_LockPairsAcrossRefresh(benchmark::State& state)
 {
-    initImageIO(nullptr);
-    {
-        QTemporaryDir dir;
-        ImageDef* picture = makePicture(dir);
-        if (!picture) {
-            state.SkipWithError("the picture could not be read");
-        } else {
-            for (auto _ : state) {
-                state.PauseTiming();
-                benchmark::DoNotOptimize(picture->LockFullSize(false));
-                picture->refresh();
-                state.ResumeTiming();
-                lockPairs(*picture, int(state.range(0)));
-                picture->UnlockFullSize(false);  // gives back every lock of the size
-            }
-            ImageDef::Release(picture);
-        }
-    }
-    exitImageIO();
-    state.SetItemsProcessed(state.iterations() * state.range(0));
+    onPicture(state, [&](ImageDef& picture) {
+        state.PauseTiming();
+        benchmark::DoNotOptimize(picture.LockFullSize(false));
+        picture.refresh();
+        state.ResumeTiming();
+        lockPairs(picture, int(state.range(0)));
+        picture.UnlockFullSize(false); // gives back every lock of the size
+    });
 }
 BENCHMARK(BM_LockPairsAcrossRefresh)->Arg(1800)->Unit(benchmark::kMillisecond);
 

@@ -4,6 +4,7 @@
 
 #include "FileBuffer.h"
 
+#include "StderrCapture.h"
 #include "TestSupport.h"
 
 #include <QByteArray>
@@ -79,26 +80,9 @@ inline Bytes text(const char* s)
     return Bytes(s, s + std::strlen(s));
 }
 
-// Everything body writes to the stream (stdout or stderr), captured through a temporary file.
 inline std::string capture(FILE* stream, const std::function<void()>& body)
 {
-    std::fflush(stream);
-    FILE* sink = std::tmpfile();
-    const int fd = fileno(stream);
-    const int saved = dup(fd);
-    dup2(fileno(sink), fd);
-    body();
-    std::fflush(stream);
-    dup2(saved, fd);
-    close(saved);
-    std::string out;
-    std::rewind(sink);
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, sink)) > 0)
-        out.append(chunk, n);
-    std::fclose(sink);
-    return out;
+    return ztest::captureStream(stream, body);
 }
 
 inline std::string captureStdout(const std::function<void()>& body)
