@@ -80,7 +80,7 @@ public:
     bool batchRunFailed() const { return m_batchRunFailed; }
     // The end of the program on a termination request: the jobs end their actions (a render as a
     // failed one) while the event loop goes on, then the loop ends with status 1; no question is
-    // asked. A "-batch" run counts as failed.
+    // asked and errors go to the standard error. A "-batch" run counts as failed.
     void endOnTermination();
 
     const MainWindowForm& form() const { return ui; }
