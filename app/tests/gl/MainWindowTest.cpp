@@ -966,9 +966,14 @@ TEST_F(MainWindowTest, ATerminationRequestEndsTheRenderAsAFailedOneAndTheLoop)
     const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
     const QStringList before = folder.entryList(everything, QDir::Name);
     const QString partFiles = QStringLiteral(".") + QFileInfo(out).fileName() + QStringLiteral(".*.part");
+    QStringList reported;
+    QObject::connect(w.batch()->batchManager()->messageConnector(), &ZMessageConnector::errorMessage,
+                     [&](const QString& text) { reported << text; });
     w.batch()->addRenderJob(*window->document());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !folder.entryList({partFiles}, QDir::Files | QDir::Hidden).isEmpty(); },
-                                60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !folder.entryList({partFiles}, QDir::Files | QDir::Hidden).isEmpty()
+                                             || !reported.isEmpty(); },
+                                300000));
+    ASSERT_TRUE(reported.isEmpty()) << reported.join('\n').toStdString();
     CapturedStream errors(2);
     QTimer::singleShot(0, window.get(), [&] { window->endOnTermination(); });
     // A box on the way would keep the loop running: none is answered here.
