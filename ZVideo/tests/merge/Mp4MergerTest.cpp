@@ -26,6 +26,10 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Vexan::MovParserLib;
 
 namespace {
@@ -424,6 +428,46 @@ TEST_F(Mp4MergerTest, AnEarlierOutputIsKeptUntilTheMergeSucceeds)
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"clip_merged.mov"});
     MovFileReader merged;
     ASSERT_EQ(merged.Open(output), 0u);
+    uint32_t frames = 0;
+    ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
+    EXPECT_EQ(frames, 2700u);
+}
+
+// The merged file replaces the output as the user kept it: a symbolic link stays and the file
+// it leads to takes the merge with its permissions, written beside that file; a part file of
+// that file left by a merge that ended with its process goes.
+TEST_F(Mp4MergerTest, TheMergedFileReplacesTheOutputAsTheUserKeptIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("store")));
+    const QString real = folder.filePath("store/real.mov"), output = folder.filePath("clip_merged.mov");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real), 0640), 0);
+    ASSERT_EQ(::symlink("store/real.mov", QFile::encodeName(output)), 0);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    {
+        QFile stale(folder.filePath(QString("store/.real.mov.%1-0.part").arg(ended)));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    const MergeRun done = merge(merger);
+    EXPECT_EQ(done.completed, 1);
+    EXPECT_TRUE(QFileInfo(output).isSymLink());
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(real), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(QDir(folder.filePath("store")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.mov"});
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(real), 0u);
     uint32_t frames = 0;
     ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
     EXPECT_EQ(frames, 2700u);
