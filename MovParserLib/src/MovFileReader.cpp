@@ -1,5 +1,8 @@
 #include "MovFileReader.h"
 
+#include "tables/ChannelLayout.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -827,6 +830,22 @@ uint32_t MovFileReader::GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* 
     SOUND_TRACK(n);
     const MovAtom::Error e = t->GetSoundDecoderConfig(out);
     return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundChannelMask(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    SOUND_TRACK(n);
+    uint64_t size = 0;
+    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), nullptr, 0, &size) != MovAtom::ERROR_OKAY || size == 0)
+        return 0;
+    std::vector<uint8_t> payload(size_t(std::min<uint64_t>(size, 1 << 16)));
+    if (size > payload.size() || t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), payload.data(), payload.size(), &size))
+        return 0;
+    *out = ChannelLayoutMask(payload.data(), payload.size());
+    return 0;
 }
 
 uint32_t MovFileReader::GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const

@@ -474,6 +474,16 @@ uint32_t MovFileWriter::SetSoundDecoderConfig(uint32_t n, const std::vector<uint
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileWriter::SetSoundChannelMask(uint32_t n, uint64_t mask)
+{
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSoundChannelMask(mask);
+    return e ? atomError(e) : 0;
+}
+
 uint32_t MovFileWriter::SetSoundDescriptionValues(uint32_t n, const SoundDescriptionValues* values)
 {
     if (!values)

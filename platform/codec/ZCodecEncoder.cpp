@@ -272,6 +272,17 @@ bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int
 
 } // namespace
 
+uint64_t codecUsualChannelMask(int channels)
+{
+    if (channels <= 0 || channels > 64)
+        return 0;
+    AVChannelLayout usual{};
+    av_channel_layout_default(&usual, channels);
+    const uint64_t mask = usual.order == AV_CHANNEL_ORDER_NATIVE ? usual.u.mask : 0;
+    av_channel_layout_uninit(&usual);
+    return mask;
+}
+
 struct CodecEncoder::Impl
 {
     struct Stream
