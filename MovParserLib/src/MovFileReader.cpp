@@ -2,7 +2,6 @@
 
 #include "tables/ChannelLayout.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -832,18 +831,31 @@ uint32_t MovFileReader::GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* 
     return e ? atomError(e) : 0;
 }
 
+uint32_t MovFileReader::GetSoundChannelLayout(uint32_t n, std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    out->clear();
+    SOUND_TRACK(n);
+    uint64_t size = 0;
+    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), nullptr, 0, &size) != MovAtom::ERROR_OKAY || size == 0
+        || size > (1 << 16))
+        return 0;
+    out->resize(size_t(size));
+    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), out->data(), out->size(), &size) != MovAtom::ERROR_OKAY
+        || size != out->size())
+        out->clear();
+    return 0;
+}
+
 uint32_t MovFileReader::GetSoundChannelMask(uint32_t n, uint64_t* out) const
 {
     if (!out)
         return INVALID_ARG;
     *out = 0;
-    SOUND_TRACK(n);
-    uint64_t size = 0;
-    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), nullptr, 0, &size) != MovAtom::ERROR_OKAY || size == 0)
-        return 0;
-    std::vector<uint8_t> payload(size_t(std::min<uint64_t>(size, 1 << 16)));
-    if (size > payload.size() || t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), payload.data(), payload.size(), &size))
-        return 0;
+    std::vector<uint8_t> payload;
+    if (const uint32_t e = GetSoundChannelLayout(n, &payload))
+        return e;
     *out = ChannelLayoutMask(payload.data(), payload.size());
     return 0;
 }

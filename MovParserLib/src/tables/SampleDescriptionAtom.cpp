@@ -1,5 +1,4 @@
 #include "tables/SampleDescriptionAtom.h"
-#include "tables/ChannelLayout.h"
 
 #include "tables/SimpleSampleDescriptions.h"
 #include "tables/SoundSampleDescription.h"
@@ -938,15 +937,16 @@ MovAtom::Error SampleDescriptionAtom::SetSoundDecoderConfig(const std::vector<ui
     return s->Esds->SetDecoderSpecificInfo(config);
 }
 
-MovAtom::Error SampleDescriptionAtom::SetSoundChannelMask(uint64_t mask)
+MovAtom::Error SampleDescriptionAtom::SetSoundChannelLayout(const std::vector<uint8_t>& payload)
 {
     SoundSampleDescription* s = nullptr;
     if (const Error e = soundSetter(&s))
         return e;
     s->Unparsed.erase(CHAN);
-    const std::vector<uint8_t> payload = ChannelLayoutPayload(mask);
     if (payload.empty())
         return ERROR_OKAY;
+    if (payload.size() > UINT32_MAX - 8)
+        return ERROR_INVALID_ARG;
     std::vector<uint8_t> atom;
     const uint32_t size = uint32_t(8 + payload.size());
     for (int shift = 24; shift >= 0; shift -= 8)
