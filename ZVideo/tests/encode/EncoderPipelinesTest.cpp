@@ -673,17 +673,18 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 // Sound of each layout from a clip, through every route that carries sound of several channels:
 // MP4 through our MOV writer and through the codec layer's container, MOV (AAC, whose esds must
 // hold the encoder's own configuration), the intermediate-codec MOV (PCM, its speakers in a 'chan'
-// atom) and Blu-ray (PCM, which takes fewer layouts). The clips' sound is PCM that names its
-// speakers, or AAC whose speakers FFmpeg's encoder put in a program configuration element (PCE):
-// hexagonal, whose layout FFmpeg's decoder cannot name, quad with side speakers, and 5.1 with side
-// speakers, whose PCE names no speaker for its LFE channel and so no layout at all (the usual 5.1
-// is taken). The layout written is read from the file: the speakers the AudioSpecificConfig
-// names, the 'chan' atom through ffprobe and our own reader, the Blu-ray layout through ffprobe.
-// The file decodes without error, and every channel's tone is found in the channel it went to,
-// at its level, with no other channel's tone beside it. AAC takes these layouts as they are,
-// except 6.1, whose configuration would name no LFE and a single side channel: it goes to 7.0.
-// Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto its
-// LFE speaker.
+// atom), AVI (PCM, its speakers in the wave format's channel mask) and Blu-ray (PCM, which takes
+// fewer layouts). The clips' sound is PCM that names its speakers, or AAC whose speakers FFmpeg's
+// encoder put in a program configuration element (PCE): hexagonal, whose layout FFmpeg's decoder
+// cannot name, quad with side speakers, and 5.1 with side speakers, whose PCE names no speaker for
+// its LFE channel and so no layout at all (the usual 5.1 is taken). The layout written is read
+// from the file: the speakers the AudioSpecificConfig names, the 'chan' atom through ffprobe and
+// our own reader, the AVI and Blu-ray layouts through ffprobe. The file decodes without error,
+// and every channel's tone is found in the channel it went to, at its level, with no other
+// channel's tone beside it. AAC takes these layouts as they are, except those whose configuration
+// would name a single side channel in place of the LFE: 5.1 with side speakers goes to 5.1, 6.1 to
+// 7.0. Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto
+// its LFE speaker.
 namespace {
 
 struct SoundLayoutCase
@@ -696,7 +697,7 @@ struct SoundLayoutCase
     // lands in.
     uint64_t aac;
     std::vector<int> aacSlots;
-    // The intermediate-codec MOV: the layout its 'chan' atom names.
+    // The intermediate-codec MOV and AVI: the layout the file names.
     const char* pcm;
     // Blu-ray: the layout written and the channel each source channel lands in.
     const char* disc;
@@ -726,7 +727,7 @@ const SoundLayoutCase kSoundLayouts[] = {
     {"5.1(side)", 6, 3, true, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1", "5.1(side)", {0, 1, 2, 3, 4, 5}},
 };
 
-enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, BluRay };
+enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, Avi, BluRay };
 
 void checkSoundLayouts(SoundRoute route)
 {
@@ -760,8 +761,12 @@ void checkSoundLayouts(SoundRoute route)
         ZAudioTranscoder audio;
         audio.addSource(&decoder);
 
-        const int type = route == SoundRoute::Mov ? 5 : route == SoundRoute::Intermediate ? 3 : route == SoundRoute::BluRay ? 7 : 1;
-        const char* suffix = route == SoundRoute::BluRay ? "m2ts" : type == 1 ? "mp4" : "mov";
+        const int type = route == SoundRoute::Mov            ? 5
+                         : route == SoundRoute::Intermediate ? 3
+                         : route == SoundRoute::Avi          ? 0
+                         : route == SoundRoute::BluRay       ? 7
+                                                             : 1;
+        const char* suffix = route == SoundRoute::BluRay ? "m2ts" : type == 1 ? "mp4" : type == 0 ? "avi" : "mov";
         const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(name, suffix));
         int w = 64, h = 32;
         float fps = 25.0f;
@@ -794,6 +799,9 @@ void checkSoundLayouts(SoundRoute route)
             ASSERT_TRUE(written.open(path, 0));
             const uint64_t meant = decoder.audioChannelMask(0) ? decoder.audioChannelMask(0) : codecUsualChannelMask(c.channels);
             EXPECT_EQ(written.audioChannelMask(0), meant);
+        } else if (route == SoundRoute::Avi) {
+            // One or two channels have the plain wave format, which names no speakers.
+            EXPECT_EQ(sound.layout, QString(c.channels > 2 ? c.pcm : ""));
         } else {
             EXPECT_EQ(sound.layout, QString(c.disc));
             places = c.discSlots;
@@ -837,6 +845,11 @@ TEST(EncoderPipelines, SoundLayoutsThroughMov)
 TEST(EncoderPipelines, SoundLayoutsThroughIntermediateMov)
 {
     checkSoundLayouts(SoundRoute::Intermediate);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughAvi)
+{
+    checkSoundLayouts(SoundRoute::Avi);
 }
 
 TEST(EncoderPipelines, SoundLayoutsThroughBluRay)
