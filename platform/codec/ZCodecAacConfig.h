@@ -19,7 +19,7 @@ struct AacSpeakers
     // The channels in the order the configuration codes them (a decoder that names no layout
     // gives its channels in this order), each with its speaker; -1 for a channel the
     // configuration gives no speaker a player knows (a single side channel, a second side pair,
-    // a third back channel pair, ...).
+    // a second back pair beside a side pair, a second back single, ...).
     std::vector<int> speakers;
     // Whether the speakers come from a PCE rather than a channel configuration.
     bool fromPce = false;

@@ -107,6 +107,8 @@ TEST(CodecAacConfig, NamesTheSpeakersOfConfigurationsAndProgramElements)
         {"two back centres", pceConfig("p", "", "ss", 0), true, {FL, FR, BC, -1}, 0},
         {"even front with a single", pceConfig("ss", "", "", 0), true, {-1, -1}, 0},
         {"second side pair", pceConfig("p", "pp", "", 0), true, {FL, FR, SL, SR, -1, -1}, 0},
+        {"second back pair beside a side pair", pceConfig("sp", "p", "pp", 0), true, {FC, FL, FR, SL, SR, BL, BR, -1, -1}, 0},
+        {"two LFE channels", pceConfig("sp", "", "p", 2), true, {FC, FL, FR, BL, BR, LFE, 35}, 0x80000003full},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
