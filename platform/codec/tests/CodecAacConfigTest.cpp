@@ -167,8 +167,9 @@ TEST(CodecAacConfig, DamagedBytesAreRefusedOrReadWithinThem)
             Bytes flipped = config;
             flipped[bit / 8] ^= uint8_t(0x80 >> (bit % 8));
             AacSpeakers s;
-            if (aacConfigSpeakers(flipped.data(), flipped.size(), &s))
+            if (aacConfigSpeakers(flipped.data(), flipped.size(), &s)) {
                 EXPECT_LE(s.speakers.size(), size_t(15 * 2 * 3 + 3)) << "bit " << bit;
+            }
         }
     }
 }
