@@ -319,6 +319,11 @@ bool Mp4Merger::prepareOutput()
             std::vector<uint8_t> config;
             if (first.GetSoundDecoderConfig(uint32_t(t), &config) == 0 && writer->SetSoundDecoderConfig(index, config) != 0)
                 return false;
+            // The speakers its 'chan' atom names for the channels (PCM sound), as it names them.
+            std::vector<uint8_t> layout;
+            if (first.GetSoundChannelLayout(uint32_t(t), &layout) == 0 && !layout.empty()
+                && writer->SetSoundChannelLayout(index, layout) != 0)
+                return false;
             soundTracksReady = true;
         }
     }
