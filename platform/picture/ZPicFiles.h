@@ -176,7 +176,10 @@ enum FileColorModel : int32_t {
 
 // Reads what the file's header says (size, samples, format description, colour model) without
 // decoding any pixel. ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader
-// takes it.
+// takes it, ErrFileRead when the header declares a picture its bytes cannot hold (checked from
+// the header's few bytes before any reader opens the file, which then makes room for nothing
+// that grows with the declared size), ErrNoMemory when the reader would make room for a picture
+// beyond the memory budget on opening the file.
 int getFileInformation(const std::string& utf8Path, FileInformation* info);
 // True when a reader of the layer takes files of the extension ("." and the suffix, any case).
 bool hasGoodExtension(const char* extension);
@@ -184,10 +187,26 @@ bool hasGoodExtension(const char* extension);
 // benchmarks that check that a path reads headers only).
 uint64_t pixelDecodeCount();
 
+// ---- memory budget ----------------------------------------------------------------------------
+
+// The most bytes the pixels of one decoded picture may take. Every load that makes a bitmap of
+// the whole picture (loads, the whole-picture fallback of thumbnails, memory loads) compares
+// the bitmap's size with it before any pixel buffer is made and refuses a larger one with
+// ErrNoMemory; so do the header query and the loads for a reader that makes room for its
+// whole picture when it opens a file. Line-by-line loads keep no picture and are not bounded
+// by it. The budget is asked for at each of those checks: by default a third of the memory the
+// system has available (-1, no limit, when that is not known); a program with a rule of its own
+// sets it here (null goes back to the default).
+using PictureBudget = int64_t (*)();
+void setPictureBudget(PictureBudget budget);
+int64_t pictureBudget();
+
 // ---- loading ----------------------------------------------------------------------------------
 
 // Loads the picture into a new bitmap (*bitmap replaced; it must be null or it is leaked by the
-// caller's choice). info may be null.
+// caller's choice). info may be null. A picture whose header declares more than its bytes can
+// hold for its codec, or whose data ends before its declared size, is refused (ErrFileRead)
+// before a buffer of its size is made; so is a bitmap beyond the memory budget (ErrNoMemory).
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
 // The picture's reduced preview: the embedded EXIF thumbnail, else a JPEG decoded at 1/8, else
 // the whole picture.
