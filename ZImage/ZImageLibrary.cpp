@@ -215,6 +215,36 @@ QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int
         .arg(ZSystemInfo::sizeText(quint64(budget)));
 }
 
+QString pictureSizeReason(qint64 width, qint64 height, int components, int bits)
+{
+    const qint64 budget = pictureMemoryBudget();
+    const qint64 bytes = decodedPictureBytes(width, height, components, bits);
+    if (budget < 0 || bytes <= budget)
+        return QString();
+    return QCoreApplication::translate("ZException",
+                                       "it is %1 x %2 pixels: decoded it needs %3, more than the memory this "
+                                       "computer has for one picture (%4)")
+        .arg(width)
+        .arg(height)
+        .arg(ZSystemInfo::sizeText(quint64(bytes)))
+        .arg(ZSystemInfo::sizeText(quint64(budget)));
+}
+
+QString pictureFailureReason(int code)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ZException", text); };
+    switch (code) {
+    case zpic::Ok: return QString();
+    case zpic::ErrFileOpen: return tr("the file cannot be opened");
+    case zpic::ErrFileRead: return tr("the file cannot be read");
+    case zpic::ErrNoMemory: return tr("there is not enough memory to read it");
+    case zpic::ErrUnknownFormat: return tr("it is damaged or not a format the program reads");
+    case zpic::ErrBadBitmap: return tr("its picture cannot be decoded");
+    case zpic::ErrCodecUnavailable: return tr("the picture reader could not be loaded");
+    default: return tr("the picture reader refuses it (%1)").arg(gflErrorName(code));
+    }
+}
+
 void throwGflError(int code, const QString& path, const QString& location)
 {
     if (code == 0)

@@ -60,11 +60,11 @@ struct IsolatedRun
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
     }
-    void start(QProcess& p, const QStringList& args)
+    void start(QProcess& p, const QStringList& args, QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setProcessChannelMode(channels);
         p.start(QStringLiteral(DORAZAD_PROGRAM), args);
     }
 };
@@ -244,6 +244,57 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
         EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+    }
+}
+
+// A damaged picture in place of a frame picture of the reference panorama: "-batch" ends with
+// status 1 and its standard error names the picture, once, whatever part of the program refuses
+// it (the project's reader, or the render that decodes it).
+TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const char* fixtures[] = {
+        "bmp-declared-24x67108864.bmp", "dds-cut-at-1000-bytes.dds", "dpx-signature-random-bytes.dpx",
+        "gif-signature-random-bytes.gif", "iff-rle-damaged.iff", "rla-first-byte-cleared.rla",
+        "softimage-rle-damaged.pic", "sos-before-sof.jpg", "tiff-old-jpeg-30000-square.tif",
+    };
+    for (const char* fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        IsolatedRun run;
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        const QString picture = copy + QStringLiteral("/frame2.") + QFileInfo(QLatin1String(fixture)).suffix();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures/") + QLatin1String(fixture), picture));
+        {
+            QFile f(copy + QStringLiteral("/pier.vvpj"));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray text = f.readAll();
+            ASSERT_TRUE(text.contains("filename=\"pier2.mp4.jpg\""));
+            text.replace("filename=\"pier2.mp4.jpg\"", "filename=\"" + QFileInfo(picture).fileName().toUtf8() + '"');
+            ASSERT_TRUE(f.resize(0));
+            ASSERT_EQ(f.write(text), text.size());
+        }
+
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")}, QProcess::SeparateChannels);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        if (!program.waitForFinished(300000)) {
+            program.kill();
+            program.waitForFinished(10000);
+            ADD_FAILURE() << "the program did not end by itself";
+            continue;
+        }
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
+        // One line says which picture and why.
+        int naming = 0;
+        for (const QString& line : errors.split(QLatin1Char('\n')))
+            naming += line.contains(picture) ? 1 : 0;
+        EXPECT_EQ(naming, 1) << errors.toStdString();
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
     }
 }
