@@ -2,6 +2,11 @@
 
 #include "ZPicLines.h"
 #include "ZPicMetadata.h"
+#include "ZPicBounds.h"
+#include "ZPicFailure.h"
+#include "ZPicFormats.h"
+#include "ZPicInternal.h"
+#include "ZPicOiio.h"
 #include "ZPicOiioBackend.h"
 #include "ZPicPsdWriter.h"
 
@@ -33,6 +38,33 @@
 
 namespace zpic {
 
+using namespace detail;
+
+// ---- the reason of the last refusal ---------------------------------------------------------------
+
+namespace {
+thread_local std::string t_failureReason;
+} // namespace
+
+std::string lastFailureReason()
+{
+    return t_failureReason;
+}
+
+namespace detail {
+
+void setFailureReason(std::string reason)
+{
+    t_failureReason = std::move(reason);
+}
+
+void clearFailureReason()
+{
+    t_failureReason.clear();
+}
+
+} // namespace detail
+
 // ---- start-up ---------------------------------------------------------------------------------
 
 namespace {
@@ -62,75 +94,6 @@ bool libraryStarted()
     std::lock_guard<std::mutex> lock(g_libraryMutex);
     return g_libraryUsers > 0;
 }
-
-// ---- the OpenImageIO module -------------------------------------------------------------------
-
-namespace {
-
-constexpr const char* kOiioModuleName = "libzplatform_picture_oiio.so";
-
-std::string executableFolder()
-{
-    char buffer[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0)
-        return {};
-    std::string path(buffer, std::size_t(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
-oiio::Backend* loadOiioBackend()
-{
-    // Where the module is looked for, first found wins: beside the executable and in
-    // ../lib/dorazad relative to it (the installed layout, found through /proc/self/exe, so
-    // wherever the installation was moved), then at the path the build tree put it in (fixed
-    // when this library is compiled; it serves the programs, tests and benchmarks run from the
-    // build tree).
-    std::vector<std::string> candidates;
-    const std::string folder = executableFolder();
-    if (!folder.empty()) {
-        candidates.push_back(folder + "/" + kOiioModuleName);
-        candidates.push_back(folder + "/../lib/dorazad/" + kOiioModuleName);
-    }
-#ifdef ZPIC_OIIO_MODULE_BUILD_PATH
-    candidates.push_back(ZPIC_OIIO_MODULE_BUILD_PATH);
-#endif
-    std::string failures;
-    for (const std::string& candidate : candidates) {
-        if (::access(candidate.c_str(), F_OK) != 0)
-            continue;
-        void* handle = ::dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            const char* why = ::dlerror();
-            failures += "\n  " + candidate + ": " + (why ? why : "cannot be loaded");
-            continue;
-        }
-        // The module stays loaded for the life of the process (its readers hold static state).
-        const auto entry = reinterpret_cast<oiio::EntryPoint>(::dlsym(handle, oiio::kEntryPointName));
-        if (oiio::Backend* backend = entry ? entry() : nullptr)
-            return backend;
-        failures += "\n  " + candidate + ": no entry point " + oiio::kEntryPointName;
-    }
-    if (failures.empty()) {
-        failures = std::string("\n  ") + kOiioModuleName + " was found neither beside the program";
-#ifdef ZPIC_OIIO_MODULE_BUILD_PATH
-        failures += std::string(" nor at ") + ZPIC_OIIO_MODULE_BUILD_PATH;
-#endif
-    }
-    std::fprintf(stderr, "The picture readers and writers of OpenImageIO are not available:%s\n", failures.c_str());
-    return nullptr;
-}
-
-// The backend, loaded once on first use by whichever thread asks first; null (and
-// ErrCodecUnavailable from the callers) when the module cannot be loaded.
-oiio::Backend* oiioBackend()
-{
-    static oiio::Backend* const backend = loadOiioBackend();
-    return backend;
-}
-
-} // namespace
 
 // ---- formats ----------------------------------------------------------------------------------
 
@@ -322,6 +285,10 @@ bool syncFile(const std::string& path)
     return ok;
 }
 
+} // namespace
+
+namespace detail {
+
 // ---- layouts and sample conversion ------------------------------------------------------------
 
 template <class T> T opaque() { return T(255); }
@@ -437,34 +404,6 @@ uint16_t dpiOf(float res, const std::string& unit)
     return uint16_t(std::clamp(std::lround(dpi), 0L, 65535L));
 }
 
-// True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
-// always, TIFF when its extra sample says so (OpenImageIO marks the files whose alpha it kept
-// straight). Every other reader hands straight colour over.
-bool premultipliedInFile(const oiio::Input& in, const oiio::InputSpec& spec)
-{
-    if (spec.alphaChannel < 0 || spec.alphaChannel >= spec.nchannels)
-        return false;
-    const char* name = in.formatName();
-    if (std::strcmp(name, "openexr") == 0)
-        return true;
-    if (std::strcmp(name, "tiff") == 0)
-        return spec.unassociatedAlpha == 0;
-    return false;
-}
-
-// Divides the colour of pixels by their alpha (pixels without coverage keep their samples).
-void unpremultiply(float* p, std::size_t pixels, int channels, int alpha)
-{
-    for (std::size_t i = 0; i < pixels; ++i, p += channels) {
-        const float a = p[alpha];
-        if (a <= 0.0f || a == 1.0f)
-            continue;
-        for (int c = 0; c < channels; ++c)
-            if (c != alpha)
-                p[c] /= a;
-    }
-}
-
 std::string ourFormatName(const char* oiioName)
 {
     for (const Format& f : kFormats)
@@ -476,105 +415,6 @@ std::string ourFormatName(const char* oiioName)
 }
 
 std::atomic<uint64_t> pixelDecodes{0};
-
-// Reads the opened picture into a bitmap, or line by line into the receiver.
-int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const LoadParams& params,
-                FileInformation* info)
-{
-    const oiio::InputSpec& spec = in.spec();
-    if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
-        return ErrBadBitmap;
-    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
-    const int fileBits = spec.formatBits;
-    const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
-    const int layout = layoutOfLoad(params, spec.nchannels);
-    if (layout < 0)
-        return ErrBadParameters;
-    const int channels = componentsOfLayout(unsigned(layout));
-    const bool lineWise = params.lineReceiver != nullptr;
-    Bitmap* b = newBitmap(spec.width, spec.height, layout, bits, !lineWise);
-    if (!b)
-        return ErrNoMemory;
-    b->xdpi = dpiOf(spec.xResolution, spec.resolutionUnit);
-    b->ydpi = dpiOf(spec.yResolution, spec.resolutionUnit);
-    if (!b->ydpi)
-        b->ydpi = b->xdpi;
-    b->xOffset = spec.x;
-    b->yOffset = spec.y;
-    if (!spec.subimageName.empty())
-        bitmapSetName(b, spec.subimageName.c_str());
-
-    const int sourceChannels = spec.nchannels;
-    const std::size_t sampleBytes = std::size_t(bits / 8);
-    const std::size_t sourceLine = std::size_t(spec.width) * std::size_t(sourceChannels) * sampleBytes;
-    int chunk = int(std::clamp<std::size_t>((std::size_t(4) << 20) / std::max<std::size_t>(sourceLine, 1), 1, 256));
-    // Tiled files are read a row of tiles at a time.
-    const bool tiled = spec.tileWidth > 0 && spec.tileHeight > 0;
-    if (tiled)
-        chunk = std::max(1, chunk / spec.tileHeight) * spec.tileHeight;
-    // Premultiplied files are read as float, brought back to straight colour and only then
-    // converted into the bitmap's depth.
-    const bool premultiplied = premultipliedInFile(in, spec);
-    const std::size_t chunkSamples = std::size_t(spec.width) * std::size_t(sourceChannels) * std::size_t(chunk);
-    std::vector<uint8_t> source, mapped;
-    std::vector<float> linear;
-    try {
-        source.resize(sourceLine * std::size_t(chunk));
-        if (premultiplied)
-            linear.resize(chunkSamples);
-        if (lineWise)
-            mapped.resize(std::size_t(spec.width) * std::size_t(channels) * sampleBytes);
-    } catch (const std::bad_alloc&) {
-        freeBitmap(b);
-        return ErrNoMemory;
-    }
-    for (int y0 = 0; y0 < spec.height; y0 += chunk) {
-        const int rows = std::min(chunk, spec.height - y0);
-        const int readBits = premultiplied ? 32 : bits;
-        void* readInto = premultiplied ? static_cast<void*>(linear.data()) : static_cast<void*>(source.data());
-        const bool read = tiled ? in.readTiles(y0, y0 + rows, sourceChannels, readBits, readInto)
-                                : in.readScanlines(y0, y0 + rows, sourceChannels, readBits, readInto);
-        if (!read) {
-            freeBitmap(b);
-            return ErrFileRead;
-        }
-        if (premultiplied) {
-            const std::size_t pixels = std::size_t(spec.width) * std::size_t(rows);
-            unpremultiply(linear.data(), pixels, sourceChannels, spec.alphaChannel);
-            if (!backend.convertSamples(32, linear.data(), bits, source.data(), pixels * std::size_t(sourceChannels))) {
-                freeBitmap(b);
-                return ErrFileRead;
-            }
-        }
-        for (int r = 0; r < rows; ++r) {
-            const uint8_t* s = source.data() + std::size_t(r) * sourceLine;
-            const int y = y0 + r;
-            if (lineWise) {
-                mapLine(s, sourceChannels, mapped.data(), channels, spec.width, bits);
-                const int result = deliverLine(params, y, spec.width, mapped.data(), b);
-                if (result != Ok)
-                    return result;
-            } else {
-                mapLine(s, sourceChannels, b->data + std::size_t(y) * b->bytesPerLine, channels, spec.width, bits);
-            }
-        }
-    }
-    if (info) {
-        info->formatName = ourFormatName(in.formatName());
-        info->width = spec.width;
-        info->height = spec.height;
-        info->components = spec.nchannels;
-        info->bitsPerComponent = fileBits;
-        info->xdpi = b->xdpi;
-        info->ydpi = b->ydpi;
-        int count = 1;
-        while (in.seekSubimage(count))
-            ++count;
-        info->pictureCount = count;
-    }
-    *bitmap = b;
-    return Ok;
-}
 
 // A file that exists but that no reader opens is taken as being of an unknown format.
 // Ok when path names a file a reader may open: not empty, without a NUL character (which would
@@ -601,73 +441,9 @@ bool isJpeg(const uint8_t* data, std::size_t size)
     return size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF;
 }
 
-// Whether the coded data after a JPEG's frame header can hold the picture the header declares.
-// A Huffman code is at least one bit long, and every 8x8 block of the largest component (every
-// sample, in a lossless frame) starts with one: a header declaring more blocks than the file has
-// bits belongs to a damaged or forged file, whose decoding would fill a picture of the declared
-// size from nothing. Arithmetic coding has no such floor; a file without a frame header before
-// its data is left to the decoder to refuse.
-bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
-{
-    auto byte = [f]() { return std::fgetc(f); };
-    if (byte() != 0xFF || byte() != 0xD8)
-        return true;
-    for (;;) {
-        int c = byte();
-        if (c != 0xFF)
-            return true;
-        while (c == 0xFF)
-            c = byte();
-        if (c == EOF || c == 0xD9 || c == 0xDA)
-            return true;
-        if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
-            continue;
-        const int hi = byte(), lo = byte();
-        if (lo == EOF || hi == EOF || ((hi << 8) | lo) < 2)
-            return true;
-        const long length = (hi << 8) | lo;
-        const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
-        if (!frame) {
-            if (std::fseek(f, length - 2, SEEK_CUR) != 0)
-                return true;
-            continue;
-        }
-        uint8_t head[5];
-        if (std::fread(head, 1, 5, f) != 5)
-            return true;
-        const long start = std::ftell(f);
-        const uint64_t height = (uint64_t(head[1]) << 8) | head[2];
-        const uint64_t width = (uint64_t(head[3]) << 8) | head[4];
-        const bool arithmetic = c >= 0xC9;
-        const bool lossless = c == 0xC3 || c == 0xC7 || c == 0xCB || c == 0xCF;
-        if (arithmetic || start < 0)
-            return true;
-        const uint64_t units = lossless ? width * height : ((width + 7) / 8) * ((height + 7) / 8);
-        const uint64_t dataBytes = fileSize > uint64_t(start) ? fileSize - uint64_t(start) : 0;
-        return dataBytes >= units / 8;
-    }
-}
+} // namespace detail
 
-bool jpegDataCanHold(const uint8_t* data, std::size_t size)
-{
-    std::FILE* f = ::fmemopen(const_cast<uint8_t*>(data), size, "rb");
-    if (!f)
-        return true;
-    const bool ok = jpegDataCanHold(f, size);
-    std::fclose(f);
-    return ok;
-}
-
-bool jpegFileDataCanHold(const std::string& path)
-{
-    struct stat st;
-    std::FILE* f = ::stat(path.c_str(), &st) == 0 ? std::fopen(path.c_str(), "rb") : nullptr;
-    if (!f)
-        return true;
-    const bool ok = jpegDataCanHold(f, uint64_t(st.st_size));
-    std::fclose(f);
-    return ok;
-}
+namespace {
 
 struct TjHandle
 {
@@ -950,211 +726,6 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
     return ok;
 }
 
-// ---- choosing the reader ----------------------------------------------------------------------
-//
-// OpenImageIO is never left to find a reader for a file: the layer names the one reader of each
-// file. When the first bytes name a format, its reader alone reads the file, whatever the name
-// says (a damaged file then meets only the reader of its own format; several of the others end
-// the process on what they take for a damaged file of theirs, and a good picture under the wrong
-// name still loads). The extension decides only when the first bytes name no format. The movie
-// reader and the reader that makes pictures out of nothing are never used: videos are not read
-// as pictures.
-
-// A format OpenImageIO reads that the first bytes of its files name.
-struct Signature
-{
-    const char* oiioName;
-    const char* extension;  // for the reader of encoded memory
-};
-
-// How many first bytes signatureOf looks at (DICOM's mark lies after a preamble of 128 bytes).
-constexpr std::size_t kSignatureBytes = 132;
-
-bool startsWith(const uint8_t* data, std::size_t size, const char* mark, std::size_t length, std::size_t at = 0)
-{
-    return size >= at + length && std::memcmp(data + at, mark, length) == 0;
-}
-
-bool isSpace(uint8_t c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-const Signature* signatureOf(const uint8_t* data, std::size_t size)
-{
-    static const Signature jpeg{"jpeg", "jpg"}, png{"png", "png"}, tiff{"tiff", "tif"}, exr{"openexr", "exr"},
-        hdr{"hdr", "hdr"}, psd{"psd", "psd"}, bmp{"bmp", "bmp"}, dpx{"dpx", "dpx"}, gif{"gif", "gif"},
-        webp{"webp", "webp"}, pnm{"pnm", "pnm"}, jpeg2000{"jpeg2000", "jp2"}, cineon{"cineon", "cin"},
-        dds{"dds", "dds"}, fits{"fits", "fits"}, iff{"iff", "iff"}, sgi{"sgi", "sgi"}, softimage{"softimage", "pic"},
-        zfile{"zfile", "zfile"}, heif{"heif", "heic"}, dicom{"dicom", "dcm"}, ico{"ico", "ico"};
-    if (isJpeg(data, size))
-        return &jpeg;
-    if (startsWith(data, size, "\x89PNG\r\n\x1a\n", 8))
-        return &png;
-    if (startsWith(data, size, "II*\0", 4) || startsWith(data, size, "MM\0*", 4) || startsWith(data, size, "II+\0", 4)
-        || startsWith(data, size, "MM\0+", 4))
-        return &tiff;
-    if (startsWith(data, size, "\x76\x2f\x31\x01", 4))
-        return &exr;
-    if (startsWith(data, size, "#?", 2))
-        return &hdr;
-    if (startsWith(data, size, "8BPS", 4))
-        return &psd;
-    if (startsWith(data, size, "BM", 2))
-        return &bmp;
-    if (startsWith(data, size, "SDPX", 4) || startsWith(data, size, "XPDS", 4))
-        return &dpx;
-    if (startsWith(data, size, "GIF87a", 6) || startsWith(data, size, "GIF89a", 6))
-        return &gif;
-    if (startsWith(data, size, "RIFF", 4) && startsWith(data, size, "WEBP", 4, 8))
-        return &webp;
-    // P1 to P6 (bitmaps, grey and colour maps, as text or binary), Pf and PF (float maps).
-    if (size >= 3 && data[0] == 'P' && std::strchr("123456fF", data[1]) && data[1] != '\0' && isSpace(data[2]))
-        return &pnm;
-    if (startsWith(data, size, "\0\0\0\x0cjP  \r\n\x87\n", 12) || startsWith(data, size, "\xff\x4f\xff\x51", 4))
-        return &jpeg2000;
-    if (startsWith(data, size, "\x80\x2a\x5f\xd7", 4) || startsWith(data, size, "\xd7\x5f\x2a\x80", 4))
-        return &cineon;
-    if (startsWith(data, size, "DDS ", 4))
-        return &dds;
-    if (startsWith(data, size, "SIMPLE  =", 9))
-        return &fits;
-    if (startsWith(data, size, "FOR4", 4) && startsWith(data, size, "CIMG", 4, 8))
-        return &iff;
-    if (size >= 4 && data[0] == 0x01 && data[1] == 0xda && data[2] <= 1 && (data[3] == 1 || data[3] == 2))
-        return &sgi;
-    if (startsWith(data, size, "\x53\x80\xf6\x34", 4))
-        return &softimage;
-    if (startsWith(data, size, "\xab\x67\x08\x2f", 4) || startsWith(data, size, "\x2f\x08\x67\xab", 4))
-        return &zfile;
-    if (startsWith(data, size, "ftyp", 4, 4)) {
-        // ISO media files: the brands of still pictures (videos carry others).
-        for (const char* brand : {"heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis"})
-            if (startsWith(data, size, brand, 4, 8))
-                return &heif;
-    }
-    if (startsWith(data, size, "DICM", 4, 128))
-        return &dicom;
-    // Icons: reserved zero, type 1, then a non-zero count of pictures.
-    if (startsWith(data, size, "\0\0\1\0", 4) && size >= 6 && (data[4] | data[5]) != 0)
-        return &ico;
-    return nullptr;
-}
-
-// OpenImageIO readers the layer never uses: the movie reader (videos are not pictures here) and
-// the one making pictures out of nothing.
-bool isPictureReader(const std::string& reader)
-{
-    return reader != "ffmpeg" && reader != "null";
-}
-
-// The OpenImageIO format whose reader takes files of the extension (lower case, without the
-// dot), after OpenImageIO's own list, among the readers the layer uses; empty when none does.
-std::string readerOfExtension(oiio::Backend& backend, const std::string& extension)
-{
-    if (extension.empty())
-        return {};
-    // "format:ext,ext;format:ext,..." over every reader; the same for the life of the process.
-    static const std::string list = backend.extensionList();
-    std::size_t pos = 0;
-    while (pos < list.size()) {
-        const std::size_t end = std::min(list.find(';', pos), list.size());
-        const std::size_t colon = list.find(':', pos);
-        for (std::size_t p = colon + 1; colon < end && p < end;) {
-            const std::size_t comma = std::min(list.find(',', p), end);
-            if (list.compare(p, comma - p, extension) == 0) {
-                std::string reader = list.substr(pos, colon - pos);
-                if (isPictureReader(reader))
-                    return reader;
-            }
-            p = comma + 1;
-        }
-        pos = end + 1;
-    }
-    return {};
-}
-
-// The readers to try on a picture file, in turn: the one its first bytes name, else the one of
-// its extension. Camera raw files are TIFF files inside: under the name of a raw format the raw
-// reader comes first, then the TIFF reader.
-std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& path)
-{
-    std::string byExtension;
-    const std::size_t slash = path.rfind('/');
-    const std::size_t dot = path.rfind('.');
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
-        std::string extension = path.substr(dot + 1);
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return char(std::tolower(c)); });
-        byExtension = readerOfExtension(backend, extension);
-    }
-    uint8_t head[kSignatureBytes] = {};
-    std::size_t got = 0;
-    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-        got = std::fread(head, 1, sizeof head, f);
-        std::fclose(f);
-    }
-    const Signature* signature = signatureOf(head, got);
-    if (!signature)
-        return byExtension.empty() ? std::vector<std::string>{} : std::vector<std::string>{byExtension};
-    if (std::strcmp(signature->oiioName, "tiff") == 0 && byExtension == "raw")
-        return {"raw", "tiff"};
-    return {signature->oiioName};
-}
-
-// A picture opened by one of OpenImageIO's readers.
-struct OpenedPicture
-{
-    oiio::Backend* backend = nullptr;
-    std::unique_ptr<oiio::Input> in;
-};
-
-// Loads the backend and opens a picture with `open` (a call on the backend giving the input):
-// ErrCodecUnavailable without the module, ErrNoMemory when opening runs out of memory,
-// ErrUnknownFormat when the reader refuses the picture or fails in any other way.
-template <class Open>
-int openWith(OpenedPicture& picture, Open&& open)
-{
-    picture.backend = oiioBackend();
-    if (!picture.backend)
-        return ErrCodecUnavailable;
-    try {
-        picture.in = open(*picture.backend);
-    } catch (const std::bad_alloc&) {
-        return ErrNoMemory;
-    } catch (...) {
-        return ErrUnknownFormat;
-    }
-    return picture.in ? Ok : ErrUnknownFormat;
-}
-
-// Opens a picture file with the readers of readersOf, the first that takes it.
-int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw)
-{
-    return openWith(picture, [&](oiio::Backend& backend) {
-        std::unique_ptr<oiio::Input> in;
-        for (const std::string& reader : readersOf(backend, path)) {
-            in = backend.open(path, reader.c_str(), raw);
-            if (in)
-                break;
-        }
-        return in;
-    });
-}
-
-// Reads the opened picture (readPicture) and closes it.
-int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
-{
-    int result;
-    try {
-        result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
-    } catch (const std::bad_alloc&) {
-        result = ErrNoMemory;
-    }
-    picture.in->close();
-    return result;
-}
-
 } // namespace
 
 // ---- file information -------------------------------------------------------------------------
@@ -1166,6 +737,7 @@ uint64_t pixelDecodeCount()
 
 int getFileInformation(const std::string& utf8Path, FileInformation* info)
 {
+    clearFailureReason();
     if (!info)
         return ErrBadParameters;
     if (const int refused = checkPicturePath(utf8Path))
@@ -1220,206 +792,11 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
     return Ok;
 }
 
-bool hasGoodExtension(const char* extension)
-{
-    if (!extension || extension[0] != '.' || extension[1] == '\0')
-        return false;
-    std::string wanted(extension + 1);
-    std::transform(wanted.begin(), wanted.end(), wanted.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    // JPEG files are read by the layer itself: the answer needs no OpenImageIO.
-    for (const char* jpeg : {"jpg", "jpeg", "jpe", "jif", "jfif", "jfi"})
-        if (wanted == jpeg)
-            return true;
-    oiio::Backend* backend = oiioBackend();
-    return backend && !readerOfExtension(*backend, wanted).empty();
-}
-
 // ---- loading ----------------------------------------------------------------------------------
-
-namespace {
-
-// The most bytes that `bytes` coded bytes of a strip or tile decode to, for the codecs whose
-// every coded byte gives a bounded number of bytes: a run of packed bits gives 128 bytes from
-// two, a deflate match 258 bytes from two bits at the least, an LZW code (nine bits at the least)
-// one entry of a table of 4096, and a fax row takes a bit at the least. No bound for the others.
-uint64_t mostDecodedBytes(uint16_t compression, uint64_t bytes, uint64_t lineBytes)
-{
-    constexpr uint64_t unbounded = std::numeric_limits<uint64_t>::max();
-    auto times = [](uint64_t a, uint64_t b) {
-        uint64_t product;
-        return __builtin_mul_overflow(a, b, &product) ? unbounded : product;
-    };
-    switch (compression) {
-    case COMPRESSION_NONE: return bytes;
-    case COMPRESSION_PACKBITS: return times(bytes, 64);
-    case COMPRESSION_ADOBE_DEFLATE:
-    case COMPRESSION_DEFLATE: return times(bytes, 1032);
-    case COMPRESSION_LZW: return times(bytes * 8 / 9 + 1, 4096);
-    case COMPRESSION_CCITTRLE:
-    case COMPRESSION_CCITTRLEW:
-    case COMPRESSION_CCITTFAX3:
-    case COMPRESSION_CCITTFAX4: return times(times(bytes, 8), lineBytes);
-    default: return unbounded;
-    }
-}
-
-// Whether the JPEG data of the open TIFF's first strip or tile is arithmetic-coded, after the
-// frame header at its start: such data has no least number of bits for a block of pixels.
-bool tiffJpegArithmetic(TIFF* tif, bool tiled)
-{
-    uint8_t head[4096];
-    const tmsize_t got = tiled ? TIFFReadRawTile(tif, 0, head, sizeof head) : TIFFReadRawStrip(tif, 0, head, sizeof head);
-    if (got < 4 || head[0] != 0xFF || head[1] != 0xD8)
-        return false;
-    for (tmsize_t pos = 2; pos + 4 <= got;) {
-        if (head[pos] != 0xFF)
-            return false;
-        const uint8_t marker = head[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0xDA || marker == 0xD9)
-            return false;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker >= 0xC9;
-        pos += 2 + ((tmsize_t(head[pos + 2]) << 8) | head[pos + 3]);
-    }
-    return false;
-}
-
-// Whether every strip or tile of the open TIFF's directory `directory` lies inside its `size`
-// bytes and can hold the rows it stands for: uncompressed data holds every byte of its rows,
-// compressed data no more than its codec can give from its bytes. A reader would otherwise
-// hand over zeros for the missing data and call the picture read, or make room for strips of
-// gigabytes that a few bytes declare.
-bool tiffDataInside(TIFF* tif, uint64_t size, int directory)
-{
-    if (TIFFSetDirectory(tif, tdir_t(directory)) == 0)
-        return false;
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    const uint32_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    uint32_t height = 0, rowsPerStrip = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    const uint32_t stripsPerPlane =
-        rowsPerStrip > 0 ? uint32_t((uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip) : 1;
-    const uint64_t lineBytes = uint64_t(tiled ? TIFFTileRowSize64(tif) : TIFFScanlineSize64(tif));
-    if (count == 0)
-        return false;
-    // Huffman-coded JPEG data starts every 8 x 8 block of its largest component with a code of
-    // one bit at the least.
-    uint32_t segmentWidth = 0, tileHeight = 0;
-    TIFFGetField(tif, tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, &segmentWidth);
-    if (tiled)
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
-    const bool jpegBlocks = compression == COMPRESSION_JPEG && !tiffJpegArithmetic(tif, tiled);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t offset = TIFFGetStrileOffset(tif, i);
-        const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
-        if (bytes == 0 || offset > size || bytes > size - offset)
-            return false;
-        uint64_t needed;
-        uint32_t rows = tileHeight;
-        if (tiled) {
-            needed = uint64_t(TIFFTileSize64(tif));
-        } else {
-            const uint32_t strip = planar == PLANARCONFIG_SEPARATE && stripsPerPlane ? i % stripsPerPlane : i;
-            const uint64_t first = uint64_t(strip) * rowsPerStrip;
-            rows = first >= height ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, height - first));
-            needed = uint64_t(TIFFVStripSize64(tif, rows));
-        }
-        if (needed > mostDecodedBytes(compression, bytes, lineBytes))
-            return false;
-        if (jpegBlocks && ((uint64_t(segmentWidth) + 7) / 8) * ((uint64_t(rows) + 7) / 8) > bytes * 8)
-            return false;
-    }
-    return true;
-}
-
-// libtiff reports through process-wide handlers: quiet while `check` runs.
-template <class Check>
-bool quietTiff(Check&& check)
-{
-    const TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
-    const TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
-    const bool ok = check();
-    TIFFSetErrorHandler(oldError);
-    TIFFSetWarningHandler(oldWarning);
-    return ok;
-}
-
-bool tiffDataInsideFile(const std::string& path, int directory)
-{
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0)
-        return false;
-    return quietTiff([&] {
-        TIFF* tif = TIFFOpen(path.c_str(), "rm");
-        const bool ok = tif && tiffDataInside(tif, uint64_t(st.st_size), directory);
-        if (tif)
-            TIFFClose(tif);
-        return ok;
-    });
-}
-
-// A TIFF held in memory, read by libtiff through its client interface.
-struct TiffInMemory
-{
-    const uint8_t* data;
-    uint64_t size;
-    uint64_t position;
-
-    static TiffInMemory& of(thandle_t h) { return *static_cast<TiffInMemory*>(h); }
-    static tmsize_t read(thandle_t h, void* buffer, tmsize_t n)
-    {
-        TiffInMemory& m = of(h);
-        if (n <= 0 || m.position >= m.size)
-            return 0;
-        const uint64_t got = std::min<uint64_t>(uint64_t(n), m.size - m.position);
-        std::memcpy(buffer, m.data + m.position, std::size_t(got));
-        m.position += got;
-        return tmsize_t(got);
-    }
-    static tmsize_t write(thandle_t, void*, tmsize_t) { return -1; }
-    static toff_t seek(thandle_t h, toff_t offset, int whence)
-    {
-        if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END)
-            return toff_t(-1);
-        TiffInMemory& m = of(h);
-        const uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m.position : m.size;
-        // libtiff passes offsets as unsigned: a step back wraps around.
-        m.position = base + uint64_t(offset);
-        return m.position;
-    }
-    static int close(thandle_t) { return 0; }
-    static toff_t sizeOf(thandle_t h) { return of(h).size; }
-    static int map(thandle_t, void**, toff_t*) { return 0; }
-    static void unmap(thandle_t, void*, toff_t) {}
-};
-
-bool tiffDataInsideMemory(const uint8_t* data, std::size_t size, int directory)
-{
-    return quietTiff([&] {
-        TiffInMemory memory{data, uint64_t(size), 0};
-        TIFF* tif = TIFFClientOpen("memory", "rm", &memory, &TiffInMemory::read, &TiffInMemory::write,
-                                   &TiffInMemory::seek, &TiffInMemory::close, &TiffInMemory::sizeOf,
-                                   &TiffInMemory::map, &TiffInMemory::unmap);
-        const bool ok = tif && tiffDataInside(tif, uint64_t(size), directory);
-        if (tif)
-            TIFFClose(tif);
-        return ok;
-    });
-}
-
-} // namespace
 
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
+    clearFailureReason();
     if (!bitmap)
         return ErrBadParameters;
     *bitmap = nullptr;
@@ -1475,6 +852,7 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
 
 int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
+    clearFailureReason();
     if (!bitmap)
         return ErrBadParameters;
     *bitmap = nullptr;
@@ -1530,6 +908,7 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
 int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
                          FileInformation* info)
 {
+    clearFailureReason();
     if (!bitmap || !data || size == 0)
         return ErrBadParameters;
     *bitmap = nullptr;
@@ -1555,6 +934,7 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
 
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
 {
+    clearFailureReason();
     if (!blocks)
         return ErrBadParameters;
     *blocks = nullptr;

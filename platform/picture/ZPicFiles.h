@@ -51,6 +51,12 @@ enum Result : int {
     ErrBadParameters = 50,
 };
 
+// Why the last call of the layer on the calling thread that reads a file (header query, loads,
+// thumbnails, metadata blocks) failed, in words: the reader's own text, or the layer's reason
+// for refusing the file before any reader saw it. Empty when that call succeeded or gave no
+// reason. The path is not part of it: the caller names the file.
+std::string lastFailureReason();
+
 // Start and end of the layer; reference-counted, so nested users may call both.
 void initLibrary();
 void exitLibrary();

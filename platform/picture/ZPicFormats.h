@@ -1,0 +1,46 @@
+#pragma once
+// Which reader reads a file. OpenImageIO is never left to find a reader for a file: the layer
+// names the one reader of each file. When the first bytes name a format, its reader alone reads
+// the file, whatever the name says (a damaged file then meets only the reader of its own format;
+// several of the others end the process on what they take for a damaged file of theirs, and a
+// good picture under the wrong name still loads). The extension decides only when the first
+// bytes name no format. The movie reader and the reader that makes pictures out of nothing are
+// never used: videos are not read as pictures.
+
+#include "ZPicOiioBackend.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zpic {
+namespace detail {
+
+// A format OpenImageIO reads that the first bytes of its files name.
+struct Signature
+{
+    const char* oiioName;
+    const char* extension;  // for the reader of encoded memory
+};
+
+// How many first bytes signatureOf looks at (DICOM's mark lies after a preamble of 128 bytes).
+constexpr std::size_t kSignatureBytes = 132;
+
+// The format the first bytes of a file name; null when they name none.
+const Signature* signatureOf(const uint8_t* data, std::size_t size);
+
+// Whether the layer uses the OpenImageIO reader of that name.
+bool isPictureReader(const std::string& reader);
+
+// The OpenImageIO format whose reader takes files of the extension (lower case, without the
+// dot), after OpenImageIO's own list, among the readers the layer uses; empty when none does.
+std::string readerOfExtension(oiio::Backend& backend, const std::string& extension);
+
+// The readers to try on a picture file, in turn: the one its first bytes name, else the one of
+// its extension. Camera raw files are TIFF files inside: under the name of a raw format the raw
+// reader comes first, then the TIFF reader.
+std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& path);
+
+} // namespace detail
+} // namespace zpic
