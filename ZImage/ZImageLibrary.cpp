@@ -3,6 +3,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageLoadOptions.h"
 #include "KernelContext.h"
+#include "QuotedValue.h"
 #include "ZException.h"
 #include "ZPoolMemManager.h"
 #include "ZSystemInfo.h"
@@ -233,6 +234,12 @@ QString pictureSizeReason(qint64 width, qint64 height, int components, int bits)
 QString pictureFailureReason(int code)
 {
     const auto tr = [](const char* text) { return QCoreApplication::translate("ZException", text); };
+    if (code == zpic::Ok)
+        return QString();
+    // The reader's own words, when it said why; a long text stays a line.
+    const std::string reader = zpic::lastFailureReason();
+    if (!reader.empty())
+        return quotedValue(QString::fromUtf8(reader.data(), int(reader.size())).simplified(), 400);
     switch (code) {
     case zpic::Ok: return QString();
     case zpic::ErrFileOpen: return tr("the file cannot be opened");
@@ -253,6 +260,11 @@ void throwGflError(int code, const QString& path, const QString& location)
     if (!path.isEmpty()) {
         message += QLatin1Char('\n');
         message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(QFileInfo(path).absoluteFilePath());
+    }
+    // Why the reader refused the file, when it said so (a write's failure is told by its code).
+    if (code != zpic::ErrFileCreate && code != zpic::ErrFileWrite && !zpic::lastFailureReason().empty()) {
+        message += QLatin1Char('\n');
+        message += pictureFailureReason(code);
     }
     throw ZException(message, location);
 }

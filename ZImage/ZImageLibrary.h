@@ -67,7 +67,8 @@ QString pictureSizeReason(qint64 width, qint64 height, int components, int bits)
 QString gflErrorName(int code);
 // Throws ZException(message, location) for a non-zero code: "Error GFL : \"<name>\"" and, when
 // path is not empty, a line break and "File : \"<absolute path>\"" (translated in the context
-// "ZException").
+// "ZException"); when the picture layer said why it refused a file (not for a failed write), a
+// line break and that reason follow.
 void throwGflError(int code, const QString& path, const QString& location);
 
 // Lower-cases a format name and maps the extensions "jpg", "tif" and "hdr" to "jpeg", "tiff"

@@ -743,8 +743,9 @@ int RenderFinalZic::pieceLoop()
                 if (image)
                     picture->Unlock(image);
                 QString message = QStringLiteral("Image %1 cannot be read.").arg(quotedValue(picture->filePath));
+                // One line: the reason's own lines (the layer's code, the file, why) joined.
                 if (!why.isEmpty())
-                    message += QLatin1Char(' ') + why;
+                    message += QLatin1Char(' ') + why.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; "));
                 messageConnector()->error(message);
                 return 1;
             }

@@ -466,8 +466,11 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
     if (!tj.h)
         return ErrNoMemory;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0
-        || width <= 0 || height <= 0 || !jpegDataCanHold(data, size))
+    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
+        setFailureReason(tjGetErrorStr2(tj.h));
+        return ErrFileRead;
+    }
+    if (width <= 0 || height <= 0 || !jpegDataCanHold(data, size))
         return ErrFileRead;
     int scaledW = width, scaledH = height;
     if (denominator > 1) {
@@ -489,6 +492,7 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
     if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), b->data, scaledW, int(b->bytesPerLine), scaledH,
                       pixelFormat, 0) != 0
         && tjGetErrorCode(tj.h) != TJERR_WARNING) {
+        setFailureReason(tjGetErrorStr2(tj.h));
         freeBitmap(b);
         return ErrFileRead;
     }
@@ -520,8 +524,18 @@ struct JpegErrors
     std::jmp_buf jump;
 };
 
+// The decoder's text of its last message (an error, or the warning that refused the file) as
+// the reason of the refusal.
+void keepJpegMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    setFailureReason(text);
+}
+
 void jpegErrorExit(j_common_ptr cinfo)
 {
+    keepJpegMessage(cinfo);
     std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
@@ -563,16 +577,20 @@ JpegOpen jpegStart(JpegFile& j)
     j.created = true;
     jpeg_stdio_src(&j.cinfo, j.file);
     jpeg_save_markers(&j.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK || j.errors.pub.num_warnings > 0)
+    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK || j.errors.pub.num_warnings > 0) {
+        keepJpegMessage(reinterpret_cast<j_common_ptr>(&j.cinfo));
         return JpegOpen::Refused;
+    }
     const J_COLOR_SPACE space = j.cinfo.jpeg_color_space;
     if (!((space == JCS_GRAYSCALE && j.cinfo.num_components == 1)
           || ((space == JCS_YCbCr || space == JCS_RGB) && j.cinfo.num_components == 3)))
         return JpegOpen::NotNative;
     j.cinfo.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&j.cinfo);
-    if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0)
+    if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0) {
+        keepJpegMessage(reinterpret_cast<j_common_ptr>(&j.cinfo));
         return JpegOpen::Refused;
+    }
     return JpegOpen::Ok;
 }
 
@@ -1258,8 +1276,10 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
         spec.exrCompression = exrCompression(params.compression < 0 ? 4 : params.compression);
     oiio::OpenResult opened = oiio::OpenResult::Failed;
     std::unique_ptr<oiio::Output> out = backend->create(format.oiioName, path, memory, spec, &opened);
-    if (!out)
+    if (!out) {
+        keepLibraryReason(*backend);
         return opened == oiio::OpenResult::NoWriter ? ErrUnknownFormat : ErrFileCreate;
+    }
     std::vector<float> linear(premultiply ? std::size_t(bitmap.width) * 4 : 0);
     for (int y = 0; y < bitmap.height; ++y) {
         int result = Ok;
@@ -1278,12 +1298,15 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
             lineBits = 32;
         }
         if (!out->writeScanline(y, lineBits, line)) {
+            keepLibraryReason(*backend);
             out->close();
             return ErrFileWrite;
         }
     }
-    if (!out->close())
+    if (!out->close()) {
+        keepLibraryReason(*backend);
         return ErrFileWrite;
+    }
     return Ok;
 }
 

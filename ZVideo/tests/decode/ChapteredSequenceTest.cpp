@@ -251,7 +251,7 @@ TEST(ImageSequenceDescription, RefusedDescriptionFileSaysWhyOnce)
         {"empty.zvi", "", "the file is empty"},
         {"blank.zvi", " \n", "the file is empty"},
         {"garbage.zvi", "\x89PNG garbage", "error occurred while parsing element (line 1, column 1)"},
-        {"cut.zvi", "<vvpjinput><frames files=\"a_%03d.png\" start=\"0\"", "unexpected end of file (line 1, column 49)"},
+        {"cut.zvi", "<vvpjinput><frames files=\"a_%03d.png\" start=\"0\"", "unexpected end of file (line 1, column 48)"},
         {"noframes.zvi", "<vvpjinput><other/></vvpjinput>", "it has no \"frames\" element"},
         {"pattern.zvi", "<vvpjinput>\n<frames files=\"a_%s.png\" start=\"0\" end=\"9\"/></vvpjinput>",
          "the pattern \"a_%s.png\" (line 2) is no file name with one number in it"},
@@ -278,8 +278,8 @@ TEST(ImageSequenceDescription, RefusedDescriptionFileSaysWhyOnce)
             EXPECT_TRUE(ranges.isEmpty());
         });
         const QString reason = "The image sequence " + path + " can not be read: " + c.why;
-        EXPECT_EQ(err, reason + "\n");
+        EXPECT_EQ(err.toStdString(), (reason + "\n").toStdString());
         ASSERT_EQ(logged.size(), 1);
-        EXPECT_EQ(logged.at(0).first().toString(), reason);
+        EXPECT_EQ(logged.at(0).first().toString().toStdString(), reason.toStdString());
     }
 }

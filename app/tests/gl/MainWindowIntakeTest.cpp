@@ -564,11 +564,13 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
              const QString path =
                  writeProject("damaged.vvpj", videos, 0, [&](PanoVideoDef& doc) { addPanorama(doc, videos); });
              QFile picture(frameImageName(videos[1], 0));
+             // The record made for the project goes: the reader meets the file as it is now.
+             ImageDef::ReleasePath(picture.fileName());
              picture.open(QIODevice::WriteOnly | QIODevice::Truncate);
              picture.write(QByteArray(64, 'x'));
              return path;
          },
-         QStringLiteral("Videos not found\n%1: ").arg(frameImageName(data.filePath("p/b.mp4"), 0))},
+         QStringLiteral("Videos not found\n{folder}/p/b.mp4.jpg: ")},
         {"corrupted",
          [this] {
              const QString path = writeProject("bad.vvpj", {copyOf("a.mp4", "c/a.mp4"), copyOf("b.mp4", "c/b.mp4")});
@@ -598,9 +600,13 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         PanoVideoDef::setVideoProbe({});
         // A refused picture: its path, then its reader's reason, whatever the reader's words.
         if (c.text.endsWith(QLatin1String(": "))) {
+            QString expected = c.text;
+            expected.replace(QLatin1String("{folder}"), QFileInfo(file).absolutePath());
             ASSERT_EQ(boxes.size(), 1u);
-            EXPECT_TRUE(boxes[0].text.startsWith(c.text)) << boxes[0].text.toStdString();
-            EXPECT_GT(boxes[0].text.size(), c.text.size() + 5) << boxes[0].text.toStdString();
+            EXPECT_TRUE(boxes[0].text.startsWith(expected)) << boxes[0].text.toStdString();
+            EXPECT_GT(boxes[0].text.size(), expected.size() + 5) << boxes[0].text.toStdString();
+            // The path is said once, before the reason.
+            EXPECT_EQ(boxes[0].text.count(QLatin1String("b.mp4.jpg")), 1) << boxes[0].text.toStdString();
         } else {
             EXPECT_EQ(boxes, std::vector<Box>{error(c.text)});
         }

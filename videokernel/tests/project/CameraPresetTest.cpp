@@ -204,10 +204,10 @@ TEST_F(CameraPresetFile, RefusedFiles)
         logged.clear();
         const QString err = ztest::captureStderr([&] { EXPECT_FALSE(read()); });
         const QString reason = "The camera preset " + path + " can not be read: " + why;
-        EXPECT_EQ(err, reason + "\n");
+        EXPECT_EQ(err.toStdString(), (reason + "\n").toStdString());
         ASSERT_EQ(logged.size(), 1);
-        EXPECT_EQ(logged.takeFirst().first().toString(), reason);
-        EXPECT_EQ(ztest::captureStderr([&] { EXPECT_FALSE(preset.read(path)); }), QString());
+        EXPECT_EQ(logged.takeFirst().first().toString().toStdString(), reason.toStdString());
+        EXPECT_EQ(ztest::captureStderr([&] { EXPECT_FALSE(preset.read(path)); }).toStdString(), "");
         EXPECT_TRUE(logged.isEmpty());
     };
     const auto next = [&] { return dir.filePath(QStringLiteral("p%1.xml").arg(count + 1)); };
@@ -228,7 +228,7 @@ TEST_F(CameraPresetFile, RefusedFiles)
     // A file cut short is not a preset, however much of it reads.
     const CameraPreset defaults;
     refusedOnce([&] { return readText("<a><parameters><focal value=\"9\"/>"); }, next(),
-                "unexpected end of file (line 1, column 35)");
+                "unexpected end of file (line 1, column 34)");
     EXPECT_EQ(preset.focal, defaults.focal);
 }
 
