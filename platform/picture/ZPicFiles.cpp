@@ -577,20 +577,16 @@ JpegOpen jpegStart(JpegFile& j)
     j.created = true;
     jpeg_stdio_src(&j.cinfo, j.file);
     jpeg_save_markers(&j.cinfo, JPEG_APP0 + 1, 0xFFFF);
-    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK || j.errors.pub.num_warnings > 0) {
-        keepJpegMessage(reinterpret_cast<j_common_ptr>(&j.cinfo));
+    if (jpeg_read_header(&j.cinfo, TRUE) != JPEG_HEADER_OK || j.errors.pub.num_warnings > 0)
         return JpegOpen::Refused;
-    }
     const J_COLOR_SPACE space = j.cinfo.jpeg_color_space;
     if (!((space == JCS_GRAYSCALE && j.cinfo.num_components == 1)
           || ((space == JCS_YCbCr || space == JCS_RGB) && j.cinfo.num_components == 3)))
         return JpegOpen::NotNative;
     j.cinfo.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_start_decompress(&j.cinfo);
-    if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0) {
-        keepJpegMessage(reinterpret_cast<j_common_ptr>(&j.cinfo));
+    if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0)
         return JpegOpen::Refused;
-    }
     return JpegOpen::Ok;
 }
 
@@ -642,7 +638,7 @@ void jpegResolution(JpegFile& j)
 }
 
 // Opens path as a JPEG this path decodes; NotJpeg when the file does not start like one.
-JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j)
 {
     j.file = std::fopen(path.c_str(), "rb");
     if (!j.file)
@@ -654,6 +650,16 @@ JpegOpen jpegOpen(const std::string& path, JpegFile& j)
     const JpegOpen opened = jpegStart(j);
     if (opened == JpegOpen::Ok)
         jpegResolution(j);
+    return opened;
+}
+
+// A file the native decoder does not take goes to OpenImageIO's readers, whose words on it are
+// the reason if they refuse it too: what the native decoder said is forgotten.
+JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+{
+    const JpegOpen opened = jpegOpenHeader(path, j);
+    if (opened != JpegOpen::Ok)
+        clearFailureReason();
     return opened;
 }
 
@@ -775,7 +781,7 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
     const std::unique_ptr<oiio::Input>& in = picture.in;
     const oiio::InputSpec& spec = in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
-        return ErrBadBitmap;
+        return noPictureIn(spec);
     info->formatName = ourFormatName(in->formatName());
     info->width = spec.width;
     info->height = spec.height;

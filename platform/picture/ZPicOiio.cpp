@@ -85,6 +85,14 @@ oiio::Backend* oiioBackend()
     return backend;
 }
 
+int noPictureIn(const oiio::InputSpec& spec)
+{
+    setFailureReason("its header declares " + std::to_string(spec.width) + " x " + std::to_string(spec.height)
+                     + (spec.depth > 1 ? " x " + std::to_string(spec.depth) : std::string()) + " pixels of "
+                     + std::to_string(spec.nchannels) + " channels, which is no picture the program reads");
+    return ErrBadBitmap;
+}
+
 void keepLibraryReason(oiio::Backend& backend)
 {
     std::string text = backend.takeError();
@@ -130,7 +138,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
 {
     const oiio::InputSpec& spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
-        return ErrBadBitmap;
+        return noPictureIn(spec);
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     const int fileBits = spec.formatBits;
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;

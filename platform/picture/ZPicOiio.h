@@ -25,6 +25,10 @@ struct OpenedPicture
     std::unique_ptr<oiio::Input> in;
 };
 
+// ErrBadBitmap for an opened file whose header declares no picture (no pixels or channels, or
+// a volume), with the declared size as the reason.
+int noPictureIn(const oiio::InputSpec& spec);
+
 // Keeps the library's text of the backend's last failed call as the reason of this refusal
 // (setFailureReason); a reason already given stands when the library said nothing.
 void keepLibraryReason(oiio::Backend& backend);
