@@ -209,7 +209,7 @@ QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int
     return QCoreApplication::translate("ZException",
                                        "The picture \"%1\" is %2 x %3 pixels: decoded it needs %4, more than the "
                                        "memory this computer has for one picture (%5). It is not read.")
-        .arg(QFileInfo(path).absoluteFilePath())
+        .arg(quotedValue(QFileInfo(path).absoluteFilePath()))
         .arg(width)
         .arg(height)
         .arg(ZSystemInfo::sizeText(quint64(bytes)))
@@ -259,7 +259,7 @@ void throwGflError(int code, const QString& path, const QString& location)
     QString message = QCoreApplication::translate("ZException", "Error GFL : \"%1\"").arg(gflErrorName(code));
     if (!path.isEmpty()) {
         message += QLatin1Char('\n');
-        message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(QFileInfo(path).absoluteFilePath());
+        message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(quotedValue(QFileInfo(path).absoluteFilePath()));
     }
     // Why the reader refused the file, when it said so (a write's failure is told by its code).
     if (code != zpic::ErrFileCreate && code != zpic::ErrFileWrite && !zpic::lastFailureReason().empty()) {
