@@ -304,8 +304,10 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
             for (const QPointer<ImageDef>& p : panoDef.pictures)
                 if (p && !findCompanionFile(folder.absoluteFilePath(p->filePath)).isEmpty())
                     ++traced;
-            if (traced == 0)
+            if (traced == 0) {
+                lastLoadError = QStringLiteral("none of its pictures is a frame picture of the project's videos");
                 return 3;
+            }
         }
     }
 

@@ -535,6 +535,7 @@ TEST_F(ProjectReader, FailuresGiveTheirCodes)
                        .replace(QStringLiteral("b.mp4.jpg\""), QStringLiteral("photo.jpg\"")),
                    photos),
               3);
+    EXPECT_EQ(photos.lastLoadError.toStdString(), "none of its pictures is a frame picture of the project's videos");
 }
 
 // A refusal names the file refused and says why; a name taken from the project is quoted short.
