@@ -16,6 +16,8 @@ ZSettingsManager::ZSettingsManager(QSettings::Scope scope, const QString& organi
     , m_memoryOnly(false)
 {
     // A damaged file is read for what it still holds, and its user is told which file and why.
+    // The file is read on first use, and only then says whether it is damaged.
+    (void)m_settings->allKeys();
     const QSettings::Status status = m_settings->status();
     if (status == QSettings::FormatError)
         zxml::logRefusedFile(QStringLiteral("The settings file"), m_settings->fileName(),

@@ -248,6 +248,33 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
     }
 }
 
+// A settings file damaged by garbage: the program still starts, and its standard error names the
+// file and says why, once.
+TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
+{
+    IsolatedRun run;
+    const QString settings = run.root.filePath("config/Zevra/Dorazad Ozove Rad 2.6.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const char garbage[] = "garbage garbage\n\x00\x01 [x";
+        f.write(garbage, sizeof garbage - 1);
+    }
+    QProcess program;
+    const QString project = run.root.filePath("absent.vvpj");
+    run.start(program, {QStringLiteral("-batch"), project}, QProcess::SeparateChannels);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
+    const QString told = QStringLiteral("The settings file %1 can not be read: it is damaged: only the settings that "
+                                        "still read are used")
+                             .arg(settings);
+    EXPECT_EQ(errors.count(told), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot render %1").arg(project))) << errors.toStdString();
+}
+
 // A damaged picture in place of a frame picture of the reference panorama: "-batch" ends with
 // status 1 and its standard error names the picture, once, whatever part of the program refuses
 // it (the project's reader, or the render that decodes it).
