@@ -387,7 +387,9 @@ void PanoVideo::render()
         if (blendType != 5) {
             // The seam-only pass leaves the pieces and seam images for the GPU.
             work.cpu->seamCache = work.pieces.get();
-            if (work.cpu->render(frame, work.output.get()) != 0) {
+            // A failed seam pass (the renderer said why) ends the render; an abort goes on to the
+            // frame loop, which stops at once.
+            if (work.cpu->render(frame, work.output.get()) != 0 && !m_abort) {
                 emit updateRenderingDevice(QString());
                 return;
             }
