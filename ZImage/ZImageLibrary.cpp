@@ -3,6 +3,7 @@
 #include "records/ImageCache.h"
 #include "records/ImageLoadOptions.h"
 #include "KernelContext.h"
+#include "QuotedValue.h"
 #include "ZException.h"
 #include "ZPoolMemManager.h"
 #include "ZSystemInfo.h"
@@ -211,11 +212,47 @@ QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int
     return QCoreApplication::translate("ZException",
                                        "The picture \"%1\" is %2 x %3 pixels: decoded it needs %4, more than the "
                                        "memory this computer has for one picture (%5). It is not read.")
-        .arg(QFileInfo(path).absoluteFilePath())
+        .arg(quotedValue(QFileInfo(path).absoluteFilePath()))
         .arg(width)
         .arg(height)
         .arg(ZSystemInfo::sizeText(quint64(bytes)))
         .arg(ZSystemInfo::sizeText(quint64(budget)));
+}
+
+QString pictureSizeReason(qint64 width, qint64 height, int components, int bits)
+{
+    const qint64 budget = pictureMemoryBudget();
+    const qint64 bytes = decodedPictureBytes(width, height, components, bits);
+    if (budget < 0 || bytes <= budget)
+        return QString();
+    return QCoreApplication::translate("ZException",
+                                       "it is %1 x %2 pixels: decoded it needs %3, more than the memory this "
+                                       "computer has for one picture (%4)")
+        .arg(width)
+        .arg(height)
+        .arg(ZSystemInfo::sizeText(quint64(bytes)))
+        .arg(ZSystemInfo::sizeText(quint64(budget)));
+}
+
+QString pictureFailureReason(int code)
+{
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ZException", text); };
+    if (code == zpic::Ok)
+        return QString();
+    // The reader's own words, when it said why; a long text stays a line.
+    const std::string reader = zpic::lastFailureReason();
+    if (!reader.empty())
+        return quotedValue(QString::fromUtf8(reader.data(), int(reader.size())).simplified(), 400);
+    switch (code) {
+    case zpic::Ok: return QString();
+    case zpic::ErrFileOpen: return tr("the file cannot be opened");
+    case zpic::ErrFileRead: return tr("the file cannot be read");
+    case zpic::ErrNoMemory: return tr("there is not enough memory to read it");
+    case zpic::ErrUnknownFormat: return tr("it is damaged or not a format the program reads");
+    case zpic::ErrBadBitmap: return tr("its picture cannot be decoded");
+    case zpic::ErrCodecUnavailable: return tr("the picture reader could not be loaded");
+    default: return tr("the picture reader refuses it (%1)").arg(gflErrorName(code));
+    }
 }
 
 void throwGflError(int code, const QString& path, const QString& location)
@@ -225,7 +262,12 @@ void throwGflError(int code, const QString& path, const QString& location)
     QString message = QCoreApplication::translate("ZException", "Error GFL : \"%1\"").arg(gflErrorName(code));
     if (!path.isEmpty()) {
         message += QLatin1Char('\n');
-        message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(QFileInfo(path).absoluteFilePath());
+        message += QCoreApplication::translate("ZException", "File : \"%1\"").arg(quotedValue(QFileInfo(path).absoluteFilePath()));
+    }
+    // Why the reader refused the file, when it said so (a write's failure is told by its code).
+    if (code != zpic::ErrFileCreate && code != zpic::ErrFileWrite && !zpic::lastFailureReason().empty()) {
+        message += QLatin1Char('\n');
+        message += pictureFailureReason(code);
     }
     throw ZException(message, location);
 }

@@ -56,11 +56,19 @@ void setPictureMemoryBudget(qint64 bytes);
 qint64 decodedPictureBytes(qint64 width, qint64 height, int components, int bits);
 QString pictureSizeProblem(const QString& path, qint64 width, qint64 height, int components, int bits);
 
+// Why the picture layer refused a file, in words, right after the failed call on this thread:
+// the reader's own reason when it gave one, otherwise a sentence for the result code.
+QString pictureFailureReason(int code);
+// pictureSizeProblem without the file's name: "it is W x H pixels: decoded it needs ..., more
+// than the memory this computer has for one picture (...)"; empty when the picture fits.
+QString pictureSizeReason(qint64 width, qint64 height, int components, int bits);
+
 // The name written for a picture-layer result code ("GFL_ERROR_FILE_OPEN", ...).
 QString gflErrorName(int code);
 // Throws ZException(message, location) for a non-zero code: "Error GFL : \"<name>\"" and, when
 // path is not empty, a line break and "File : \"<absolute path>\"" (translated in the context
-// "ZException").
+// "ZException"); when the picture layer said why it refused a file (not for a failed write), a
+// line break and that reason follow.
 void throwGflError(int code, const QString& path, const QString& location);
 
 // Lower-cases a format name and maps the extensions "jpg", "tif" and "hdr" to "jpeg", "tiff"

@@ -4,10 +4,12 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QMutexLocker>
+#include <QSet>
 #include <QThread>
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 ZLog* g_instance = nullptr;
@@ -41,6 +43,21 @@ void ZLog::report(const QString& text)
     const QByteArray line = text.toLocal8Bit() + '\n';
     std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
     std::fflush(stderr);
+}
+
+bool ZLog::reportOnce(const QString& text, const QString& key)
+{
+    static std::mutex mutex;
+    static QSet<QString> reported;
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        const QString k = key.isEmpty() ? text : key;
+        if (reported.contains(k))
+            return false;
+        reported.insert(k);
+    }
+    report(text);
+    return true;
 }
 
 void ZLog::open(const QString& fileName, bool append)

@@ -24,6 +24,10 @@ public:
     // case: for what the user has to learn even while no log file is open (a batch run, a
     // desktop session), such as why a file they gave was refused.
     static void report(const QString& text);
+    // The same, once: a report whose key (the text itself when the key is empty) this process
+    // has reported before is not repeated, so a file that several readers or retries refuse is
+    // told about once. False when nothing was written.
+    static bool reportOnce(const QString& text, const QString& key = QString());
 
     // Enables the log and opens `fileName` (appending or truncating). A failed open is shown
     // to the user as a critical error; the log stays enabled but writes to no file.

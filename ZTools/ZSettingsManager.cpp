@@ -2,6 +2,7 @@
 
 #include "ZAppVersion.h"
 #include "ZVersion.h"
+#include "ZXmlChecks.h"
 
 ZSettingsManager::ZSettingsManager()
     : m_settings(new QSettings())
@@ -14,6 +15,16 @@ ZSettingsManager::ZSettingsManager(QSettings::Scope scope, const QString& organi
     : m_settings(new QSettings(QSettings::NativeFormat, scope, organisation, application))
     , m_memoryOnly(false)
 {
+    // A damaged file is read for what it still holds, and its user is told which file and why.
+    // The file is read on first use, and only then says whether it is damaged.
+    (void)m_settings->allKeys();
+    const QSettings::Status status = m_settings->status();
+    if (status == QSettings::FormatError)
+        zxml::logRefusedFile(QStringLiteral("The settings file"), m_settings->fileName(),
+                             QStringLiteral("it is damaged: only the settings that still read are used"));
+    else if (status == QSettings::AccessError)
+        zxml::logRefusedFile(QStringLiteral("The settings file"), m_settings->fileName(),
+                             QStringLiteral("it cannot be opened"));
 }
 
 ZSettingsManager::~ZSettingsManager() = default;

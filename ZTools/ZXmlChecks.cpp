@@ -1,9 +1,12 @@
 #include "ZXmlChecks.h"
 
+#include "QuotedValue.h"
 #include "ZLog.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -110,12 +113,21 @@ QString documentProblem(const QByteArray& utf8, int lineOffset)
 
 void logRefusedFile(const QString& kind, const QString& path, const QString& problem)
 {
-    ZLog::report(QStringLiteral("%1 %2 can not be read: %3").arg(kind, QDir::toNativeSeparators(path), problem));
+    const QString text =
+        QStringLiteral("%1 %2 can not be read: %3").arg(kind, quotedValue(QDir::toNativeSeparators(path)), problem);
+    // Told once for the file as it is now: the same refusal of the same unchanged file again
+    // (another reader, a retry) says nothing more; the file changed on disk is told about anew.
+    const QFileInfo file(path);
+    const QString state = QStringLiteral("%1\n%2\n%3\n%4")
+                              .arg(text, file.absoluteFilePath())
+                              .arg(file.size())
+                              .arg(file.lastModified().toMSecsSinceEpoch());
+    ZLog::reportOnce(text, state);
 }
 
 void logRefusedText(const QString& kind, const QString& problem)
 {
-    ZLog::report(QStringLiteral("%1 can not be read: %2").arg(kind, problem));
+    ZLog::reportOnce(QStringLiteral("%1 can not be read: %2").arg(kind, problem));
 }
 
 } // namespace zxml

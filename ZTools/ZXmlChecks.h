@@ -32,9 +32,12 @@ QString documentProblem(const QByteArray& utf8, int lineOffset = 0);
 QString nestingProblem(const QString& text, int limit, int lineOffset = 0);
 
 // Writes to the standard error and to the process log (when there is one) why a file was
-// refused, as "<kind> <path> can not be read: <problem>", e.g. kind "The camera preset".
+// refused, as "<kind> <path> can not be read: <problem>", e.g. kind "The camera preset"; a long
+// path is shortened (quotedValue). Once: the same refusal of the same unchanged file (same size
+// and modification time) is not told again by this process.
 void logRefusedFile(const QString& kind, const QString& path, const QString& problem);
-// The same for a document given as text in place of a file: "<kind> can not be read: <problem>".
+// The same for a document given as text in place of a file: "<kind> can not be read: <problem>",
+// once for each such sentence.
 void logRefusedText(const QString& kind, const QString& problem);
 
 } // namespace zxml

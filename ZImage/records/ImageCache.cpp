@@ -1,6 +1,7 @@
 #include "records/ImageCache.h"
 
 #include "records/ImageDef.h"
+#include "QuotedValue.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZImageLibrary.h"
@@ -107,7 +108,7 @@ void ImageCacheEntry::loadSource(ZImage& image, bool keepDepth) const
         const QString message = QCoreApplication::translate("QCoreApplication",
                                                             "File \"%1\" has changed: it is %2 x %3 pixels, "
                                                             "its picture was read as %4 x %5 pixels")
-                                    .arg(QFileInfo(filePath).absoluteFilePath())
+                                    .arg(quotedValue(QFileInfo(filePath).absoluteFilePath()))
                                     .arg(image.width())
                                     .arg(image.height())
                                     .arg(fullWidth)

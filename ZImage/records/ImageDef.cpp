@@ -2,6 +2,7 @@
 
 #include "records/ImageCache.h"
 #include "records/ImageLoadOptions.h"
+#include "QuotedValue.h"
 #include "ZException.h"
 #include "ZImage.h"
 #include "ZPicFiles.h"
@@ -139,7 +140,7 @@ ZImage* ImageDef::lockAt(int w, int h, bool fullDepth, const QString& location)
     ImageCache& cache = ImageCache::shared();
     if (!QFileInfo::exists(filePath))
         throw ZException(QCoreApplication::translate("QCoreApplication", "File \"%1\" is not found")
-                             .arg(QFileInfo(filePath).absoluteFilePath()),
+                             .arg(quotedValue(QFileInfo(filePath).absoluteFilePath())),
                          location);
 
     std::shared_ptr<ImageCacheEntry> entry;
@@ -164,7 +165,7 @@ ZImage* ImageDef::lockAt(int w, int h, bool fullDepth, const QString& location)
     if (!image || image->isEmpty()) {
         cache.GiveBack(cacheKey, entry, w, h, fullDepth);
         throw ZException(QCoreApplication::translate("QCoreApplication", "File \"%1\" cannot be loaded")
-                             .arg(QFileInfo(filePath).absoluteFilePath()),
+                             .arg(quotedValue(QFileInfo(filePath).absoluteFilePath())),
                          QString());
     }
     cache.NoteLock(cacheKey, entry, image, w, h, fullDepth);

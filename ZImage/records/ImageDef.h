@@ -136,6 +136,10 @@ public:
 
     // The live record registered for path, or a new one read from the file and registered.
     static bool fromPath(const QString& path, ImageDef*& out, bool thumbnailMode);
+    // Why the last ReadInfo or fromPath of this thread refused its file, in words ("the file
+    // does not exist", the picture reader's reason, the size that is too large, a colour layout
+    // that cannot be processed); empty after one that succeeded.
+    static QString lastReadRefusal();
     static ImageDef* FindRegistered(const QString& path);
     // Drops the record's cache entry and destroys the record (its only owner calls it).
     static void Release(ImageDef* record);

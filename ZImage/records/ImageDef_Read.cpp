@@ -131,18 +131,56 @@ void ImageDef::SetInfo(const PictureInfo& value)
     hasExifValues = true;
 }
 
+namespace {
+
+thread_local QString readRefusal;
+
+// Records why the file is refused; false, for the caller to return.
+bool refuseRead(const QString& why)
+{
+    readRefusal = why;
+    return false;
+}
+
+// Why the colour layout of a file's header cannot be processed.
+QString layoutRefusal(const zpic::FileInformation& info)
+{
+    const QString description = QString::fromStdString(info.description);
+    const auto tr = [](const char* text) { return QCoreApplication::translate("ImageDef", text); };
+    if (info.colorModel == zpic::ColorModelLab || description.contains(QLatin1String("LAB"), Qt::CaseInsensitive))
+        return tr("Lab pictures are not supported");
+    if (info.colorModel == zpic::ColorModelCMYK || description.contains(QLatin1String("CMYK"), Qt::CaseInsensitive))
+        return tr("CMYK pictures are not supported");
+    if (description == QLatin1String("TIFF tiled"))
+        return tr("tiled TIFF pictures are not supported");
+    if (info.components == 1)
+        return tr("gray pictures are not supported");
+    return tr("pictures of %1 channels are not supported").arg(info.components);
+}
+
+} // namespace
+
+QString ImageDef::lastReadRefusal()
+{
+    return readRefusal;
+}
+
 bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
 {
     cameraDatabase().load();
     lensDatabase().load();
     out = nullptr;
+    readRefusal.clear();
     // Only a file can be a picture: a folder opens like a file but gives a reader no picture
     // to find, and a name holding a NUL character would name the file before it.
-    if (path.contains(QChar(0)) || !QFileInfo(path).isFile())
-        return false;
+    if (path.contains(QChar(0)))
+        return refuseRead(QCoreApplication::translate("ImageDef", "the name holds a NUL character"));
+    if (!QFileInfo(path).isFile())
+        return refuseRead(QFileInfo::exists(path) ? QCoreApplication::translate("ImageDef", "it is not a file")
+                                                  : QCoreApplication::translate("ImageDef", "the file does not exist"));
     const ImageLoadSettings& settings = ImageLoadSettings::current();
     if (settings.isSideFile(path))
-        return false;
+        return refuseRead(QCoreApplication::translate("ImageDef", "it is a side file, not a picture"));
 
     zpic::LoadParams params;
     defaultLoadParams(params);
@@ -151,14 +189,17 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
 
     const std::string file = utf8(path);
     zpic::FileInformation information;
-    if (zpic::getFileInformation(file, &information) != zpic::Ok) {
+    const int headerResult = zpic::getFileInformation(file, &information);
+    if (headerResult != zpic::Ok) {
+        const QString why = pictureFailureReason(headerResult);
         zpic::freeFileInformation(information);
-        return false;
+        return refuseRead(why);
     }
     // A refused layout is known from the header: nothing is decoded for it.
     if (!AcceptsLayout(path, information)) {
+        const QString why = layoutRefusal(information);
         zpic::freeFileInformation(information);
-        return false;
+        return refuseRead(why);
     }
     // So is a picture whose pixels could never be held, where its thumbnail would be decoded:
     // nothing of it is read, not even its reduced thumbnail. (The information alone can still
@@ -168,8 +209,10 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
                                            : QString();
     if (!tooLarge.isEmpty()) {
         appendPictureWarning(tooLarge + QLatin1Char('\n'));
+        const QString why = pictureSizeReason(information.width, information.height, information.components,
+                                              information.bitsPerComponent);
         zpic::freeFileInformation(information);
-        return false;
+        return refuseRead(why);
     }
     ZImage thumbnail;
     if (thumbnailMode) {
@@ -178,9 +221,10 @@ bool ImageDef::ReadInfo(const QString& path, ImageDef*& out, bool thumbnailMode)
         const int result = zpic::loadThumbnail(file, &bitmap, params, &thumbInformation);
         zpic::freeFileInformation(thumbInformation);
         if (result != zpic::Ok || !bitmap) {
+            const QString why = pictureFailureReason(result != zpic::Ok ? result : int(zpic::ErrBadBitmap));
             zpic::freeBitmap(bitmap);
             zpic::freeFileInformation(information);
-            return false;
+            return refuseRead(why);
         }
         thumbnail.bitmap = bitmap;
         thumbnail.owned = true;
@@ -267,6 +311,7 @@ bool ImageDef::fromPath(const QString& path, ImageDef*& out, bool thumbnailMode)
 {
     ImageCache& cache = ImageCache::shared();
     out = cache.FindPicture(path);
+    readRefusal.clear();
     if (out)
         return true;
     ImageDef* record = nullptr;

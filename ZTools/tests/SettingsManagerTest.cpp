@@ -1,14 +1,19 @@
 // The settings store against a platform store in a temporary folder (never the user's own).
 
 #include "IsolatedSettings.h"
+#include "StderrCapture.h"
 #include "KernelSettingsReader.h"
 #include "KernelSettingsWriter.h"
+#include "ZLog.h"
 #include "ZSettingsManager.h"
 
 #include <QColor>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRect>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,34 @@ protected:
                                                   QStringLiteral("settings"));
     }
 };
+
+// A settings file damaged by garbage is read for what still reads, and the standard error and
+// the log say which file and why, once for the file as it is.
+TEST_F(SettingsStore, DamagedFileSaysWhichAndWhyOnce)
+{
+    const QString path = m_dir.filePath("ZevraTests/settings.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    const char garbage[] = "[application]\nlanguage=de\n[broken\n\x00\x01\x02 garbage";
+    file.write(garbage, sizeof garbage - 1);
+    file.close();
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    const QString reason =
+        "The settings file " + path + " can not be read: it is damaged: only the settings that still read are used";
+    std::unique_ptr<ZSettingsManager> m;
+    EXPECT_EQ(ztest::captureStderr([&] { m = scoped(); }), reason + "\n");
+    EXPECT_EQ(m->getString("application/language", "en"), QStringLiteral("de"));
+    EXPECT_EQ(ztest::captureStderr([&] { m = scoped(); }), QString());
+    ASSERT_EQ(logged.size(), 1);
+    EXPECT_EQ(logged.at(0).first().toString(), reason);
+    // A sound file says nothing.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_EQ(ztest::captureStderr([&] { scoped()->setValue("a/b", 1); }), QString());
+    EXPECT_EQ(ztest::captureStderr([&] { m = scoped(); }), QString());
+}
 
 TEST(SettingsName, GlobalStoreIsNamedAfterProductAndShortVersion)
 {

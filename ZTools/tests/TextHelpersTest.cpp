@@ -1,3 +1,4 @@
+#include "QuotedValue.h"
 #include "TextFormatHelpers.h"
 #include "ZDesktopServices.h"
 
@@ -13,6 +14,35 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// A value quoted in a message: whole up to the limit, beyond it its two ends around an ellipsis,
+// never half a character at a cut.
+TEST(QuotedValue, LongValuesKeepTheirEnds)
+{
+    const QString pair = QString::fromUtf8("\xF0\x9F\x8E\xA5"); // one character, two UTF-16 units
+    const struct
+    {
+        QString value;
+        int limit;
+        QString quoted;
+    } cases[] = {
+        {QString(), 10, QString()},
+        {QStringLiteral("0123456789"), 10, QStringLiteral("0123456789")},
+        {QStringLiteral("0123456789A"), 10, QStringLiteral("01234") + QChar(0x2026) + QStringLiteral("6789A")},
+        {QStringLiteral("abcd") + pair + QStringLiteral("xxxxxx"), 10,
+         QStringLiteral("abcd") + QChar(0x2026) + QStringLiteral("xxxxx")},
+        {QStringLiteral("xxxxxx") + pair + QStringLiteral("abcd"), 10,
+         QStringLiteral("xxxxx") + QChar(0x2026) + QStringLiteral("abcd")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedValue(c.value, c.limit), c.quoted) << c.value.toStdString();
+    // The default: a 350 KB attribute quotes as about 200 characters with both its ends.
+    const QString huge = QStringLiteral("/videos/") + QString(350000, QLatin1Char('x')) + QStringLiteral("end.mp4");
+    const QString quoted = quotedValue(huge);
+    EXPECT_EQ(quoted.size(), kQuotedValueLimit + 1);
+    EXPECT_TRUE(quoted.startsWith(QLatin1String("/videos/xx")));
+    EXPECT_TRUE(quoted.endsWith(QLatin1String("xxend.mp4")));
+}
 
 TEST(TextFormat, DurationWrapsAtADayAndDropsMilliseconds)
 {

@@ -1,5 +1,12 @@
 #include "ZXmlChecks.h"
 
+#include "StderrCapture.h"
+#include "ZLog.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -55,6 +62,37 @@ TEST(XmlChecks, UnwritableTexts)
     EXPECT_EQ(zxml::unwritableCharacter(QStringLiteral("a") + QChar(0xDC00)), QStringLiteral("U+DC00"));
     EXPECT_EQ(zxml::unwritableCharacter(QStringLiteral("a") + QChar(0xFFFF)), QStringLiteral("U+FFFF"));
     EXPECT_TRUE(zxml::unwritableText(QStringLiteral("a\x1f")).contains(QLatin1String("XML cannot carry (U+001F)")));
+}
+
+// A refused file is told once, on the standard error and in the log, however often it is read;
+// the same file changed on disk is told about again, and a long path is shortened.
+TEST(XmlChecks, RefusedFileIsToldOnceForEachStateOfTheFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    const QString path = dir.filePath(QStringLiteral("preset.xml"));
+    const auto write = [&](const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write("<a>"));
+    const QString told = "The kind " + path + " can not be read: why\n";
+    EXPECT_EQ(ztest::captureStderr([&] { zxml::logRefusedFile("The kind", path, "why"); }), told);
+    EXPECT_EQ(ztest::captureStderr([&] { zxml::logRefusedFile("The kind", path, "why"); }), QString());
+    EXPECT_EQ(ztest::captureStderr([&] { zxml::logRefusedFile("The kind", path, "another reason"); }),
+              "The kind " + path + " can not be read: another reason\n");
+    ASSERT_TRUE(write("<a><b>"));
+    EXPECT_EQ(ztest::captureStderr([&] { zxml::logRefusedFile("The kind", path, "why"); }), told);
+    EXPECT_EQ(logged.size(), 3);
+
+    const QString longPath = dir.filePath(QString(400, QLatin1Char('d')) + QStringLiteral("/x.xml"));
+    const QString err = ztest::captureStderr([&] { zxml::logRefusedFile("The kind", longPath, "why"); });
+    EXPECT_LT(err.size(), 300);
+    EXPECT_TRUE(err.contains(QChar(0x2026)));
+    EXPECT_TRUE(err.endsWith("dd/x.xml can not be read: why\n"));
 }
 
 } // namespace

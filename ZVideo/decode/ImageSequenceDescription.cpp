@@ -2,6 +2,7 @@
 
 #include "decode/ChapteredFileName.h"
 
+#include "QuotedValue.h"
 #include "ZXmlChecks.h"
 
 #include <QDir>
@@ -85,12 +86,15 @@ bool ImageSequenceRange::hasValidPattern() const
 
 namespace {
 
-bool rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThumbnails,
-                        QList<ImageSequenceRange>& ranges)
+// Reads the ranges of a parsed description; empty when they read, otherwise why not, in words.
+QString rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThumbnails,
+                           QList<ImageSequenceRange>& ranges)
 {
     const QDomElement root = doc.documentElement();
-    if (root.isNull() || root.firstChildElement(QStringLiteral("frames")).isNull())
-        return false;
+    if (root.isNull())
+        return QStringLiteral("it has no root element");
+    if (root.firstChildElement(QStringLiteral("frames")).isNull())
+        return QStringLiteral("it has no \"frames\" element");
 
     QList<std::pair<int, ImageSequenceRange>> indexed;
     for (QDomElement e = root.firstChildElement(QStringLiteral("frames")); !e.isNull();
@@ -105,7 +109,9 @@ bool rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThu
         // The pattern comes from outside: one that formats into no file name refuses the
         // whole description.
         if (!r.hasValidPattern())
-            return false;
+            return QStringLiteral("the pattern \"%1\" (line %2) is no file name with one number in it")
+                .arg(quotedValue(r.pattern))
+                .arg(e.lineNumber());
         indexed.append({index, r});
     }
     std::stable_sort(indexed.begin(), indexed.end(),
@@ -123,13 +129,13 @@ bool rangesFromDocument(const QDomDocument& doc, double& frameRate, bool& useThu
         const qint64 shift = running + 1 - r.start;
         const qint64 end = qint64(r.end) + shift;
         if (shift > INT32_MAX || end > INT32_MAX || end < INT32_MIN)
-            return false;
+            return QStringLiteral("its ranges, one after the other, number more pictures than a sequence can hold");
         r.shift = qint32(shift);
         running = end;
     }
     for (const auto& p : indexed)
         ranges.append(p.second);
-    return true;
+    return QString();
 }
 
 } // namespace
@@ -150,20 +156,37 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
             return false;
         }
         doc.setContent(nameOrText);
-        return rangesFromDocument(doc, frameRate, useThumbnails, ranges);
+        if (!rangesFromDocument(doc, frameRate, useThumbnails, ranges).isEmpty()) {
+            ranges.clear();
+            return false;
+        }
+        return true;
     }
-    QFile file(nameOrText);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    const QString problem = zxml::documentProblem(bytes);
-    if (!problem.isEmpty()) {
+    // A description file that is there but cannot be taken says why, once (a missing one is
+    // told by whoever asked for it).
+    const auto refuse = [&](const QString& problem) {
+        ranges.clear();
         zxml::logRefusedFile(QStringLiteral("The image sequence"), nameOrText, problem);
         return false;
-    }
-    doc.setContent(bytes);
-    if (!rangesFromDocument(doc, frameRate, useThumbnails, ranges))
+    };
+    QFile file(nameOrText);
+    if (!QFileInfo(nameOrText).isFile())
         return false;
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("the file is empty"));
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty())
+        return refuse(problem);
+    QString message;
+    int line = 0, column = 0;
+    if (!doc.setContent(bytes, &message, &line, &column))
+        return refuse(QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column));
+    const QString rangesProblem = rangesFromDocument(doc, frameRate, useThumbnails, ranges);
+    if (!rangesProblem.isEmpty())
+        return refuse(rangesProblem);
     const QDir folder = QFileInfo(nameOrText).absoluteDir();
     for (ImageSequenceRange& r : ranges)
         r.pattern = folder.absoluteFilePath(r.pattern);

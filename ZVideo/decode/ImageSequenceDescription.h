@@ -32,9 +32,11 @@ struct ImageSequenceRange
 
 // Reads a description: from the file when the name ends in ".zvi" (patterns made absolute
 // against its folder), else from the text itself. False without a root element, without a
-// "frames" child or with a pattern that names no file; a file or text refused before a tree is
-// built from it (nested too deep, a character XML cannot carry) has its reason written to the
-// standard error and the log.
+// "frames" child or with a pattern that names no file. A description file that exists and is
+// refused (it cannot be opened, is empty or not XML, has no "frames" element, a pattern that
+// names no file, ranges beyond the frame axis) has its path and reason written once to the
+// standard error and the log (zxml::logRefusedFile); so has a text refused before a tree is
+// built from it (nested too deep, a character XML cannot carry).
 // Ranges come sorted by their "index"; a range that does not start above the end of the
 // ranges before it is shifted to start right after them (9000-9999 then 1-500: the second
 // range stands for 10000-10499).

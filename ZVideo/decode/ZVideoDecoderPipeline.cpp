@@ -1,5 +1,7 @@
 #include "decode/ZVideoDecoderPipeline.h"
 
+#include "QuotedValue.h"
+
 #include "decode/ImageSequenceDescription.h"
 #include "decode/ZVideoDecoderPipelineMVQD.h"
 #include "decode/ZVideoDecoderPipelineMc.h"
@@ -7,6 +9,7 @@
 #include "decode/ZVideoDecoderPipelineSequence.h"
 
 #include "MovFileReader.h"
+#include "QuotedValue.h"
 
 #include <QFileInfo>
 
@@ -78,7 +81,7 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
     // The sequence back-end says nothing of a description it cannot read (a picture it cannot
     // read it reports itself); the file's user still learns that it failed.
     if (!opened && descriptionFile && backend->frameCount(stream) == 0)
-        messageConnector()->error(QStringLiteral("The image sequence %1 can not be read").arg(fileName));
+        messageConnector()->error(QStringLiteral("The image sequence %1 can not be read").arg(quotedValue(fileName)));
     return opened;
 }
 

@@ -1,5 +1,6 @@
 #include "decode/ZVideoDecoderPipelineMVQD.h"
 
+#include "QuotedValue.h"
 
 #include <QObject>
 
@@ -70,7 +71,7 @@ bool ZVideoDecoderPipelineMVQD::open(const QString& fileName, int /*stream*/)
     currentFrame = 0;
     reader.reset(new MovFileReader);
     if (reader->Open(fileName) != 0) {
-        messageConnector()->error(QObject::tr("Cannot open (input) MOV file '%1'").arg(fileName));
+        messageConnector()->error(QObject::tr("Cannot open (input) MOV file '%1'").arg(quotedValue(fileName)));
         reader.reset();
         return false;
     }

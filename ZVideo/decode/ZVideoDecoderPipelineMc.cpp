@@ -1,5 +1,6 @@
 #include "decode/ZVideoDecoderPipelineMc.h"
 
+#include "QuotedValue.h"
 #include "ZException.h"
 
 #include <QFile>
@@ -41,11 +42,11 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     const bool restricted = QFileInfo(fileName).suffix().toLower() == QLatin1String("lrv");
     decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted);
     if (!decodePipe) {
-        messageConnector()->error(QStringLiteral("Can't create decoding pipe for '%1'").arg(fileName));
+        messageConnector()->error(QStringLiteral("Can't create decoding pipe for '%1'").arg(quotedValue(fileName)));
         return false;
     }
     if (decodePipe->videoStreamCount() == 0) {
-        messageConnector()->error(QStringLiteral("No video stream available into '%1'").arg(fileName));
+        messageConnector()->error(QStringLiteral("No video stream available into '%1'").arg(quotedValue(fileName)));
         return false;
     }
     if (decodePipe->selectVideoStream(stream) != 0 || decodePipe->seek(0, 0) != 0) {

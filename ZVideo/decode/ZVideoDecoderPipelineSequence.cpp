@@ -2,6 +2,7 @@
 
 #include "ZCodecFrame.h"
 #include "ZException.h"
+#include "QuotedValue.h"
 
 #include <algorithm>
 #include <cstring>
@@ -88,6 +89,7 @@ int ZVideoDecoderPipelineSequence::decodeFrame(int frame, int /*mode*/)
     }
     currentFrame = frame;
     const QString path = r.fileNameForFrame(qint32(number));
+    QString why;
     try {
         picture.load(path, ZImage::RGB, useThumbnails);
         if (!picture.isEmpty() && picture.bitsPerComponent() != 8) {
@@ -95,12 +97,17 @@ int ZVideoDecoderPipelineSequence::decodeFrame(int frame, int /*mode*/)
             picture.convertTo(eight, ZImage::RGB, 8);
             picture.copyFrom(eight);
         }
-    } catch (const ZException&) {
+    } catch (const ZException& e) {
         picture.release();
+        why = e.message();
     }
     if (picture.isEmpty()) {
         setPlaceholder();
-        messageConnector()->error(QStringLiteral("Unable to read the file:") + QLatin1Char('\n') + path);
+        // Why, when the reader said so: its lines after the file's, as one.
+        QString message = QStringLiteral("Unable to read the file:") + QLatin1Char('\n') + quotedValue(path);
+        if (!why.isEmpty())
+            message += QLatin1Char('\n') + why.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; "));
+        messageConnector()->error(message);
         return -1;
     }
     if (outsideBuffer)

@@ -346,7 +346,9 @@ bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
     case 2:
         return refuse(tr("The project holds motions of an earlier version, which must be computed again."));
     case 3:
-        return refuse(tr("Pictures of the reference panorama have no record or video."));
+        // The picture its reader refused, and why, when that is what kept it from a record.
+        return refuse(tr("Pictures of the reference panorama have no record or video.")
+                      + (loaded.lastLoadError.isEmpty() ? QString() : QLatin1Char(' ') + loaded.lastLoadError));
     default:
         return refuse(tr("Camera or colour records do not match the reference panorama's pictures."));
     }

@@ -93,13 +93,15 @@ bool MainWindow::loadProject(QString filename)
             if (!QFileInfo(relocated.value(video, video)).isFile())
                 result = 3;
     }
+    // What the reader says of the file it refused (which one, and why) goes with the message.
+    const QString detail = project->lastLoadError.isEmpty() ? QString() : QLatin1Char('\n') + project->lastLoadError;
     if (failure.isEmpty() && result == 3) {
-        warn(this, tr("Error"), tr("Videos not found"), QMessageBox::Cancel);
+        warn(this, tr("Error"), tr("Videos not found") + detail, QMessageBox::Cancel);
         resetProject();
         return false;
     }
     if (failure.isEmpty() && result == 0)
-        failure = tr("Opening project failed.");
+        failure = tr("Opening project failed.") + detail;
     else if (failure.isEmpty() && result == 4)
         failure = tr("Opening project failed.") + QLatin1Char('\n') + tr("Project file seems corrupted.");
     else if (failure.isEmpty() && result != 1 && result != 2)

@@ -2,6 +2,7 @@
 
 #include "document/PanoDef.h"
 #include "document/ProjectValues.h"
+#include "QuotedValue.h"
 #include "StitchingKernel.h"
 #include "ZLog.h"
 #include "camera/ZProjection.h"
@@ -535,7 +536,9 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
             const QString name = d.attribute(QStringLiteral("filename"));
             const QString path = QDir::cleanPath(baseFolder.absoluteFilePath(name));
             if (name.isEmpty() || !ImageDef::fromPath(path, picture, false) || !picture) {
-                logWarning(QStringLiteral("The picture %1 of the project could not be read; it is left out.").arg(path));
+                const QString why = name.isEmpty() ? QStringLiteral("the element names no file") : ImageDef::lastReadRefusal();
+                logWarning(QStringLiteral("The picture %1 of the project could not be read (%2); it is left out.")
+                               .arg(quotedValue(path), why));
                 indexOf.append(-1);
                 return;
             }

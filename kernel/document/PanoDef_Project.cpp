@@ -8,6 +8,7 @@
 #include "StitchingKernel.h"
 #include "camera/ZProjection.h"
 #include "ZRotation.h"
+#include "QuotedValue.h"
 #include "ZXmlChecks.h"
 
 #include "records/ImageDef.h"
@@ -469,7 +470,7 @@ void PanoDef::DropOutOfRangeIndices()
                                           [&](const LayerImageEntry& e) { return outside(e.index); }),
                            layer.images.end());
         if (layer.images.size() != before)
-            logWarning(QStringLiteral("Entries of layer %1 that name no picture of the project are left out.").arg(layer.name));
+            logWarning(QStringLiteral("Entries of layer %1 that name no picture of the project are left out.").arg(quotedValue(layer.name)));
     }
 }
 

@@ -17,6 +17,7 @@
 #include "ZPicMetadata.h"
 #include "ZPoolMemManager.h"
 #include "camera/ZProjection.h"
+#include "QuotedValue.h"
 #include "ZRotation.h"
 #include "ZSystemInfo.h"
 
@@ -728,17 +729,24 @@ int RenderFinalZic::pieceLoop()
             const int h = std::max(1, int(std::floor(double(picture->height) * double(scale))));
             const bool fullDepth = d.fileDepth > 8;
             ZImage* image = nullptr;
+            QString why;
             try {
                 image = picture->Lock(w, h, fullDepth);
-            } catch (const ZException&) {
-                // A file that cannot be decoded ends the render as stopped, with its message.
+            } catch (const ZException& e) {
+                // A file that cannot be decoded ends the render as stopped, with its message and
+                // the reader's reason.
                 image = nullptr;
+                why = e.message();
             }
             stopTimer(QStringLiteral("ReadImage"));
             if (!image || image->isEmpty()) {
                 if (image)
                     picture->Unlock(image);
-                messageConnector()->error(QStringLiteral("Image %1 cannot be read.").arg(picture->filePath));
+                QString message = QStringLiteral("Image %1 cannot be read.").arg(quotedValue(picture->filePath));
+                // One line: the reason's own lines (the layer's code, the file, why) joined.
+                if (!why.isEmpty())
+                    message += QLatin1Char(' ') + why.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(QStringLiteral("; "));
+                messageConnector()->error(message);
                 return 1;
             }
             const int L = pictureLayer[i];

@@ -463,8 +463,11 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
     if (!tj.h)
         return ErrNoMemory;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
-    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0
-        || width <= 0 || height <= 0)
+    if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
+        setFailureReason(tjGetErrorStr2(tj.h));
+        return ErrFileRead;
+    }
+    if (width <= 0 || height <= 0)
         return ErrFileRead;
     if (!jpegDataCanHold(data, size))
         return refuseUnheldData(std::to_string(width) + " x " + std::to_string(height) + " pixels", size);
@@ -488,6 +491,7 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
     if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), b->data, scaledW, int(b->bytesPerLine), scaledH,
                       pixelFormat, 0) != 0
         && tjGetErrorCode(tj.h) != TJERR_WARNING) {
+        setFailureReason(tjGetErrorStr2(tj.h));
         freeBitmap(b);
         return ErrFileRead;
     }
@@ -519,8 +523,18 @@ struct JpegErrors
     std::jmp_buf jump;
 };
 
+// The decoder's text of its last message (an error, or the warning that refused the file) as
+// the reason of the refusal.
+void keepJpegMessage(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, text);
+    setFailureReason(text);
+}
+
 void jpegErrorExit(j_common_ptr cinfo)
 {
+    keepJpegMessage(cinfo);
     std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
 }
 
@@ -623,7 +637,7 @@ void jpegResolution(JpegFile& j)
 }
 
 // Opens path as a JPEG this path decodes; NotJpeg when the file does not start like one.
-JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j)
 {
     j.file = std::fopen(path.c_str(), "rb");
     if (!j.file)
@@ -635,6 +649,16 @@ JpegOpen jpegOpen(const std::string& path, JpegFile& j)
     const JpegOpen opened = jpegStart(j);
     if (opened == JpegOpen::Ok)
         jpegResolution(j);
+    return opened;
+}
+
+// A file the native decoder does not take goes to OpenImageIO's readers, whose words on it are
+// the reason if they refuse it too: what the native decoder said is forgotten.
+JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+{
+    const JpegOpen opened = jpegOpenHeader(path, j);
+    if (opened != JpegOpen::Ok)
+        clearFailureReason();
     return opened;
 }
 
@@ -758,7 +782,7 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
     const std::unique_ptr<oiio::Input>& in = picture.in;
     const oiio::InputSpec& spec = in->spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0)
-        return ErrBadBitmap;
+        return noPictureIn(spec);
     info->formatName = ourFormatName(in->formatName());
     info->width = spec.width;
     info->height = spec.height;
@@ -1270,8 +1294,10 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
         spec.exrCompression = exrCompression(params.compression < 0 ? 4 : params.compression);
     oiio::OpenResult opened = oiio::OpenResult::Failed;
     std::unique_ptr<oiio::Output> out = backend->create(format.oiioName, path, memory, spec, &opened);
-    if (!out)
+    if (!out) {
+        keepLibraryReason(*backend);
         return opened == oiio::OpenResult::NoWriter ? ErrUnknownFormat : ErrFileCreate;
+    }
     std::vector<float> linear(premultiply ? std::size_t(bitmap.width) * 4 : 0);
     for (int y = 0; y < bitmap.height; ++y) {
         int result = Ok;
@@ -1290,12 +1316,15 @@ int writeWithOiio(const Format& format, int formatIndex, const std::string& path
             lineBits = 32;
         }
         if (!out->writeScanline(y, lineBits, line)) {
+            keepLibraryReason(*backend);
             out->close();
             return ErrFileWrite;
         }
     }
-    if (!out->close())
+    if (!out->close()) {
+        keepLibraryReason(*backend);
         return ErrFileWrite;
+    }
     return Ok;
 }
 

@@ -85,6 +85,21 @@ oiio::Backend* oiioBackend()
     return backend;
 }
 
+int noPictureIn(const oiio::InputSpec& spec)
+{
+    setFailureReason("its header declares " + std::to_string(spec.width) + " x " + std::to_string(spec.height)
+                     + (spec.depth > 1 ? " x " + std::to_string(spec.depth) : std::string()) + " pixels of "
+                     + std::to_string(spec.nchannels) + " channels, which is no picture the program reads");
+    return ErrBadBitmap;
+}
+
+void keepLibraryReason(oiio::Backend& backend)
+{
+    std::string text = backend.takeError();
+    if (!text.empty())
+        setFailureReason(std::move(text));
+}
+
 namespace {
 
 // True when the opened picture's colour is premultiplied by its alpha in the file: OpenEXR
@@ -123,7 +138,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
 {
     const oiio::InputSpec& spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
-        return ErrBadBitmap;
+        return noPictureIn(spec);
     const int fileBits = spec.formatBits;
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
     const int layout = layoutOfLoad(params, spec.nchannels);
@@ -176,6 +191,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
                                 : in.readScanlines(y0, y0 + rows, sourceChannels, readBits, readInto);
         if (!read) {
             freeBitmap(b);
+            keepLibraryReason(backend);
             return ErrFileRead;
         }
         if (premultiplied) {
@@ -183,6 +199,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
             unpremultiply(linear.data(), pixels, sourceChannels, spec.alphaChannel);
             if (!backend.convertSamples(32, linear.data(), bits, source.data(), pixels * std::size_t(sourceChannels))) {
                 freeBitmap(b);
+                keepLibraryReason(backend);
                 return ErrFileRead;
             }
         }
@@ -220,15 +237,24 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
 // Opens a picture file with the readers of readersOf, the first that takes it.
 int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw)
 {
-    return openWith(picture, [&](oiio::Backend& backend) {
+    // Of several readers that refuse the file, the first one's words are kept: it is the reader
+    // of the format the file's first bytes (or its name) give.
+    std::string firstRefusal;
+    const int result = openWith(picture, [&](oiio::Backend& backend) {
         std::unique_ptr<oiio::Input> in;
         for (const std::string& reader : readersOf(backend, path)) {
             in = backend.open(path, reader.c_str(), raw);
             if (in)
                 break;
+            std::string text = backend.takeError();
+            if (firstRefusal.empty())
+                firstRefusal = std::move(text);
         }
         return in;
     });
+    if (result == ErrUnknownFormat && !firstRefusal.empty())
+        setFailureReason(firstRefusal);
+    return result;
 }
 
 // Reads the opened picture (readPicture) and closes it.
@@ -238,6 +264,7 @@ int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params
     try {
         result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
     } catch (const std::bad_alloc&) {
+        setFailureReason("there is not enough memory to decode it");
         result = ErrNoMemory;
     }
     picture.in->close();

@@ -2,9 +2,11 @@
 // The layer's calls into the OpenImageIO module (ZPicOiioBackend.h): the module itself, loaded on
 // first use, and the opening and reading of a picture by the reader the layer chose for it.
 
+#include "ZPicFailure.h"
 #include "ZPicFiles.h"
 #include "ZPicOiioBackend.h"
 
+#include <exception>
 #include <memory>
 #include <new>
 #include <string>
@@ -23,23 +25,43 @@ struct OpenedPicture
     std::unique_ptr<oiio::Input> in;
 };
 
+// ErrBadBitmap for an opened file whose header declares no picture (no pixels or channels, or
+// a volume), with the declared size as the reason.
+int noPictureIn(const oiio::InputSpec& spec);
+
+// Keeps the library's text of the backend's last failed call as the reason of this refusal
+// (setFailureReason); a reason already given stands when the library said nothing.
+void keepLibraryReason(oiio::Backend& backend);
+
 // Loads the backend and opens a picture with `open` (a call on the backend giving the input):
 // ErrCodecUnavailable without the module, ErrNoMemory when opening runs out of memory,
-// ErrUnknownFormat when the reader refuses the picture or fails in any other way.
+// ErrUnknownFormat when the reader refuses the picture or fails in any other way, with the
+// reader's text as the reason (lastFailureReason).
 template <class Open>
 int openWith(OpenedPicture& picture, Open&& open)
 {
     picture.backend = oiioBackend();
-    if (!picture.backend)
+    if (!picture.backend) {
+        setFailureReason("the picture readers of OpenImageIO are not available");
         return ErrCodecUnavailable;
+    }
     try {
         picture.in = open(*picture.backend);
     } catch (const std::bad_alloc&) {
+        setFailureReason("there is not enough memory to open it");
         return ErrNoMemory;
+    } catch (const std::exception& e) {
+        setFailureReason(e.what());
+        return ErrUnknownFormat;
     } catch (...) {
+        setFailureReason("its reader ended with an exception");
         return ErrUnknownFormat;
     }
-    return picture.in ? Ok : ErrUnknownFormat;
+    if (!picture.in) {
+        keepLibraryReason(*picture.backend);
+        return ErrUnknownFormat;
+    }
+    return Ok;
 }
 
 // Opens a picture file with the readers the layer chose for it (readersOf), the first that

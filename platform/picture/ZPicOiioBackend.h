@@ -8,7 +8,8 @@
 // Only standard-library types cross the boundary; module and callers are built by the same
 // compiler from this header. No exception of OpenImageIO crosses it either: a call its readers
 // or writers end by throwing fails as a refusal would (null, false), except that std::bad_alloc
-// passes through. Sample types are given as bits: 8 and 16 unsigned integers, 32
+// passes through. What the library said of a failed call (its error text, or the text of the
+// exception the call ended with) is kept for the calling thread: Backend::takeError. Sample types are given as bits: 8 and 16 unsigned integers, 32
 // float.
 
 #include <cstddef>
@@ -97,6 +98,10 @@ public:
     virtual std::string extensionList() = 0;
     // Converts `count` samples between sample types (float to integers clamped and rounded).
     virtual bool convertSamples(int fromBits, const void* from, int toBits, void* to, std::size_t count) = 0;
+    // The library's text of the last call of this thread into the module (of the backend, an
+    // input or an output) that failed, and forgets it; empty when that call succeeded or the
+    // library said nothing. Every call starts by forgetting the text of the call before it.
+    virtual std::string takeError() = 0;
 };
 
 // The entry point the module exports, returning its one backend.

@@ -370,6 +370,9 @@ void PanoVideo::render()
     frame->renderOverwrite = false;
     work.cpu = std::make_unique<RenderFinalZic>(true);
     work.cpu->videoFrames = true;
+    // What stops the still renderer (a frame picture it cannot read, with the reason) is the
+    // render's failure, told once through the job.
+    ZMessageConnector::forwardError(work.cpu->messageConnector(), messageConnector());
     work.pieces = std::make_unique<RenderPieceSet>();
     connect(this, &PanoVideo::abortSubtasks, work.cpu.get(), &RenderFinalZic::Abort, Qt::DirectConnection);
 
@@ -391,7 +394,12 @@ void PanoVideo::render()
         if (blendType != 5) {
             // The seam-only pass leaves the pieces and seam images for the GPU.
             work.cpu->seamCache = work.pieces.get();
-            work.cpu->render(frame, work.output.get());
+            // A failed seam pass (the renderer said why) ends the render; an abort goes on to the
+            // frame loop, which stops at once.
+            if (work.cpu->render(frame, work.output.get()) != 0 && !m_abort) {
+                emit updateRenderingDevice(QString());
+                return;
+            }
         }
         QVector<ZVideoDecoderPipelineInterface*> sources;
         for (const auto& video : work.videos)
@@ -466,18 +474,25 @@ void PanoVideo::render()
                 if (i > 0)
                     for (const auto& video : work.videos)
                         video->decodeNextFrame();
+                int rendered = 0;
                 if (!project.enableStereoMode) {
-                    work.cpu->render(frame, work.output.get());
+                    rendered = work.cpu->render(frame, work.output.get());
                 } else if (project.stereoRenderMode == 0 || project.stereoRenderMode == 1) {
                     mapCamerasToVideos(*frame, project.getVideoFiles(), project.getStereoAssignments(),
                                        project.stereoRenderMode, project.getStereoInterocularNormalized(),
                                        project.getStereoConvergenceDegree());
-                    work.cpu->render(frame, work.output.get());
+                    rendered = work.cpu->render(frame, work.output.get());
                 } else {
-                    renderCpuFrame(*work.cpu, *frame, project, *work.output);
+                    rendered = renderCpuFrame(*work.cpu, *frame, project, *work.output) ? 0 : 1;
                 }
                 if (m_abort)
                     break;
+                // The renderer said why (its message reaches the job): the frames after it
+                // would fail the same way.
+                if (rendered != 0) {
+                    stopped = true;
+                    break;
+                }
                 ZImageCached& out = *work.output;
                 if (pictureOutput) {
                     out.Save(renderPictureName(prefix, framesDone + firstNumber, extension), fileType,

@@ -80,16 +80,16 @@ bool renderEye(const StereoEyeRenderer& renderer, PanoDef& panorama, const PanoV
 
 } // namespace
 
-void renderCpuFrame(const StereoEyeRenderer& renderer, PanoDef& panorama, const PanoVideoDef& project,
+bool renderCpuFrame(const StereoEyeRenderer& renderer, PanoDef& panorama, const PanoVideoDef& project,
                     ZImageCached& output)
 {
     CameraRestorer cameras(panorama);
     auto left = std::make_unique<ZImageCached>();
     auto right = std::make_unique<ZImageCached>();
     if (!renderEye(renderer, panorama, project, 0, *left, cameras) || renderer.aborted())
-        return;
+        return false;
     if (!renderEye(renderer, panorama, project, 1, *right, cameras) || renderer.aborted())
-        return;
+        return false;
     const int wL = left->width, hL = left->height, wR = right->width, hR = right->height;
     switch (project.stereoRenderMode) {
     case 3: // side by side
@@ -114,12 +114,13 @@ void renderCpuFrame(const StereoEyeRenderer& renderer, PanoDef& panorama, const 
     default:
         break;
     }
+    return true;
 }
 
-void renderCpuFrame(RenderFinalZic& renderer, PanoDef& panorama, const PanoVideoDef& project, ZImageCached& output)
+bool renderCpuFrame(RenderFinalZic& renderer, PanoDef& panorama, const PanoVideoDef& project, ZImageCached& output)
 {
     StereoEyeRenderer eyes;
     eyes.render = [&renderer](PanoDef& pano, ZImageCached& picture) { return renderer.render(&pano, &picture); };
     eyes.aborted = [&renderer] { return renderer.abortFlag.load(); };
-    renderCpuFrame(eyes, panorama, project, output);
+    return renderCpuFrame(eyes, panorama, project, output);
 }

@@ -27,9 +27,9 @@ struct StereoEyeRenderer
 
 // Renders the left then the right eye (cameras mapped by the project's stereo assignments) and
 // composes them into output by the project's stereo render mode; mode 0 or 1, an abort or an
-// eye that did not render leaves the output as it was. The panorama's cameras are restored
-// on every exit, exceptions included.
-void renderCpuFrame(const StereoEyeRenderer& renderer, PanoDef& panorama, const PanoVideoDef& project,
+// eye that did not render leaves the output as it was and gives false (the renderer told why).
+// The panorama's cameras are restored on every exit, exceptions included.
+bool renderCpuFrame(const StereoEyeRenderer& renderer, PanoDef& panorama, const PanoVideoDef& project,
                     ZImageCached& output);
-void renderCpuFrame(RenderFinalZic& renderer, PanoDef& panorama, const PanoVideoDef& project,
+bool renderCpuFrame(RenderFinalZic& renderer, PanoDef& panorama, const PanoVideoDef& project,
                     ZImageCached& output);

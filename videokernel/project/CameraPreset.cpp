@@ -81,28 +81,35 @@ CameraPreset::CameraPreset()
 
 bool CameraPreset::read(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray bytes = file.readAll();
-    // A document nested too deep for the tree builder is refused, with its reason on the
-    // standard error and in the log, before a tree is built.
-    const QString problem = zxml::documentProblem(bytes);
-    if (!problem.isEmpty()) {
+    // A preset that cannot be taken is left out, with its path and the reason on the standard
+    // error and in the log (once for the file as it is).
+    const auto refuse = [&path](const QString& problem) {
         zxml::logRefusedFile(QStringLiteral("The camera preset"), path, problem);
         return false;
-    }
+    };
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (bytes.trimmed().isEmpty())
+        return refuse(QStringLiteral("the file is empty"));
+    // A document nested too deep for the tree builder is refused before a tree is built.
+    const QString problem = zxml::documentProblem(bytes);
+    if (!problem.isEmpty())
+        return refuse(problem);
     QDomDocument doc;
-    if (!doc.setContent(bytes))
-        return false;
+    QString message;
+    int line = 0, column = 0;
+    if (!doc.setContent(bytes, &message, &line, &column))
+        return refuse(QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column));
     const QDomElement root = doc.documentElement();
     if (root.isNull())
-        return false;
+        return refuse(QStringLiteral("it has no root element"));
     readText(root, "name", name);
 
     const QDomElement parameters = root.firstChildElement(QStringLiteral("parameters"));
     if (parameters.isNull())
-        return false;
+        return refuse(QStringLiteral("it has no \"parameters\" element"));
 
     const QDomElement lens = parameters.firstChildElement(QStringLiteral("lens"));
     if (!lens.isNull())

@@ -21,7 +21,8 @@ public:
 
     // Fills the preset from a file; an absent attribute or element leaves its member as it was.
     // False when the file cannot be opened or parsed or has no "parameters" (a "name" read
-    // before stays).
+    // before stays); the path and the reason are then written once to the standard error and
+    // the log.
     bool read(const QString& path);
 
     // Sets the project's lens and the reference panorama's optimiser options from the preset.

@@ -6,6 +6,7 @@
 
 #include "decode/ChapteredFileName.h"
 #include "ZException.h"
+#include "QuotedValue.h"
 #include "ZXmlChecks.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"
@@ -139,7 +140,7 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     lastLoadError.clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        lastLoadError = QStringLiteral("Cannot open %1: %2").arg(path, file.errorString());
+        lastLoadError = QStringLiteral("Cannot open %1: %2").arg(quotedValue(path), file.errorString());
         return 0;
     }
     QDomDocument document;
@@ -210,11 +211,11 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         const SetVideoStatus status = setVideos(files, &refused);
         if (status != SetVideoDone) {
             if (status == SetVideoFpsMismatch)
-                lastLoadError = QStringLiteral("The video %1 does not have the frame rate of the others").arg(refused);
+                lastLoadError = QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
             else if (!QFileInfo(refused).isFile())
-                lastLoadError = QStringLiteral("The video %1 does not exist").arg(refused);
+                lastLoadError = QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
             else
-                lastLoadError = QStringLiteral("The video %1 cannot be read").arg(refused);
+                lastLoadError = QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
             return 0;
         }
         forEachChild(videosElement, "video", [&](const QDomElement& v) {
@@ -289,8 +290,12 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         panoDef.pictures.clear();
         for (const QString& picture : picturePaths) {
             ImageDef* record = nullptr;
-            if (!ImageDef::fromPath(picture, record, false) || !record)
+            if (!ImageDef::fromPath(picture, record, false) || !record) {
+                // Which picture, and why its reader refused it.
+                const QString why = ImageDef::lastReadRefusal();
+                lastLoadError = why.isEmpty() ? quotedValue(picture) : QStringLiteral("%1: %2").arg(quotedValue(picture), why);
                 return 3;
+            }
             panoDef.pictures.append(record);
         }
         PanoDefXml::Read(pano, folder, panoDef);
@@ -299,8 +304,10 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
             for (const QPointer<ImageDef>& p : panoDef.pictures)
                 if (p && !findCompanionFile(folder.absoluteFilePath(p->filePath)).isEmpty())
                     ++traced;
-            if (traced == 0)
+            if (traced == 0) {
+                lastLoadError = QStringLiteral("none of its pictures is a frame picture of the project's videos");
                 return 3;
+            }
         }
     }
 

@@ -231,3 +231,55 @@ TEST(ImageSequenceDescription, DeeplyNestedDescriptionIsRefused)
         }
     }
 }
+
+// A description file that is there but is malformed, empty, has no ranges or a pattern that names
+// no file is refused with its path and why, once: opening it as a video reads it several times
+// and the reason is still written once, on the standard error and in the log.
+TEST(ImageSequenceDescription, RefusedDescriptionFileSaysWhyOnce)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QString why;
+    } cases[] = {
+        {"empty.zvi", "", "the file is empty"},
+        {"blank.zvi", " \n", "the file is empty"},
+        {"garbage.zvi", "\x89PNG garbage", "error occurred while parsing element (line 1, column 1)"},
+        {"cut.zvi", "<vvpjinput><frames files=\"a_%03d.png\" start=\"0\"", "unexpected end of file (line 1, column 48)"},
+        {"noframes.zvi", "<vvpjinput><other/></vvpjinput>", "it has no \"frames\" element"},
+        {"pattern.zvi", "<vvpjinput>\n<frames files=\"a_%s.png\" start=\"0\" end=\"9\"/></vvpjinput>",
+         "the pattern \"a_%s.png\" (line 2) is no file name with one number in it"},
+        {"axis.zvi",
+         "<vvpjinput><frames index=\"1\" files=\"a%d\" start=\"0\" end=\"2147483000\"/>"
+         "<frames index=\"2\" files=\"b%d\" start=\"0\" end=\"1000\"/></vvpjinput>",
+         "its ranges, one after the other, number more pictures than a sequence can hold"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        logged.clear();
+        const QString err = ztest::captureStderr([&] {
+            EXPECT_FALSE(isImageSequenceFile(path));
+            EXPECT_TRUE(firstSequenceImagePath(path).isEmpty());
+            double rate = 0.0;
+            bool thumbnails = false;
+            QList<ImageSequenceRange> ranges;
+            EXPECT_FALSE(readImageSequenceDescription(path, rate, thumbnails, ranges));
+            EXPECT_TRUE(ranges.isEmpty());
+        });
+        const QString reason = "The image sequence " + path + " can not be read: " + c.why;
+        EXPECT_EQ(err.toStdString(), (reason + "\n").toStdString());
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged.at(0).first().toString().toStdString(), reason.toStdString());
+    }
+}

@@ -191,8 +191,8 @@ TEST_F(DecoderFacade, OpenChoosesTheBackEnd)
 
 // A ".zvi" file names a sequence description and nothing else: one refused for its nesting
 // depth is opened by the sequence back-end, which fails with one message of the facade, and
-// probes as no video; it is never handed to a codec back-end as a video file. Each read logs
-// the file and the reason once.
+// probes as no video; it is never handed to a codec back-end as a video file. The file and the
+// reason are logged once, however often the file is read.
 TEST_F(DecoderFacade, ARefusedDescriptionFileIsNoVideo)
 {
     const QString zvi = dir->filePath("deep.ZVI");
@@ -218,8 +218,7 @@ TEST_F(DecoderFacade, ARefusedDescriptionFileIsNoVideo)
     const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(zvi, 0);
     EXPECT_EQ(info.width, 0);
     EXPECT_EQ(info.frameCount, 0);
-    ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged.takeFirst().first().toString(), reason);
+    EXPECT_TRUE(logged.isEmpty());
 }
 
 // Probing files that are not the camera maker's prints nothing: ffmpeg's MP4 and MOV, and a MOV

@@ -118,11 +118,27 @@ TEST_F(SequenceFolder, MissingNumbersAndPicturesLeaveABlackPlaceholder)
         EXPECT_EQ(red(p), c.red);
         if (c.message) {
             ASSERT_EQ(errors.size(), 1);
-            EXPECT_EQ(errors[0], "Unable to read the file:\n" + dir.filePath("shot_008.png"));
+            // The file, then why it was not read.
+            EXPECT_EQ(errors[0].toStdString(), ("Unable to read the file:\n" + dir.filePath("shot_008.png") + "\nFile \""
+                                                + dir.filePath("shot_008.png") + "\" is not found")
+                                                   .toStdString());
         } else {
             EXPECT_TRUE(errors.isEmpty());
         }
     }
+
+    // A damaged picture: the file, then its reader's words on one line.
+    QFile damaged(dir.filePath("shot_007.png"));
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    damaged.write("\x89PNG\r\n\x1a\n and then nothing a reader could take");
+    damaged.close();
+    errors.clear();
+    EXPECT_EQ(p.decodeFrame(5 + 1, 0), -1);
+    ASSERT_EQ(errors.size(), 1);
+    const QStringList lines = errors[0].split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << errors[0].toStdString();
+    EXPECT_EQ(lines[1], dir.filePath("shot_007.png"));
+    EXPECT_FALSE(lines[2].isEmpty());
 }
 
 TEST_F(SequenceFolder, CallerBufferReceivesEveryLaterPicture)

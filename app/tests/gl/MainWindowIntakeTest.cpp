@@ -487,7 +487,8 @@ TEST_F(MainWindowIntakeTest, MovedVideosAreLocatedInTheDialogOrTheLoadFails)
     const QString other = data.filePath("other.vvpj");
     w.remember(other);
     w.remember(file);
-    const Box notFound = error(QStringLiteral("Videos not found"), QMessageBox::Cancel);
+    // The box names the first video that is not found.
+    const Box notFound = error(QStringLiteral("Videos not found\nThe video %1 does not exist").arg(a), QMessageBox::Cancel);
 
     // Rejected: the videos are not found and nothing of the project stays.
     EXPECT_FALSE(window->loadProject(file));
@@ -546,7 +547,8 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         QString text;
     };
     const QList<Case> cases{
-        {"unreadable", [this] { return data.filePath("absent.vvpj"); }, failed},
+        {"unreadable", [this] { return data.filePath("absent.vvpj"); },
+         failed + QStringLiteral("\nCannot open %1: No such file or directory").arg(data.filePath("absent.vvpj"))},
         {"not xml",
          [this] {
              const QString path = data.filePath("junk.vvpj");
@@ -555,7 +557,20 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
              f.write("<project");
              return path;
          },
-         failed},
+         failed + QStringLiteral("\nunexpected end of file (line 1, column 9)")},
+        {"frame picture its reader refuses",
+         [this] {
+             const QStringList videos{copyOf("a.mp4", "p/a.mp4"), copyOf("b.mp4", "p/b.mp4")};
+             const QString path =
+                 writeProject("damaged.vvpj", videos, 0, [&](PanoVideoDef& doc) { addPanorama(doc, videos); });
+             QFile picture(frameImageName(videos[1], 0));
+             // The record made for the project goes: the reader meets the file as it is now.
+             ImageDef::ReleasePath(picture.fileName());
+             picture.open(QIODevice::WriteOnly | QIODevice::Truncate);
+             picture.write(QByteArray(64, 'x'));
+             return path;
+         },
+         QStringLiteral("Videos not found\n{folder}/p/b.mp4.jpg: ")},
         {"corrupted",
          [this] {
              const QString path = writeProject("bad.vvpj", {copyOf("a.mp4", "c/a.mp4"), copyOf("b.mp4", "c/b.mp4")});
@@ -583,7 +598,18 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         const QString file = c.make();
         EXPECT_FALSE(window->loadProject(file));
         PanoVideoDef::setVideoProbe({});
-        EXPECT_EQ(boxes, std::vector<Box>{error(c.text)});
+        // A refused picture: its path, then its reader's reason, whatever the reader's words.
+        if (c.text.endsWith(QLatin1String(": "))) {
+            QString expected = c.text;
+            expected.replace(QLatin1String("{folder}"), QFileInfo(file).absolutePath());
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_TRUE(boxes[0].text.startsWith(expected)) << boxes[0].text.toStdString();
+            EXPECT_GT(boxes[0].text.size(), expected.size() + 5) << boxes[0].text.toStdString();
+            // The path is said once, before the reason.
+            EXPECT_EQ(boxes[0].text.count(QLatin1String("b.mp4.jpg")), 1) << boxes[0].text.toStdString();
+        } else {
+            EXPECT_EQ(boxes, std::vector<Box>{error(c.text)});
+        }
         expectEmptyProject(w);
         window.reset();
     }

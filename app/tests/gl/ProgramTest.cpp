@@ -61,11 +61,11 @@ struct IsolatedRun
         env.insert("LC_ALL", "C.UTF-8");
         env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
     }
-    void start(QProcess& p, const QStringList& args)
+    void start(QProcess& p, const QStringList& args, QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(root.path());
-        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.setProcessChannelMode(channels);
         p.start(QStringLiteral(DORAZAD_PROGRAM), args);
     }
 };
@@ -298,6 +298,84 @@ TEST(ProgramTest, BatchEndedBySignalFailsAndKeepsTheEarlierOutput)
         EXPECT_EQ(QDir(copy).entryList(everything, QDir::Name), before);
         // The failed render's queue copy is gone with it.
         EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// A settings file damaged by garbage: the program still starts, and its standard error names the
+// file and says why, once.
+TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
+{
+    IsolatedRun run;
+    const QString settings = run.root.filePath("config/Zevra/Dorazad Ozove Rad 2.6.conf");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        const char garbage[] = "garbage garbage\n\x00\x01 [x";
+        f.write(garbage, sizeof garbage - 1);
+    }
+    QProcess program;
+    const QString project = run.root.filePath("absent.vvpj");
+    run.start(program, {QStringLiteral("-batch"), project}, QProcess::SeparateChannels);
+    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForFinished(120000));
+    const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+    EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
+    const QString told = QStringLiteral("The settings file %1 can not be read: it is damaged: only the settings that "
+                                        "still read are used")
+                             .arg(settings);
+    EXPECT_EQ(errors.count(told), 1) << errors.toStdString();
+    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot render %1").arg(project))) << errors.toStdString();
+}
+
+// A damaged picture in place of a frame picture of the reference panorama: "-batch" ends with
+// status 1 and its standard error names the picture, once, whatever part of the program refuses
+// it (the project's reader, or the render that decodes it).
+TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const char* fixtures[] = {
+        "bmp-declared-24x67108864.bmp", "dds-cut-at-1000-bytes.dds", "dpx-signature-random-bytes.dpx",
+        "gif-signature-random-bytes.gif", "iff-rle-damaged.iff", "rla-first-byte-cleared.rla",
+        "softimage-rle-damaged.pic", "sos-before-sof.jpg", "tiff-old-jpeg-30000-square.tif",
+    };
+    for (const char* fixture : fixtures) {
+        SCOPED_TRACE(fixture);
+        IsolatedRun run;
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        const QString picture = copy + QStringLiteral("/frame2.") + QFileInfo(QLatin1String(fixture)).suffix();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures/") + QLatin1String(fixture), picture));
+        {
+            QFile f(copy + QStringLiteral("/pier.vvpj"));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray text = f.readAll();
+            ASSERT_TRUE(text.contains("filename=\"pier2.mp4.jpg\""));
+            text.replace("filename=\"pier2.mp4.jpg\"", "filename=\"" + QFileInfo(picture).fileName().toUtf8() + '"');
+            ASSERT_TRUE(f.resize(0));
+            ASSERT_EQ(f.write(text), text.size());
+        }
+
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")}, QProcess::SeparateChannels);
+        ASSERT_TRUE(program.waitForStarted(10000));
+        if (!program.waitForFinished(300000)) {
+            program.kill();
+            program.waitForFinished(10000);
+            ADD_FAILURE() << "the program did not end by itself";
+            continue;
+        }
+        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
+        // One line says which picture and why.
+        int naming = 0;
+        for (const QString& line : errors.split(QLatin1Char('\n')))
+            naming += line.contains(picture) ? 1 : 0;
+        EXPECT_EQ(naming, 1) << errors.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
     }
 }
 

@@ -342,6 +342,25 @@ TEST_F(RenderFinalDriverTest, StopsAndReports)
         EXPECT_EQ(closed.count(), 1);
     }
     {
+        // A picture too large for this computer's memory cannot be read: 1 with the message,
+        // which names the file and gives the size that is too large.
+        const QString large = QFileInfo(pano.pictures[0]->filePath).absoluteFilePath();
+        pano.pictures[0]->uncache();
+        setPictureMemoryBudget(1000);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        ZImageCached output;
+        EXPECT_EQ(renderer.render(&pano, &output), 1);
+        setPictureMemoryBudget(0);
+        ASSERT_EQ(errors.size(), 1);
+        const QString text = errors.last().first().toString();
+        EXPECT_TRUE(text.startsWith(QStringLiteral("Image %1 cannot be read. The picture \"%2\" is ")
+                                        .arg(pano.pictures[0]->filePath, large)))
+            << text.toStdString();
+        EXPECT_TRUE(text.endsWith(QLatin1String("It is not read."))) << text.toStdString();
+        EXPECT_TRUE(renderer.pieces.isEmpty());
+    }
+    {
         // A picture whose file went away cannot be read: 1 with the message.
         const QString gone = pano.pictures[1]->filePath;
         QFile::remove(gone);
@@ -352,7 +371,9 @@ TEST_F(RenderFinalDriverTest, StopsAndReports)
         ZImageCached output;
         EXPECT_EQ(renderer.render(&pano, &output), 1);
         ASSERT_FALSE(errors.isEmpty());
-        EXPECT_EQ(errors.last().first().toString(), QStringLiteral("Image %1 cannot be read.").arg(gone));
+        EXPECT_EQ(errors.last().first().toString(),
+                  QStringLiteral("Image %1 cannot be read. File \"%2\" is not found")
+                      .arg(gone, QFileInfo(gone).absoluteFilePath()));
         EXPECT_EQ(closed.count(), 1);
         EXPECT_TRUE(renderer.pieces.isEmpty());
     }

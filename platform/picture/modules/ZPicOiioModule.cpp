@@ -8,21 +8,72 @@
 #include <OpenImageIO/imageio.h>
 
 #include <cstring>
+#include <exception>
+#include <string>
 
 namespace zpic::oiio {
 namespace {
 
+// The library's text of this thread's last failed call (Backend::takeError).
+thread_local std::string t_error;
+
+// Keeps what the library said of a failure (its error text, geterror) as one line: its lines
+// joined by "; ", blanks around them dropped.
+void remember(const std::string& text)
+{
+    std::string line;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::size_t first = text.find_first_not_of(" \t\r", start);
+        if (first != std::string::npos && first < end) {
+            const std::size_t last = text.find_last_not_of(" \t\r", end - 1);
+            if (!line.empty())
+                line += "; ";
+            line += text.substr(first, last - first + 1);
+        }
+        start = end + 1;
+    }
+    t_error = line;
+}
+
+// The callers name the file themselves: a reader's text quoting its path after the message, as
+// ` ("<path>")`, loses that part, and the path within the message (quoted or not) becomes "the
+// file".
+void forgetPath(const std::string& path)
+{
+    if (path.empty())
+        return;
+    const auto replaceAll = [](const std::string& what, const std::string& by) {
+        for (std::size_t at = t_error.find(what); at != std::string::npos; at = t_error.find(what, at + by.size()))
+            t_error.replace(at, what.size(), by);
+    };
+    replaceAll(" (\"" + path + "\")", "");
+    replaceAll("\"" + path + "\"", "the file");
+    replaceAll(path, "the file");
+}
+
 // Runs one call into OpenImageIO. Its readers throw on some damaged files (std::length_error,
 // std::out_of_range, the exceptions of the libraries behind them): every exception but running
-// out of memory, which the callers report as such, ends the call as a refusal (`failed`).
+// out of memory, which the callers report as such, ends the call as a refusal (`failed`), its
+// text kept as the library's word on the failure.
 template <class Call, class Result>
 Result guarded(Call&& call, Result failed)
 {
+    t_error.clear();
     try {
         return call();
     } catch (const std::bad_alloc&) {
         throw;
+    } catch (const std::exception& e) {
+        remember(e.what());
+        if (t_error.empty())
+            t_error = "the reader ended with an exception";
+        return failed;
     } catch (...) {
+        t_error = "the reader ended with an exception";
         return failed;
     }
 }
@@ -65,6 +116,7 @@ public:
     std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
     std::unique_ptr<OIIO::ImageInput> in;
     InputSpec header;
+    std::string path;  // of a file, for the texts of its reader (forgetPath)
 
     void describe()
     {
@@ -98,7 +150,8 @@ public:
         return guarded(
             [&] {
                 if (!in->seek_subimage(index, 0)) {
-                    (void)in->geterror();
+                    remember(in->geterror());
+                    forgetPath(path);
                     return false;
                 }
                 describe();
@@ -114,8 +167,10 @@ public:
                 const OIIO::ImageSpec& s = in->spec();
                 const bool ok = in->read_scanlines(in->current_subimage(), in->current_miplevel(), s.y + ybegin,
                                                    s.y + yend, 0, 0, channels, typeOfBits(bits), into);
-                if (!ok)
-                    (void)in->geterror();
+                if (!ok) {
+                    remember(in->geterror());
+                    forgetPath(path);
+                }
                 return ok;
             },
             false);
@@ -129,8 +184,10 @@ public:
                 const bool ok = in->read_tiles(in->current_subimage(), in->current_miplevel(), s.x, s.x + s.width,
                                                s.y + ybegin, s.y + yend, s.z, s.z + 1, 0, channels, typeOfBits(bits),
                                                into);
-                if (!ok)
-                    (void)in->geterror();
+                if (!ok) {
+                    remember(in->geterror());
+                    forgetPath(path);
+                }
                 return ok;
             },
             false);
@@ -154,7 +211,7 @@ public:
             [&] {
                 if (out->write_scanline(y, 0, typeOfBits(bits), line))
                     return true;
-                (void)out->geterror();
+                remember(out->geterror());
                 return false;
             },
             false);
@@ -166,7 +223,7 @@ public:
             [&] {
                 if (out->close())
                     return true;
-                (void)out->geterror();
+                remember(out->geterror());
                 return false;
             },
             false);
@@ -188,7 +245,10 @@ public:
 
     std::unique_ptr<Input> open(const std::string& path, const char* formatName, const RawOptions* raw) override
     {
-        return guarded([&] { return openFile(path, formatName, raw); }, std::unique_ptr<Input>());
+        auto input = guarded([&] { return openFile(path, formatName, raw); }, std::unique_ptr<Input>());
+        if (!input)
+            forgetPath(path);
+        return input;
     }
 
     std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) override
@@ -206,6 +266,13 @@ public:
 
     std::string extensionList() override { return OIIO::get_string_attribute("extension_list"); }
 
+    std::string takeError() override
+    {
+        std::string text;
+        text.swap(t_error);
+        return text;
+    }
+
     bool convertSamples(int fromBits, const void* from, int toBits, void* to, std::size_t count) override
     {
         return guarded(
@@ -217,6 +284,7 @@ private:
     static std::unique_ptr<Input> openFile(const std::string& path, const char* formatName, const RawOptions* raw)
     {
         auto input = std::make_unique<OiioInput>();
+        input->path = path;
         OIIO::ImageSpec config;
         if (raw) {
             configureRaw(config, *raw);
@@ -226,11 +294,14 @@ private:
         input->in = OIIO::ImageInput::create(formatName, false, raw ? &config : nullptr);
         OIIO::ImageSpec opened;
         if (input->in && !(raw ? input->in->open(path, opened, config) : input->in->open(path, opened))) {
-            (void)input->in->geterror();
+            remember(input->in->geterror());
             input->in.reset();
         }
         if (!input->in) {
-            (void)OIIO::geterror();
+            // The reader's own text, or the library's when the reader was never made.
+            const std::string library = OIIO::geterror();
+            if (t_error.empty())
+                remember(library);
             return nullptr;
         }
         input->describe();
@@ -248,11 +319,14 @@ private:
         if (input->in
             && (!input->in->set_ioproxy(input->memory.get())
                 || !input->in->open(std::string("memory.") + ext, opened, config))) {
-            (void)input->in->geterror();
+            remember(input->in->geterror());
             input->in.reset();
         }
         if (!input->in) {
-            (void)OIIO::geterror();
+            // The reader's own text, or the library's when the reader was never made.
+            const std::string library = OIIO::geterror();
+            if (t_error.empty())
+                remember(library);
             return nullptr;
         }
         input->describe();
@@ -266,7 +340,7 @@ private:
         auto output = std::make_unique<OiioOutput>();
         output->out = OIIO::ImageOutput::create(formatName);
         if (!output->out) {
-            (void)OIIO::geterror();
+            remember(OIIO::geterror());
             *result = OpenResult::NoWriter;
             return nullptr;
         }
@@ -294,7 +368,7 @@ private:
             }
         }
         if (!output->out->open(path, spec)) {
-            (void)output->out->geterror();
+            remember(output->out->geterror());
             *result = OpenResult::Failed;
             return nullptr;
         }

@@ -851,6 +851,51 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         name);
 }
 
+// A refused file carries its reader's own words on the failed call's thread, without the path
+// (the caller names the file); a call that succeeds forgets them.
+TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
+{
+    zpic::Bitmap* image = rgb(64, 48);
+    zpic::SaveParams png = params("png");
+    png.compression = 0;
+    ASSERT_EQ(zpic::saveBitmap(path("good.png"), image, png), zpic::Ok);
+    zpic::freeBitmap(image);
+    const std::vector<uint8_t> goodPng = fileBytes(path("good.png"));
+    std::vector<uint8_t> gif = {'G', 'I', 'F', '8', '9', 'a'};
+    std::mt19937 noise(7);
+    for (int i = 0; i < 200; ++i)
+        gif.push_back(uint8_t(noise()));
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* words;  // a part of what the reader says
+    } cases[] = {
+        {"sos.jpg", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), "SOS before SOF"},
+        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), ""},
+        {"noise.gif", gif, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path(c.name), c.bytes);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        EXPECT_NE(zpic::loadBitmap(path(c.name), &b, load, nullptr), zpic::Ok);
+        zpic::freeBitmap(b);
+        const std::string reason = zpic::lastFailureReason();
+        EXPECT_FALSE(reason.empty());
+        EXPECT_NE(reason.find(c.words), std::string::npos) << reason;
+        EXPECT_EQ(reason.find(path(c.name)), std::string::npos) << reason;
+        EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+
+        b = nullptr;
+        ASSERT_EQ(zpic::loadBitmap(path("good.png"), &b, load, nullptr), zpic::Ok);
+        zpic::freeBitmap(b);
+        EXPECT_EQ(zpic::lastFailureReason(), "");
+    }
+}
+
 // A good picture is read by the reader its first bytes name under any other format's name, a
 // movie's among them; videos are no pictures to the layer, whatever reader OpenImageIO has for
 // them.

@@ -777,6 +777,11 @@ TEST_F(RenderAction, AFailedRenderLeavesNoPartialOutput)
         const QStringList before = folderEntries(folder);
         render();
         EXPECT_FALSE(errors.isEmpty());
+        // The failure names the picture, once, with its reader's reason.
+        int naming = 0;
+        for (const QString& e : errors)
+            naming += e.startsWith(QStringLiteral("Image %1 cannot be read. ").arg(truncated)) ? 1 : 0;
+        EXPECT_EQ(naming, 1) << errors.join('\n').toStdString();
         EXPECT_TRUE(job->lastRunFailed());
         EXPECT_EQ(finished, 0);
         QFile earlier(out);

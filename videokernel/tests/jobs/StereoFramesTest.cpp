@@ -173,7 +173,7 @@ TEST_F(StereoFrames, EyesComposedByTheStereoMode)
         FakeEyes eyes;
         ZImageCached output;
         fill<uint8_t>(output, 5, 5, ZImage::Grey, [](int, int, int) { return 1; });
-        renderCpuFrame(eyes.renderer(), pano, project, output);
+        EXPECT_TRUE(renderCpuFrame(eyes.renderer(), pano, project, output));
         EXPECT_EQ(eyes.rendered, 2);
         EXPECT_EQ(eyes.focalSeen, std::vector<double>({7, 7})) << "each eye starts from the cameras";
         EXPECT_EQ(pano.cameras[0].f, 7) << "restored";
@@ -228,7 +228,7 @@ TEST_F(StereoFrames, AbortsAndFailuresLeaveTheOutput)
         if (c.throwAt >= 0)
             EXPECT_THROW(renderCpuFrame(eyes.renderer(), pano, project, output), std::runtime_error);
         else
-            renderCpuFrame(eyes.renderer(), pano, project, output);
+            EXPECT_FALSE(renderCpuFrame(eyes.renderer(), pano, project, output)) << "no frame was made";
         EXPECT_EQ(eyes.rendered, c.rendered);
         EXPECT_EQ(pano.cameras[0].f, 7) << "cameras restored on every exit";
         EXPECT_EQ(output.width, 5);

@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <functional>
+
 namespace {
 
 class CameraPresetFile : public ::testing::Test
@@ -193,18 +195,40 @@ TEST_F(CameraPresetFile, AbsentValuesKeepMembers)
 
 TEST_F(CameraPresetFile, RefusedFiles)
 {
-    EXPECT_FALSE(readText("<camera name=\"Only a name\"/>"));
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+    // Each refused preset is told once, with its path and why, on the standard error and in the
+    // log; reading the same file again says nothing more.
+    const auto refusedOnce = [&](const std::function<bool()>& read, const QString& path, const QString& why) {
+        logged.clear();
+        const QString err = ztest::captureStderr([&] { EXPECT_FALSE(read()); });
+        const QString reason = "The camera preset " + path + " can not be read: " + why;
+        EXPECT_EQ(err.toStdString(), (reason + "\n").toStdString());
+        ASSERT_EQ(logged.size(), 1);
+        EXPECT_EQ(logged.takeFirst().first().toString().toStdString(), reason.toStdString());
+        EXPECT_EQ(ztest::captureStderr([&] { EXPECT_FALSE(preset.read(path)); }).toStdString(), "");
+        EXPECT_TRUE(logged.isEmpty());
+    };
+    const auto next = [&] { return dir.filePath(QStringLiteral("p%1.xml").arg(count + 1)); };
+
+    refusedOnce([&] { return readText("<camera name=\"Only a name\"/>"); }, next(),
+                "it has no \"parameters\" element");
     EXPECT_EQ(preset.name, "Only a name");
 
     preset = CameraPreset();
-    EXPECT_FALSE(readText("not xml at all"));
+    refusedOnce([&] { return readText("not xml at all"); }, next(),
+                "error occurred while parsing element (line 1, column 1)");
     EXPECT_EQ(preset.name, "No name");
-    EXPECT_FALSE(preset.read(dir.filePath("missing.xml")));
+    refusedOnce([&] { return readText(""); }, next(), "the file is empty");
+    const QString missing = dir.filePath("missing.xml");
+    refusedOnce([&] { return preset.read(missing); }, missing, "No such file or directory");
     EXPECT_EQ(preset.name, "No name");
 
     // A file cut short is not a preset, however much of it reads.
     const CameraPreset defaults;
-    EXPECT_FALSE(readText("<a><parameters><focal value=\"9\"/>"));
+    refusedOnce([&] { return readText("<a><parameters><focal value=\"9\"/>"); }, next(),
+                "unexpected end of file (line 1, column 34)");
     EXPECT_EQ(preset.focal, defaults.focal);
 }
 

@@ -535,6 +535,57 @@ TEST_F(ProjectReader, FailuresGiveTheirCodes)
                        .replace(QStringLiteral("b.mp4.jpg\""), QStringLiteral("photo.jpg\"")),
                    photos),
               3);
+    EXPECT_EQ(photos.lastLoadError.toStdString(), "none of its pictures is a frame picture of the project's videos");
+}
+
+// A refusal names the file refused and says why; a name taken from the project is quoted short.
+TEST_F(ProjectReader, RefusalsNameTheFileAndWhy)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    PVD::setVideoProbe([](const QString& p) {
+        VideoFileInfo i;
+        if (!QFileInfo(p).isFile())
+            return i;
+        i.frameRate = 30.0;
+        i.width = 64;
+        i.height = 32;
+        i.frameCount = 300;
+        i.duration = 10000;
+        return i;
+    });
+    writeFile(path("a.mp4"), "a");
+    writeFile(path("b.mp4"), "b");
+    writeFile(path("damaged.jpg"), QByteArray(64, 'x'));
+    {
+        PVD loaded;
+        EXPECT_EQ(load(QString(text).replace(QStringLiteral("filename=\"b.mp4.jpg\""), QStringLiteral("filename=\"nowhere.jpg\"")),
+                       loaded),
+                  3);
+        EXPECT_EQ(loaded.lastLoadError.toStdString(), (path("nowhere.jpg") + ": the file does not exist").toStdString());
+    }
+    {
+        PVD loaded;
+        EXPECT_EQ(load(QString(text).replace(QStringLiteral("filename=\"b.mp4.jpg\""), QStringLiteral("filename=\"damaged.jpg\"")),
+                       loaded),
+                  3);
+        const QString start = path("damaged.jpg") + ": ";
+        EXPECT_TRUE(loaded.lastLoadError.startsWith(start)) << loaded.lastLoadError.toStdString();
+        EXPECT_GT(loaded.lastLoadError.size(), start.size() + 5) << loaded.lastLoadError.toStdString();
+    }
+    {
+        // A video attribute of 350 KB is quoted by its two ends.
+        const QString name = QString(350000, QLatin1Char('v')) + QStringLiteral(".mp4");
+        PVD loaded;
+        EXPECT_EQ(load(QString(text).replace(QStringLiteral("file=\"b.mp4\""), QStringLiteral("file=\"%1\"").arg(name)), loaded), 0);
+        EXPECT_TRUE(loaded.lastLoadError.startsWith(QStringLiteral("The video ") + QFileInfo(path("x")).absolutePath()))
+            << loaded.lastLoadError.left(300).toStdString();
+        EXPECT_TRUE(loaded.lastLoadError.endsWith(QStringLiteral("vvv.mp4 does not exist")))
+            << loaded.lastLoadError.right(300).toStdString();
+        EXPECT_LT(loaded.lastLoadError.size(), 260);
+    }
+    PVD::setVideoProbe({});
 }
 
 TEST_F(ProjectReader, OlderVersionsDeriveTheHorizonAndDropOldMotions)
