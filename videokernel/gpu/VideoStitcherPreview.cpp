@@ -87,10 +87,18 @@ VideoStitcherPreview::~VideoStitcherPreview()
 
 bool VideoStitcherPreview::runGoing()
 {
+    if (m_runStarted.load())
+        return true;
     if (!m_runLock.try_lock())
         return true;
     m_runLock.unlock();
     return false;
+}
+
+void VideoStitcherPreview::startRun()
+{
+    m_runStarted = true;
+    start(QThread::InheritPriority);
 }
 
 void VideoStitcherPreview::setDocument(PanoVideoDef* source)
@@ -264,6 +272,8 @@ void VideoStitcherPreview::onTerminated()
 {
     // Without a renderer a run ends at once: starting one would only start the next. The
     // requests wait, dirty flags and all, for setShareContext.
+    // Called by finished() or by a request while no run goes: either way the last run is over.
+    m_runStarted = false;
     if (!m_renderer)
         return;
     std::unique_lock<std::mutex> guard(m_runLock);
@@ -278,7 +288,7 @@ void VideoStitcherPreview::onTerminated()
             if (m_renderer && m_renderer->pano) {
                 // The renderer lets go of the decoders on its own thread first.
                 if (!m_finishRequested.exchange(true))
-                    start(QThread::InheritPriority);
+                    startRun();
                 return;
             }
             m_panoramaDirty = true;
@@ -299,7 +309,7 @@ void VideoStitcherPreview::onTerminated()
             m_currentTime = m_requestedTime.load();
             m_interrupted = false;
             m_positionForgotten = false;
-            start(QThread::InheritPriority);
+            startRun();
             return;
         }
     }
@@ -307,7 +317,7 @@ void VideoStitcherPreview::onTerminated()
         m_currentTime = m_requestedTime.load();
         m_interrupted = false;
         m_positionForgotten = false;
-        start(QThread::InheritPriority);
+        startRun();
     }
 }
 
@@ -571,6 +581,8 @@ void VideoStitcherPreview::run()
     if (m_useCache)
         emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), 0, false);
 
+    if (m_runStartHook)
+        m_runStartHook();
     std::lock_guard<std::mutex> runGuard(m_runLock);
     // Where this run starts, as onTerminated set it; a request made meanwhile may reset the
     // shared field, and the run goes on from here until it notices.
@@ -816,8 +828,26 @@ void VideoStitcherPreview::run()
         } else if (runMode == RefreshBurst) {
             m_lastSeek.clear();
         }
-    } else if (m_renderMode.load() != 0) {
-        m_renderer->doneCurrent();
+    } else {
+        if (m_renderMode.load() != 0)
+            m_renderer->doneCurrent();
+        // A play stopped before it rendered a frame ends where it was to start, as a stop
+        // ends it anywhere else; the next run shows that time as a single frame.
+        bool stopped;
+        int reported = 0;
+        {
+            std::lock_guard<std::mutex> request(m_requestLock);
+            stopped = m_mode.load() == RefreshStop;
+            if (stopped) {
+                m_mode = RefreshFrame;
+                reported = m_requestedTime.load();
+            }
+        }
+        if (stopped) {
+            if (!m_useCache)
+                emit positionChanged(reported);
+            emit endOfPlay();
+        }
     }
     emit isWorking(false);
 }
