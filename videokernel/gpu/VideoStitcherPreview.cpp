@@ -98,6 +98,7 @@ bool VideoStitcherPreview::runGoing()
 void VideoStitcherPreview::startRun()
 {
     m_runStarted = true;
+    m_startedMode = m_mode.load();
     start(QThread::InheritPriority);
 }
 
@@ -831,21 +832,24 @@ void VideoStitcherPreview::run()
     } else {
         if (m_renderMode.load() != 0)
             m_renderer->doneCurrent();
-        // A play stopped before it rendered a frame ends where it was to start, as a stop
-        // ends it anywhere else; the next run shows that time as a single frame.
-        bool stopped;
+        // A play interrupted before it rendered a frame ends as it would after one: a stop
+        // reports the time the play was to start from, any other request the time it asked
+        // for; the next run shows that time as a single frame.
+        bool play, stopped;
         int reported = 0;
         {
             std::lock_guard<std::mutex> request(m_requestLock);
             stopped = m_mode.load() == RefreshStop;
-            if (stopped) {
+            play = stopped || m_startedMode.load() == RefreshPlay;
+            if (stopped)
                 m_mode = RefreshFrame;
-                reported = m_requestedTime.load();
-            }
+            reported = m_requestedTime.load();
         }
-        if (stopped) {
-            if (!m_useCache)
+        if (play) {
+            if (!m_useCache && stopped)
                 emit positionChanged(reported);
+            else if (!m_useCache)
+                emit tickChanged(reported);
             emit endOfPlay();
         }
     }

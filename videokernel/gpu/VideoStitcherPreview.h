@@ -188,6 +188,8 @@ private:
     // A run started and its end not yet handled: set by onTerminated as it starts the thread,
     // cleared when the thread's finished() brings it back. Main thread only.
     std::atomic<bool> m_runStarted{false};
+    // The mode when the running run was started.
+    std::atomic<int> m_startedMode{RefreshFrame};
     // Counts the ends of run; read after a wait for the thread, it makes the run's writes seen
     // by tools that do not see Qt's join.
     std::atomic<int> m_runsEnded{0};

@@ -563,9 +563,9 @@ TEST_F(StitcherTest, UpdatesAndOffsetsDuringTheFirstFrameOfADirectPlayRestartIt)
 TEST_F(StitcherTest, RequestsBeforeAStartedPlayHoldsItsLockAreSeenByIt)
 {
     // Each request lands on the main thread after the play was started, while its thread waits
-    // before taking the run lock. The play renders none of its frames: the time asked for is
-    // rendered once as a single frame, with what the request changed, and the stitcher still
-    // answers new times afterwards.
+    // before taking the run lock. The play renders none of its frames and ends as a play that
+    // request interrupts: the time asked for is rendered once as a single frame, with what the
+    // request changed, and the stitcher still answers new times afterwards.
     makeProject(1);
     struct Case
     {
@@ -601,17 +601,22 @@ TEST_F(StitcherTest, RequestsBeforeAStartedPlayHoldsItsLockAreSeenByIt)
             gate.release();
             settle(*s);
             s->setRunStartHook(nullptr);
-            EXPECT_EQ(ticks.count(), 0);
             EXPECT_EQ(done.count(), 1);
             EXPECT_EQ(s->lastRunStart(), 1000);
             EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
             EXPECT_EQ(s->lastSeekTargets(), c.targets);
+            EXPECT_EQ(ended.count(), 1);
+            EXPECT_EQ(s->requestedTime(), 1000);
             if (c.stop) {
-                // The play ends where it was to start, reported as a stopped play is.
+                // Stopped where it was to start, reported as a stopped play is.
+                EXPECT_EQ(ticks.count(), 0);
                 ASSERT_EQ(position.count(), 1);
                 EXPECT_EQ(position.at(0).at(0).toInt(), 1000);
-                EXPECT_EQ(ended.count(), 1);
-                EXPECT_EQ(s->requestedTime(), 1000);
+            } else {
+                // Moved to the time asked for.
+                EXPECT_EQ(position.count(), 0);
+                ASSERT_EQ(ticks.count(), 1);
+                EXPECT_EQ(ticks.at(0).at(0).toLongLong(), 1000);
             }
             s->needTime(2000);
             settle(*s);
