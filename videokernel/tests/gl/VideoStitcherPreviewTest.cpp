@@ -626,6 +626,43 @@ TEST_F(StitcherTest, RequestsBeforeAStartedPlayHoldsItsLockAreSeenByIt)
     }
 }
 
+TEST_F(StitcherTest, APauseBeforeAStartedCachedPlayHoldsItsLockEndsThePlayOnce)
+{
+    makeProject(1);
+    settings(true);
+    cache.setMaxSize(qint64(1) << 30);
+    auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
+    s->setDocument(&source);
+    settle(*s);
+    QSignalSpy added(&relay, &Relay::previewAdd);
+    QSignalSpy shows(&relay, &Relay::previewShow);
+    QSignalSpy cachedFrames(&relay, &Relay::frameCached);
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
+    StartGate gate;
+    s->setRunStartHook(gate.hook());
+    s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+    ASSERT_TRUE(gate.reached());
+    s->needTime(2000);
+    gate.release();
+    settle(*s);
+    s->setRunStartHook(nullptr);
+    EXPECT_EQ(ended.count(), 1);
+    // No frame of the play and no end-of-video marker: the queue orders alone, then the frame
+    // at the new time shown once.
+    for (const QList<QVariant>& a : added) {
+        EXPECT_EQ(a.at(0).toInt(), -1);
+        EXPECT_EQ(a.at(6).toLongLong(), 0);
+    }
+    ASSERT_EQ(cachedFrames.count(), 1);
+    EXPECT_EQ(cachedFrames.at(0).at(0).toInt(), 60);
+    ASSERT_EQ(shows.count(), 1);
+    EXPECT_FALSE(shows.at(0).at(0).toByteArray().isEmpty());
+    EXPECT_EQ(shows.at(0).at(6).toLongLong(), 2000);
+    EXPECT_EQ(s->lastRunStart(), 2000);
+    EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+}
+
 TEST_F(StitcherTest, CachedPlayEndsWithTheMarkerAndReplaysFromTheCache)
 {
     makeProject(1);
