@@ -271,10 +271,10 @@ void VideoStitcherPreview::clearPanorama()
 
 void VideoStitcherPreview::onTerminated()
 {
-    // Without a renderer a run ends at once: starting one would only start the next. The
-    // requests wait, dirty flags and all, for setShareContext.
     // Called by finished() or by a request while no run goes: either way the last run is over.
     m_runStarted = false;
+    // Without a renderer a run ends at once: starting one would only start the next. The
+    // requests wait, dirty flags and all, for setShareContext.
     if (!m_renderer)
         return;
     std::unique_lock<std::mutex> guard(m_runLock);

@@ -22,12 +22,12 @@
 // interruption is cleared when onTerminated starts a run, so none made later is lost. A run
 // counts as going from the moment onTerminated starts it until its finished() has brought the
 // object back, so that a request made before the thread holds runLock interrupts that run
-// rather than being lost or starting another. The run
-// records its start and the frame a play reached under requestLock, and not once an update or
-// new offsets have reset the times: what they asked for stands. Lock order: seekLock before
-// runLock; a run holds runLock, takes and releases documentLock, then takes seekLock for each
-// seek and requestLock to record where it is, never both at once; while requestLock is held,
-// no lock but the CPU renderer's own (its abort) is waited for.
+// rather than being lost or starting another. The run records its start and the frame a play
+// reached under requestLock, and not once an update or new offsets have reset the times: what
+// they asked for stands. Lock order: seekLock before runLock; a run holds runLock, takes and
+// releases documentLock, then takes seekLock for each seek and requestLock to record where it
+// is, never both at once; while requestLock is held, no lock but the CPU renderer's own (its
+// abort) is waited for.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
