@@ -87,10 +87,19 @@ VideoStitcherPreview::~VideoStitcherPreview()
 
 bool VideoStitcherPreview::runGoing()
 {
+    if (m_runStarted.load())
+        return true;
     if (!m_runLock.try_lock())
         return true;
     m_runLock.unlock();
     return false;
+}
+
+void VideoStitcherPreview::startRun()
+{
+    m_runStarted = true;
+    m_startedMode = m_mode.load();
+    start(QThread::InheritPriority);
 }
 
 void VideoStitcherPreview::setDocument(PanoVideoDef* source)
@@ -262,6 +271,8 @@ void VideoStitcherPreview::clearPanorama()
 
 void VideoStitcherPreview::onTerminated()
 {
+    // Called by finished() or by a request while no run goes: either way the last run is over.
+    m_runStarted = false;
     // Without a renderer a run ends at once: starting one would only start the next. The
     // requests wait, dirty flags and all, for setShareContext.
     if (!m_renderer)
@@ -278,7 +289,7 @@ void VideoStitcherPreview::onTerminated()
             if (m_renderer && m_renderer->pano) {
                 // The renderer lets go of the decoders on its own thread first.
                 if (!m_finishRequested.exchange(true))
-                    start(QThread::InheritPriority);
+                    startRun();
                 return;
             }
             m_panoramaDirty = true;
@@ -299,7 +310,7 @@ void VideoStitcherPreview::onTerminated()
             m_currentTime = m_requestedTime.load();
             m_interrupted = false;
             m_positionForgotten = false;
-            start(QThread::InheritPriority);
+            startRun();
             return;
         }
     }
@@ -307,7 +318,7 @@ void VideoStitcherPreview::onTerminated()
         m_currentTime = m_requestedTime.load();
         m_interrupted = false;
         m_positionForgotten = false;
-        start(QThread::InheritPriority);
+        startRun();
     }
 }
 
@@ -571,6 +582,8 @@ void VideoStitcherPreview::run()
     if (m_useCache)
         emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), 0, false);
 
+    if (m_runStartHook)
+        m_runStartHook();
     std::lock_guard<std::mutex> runGuard(m_runLock);
     // Where this run starts, as onTerminated set it; a request made meanwhile may reset the
     // shared field, and the run goes on from here until it notices.
@@ -816,8 +829,29 @@ void VideoStitcherPreview::run()
         } else if (runMode == RefreshBurst) {
             m_lastSeek.clear();
         }
-    } else if (m_renderMode.load() != 0) {
-        m_renderer->doneCurrent();
+    } else {
+        if (m_renderMode.load() != 0)
+            m_renderer->doneCurrent();
+        // A play interrupted before it rendered a frame ends as it would after one: a stop
+        // reports the time the play was to start from, any other request the time it asked
+        // for; the next run shows that time as a single frame.
+        bool play, stopped;
+        int reported = 0;
+        {
+            std::lock_guard<std::mutex> request(m_requestLock);
+            stopped = m_mode.load() == RefreshStop;
+            play = stopped || m_startedMode.load() == RefreshPlay;
+            if (stopped)
+                m_mode = RefreshFrame;
+            reported = m_requestedTime.load();
+        }
+        if (play) {
+            if (!m_useCache && stopped)
+                emit positionChanged(reported);
+            else if (!m_useCache)
+                emit tickChanged(reported);
+            emit endOfPlay();
+        }
     }
     emit isWorking(false);
 }

@@ -19,12 +19,15 @@
 // body runs on this thread. Requests write atomic fields and interrupt the run, which notices
 // after its preparation and after every frame; a request's writes and its interruption are one
 // step under requestLock, which the end of a play takes to decide how the play ended. The
-// interruption is cleared when onTerminated starts a run, so none made later is lost. The run
-// records its start and the frame a play reached under requestLock, and not once an update or
-// new offsets have reset the times: what they asked for stands. Lock order: seekLock before
-// runLock; a run holds runLock, takes and releases documentLock, then takes seekLock for each
-// seek and requestLock to record where it is, never both at once; while requestLock is held,
-// no lock but the CPU renderer's own (its abort) is waited for.
+// interruption is cleared when onTerminated starts a run, so none made later is lost. A run
+// counts as going from the moment onTerminated starts it until its finished() has brought the
+// object back, so that a request made before the thread holds runLock interrupts that run
+// rather than being lost or starting another. The run records its start and the frame a play
+// reached under requestLock, and not once an update or new offsets have reset the times: what
+// they asked for stands. Lock order: seekLock before runLock; a run holds runLock, takes and
+// releases documentLock, then takes seekLock for each seek and requestLock to record where it
+// is, never both at once; while requestLock is held, no lock but the CPU renderer's own (its
+// abort) is waited for.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
@@ -92,6 +95,9 @@ public:
     int countFrames();
     // Replaces the sleep pacing a direct play (QThread::msleep); for tests, while no run goes.
     void setPacingSleep(std::function<void(int milliseconds)> sleep) { m_pacingSleep = std::move(sleep); }
+    // Called by every frame run on its thread, before it takes the run lock; for tests, while
+    // no run goes.
+    void setRunStartHook(std::function<void()> hook) { m_runStartHook = std::move(hook); }
     PreviewConsumer& previewConsumer() { return m_consumer; }
     GpuRenderer* gpuRenderer() const { return m_renderer; }
     // 0 CPU path, 1 to 4 the GPU blend type; chosen when the panorama is built.
@@ -147,7 +153,10 @@ protected:
     void run() override;
 
 private:
+    // A run is going from the moment it is started until its end has been handled, including
+    // while the thread has not yet taken the run lock: a request then is seen by the run.
     bool runGoing();
+    void startRun();
     // The run's own record of its start or of the frame a play reached, unless a request made
     // since the run started (an update, new offsets) has reset the times: what it asked for
     // stands.
@@ -176,6 +185,11 @@ private:
     std::atomic<bool> m_releaseRequested{false};
     std::atomic<bool> m_decodersSought{false};
     mutable std::mutex m_runLock;
+    // A run started and its end not yet handled: set by onTerminated as it starts the thread,
+    // cleared when the thread's finished() brings it back. Main thread only.
+    std::atomic<bool> m_runStarted{false};
+    // The mode when the running run was started.
+    std::atomic<int> m_startedMode{RefreshFrame};
     // Counts the ends of run; read after a wait for the thread, it makes the run's writes seen
     // by tools that do not see Qt's join.
     std::atomic<int> m_runsEnded{0};
@@ -214,6 +228,7 @@ private:
     int m_stereoMode = 0;
     QElapsedTimer m_lastPacedDelivery;
     std::function<void(int)> m_pacingSleep;
+    std::function<void()> m_runStartHook;
 };
 
 Q_DECLARE_METATYPE(VideoStitcherPreview::RefreshMode)

@@ -121,6 +121,35 @@ private:
     QSemaphore m_released;
 };
 
+// Holds the next frame run on its thread after it was started and before it takes the run lock
+// (the stitcher's run-start hook), until release; the runs after it pass. A request made on
+// the main thread once reached() lands in that window whatever the load.
+class StartGate
+{
+public:
+    ~StartGate() { release(); }
+    std::function<void()> hook()
+    {
+        auto state = m_state;
+        return [state] {
+            if (state->count.fetch_add(1) == 0) {
+                state->reached.release();
+                state->released.tryAcquire(1, 60000);
+            }
+        };
+    }
+    bool reached() { return m_state->reached.tryAcquire(1, 60000); }
+    void release() { m_state->released.release(); }
+
+private:
+    struct State
+    {
+        std::atomic<int> count{0};
+        QSemaphore reached, released;
+    };
+    std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class StitcherTest : public ::testing::Test
 {
 protected:
@@ -529,6 +558,109 @@ TEST_F(StitcherTest, UpdatesAndOffsetsDuringTheFirstFrameOfADirectPlayRestartIt)
             EXPECT_EQ(s->lastSeekTargets(), c.targets);
         }
     }
+}
+
+TEST_F(StitcherTest, RequestsBeforeAStartedPlayHoldsItsLockAreSeenByIt)
+{
+    // Each request lands on the main thread after the play was started, while its thread waits
+    // before taking the run lock. The play renders none of its frames and ends as a play that
+    // request interrupts: the time asked for is rendered once as a single frame, with what the
+    // request changed, and the stitcher still answers new times afterwards.
+    makeProject(1);
+    struct Case
+    {
+        const char* name;
+        std::function<void(VideoStitcherPreview&)> request;
+        bool stop;
+        std::vector<int> targets; // of the frame rendered at 1000 ms afterwards
+    };
+    const std::vector<Case> cases = {
+        {"stop", [](VideoStitcherPreview& s) { s.stop(); }, true, {30, 30}},
+        {"updateDecoders", [](VideoStitcherPreview& s) { s.updateDecoders(); }, false, {30, 30}},
+        {"updatePreview", [](VideoStitcherPreview& s) { s.updatePreview(); }, false, {30, 30}},
+        {"setVideoOffsets", [this](VideoStitcherPreview& s) { s.setVideoOffsets({{clipB, 500}}, false); }, false,
+         {30, 45}},
+    };
+    for (bool gpu : {true, false}) {
+        settings(gpu);
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        s->setDocument(&source);
+        settle(*s);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (gpu ? " gpu" : " cpu"));
+            QSignalSpy done(&relay, &Relay::previewDone);
+            QSignalSpy ticks(&relay, &Relay::tickChanged);
+            QSignalSpy ended(&relay, &Relay::endOfPlay);
+            QSignalSpy position(&relay, &Relay::positionChanged);
+            StartGate gate;
+            s->setRunStartHook(gate.hook());
+            s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+            ASSERT_TRUE(gate.reached());
+            c.request(*s);
+            gate.release();
+            settle(*s);
+            s->setRunStartHook(nullptr);
+            EXPECT_EQ(done.count(), 1);
+            EXPECT_EQ(s->lastRunStart(), 1000);
+            EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+            EXPECT_EQ(s->lastSeekTargets(), c.targets);
+            EXPECT_EQ(ended.count(), 1);
+            EXPECT_EQ(s->requestedTime(), 1000);
+            if (c.stop) {
+                // Stopped where it was to start, reported as a stopped play is.
+                EXPECT_EQ(ticks.count(), 0);
+                ASSERT_EQ(position.count(), 1);
+                EXPECT_EQ(position.at(0).at(0).toInt(), 1000);
+            } else {
+                // Moved to the time asked for.
+                EXPECT_EQ(position.count(), 0);
+                ASSERT_EQ(ticks.count(), 1);
+                EXPECT_EQ(ticks.at(0).at(0).toLongLong(), 1000);
+            }
+            s->needTime(2000);
+            settle(*s);
+            EXPECT_EQ(done.count(), 2);
+            EXPECT_EQ(s->lastRunStart(), 2000);
+        }
+    }
+}
+
+TEST_F(StitcherTest, APauseBeforeAStartedCachedPlayHoldsItsLockEndsThePlayOnce)
+{
+    makeProject(1);
+    settings(true);
+    cache.setMaxSize(qint64(1) << 30);
+    auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
+    s->setDocument(&source);
+    settle(*s);
+    QSignalSpy added(&relay, &Relay::previewAdd);
+    QSignalSpy shows(&relay, &Relay::previewShow);
+    QSignalSpy cachedFrames(&relay, &Relay::frameCached);
+    QSignalSpy ended(&relay, &Relay::endOfPlay);
+    StartGate gate;
+    s->setRunStartHook(gate.hook());
+    s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+    ASSERT_TRUE(gate.reached());
+    s->needTime(2000);
+    gate.release();
+    settle(*s);
+    s->setRunStartHook(nullptr);
+    EXPECT_EQ(ended.count(), 1);
+    // No frame of the play and no end-of-video marker: the queue orders alone, then the frame
+    // at the new time shown once.
+    for (const QList<QVariant>& a : added) {
+        EXPECT_EQ(a.at(0).toInt(), -1);
+        EXPECT_EQ(a.at(6).toLongLong(), 0);
+    }
+    ASSERT_EQ(cachedFrames.count(), 1);
+    EXPECT_EQ(cachedFrames.at(0).at(0).toInt(), 60);
+    ASSERT_EQ(shows.count(), 1);
+    EXPECT_FALSE(shows.at(0).at(0).toByteArray().isEmpty());
+    EXPECT_EQ(shows.at(0).at(6).toLongLong(), 2000);
+    EXPECT_EQ(s->lastRunStart(), 2000);
+    EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
 }
 
 TEST_F(StitcherTest, CachedPlayEndsWithTheMarkerAndReplaysFromTheCache)
