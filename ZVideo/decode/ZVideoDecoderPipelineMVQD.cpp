@@ -406,18 +406,21 @@ int ZVideoDecoderPipelineMVQD::readAudio(int sampleCount, int audioStream)
     if (firstPacket >= available)
         return 0;
     count = std::min<uint64_t>(count, available - firstPacket);
-    const uint64_t bytes = count * t.bytesPerPacket;
-    if (packets.size() < bytes) {
+    const uint64_t nominal = count * t.bytesPerPacket;
+    if (packets.size() < nominal) {
         try {
-            packets = std::vector<uint8_t>(size_t(bytes));
+            packets = std::vector<uint8_t>(size_t(nominal));
         } catch (const std::bad_alloc&) {
             packets = std::vector<uint8_t>();
             return 0;
         }
     }
+    // Packets of differing sizes lie back to back: the bytes read, not count packets of the
+    // nominal size, are what the frames come from.
     uint32_t done = 0;
-    if (reader->ReadSoundSampleRange(uint32_t(audioStream), uint32_t(firstPacket), packets.data(), uint32_t(count),
-                                     &done) != 0 ||
+    uint64_t bytes = 0;
+    if (reader->ReadSoundSampleRange(uint32_t(audioStream), uint32_t(firstPacket), uint32_t(count), packets.data(),
+                                     packets.size(), &done, &bytes) != 0 ||
         done < count)
         return 0;
     const uint64_t offset = (p % k) * t.bytesPerFrame;
