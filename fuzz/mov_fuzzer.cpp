@@ -40,7 +40,8 @@ void walkVideo(MovFileReader& reader)
 {
     uint32_t count = 0, a = 0, b = 0;
     reader.GetVideoSampleCount(&count);
-    reader.GetVideoDuration(&a);
+    uint64_t duration = 0;
+    reader.GetVideoDuration(&duration);
     reader.GetVideoFrameTiming(&a, &b);
     double rate = 0;
     reader.GetVideoFrameRate(&rate);

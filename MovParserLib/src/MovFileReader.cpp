@@ -309,7 +309,7 @@ uint32_t MovFileReader::GetVideoSampleCount(uint32_t* out) const
     VIDEO_QUERY(GetSampleCount(out));
 }
 
-uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
+uint32_t MovFileReader::GetVideoDuration(uint64_t* out) const
 {
     if (!out)
         return INVALID_ARG;
@@ -324,14 +324,12 @@ uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
     if (scale == 0) {
-        *out = uint32_t(duration);
+        *out = duration;
         return 0;
     }
     // Milliseconds past 64 bits come only from a damaged header.
-    const double milliseconds = double(duration) / double(scale) * 1000.0;
-    if (!(milliseconds < 18446744073709551616.0))
+    if (!wholeTimeToUint64(double(duration) / double(scale) * 1000.0, out))
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    *out = uint32_t(uint64_t(milliseconds));
     return 0;
 }
 

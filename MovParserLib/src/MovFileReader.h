@@ -72,8 +72,9 @@ public:
 
     // Video track (times in microseconds where the name says time).
     uint32_t GetVideoSampleCount(uint32_t* out) const;
-    // Milliseconds.
-    uint32_t GetVideoDuration(uint32_t* out) const;
+    // Milliseconds (the media duration when the time scale is 0); ERROR_MALFORMED_ATOM, 0, for a
+    // duration whose milliseconds do not fit into 64 bits.
+    uint32_t GetVideoDuration(uint64_t* out) const;
     uint32_t GetVideoFrameTiming(uint32_t* duration, uint32_t* timeScale) const;
     uint32_t GetVideoFrameRate(double* out) const;
     bool IsConstantFrameRate() const;

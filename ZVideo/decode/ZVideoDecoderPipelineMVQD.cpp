@@ -375,12 +375,12 @@ void ZVideoDecoderPipelineMVQD::seekAudioToFrame(int frame, int /*videoStream*/,
     // A damaged frame rate (a frame lasting hours) can put the frame beyond any sample count:
     // such a seek goes to the track's end instead of converting a value no 64-bit count holds.
     const double ms = std::floor(double(frame) * (1000.0 / rate));
-    const double position = std::floor(ms / (1000.0 / double(t->sampleRate)));
-    if (!(ms < 9223372036854775808.0) || !(position < 9223372036854775808.0)) {
+    uint64_t position = 0;
+    if (!Vexan::MovParserLib::wholeTimeToUint64(std::floor(ms / (1000.0 / double(t->sampleRate))), &position)) {
         sound[size_t(audioStream)].position = uint64_t(uint32_t(frameCount(audioStream + 1))) * t->framesPerPacket;
         return;
     }
-    sound[size_t(audioStream)].position = uint64_t(position);
+    sound[size_t(audioStream)].position = position;
 }
 
 void ZVideoDecoderPipelineMVQD::setAudioPosition(int64_t samplePosition, int audioStream)

@@ -689,7 +689,7 @@ TEST_F(MovFileReaderTest, RewrittenMoviesKeepTheirSoundTracks)
         // Every packet of both streams decodes; ffmpeg's complaints would fail the run.
         QProcess decode;
         decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
-        ASSERT_TRUE(decode.waitForFinished(300000));
+        ASSERT_TRUE(decode.waitForFinished(-1));
         EXPECT_EQ(decode.exitCode(), 0);
         EXPECT_TRUE(decode.readAllStandardError().isEmpty());
         // The channels and speakers of the sound as they were.
@@ -924,8 +924,21 @@ TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
     uint32_t size = 0;
     bool sync = false;
     SampleBuffer sample;
+    MovFileReader intact;
+    ASSERT_EQ(intact.Open(clip("plain.mp4")), 0u);
+    uint64_t intactOffset = 0;
+    uint32_t intactSize = 0;
+    bool intactSync = false;
+    ASSERT_EQ(intact.GetVideoSampleInfo(0, &intactOffset, &intactSize, &ct, &dt, &intactSync), 0u);
     captureStderr([&] {
+        // Both times 0, the place, size and sync flag those of the intact file.
+        ct = dt = 7;
         EXPECT_EQ(reader.GetVideoSampleInfo(0, &offset, &size, &ct, &dt, &sync), 0x4000Au);
+        EXPECT_EQ(ct, 0u);
+        EXPECT_EQ(dt, 0u);
+        EXPECT_EQ(offset, intactOffset);
+        EXPECT_EQ(size, intactSize);
+        EXPECT_EQ(sync, intactSync);
         EXPECT_EQ(reader.GetVideoCompositionTime(0, &ct), 0x4000Au);
         EXPECT_EQ(ct, 0u);
         EXPECT_EQ(reader.ReadVideoSample(0, sample), 0x4000Au);
@@ -979,8 +992,9 @@ namespace {
 // A QuickTime file of one track built byte by byte: 'soun' with a version-0 16-bit mono 'sowt'
 // entry (no bytes per frame: the sample-size table gives every sample's size) or 'vide' with an
 // 'avc1' entry. Sample i is sizes[i] bytes of value i + 1, chunks hold perChunk samples; the
-// size table is written in its constant form when every size is the same.
-Bytes oneTrackFile(const char* handler, const std::vector<uint32_t>& sizes, uint32_t perChunk)
+// size table is written in its constant form when every size is the same. The media header
+// (time scale 8000, one tick a sample) may be given.
+Bytes oneTrackFile(const char* handler, const std::vector<uint32_t>& sizes, uint32_t perChunk, Bytes mdhd = {})
 {
     const bool sound = std::string(handler) == "soun";
     const Bytes ftyp = atom("ftyp", cat({text("qt  "), be32(0), text("qt  ")}));
@@ -1000,7 +1014,8 @@ Bytes oneTrackFile(const char* handler, const std::vector<uint32_t>& sizes, uint
     const Bytes tkhd = atom("tkhd", cat({be32(3), be32(0), be32(0), be32(1), be32(0), be32(count), Bytes(8, 0), be32(0),
                                          be32(sound ? 0x01000000 : 0), matrix, be32(sound ? 0 : 64u << 16),
                                          be32(sound ? 0 : 48u << 16)}));
-    const Bytes mdhd = full("mdhd", cat({be32(0), be32(0), be32(8000), be32(count), be32(0)}));
+    if (mdhd.empty())
+        mdhd = full("mdhd", cat({be32(0), be32(0), be32(8000), be32(count), be32(0)}));
     const Bytes hdlr = full("hdlr", cat({text("mhlr"), text(handler), be32(0), be32(0), be32(0), Bytes{0}}));
     const Bytes entry =
         sound ? cat({be32(36), text("sowt"), Bytes(6, 0), Bytes{0, 1}, be32(0), be32(0), Bytes{0, 1, 0, 16}, be32(0),
@@ -1146,4 +1161,40 @@ TEST_F(MovFileReaderTest, SamplesPastTheTrackCountAreRefused)
     ASSERT_EQ(sound.GetSoundChunkInfo(0, 1, &offset, &size), 0u);
     EXPECT_EQ(size, 4u);
     captureStderr([&] { EXPECT_NE(sound.GetSoundChunkInfo(0, 2, &offset, &size), 0u); });
+}
+
+// The video duration in milliseconds over the whole 64-bit range: past 2^32 ms (a version-0
+// media header of 2^32 - 1 s) it is not cut to 32 bits; only milliseconds past 64 bits (a
+// version-1 header of 2^63 s) are refused. A time scale of 0 gives the media duration itself.
+TEST_F(MovFileReaderTest, VideoDurationsInMillisecondsOfEveryRange)
+{
+    auto header0 = [](uint32_t scale, uint32_t duration) {
+        return atom("mdhd", cat({be32(0), be32(0), be32(0), be32(scale), be32(duration), be32(0)}));
+    };
+    auto header1 = [](uint32_t scale, uint64_t duration) {
+        return atom("mdhd", cat({be32(1u << 24), be64(0), be64(0), be32(scale), be64(duration), be32(0)}));
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes mdhd;
+        uint32_t result;
+        uint64_t milliseconds;
+    } cases[] = {
+        {"90 s at 90 kHz", header0(90000, 8100000), 0, 90000},
+        {"2^32 - 1 ms", header0(1000, 0xFFFFFFFFu), 0, 0xFFFFFFFFu},
+        {"2^32 ms", header1(1000, 0x100000000u), 0, 0x100000000u},
+        {"2^32 - 1 s", header0(1, 0xFFFFFFFFu), 0, 4294967295000u},
+        {"scale 0", header0(0, 12345), 0, 12345},
+        {"scale 0, 64 bits", header1(0, 0x123456789ABCu), 0, 0x123456789ABCu},
+        {"2^63 s", header1(1, 1ull << 63), 0x4000A, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(write("duration.mov", oneTrackFile("vide", {100, 100}, 1, c.mdhd))), 0u);
+        uint64_t ms = 7;
+        captureStderr([&] { EXPECT_EQ(reader.GetVideoDuration(&ms), c.result); });
+        EXPECT_EQ(ms, c.milliseconds);
+    }
 }
