@@ -1258,8 +1258,9 @@ uint32_t MovFileReader::soundRun(uint32_t n, uint32_t first, uint32_t count, uin
     uint32_t chunkSize = 0, z = 0;
     if (const MovAtom::Error e = movie.GetSoundSampleInfo(n, first, &chunkOffset, &chunkSize, &inChunk, &z))
         return atomError(e);
-    // The chunk from the sample on holds a whole number of samples of its size: those with one
-    // size each, or the sample alone when the table lists every sample's size.
+    // From the sample on, the sample information gives the rest of its chunk when the entry
+    // gives bytes per frame (frames of one size), else the sample alone; less than one sample's
+    // bytes there is a damaged table.
     if (z == 0 || inChunk >= chunkSize || chunkSize - inChunk < z)
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
     *offset = chunkOffset + inChunk;

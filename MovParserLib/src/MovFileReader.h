@@ -179,7 +179,7 @@ public:
     uint32_t ReadVideoSample(uint32_t n, SampleBuffer& buffer);
     uint32_t ReadVideoSampleInto(uint32_t n, void* destination, uint64_t capacity, uint64_t* outSize);
     // Samples first on, at most count and at most the rest of the chunk holding sample first (a
-    // single sample when the size table lists every sample's size); *outRead of them read.
+    // single sample unless the entry gives bytes per frame); *outRead of them read.
     uint32_t ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer);
     // count samples from first, run after run, each sample placed right after the bytes of the
     // ones before it (their sizes may differ: AAC packets); *outDone samples and *outBytes bytes
