@@ -34,8 +34,8 @@ if [ ! -d "$seeds/fuzz_picture" ] || [ ! -d "$seeds/fuzz_mov" ]; then
     mv "$seeds.part" "$seeds"
 fi
 
-# Leaks in the process-wide caches of the libraries behind the readers are not ours: they are
-# suppressed by name (fuzz/lsan.supp), ours are not. Those libraries keep no frame pointers: the
+# Leaks inside the libraries behind the readers (their process-wide caches, their own error
+# paths) are not ours: they are suppressed by name (fuzz/lsan.supp), ours are not. Those libraries keep no frame pointers: the
 # picture target's allocations are unwound the slow way, or their stacks would end inside them,
 # before any name a suppression could match (the MOV reader calls into nothing that allocates).
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
