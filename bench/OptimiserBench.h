@@ -60,7 +60,7 @@ inline bool runTool(const QString& name, const QStringList& args, QString& error
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(tool, args);
-    if (!p.waitForFinished(1800000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
         error = name + QStringLiteral(" failed");
         return false;
     }

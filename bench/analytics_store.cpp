@@ -89,7 +89,7 @@ void BM_Sqlite3ToolOneTransaction(benchmark::State& state)
         QProcess p;
         p.setStandardInputFile(script);
         p.start(QStringLiteral("sqlite3"), QStringList{QStringLiteral("-batch"), db});
-        if (!p.waitForFinished(120000) || p.exitCode() != 0) {
+        if (!p.waitForFinished(-1) || p.exitCode() != 0) {
             state.SkipWithError("sqlite3 failed");
             return;
         }

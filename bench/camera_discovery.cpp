@@ -66,7 +66,7 @@ void DiscoveryBesideFfprobe(benchmark::State& state)
             QProcess probe;
             probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"),
                                                     QStringLiteral("-show_streams"), file});
-            probe.waitForFinished(30000);
+            probe.waitForFinished(-1);
             benchmark::DoNotOptimize(probe.readAllStandardOutput());
         }
         const auto t2 = std::chrono::steady_clock::now();

@@ -36,7 +36,7 @@ struct Tree
         p.start(QStringLiteral("exiftool"),
                 {"-q", "-overwrite_original", "-Make=Vexan", "-Model=VX One", "-FocalLength=4.5",
                  "-FocalLengthIn35mmFormat=28", "-DateTimeOriginal=2020:05:01 10:00:00", "-Orientation=1", "-n", first});
-        p.waitForFinished(60000);
+        p.waitForFinished(-1);
         for (int f = 0; f < kFolders; ++f) {
             const QString folder = dir.filePath(QStringLiteral("shots/f%1/%2").arg(f / 10).arg(f));
             QDir().mkpath(folder);
@@ -76,7 +76,7 @@ double exiftoolSeconds(const QString& root)
     p.start(QStringLiteral("exiftool"), {"-r", "-q", "-q", "-fast", "-Make", "-Model", "-LensID", "-FocalLength",
                                          "-FocalLengthIn35mmFormat", "-DateTimeOriginal", "-Orientation",
                                          "-ImageWidth", "-ImageHeight", root});
-    p.waitForFinished(600000);
+    p.waitForFinished(-1);
     return double(timer.nsecsElapsed()) * 1e-9;
 }
 

@@ -182,7 +182,7 @@ void BM_Cpfind(benchmark::State& state, Scene& (*scene)())
         env.insert(QStringLiteral("OMP_NUM_THREADS"), QString::number(state.range(0)));
         process.setProcessEnvironment(env);
         process.start(cpfind, {QStringLiteral("--multirow"), QStringLiteral("--fullscale"), QStringLiteral("-o"), out, in});
-        if (!process.waitForFinished(600000) || process.exitCode() != 0) {
+        if (!process.waitForFinished(-1) || process.exitCode() != 0) {
             state.SkipWithError("cpfind failed");
             break;
         }

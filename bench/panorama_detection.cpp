@@ -178,13 +178,13 @@ void hugin(benchmark::State& state, PictureSet& s)
         QProcess find, cleaner;
         find.setProcessEnvironment(env);
         find.start(cpfind, {QStringLiteral("--multirow"), QStringLiteral("-o"), found, in});
-        if (!find.waitForFinished(600000) || find.exitCode() != 0) {
+        if (!find.waitForFinished(-1) || find.exitCode() != 0) {
             state.SkipWithError("cpfind failed");
             return;
         }
         cleaner.setProcessEnvironment(env);
         cleaner.start(cpclean, {QStringLiteral("-o"), clean, found});
-        if (!cleaner.waitForFinished(600000) || cleaner.exitCode() != 0) {
+        if (!cleaner.waitForFinished(-1) || cleaner.exitCode() != 0) {
             state.SkipWithError("cpclean failed");
             return;
         }

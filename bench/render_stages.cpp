@@ -190,7 +190,7 @@ double runPeer(const QString& program, const QStringList& arguments, const QStri
     QElapsedTimer clock;
     clock.start();
     process.start(program, arguments);
-    if (!process.waitForStarted() || !process.waitForFinished(-1))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return -1.0;
     const double seconds = clock.nsecsElapsed() / 1e9;
     log = QString::fromLocal8Bit(process.readAll());

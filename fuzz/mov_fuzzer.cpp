@@ -40,7 +40,8 @@ void walkVideo(MovFileReader& reader)
 {
     uint32_t count = 0, a = 0, b = 0;
     reader.GetVideoSampleCount(&count);
-    reader.GetVideoDuration(&a);
+    uint64_t duration = 0;
+    reader.GetVideoDuration(&duration);
     reader.GetVideoFrameTiming(&a, &b);
     double rate = 0;
     reader.GetVideoFrameRate(&rate);
@@ -106,7 +107,7 @@ void walkVideo(MovFileReader& reader)
     }
 }
 
-void walkSound(MovFileReader& reader, uint32_t n)
+void walkSound(MovFileReader& reader, uint32_t n, size_t fileSize)
 {
     std::string text;
     reader.GetSoundHandlerName(n, text);
@@ -149,13 +150,17 @@ void walkSound(MovFileReader& reader, uint32_t n)
         uint32_t read = 0;
         reader.ReadSoundSamples(n, first, 4, &read, buffer);
     }
-    // A range as the intermediate-codec decoder reads it: a buffer of count packets.
+    // Ranges into a buffer of the size the intermediate-codec decoder gives them (count packets
+    // of the entry's bytes per frame), then into one as large as the file (capped).
     const uint32_t packets = std::min<uint32_t>(count, 64);
     const uint32_t packetBytes = std::min<uint32_t>(bytesPerFrame ? bytesPerFrame : 4, 1u << 16);
-    if (packets > 0) {
-        std::vector<uint8_t> range(size_t(packets) * packetBytes);
-        uint32_t done = 0;
-        reader.ReadSoundSampleRange(n, 0, range.data(), packets, &done);
+    for (uint32_t first : {0u, count > 8 ? count - 8 : 0u}) {
+        for (size_t capacity : {size_t(packets) * packetBytes, std::min<size_t>(fileSize, 1u << 20)}) {
+            std::vector<uint8_t> range(capacity + 1);
+            uint32_t done = 0;
+            uint64_t bytes = 0;
+            reader.ReadSoundSampleRange(n, first, packets, range.data(), capacity, &done, &bytes);
+        }
     }
 }
 
@@ -254,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (reader.HasVideo())
                 walkVideo(reader);
             for (uint32_t n = 0; n < std::min<uint32_t>(reader.GetSoundTrackCount(), 4) + 1; ++n)
-                walkSound(reader, n);
+                walkSound(reader, n, size);
             for (uint32_t n = 0; n < std::min<uint32_t>(reader.GetTextTrackCount(), 2) + 1; ++n) {
                 std::string name;
                 reader.GetTextHandlerName(n, name);

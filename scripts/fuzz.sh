@@ -35,16 +35,25 @@ if [ ! -d "$seeds/fuzz_picture" ] || [ ! -d "$seeds/fuzz_mov" ]; then
     mv "$seeds.part" "$seeds"
 fi
 
-# Leaks in the process-wide caches of the libraries behind the readers are not ours: they are
-# suppressed by name (fuzz/lsan.supp), ours are not. Those libraries keep no frame pointers: the
+# Leaks inside the libraries behind the readers (their process-wide caches, their own error
+# paths) are not ours: they are suppressed by name (fuzz/lsan.supp), ours are not. Those libraries keep no frame pointers: the
 # picture target's allocations are unwound the slow way, or their stacks would end inside them,
 # before any name a suppression could match (the MOV reader calls into nothing that allocates).
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 asan_options="detect_leaks=1:detect_stack_use_after_return=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-# The targets write each input into a private folder below TMPDIR: kept in the build tree.
-export TMPDIR="$build/fuzz-tmp"
-mkdir -p "$TMPDIR" "$build/fuzz-logs"
+# The targets write each input into a private folder below TMPDIR, and libFuzzer's child
+# processes keep their work there: in memory (/dev/shm) where there is one, so that a busy disk
+# stalls no input past the time limit, else in the build tree.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch="$(mktemp -d /dev/shm/zevra-fuzz.XXXXXX)"
+    trap 'rm -rf "$scratch"' EXIT
+else
+    scratch="$build/fuzz-tmp"
+    mkdir -p "$scratch"
+fi
+export TMPDIR="$scratch"
+mkdir -p "$build/fuzz-logs"
 
 summary=()
 for target in "${targets[@]}"; do
@@ -79,7 +88,7 @@ for target in "${targets[@]}"; do
     fi
     summary+=("$line")
 done
-rmdir "$TMPDIR"/* 2>/dev/null || true
+rmdir "$scratch"/* 2>/dev/null || true
 
 echo
 echo "== summary"

@@ -47,7 +47,7 @@ inline bool decodeSound(const QString& path, DecodedSound* out, QString* error)
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels,channel_layout,sample_rate",
                             "-of", "json", path});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) {
+    if (!probe.waitForFinished(-1) || probe.exitCode() != 0) {
         *error = "ffprobe: " + QString::fromUtf8(probe.readAllStandardError());
         return false;
     }
@@ -65,7 +65,7 @@ inline bool decodeSound(const QString& path, DecodedSound* out, QString* error)
     // Decode errors (a channel element the configuration does not describe) fail the decode.
     QProcess decode;
     decode.start("ffmpeg", {"-v", "error", "-xerror", "-i", path, "-map", "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", "-"});
-    if (!decode.waitForFinished(120000) || decode.exitCode() != 0 || channels <= 0) {
+    if (!decode.waitForFinished(-1) || decode.exitCode() != 0 || channels <= 0) {
         *error = "ffmpeg: " + QString::fromUtf8(decode.readAllStandardError());
         return false;
     }

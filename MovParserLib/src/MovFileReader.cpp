@@ -311,7 +311,7 @@ uint32_t MovFileReader::GetVideoSampleCount(uint32_t* out) const
     VIDEO_QUERY(GetSampleCount(out));
 }
 
-uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
+uint32_t MovFileReader::GetVideoDuration(uint64_t* out) const
 {
     if (!out)
         return INVALID_ARG;
@@ -326,14 +326,12 @@ uint32_t MovFileReader::GetVideoDuration(uint32_t* out) const
     if (const MovAtom::Error e = t->GetMediaTimeScale(&scale))
         return atomError(e);
     if (scale == 0) {
-        *out = uint32_t(duration);
+        *out = duration;
         return 0;
     }
     // Milliseconds past 64 bits come only from a damaged header.
-    const double milliseconds = double(duration) / double(scale) * 1000.0;
-    if (!(milliseconds < 18446744073709551616.0))
+    if (!wholeTimeToUint64(double(duration) / double(scale) * 1000.0, out))
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    *out = uint32_t(uint64_t(milliseconds));
     return 0;
 }
 
@@ -1284,46 +1282,85 @@ uint32_t MovFileReader::ReadVideoSampleInto(uint32_t n, void* destination, uint6
     return 0;
 }
 
-uint32_t MovFileReader::ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer)
+uint32_t MovFileReader::soundRun(uint32_t n, uint32_t first, uint32_t count, uint64_t* offset, uint32_t* samples,
+                                 uint64_t* bytes) const
 {
-    if (outRead)
-        *outRead = 0;
     uint64_t chunkOffset = 0, inChunk = 0;
     uint32_t chunkSize = 0, z = 0;
     if (const MovAtom::Error e = movie.GetSoundSampleInfo(n, first, &chunkOffset, &chunkSize, &inChunk, &z))
         return atomError(e);
-    if (z == 0 || inChunk >= chunkSize)
+    // From the sample on, the sample information gives the rest of its chunk when the entry
+    // gives bytes per frame (frames of one size), else the sample alone; less than one sample's
+    // bytes there is a damaged table.
+    if (z == 0 || inChunk >= chunkSize || chunkSize - inChunk < z)
         return atomError(MovAtom::ERROR_MALFORMED_ATOM);
-    const uint64_t bytes = std::min<uint64_t>(uint64_t(count) * z, chunkSize - inChunk);
-    if (const uint32_t e = read(buffer, chunkOffset + inChunk, bytes))
-        return e;
-    if (outRead)
-        *outRead = uint32_t(bytes / z);
+    *offset = chunkOffset + inChunk;
+    *samples = uint32_t(std::min<uint64_t>(count, (chunkSize - inChunk) / z));
+    *bytes = uint64_t(*samples) * z;
     return 0;
 }
 
-uint32_t MovFileReader::ReadSoundSampleRange(uint32_t n, uint32_t first, void* destination, uint32_t count, uint32_t* outDone)
+uint32_t MovFileReader::ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer)
 {
-    if (!destination)
+    if (outRead)
+        *outRead = 0;
+    uint64_t offset = 0, bytes = 0;
+    uint32_t samples = 0;
+    if (const uint32_t e = soundRun(n, first, count, &offset, &samples, &bytes))
+        return e;
+    if (const uint32_t e = read(buffer, offset, bytes))
+        return e;
+    if (outRead)
+        *outRead = samples;
+    return 0;
+}
+
+uint32_t MovFileReader::ReadSoundSampleRange(uint32_t n, uint32_t first, uint32_t count, void* destination,
+                                             uint64_t capacity, uint32_t* outDone, uint64_t* outBytes)
+{
+    if (outDone)
+        *outDone = 0;
+    if (outBytes)
+        *outBytes = 0;
+    if (!destination || uint64_t(first) + count > 0xFFFFFFFFull)
         return INVALID_ARG;
+    // The whole range is sized before anything is read: a range that does not fit is refused
+    // with the destination untouched.
+    uint64_t total = 0;
+    for (uint32_t done = 0; done < count;) {
+        uint64_t offset = 0, bytes = 0;
+        uint32_t samples = 0;
+        if (const uint32_t e = soundRun(n, first + done, count - done, &offset, &samples, &bytes))
+            return e;
+        total += bytes;
+        done += samples;
+    }
+    if (total > capacity)
+        return atomError(MovAtom::ERROR_INVALID_ARG);
+    // Each run goes right after the bytes of the samples before it.
+    uint8_t* const out = static_cast<uint8_t*>(destination);
+    uint64_t placed = 0;
     uint32_t done = 0;
     uint32_t result = 0;
     SampleBuffer buffer;
     while (done < count) {
-        uint32_t got = 0;
-        uint64_t chunkOffset = 0, inChunk = 0;
-        uint32_t chunkSize = 0, z = 0;
-        if (const MovAtom::Error e = movie.GetSoundSampleInfo(n, first + done, &chunkOffset, &chunkSize, &inChunk, &z)) {
-            result = atomError(e);
+        uint64_t offset = 0, bytes = 0;
+        uint32_t samples = 0;
+        if ((result = soundRun(n, first + done, count - done, &offset, &samples, &bytes)) != 0 ||
+            (result = read(buffer, offset, bytes)) != 0)
+            break;
+        if (uint64_t(buffer.GetDataSize()) != bytes || bytes > capacity - placed) {
+            result = atomError(MovAtom::ERROR_MALFORMED_ATOM);
             break;
         }
-        if ((result = ReadSoundSamples(n, first + done, count - done, &got, buffer)) != 0 || got == 0)
-            break;
-        std::memcpy(static_cast<uint8_t*>(destination) + uint64_t(done) * z, buffer.GetData(), uint64_t(got) * z);
-        done += got;
+        std::memcpy(out + placed, buffer.GetData(), size_t(bytes));
+        placed += bytes;
+        done += samples;
     }
     if (outDone)
         *outDone = done;
+    if (outBytes)
+        *outBytes = placed;
     return result;
 }
 

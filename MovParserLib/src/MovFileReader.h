@@ -72,8 +72,9 @@ public:
 
     // Video track (times in microseconds where the name says time).
     uint32_t GetVideoSampleCount(uint32_t* out) const;
-    // Milliseconds.
-    uint32_t GetVideoDuration(uint32_t* out) const;
+    // Milliseconds (the media duration when the time scale is 0); ERROR_MALFORMED_ATOM, 0, for a
+    // duration whose milliseconds do not fit into 64 bits.
+    uint32_t GetVideoDuration(uint64_t* out) const;
     uint32_t GetVideoFrameTiming(uint32_t* duration, uint32_t* timeScale) const;
     uint32_t GetVideoFrameRate(double* out) const;
     bool IsConstantFrameRate() const;
@@ -183,10 +184,15 @@ public:
     // Sample reading.
     uint32_t ReadVideoSample(uint32_t n, SampleBuffer& buffer);
     uint32_t ReadVideoSampleInto(uint32_t n, void* destination, uint64_t capacity, uint64_t* outSize);
-    // At most the rest of the chunk holding sample first.
+    // Samples first on, at most count and at most the rest of the chunk holding sample first (a
+    // single sample unless the entry gives bytes per frame); *outRead of them read.
     uint32_t ReadSoundSamples(uint32_t n, uint32_t first, uint32_t count, uint32_t* outRead, SampleBuffer& buffer);
-    // Whole runs per chunk, as many chunks as count needs; destination holds count samples.
-    uint32_t ReadSoundSampleRange(uint32_t n, uint32_t first, void* destination, uint32_t count, uint32_t* outDone);
+    // count samples from first, run after run, each sample placed right after the bytes of the
+    // ones before it (their sizes may differ: AAC packets); *outDone samples and *outBytes bytes
+    // written. A range that does not fit in capacity bytes, or that reaches past the track's
+    // samples, is refused with nothing written.
+    uint32_t ReadSoundSampleRange(uint32_t n, uint32_t first, uint32_t count, void* destination, uint64_t capacity,
+                                  uint32_t* outDone, uint64_t* outBytes);
     uint32_t ReadSoundChunk(uint32_t n, uint32_t chunk, SampleBuffer& buffer);
     uint32_t ReadVideoSampleAtTime(uint64_t mediaTime, SampleBuffer& buffer);
     uint32_t ReadTextSample(uint32_t n, uint32_t sample, SampleBuffer& buffer);
@@ -198,6 +204,10 @@ private:
     const TrackAtom* video() const;
     const TrackAtom* sound(uint32_t n) const;
     const TrackAtom* nth(uint32_t mediaType, uint32_t n) const;
+    // Where the samples of sound track n from first that one read takes lie (at most count):
+    // their number and bytes.
+    uint32_t soundRun(uint32_t n, uint32_t first, uint32_t count, uint64_t* offset, uint32_t* samples,
+                      uint64_t* bytes) const;
     uint32_t read(FileBuffer& buffer, uint64_t position, uint64_t size);
 
     MovieAtom movie;

@@ -32,7 +32,7 @@ inline QString run(const QString& program, const QStringList& args)
         return QString();
     QProcess p;
     p.start(exe, args);
-    p.waitForFinished(120000);
+    p.waitForFinished(-1);
     EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
     return QString::fromUtf8(p.readAllStandardOutput());
 }

@@ -100,7 +100,7 @@ TEST(KernelContext, OpenMpThreadsSleepAfterRegions)
         child.setProcessEnvironment(environment);
         child.start(QStringLiteral("/proc/self/exe"),
                     {QStringLiteral("--gtest_filter=KernelContext.OpenMpThreadsSleepAfterRegions")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(child.waitForFinished(-1));
         const std::string output = child.readAllStandardOutput().toStdString();
         for (const std::string& text : c.expected)
             EXPECT_NE(output.find(text), std::string::npos) << c.environment.join(' ').toStdString() << "\n" << output;

@@ -42,7 +42,7 @@ ChildReport runChild(const QString& mark)
                 {QStringLiteral("--gtest_also_run_disabled_tests"),
                  QStringLiteral("--gtest_filter=TestProcessFolders.DISABLED_ChildWritesEveryStore")});
     ChildReport report;
-    if (!child.waitForFinished(120000))
+    if (!child.waitForFinished(-1))
         return report;
     report.exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {

@@ -385,12 +385,12 @@ void ZVideoDecoderPipelineMVQD::seekAudioToFrame(int frame, int /*videoStream*/,
     // A damaged frame rate (a frame lasting hours) can put the frame beyond any sample count:
     // such a seek goes to the track's end instead of converting a value no 64-bit count holds.
     const double ms = std::floor(double(frame) * (1000.0 / rate));
-    const double position = std::floor(ms / (1000.0 / double(t->sampleRate)));
-    if (!(ms < 9223372036854775808.0) || !(position < 9223372036854775808.0)) {
+    uint64_t position = 0;
+    if (!Vexan::MovParserLib::wholeTimeToUint64(std::floor(ms / (1000.0 / double(t->sampleRate))), &position)) {
         sound[size_t(audioStream)].position = uint64_t(uint32_t(frameCount(audioStream + 1))) * t->framesPerPacket;
         return;
     }
-    sound[size_t(audioStream)].position = uint64_t(position);
+    sound[size_t(audioStream)].position = position;
 }
 
 void ZVideoDecoderPipelineMVQD::setAudioPosition(int64_t samplePosition, int audioStream)
@@ -416,18 +416,21 @@ int ZVideoDecoderPipelineMVQD::readAudio(int sampleCount, int audioStream)
     if (firstPacket >= available)
         return 0;
     count = std::min<uint64_t>(count, available - firstPacket);
-    const uint64_t bytes = count * t.bytesPerPacket;
-    if (packets.size() < bytes) {
+    const uint64_t nominal = count * t.bytesPerPacket;
+    if (packets.size() < nominal) {
         try {
-            packets = std::vector<uint8_t>(size_t(bytes));
+            packets = std::vector<uint8_t>(size_t(nominal));
         } catch (const std::bad_alloc&) {
             packets = std::vector<uint8_t>();
             return 0;
         }
     }
+    // Packets of differing sizes lie back to back: the bytes read, not count packets of the
+    // nominal size, are what the frames come from.
     uint32_t done = 0;
-    if (reader->ReadSoundSampleRange(uint32_t(audioStream), uint32_t(firstPacket), packets.data(), uint32_t(count),
-                                     &done) != 0 ||
+    uint64_t bytes = 0;
+    if (reader->ReadSoundSampleRange(uint32_t(audioStream), uint32_t(firstPacket), uint32_t(count), packets.data(),
+                                     packets.size(), &done, &bytes) != 0 ||
         done < count)
         return 0;
     const uint64_t offset = (p % k) * t.bytesPerFrame;

@@ -8,8 +8,10 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 using namespace Vexan::MovParserLib;
 
@@ -191,13 +193,19 @@ bool Mp4Merger::checkFiles()
 
     MovFileReader& first = *readers[0];
     if (first.HasVideo()) {
-        uint32_t width = 0, height = 0, codec = 0, duration = 0;
+        // The total stays within what the summary holds, whatever durations damaged headers give.
+        auto addDuration = [this](uint64_t ms) {
+            const uint64_t most = uint64_t(std::numeric_limits<qint64>::max());
+            totalDurationMs = qint64(std::min(most, uint64_t(totalDurationMs) + std::min(ms, most)));
+        };
+        uint32_t width = 0, height = 0, codec = 0;
+        uint64_t duration = 0;
         double rate = 0;
         first.GetVideoDimensions(&width, &height);
         first.GetVideoCodec(&codec);
         first.GetVideoFrameRate(&rate);
         first.GetVideoDuration(&duration);
-        totalDurationMs += duration;
+        addDuration(duration);
         QString problems;
         for (int i = 1; i < sources.size(); ++i) {
             MovFileReader& other = *readers[size_t(i)];
@@ -205,13 +213,14 @@ bool Mp4Merger::checkFiles()
                 problems += tr("\n- Some files have no video track (or we cannot parse them)");
                 continue;
             }
-            uint32_t w = 0, h = 0, c = 0, d = 0;
+            uint32_t w = 0, h = 0, c = 0;
+            uint64_t d = 0;
             double r = 0;
             other.GetVideoDimensions(&w, &h);
             other.GetVideoCodec(&c);
             other.GetVideoFrameRate(&r);
             other.GetVideoDuration(&d);
-            totalDurationMs += d;
+            addDuration(d);
             if (c != codec)
                 problems += tr("\n- Files have different codecs (%1 vs %2)\n").arg(codeText(codec), codeText(c));
             if (r != rate)
@@ -263,7 +272,7 @@ bool Mp4Merger::prepareOutput()
                 if (user.GetMarkletTag(j, &ms) == MovAtom::ERROR_OKAY)
                     tags.push_back(uint32_t(ms + before));
             }
-        uint32_t duration = 0;
+        uint64_t duration = 0;
         reader->GetVideoDuration(&duration);
         before += duration;
     }

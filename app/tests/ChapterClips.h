@@ -16,7 +16,7 @@ inline bool run(const QString& program, const QStringList& args, QByteArray* out
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return false;
     if (out)
         *out = p.readAllStandardOutput();

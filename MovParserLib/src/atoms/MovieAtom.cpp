@@ -437,10 +437,28 @@ MovAtom::Error MovieAtom::GetVideoSampleInfoEx(uint32_t sample, uint64_t* fileOf
     uint32_t scale = 0;
     if (const Error e = t->GetMediaTimeScale(&scale))
         return e;
-    for (uint64_t* time : {compositionTime, decodeTime})
-        if (time && !mediaTimeToMicroseconds(*time, scale, time))
-            return ERROR_MALFORMED_ATOM;
+    uint64_t composition = 0, decode = 0;
+    if ((compositionTime && !mediaTimeToMicroseconds(*compositionTime, scale, &composition)) ||
+        (decodeTime && !mediaTimeToMicroseconds(*decodeTime, scale, &decode))) {
+        for (uint64_t* time : {compositionTime, decodeTime})
+            if (time)
+                *time = 0;
+        return ERROR_MALFORMED_ATOM;
+    }
+    if (compositionTime)
+        *compositionTime = composition;
+    if (decodeTime)
+        *decodeTime = decode;
     return ERROR_OKAY;
+}
+
+bool wholeTimeToUint64(double value, uint64_t* out)
+{
+    // 2^64: the first value 64 bits cannot hold.
+    if (!(value >= 0.0 && value < 18446744073709551616.0))
+        return false;
+    *out = uint64_t(value);
+    return true;
 }
 
 bool mediaTimeToMicroseconds(uint64_t value, uint32_t scale, uint64_t* out)
@@ -449,12 +467,7 @@ bool mediaTimeToMicroseconds(uint64_t value, uint32_t scale, uint64_t* out)
         *out = value;
         return true;
     }
-    const double microseconds = double(value) * 1000000.0 / double(scale);
-    // 2^64: the first value the conversion cannot hold.
-    if (!(microseconds < 18446744073709551616.0))
-        return false;
-    *out = uint64_t(microseconds);
-    return true;
+    return wholeTimeToUint64(double(value) * 1000000.0 / double(scale), out);
 }
 
 #define MOOV_BY_KIND(name, kind, trackOperation, noTrack, params, args)                                                 \

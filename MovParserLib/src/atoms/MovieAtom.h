@@ -75,8 +75,9 @@ public:
     // Per-track operations on the track of that kind.
     Error GetVideoSampleInfo(uint32_t sample, uint64_t* chunkOffset, uint32_t* chunkSize, uint64_t* offsetInChunk,
                              uint32_t* sampleSize) const;
-    // Times in microseconds; ERROR_MALFORMED_ATOM for a time whose microseconds do not fit into
-    // 64 bits (a damaged table), the other outputs filled all the same.
+    // Times in microseconds; ERROR_MALFORMED_ATOM when the microseconds of either time do not
+    // fit into 64 bits (a damaged table): both times are then 0, the offset, size and sync flag
+    // filled all the same.
     Error GetVideoSampleInfoEx(uint32_t sample, uint64_t* fileOffset, uint32_t* size, uint64_t* compositionTime,
                                uint64_t* decodeTime, bool* sync) const;
     Error GetSoundSampleInfo(uint32_t n, uint32_t sample, uint64_t* chunkOffset, uint32_t* chunkSize, uint64_t* offsetInChunk,
@@ -126,6 +127,11 @@ private:
     std::map<uint32_t, UnparsedAtom> others;
     std::unique_ptr<UserDataAtom> userData;
 };
+
+// The whole part of a time or count held in double precision (microseconds, milliseconds, a
+// sample position), truncated toward zero. False, out untouched, when it does not fit into 64
+// bits: 2^64 or more (what only a damaged table gives), below 0, or not a number.
+bool wholeTimeToUint64(double value, uint64_t* out);
 
 // value media units of a time scale in microseconds, value * 1000000 / scale in double precision
 // truncated toward zero; a scale of 0 leaves the value as it is. False, out untouched, when the

@@ -311,7 +311,11 @@ MovAtom::Error TrackAtom::GetSampleTiming(uint32_t* sampleDuration, uint32_t* ti
         return e;
     if (samples > 0) {
         const double each = std::ceil(double(duration) / double(samples));
-        if (1000.0 * each > 4294967295.0) {
+        // A sample lasting 2^32 ticks or more comes only from a damaged header.
+        if (!(each <= 4294967295.0))
+            return ERROR_MALFORMED_ATOM;
+        // The finer form (both values times 1000, the same ratio) where both fit into 32 bits.
+        if (1000.0 * each > 4294967295.0 || uint64_t(scale) * 1000u > 0xFFFFFFFFu) {
             *sampleDuration = uint32_t(each);
             *timeScale = scale;
         } else {
@@ -328,6 +332,8 @@ MovAtom::Error TrackAtom::GetSampleTiming(uint32_t* sampleDuration, uint32_t* ti
         return e;
     if (const Error e = edit->GetMediaTime(0, &mediaTime))
         return e;
+    if (mediaTime > int64_t(0xFFFFFFFFu))
+        return ERROR_MALFORMED_ATOM;
     if (mediaTime >= 0) {
         *sampleDuration = uint32_t(mediaTime);
         *timeScale = scale;

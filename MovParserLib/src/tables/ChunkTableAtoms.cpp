@@ -85,6 +85,9 @@ MovAtom::Error SampleSizeAtom::GetSampleSize(uint64_t sample, uint32_t* out, boo
 {
     if (!out)
         return ERROR_INVALID_ARG;
+    // A table of one size answers for its samples only, as a listed one does.
+    if (sample >= NumberOfEntries)
+        return ERROR_INVALID_ARG;
     if (SampleSize != 0) {
         *out = SampleSize;
         if (isConstant)

@@ -28,7 +28,8 @@ public:
     void PrintAtom(AtomPrinter& printer, unsigned level) const override;
 
     Error GetEntryCount(uint32_t* out) const;
-    // The size of the 0-based sample; isConstant (optional) tells whether every sample has it.
+    // The size of the 0-based sample (ERROR_INVALID_ARG past the count, also for a table of one
+    // size); isConstant (optional) tells whether every sample has it.
     Error GetSampleSize(uint64_t sample, uint32_t* out, bool* isConstant = nullptr) const;
     // Appends samples, keeping the constant form until a different size arrives; 0 is refused.
     Error AddSampleSize(uint32_t sampleSize);

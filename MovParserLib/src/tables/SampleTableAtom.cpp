@@ -207,7 +207,8 @@ const SampleTableAtom::Index& SampleTableAtom::lookup() const
 MovAtom::Error SampleTableAtom::chunkOf(uint32_t sample, Chunk* out) const
 {
     const auto& rows = sampleToChunk.SampleToChunkTable;
-    if (rows.empty())
+    // The chunk table may name more samples than the track has: those past the count are none.
+    if (rows.empty() || sample >= sampleSizes.NumberOfEntries)
         return ERROR_INVALID_ARG;
     const Index& ix = lookup();
     const size_t row = size_t(std::upper_bound(ix.chunkRunEnd.begin(), ix.chunkRunEnd.end(), uint64_t(sample)) -
@@ -226,6 +227,8 @@ MovAtom::Error SampleTableAtom::chunkOf(uint32_t sample, Chunk* out) const
 bool SampleTableAtom::sizeOfRun(uint64_t first, uint64_t count, uint64_t* out) const
 {
     if (sampleSizes.SampleSize != 0) {
+        if (first + count > sampleSizes.NumberOfEntries)
+            return false;
         *out = count * sampleSizes.SampleSize;
         return true;
     }
@@ -527,7 +530,10 @@ MovAtom::Error SampleTableAtom::GetSoundChunkInfo(uint32_t chunkIndex, uint64_t*
     uint32_t frameBytes = 0;
     if (!packets && sampleSizes.SampleSize != 0) {
         // One constant size: a size of 1 counts frames (the entry gives their bytes), any other
-        // size is the bytes of one sample already.
+        // size is the bytes of one sample already. The chunk's samples are the track's.
+        uint64_t first = 0;
+        if (!firstSampleOfChunk(chunkIndex, &first) || first + samples > sampleSizes.NumberOfEntries)
+            return ERROR_INVALID_ARG;
         const uint64_t unit = sampleSizes.SampleSize == 1 && soundBytesPerFrame(&frameBytes) == ERROR_OKAY
                                   ? frameBytes
                                   : sampleSizes.SampleSize;

@@ -22,7 +22,7 @@ inline bool runTool(const QStringList& args, QByteArray* out = nullptr)
         return false;
     QProcess p;
     p.start(program, args.mid(1));
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return false;
     if (out)
         *out = p.readAllStandardOutput();

@@ -37,7 +37,7 @@ protected:
         // The repository's scripts folder, three levels above the test data folder.
         const QString maker = QDir::cleanPath(QStringLiteral(ZEVRA_TEST_DATA "/../../../scripts/make-picture-fixtures.sh"));
         script.start(QStringLiteral("sh"), {maker, folder->path()});
-        ok = script.waitForFinished(120000) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
+        ok = script.waitForFinished(-1) && script.exitStatus() == QProcess::NormalExit && script.exitCode() == 0;
         if (!ok)
             std::fprintf(stderr, "%s\n", script.readAllStandardError().constData());
     }

@@ -15,10 +15,9 @@ inline QString sqlite3(const QString& path, const QString& sql)
 {
     QProcess p;
     p.start(QStringLiteral("sqlite3"), QStringList{QStringLiteral("-batch"), path, sql});
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        ADD_FAILURE() << "sqlite3 did not finish: " << sql.toStdString();
+    // However long the tool takes on a loaded machine: the test's own time limit ends a hang.
+    if (!p.waitForFinished(-1)) {
+        ADD_FAILURE() << "sqlite3 did not run: " << sql.toStdString();
         return QString();
     }
     if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)

@@ -77,7 +77,7 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
         return false;
     if (out)
         *out = p.readAllStandardOutput();

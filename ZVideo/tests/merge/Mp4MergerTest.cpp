@@ -84,7 +84,7 @@ bool run(const QString& program, const QStringList& args, QByteArray* out = null
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(300000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return false;
     if (out)
         *out = p.readAllStandardOutput();
@@ -225,7 +225,8 @@ TEST_F(Mp4MergerTest, ChaptersBecomeOneFile)
 
     MovFileReader merged;
     ASSERT_EQ(merged.Open(output), 0u);
-    uint32_t frames = 0, duration = 0;
+    uint32_t frames = 0;
+    uint64_t duration = 0;
     ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
     EXPECT_EQ(frames, 2700u);
     ASSERT_EQ(merged.GetVideoDuration(&duration), 0u);

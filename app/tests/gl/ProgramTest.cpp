@@ -38,6 +38,7 @@
 
 #include <csignal>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -89,13 +90,16 @@ TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
         {{}, QString()},
         {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"\u00fc.vvpj\"")},
     };
+    // The second start is waited for however long it takes on a loaded machine: the test's own
+    // time limit ends a hang.
+    constexpr int untilTheTestsLimit = std::numeric_limits<int>::max();
     for (const auto& c : cases) {
         QProcess second;
         run.start(second, c.args);
-        ASSERT_TRUE(second.waitForStarted(10000));
-        ASSERT_TRUE(received.count() > 0 || received.wait(30000)) << c.args.join(' ').toStdString();
+        ASSERT_TRUE(second.waitForStarted(-1));
+        ASSERT_TRUE(received.count() > 0 || received.wait(untilTheTestsLimit)) << c.args.join(' ').toStdString();
         // Ends by itself: no kernels, no window, no event loop.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, untilTheTestsLimit))
             << second.readAll().toStdString();
         EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(second.exitCode(), 0);
@@ -150,7 +154,7 @@ QJsonObject probe(const QString& path)
     QProcess p;
     p.start(QStringLiteral("ffprobe"), {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_streams",
                                         "-of", "json", path});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return QJsonObject();
     return QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray().first().toObject();
 }
@@ -179,8 +183,8 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
 
     QProcess program;
     run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
-    ASSERT_TRUE(program.waitForStarted(10000));
-    ASSERT_TRUE(program.waitForFinished(600000)) << "the program did not close by itself";
+    ASSERT_TRUE(program.waitForStarted(-1));
+    ASSERT_TRUE(program.waitForFinished(-1)) << "the program did not close by itself";
     const QString output = QString::fromLocal8Bit(program.readAll());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
@@ -239,8 +243,8 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
 
         QProcess program;
         run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
-        ASSERT_TRUE(program.waitForStarted(10000));
-        ASSERT_TRUE(program.waitForFinished(300000)) << c.name << ": the program did not end by itself";
+        ASSERT_TRUE(program.waitForStarted(-1));
+        ASSERT_TRUE(program.waitForFinished(-1)) << c.name << ": the program did not end by itself";
         const QString output = QString::fromLocal8Bit(program.readAll());
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();

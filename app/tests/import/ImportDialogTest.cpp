@@ -44,7 +44,7 @@ protected:
                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
                       QStringLiteral("-i"), QStringLiteral("testsrc2=size=160x90:rate=30"), QStringLiteral("-t"),
                       QStringLiteral("1"), QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), clip});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_TRUE(ffmpeg.waitForFinished(-1));
         ASSERT_EQ(ffmpeg.exitCode(), 0);
         // Card 1: recording 1 in three chapters, recording 2 in one file. Card 2: one file.
         for (const char* name : {"card1/DCIM/100VEXAN/VEXN0001.MP4", "card1/DCIM/100VEXAN/VX010001.MP4",

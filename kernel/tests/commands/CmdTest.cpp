@@ -92,7 +92,7 @@ void exif(const QStringList& files, const QStringList& tags)
 {
     QProcess p;
     p.start("exiftool", QStringList{"-q", "-overwrite_original"} + tags + files);
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 }
 

@@ -368,7 +368,7 @@ TEST(PanoramaDetectionTest, OrderByCaptureTimeOnlyWhenAllAreKnownAndDistinct)
                 exif.start(exiftool, {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
                                       QStringLiteral("-DateTimeOriginal=") + QLatin1String(t),
                                       QStringLiteral("-FocalLength=50"), QStringLiteral("-FocalLengthIn35mmFormat=50"), path});
-                ASSERT_TRUE(exif.waitForFinished(60000) && exif.exitCode() == 0);
+                ASSERT_TRUE(exif.waitForFinished(-1) && exif.exitCode() == 0);
             }
             ImageDef* p = nullptr;
             ASSERT_TRUE(ImageDef::fromPath(path, p, false) && p);

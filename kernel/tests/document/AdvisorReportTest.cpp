@@ -251,7 +251,7 @@ bool checkptoGroups(const QString& script, int pictures, QVector<QVector<int>>& 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStandardPaths::findExecutable(QStringLiteral("checkpto")), {script});
-    if (!process.waitForStarted() || !process.waitForFinished(120000))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return false;
     log = QString::fromLocal8Bit(process.readAll());
     groups.clear();

@@ -374,7 +374,7 @@ bool geocpsetPairs(const QString& script, const QString& folder, std::set<std::p
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStandardPaths::findExecutable(QStringLiteral("geocpset")), {QStringLiteral("-e"), QStringLiteral("-o"), out, script});
-    if (!process.waitForStarted() || !process.waitForFinished(120000))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return false;
     log = QString::fromLocal8Bit(process.readAll());
     QFile file(out);

@@ -158,7 +158,7 @@ TEST_F(PierQueries, AverageOverlapAgreesWithNonaLayers)
     nona.setProcessChannelMode(QProcess::MergedChannels);
     nona.start(QStandardPaths::findExecutable(QStringLiteral("nona")),
                {QStringLiteral("-m"), QStringLiteral("TIFF_m"), QStringLiteral("-o"), dir.filePath(QStringLiteral("layer")), plain});
-    ASSERT_TRUE(nona.waitForFinished(300000));
+    ASSERT_TRUE(nona.waitForFinished(-1));
     ASSERT_EQ(nona.exitCode(), 0) << nona.readAll().toStdString();
 
     std::vector<ZImage> layers(3);

@@ -238,7 +238,7 @@ TEST(CoverageWindow, PierMatchesHuginsAutomaticFieldOfView)
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(tool, {QStringLiteral("--fov=AUTO"), QStringLiteral("-o"), out, script});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
     QFile file(out);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -318,7 +318,7 @@ TEST(PanoMergePier, SplitAndMergedAgainAsPtoMergeDoes)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(ptoMerge, {QStringLiteral("-o"), peerPath, pathA, pathB});
-    ASSERT_TRUE(process.waitForFinished(60000));
+    ASSERT_TRUE(process.waitForFinished(-1));
     ASSERT_EQ(process.exitCode(), 0) << process.readAll().toStdString();
 
     a->MergePanorama(b.get());

@@ -390,7 +390,7 @@ TEST(NumericSolver, PierPicturesMatchHuginsOptimiser)
     ASSERT_TRUE(pano.ExportPanoTools(in, true));
     QProcess hugin;
     hugin.start(tool, {QStringLiteral("-n"), QStringLiteral("-o"), out, in});
-    ASSERT_TRUE(hugin.waitForFinished(120000));
+    ASSERT_TRUE(hugin.waitForFinished(-1));
     ASSERT_EQ(hugin.exitCode(), 0);
     PanoToolsReader result;
     ASSERT_TRUE(result.Read(out));

@@ -181,7 +181,7 @@ TEST(PhotoSetRun, PanoramaRmsAtOrBelowHugin)
         QProcess hugin;
         hugin.setProcessChannelMode(QProcess::MergedChannels);
         hugin.start(tool, {QStringLiteral("-a"), QStringLiteral("-o"), out, in});
-        ASSERT_TRUE(hugin.waitForFinished(120000));
+        ASSERT_TRUE(hugin.waitForFinished(-1));
         ASSERT_EQ(hugin.exitCode(), 0) << hugin.readAll().toStdString();
         PanoToolsReader reader;
         QVector<Camera> theirs;

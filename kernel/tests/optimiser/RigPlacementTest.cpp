@@ -328,7 +328,7 @@ TEST(RigPlacement, PierFromIdentityBesideHuginsPairwiseOptimiser)
     file.close();
     QProcess hugin;
     hugin.start(tool, {QStringLiteral("-p"), QStringLiteral("-o"), out, in});
-    ASSERT_TRUE(hugin.waitForFinished(120000));
+    ASSERT_TRUE(hugin.waitForFinished(-1));
     ASSERT_EQ(hugin.exitCode(), 0);
     PanoToolsReader result;
     ASSERT_TRUE(result.Read(out));

@@ -585,7 +585,7 @@ QString toolOutput(const QString& tool, const QStringList& arguments)
         return QString();
     QProcess p;
     p.start(exe, arguments);
-    p.waitForFinished(60000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 

@@ -76,7 +76,7 @@ QString exivCommandList(const QString& path)
         return QString();
     QProcess p;
     p.start(exe, {QStringLiteral("-q"), QStringLiteral("-Pkv"), path});
-    p.waitForFinished(30000);
+    p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 

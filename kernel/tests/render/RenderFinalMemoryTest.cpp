@@ -98,7 +98,7 @@ bool renderInChild(const ChildRun& run, qint64& rssKiB, QString& log)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=RenderFinalMemoryChild.Render")});
-    if (!child.waitForStarted() || !child.waitForFinished(-1)) {
+    if (!child.waitForStarted(-1) || !child.waitForFinished(-1)) {
         log = QStringLiteral("the child did not run");
         return false;
     }

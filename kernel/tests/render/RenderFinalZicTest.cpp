@@ -102,7 +102,7 @@ protected:
     {
         QProcess p;
         p.start("identify", {"-format", "%[label]|%[fx:mean.r>0]\\n", file});
-        p.waitForFinished(60000);
+        p.waitForFinished(-1);
         return QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed().split('\n');
     }
 

@@ -59,7 +59,7 @@ int runPeer(const QString& program, const QStringList& args, QString& log)
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, args);
-    if (!process.waitForStarted() || !process.waitForFinished(-1))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return -1;
     log = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

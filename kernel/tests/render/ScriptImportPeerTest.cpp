@@ -36,7 +36,7 @@ int run(const QString& program, const QStringList& args, const QString& folder, 
     process.setWorkingDirectory(folder);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(QStandardPaths::findExecutable(program), args);
-    if (!process.waitForStarted() || !process.waitForFinished(600000))
+    if (!process.waitForStarted(-1) || !process.waitForFinished(-1))
         return -1;
     log = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;

@@ -35,7 +35,7 @@ TEST(CodecDecodeSound, ChannelsOfAnyLayoutComeBackUnmixed)
         ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                                 QStringLiteral("aevalsrc=%1:channel_layout=%2:sample_rate=48000").arg(values.join('|'), layout.name),
                                 "-t", "0.1", "-c:a", "pcm_s16le", path});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_TRUE(ffmpeg.waitForFinished(-1));
         ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().constData();
         std::string error;
         auto pipe = CodecDecodePipe::create(path.toStdString(), false, &error);

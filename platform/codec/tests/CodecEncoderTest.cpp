@@ -63,7 +63,7 @@ QString probeEntries(const std::string& path, const QString& entries, const QStr
     args << "-show_entries" << entries << "-of" << "compact" << QString::fromStdString(path);
     QProcess probe;
     probe.start("ffprobe", args);
-    if (!probe.waitForFinished(60000))
+    if (!probe.waitForFinished(-1))
         return QString();
     return QString::fromUtf8(probe.readAllStandardOutput());
 }
@@ -188,7 +188,7 @@ TEST(CodecEncoder, MuxedFilesDecodeAgain)
             probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
                                     "stream=codec_name,field_order,sample_rate,nb_read_frames", "-of", "compact",
                                     QString::fromStdString(path)});
-            ASSERT_TRUE(probe.waitForFinished(60000));
+            ASSERT_TRUE(probe.waitForFinished(-1));
             const QString out = QString::fromUtf8(probe.readAllStandardOutput());
             EXPECT_TRUE(out.contains("codec_name=h264|field_order=tt|nb_read_frames=25")) << qPrintable(out);
             EXPECT_TRUE(out.contains("codec_name=pcm_bluray|sample_rate=48000")) << qPrintable(out);

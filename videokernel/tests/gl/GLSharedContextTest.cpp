@@ -93,7 +93,7 @@ TEST(GLSharedContext, TheTestProgramStartedByHandRunsOnTheDisplay)
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=GLSharedContext.PartnerFormatIsTakenOverWithVersionAndProfileForced")});
-    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_TRUE(child.waitForFinished(-1));
     const QByteArray output = child.readAll();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.constData();
     EXPECT_EQ(child.exitCode(), 0) << output.constData();

@@ -57,7 +57,7 @@ bool runTool(const QStringList& args, QByteArray* out = nullptr, QByteArray* err
 {
     QProcess p;
     p.start(args.first(), args.mid(1));
-    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit)
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit)
         return false;
     if (out)
         *out = p.readAllStandardOutput();

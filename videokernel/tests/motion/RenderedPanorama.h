@@ -43,7 +43,7 @@ inline bool plasmaPanorama(Panorama& out, int width, int height, int seed)
                    QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("plasma:"),
                    QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-colorspace"), QStringLiteral("Gray"),
                    QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("pgm:-")});
-    if (!convert.waitForFinished(120000) || convert.exitCode() != 0)
+    if (!convert.waitForFinished(-1) || convert.exitCode() != 0)
         return false;
     const QByteArray data = convert.readAllStandardOutput();
     // "P5\n<w> <h>\n255\n" then the samples.

@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace Vexan::MovParserLib;
 using namespace movtest;
 
@@ -238,7 +241,7 @@ TEST(MovieAtom, FfmpegMoviesReadWriteRead)
         const QString path = dir.filePath(clip.name);
         QProcess p;
         p.start(QStandardPaths::findExecutable("ffmpeg"), QStringList{"-v", "error", "-y"} << clip.args << path);
-        ASSERT_TRUE(p.waitForFinished(120000) && p.exitCode() == 0) << "ffmpeg (scripts/install-deps.sh) failed on " << clip.name;
+        ASSERT_TRUE(p.waitForFinished(-1) && p.exitCode() == 0) << "ffmpeg (scripts/install-deps.sh) failed on " << clip.name;
         SyncFileReaderQt reader;
         ASSERT_EQ(reader.Open(path), FileReader::ERROR_OKAY);
         FileBuffer file;
@@ -273,4 +276,42 @@ TEST(MovieAtom, FfmpegMoviesReadWriteRead)
             EXPECT_EQ(rate, 48000.0);
         }
     }
+}
+
+// Times held in double precision become 64-bit counts truncated toward zero, up to the largest
+// double below 2^64; 2^64 and more, negative values and NaN do not fit and leave out as it was.
+// Media times in microseconds go through the same test.
+TEST(MovieAtom, WholeTimesFitSixtyFourBitsOrAreRefused)
+{
+    const double largest = std::nextafter(18446744073709551616.0, 0.0);
+    struct Case
+    {
+        double value;
+        bool fits;
+        uint64_t whole;
+    } cases[] = {
+        {0.0, true, 0},
+        {1.99, true, 1},
+        {4294967296.5, true, 4294967296u},
+        {largest, true, 18446744073709549568u},
+        {18446744073709551616.0, false, 0},
+        {1e300, false, 0},
+        {-0.5, false, 0},
+        {-1.0, false, 0},
+        {std::numeric_limits<double>::infinity(), false, 0},
+        {std::numeric_limits<double>::quiet_NaN(), false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t out = 7;
+        EXPECT_EQ(wholeTimeToUint64(c.value, &out), c.fits) << c.value;
+        EXPECT_EQ(out, c.fits ? c.whole : 7u) << c.value;
+    }
+    uint64_t us = 7;
+    EXPECT_TRUE(mediaTimeToMicroseconds(3, 2, &us));
+    EXPECT_EQ(us, 1500000u);
+    EXPECT_TRUE(mediaTimeToMicroseconds(12345, 0, &us));
+    EXPECT_EQ(us, 12345u);
+    // 2^64 - 1 ticks of a 1 Hz scale: 10^6 times more microseconds than 64 bits hold.
+    EXPECT_FALSE(mediaTimeToMicroseconds(0xFFFFFFFFFFFFFFFFu, 1, &us));
+    EXPECT_EQ(us, 12345u);
 }

@@ -142,6 +142,32 @@ TEST(TrackAtom, SetUpAndFinish)
     ASSERT_EQ(fewer.GetSampleTiming(&each, &scale), MovAtom::ERROR_OKAY);
     EXPECT_EQ(each, 1003000u);
     EXPECT_EQ(fewer.GetSampleTiming(nullptr, &scale), MovAtom::ERROR_INVALID_ARG);
+    // Media durations and time scales of damaged headers: the finer form only where both
+    // products fit into 32 bits, a sample of 2^32 ticks or more refused.
+    const struct
+    {
+        uint64_t mediaDuration;
+        uint32_t timeScale;
+        MovAtom::Error result;
+        uint32_t each, scale;
+    } timings[] = {
+        {4294967295u, 1, MovAtom::ERROR_OKAY, 4294967295u, 1},
+        {1001, 5000000, MovAtom::ERROR_OKAY, 1001, 5000000},
+        {1001, 4294967, MovAtom::ERROR_OKAY, 1001000, 4294967000u},
+        {4294967296u, 1, MovAtom::ERROR_MALFORMED_ATOM, 7, 7},
+        {65008300000000u, 90000, MovAtom::ERROR_MALFORMED_ATOM, 7, 7},
+    };
+    for (const auto& t : timings) {
+        TrackAtom one;
+        ASSERT_EQ(one.InitVideo(64, 48, 1001, t.timeScale, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
+        one.AddVideoChunk(48, 1, &size, 1001, false);
+        ASSERT_EQ(one.FinishVideo(1001, t.timeScale, 0.0), MovAtom::ERROR_OKAY);
+        one.SetMediaDuration(t.mediaDuration);
+        each = scale = 7;
+        EXPECT_EQ(one.GetSampleTiming(&each, &scale), t.result) << t.mediaDuration << " at " << t.timeScale;
+        EXPECT_EQ(each, t.each) << t.mediaDuration << " at " << t.timeScale;
+        EXPECT_EQ(scale, t.scale) << t.mediaDuration << " at " << t.timeScale;
+    }
 
     // Sound: 100 packets of 1024 at 48 kHz in a 30000 movie.
     TrackAtom sound(2);

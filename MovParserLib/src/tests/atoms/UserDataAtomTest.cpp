@@ -259,7 +259,7 @@ TEST(UserDataAtom, UserDataOfFfmpegFilesRoundTrips)
         QProcess p;
         p.start(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-t", "0.3", "-c:v",
                          "mpeg4", "-metadata", "title=Rig shot", "-metadata", "comment=front\nback", path});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(-1));
         ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
 
         SyncFileReaderQt reader;

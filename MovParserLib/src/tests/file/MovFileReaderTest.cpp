@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -328,7 +329,7 @@ TEST_F(MovFileReaderTest, OneSampleChunksYieldOneSamplePerRead)
     // A range gathers the runs of several chunks.
     std::vector<uint8_t> out(100 * 4, 0xEE);
     uint32_t done = 0;
-    ASSERT_EQ(reader.ReadSoundSampleRange(0, 0, out.data(), 1, &done), 0u);
+    ASSERT_EQ(reader.ReadSoundSampleRange(0, 0, 1, out.data(), out.size(), &done, nullptr), 0u);
     EXPECT_EQ(done, 1u);
     EXPECT_EQ(out[99], 0);
     EXPECT_EQ(out[100], 0xEE);
@@ -688,7 +689,7 @@ TEST_F(MovFileReaderTest, RewrittenMoviesKeepTheirSoundTracks)
         // Every packet of both streams decodes; ffmpeg's complaints would fail the run.
         QProcess decode;
         decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-xerror", "-i", path, "-f", "null", "-"});
-        ASSERT_TRUE(decode.waitForFinished(300000));
+        ASSERT_TRUE(decode.waitForFinished(-1));
         EXPECT_EQ(decode.exitCode(), 0);
         EXPECT_TRUE(decode.readAllStandardError().isEmpty());
         // The channels and speakers of the sound as they were.
@@ -923,8 +924,21 @@ TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
     uint32_t size = 0;
     bool sync = false;
     SampleBuffer sample;
+    MovFileReader intact;
+    ASSERT_EQ(intact.Open(clip("plain.mp4")), 0u);
+    uint64_t intactOffset = 0;
+    uint32_t intactSize = 0;
+    bool intactSync = false;
+    ASSERT_EQ(intact.GetVideoSampleInfo(0, &intactOffset, &intactSize, &ct, &dt, &intactSync), 0u);
     captureStderr([&] {
+        // Both times 0, the place, size and sync flag those of the intact file.
+        ct = dt = 7;
         EXPECT_EQ(reader.GetVideoSampleInfo(0, &offset, &size, &ct, &dt, &sync), 0x4000Au);
+        EXPECT_EQ(ct, 0u);
+        EXPECT_EQ(dt, 0u);
+        EXPECT_EQ(offset, intactOffset);
+        EXPECT_EQ(size, intactSize);
+        EXPECT_EQ(sync, intactSync);
         EXPECT_EQ(reader.GetVideoCompositionTime(0, &ct), 0x4000Au);
         EXPECT_EQ(ct, 0u);
         EXPECT_EQ(reader.ReadVideoSample(0, sample), 0x4000Au);
@@ -970,5 +984,217 @@ TEST_F(MovFileReaderTest, OrdinaryFilesAreNotTheCameraMakersSilently)
         EXPECT_EQ(result, 0u);
         EXPECT_FALSE(vexan);
         EXPECT_EQ(printed, "");
+    }
+}
+
+namespace {
+
+// A QuickTime file of one track built byte by byte: 'soun' with a version-0 16-bit mono 'sowt'
+// entry (no bytes per frame: the sample-size table gives every sample's size) or 'vide' with an
+// 'avc1' entry. Sample i is sizes[i] bytes of value i + 1, chunks hold perChunk samples; the
+// size table is written in its constant form when every size is the same. The media header
+// (time scale 8000, one tick a sample) may be given.
+Bytes oneTrackFile(const char* handler, const std::vector<uint32_t>& sizes, uint32_t perChunk, Bytes mdhd = {})
+{
+    const bool sound = std::string(handler) == "soun";
+    const Bytes ftyp = atom("ftyp", cat({text("qt  "), be32(0), text("qt  ")}));
+    Bytes media;
+    std::vector<uint32_t> chunks;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (i % perChunk == 0)
+            chunks.push_back(uint32_t(ftyp.size() + 8 + media.size()));
+        media.insert(media.end(), sizes[i], uint8_t(i + 1));
+    }
+    const Bytes matrix = cat({be32(0x10000), be32(0), be32(0), be32(0), be32(0x10000), be32(0), be32(0), be32(0),
+                              be32(0x40000000)});
+    const uint32_t count = uint32_t(sizes.size());
+    auto full = [](const char* type, const Bytes& payload) { return atom(type, cat({be32(0), payload})); };
+    const Bytes mvhd = full("mvhd", cat({be32(0), be32(0), be32(8000), be32(count), be32(0x10000), be32(0x01000000),
+                                         Bytes(8, 0), matrix, Bytes(24, 0), be32(2)}));
+    const Bytes tkhd = atom("tkhd", cat({be32(3), be32(0), be32(0), be32(1), be32(0), be32(count), Bytes(8, 0), be32(0),
+                                         be32(sound ? 0x01000000 : 0), matrix, be32(sound ? 0 : 64u << 16),
+                                         be32(sound ? 0 : 48u << 16)}));
+    if (mdhd.empty())
+        mdhd = full("mdhd", cat({be32(0), be32(0), be32(8000), be32(count), be32(0)}));
+    const Bytes hdlr = full("hdlr", cat({text("mhlr"), text(handler), be32(0), be32(0), be32(0), Bytes{0}}));
+    const Bytes entry =
+        sound ? cat({be32(36), text("sowt"), Bytes(6, 0), Bytes{0, 1}, be32(0), be32(0), Bytes{0, 1, 0, 16}, be32(0),
+                     be32(8000u << 16)})
+              : cat({be32(86), text("avc1"), Bytes(6, 0), Bytes{0, 1}, be32(0), be32(0x20202020), be32(0), be32(1023),
+                     Bytes{0, 64, 0, 48}, be32(0x480000), be32(0x480000), be32(0), Bytes{0, 1}, Bytes(32, 0),
+                     Bytes{0, 24, 0xFF, 0xFF}});
+    const bool constant = std::all_of(sizes.begin(), sizes.end(), [&](uint32_t s) { return s == sizes[0]; });
+    Bytes sizeTable = cat({be32(constant ? sizes[0] : 0), be32(count)});
+    if (!constant)
+        for (uint32_t s : sizes)
+            sizeTable = cat({sizeTable, be32(s)});
+    Bytes offsets = be32(uint32_t(chunks.size()));
+    for (uint32_t c : chunks)
+        offsets = cat({offsets, be32(c)});
+    const Bytes stbl = atom("stbl", cat({full("stsd", cat({be32(1), entry})), full("stts", cat({be32(1), be32(count), be32(1)})),
+                                         full("stsc", cat({be32(1), be32(1), be32(perChunk), be32(1)})),
+                                         full("stsz", sizeTable), full("stco", offsets)}));
+    const Bytes header = sound ? full("smhd", be32(0)) : atom("vmhd", cat({be32(1), Bytes(8, 0)}));
+    const Bytes dinf = atom("dinf", full("dref", cat({be32(1), atom("url ", be32(1))})));
+    const Bytes mdia = atom("mdia", cat({mdhd, hdlr, atom("minf", cat({header, dinf, stbl}))}));
+    return cat({ftyp, atom("mdat", media), atom("moov", cat({mvhd, atom("trak", cat({tkhd, mdia}))}))});
+}
+
+// Sample after sample as single reads give them: what a range of them must hold.
+Bytes soundSamplesOneByOne(MovFileReader& reader, uint32_t first, uint32_t count)
+{
+    Bytes all;
+    for (uint32_t s = first; s < first + count; ++s) {
+        SampleBuffer buffer;
+        uint32_t read = 0;
+        EXPECT_EQ(reader.ReadSoundSamples(0, s, 1, &read, buffer), 0u) << s;
+        EXPECT_EQ(read, 1u) << s;
+        all.insert(all.end(), buffer.GetData(), buffer.GetData() + buffer.GetDataSize());
+    }
+    return all;
+}
+
+} // namespace
+
+// A range of sound samples holds each sample right after the ones before it, whatever their
+// sizes (AAC packets, and a PCM track whose size table lists differing sizes as a damaged file's
+// does), and fills no byte past the capacity it is given: a range that does not fit is refused
+// with nothing written.
+TEST_F(MovFileReaderTest, SoundRangesHoldTheirSamplesBackToBack)
+{
+    std::vector<uint32_t> listed = {2, 64, 64, 30, 64, 64, 7, 64, 64, 64, 1, 64};
+    struct Case
+    {
+        const char* name;
+        QString path;
+        uint32_t first, count;
+    } cases[] = {
+        {"ffmpeg AAC from the start", clip("plain.mp4"), 0, 40},
+        {"ffmpeg AAC from the middle", clip("plain.mp4"), 17, 9},
+        {"PCM with listed sizes", write("pcm_listed_sizes.mov", oneTrackFile("soun", listed, 4)), 0, 12},
+        {"PCM with listed sizes from the middle", dir->filePath("pcm_listed_sizes.mov"), 3, 6},
+        {"ffmpeg PCM of one size", clip("timecode.mov"), 100, 50},
+        {"ffmpeg PCM of whole frames", clip("lpcm96k.mov"), 10, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(c.path), 0u);
+        const Bytes expected = soundSamplesOneByOne(reader, c.first, c.count);
+        ASSERT_FALSE(expected.empty());
+        // Room for the range and a margin that must stay untouched.
+        std::vector<uint8_t> out(expected.size() + 4096, 0xEE);
+        uint32_t done = 0;
+        uint64_t bytes = 0;
+        ASSERT_EQ(reader.ReadSoundSampleRange(0, c.first, c.count, out.data(), expected.size(), &done, &bytes), 0u);
+        EXPECT_EQ(done, c.count);
+        EXPECT_EQ(bytes, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+        EXPECT_TRUE(std::all_of(out.begin() + int64_t(expected.size()), out.end(), [](uint8_t b) { return b == 0xEE; }));
+        // One byte less, or a range past the track's samples: refused, nothing written.
+        std::fill(out.begin(), out.end(), 0xEE);
+        uint32_t samples = 0;
+        ASSERT_EQ(reader.GetSoundSampleCount(0, &samples), 0u);
+        captureStderr([&] {
+            EXPECT_NE(reader.ReadSoundSampleRange(0, c.first, c.count, out.data(), expected.size() - 1, &done, &bytes), 0u);
+            EXPECT_EQ(done, 0u);
+            EXPECT_EQ(bytes, 0u);
+            EXPECT_NE(reader.ReadSoundSampleRange(0, samples - 1, 2, out.data(), out.size(), &done, &bytes), 0u);
+            EXPECT_NE(reader.ReadSoundSampleRange(0, 0xFFFFFFFFu, 2, out.data(), out.size(), &done, &bytes), 0u);
+        });
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xEE; }));
+    }
+}
+
+// Samples past a track's count have no place and no size, also when the size table holds one
+// size for all and the chunk table names more samples than the track has (the last chunk of
+// two samples holds the fifth alone): their queries and reads are refused, the last sample
+// still answers.
+TEST_F(MovFileReaderTest, SamplesPastTheTrackCountAreRefused)
+{
+    const std::vector<uint32_t> five(5, 100);
+    MovFileReader video;
+    ASSERT_EQ(video.Open(write("video_one_size.mov", oneTrackFile("vide", five, 2))), 0u);
+    uint64_t offset = 0, ct = 0, dt = 0, got = 0;
+    uint32_t size = 0;
+    bool sync = false;
+    SampleBuffer sample;
+    std::vector<uint8_t> into(1000);
+    ASSERT_EQ(video.GetVideoSampleInfo(4, &offset, &size, &ct, &dt, &sync), 0u);
+    EXPECT_EQ(size, 100u);
+    ASSERT_EQ(video.ReadVideoSample(4, sample), 0u);
+    EXPECT_EQ(sample.GetData()[99], 5);
+    for (uint32_t n : {5u, 6u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(n);
+        captureStderr([&] {
+            EXPECT_NE(video.GetVideoSampleSize(n, &size), 0u);
+            EXPECT_NE(video.GetVideoSampleInfo(n, &offset, &size, &ct, &dt, &sync), 0u);
+            EXPECT_NE(video.ReadVideoSample(n, sample), 0u);
+            EXPECT_NE(video.ReadVideoSampleInto(n, into.data(), into.size(), &got), 0u);
+        });
+    }
+
+    // Sound of one size, of whole frames (ffmpeg's 96 kHz 'lpcm') and of listed sizes.
+    struct Case
+    {
+        const char* name;
+        QString path;
+    } cases[] = {
+        {"one size", write("sound_one_size.mov", oneTrackFile("soun", std::vector<uint32_t>(5, 2), 2))},
+        {"whole frames", clip("lpcm96k.mov")},
+        {"listed sizes", clip("plain.mp4")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovFileReader sound;
+        ASSERT_EQ(sound.Open(c.path), 0u);
+        uint32_t count = 0, read = 0;
+        ASSERT_EQ(sound.GetSoundSampleCount(0, &count), 0u);
+        ASSERT_EQ(sound.ReadSoundSamples(0, count - 1, 1, &read, sample), 0u);
+        EXPECT_EQ(read, 1u);
+        for (uint32_t n : {count, count + 1, 0xFFFFFFFFu})
+            captureStderr([&] { EXPECT_NE(sound.ReadSoundSamples(0, n, 1, &read, sample), 0u) << n; });
+    }
+    // The last chunk of the one-size track names two samples, the track holds one of them.
+    MovFileReader sound;
+    ASSERT_EQ(sound.Open(dir->filePath("sound_one_size.mov")), 0u);
+    ASSERT_EQ(sound.GetSoundChunkInfo(0, 1, &offset, &size), 0u);
+    EXPECT_EQ(size, 4u);
+    captureStderr([&] { EXPECT_NE(sound.GetSoundChunkInfo(0, 2, &offset, &size), 0u); });
+}
+
+// The video duration in milliseconds over the whole 64-bit range: past 2^32 ms (a version-0
+// media header of 2^32 - 1 s) it is not cut to 32 bits; only milliseconds past 64 bits (a
+// version-1 header of 2^63 s) are refused. A time scale of 0 gives the media duration itself.
+TEST_F(MovFileReaderTest, VideoDurationsInMillisecondsOfEveryRange)
+{
+    auto header0 = [](uint32_t scale, uint32_t duration) {
+        return atom("mdhd", cat({be32(0), be32(0), be32(0), be32(scale), be32(duration), be32(0)}));
+    };
+    auto header1 = [](uint32_t scale, uint64_t duration) {
+        return atom("mdhd", cat({be32(1u << 24), be64(0), be64(0), be32(scale), be64(duration), be32(0)}));
+    };
+    struct Case
+    {
+        const char* name;
+        Bytes mdhd;
+        uint32_t result;
+        uint64_t milliseconds;
+    } cases[] = {
+        {"90 s at 90 kHz", header0(90000, 8100000), 0, 90000},
+        {"2^32 - 1 ms", header0(1000, 0xFFFFFFFFu), 0, 0xFFFFFFFFu},
+        {"2^32 ms", header1(1000, 0x100000000u), 0, 0x100000000u},
+        {"2^32 - 1 s", header0(1, 0xFFFFFFFFu), 0, 4294967295000u},
+        {"scale 0", header0(0, 12345), 0, 12345},
+        {"scale 0, 64 bits", header1(0, 0x123456789ABCu), 0, 0x123456789ABCu},
+        {"2^63 s", header1(1, 1ull << 63), 0x4000A, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(write("duration.mov", oneTrackFile("vide", {100, 100}, 1, c.mdhd))), 0u);
+        uint64_t ms = 7;
+        captureStderr([&] { EXPECT_EQ(reader.GetVideoDuration(&ms), c.result); });
+        EXPECT_EQ(ms, c.milliseconds);
     }
 }

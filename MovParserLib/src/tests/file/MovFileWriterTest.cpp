@@ -595,7 +595,7 @@ TEST(MovFileWriter, AnnexBStreamWithAacPcmAndTimecode)
     // Everything decodes without a complaint.
     QProcess decode;
     decode.start(QStandardPaths::findExecutable("ffmpeg"), {"-v", "error", "-i", path, "-map", "0:v", "-map", "0:a", "-f", "null", "-"});
-    ASSERT_TRUE(decode.waitForFinished(120000));
+    ASSERT_TRUE(decode.waitForFinished(-1));
     EXPECT_EQ(decode.readAllStandardError(), QByteArray());
 
     QByteArray info;

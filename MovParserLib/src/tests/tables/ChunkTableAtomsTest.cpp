@@ -25,9 +25,12 @@ TEST(SampleSizeAtom, ConstantFormUntilADifferentSize)
     EXPECT_TRUE(stsz.SampleSizeTable.empty());
     uint32_t size = 0;
     bool constant = false;
-    ASSERT_EQ(stsz.GetSampleSize(1000, &size, &constant), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(stsz.GetSampleSize(2, &size, &constant), MovAtom::ERROR_OKAY);
     EXPECT_EQ(size, 100u);
     EXPECT_TRUE(constant);
+    // One size answers for the samples counted, not for any index.
+    for (uint64_t past : {uint64_t(3), uint64_t(1000), uint64_t(0xFFFFFFFFu)})
+        EXPECT_EQ(stsz.GetSampleSize(past, &size), MovAtom::ERROR_INVALID_ARG) << past;
 
     ASSERT_EQ(stsz.AddSampleSize(90), MovAtom::ERROR_OKAY);
     EXPECT_EQ(stsz.SampleSize, 0u);

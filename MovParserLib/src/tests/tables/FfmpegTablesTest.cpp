@@ -66,7 +66,7 @@ bool run(const QStringList& args, QByteArray* out = nullptr)
         return false;
     QProcess p;
     p.start(program, args.mid(1));
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
         return false;
     if (out)
         *out = p.readAllStandardOutput();

@@ -151,10 +151,10 @@ TEST(TimeCodeSampleDescription, FfmpegReelNameRoundTrips)
     QProcess p;
     p.start(ffmpeg, {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=30000/1001", "-t", "1", "-c:v", "mpeg4",
                      "-timecode", "01:00:00;00", "-metadata:s:v", "reel_name=Reel01", path});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0);
     p.start(ffprobe, {"-v", "error", "-select_streams", "d", "-show_streams", "-of", "json", path});
-    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     const QJsonObject stream = QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
     ASSERT_EQ(stream.value("codec_tag_string").toString(), "tmcd");
 

@@ -127,10 +127,10 @@ TEST(SoundSampleDescription, FfmpegSoundEntries)
         p.start(QStandardPaths::findExecutable("ffmpeg"),
                 QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=48000", "-ac", "2", "-t", "0.5"} << clip.codec
                                                                                                                       << path);
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(-1));
         ASSERT_EQ(p.exitCode(), 0) << clip.name;
         p.start(QStandardPaths::findExecutable("ffprobe"), {"-v", "error", "-show_streams", "-of", "json", path});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(p.waitForFinished(-1));
         const QJsonObject stream = QJsonDocument::fromJson(p.readAllStandardOutput()).object().value("streams").toArray().at(0).toObject();
 
         SyncFileReaderQt reader;

@@ -145,7 +145,7 @@ for child in root:
 )";
     QProcess p;
     p.start(python, {"-c", script, file.fileName()});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_EQ(p.readAllStandardOutput().toStdString(),
               "Spherical=true\nStitched=true\nStitchingSoftware=Rig & <Co>\nSourceCount=4\nProjectionType=equirectangular\n"

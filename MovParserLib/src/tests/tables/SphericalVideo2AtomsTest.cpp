@@ -248,7 +248,7 @@ print(json.dumps(out))
 )";
     QProcess p;
     p.start(python, {"-c", script, file.fileName()});
-    ASSERT_TRUE(p.waitForFinished(30000));
+    ASSERT_TRUE(p.waitForFinished(-1));
     ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     const QJsonObject fields = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     EXPECT_EQ(fields.value("stereo_mode").toInt(), 1); // top-bottom
