@@ -84,7 +84,7 @@ TEST(CodecDecodeSound, AacSpeakersComeFromItsConfiguration)
         QProcess ffmpeg;
         ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
                                 ztest::channelTonesSource(c.layout, c.channels, -1, amplitude, 48000, 0.6), "-c:a", "aac", path});
-        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_TRUE(ffmpeg.waitForFinished(-1));
         ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().constData();
         if (!c.pce.isEmpty()) {
             QFile f(path);

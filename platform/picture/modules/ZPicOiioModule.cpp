@@ -7,7 +7,11 @@
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
+#include <dirent.h>
+
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <exception>
 #include <string>
 
@@ -53,6 +57,19 @@ void forgetPath(const std::string& path)
     replaceAll(" (\"" + path + "\")", "");
     replaceAll("\"" + path + "\"", "the file");
     replaceAll(path, "the file");
+}
+
+// The threads of this process (its entries in /proc/self/task); 0 when they cannot be counted.
+std::size_t threadCount()
+{
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (!tasks)
+        return 0;
+    std::size_t count = 0;
+    while (const dirent* entry = ::readdir(tasks))
+        count += entry->d_name[0] != '.';
+    ::closedir(tasks);
+    return count;
 }
 
 // Runs one call into OpenImageIO. Its readers throw on some damaged files (std::length_error,
@@ -236,7 +253,16 @@ public:
     OiioBackend()
     {
         // Pictures are decoded by the calling thread; the callers run their own threads.
+        // OpenImageIO makes its pool of threads on this first setting and lets them all go at
+        // once; they end on their own a moment later, each taking the pool's lock on its way out.
+        // A process forked meanwhile (the tests run damaged pictures in children) would keep the
+        // lock held by a thread it does not have and hang in its first read: the module waits,
+        // within a bound, until they have ended.
+        const std::size_t before = threadCount();
         OIIO::attribute("threads", 1);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (before > 0 && threadCount() > before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         // A file its reader refuses is never handed to every other reader in turn: some of them
         // end the process on what they take for a damaged file of theirs. The picture layer
         // names the reader of every file it opens.
