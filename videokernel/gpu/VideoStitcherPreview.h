@@ -152,10 +152,12 @@ protected slots:
 protected:
     void run() override;
 
-private:
+public:
     // A run is going from the moment it is started until its end has been handled, including
     // while the thread has not yet taken the run lock: a request then is seen by the run.
     bool runGoing();
+
+private:
     void startRun();
     // The run's own record of its start or of the frame a play reached, unless a request made
     // since the run started (an update, new offsets) has reset the times: what it asked for

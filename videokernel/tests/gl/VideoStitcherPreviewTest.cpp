@@ -229,12 +229,14 @@ protected:
     }
 
     // Waits until the stitcher is idle with no restart pending.
+    // Until the stitcher has handled the end of its last run: that end reaches it as a posted
+    // event, on which it may start the next run (which may itself be over before it is seen).
     static void settle(VideoStitcherPreview& s)
     {
         for (int k = 0; k < 2000 && s.isRunning(); ++k)
             s.wait(10), QCoreApplication::processEvents();
         QCoreApplication::processEvents();
-        if (s.isRunning())
+        if (s.isRunning() || s.runGoing())
             settle(s);
     }
 
