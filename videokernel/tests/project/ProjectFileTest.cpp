@@ -544,17 +544,6 @@ TEST_F(ProjectReader, RefusalsNameTheFileAndWhy)
     PVD doc;
     fill(doc);
     const QString text = saved(doc);
-    PVD::setVideoProbe([](const QString& p) {
-        VideoFileInfo i;
-        if (!QFileInfo(p).isFile())
-            return i;
-        i.frameRate = 30.0;
-        i.width = 64;
-        i.height = 32;
-        i.frameCount = 300;
-        i.duration = 10000;
-        return i;
-    });
     writeFile(path("a.mp4"), "a");
     writeFile(path("b.mp4"), "b");
     writeFile(path("damaged.jpg"), QByteArray(64, 'x'));
