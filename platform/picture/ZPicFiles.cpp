@@ -914,10 +914,14 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     *bitmap = nullptr;
     if (isJpeg(data, size) && !params.lineReceiver)
         return decodeJpeg(data, size, 1, bitmap, params, info);
-    // Other formats through OpenImageIO, by the reader their signature names (JPEG's is left
-    // out: memory JPEGs are ours alone).
+    // Other formats through OpenImageIO, by the reader their signature names, when the layer
+    // reads that format (JPEG's is left out: memory JPEGs are ours alone).
     const Signature* signature = signatureOf(data, size);
-    if (!signature || std::strcmp(signature->oiioName, "jpeg") == 0)
+    if (!signature || !isPictureReader(signature->oiioName)) {
+        setFailureReason(kNotReadReason);
+        return ErrUnknownFormat;
+    }
+    if (std::strcmp(signature->oiioName, "jpeg") == 0)
         return ErrUnknownFormat;
     OpenedPicture picture;
     const int opened = openWith(
