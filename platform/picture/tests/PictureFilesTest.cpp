@@ -677,16 +677,18 @@ std::string readsAccepted(const std::string& path, const std::vector<uint8_t>& b
 #endif
 #endif
 
-// What a child of runInChildProcesses may take: an address space this much larger than it had
-// when it started (and room for the stack of a thread on each core, which some readers start),
-// and this long for each case (a reader caught in a loop fails its case). Under a sanitizer,
+// What the reads of a child of runInChildProcesses may take: an address space this much larger
+// than the child had when it started, with room for the stack of a thread on each core (which
+// some readers start), and this long for each case (a reader caught in a loop fails its case).
+// The child's address space is limited to twice that allowance: a reader that asks for a little
+// more is caught at it, one that asks for far more is refused the memory. Under a sanitizer,
 // whose shadow memory reserves terabytes of address space, the address space is not limited.
 constexpr uint64_t kChildAddressSpace = uint64_t(1) << 30;
 constexpr uint64_t kThreadAddressSpace = uint64_t(16) << 20;
 constexpr unsigned kCaseSeconds = 120;
-// The exit status of a child that stopped after a case that reached the memory limit, so that
-// the next case starts in a fresh child.
-constexpr int kStoppedAtLimit = 3;
+// The exit status of a child that stopped after a case whose reads took more than the
+// allowance, so that the next case starts in a fresh child.
+constexpr int kStoppedOverAllowance = 3;
 
 // A field of /proc/self/status counted in kB ("VmSize", "VmPeak"), in bytes; 0 when unknown.
 uint64_t processStatusBytes(const char* field)
@@ -703,8 +705,8 @@ uint64_t processStatusBytes(const char* field)
 // what went wrong with case i, which fails with `name(i)`; an exception out of it fails it too.
 // A case that ends its child (a reader aborting, a signal, its time running out) fails alone:
 // the next child goes on after it. One child runs every case unless one ends it, so that the
-// cases cost no fork each. Unless `limited` is false, each child's address space is limited
-// (kChildAddressSpace): a case whose reads took it near the limit fails.
+// cases cost no fork each. Unless `limited` is false, a case whose reads took more address space
+// than kChildAddressSpace allows fails.
 template <class Run, class Name>
 void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited = true)
 {
@@ -718,22 +720,19 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited
         if (pid == 0) {
             ::close(fds[0]);
             std::signal(SIGALRM, SIG_DFL);
-            uint64_t limit = 0;
+            uint64_t start = 0, allowance = 0;
 #ifndef ZPIC_TEST_SANITIZED
             // One malloc arena or two: each thread's own would reserve 64 MiB of address space.
             ::mallopt(M_ARENA_MAX, 2);
-            const uint64_t size = limited ? processStatusBytes("VmSize") : 0;
-            if (size) {
-                limit = size + kChildAddressSpace
-                        + kThreadAddressSpace * std::max(1u, std::thread::hardware_concurrency());
-                const rlimit space{rlim_t(limit), rlim_t(limit)};
+            if (limited && (start = processStatusBytes("VmSize")) != 0) {
+                allowance = kChildAddressSpace + kThreadAddressSpace * std::max(1u, std::thread::hardware_concurrency());
+                const rlimit space{rlim_t(start + 2 * allowance), rlim_t(start + 2 * allowance)};
                 if (::setrlimit(RLIMIT_AS, &space) != 0)
-                    limit = 0;
+                    allowance = 0;
             }
 #endif
             // A line per case: its index, a tab, what went wrong.
             for (std::size_t i = next; i < count; ++i) {
-                const uint64_t peakBefore = limit ? processStatusBytes("VmPeak") : 0;
                 std::string verdict;
                 ::alarm(kCaseSeconds);
                 try {
@@ -744,19 +743,23 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited
                     verdict = "an exception went through";
                 }
                 ::alarm(0);
-                const uint64_t peak = limit ? processStatusBytes("VmPeak") : 0;
-                const bool atLimit = peak > peakBefore && peak + (uint64_t(64) << 20) > limit;
-                if (atLimit)
-                    verdict += std::string(verdict.empty() ? "" : "; ") + "its reads took the address space to "
-                               + std::to_string(peak >> 20) + " MiB, near the limit of " + std::to_string(limit >> 20)
-                               + " MiB";
+                const uint64_t peak = allowance ? processStatusBytes("VmPeak") : 0;
+                const bool overAllowance = allowance && peak > start + allowance;
+                if (overAllowance)
+                    verdict += std::string(verdict.empty() ? "" : "; ") + "its reads took "
+                               + std::to_string((peak - start) >> 20) + " MiB of address space, more than "
+                               + std::to_string(allowance >> 20) + " MiB";
                 std::replace(verdict.begin(), verdict.end(), '\n', ' ');
                 const std::string line = std::to_string(i) + '\t' + verdict + '\n';
                 if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size()))
                     std::_Exit(2);
-                if (atLimit)
-                    std::_Exit(kStoppedAtLimit);
+                if (overAllowance)
+                    std::_Exit(kStoppedOverAllowance);
             }
+            if (std::getenv("ZPIC_TEST_PRINT_GROWTH"))
+                std::fprintf(stderr, "child grew %llu MiB (peak %llu MiB) over %zu cases\n",
+                             (unsigned long long)((processStatusBytes("VmSize") - start) >> 20),
+                             (unsigned long long)((processStatusBytes("VmPeak") - start) >> 20), count - next);
             std::_Exit(0);
         }
         ::close(fds[1]);
@@ -783,8 +786,8 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited
                 ADD_FAILURE() << name(i) << ": " << line.substr(tab + 1);
             done = i + 1;
         }
-        const bool stoppedAtLimit = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedAtLimit;
-        if (done < count && !stoppedAtLimit) {
+        const bool stopped = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedOverAllowance;
+        if (done < count && !stopped) {
             const std::string how = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM
                                         ? "it did not end within " + std::to_string(kCaseSeconds) + " s"
                                     : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
@@ -951,7 +954,7 @@ Decoded decode(const std::string& path)
 // Damaged pictures under the name of every format OpenImageIO reads (and of its movies), in
 // upper case and without an extension, are refused by the reader their first bytes name, or by
 // the extension's when they name none, or unread when their format is not one the layer reads:
-// never does a reader end the process, take it near its memory limit or hold it up. The damaged
+// never does a reader end the process, take more memory than a child is allowed or hold it up. The damaged
 // files are the ones that ended the process in a reader, and truncations and changed copies of a
 // good picture of every format the layer reads. The reads run in child processes, so that an
 // abort fails its case alone.
