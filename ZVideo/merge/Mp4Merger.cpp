@@ -4,7 +4,6 @@
 #include "tables/SampleTableAtom.h"
 #include "ZFileSystem.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>

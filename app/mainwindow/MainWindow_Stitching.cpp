@@ -43,13 +43,6 @@ const QString kStitchingCategory = QStringLiteral("FEATURE | STITCHING");
 constexpr int kDirectorsCutFlags = 0x50;
 constexpr int kStitchingFlags = 0xaf;
 
-bool cutBeforeEdit()
-{
-    if (globalApplicationSettings)
-        return globalApplicationSettings->editPanoCutMode;
-    return globalSettingsManager().getBool(QStringLiteral("application/editPanoCutMode"), true);
-}
-
 // Text up to the first NUL byte, as Latin-1.
 QString latin1UpToNul(const QByteArray& bytes)
 {

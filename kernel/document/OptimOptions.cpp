@@ -21,21 +21,6 @@
 
 namespace {
 
-int intAttribute(const QDomElement& e, const char* name, int current)
-{
-    return e.attribute(QLatin1String(name), QString::number(current)).toInt();
-}
-
-bool boolAttribute(const QDomElement& e, const char* name, bool current)
-{
-    return intAttribute(e, name, current ? 1 : 0) != 0;
-}
-
-float floatAttribute(const QDomElement& e, const char* name, float current)
-{
-    return e.attribute(QLatin1String(name), gText(current)).toFloat();
-}
-
 // The integer parts of a text split at single spaces, empty parts dropped.
 QVector<int> integerParts(const QString& text)
 {

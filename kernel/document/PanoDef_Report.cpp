@@ -17,7 +17,9 @@
 
 namespace {
 
-QString tr(const char* text)
+// The report's texts are translated in the optimiser's context (PanoDef's own tr would take
+// the class's).
+QString reportTr(const char* text)
 {
     return QCoreApplication::translate("OptimizePanorama", text);
 }
@@ -116,16 +118,16 @@ void PanoDef::AdvisorReport(QString* report, QString* summary) const
     }
     const QVector<QVector<int>> groups = LinkedPictureGroups();
 
-    r = QStringLiteral("<h2>") + tr("General information") + QStringLiteral("</h2>");
-    r += QStringLiteral("<ul><li>%1 ").arg(n) + tr("images");
+    r = QStringLiteral("<h2>") + reportTr("General information") + QStringLiteral("</h2>");
+    r += QStringLiteral("<ul><li>%1 ").arg(n) + reportTr("images");
     if (stacks.size() != n)
-        r += QStringLiteral(" ") + tr("in") + QStringLiteral(" %1 ").arg(stacks.size()) + tr("stacks");
+        r += QStringLiteral(" ") + reportTr("in") + QStringLiteral(" %1 ").arg(stacks.size()) + reportTr("stacks");
     r += QStringLiteral("</li>");
-    r += QStringLiteral("<li>%1 ").arg(linkedPairs) + tr("links between images") + QStringLiteral("</li>");
-    r += QStringLiteral("<li>%1 ").arg(totalPoints) + tr("control points") + QStringLiteral("</li>");
-    r += QStringLiteral("<li>%1 ").arg(double(AverageOverlap()), 6, 'f', 1) + tr("% average overlapping")
+    r += QStringLiteral("<li>%1 ").arg(linkedPairs) + reportTr("links between images") + QStringLiteral("</li>");
+    r += QStringLiteral("<li>%1 ").arg(totalPoints) + reportTr("control points") + QStringLiteral("</li>");
+    r += QStringLiteral("<li>%1 ").arg(double(AverageOverlap()), 6, 'f', 1) + reportTr("% average overlapping")
          + QStringLiteral("</li></ul>");
-    r += QStringLiteral("<h2>") + tr("Stitching quality") + QStringLiteral("</h2>");
+    r += QStringLiteral("<h2>") + reportTr("Stitching quality") + QStringLiteral("</h2>");
 
     if (!groups.isEmpty()) {
         const bool needsOptimising = !rmsValid || rms < 0.0;
@@ -141,27 +143,27 @@ void PanoDef::AdvisorReport(QString* report, QString* summary) const
 
         QString grade;
         if (needsOptimising)
-            grade = tr("Panorama needs to be optimized : %1");
+            grade = reportTr("Panorama needs to be optimized : %1");
         else if (rms < 3.0)
-            grade = tr("Global RMS is excellent : %1");
+            grade = reportTr("Global RMS is excellent : %1");
         else if (rms < 4.0)
-            grade = tr("Global RMS is very good : %1");
+            grade = reportTr("Global RMS is very good : %1");
         else if (rms < 6.0)
-            grade = tr("Global RMS is good : %1");
+            grade = reportTr("Global RMS is good : %1");
         else if (rms < 8.0)
-            grade = tr("Global RMS is not so good. Some links could be bad : %1");
+            grade = reportTr("Global RMS is not so good. Some links could be bad : %1");
         else if (rms < 10.0)
-            grade = tr("Global RMS is poor. You should review this panorama : %1");
+            grade = reportTr("Global RMS is poor. You should review this panorama : %1");
         else
-            grade = tr("Global RMS is very poor. Something is wrong with this panorama : %1");
+            grade = reportTr("Global RMS is very poor. Something is wrong with this panorama : %1");
         r += QStringLiteral("<p>%1</p>").arg(grade.arg(flag));
-        s += QStringLiteral("RMS : %1 ").arg(flag) + tr("with") + QStringLiteral(" ")
-             + QString::fromLatin1(kBigSpan).arg(totalPoints) + QStringLiteral(" ") + tr("control points")
+        s += QStringLiteral("RMS : %1 ").arg(flag) + reportTr("with") + QStringLiteral(" ")
+             + QString::fromLatin1(kBigSpan).arg(totalPoints) + QStringLiteral(" ") + reportTr("control points")
              + QStringLiteral("<br>");
         if (!rmsValid) {
             r += QStringLiteral("<p>") + QStringLiteral("<a href='<panorama_optimize>'><img src='UI:links_optimize.png'></a>")
                  + QStringLiteral(" : ")
-                 + tr("You need to optimize the panorama again because control points have changed.")
+                 + reportTr("You need to optimize the panorama again because control points have changed.")
                  + QStringLiteral("</p>");
         }
 
@@ -192,23 +194,23 @@ void PanoDef::AdvisorReport(QString* report, QString* summary) const
                 const QString v = QString::number(bad[k].v + 1), w = QString::number(bad[k].w + 1);
                 items += QStringLiteral("<li>%3 : <a style='color:#F0F0F0' href='<opencontrolpointeditor_%1_%2>'>%4 %1 %5 %2</a></li>")
                              .arg(v, w, QString::number(bad[k].rms, 'g', QLocale::FloatingPointShortest),
-                                  tr("images"), tr("and"));
+                                  reportTr("images"), reportTr("and"));
                 shortItems += QStringLiteral("<a style='color:#F0F0F0' href='<opencontrolpointeditor_%1_%2>'>(%1,%2)</a> ")
                                   .arg(v, w);
             }
             if (bad.size() > 20) {
-                const QString more = QStringLiteral("... ") + tr("%1 more links").arg(bad.size() - 20);
+                const QString more = QStringLiteral("... ") + reportTr("%1 more links").arg(bad.size() - 20);
                 items += more;
                 shortItems += more;
             }
-            r += QStringLiteral("<p>") + tr("Some bad links are present in the panorama. You should have a look at them :")
+            r += QStringLiteral("<p>") + reportTr("Some bad links are present in the panorama. You should have a look at them :")
                  + QStringLiteral("</p>");
             r += QStringLiteral("<ul>%1</ul>").arg(items);
-            s += tr("Bad links") + QStringLiteral(" : %1<br>").arg(shortItems);
+            s += reportTr("Bad links") + QStringLiteral(" : %1<br>").arg(shortItems);
         }
     } else {
-        r += tr("No link at all !");
-        s += tr("No link at all !") + QStringLiteral("<br>");
+        r += reportTr("No link at all !");
+        s += reportTr("No link at all !") + QStringLiteral("<br>");
     }
 
     QString orphans;
@@ -217,19 +219,19 @@ void PanoDef::AdvisorReport(QString* report, QString* summary) const
             orphans += QStringLiteral("%1 ").arg(k + 1);
     }
     if (!orphans.isEmpty()) {
-        r += tr("<p>Some images have no link: <span style='font-size:x-large; font-weight:bold'>%1</span></p>").arg(orphans);
-        s += tr("Orphan") + QStringLiteral(" : %1<br>").arg(orphans);
+        r += reportTr("<p>Some images have no link: <span style='font-size:x-large; font-weight:bold'>%1</span></p>").arg(orphans);
+        s += reportTr("Orphan") + QStringLiteral(" : %1<br>").arg(orphans);
     }
 
     if (groups.size() > 1) {
-        r += tr("<p>This panorama has sub-panoramas without any link between them and the main panorama. Here's the detail:</p><ul>");
+        r += reportTr("<p>This panorama has sub-panoramas without any link between them and the main panorama. Here's the detail:</p><ul>");
         for (int k = 0; k < groups.size(); ++k) {
-            r += tr("<li>Panorama %1 :<br/>").arg(k);
+            r += reportTr("<li>Panorama %1 :<br/>").arg(k);
             for (int picture : groups[k])
                 r += QStringLiteral(" %1").arg(picture + 1);
             r += QStringLiteral("</li>");
         }
-        s += tr("Sub-panoramas");
+        s += reportTr("Sub-panoramas");
     }
 
     double distortion = 0.0;

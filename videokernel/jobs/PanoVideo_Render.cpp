@@ -33,7 +33,6 @@
 #include "tables/SphericalV1Rewrite.h"
 #include "timeline/PanoAnimation.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

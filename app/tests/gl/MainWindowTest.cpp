@@ -69,6 +69,7 @@
 #include <QToolButton>
 #include <QUndoCommand>
 #include <QUndoStack>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,17 @@ private:
     int m_saved = -1;
     QTemporaryFile m_file;
 };
+
+// The item of a Qt Quick scene with that object name, delegates of repeaters included.
+QQuickItem* sceneItem(QQuickItem* from, const QString& name)
+{
+    if (!from || from->objectName() == name)
+        return from;
+    for (QQuickItem* child : from->childItems())
+        if (QQuickItem* found = sceneItem(child, name))
+            return found;
+    return nullptr;
+}
 
 QStringList entries(const QList<QAction*>& actions)
 {
@@ -836,6 +848,71 @@ TEST_F(MainWindowTest, FirstRunWindowOnThePierRigLeavesTheViewsTheirHeight)
     w.view()->update();
     ASSERT_TRUE(drawn.wait(10000));
     EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_first_run_pier.png"))));
+}
+
+// At the first-run size the timeline holds the time axis and about two of the pier project's
+// four tracks: each track can be brought into view, by the wheel over the track names and by
+// the scroll bar beside them, every name level with its row.
+TEST_F(MainWindowTest, FirstRunWindowBringsEveryTrackIntoView)
+{
+    ASSERT_NO_FATAL_FAILURE(openPier());
+    MainWindowInspector w(*window);
+    ASSERT_EQ(window->size(), QSize(1053, 661));
+    QQuickView* view = w.view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isExposed(); }));
+    QQuickItem* root = view->rootObject();
+    QQuickItem* area = sceneItem(root, QStringLiteral("timeLineArea"));
+    QQuickItem* bar = sceneItem(root, QStringLiteral("trackScrollBar"));
+    ASSERT_TRUE(area && bar);
+    ASSERT_EQ(area->property("contentHeight").toInt(), 39 + 4 * 70);
+    ASSERT_LT(area->height(), 39 + 4 * 70) << "the first-run window shows part of the tracks";
+    EXPECT_TRUE(bar->isVisible());
+
+    const auto top = [&](const QString& name) { return sceneItem(root, name)->mapToScene(QPointF(0, 0)).y(); };
+    const auto rowInView = [&](int row) {
+        const double y = top(QStringLiteral("track_%1").arg(row));
+        return y >= 39 && y + 70 <= area->height();
+    };
+    const auto aligned = [&] {
+        for (int row = 0; row < 4; ++row)
+            if (top(QStringLiteral("trackHeader_%1").arg(row)) != top(QStringLiteral("track_%1").arg(row)))
+                return false;
+        return true;
+    };
+    const auto wheel = [&](int angle) {
+        const QPointF at(100, 39 + 20);  // on the names, below the header row
+        QWheelEvent e(at, view->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, angle), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view, &e);
+    };
+    const auto tracksY = [&] { return area->property("tracksY").toDouble(); };
+
+    for (int row = 0; row < 4; ++row) {
+        for (int step = 0; step < 20 && !rowInView(row); ++step)
+            wheel(-120);
+        EXPECT_TRUE(rowInView(row)) << "row " << row << " by the wheel, tracks at " << tracksY();
+        EXPECT_TRUE(aligned()) << "row " << row;
+    }
+    for (int step = 0; step < 20 && tracksY() > 0; ++step)
+        wheel(120);
+    ASSERT_EQ(tracksY(), 0.0);
+
+    // The handle dragged from the top of the bar to its bottom.
+    const QRectF groove = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_LE(groove.right(), 210.0);
+    const QPoint from(int(groove.center().x()), int(groove.top()) + 4);
+    const QPoint to(from.x(), int(groove.bottom()) - 1);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, from);
+    for (int i = 1; i <= 6; ++i)
+        QTest::mouseMove(view, from + (to - from) * i / 6);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_TRUE(rowInView(3)) << "the last track by the scroll bar, tracks at " << tracksY();
+    EXPECT_TRUE(aligned());
+
+    QSignalSpy drawn(view, &QQuickWindow::frameSwapped);
+    view->update();
+    ASSERT_TRUE(drawn.wait(10000));
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("mainwindow_first_run_tracks_scrolled.png"))));
 }
 
 TEST_F(MainWindowTest, FrameBoxMovesTheTimeEdit)

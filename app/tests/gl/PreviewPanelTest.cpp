@@ -291,7 +291,8 @@ TEST_F(PreviewPanel, SceneOutsideDirectorsCutMode)
     // ask again until the view has the focus.
     for (int attempt = 0; attempt < 10 && !view->isActive(); ++attempt) {
         view->requestActivate();
-        QTest::qWaitForWindowActive(view, 2000);
+        if (QTest::qWaitForWindowActive(view, 2000))
+            break;
     }
     ASSERT_TRUE(view->isActive());
     EXPECT_FALSE(editor->directorsCutMode());

@@ -29,8 +29,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -110,13 +112,13 @@ protected:
         UIHistoryCommands::initialize(nullptr, nullptr, nullptr);
     }
 
-    void show()
+    void show(int height = kHeight)
     {
         view = std::make_unique<QQuickView>();
         view->engine()->addImageProvider(QStringLiteral("hdpi"), new QMLHighDpiProvider);
         ctl.publish(view->rootContext());
         view->setResizeMode(QQuickView::SizeRootObjectToView);
-        view->resize(kWidth, kHeight);
+        view->resize(kWidth, height);
         view->setSource(QUrl(QStringLiteral("qrc:/qml/main.qml")));
         ASSERT_EQ(view->status(), QQuickView::Ready) << qPrintable(view->errors().value(0).toString());
         view->show();
@@ -239,6 +241,23 @@ protected:
     }
 
     QImage grab() { return view->grabWindow().convertToFormat(QImage::Format_RGB32); }
+
+    // Window y of the top of a track row and of its name.
+    double rowTop(int row) const
+    {
+        return item(QStringLiteral("track_%1").arg(row))->mapToScene(QPointF(0, 0)).y();
+    }
+    double nameTop(int row) const
+    {
+        return item(QStringLiteral("trackHeader_%1").arg(row))->mapToScene(QPointF(0, 0)).y();
+    }
+    // The whole row lies between the time axis and the bottom of the timeline.
+    bool rowInView(int row) const
+    {
+        const double top = rowTop(row);
+        return top >= 39 && top + item(QStringLiteral("track_%1").arg(row))->height() <= area->height();
+    }
+    double tracksY() const { return prop("tracksY").toDouble(); }
 
     PanoVideoDef doc;
     CtrlTimeLine ctl;
@@ -724,7 +743,7 @@ TEST_F(TimeLineView, PicturesOfBothModesWithCurves)
     EXPECT_LT(cursor.red(), 150);
 
     ctl.setDirectorsCutMode(true);
-    QTest::qWaitForWindowExposed(view.get());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     const QImage authoring = grab();
     authoring.save(ztest::reviewPath(QStringLiteral("timeline_authoring.png")));
     EXPECT_NE(stitching, authoring);
@@ -753,6 +772,133 @@ TEST_F(TimeLineView, EmptyViewHintGoesAtTheFirstPositionChange)
     emit ctl.reloadTimeLine();
     EXPECT_FALSE(item(QStringLiteral("emptyView"))->isVisible());
     EXPECT_TRUE(item(QStringLiteral("seekArea"))->isVisible());
+}
+
+// ---- tracks that do not fit --------------------------------------------------------------
+
+// 180 pixels of timeline hold the time axis and 141 of the 280 pixels of the four open tracks:
+// the tracks scroll under the time axis, by the wheel over their names and by the scroll bar at
+// the right of the names, each name level with its row.
+TEST_F(TimeLineView, TracksThatDoNotFitScrollUnderTheTimeAxis)
+{
+    doc.addTransition(P::PARAMETER_COLORS, timing(2000, 3000));
+    ASSERT_NO_FATAL_FAILURE(show(200));
+    ASSERT_EQ(area->height(), 180.0);
+    const double overflow = 39 + 4 * 70 - 180;
+    ASSERT_EQ(prop("tracksOverflow").toDouble(), overflow);
+    QQuickItem* bar = item(QStringLiteral("trackScrollBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_TRUE(bar->isVisible());
+    const QRectF barRect = bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height()));
+    EXPECT_LE(barRect.right(), 210.0) << "the bar keeps clear of the time area";
+    EXPECT_EQ(barRect.top(), 39.0);
+    EXPECT_EQ(barRect.bottom(), 180.0);
+
+    const auto aligned = [&](const std::string& when) {
+        for (int row = 0; row < 4; ++row) {
+            EXPECT_DOUBLE_EQ(nameTop(row), rowTop(row)) << when << ", row " << row;
+            EXPECT_DOUBLE_EQ(item(QStringLiteral("trackHeader_%1").arg(row))->height(),
+                             item(QStringLiteral("track_%1").arg(row))->height());
+        }
+    };
+    EXPECT_TRUE(rowInView(HorizonRow));
+    EXPECT_FALSE(rowInView(ColorsRow));
+    EXPECT_FALSE(rowInView(MaskRow));
+    const QImage atTop = grab();
+
+    // Down the wheel over the names, step by step to the end: every row comes into view.
+    bool seen[4] = {};
+    for (int step = 0; step < 20; ++step) {
+        for (int row = 0; row < 4; ++row)
+            seen[row] = seen[row] || rowInView(row);
+        aligned("step " + std::to_string(step));
+        const double before = tracksY();
+        wheel(QPoint(100, 150), QPoint(), QPoint(0, -120), Qt::NoModifier);
+        if (tracksY() == before)
+            break;
+        EXPECT_DOUBLE_EQ(tracksY(), std::min(overflow, before + 35)) << "half a track per wheel step";
+    }
+    EXPECT_EQ(tracksY(), overflow) << "the wheel stops at the last track";
+    for (int row = 0; row < 4; ++row)
+        EXPECT_TRUE(seen[row]) << "row " << row;
+    EXPECT_TRUE(rowInView(MaskRow));
+    EXPECT_DOUBLE_EQ(rowTop(MaskRow), 180.0 - 70);
+
+    // What the user sees at the end: the header row (time axis and mode tabs) as it was, the
+    // tracks passed under it, the colour track's second state where its row now is.
+    const QImage scrolled = grab();
+    EXPECT_TRUE(scrolled.save(ztest::reviewPath(QStringLiteral("timeline_tracks_scrolled.png"))));
+    EXPECT_EQ(scrolled.copy(0, 0, kWidth, 39), atTop.copy(0, 0, kWidth, 39)) << "no track over the header row";
+    EXPECT_NE(scrolled.copy(0, 39, kWidth, 141), atTop.copy(0, 39, kWidth, 141));
+    EXPECT_DOUBLE_EQ(rowTop(ColorsRow), 180.0 - 140);
+    EXPECT_EQ(scrolled.pixelColor(xOf(5000), 180 - 140 + 35), QColor(0xBB, 0xBB, 0xBB));
+
+    // The cutter cuts the row under the mouse, wherever the tracks are scrolled to.
+    ctl.setToolMode(CtrlTimeLine::TOOL_CUTTER);
+    ctl.setPosition(6000);
+    QTest::mouseDClick(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(xOf(6000), 180 - 70 + 30));
+    EXPECT_EQ(modelSpans(MaskRow), (QList<Span>{{0, 0}, {6000, 6000}}));
+    EXPECT_EQ(modelSpans(StitchRow).size(), 1);
+    ctl.setToolMode(CtrlTimeLine::TOOL_DEFAULT);
+
+    // Over the time area the wheel still pans the time and leaves the tracks where they are.
+    area->setProperty("zoomFactor", 50.0);
+    QQuickItem* flick = item(QStringLiteral("timeLineFlick"));
+    const double cx = flick->property("contentX").toDouble();
+    wheel(QPoint(600, 150), QPoint(), QPoint(0, -120), Qt::NoModifier);
+    EXPECT_GT(flick->property("contentX").toDouble(), cx);
+    EXPECT_EQ(tracksY(), overflow);
+
+    // Up the wheel (and by pixels, as a touch pad gives them) back to the first track.
+    wheel(QPoint(100, 150), QPoint(0, 30), QPoint(0, 120), Qt::NoModifier);
+    EXPECT_DOUBLE_EQ(tracksY(), overflow - 30);
+    for (int step = 0; step < 20 && tracksY() > 0; ++step)
+        wheel(QPoint(100, 150), QPoint(), QPoint(0, 120), Qt::NoModifier);
+    EXPECT_EQ(tracksY(), 0.0);
+    aligned("back at the top");
+
+    // The scroll bar's handle dragged to its end shows the last track, dragged back the first.
+    const int barX = int(barRect.center().x());
+    drag(QPoint(barX, 45), QPoint(barX, 178), 6);
+    EXPECT_NEAR(tracksY(), overflow, 1e-6);
+    EXPECT_TRUE(rowInView(MaskRow));
+    aligned("by the scroll bar");
+    drag(QPoint(barX, 170), QPoint(barX, 20), 6);
+    EXPECT_NEAR(tracksY(), 0.0, 1e-6);
+
+    // Fewer rows that fit (the authoring mode's two), or a taller view: nothing to scroll.
+    drag(QPoint(barX, 45), QPoint(barX, 178), 6);
+    ASSERT_NEAR(tracksY(), overflow, 1e-6);
+    ctl.setDirectorsCutMode(true);
+    EXPECT_EQ(tracksY(), 0.0);
+    EXPECT_FALSE(bar->isVisible());
+    ctl.setDirectorsCutMode(false);
+    drag(QPoint(barX, 45), QPoint(barX, 178), 6);
+    ASSERT_NEAR(tracksY(), overflow, 1e-6);
+    view->resize(kWidth, kHeight);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return area->height() == kHeight - 20; }));
+    EXPECT_EQ(tracksY(), 0.0);
+    EXPECT_FALSE(bar->isVisible());
+    aligned("taller view");
+}
+
+// When the tracks fit there is no scroll bar and the wheel over the names does not move them.
+TEST_F(TimeLineView, TracksThatFitDoNotScroll)
+{
+    ASSERT_NO_FATAL_FAILURE(show());
+    EXPECT_EQ(prop("tracksOverflow").toDouble(), 0.0);
+    QQuickItem* bar = item(QStringLiteral("trackScrollBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_FALSE(bar->isVisible());
+    const double top = rowTop(MaskRow);
+    for (const QPoint angle : {QPoint(0, -120), QPoint(0, 120)}) {
+        wheel(QPoint(100, 200), QPoint(), angle, Qt::NoModifier);
+        EXPECT_EQ(tracksY(), 0.0);
+        EXPECT_EQ(rowTop(MaskRow), top);
+        EXPECT_EQ(nameTop(MaskRow), top);
+    }
+    callArea("scrollTracks", {100});
+    EXPECT_EQ(tracksY(), 0.0);
 }
 
 // ---- seek bar and tools -----------------------------------------------------------------

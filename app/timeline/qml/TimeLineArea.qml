@@ -44,6 +44,13 @@ Item {
     readonly property int contentHeight: headerRowHeight
         + (rowTops.length ? rowTops[rowTops.length - 1] + rowHeights[rowHeights.length - 1] : 0)
     property bool syncHintShown: true
+    // How far the tracks reach below the view: they scroll vertically by that much, under the
+    // fixed header row, by the scroll bar or the wheel over the track names.
+    readonly property real tracksOverflow: noPano ? 0 : Math.max(0, contentHeight - height)
+    readonly property bool tracksScrollable: tracksOverflow > 0
+    readonly property real tracksY: flick.contentY
+    // Pixels the tracks scroll for one step of a mouse wheel.
+    property int trackWheelStep: lineHeight / 2
 
     property alias timeLineObject: flick
     property alias timeLineData: timeLineData
@@ -125,6 +132,16 @@ Item {
 
     function moveContent(m) {
         flick.contentX = Lib.clamp(m, 0, Math.max(0, flick.contentWidth - viewWidth()))
+    }
+
+    // Scrolls the tracks by dy pixels (down for dy > 0), within their ends.
+    function scrollTracks(dy) {
+        flick.contentY = Lib.clamp(flick.contentY + dy, 0, tracksOverflow)
+    }
+
+    // True when (x, y), in this item's coordinates, lies on the track names below the header.
+    function overTrackNames(x, y) {
+        return x >= 0 && x < lineHeaderWidth && y >= headerRowHeight && y < height
     }
 
     // Snapping: the controller's nearest snap time when it lies within an eighth of a marker.
@@ -227,6 +244,7 @@ Item {
     }
 
     onZoomFactorChanged: update()
+    onTracksOverflowChanged: scrollTracks(0)
     onWidthChanged: update()
     onDurationChanged: init()
     onDirectorsCutModeChanged: {
@@ -309,127 +327,137 @@ Item {
 
     // ---- track headers -------------------------------------------------------------------
 
-    Repeater {
-        model: timeLineData.parameters
-        delegate: Rectangle {
-            id: trackHeader
-            objectName: "trackHeader_" + index
-            property bool isConsidered: model.considered === CtrlTimeLine.Considered
-            readonly property int row: index
-            y: headerRowHeight + rowTops[index]
-            width: lineHeaderWidth
-            height: rowHeights[index]
-            visible: height > 0
-            clip: true
-            gradient: Gradient {
-                GradientStop { position: 0.0; color: Qt.rgba(0.2, 0.2, 0.2, 1) }
-                GradientStop { position: 1.0; color: "black" }
-            }
-            Image {
-                x: 2
-                y: model.expanded ? 13 : 2
-                width: 8
-                height: 8
-                source: model.expanded ? "image://hdpi/UI:treeview_arrow_down.png"
-                                       : "image://hdpi/UI:treeview_arrow_right.png"
-                MouseArea {
-                    objectName: "expandArrow"
-                    anchors.fill: parent
-                    anchors.margins: -4
-                    onClicked: {
-                        timeLineData.parameters.setProperty(index, "expanded", !model.expanded)
-                        timeLineArea.updateHeights()
-                    }
+    // The names column below the header row; its rows follow the tracks' vertical scroll.
+    Item {
+        id: trackHeaders
+        objectName: "trackHeaders"
+        y: headerRowHeight
+        width: lineHeaderWidth
+        height: Math.max(0, parent.height - headerRowHeight)
+        clip: true
+
+        Repeater {
+            model: timeLineData.parameters
+            delegate: Rectangle {
+                id: trackHeader
+                objectName: "trackHeader_" + index
+                property bool isConsidered: model.considered === CtrlTimeLine.Considered
+                readonly property int row: index
+                y: rowTops[index] - flick.contentY
+                width: lineHeaderWidth
+                height: rowHeights[index]
+                visible: height > 0
+                clip: true
+                gradient: Gradient {
+                    GradientStop { position: 0.0; color: Qt.rgba(0.2, 0.2, 0.2, 1) }
+                    GradientStop { position: 1.0; color: "black" }
                 }
-            }
-            Text {
-                x: 13
-                y: model.expanded ? 13 : 0
-                text: qsTr(model.label).toUpperCase()
-                font.pointSize: model.expanded ? 12 : 8
-                color: "white"
-            }
-            Row {
-                visible: model.expanded
-                x: 13
-                y: 34
-                spacing: 4
-                Repeater {
-                    model: [false, true]
-                    delegate: Image {
-                        width: 32
-                        height: 32
-                        source: modelData ? "image://hdpi/UI:stage_next.png" : "image://hdpi/UI:stage_prev.png"
-                        opacity: trackHeader.isConsidered ? 1 : 0.5
-                        MouseArea {
-                            anchors.fill: parent
-                            enabled: trackHeader.isConsidered
-                            onClicked: ctrlTimeLine.seekOnTransition(modelData, timeLineData.parameterIdOf(trackHeader.row))
+                Image {
+                    x: 2
+                    y: model.expanded ? 13 : 2
+                    width: 8
+                    height: 8
+                    source: model.expanded ? "image://hdpi/UI:treeview_arrow_down.png"
+                                           : "image://hdpi/UI:treeview_arrow_right.png"
+                    MouseArea {
+                        objectName: "expandArrow"
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        onClicked: {
+                            timeLineData.parameters.setProperty(index, "expanded", !model.expanded)
+                            timeLineArea.updateHeights()
                         }
                     }
                 }
-            }
-            Image {
-                id: settingsButton
-                property int parameterId: model.parameterId
-                visible: model.expanded && (parameterId === CtrlTimeLine.PARAMETER_HORIZON
-                                            || parameterId === CtrlTimeLine.PARAMETER_CAMERAS
-                                            || parameterId === CtrlTimeLine.PARAMETER_COLORS)
-                x: lineHeaderWidth - 32
-                y: 38
-                width: 24
-                height: 24
-                source: "image://hdpi/UI:settings_timeline.png"
-                opacity: trackHeader.isConsidered ? 1 : 0.5
-                ToolTip.visible: settingsArea.containsMouse
-                ToolTip.text: parameterId === CtrlTimeLine.PARAMETER_HORIZON ? qsTr("Stabilization settings")
-                            : parameterId === CtrlTimeLine.PARAMETER_CAMERAS ? qsTr("Stitching settings")
-                            : qsTr("Color settings")
-                MouseArea {
-                    id: settingsArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: trackHeader.isConsidered
-                    onClicked: {
-                        if (settingsButton.parameterId === CtrlTimeLine.PARAMETER_HORIZON)
-                            ctrlTimeLine.needStabilizationEdition()
-                        else if (settingsButton.parameterId === CtrlTimeLine.PARAMETER_CAMERAS)
-                            ctrlTimeLine.needStitchingEdition()
-                        else
-                            ctrlTimeLine.needColorEdition()
+                Text {
+                    x: 13
+                    y: model.expanded ? 13 : 0
+                    text: qsTr(model.label).toUpperCase()
+                    font.pointSize: model.expanded ? 12 : 8
+                    color: "white"
+                }
+                Row {
+                    visible: model.expanded
+                    x: 13
+                    y: 34
+                    spacing: 4
+                    Repeater {
+                        model: [false, true]
+                        delegate: Image {
+                            width: 32
+                            height: 32
+                            source: modelData ? "image://hdpi/UI:stage_next.png" : "image://hdpi/UI:stage_prev.png"
+                            opacity: trackHeader.isConsidered ? 1 : 0.5
+                            MouseArea {
+                                anchors.fill: parent
+                                enabled: trackHeader.isConsidered
+                                onClicked: ctrlTimeLine.seekOnTransition(modelData, timeLineData.parameterIdOf(trackHeader.row))
+                            }
+                        }
                     }
                 }
-            }
-            Rectangle {
-                anchors.fill: parent
-                visible: !trackHeader.isConsidered
-                color: Qt.rgba(0, 0, 0, 0.5)
                 Image {
-                    id: warningImage
-                    x: lineHeaderWidth - 24
-                    y: 4
-                    width: 16
-                    height: 16
-                    source: "image://hdpi/UI:warning.png"
+                    id: settingsButton
+                    property int parameterId: model.parameterId
+                    visible: model.expanded && (parameterId === CtrlTimeLine.PARAMETER_HORIZON
+                                                || parameterId === CtrlTimeLine.PARAMETER_CAMERAS
+                                                || parameterId === CtrlTimeLine.PARAMETER_COLORS)
+                    x: lineHeaderWidth - 32
+                    y: 38
+                    width: 24
+                    height: 24
+                    source: "image://hdpi/UI:settings_timeline.png"
+                    opacity: trackHeader.isConsidered ? 1 : 0.5
+                    ToolTip.visible: settingsArea.containsMouse
+                    ToolTip.text: parameterId === CtrlTimeLine.PARAMETER_HORIZON ? qsTr("Stabilization settings")
+                                : parameterId === CtrlTimeLine.PARAMETER_CAMERAS ? qsTr("Stitching settings")
+                                : qsTr("Color settings")
                     MouseArea {
-                        id: warningArea
+                        id: settingsArea
                         anchors.fill: parent
                         hoverEnabled: true
+                        enabled: trackHeader.isConsidered
+                        onClicked: {
+                            if (settingsButton.parameterId === CtrlTimeLine.PARAMETER_HORIZON)
+                                ctrlTimeLine.needStabilizationEdition()
+                            else if (settingsButton.parameterId === CtrlTimeLine.PARAMETER_CAMERAS)
+                                ctrlTimeLine.needStitchingEdition()
+                            else
+                                ctrlTimeLine.needColorEdition()
+                        }
                     }
                 }
-                Text {
-                    x: 4
-                    y: warningImage.y + warningImage.height + 2
-                    width: parent.width - 8
-                    visible: warningArea.containsMouse
-                    wrapMode: Text.WordWrap
-                    maximumLineCount: 10
-                    color: "white"
-                    text: model.considered === CtrlTimeLine.SmartcutUncompatibility
-                          ? qsTr("Weighting mode  \"Smart cutting\" is not compatible with this timeline")
-                          : model.considered === CtrlTimeLine.IsocutOnly
-                            ? qsTr("Weighting mode must be set to \"Iso cutting\" for being compatible with this timeline")
-                            : ""
+                Rectangle {
+                    anchors.fill: parent
+                    visible: !trackHeader.isConsidered
+                    color: Qt.rgba(0, 0, 0, 0.5)
+                    Image {
+                        id: warningImage
+                        x: lineHeaderWidth - 24
+                        y: 4
+                        width: 16
+                        height: 16
+                        source: "image://hdpi/UI:warning.png"
+                        MouseArea {
+                            id: warningArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                        }
+                    }
+                    Text {
+                        x: 4
+                        y: warningImage.y + warningImage.height + 2
+                        width: parent.width - 8
+                        visible: warningArea.containsMouse
+                        wrapMode: Text.WordWrap
+                        maximumLineCount: 10
+                        color: "white"
+                        text: model.considered === CtrlTimeLine.SmartcutUncompatibility
+                              ? qsTr("Weighting mode  \"Smart cutting\" is not compatible with this timeline")
+                              : model.considered === CtrlTimeLine.IsocutOnly
+                                ? qsTr("Weighting mode must be set to \"Iso cutting\" for being compatible with this timeline")
+                                : ""
+                    }
                 }
             }
         }
@@ -444,9 +472,33 @@ Item {
         width: visibleWidth
         height: parent.height
         interactive: false
-        contentHeight: height
+        contentHeight: height + tracksOverflow
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+
+        // At the right edge of the names column, clear of the time axis and the tracks' ends.
+        ScrollBar.vertical: ScrollBar {
+            id: trackScrollBar
+            objectName: "trackScrollBar"
+            parent: timeLineArea
+            z: 1
+            x: lineHeaderWidth - width
+            y: headerRowHeight
+            width: 8
+            height: Math.max(0, timeLineArea.height - headerRowHeight)
+            padding: 1
+            policy: ScrollBar.AlwaysOn
+            visible: tracksScrollable
+            background: Rectangle {
+                radius: 4
+                color: Qt.rgba(1, 1, 1, 0.12)
+            }
+            contentItem: Rectangle {
+                implicitWidth: 6
+                radius: 3
+                color: trackScrollBar.pressed ? "#e0e0e0" : "#a0a0a0"
+            }
+        }
 
         // Even rows shaded, 2-pixel separators.
         Repeater {
@@ -477,7 +529,7 @@ Item {
             delegate: Item {
                 readonly property real firstX: Math.floor(flick.contentX / (2 * markerWidth)) * 2 * markerWidth - 2 * markerWidth
                 x: firstX + index * markerWidth
-                y: headerRowHeight
+                y: flick.contentY + headerRowHeight
                 width: markerWidth
                 height: flick.height - headerRowHeight
                 visible: !noPano
@@ -499,7 +551,7 @@ Item {
             objectName: "tracksBackground"
             y: headerRowHeight
             width: flick.contentWidth
-            height: flick.height - headerRowHeight
+            height: flick.contentHeight - headerRowHeight
             enabled: !noPano
             onClicked: ctrlTimeLine.position = timeAt(mouse.x)
         }
@@ -751,167 +803,176 @@ Item {
 
         // ---- header cell ----------------------------------------------------------------
 
-        Rectangle {
-            id: headerCell
-            x: flick.contentX
-            width: visibleWidth
+        // The time axis stays at the top while the tracks scroll under it.
+        Item {
+            id: timeHeader
+            objectName: "timeHeader"
+            y: flick.contentY
+            width: flick.contentWidth
             height: headerRowHeight
-            color: "white"
-            border.color: "black"
-            border.width: 1
-            MouseArea {
-                objectName: "headerArea"
-                anchors.fill: parent
-                onClicked: ctrlTimeLine.position = timeAt(mapToItem(flick.contentItem, mouse.x, 0).x)
-            }
-        }
-        Repeater {
-            id: headerMarkers
-            model: nbMarkers + 4
-            delegate: Rectangle {
-                readonly property real firstX: Math.floor(flick.contentX / (2 * markerWidth)) * 2 * markerWidth - 2 * markerWidth
-                readonly property int number: Math.round(firstX / markerWidth) + index
-                x: firstX + index * markerWidth
-                width: markerWidth
+
+            Rectangle {
+                id: headerCell
+                x: flick.contentX
+                width: visibleWidth
                 height: headerRowHeight
-                color: number % 2 === 0 ? "transparent" : Qt.rgba(0, 0, 0, 0.1)
-                Rectangle {
-                    width: 1
-                    height: headerRowHeight / 2
-                    color: "black"
+                color: "white"
+                border.color: "black"
+                border.width: 1
+                MouseArea {
+                    objectName: "headerArea"
+                    anchors.fill: parent
+                    onClicked: ctrlTimeLine.position = timeAt(mapToItem(flick.contentItem, mouse.x, 0).x)
                 }
-                Text {
-                    x: 5
-                    y: 5
-                    width: Math.max(0, markerWidth - 5)
-                    elide: Text.ElideRight
-                    color: "black"
-                    font.pointSize: 8
-                    text: {
-                        var t = Math.round(parent.x * timePerPixel)
-                        if (t < 0)
-                            return ""
-                        return ctrlTimeLine.fpsMode ? Lib.formatTimeFps(t, ctrlTimeLine.getFps())
-                                                    : Lib.formatTime2(t, markerInterval)
+            }
+            Repeater {
+                id: headerMarkers
+                model: nbMarkers + 4
+                delegate: Rectangle {
+                    readonly property real firstX: Math.floor(flick.contentX / (2 * markerWidth)) * 2 * markerWidth - 2 * markerWidth
+                    readonly property int number: Math.round(firstX / markerWidth) + index
+                    x: firstX + index * markerWidth
+                    width: markerWidth
+                    height: headerRowHeight
+                    color: number % 2 === 0 ? "transparent" : Qt.rgba(0, 0, 0, 0.1)
+                    Rectangle {
+                        width: 1
+                        height: headerRowHeight / 2
+                        color: "black"
+                    }
+                    Text {
+                        x: 5
+                        y: 5
+                        width: Math.max(0, markerWidth - 5)
+                        elide: Text.ElideRight
+                        color: "black"
+                        font.pointSize: 8
+                        text: {
+                            var t = Math.round(parent.x * timePerPixel)
+                            if (t < 0)
+                                return ""
+                            return ctrlTimeLine.fpsMode ? Lib.formatTimeFps(t, ctrlTimeLine.getFps())
+                                                        : Lib.formatTime2(t, markerInterval)
+                        }
                     }
                 }
             }
-        }
 
-        // Frames held in the preview's cache.
-        Repeater {
-            model: timeLineData.lm_cachedFrames
-            delegate: Rectangle {
-                property real fps: ctrlTimeLine.getFps()
-                x: model.frame * 1000 / fps / timePerPixel
-                y: 1
-                width: model.nbframes * 1000 / fps / timePerPixel
-                height: 4
-                color: "#6ecc00"
-            }
-        }
-
-        Z_ResizableRectangle {
-            id: renderBar
-            objectName: "renderBar"
-            visible: !noPano
-            coordinatesRef: flick.contentItem
-            x: ctrlTimeLine.renderBegin / duration * flick.contentWidth
-            y: headerRowHeight - 20
-            width: (ctrlTimeLine.renderEnd - ctrlTimeLine.renderBegin) / duration * flick.contentWidth
-            height: 10
-            rectangleColor: "#ae181c"
-            markColor: "#c55154"
-            highlightColor: "#fd3e43"
-            Text {
-                id: renderLabel
-                anchors.centerIn: parent
-                text: qsTr("Rendering interval")
-                font.pointSize: 8
-                color: Qt.darker(Qt.darker("#ae181c"))
-                visible: (renderBar.containsMouse || renderBar.dragging) && renderBar.width >= implicitWidth
-            }
-            function editBegin(x) {
-                var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), 0, ctrlTimeLine.renderEnd)
-                ctrlTimeLine.renderBegin = timeLineArea.getTime(t, ctrlTimeLine.renderBegin)
-                landmarkBegin.show(ctrlTimeLine.renderBegin)
-            }
-            function editEnd(x) {
-                var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), ctrlTimeLine.renderBegin, duration)
-                ctrlTimeLine.renderEnd = timeLineArea.getTime(t, ctrlTimeLine.renderEnd)
-                landmarkEnd.show(ctrlTimeLine.renderEnd)
-            }
-            function move(x) {
-                var begin = ctrlTimeLine.renderBegin
-                var length = ctrlTimeLine.renderEnd - begin
-                var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), 0, duration - length)
-                if (t === begin)
-                    return
-                // The end goes first when moving right, so that the begin never meets it.
-                if (t > begin) {
-                    ctrlTimeLine.renderEnd = t + length
-                    ctrlTimeLine.renderBegin = t
-                } else {
-                    ctrlTimeLine.renderBegin = t
-                    ctrlTimeLine.renderEnd = t + length
-                }
-                landmarkBegin.show(t)
-                landmarkEnd.show(t + length)
-            }
-            function onClick(point, mouse) { ctrlTimeLine.position = timeAt(point.x) }
-            function onReleased() { ctrlTimeLine.dirtSnap() }
-        }
-
-        Z_ResizableRectangle {
-            id: selectionBar
-            objectName: "selectionBar"
-            visible: !ctrlTimeLine.noVideo
-            coordinatesRef: flick.contentItem
-            blockableBegin: true
-            x: selectionBegin / duration * flick.contentWidth
-            y: headerRowHeight - 10
-            width: (selectionEnd - selectionBegin) / duration * flick.contentWidth
-            height: 10
-            rectangleColor: Qt.lighter(Qt.rgba(0, 0, 1, 1), 1.3)
-            markColor: Qt.lighter(rectangleColor, 1.4)
-            highlightColor: Qt.lighter(rectangleColor, 1.25)
-            Text {
-                anchors.centerIn: parent
-                text: qsTr("Current selection")
-                font.pointSize: 8
-                color: "white"
-                visible: (selectionBar.containsMouse || selectionBar.dragging) && selectionBar.width >= implicitWidth
-            }
-            function editBegin(x) {
-                timeLineArea.selectionBeginEdit(x / flick.contentWidth * duration, true)
-            }
-            function editEnd(x) {
-                timeLineArea.selectionEndEdit(x / flick.contentWidth * duration, true)
-            }
-            // dx: pixels since the press (the bar follows, so since the last move).
-            function move(dx) {
-                var begin = ctrlTimeLine.selectionBegin
-                var end = ctrlTimeLine.selectionEnd
-                var delta = Math.round(dx / flick.contentWidth * duration)
-                // The length is kept: the end stops at the duration and, once the begin is
-                // held at 0, the end follows it there.
-                delta = Math.min(delta, duration - end)
-                if (delta === 0)
-                    return
-                if (begin + delta < 0) {
-                    timeLineArea.selectionBeginEdit(begin + delta, false)
-                    timeLineArea.selectionEndEdit(end - begin, false)
-                    updateDelta(dx)
-                } else if (delta > 0) {
-                    timeLineArea.selectionEndEdit(end + delta, false)
-                    timeLineArea.selectionBeginEdit(begin + delta, false)
-                } else {
-                    timeLineArea.selectionBeginEdit(begin + delta, false)
-                    timeLineArea.selectionEndEdit(end + delta, false)
+            // Frames held in the preview's cache.
+            Repeater {
+                model: timeLineData.lm_cachedFrames
+                delegate: Rectangle {
+                    property real fps: ctrlTimeLine.getFps()
+                    x: model.frame * 1000 / fps / timePerPixel
+                    y: 1
+                    width: model.nbframes * 1000 / fps / timePerPixel
+                    height: 4
+                    color: "#6ecc00"
                 }
             }
-            function onClick(point, mouse) { ctrlTimeLine.position = timeAt(point.x) }
-            function onReleased() { ctrlTimeLine.dirtSnap() }
+
+            Z_ResizableRectangle {
+                id: renderBar
+                objectName: "renderBar"
+                visible: !noPano
+                coordinatesRef: flick.contentItem
+                x: ctrlTimeLine.renderBegin / duration * flick.contentWidth
+                y: headerRowHeight - 20
+                width: (ctrlTimeLine.renderEnd - ctrlTimeLine.renderBegin) / duration * flick.contentWidth
+                height: 10
+                rectangleColor: "#ae181c"
+                markColor: "#c55154"
+                highlightColor: "#fd3e43"
+                Text {
+                    id: renderLabel
+                    anchors.centerIn: parent
+                    text: qsTr("Rendering interval")
+                    font.pointSize: 8
+                    color: Qt.darker(Qt.darker("#ae181c"))
+                    visible: (renderBar.containsMouse || renderBar.dragging) && renderBar.width >= implicitWidth
+                }
+                function editBegin(x) {
+                    var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), 0, ctrlTimeLine.renderEnd)
+                    ctrlTimeLine.renderBegin = timeLineArea.getTime(t, ctrlTimeLine.renderBegin)
+                    landmarkBegin.show(ctrlTimeLine.renderBegin)
+                }
+                function editEnd(x) {
+                    var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), ctrlTimeLine.renderBegin, duration)
+                    ctrlTimeLine.renderEnd = timeLineArea.getTime(t, ctrlTimeLine.renderEnd)
+                    landmarkEnd.show(ctrlTimeLine.renderEnd)
+                }
+                function move(x) {
+                    var begin = ctrlTimeLine.renderBegin
+                    var length = ctrlTimeLine.renderEnd - begin
+                    var t = Lib.clamp(Math.round(x / flick.contentWidth * duration), 0, duration - length)
+                    if (t === begin)
+                        return
+                    // The end goes first when moving right, so that the begin never meets it.
+                    if (t > begin) {
+                        ctrlTimeLine.renderEnd = t + length
+                        ctrlTimeLine.renderBegin = t
+                    } else {
+                        ctrlTimeLine.renderBegin = t
+                        ctrlTimeLine.renderEnd = t + length
+                    }
+                    landmarkBegin.show(t)
+                    landmarkEnd.show(t + length)
+                }
+                function onClick(point, mouse) { ctrlTimeLine.position = timeAt(point.x) }
+                function onReleased() { ctrlTimeLine.dirtSnap() }
+            }
+
+            Z_ResizableRectangle {
+                id: selectionBar
+                objectName: "selectionBar"
+                visible: !ctrlTimeLine.noVideo
+                coordinatesRef: flick.contentItem
+                blockableBegin: true
+                x: selectionBegin / duration * flick.contentWidth
+                y: headerRowHeight - 10
+                width: (selectionEnd - selectionBegin) / duration * flick.contentWidth
+                height: 10
+                rectangleColor: Qt.lighter(Qt.rgba(0, 0, 1, 1), 1.3)
+                markColor: Qt.lighter(rectangleColor, 1.4)
+                highlightColor: Qt.lighter(rectangleColor, 1.25)
+                Text {
+                    anchors.centerIn: parent
+                    text: qsTr("Current selection")
+                    font.pointSize: 8
+                    color: "white"
+                    visible: (selectionBar.containsMouse || selectionBar.dragging) && selectionBar.width >= implicitWidth
+                }
+                function editBegin(x) {
+                    timeLineArea.selectionBeginEdit(x / flick.contentWidth * duration, true)
+                }
+                function editEnd(x) {
+                    timeLineArea.selectionEndEdit(x / flick.contentWidth * duration, true)
+                }
+                // dx: pixels since the press (the bar follows, so since the last move).
+                function move(dx) {
+                    var begin = ctrlTimeLine.selectionBegin
+                    var end = ctrlTimeLine.selectionEnd
+                    var delta = Math.round(dx / flick.contentWidth * duration)
+                    // The length is kept: the end stops at the duration and, once the begin is
+                    // held at 0, the end follows it there.
+                    delta = Math.min(delta, duration - end)
+                    if (delta === 0)
+                        return
+                    if (begin + delta < 0) {
+                        timeLineArea.selectionBeginEdit(begin + delta, false)
+                        timeLineArea.selectionEndEdit(end - begin, false)
+                        updateDelta(dx)
+                    } else if (delta > 0) {
+                        timeLineArea.selectionEndEdit(end + delta, false)
+                        timeLineArea.selectionBeginEdit(begin + delta, false)
+                    } else {
+                        timeLineArea.selectionBeginEdit(begin + delta, false)
+                        timeLineArea.selectionEndEdit(end + delta, false)
+                    }
+                }
+                function onClick(point, mouse) { ctrlTimeLine.position = timeAt(point.x) }
+                function onReleased() { ctrlTimeLine.dirtSnap() }
+            }
         }
 
         // ---- landmarks and cursor -------------------------------------------------------
@@ -919,6 +980,7 @@ Item {
         Rectangle {
             id: landmarkBegin
             objectName: "landmarkBegin"
+            y: flick.contentY
             width: 1
             height: flick.height
             color: "black"
@@ -937,6 +999,7 @@ Item {
         Rectangle {
             id: landmarkEnd
             objectName: "landmarkEnd"
+            y: flick.contentY
             width: 1
             height: flick.height
             color: "black"
@@ -957,6 +1020,7 @@ Item {
             id: cursor
             objectName: "cursor"
             x: position / timePerPixel - width / 2
+            y: flick.contentY
             width: 4
             height: flick.height
             color: "blue"
@@ -981,7 +1045,7 @@ Item {
                 onDoubleClicked: {
                     if (ctrlTimeLine.toolMode === CtrlTimeLine.TOOL_CUTTER) {
                         var y = mapToItem(timeLineArea, 0, mouse.y).y
-                        timeLineData.cut(timeLineArea.getParameterIndex(y - headerHeight))
+                        timeLineData.cut(timeLineArea.getParameterIndex(y - headerHeight + flick.contentY))
                     } else {
                         ctrlTimeLine.editPano()
                     }
@@ -993,6 +1057,7 @@ Item {
         MouseArea {
             objectName: "dragArea"
             x: flick.contentX
+            y: flick.contentY
             width: visibleWidth
             height: flick.height
             visible: dragTimeline

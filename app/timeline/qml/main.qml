@@ -60,7 +60,8 @@ Rectangle {
         visible: !root.noPano
     }
 
-    // The wheel anywhere over the view: with Alt alone it zooms, otherwise it pans.
+    // The wheel anywhere over the view: with Alt alone it zooms, otherwise it pans; over the
+    // track names it scrolls the tracks when they do not all fit.
     MouseArea {
         objectName: "wheelArea"
         anchors.fill: parent
@@ -70,7 +71,14 @@ Rectangle {
             var angle = wheel.angleDelta
             var hasPixels = pixel.x !== 0 || pixel.y !== 0
             var amount = 0
-            if (wheel.modifiers === Qt.AltModifier) {
+            var onArea = mapToItem(timeLineArea, wheel.x, wheel.y)
+            if (wheel.modifiers !== Qt.AltModifier && timeLineArea.tracksScrollable
+                    && timeLineArea.overTrackNames(onArea.x, onArea.y)) {
+                if (hasPixels && Math.abs(pixel.y) > Math.abs(pixel.x))
+                    timeLineArea.scrollTracks(-pixel.y)
+                else if (angle.y !== 0 && Math.abs(angle.y) > Math.abs(angle.x))
+                    timeLineArea.scrollTracks(-angle.y / 120 * timeLineArea.trackWheelStep)
+            } else if (wheel.modifiers === Qt.AltModifier) {
                 if (hasPixels && Math.abs(pixel.y) > Math.abs(pixel.x))
                     amount = pixel.y
                 else if (angle.x !== 0 && Math.abs(angle.x) > Math.abs(angle.y))

@@ -10,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <algorithm>
 
@@ -51,6 +53,24 @@ protected:
     QString report, summary;
 };
 
+// A translation of two of the report's texts in the context they are looked up in.
+class OptimiserTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation,
+                      int n) const override
+    {
+        if (qstrcmp(context, "OptimizePanorama") == 0) {
+            if (qstrcmp(sourceText, "General information") == 0)
+                return QStringLiteral("Allgemeines");
+            if (qstrcmp(sourceText, "No link at all !") == 0)
+                return QStringLiteral("Keine Verbindung!");
+        }
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+    bool isEmpty() const override { return false; }
+};
+
 } // namespace
 
 TEST_F(Report, EmptyPanorama)
@@ -60,6 +80,17 @@ TEST_F(Report, EmptyPanorama)
                                      "<li>0 control points</li><li>   0.0 % average overlapping</li></ul>"
                                      "<h2>Stitching quality</h2>No link at all !").toStdString());
     EXPECT_EQ(summary.toStdString(), "No link at all !<br>");
+}
+
+TEST_F(Report, TextsAreTranslatedInTheOptimiserContext)
+{
+    OptimiserTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    build();
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_TRUE(report.startsWith(QStringLiteral("<h2>Allgemeines</h2><ul><li>0 images</li>"))) << report.toStdString();
+    EXPECT_TRUE(report.endsWith(QStringLiteral("Keine Verbindung!"))) << report.toStdString();
+    EXPECT_EQ(summary.toStdString(), "Keine Verbindung!<br>");
 }
 
 TEST_F(Report, TwoLinkedPicturesInFewerStacks)

@@ -16,16 +16,6 @@ namespace {
 
 constexpr double kDeg = M_PI / 180.0;
 
-PanoLink onePointLink(double y1, double x1, double y2, double x2)
-{
-    PanoLink l(1);
-    l.points1.at(0, 0) = y1;
-    l.points1.at(1, 0) = x1;
-    l.points2.at(0, 0) = y2;
-    l.points2.at(1, 0) = x2;
-    return l;
-}
-
 Camera pinhole(double yawDeg, double pitchDeg, double focal = 1000.0)
 {
     return rotscene::makeCamera(1200, 800, focal, rotationFromYawPitchRoll(yawDeg * kDeg, pitchDeg * kDeg, 0.0));

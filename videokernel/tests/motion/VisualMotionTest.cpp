@@ -97,19 +97,6 @@ struct ThreadCount
     int saved;
 };
 
-// A fisheye camera of a w x w frame (150 degrees).
-Camera fisheye(int w)
-{
-    Camera c;
-    c.model = LensModel_fisheye;
-    c.cx = w / 2;
-    c.cy = w / 2;
-    c.f = 150.0 * M_PI / 180.0;
-    c.fisheye_radius = w / 2;
-    c.updateGeometry(0);
-    return c;
-}
-
 } // namespace
 
 TEST(VisualMotionDrift, ChainEndsOnTheKeyPointRotationWithinTheLimit)

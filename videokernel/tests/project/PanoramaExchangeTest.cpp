@@ -34,13 +34,6 @@ ColorTrf colourModel(float gamma)
     return c;
 }
 
-ZMatrix identity3()
-{
-    ZMatrix m(3, 3);
-    m.setIdentity();
-    return m;
-}
-
 // Videos a.mp4, b.mp4 and c.mp4 in a folder, probed at 30 fps; panoramas built of their frame
 // pictures "<video>.jpg" and of a photograph that comes from no video.
 class Exchange : public ::testing::Test

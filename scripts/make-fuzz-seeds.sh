@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Writes small seed corpora for the libFuzzer targets (fuzz/) into the given folder:
+#   <folder>/fuzz_picture  a picture of every format the picture layer reads (ImageMagick,
+#                          OpenImageIO's oiiotool; HEIF when ImageMagick writes it), each behind
+#                          the byte that makes the target name its file with the format's extension
+#   <folder>/fuzz_mov      short MP4 and MOV files from ffmpeg: H.264 with AAC, PCM of several
+#                          depths and channel counts, a time code track, sound only
+# Seeds are made in the build tree (scripts/fuzz.sh puts them in build-fuzz/fuzz-seeds), never
+# kept in the repository.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+out="${1:?usage: make-fuzz-seeds.sh <folder>}"
+mkdir -p "$out/fuzz_picture" "$out/fuzz_mov"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# ---- pictures -------------------------------------------------------------------------------
+# The picture target takes its file's extension from the input's first byte: bits 0-5 index its
+# list of extensions (read here from its source, so that both stay in step).
+mapfile -t extensions < <(sed -n '/kExtensions\[\] = {/,/};/p' "$root/fuzz/picture_fuzzer.cpp" |
+                          grep -o '"[^"]*"' | tr -d '"')
+index() {  # extension -> its place in the list
+    local i
+    for i in "${!extensions[@]}"; do
+        if [ "${extensions[$i]}" = "$1" ]; then
+            echo "$i"
+            return
+        fi
+    done
+    echo "make-fuzz-seeds.sh: the picture target has no extension '$1'" >&2
+    exit 1
+}
+byte() { printf "\\x$(printf %02x "$1")"; }
+# name extension source [upper]: the seed of the source picture in a file of that extension (in
+# upper case with a fourth argument).
+seed() {
+    local i
+    i="$(index "$2")"
+    [ $# -ge 4 ] && i=$(( i | 0x40 ))
+    { byte "$i"; cat "$3"; } > "$out/fuzz_picture/$1"
+}
+
+cd "$work"
+im() { convert -size 24x16 gradient:'#2050a0-#d0a040' "$@"; }
+im rgb.jpg
+im -colorspace Gray grey.jpg
+im -colorspace CMYK cmyk.jpg
+im -interlace Plane progressive.jpg
+im rgb.tif
+im -compress LZW -depth 16 lzw16.tif
+im -define tiff:tile-geometry=16x16 -compress Zip tiled.tif
+im -alpha set -channel A -evaluate set 50% +channel alpha.tif
+im -colorspace CMYK cmyk.tif
+im rgb.png
+im -depth 16 deep.png
+im -alpha set -channel A -evaluate set 50% +channel alpha.png
+im -colors 8 -type Palette palette.png
+im rgb.psd
+im -alpha set layered.psd
+im rgb.hdr
+im rgb.dpx
+im rgb.bmp
+im -type Palette palette.bmp
+im rgb.gif
+im rgb.webp
+im rgb.jp2
+im rgb.ppm
+im -colorspace Gray grey.pgm
+im -monochrome mono.pbm
+im rgb.tga
+if convert -list format 2>/dev/null | grep -q '^ *HEIC\*\? .*rw'; then
+    im rgb.heic 2>/dev/null || rm -f rgb.heic
+fi
+oiiotool --pattern fill:topleft=0.2,0.3,0.6:topright=0.9,0.6,0.1:bottomleft=0,0,0:bottomright=1,1,1 24x16 3 \
+         -d half -o rgb.exr
+oiiotool rgb.exr -d float --compression zip -o float.exr
+
+for f in *; do
+    seed "$f" "${f##*.}" "$f"
+done
+# Pictures under names of other formats, in upper case and without extension.
+seed upper.TIF tif rgb.tif upper
+seed noext-png "" rgb.png
+seed jpeg-as-mov mov rgb.jpg
+seed png-as-tga tga rgb.png
+seed exr-as-pic pic rgb.exr
+rm -f "$work"/*
+
+# ---- movies ---------------------------------------------------------------------------------
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+video=(-f lavfi -i testsrc=size=32x32:rate=10:duration=0.3)
+tone() { echo "-f lavfi -i sine=frequency=440:sample_rate=$1:duration=0.2"; }
+x264=(-c:v libx264 -preset ultrafast -g 2 -pix_fmt yuv420p)
+
+ff "${video[@]}" $(tone 48000) "${x264[@]}" -c:a aac -b:a 32k -ac 2 h264-aac-stereo.mp4
+ff "${video[@]}" $(tone 48000) "${x264[@]}" -c:a aac -b:a 32k -ac 2 -movflags +faststart h264-aac-faststart.mov
+ff "${video[@]}" $(tone 44100) "${x264[@]}" -c:a aac -b:a 64k -ac 6 h264-aac-6ch.mp4
+ff "${video[@]}" $(tone 8000) "${x264[@]}" -c:a pcm_s16le -ac 1 h264-pcm16-mono.mov
+ff "${video[@]}" $(tone 8000) "${x264[@]}" -c:a pcm_s24le -ac 4 h264-pcm24-4ch.mov
+ff "${video[@]}" $(tone 8000) "${x264[@]}" -c:a pcm_s16le -ac 2 -timecode 01:02:03:04 h264-pcm-timecode.mov
+ff "${video[@]}" "${x264[@]}" -bf 2 h264-bframes.mp4
+ff $(tone 8000) -c:a pcm_s16be -ac 8 pcm-8ch.mov
+ff $(tone 48000) -c:a aac -b:a 32k -ac 1 aac-mono.m4a
+ff "${video[@]}" $(tone 48000) $(tone 48000) -map 0 -map 1 -map 2 "${x264[@]}" -c:a aac -b:a 32k two-sound-tracks.mp4
+cp "$work"/* "$out/fuzz_mov/"
+echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures, $(ls "$out/fuzz_mov" | wc -l) movies in $out"
