@@ -3,13 +3,21 @@
 
 #include "ZPicBounds.h"
 
+#include "ZPicFiles.h"
+
 #include <tiffio.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 
 namespace zpic {
@@ -169,6 +177,16 @@ bool tiffDataInside(TIFF* tif, uint64_t size, int directory)
     if (tiled)
         TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
     const bool jpegBlocks = compression == COMPRESSION_JPEG && !tiffJpegArithmetic(tif, tiled);
+    // Old-style JPEG data may lie outside the strips (its tables and even its scan can be
+    // pointed at elsewhere), so its bound is the file's: a bit for every 8 x 8 block of the
+    // picture at the least.
+    if (compression == COMPRESSION_OJPEG) {
+        uint32_t width = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+        const uint64_t blocks = ((uint64_t(width) + 7) / 8) * ((uint64_t(height) + 7) / 8);
+        if (blocks / 8 > size)
+            return false;
+    }
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t offset = TIFFGetStrileOffset(tif, i);
         const uint64_t bytes = TIFFGetStrileByteCount(tif, i);
@@ -273,5 +291,690 @@ bool tiffDataInsideMemory(const uint8_t* data, std::size_t size, int directory)
     });
 }
 
+// ---- the bytes of a picture ----------------------------------------------------------------------
+
+PictureBytes::PictureBytes(const uint8_t* data, std::size_t size) : m_data(data), m_size(data ? size : 0) {}
+
+PictureBytes::PictureBytes(const std::string& path)
+{
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_fd >= 0)
+        m_size = uint64_t(st.st_size);
+}
+
+PictureBytes::~PictureBytes()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool PictureBytes::read(uint64_t offset, void* into, std::size_t n) const
+{
+    if (offset > m_size || n > m_size - offset)
+        return false;
+    if (m_data) {
+        std::memcpy(into, m_data + offset, n);
+        return true;
+    }
+    if (m_fd < 0)
+        return false;
+    auto* out = static_cast<uint8_t*>(into);
+    while (n > 0) {
+        if (offset < m_windowStart || offset >= m_windowStart + m_windowBytes) {
+            m_windowStart = offset;
+            m_windowBytes = 0;
+            const std::size_t want = std::size_t(std::min<uint64_t>(sizeof m_window, m_size - offset));
+            while (m_windowBytes < want) {
+                const ssize_t got = ::pread(m_fd, m_window + m_windowBytes, want - m_windowBytes,
+                                            off_t(offset + m_windowBytes));
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    return false;
+                m_windowBytes += std::size_t(got);
+            }
+        }
+        const std::size_t at = std::size_t(offset - m_windowStart);
+        const std::size_t take = std::min(n, m_windowBytes - at);
+        std::memcpy(out, m_window + at, take);
+        out += take;
+        offset += take;
+        n -= take;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
+
+uint64_t times(uint64_t a, uint64_t b)
+{
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? kUnbounded : product;
+}
+
+uint64_t plus(uint64_t a, uint64_t b)
+{
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? kUnbounded : sum;
+}
+
+uint64_t ceilDiv(uint64_t a, uint64_t b)
+{
+    return a / b + (a % b != 0);
+}
+
+uint64_t bigEndian(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+uint64_t littleEndian(const uint8_t* p, int n)
+{
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
+    return v;
+}
+
+// What a header declares: its size, the least number of bytes its data needs under its codec
+// (kUnbounded when the header is out of reach or says what no file can hold, 0 when the codec
+// has no such bound), the bytes a pixel of the decoded picture takes and whether the reader
+// makes room for its whole picture when it opens the file.
+struct Declared
+{
+    uint64_t width = 0, height = 0;
+    uint64_t leastBytes = 0;
+    uint64_t pixelBytes = 4;
+    bool allocatesOnOpen = false;
+    std::string problem;  // a fault of the header itself
+};
+
+std::string sizeText(uint64_t width, uint64_t height)
+{
+    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
+}
+
+// ---- PNG: deflated rows, a filter byte each; deflate gives at most 1032 bytes from a byte.
+
+Declared pngDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[29];
+    if (!b.read(0, h, sizeof h) || std::memcmp(h + 12, "IHDR", 4) != 0)
+        return d;
+    d.width = bigEndian(h + 16, 4);
+    d.height = bigEndian(h + 20, 4);
+    const unsigned depth = h[24], type = h[25];
+    const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    d.pixelBytes = channels * std::max(1u, depth / 8);
+    const uint64_t rowBytes = ceilDiv(times(times(d.width, channels), std::max(1u, depth)), 8);
+    const uint64_t raw = times(d.height, plus(rowBytes, 1));
+    // The deflated data of every IDAT chunk (a chunk cut short counts with what is there).
+    uint64_t data = 0;
+    for (uint64_t at = 8, chunks = 0; at + 8 <= b.size() && chunks < (uint64_t(1) << 20); ++chunks) {
+        uint8_t c[8];
+        if (!b.read(at, c, 8))
+            break;
+        const uint64_t length = bigEndian(c, 4);
+        if (std::memcmp(c + 4, "IDAT", 4) == 0)
+            data = plus(data, std::min(length, b.size() - at - 8));
+        if (std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        at = plus(plus(at, 12), length);
+    }
+    d.leastBytes = ceilDiv(raw, 1032);
+    if (data < d.leastBytes)
+        d.leastBytes = kUnbounded;
+    else
+        d.leastBytes = 0;  // the data is where the chunks say; their count is the bound here
+    return d;
+}
+
+// ---- GIF: LZW codes of three bits at the least (a minimum code size of two and the code for
+// its clear), each giving at most 4096 pixels (the longest string a table of 4096 holds). The
+// reader makes room for the whole logical screen when it opens the file, and fills it from the
+// frames' data.
+
+Declared gifDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[13];
+    if (!b.read(0, h, sizeof h))
+        return d;
+    d.width = littleEndian(h + 6, 2);
+    d.height = littleEndian(h + 8, 2);
+    d.pixelBytes = 4;
+    d.allocatesOnOpen = true;
+    uint64_t at = 13;
+    if (h[10] & 0x80)
+        at += 3u << ((h[10] & 7) + 1);
+    // The pixels all frames' data can give, frame by frame; the walk is bounded by the file.
+    uint64_t capacity = 0;
+    bool frameTooLarge = false;
+    for (uint64_t blocks = 0; at < b.size() && blocks < (uint64_t(1) << 24);) {
+        uint8_t kind;
+        if (!b.read(at, &kind, 1) || kind == 0x3B)
+            break;
+        uint64_t frameWidth = 0, frameHeight = 0;
+        unsigned codeBits = 3;
+        if (kind == 0x21) {
+            at += 2;
+        } else if (kind == 0x2C) {
+            uint8_t f[9], minimumCodeSize;
+            if (!b.read(at + 1, f, sizeof f))
+                break;
+            frameWidth = littleEndian(f + 4, 2);
+            frameHeight = littleEndian(f + 6, 2);
+            at += 10;
+            if (f[8] & 0x80)
+                at += 3u << ((f[8] & 7) + 1);
+            if (!b.read(at, &minimumCodeSize, 1))
+                break;
+            codeBits = std::clamp(unsigned(minimumCodeSize) + 1, 3u, 12u);
+            at += 1;
+        } else {
+            break;
+        }
+        uint64_t dataBytes = 0;
+        for (;;) {
+            uint8_t length;
+            if (!b.read(at, &length, 1))
+                break;
+            at += 1 + uint64_t(length);
+            ++blocks;
+            if (length == 0)
+                break;
+            dataBytes += std::min<uint64_t>(length, b.size() > at - length ? b.size() - (at - length) : 0);
+        }
+        if (kind == 0x2C) {
+            const uint64_t frameCapacity = times(dataBytes * 8 / codeBits, 4096);
+            capacity = plus(capacity, frameCapacity);
+            if (times(frameWidth, frameHeight) > frameCapacity)
+                frameTooLarge = true;
+        }
+    }
+    d.leastBytes = frameTooLarge || times(d.width, d.height) > capacity ? kUnbounded : 0;
+    return d;
+}
+
+// ---- BMP: uncompressed rows padded to four bytes; run-length and embedded codecs (a run and
+// a skip over rows of two and four bytes) have no bound but the budget.
+
+Declared bmpDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[34];
+    if (!b.read(0, h, 18))
+        return d;
+    const uint64_t offset = littleEndian(h + 10, 4);
+    const uint64_t headerSize = littleEndian(h + 14, 4);
+    uint64_t bits, compression = 0;
+    if (headerSize == 12) {
+        if (!b.read(0, h, 26))
+            return d;
+        d.width = littleEndian(h + 18, 2);
+        d.height = littleEndian(h + 20, 2);
+        bits = littleEndian(h + 24, 2);
+    } else {
+        if (!b.read(0, h, 34))
+            return d;
+        const int32_t w = int32_t(littleEndian(h + 18, 4)), hh = int32_t(littleEndian(h + 22, 4));
+        d.width = uint64_t(w < 0 ? -int64_t(w) : int64_t(w));
+        d.height = uint64_t(hh < 0 ? -int64_t(hh) : int64_t(hh));
+        bits = littleEndian(h + 28, 2);
+        compression = littleEndian(h + 30, 4);
+    }
+    d.pixelBytes = 4;
+    if (compression != 0 && compression != 3 && compression != 6)
+        return d;
+    const uint64_t rowBytes = ceilDiv(times(d.width, std::max<uint64_t>(bits, 1)), 32) * 4;
+    const uint64_t lastRow = ceilDiv(times(d.width, std::max<uint64_t>(bits, 1)), 8);
+    d.leastBytes = d.height ? plus(plus(offset, times(rowBytes, d.height - 1)), lastRow) : offset;
+    return d;
+}
+
+// ---- PNM: binary samples of one or two bytes (floats of four), bits of a bitmap packed by
+// rows; a text sample takes a digit and a separator at the least, a text bitmap a digit.
+
+Declared pnmDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[1024];
+    const std::size_t got = std::size_t(std::min<uint64_t>(sizeof h, b.size()));
+    if (got < 3 || !b.read(0, h, got))
+        return d;
+    const char kind = char(h[1]);
+    const int fields = kind == '1' || kind == '4' ? 2 : 3;
+    uint64_t values[3] = {0, 0, 0};
+    std::size_t at = 2;
+    for (int field = 0; field < fields; ++field) {
+        for (;;) {
+            while (at < got && std::isspace(h[at]))
+                ++at;
+            if (at < got && h[at] == '#') {
+                while (at < got && h[at] != '\n' && h[at] != '\r')
+                    ++at;
+                continue;
+            }
+            break;
+        }
+        if (at >= got)
+            return d;  // a header longer than any writer makes: left to the reader
+        if (kind == 'f' || kind == 'F') {
+            if (field == 2) {  // the scale, a signed decimal number
+                while (at < got && !std::isspace(h[at]))
+                    ++at;
+                break;
+            }
+        }
+        if (!std::isdigit(h[at]))
+            return d;
+        uint64_t v = 0;
+        while (at < got && std::isdigit(h[at]))
+            v = std::min<uint64_t>(v * 10 + uint64_t(h[at++] - '0'), uint64_t(1) << 40);
+        values[field] = v;
+    }
+    if (at >= got)
+        return d;
+    const uint64_t start = at + 1;  // a single white space ends the header
+    d.width = values[0];
+    d.height = values[1];
+    const uint64_t pixels = times(d.width, d.height);
+    const uint64_t sampleBytes = kind == 'f' || kind == 'F' ? 4 : values[2] > 255 ? 2 : 1;
+    const uint64_t channels = kind == '3' || kind == '6' || kind == 'F' ? 3 : 1;
+    d.pixelBytes = channels * sampleBytes;
+    uint64_t data;
+    switch (kind) {
+    case '1': data = pixels; break;
+    case '2':
+    case '3': data = pixels ? times(times(pixels, channels), 2) - 1 : 0; break;
+    case '4': data = times(ceilDiv(d.width, 8), d.height); break;
+    default: data = times(times(pixels, channels), sampleBytes); break;
+    }
+    d.leastBytes = plus(start, data);
+    return d;
+}
+
+// ---- Radiance: each line of four-byte pixels either flat or, between 8 and 32767 pixels wide,
+// run-length coded by channel after a four-byte mark (a run gives at most 127 pixels from two
+// bytes).
+
+Declared hdrDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[8192];
+    const std::size_t got = std::size_t(std::min<uint64_t>(sizeof h, b.size()));
+    if (!b.read(0, h, got))
+        return d;
+    const std::string text(reinterpret_cast<const char*>(h), got);
+    const std::size_t blank = text.find("\n\n");
+    if (blank == std::string::npos)
+        return d;
+    const std::size_t lineEnd = text.find('\n', blank + 2);
+    if (lineEnd == std::string::npos)
+        return d;
+    char axis1 = 0, axis2 = 0, sign1 = 0, sign2 = 0;
+    unsigned long long n1 = 0, n2 = 0;
+    const std::string line = text.substr(blank + 2, lineEnd - blank - 2);
+    if (std::sscanf(line.c_str(), "%c%c %llu %c%c %llu", &sign1, &axis1, &n1, &sign2, &axis2, &n2) != 6)
+        return d;
+    // The first number counts lines, the second the pixels of a line.
+    d.height = n1;
+    d.width = n2;
+    d.pixelBytes = 12;
+    const uint64_t flat = times(d.width, 4);
+    const uint64_t perLine = d.width >= 8 && d.width < 32768 ? std::min(flat, 4 + 8 * ceilDiv(d.width, 127)) : flat;
+    d.leastBytes = plus(lineEnd + 1, times(perLine, d.height));
+    return d;
+}
+
+// ---- PSD and PSB: the sections before the merged picture hold what their lengths say; the
+// merged picture's rows are raw, packed bits (two bytes for at most 128, after a table of row
+// lengths) or deflated.
+
+Declared psdDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[26];
+    if (!b.read(0, h, sizeof h))
+        return d;
+    const bool big = bigEndian(h + 4, 2) == 2;
+    const uint64_t channels = bigEndian(h + 12, 2);
+    d.height = bigEndian(h + 14, 4);
+    d.width = bigEndian(h + 18, 4);
+    const uint64_t depth = bigEndian(h + 22, 2);
+    d.pixelBytes = std::min<uint64_t>(channels, 4) * std::max<uint64_t>(1, depth / 8);
+    uint64_t at = 26;
+    for (int section = 0; section < 3; ++section) {
+        const int lengthBytes = section == 2 && big ? 8 : 4;
+        uint8_t l[8];
+        if (!b.read(at, l, std::size_t(lengthBytes))) {
+            d.leastBytes = kUnbounded;
+            return d;
+        }
+        at = plus(plus(at, uint64_t(lengthBytes)), bigEndian(l, lengthBytes));
+        if (at > b.size()) {
+            d.leastBytes = kUnbounded;
+            return d;
+        }
+    }
+    uint8_t c[2];
+    if (!b.read(at, c, 2)) {
+        d.leastBytes = kUnbounded;
+        return d;
+    }
+    const uint64_t compression = bigEndian(c, 2);
+    const uint64_t rowBytes = ceilDiv(times(d.width, std::max<uint64_t>(depth, 1)), 8);
+    const uint64_t rows = times(channels, d.height);
+    uint64_t data;
+    switch (compression) {
+    case 0: data = times(rows, rowBytes); break;
+    case 1: data = times(rows, plus(big ? 4 : 2, times(2, ceilDiv(rowBytes, 128)))); break;
+    default: data = ceilDiv(times(rows, rowBytes), 1032); break;
+    }
+    d.leastBytes = plus(at + 2, data);
+    return d;
+}
+
+// ---- DPX: the user data holds what its length says; each element's rows hold their samples
+// of their bits, or the 32-bit words they fill. Run-length coded elements have no bound but
+// the budget.
+
+Declared dpxDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[780 + 72 * 8];
+    if (!b.read(0, h, 780))
+        return d;
+    const bool big = std::memcmp(h, "SDPX", 4) == 0;
+    auto number = [&](std::size_t at, int n) { return big ? bigEndian(h + at, n) : littleEndian(h + at, n); };
+    const uint64_t imageOffset = number(4, 4);
+    const uint64_t userBytes = number(32, 4);
+    const uint64_t elements = number(770, 2);
+    d.width = number(772, 4);
+    d.height = number(776, 4);
+    d.pixelBytes = 8;
+    if (elements == 0 || elements > 8) {
+        d.problem = "the picture's header is damaged (" + std::to_string(elements) + " image elements)";
+        return d;
+    }
+    if (userBytes != 0xFFFFFFFFu && plus(2048, userBytes) > b.size()) {
+        d.problem = "the picture declares " + std::to_string(userBytes) + " bytes of user data, more than its "
+                    + std::to_string(b.size()) + " bytes can hold";
+        return d;
+    }
+    if (!b.read(780, h + 780, std::size_t(72 * elements))) {
+        d.leastBytes = kUnbounded;
+        return d;
+    }
+    for (uint64_t e = 0; e < elements; ++e) {
+        const std::size_t at = std::size_t(780 + 72 * e);
+        const uint64_t descriptor = h[at + 20];
+        const uint64_t bits = std::max<uint64_t>(1, h[at + 23]);
+        const uint64_t encoding = number(at + 26, 2);
+        uint64_t offset = number(at + 28, 4);
+        if (offset == 0xFFFFFFFFu || (offset == 0 && e == 0))
+            offset = imageOffset;
+        if (encoding != 0)
+            continue;
+        // Samples a pixel: one for the single channels, 4:2:2 two, the generic ones as numbered.
+        uint64_t samples = 1;
+        if (descriptor == 50 || descriptor == 102)
+            samples = 3;
+        else if (descriptor == 51 || descriptor == 52 || descriptor == 103)
+            samples = 4;
+        else if (descriptor == 100)
+            samples = 2;
+        else if (descriptor == 101)
+            samples = 3;
+        else if (descriptor >= 150 && descriptor <= 156)
+            samples = descriptor - 148;
+        // Filled words hold three 10-bit samples, or a 12-bit one in 16 bits; packed samples
+        // take their bits.
+        const uint64_t packing = number(at + 24, 2);
+        const uint64_t lineSamples = times(d.width, samples);
+        uint64_t lineBytes = ceilDiv(times(lineSamples, bits), 8);
+        if (packing == 1 || packing == 2) {
+            if (bits == 10)
+                lineBytes = times(ceilDiv(lineSamples, 3), 4);
+            else if (bits == 12)
+                lineBytes = times(lineSamples, 2);
+        }
+        d.leastBytes = std::max(d.leastBytes, plus(offset, times(lineBytes, d.height)));
+    }
+    return d;
+}
+
+// ---- OpenEXR: a table of an offset a chunk and a chunk header each; uncompressed chunks hold
+// every sample, run-length coded ones a 64th of them at the least, deflated ones a 1032th
+// (PXR24 of samples of three bytes at the most), B44 fourteen bytes for a block of 4 x 4
+// half samples (B44A three). PIZ and DWA have no bound but the budget.
+
+Declared exrDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t v[8];
+    if (!b.read(0, v, 8))
+        return d;
+    const uint64_t flags = littleEndian(v + 4, 4);
+    const bool tiled = (flags & 0x200) != 0;
+    if (flags & (0x800 | 0x1000))
+        return d;  // deep and multi-part files
+    const std::size_t nameLimit = (flags & 0x400) ? 256 : 32;
+    int64_t xMin = 0, yMin = 0, xMax = -1, yMax = -1;
+    int compression = -1;
+    uint64_t tileWidth = 0, tileHeight = 0;
+    uint64_t halfBytes = 0, sampleBytes = 0, channels = 0;
+    uint64_t at = 8;
+    bool window = false;
+    for (int attributes = 0; attributes < 1024; ++attributes) {
+        char text[2][257];
+        for (int t = 0; t < 2; ++t) {
+            std::size_t n = 0;
+            for (;; ++n) {
+                uint8_t c;
+                if (n > nameLimit || !b.read(at + n, &c, 1))
+                    return d;
+                text[t][n] = char(c);
+                if (c == 0)
+                    break;
+            }
+            at += n + 1;
+            if (t == 0 && n == 0)
+                goto headerEnd;
+        }
+        {
+            uint8_t s[4];
+            if (!b.read(at, s, 4))
+                return d;
+            const uint64_t size = littleEndian(s, 4);
+            at += 4;
+            if (size > b.size() - std::min(at, b.size()))
+                return d;
+            const std::string name = text[0], type = text[1];
+            if (name == "dataWindow" && type == "box2i" && size == 16) {
+                uint8_t box[16];
+                if (!b.read(at, box, 16))
+                    return d;
+                xMin = int32_t(littleEndian(box, 4));
+                yMin = int32_t(littleEndian(box + 4, 4));
+                xMax = int32_t(littleEndian(box + 8, 4));
+                yMax = int32_t(littleEndian(box + 12, 4));
+                window = true;
+            } else if (name == "compression" && size == 1) {
+                uint8_t c;
+                if (!b.read(at, &c, 1))
+                    return d;
+                compression = c;
+            } else if (name == "tiles" && size == 9) {
+                uint8_t t[9];
+                if (!b.read(at, t, 9))
+                    return d;
+                tileWidth = littleEndian(t, 4);
+                tileHeight = littleEndian(t + 4, 4);
+            } else if (name == "channels" && type == "chlist") {
+                // name, type, linear and three reserved bytes, x and y sampling
+                for (uint64_t p = at; p < at + size && channels < 1024;) {
+                    std::size_t n = 0;
+                    uint8_t c = 1;
+                    while (n <= nameLimit && b.read(p + n, &c, 1) && c != 0)
+                        ++n;
+                    if (c != 0 || n == 0)
+                        break;
+                    p += n + 1;
+                    uint8_t e[16];
+                    if (!b.read(p, e, 16))
+                        return d;
+                    const uint64_t pixelType = littleEndian(e, 4);
+                    const uint64_t xs = std::max<uint64_t>(1, littleEndian(e + 8, 4));
+                    const uint64_t ys = std::max<uint64_t>(1, littleEndian(e + 12, 4));
+                    const uint64_t bytes = pixelType == 1 ? 2 : 4;
+                    // Sampled channels hold a sample every xs x ys pixels: counted per pixel
+                    // below, their share is rounded down.
+                    if (xs == 1 && ys == 1) {
+                        sampleBytes += bytes;
+                        if (pixelType == 1)
+                            halfBytes += 2;
+                    }
+                    ++channels;
+                    p += 16;
+                }
+            }
+            at += size;
+        }
+    }
+    return d;
+headerEnd:
+    if (!window || xMax < xMin || yMax < yMin)
+        return d;
+    d.width = uint64_t(xMax - xMin) + 1;
+    d.height = uint64_t(yMax - yMin) + 1;
+    d.pixelBytes = std::max<uint64_t>(1, std::min<uint64_t>(channels, 4)) * 4;
+    uint64_t chunks, chunkHeader;
+    if (tiled) {
+        if (tileWidth == 0 || tileHeight == 0)
+            return d;
+        chunks = times(ceilDiv(d.width, tileWidth), ceilDiv(d.height, tileHeight));
+        chunkHeader = 20;
+    } else {
+        const int lines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+        if (compression < 0 || compression > 9)
+            return d;
+        chunks = ceilDiv(d.height, uint64_t(lines[compression]));
+        chunkHeader = 8;
+    }
+    const uint64_t pixels = times(d.width, d.height);
+    const uint64_t raw = times(pixels, sampleBytes);
+    uint64_t data = 0;
+    switch (compression) {
+    case 0: data = raw; break;
+    case 1: data = raw / 64; break;
+    case 2:
+    case 3: data = raw / 1032; break;
+    case 5: data = raw / 1032 * 3 / 4; break;
+    case 6: data = times(pixels, halfBytes) / 32 * 14 + (raw - times(pixels, halfBytes)); break;
+    case 7: data = times(pixels, halfBytes) / 32 * 3 + (raw - times(pixels, halfBytes)); break;
+    default: break;
+    }
+    d.leastBytes = plus(plus(at, times(chunks, 8 + chunkHeader)), data);
+    return d;
+}
+
+std::atomic<PictureBudget> g_budget{nullptr};
+
+// A third of the memory the system has available; -1 when that is not known.
+int64_t defaultBudget()
+{
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:")
+            return kib > 0 ? kib * 1024 / 3 : -1;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string budgetProblem(uint64_t width, uint64_t height, uint64_t pixelBytes)
+{
+    const int64_t budget = pictureBudget();
+    const uint64_t bytes = times(times(width, height), std::max<uint64_t>(pixelBytes, 1));
+    if (budget < 0 || bytes <= uint64_t(budget))
+        return {};
+    return "the picture declares " + sizeText(width, height) + ": decoded it needs "
+           + (bytes == kUnbounded ? std::string("more bytes than can be counted") : std::to_string(bytes) + " bytes")
+           + ", more than the " + std::to_string(budget) + " bytes one picture may take";
+}
+
+std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
+{
+    if (overBudget)
+        *overBudget = false;
+    uint8_t head[8];
+    if (!bytes.read(0, head, std::size_t(std::min<uint64_t>(8, bytes.size()))) || bytes.size() < 4)
+        return {};
+    Declared d;
+    if (std::memcmp(head, "\x89PNG", 4) == 0)
+        d = pngDeclared(bytes);
+    else if (std::memcmp(head, "GIF8", 4) == 0)
+        d = gifDeclared(bytes);
+    else if (head[0] == 'B' && head[1] == 'M')
+        d = bmpDeclared(bytes);
+    else if (head[0] == 'P' && std::strchr("123456fF", head[1]) && head[1] != 0 && std::isspace(head[2]))
+        d = pnmDeclared(bytes);
+    else if (head[0] == '#' && head[1] == '?')
+        d = hdrDeclared(bytes);
+    else if (std::memcmp(head, "8BPS", 4) == 0)
+        d = psdDeclared(bytes);
+    else if (std::memcmp(head, "SDPX", 4) == 0 || std::memcmp(head, "XPDS", 4) == 0)
+        d = dpxDeclared(bytes);
+    else if (std::memcmp(head, "\x76\x2f\x31\x01", 4) == 0)
+        d = exrDeclared(bytes);
+    else
+        return {};
+    if (!d.problem.empty())
+        return d.problem;
+    if (d.leastBytes > bytes.size()) {
+        // A file cut short still holds most of its data; a forged header declares far more.
+        if (d.leastBytes != kUnbounded && d.leastBytes / 16 < bytes.size())
+            return "the picture's data ends before its declared size (" + sizeText(d.width, d.height)
+                   + " need at least " + std::to_string(d.leastBytes) + " bytes, the file has "
+                   + std::to_string(bytes.size()) + ")";
+        return "the picture declares " + sizeText(d.width, d.height) + ", more than its "
+               + std::to_string(bytes.size()) + " bytes can hold";
+    }
+    if (!d.allocatesOnOpen)
+        return {};
+    std::string problem = budgetProblem(d.width, d.height, d.pixelBytes);
+    if (overBudget)
+        *overBudget = !problem.empty();
+    return problem;
+}
+
 } // namespace detail
+
+void setPictureBudget(PictureBudget budget)
+{
+    detail::g_budget.store(budget, std::memory_order_relaxed);
+}
+
+int64_t pictureBudget()
+{
+    const PictureBudget budget = detail::g_budget.load(std::memory_order_relaxed);
+    return budget ? budget() : detail::defaultBudget();
+}
+
 } // namespace zpic

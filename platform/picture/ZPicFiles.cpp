@@ -354,6 +354,13 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
             freeBitmap(b);
             return nullptr;
         }
+        // No buffer of more than one picture may take.
+        const std::string overBudget = budgetProblem(uint64_t(width), uint64_t(height), b->bytesPerPixel);
+        if (!overBudget.empty()) {
+            setFailureReason(overBudget);
+            freeBitmap(b);
+            return nullptr;
+        }
         b->bytesPerLine = uint32_t(stride);
         b->linePadding = 4;
         const uint64_t bytes = stride * uint64_t(height);
@@ -434,6 +441,38 @@ int checkPicturePath(const std::string& path)
 }
 
 
+// Ok when the header of the picture declares what its bytes can hold (declaredSizeProblem),
+// before any reader opens it: ErrFileRead when they cannot, ErrNoMemory when the reader would
+// make room for more than the budget on opening it; the reason is kept.
+int checkDeclaredSize(const PictureBytes& bytes)
+{
+    bool overBudget = false;
+    const std::string problem = declaredSizeProblem(bytes, &overBudget);
+    if (problem.empty())
+        return Ok;
+    setFailureReason(problem);
+    return overBudget ? ErrNoMemory : ErrFileRead;
+}
+
+int checkDeclaredSize(const std::string& path)
+{
+    return checkDeclaredSize(PictureBytes(path));
+}
+
+// The reason of a refusal by the TIFF or JPEG bounds, which look at the data after the header.
+int refuseUnheldData(const std::string& what, uint64_t fileBytes)
+{
+    setFailureReason("the picture declares " + what + ", more than its " + std::to_string(fileBytes)
+                     + " bytes can hold");
+    return ErrFileRead;
+}
+
+uint64_t fileBytesOf(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 // ---- JPEG in memory ---------------------------------------------------------------------------
 
 bool isJpeg(const uint8_t* data, std::size_t size)
@@ -467,8 +506,10 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
         return ErrNoMemory;
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0
-        || width <= 0 || height <= 0 || !jpegDataCanHold(data, size))
+        || width <= 0 || height <= 0)
         return ErrFileRead;
+    if (!jpegDataCanHold(data, size))
+        return refuseUnheldData(std::to_string(width) + " x " + std::to_string(height) + " pixels", size);
     int scaledW = width, scaledH = height;
     if (denominator > 1) {
         scaledW = TJSCALED(width, (tjscalingfactor{1, denominator}));
@@ -751,6 +792,8 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
             return Ok;
         }
     }
+    if (const int refused = checkDeclaredSize(utf8Path))
+        return refused;
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, nullptr))
         return refused;
@@ -808,7 +851,9 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
             if (params.pictureIndex != 0)
                 return ErrBadParameters;
             if (!jpegFileDataCanHold(utf8Path))
-                return ErrFileRead;
+                return refuseUnheldData(std::to_string(jpeg.cinfo.image_width) + " x "
+                                            + std::to_string(jpeg.cinfo.image_height) + " pixels",
+                                        fileBytesOf(utf8Path));
             int result;
             try {
                 result = readJpeg(jpeg, bitmap, params, info);
@@ -824,16 +869,19 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
             return result;
         }
     }
+    if (const int refused = checkDeclaredSize(utf8Path))
+        return refused;
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, &params.raw))
         return refused;
     oiio::Input& in = *picture.in;
     if (params.pictureIndex != 0 && !in.seekSubimage(params.pictureIndex))
         return ErrBadParameters;
+    const std::string declared = std::to_string(in.spec().width) + " x " + std::to_string(in.spec().height) + " pixels";
     if (std::strcmp(in.formatName(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in.currentSubimage()))
-        return ErrFileRead;
+        return refuseUnheldData(declared, fileBytesOf(utf8Path));
     if (std::strcmp(in.formatName(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
-        return ErrFileRead;
+        return refuseUnheldData(declared, fileBytesOf(utf8Path));
     const int result = readOpened(picture, bitmap, params, info);
     if (result == Ok && (params.flags & LoadMetadata)) {
         if (PictureBlocks* blocks = readFileBlocks(utf8Path)) {
@@ -923,6 +971,8 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     }
     if (std::strcmp(signature->oiioName, "jpeg") == 0)
         return ErrUnknownFormat;
+    if (const int refused = checkDeclaredSize(PictureBytes(data, size)))
+        return refused;
     OpenedPicture picture;
     const int opened = openWith(
         picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });
@@ -930,8 +980,10 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
         return opened;
     if (std::strcmp(picture.in->formatName(), "tiff") == 0
         && !tiffDataInsideMemory(data, size, picture.in->currentSubimage())) {
+        const std::string declared =
+            std::to_string(picture.in->spec().width) + " x " + std::to_string(picture.in->spec().height) + " pixels";
         picture.in->close();
-        return ErrFileRead;
+        return refuseUnheldData(declared, size);
     }
     return readOpened(picture, bitmap, params, info);
 }
@@ -953,6 +1005,8 @@ int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
         *blocks = readFileBlocks(utf8Path);
         return Ok;
     }
+    if (const int refused = checkDeclaredSize(utf8Path))
+        return refused;
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, nullptr))
         return refused;

@@ -189,6 +189,20 @@ bool hasGoodExtension(const char* extension);
 // benchmarks that check that a path reads headers only).
 uint64_t pixelDecodeCount();
 
+// ---- memory budget ----------------------------------------------------------------------------
+
+// The most bytes the pixels of one decoded picture may take. Every load that makes a bitmap of
+// the whole picture (loads, the whole-picture fallback of thumbnails, memory loads) compares
+// the bitmap's size with it before any pixel buffer is made and refuses a larger one with
+// ErrNoMemory; so do the header query and the loads for a reader that makes room for its
+// whole picture when it opens a file. Line-by-line loads keep no picture and are not bounded
+// by it. The budget is asked for at each of those checks: by default a third of the memory the
+// system has available (-1, no limit, when that is not known); a program with a rule of its own
+// sets it here (null goes back to the default).
+using PictureBudget = int64_t (*)();
+void setPictureBudget(PictureBudget budget);
+int64_t pictureBudget();
+
 // ---- loading ----------------------------------------------------------------------------------
 
 // Loads the picture into a new bitmap (*bitmap replaced; it must be null or it is leaked by the
