@@ -756,10 +756,6 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited
                 if (overAllowance)
                     std::_Exit(kStoppedOverAllowance);
             }
-            if (std::getenv("ZPIC_TEST_PRINT_GROWTH"))
-                std::fprintf(stderr, "child grew %llu MiB (peak %llu MiB) over %zu cases\n",
-                             (unsigned long long)((processStatusBytes("VmSize") - start) >> 20),
-                             (unsigned long long)((processStatusBytes("VmPeak") - start) >> 20), count - next);
             std::_Exit(0);
         }
         ::close(fds[1]);
