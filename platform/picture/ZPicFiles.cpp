@@ -922,8 +922,8 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
     std::vector<uint8_t> bytes;
     // The preview embedded in the EXIF block.
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(utf8Path);
-        if (image.get()) {
+        const std::unique_ptr<Exiv2::Image> image = openExivPicture(utf8Path);
+        if (image) {
             image->readMetadata();
             Exiv2::ExifThumbC thumb(image->exifData());
             const Exiv2::DataBuf buf = thumb.copy();

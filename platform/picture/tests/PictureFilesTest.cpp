@@ -1021,6 +1021,9 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         {"gif-signature-random-bytes", fixture("gif-signature-random-bytes.gif"), Verdict::LoadsRefused},
         {"bmp-declared-24x67108864", fixture("bmp-declared-24x67108864.bmp"), Verdict::LoadsRefused},
         {"tiff-old-jpeg-30000-square", fixture("tiff-old-jpeg-30000-square.tif"), Verdict::LoadsRefused},
+        // Random bytes after a movie's first atom (found by fuzzing): exiv2's movie parser, looking
+        // for an embedded thumbnail, went round them taking ever more memory.
+        {"movie-atoms-random-bytes", fixture("movie-atoms-random-bytes.tif"), Verdict::Refused},
     };
     ASSERT_EQ(damaged[0].bytes.size(), 1179u);
     for (const Damaged& d : damaged)
