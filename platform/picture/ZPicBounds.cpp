@@ -799,8 +799,12 @@ Declared exrDeclared(const PictureBytes& b)
                 return d;
             const uint64_t size = littleEndian(s, 4);
             at += 4;
-            if (size > b.size() - std::min(at, b.size()))
+            // OpenEXR makes room for an attribute's declared size before reading it: a header
+            // declaring one larger than the file (a gigabyte in four bytes) is refused unread.
+            if (size > b.size() - std::min(at, b.size())) {
+                d.problem = "the header declares an attribute of " + std::to_string(size) + " bytes, more than the file holds";
                 return d;
+            }
             const std::string name = text[0], type = text[1];
             if (name == "dataWindow" && type == "box2i" && size == 16) {
                 uint8_t box[16];
