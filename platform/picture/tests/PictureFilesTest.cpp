@@ -28,6 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The children of runInChildProcesses are forks of this process, in which a thread of
+// OpenImageIO's pool that held the pool's lock at the fork would hold it for ever (a child then
+// waits on it in every parallel conversion): OpenImageIO is kept to the calling thread. Set
+// before the OpenImageIO module is loaded, which reads it.
+const int kOpenImageIoOnOneThread = ::setenv("OPENIMAGEIO_THREADS", "1", 1);
+
 class PictureLayer : public ::testing::Test
 {
 protected:
