@@ -783,8 +783,13 @@ Declared exrDeclared(const PictureBytes& b)
             std::size_t n = 0;
             for (;; ++n) {
                 uint8_t c;
-                if (n > nameLimit || !b.read(at + n, &c, 1))
+                // OpenEXR reads a name or type past its longest as the start of what follows
+                // (a size of gigabytes), and a header cut short cannot be read: either is
+                // refused unread.
+                if (n >= nameLimit || !b.read(at + n, &c, 1)) {
+                    d.problem = "the header is damaged (an attribute's name runs past its longest or past the file)";
                     return d;
+                }
                 text[t][n] = char(c);
                 if (c == 0)
                     break;

@@ -1030,9 +1030,12 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         // Random bytes after a movie's first atom (found by fuzzing): exiv2's movie parser, looking
         // for an embedded thumbnail, went round them taking ever more memory.
         {"movie-atoms-random-bytes", fixture("movie-atoms-random-bytes.tif"), Verdict::Refused},
-        // An OpenEXR header with an attribute declaring 1 GB (found by fuzzing): OpenEXR made room
-        // for it on every read.
+        // OpenEXR headers found by fuzzing: an attribute declaring 1 GB, for which OpenEXR made
+        // room on every read.
         {"exr-attribute-past-the-end", fixture("exr-attribute-past-the-end.exr"), Verdict::Refused},
+        // One whose attribute name runs past its longest: OpenEXR read the rest of the name as a
+        // size of gigabytes.
+        {"exr-attribute-name-too-long", fixture("exr-attribute-name-too-long.exr"), Verdict::Refused},
     };
     ASSERT_EQ(damaged[0].bytes.size(), 1179u);
     for (const Damaged& d : damaged)
