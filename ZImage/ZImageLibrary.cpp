@@ -109,6 +109,8 @@ void initImageIO(ImageIOContext* shared)
             throw;
         }
         zpic::initLibrary();
+        // The picture layer bounds every picture it decodes by the same budget as the records.
+        zpic::setPictureBudget([]() -> int64_t { return pictureMemoryBudget(); });
         s.context.loadSettings = settings;
         s.context.cache = cache;
         s.ownsCache = true;
@@ -133,6 +135,7 @@ void exitImageIO()
     }
     if (s.owner) {
         delete s.context.loadSettings;
+        zpic::setPictureBudget(nullptr);
         zpic::exitLibrary();
     }
     s.context = ImageIOContext();

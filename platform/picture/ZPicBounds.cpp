@@ -328,7 +328,9 @@ bool PictureBytes::read(uint64_t offset, void* into, std::size_t n) const
         if (offset < m_windowStart || offset >= m_windowStart + m_windowBytes) {
             m_windowStart = offset;
             m_windowBytes = 0;
-            const std::size_t want = std::size_t(std::min<uint64_t>(sizeof m_window, m_size - offset));
+            // A jump reads little: the walks over chunks skip most of a file.
+            const std::size_t want = std::size_t(
+                std::min<uint64_t>(std::min<std::size_t>(sizeof m_window, std::max<std::size_t>(n, 512)), m_size - offset));
             while (m_windowBytes < want) {
                 const ssize_t got = ::pread(m_fd, m_window + m_windowBytes, want - m_windowBytes,
                                             off_t(offset + m_windowBytes));

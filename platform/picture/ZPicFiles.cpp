@@ -523,10 +523,10 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
             return ErrBadParameters;
     }
     const int pixelFormat = layout == LayoutGrey ? TJPF_GRAY : layout == LayoutRGB ? TJPF_RGB : TJPF_RGBA;
-    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     Bitmap* b = newBitmap(scaledW, scaledH, layout, 8, true);
     if (!b)
         return ErrNoMemory;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), b->data, scaledW, int(b->bytesPerLine), scaledH,
                       pixelFormat, 0) != 0
         && tjGetErrorCode(tj.h) != TJERR_WARNING) {
@@ -697,7 +697,6 @@ int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInforma
 {
     const int width = int(j.cinfo.output_width), height = int(j.cinfo.output_height);
     const int sourceChannels = j.cinfo.output_components;
-    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     const int layout = layoutOfLoad(params, sourceChannels);
     if (layout < 0)
         return ErrBadParameters;
@@ -706,6 +705,7 @@ int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInforma
     Bitmap* b = newBitmap(width, height, layout, 8, !lineWise);
     if (!b)
         return ErrNoMemory;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     b->xdpi = dpiOf(j.xResolution, j.resolutionUnit);
     b->ydpi = dpiOf(j.yResolution, j.resolutionUnit);
     if (!b->ydpi)

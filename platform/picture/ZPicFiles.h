@@ -181,7 +181,10 @@ enum FileColorModel : int32_t {
 
 // Reads what the file's header says (size, samples, format description, colour model) without
 // decoding any pixel. ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader
-// takes it.
+// takes it, ErrFileRead when the header declares a picture its bytes cannot hold (checked from
+// the header's few bytes before any reader opens the file, which then makes room for nothing
+// that grows with the declared size), ErrNoMemory when the reader would make room for a picture
+// beyond the memory budget on opening the file.
 int getFileInformation(const std::string& utf8Path, FileInformation* info);
 // True when a reader of the layer takes files of the extension ("." and the suffix, any case).
 bool hasGoodExtension(const char* extension);
@@ -206,7 +209,9 @@ int64_t pictureBudget();
 // ---- loading ----------------------------------------------------------------------------------
 
 // Loads the picture into a new bitmap (*bitmap replaced; it must be null or it is leaked by the
-// caller's choice). info may be null.
+// caller's choice). info may be null. A picture whose header declares more than its bytes can
+// hold for its codec, or whose data ends before its declared size, is refused (ErrFileRead)
+// before a buffer of its size is made; so is a bitmap beyond the memory budget (ErrNoMemory).
 int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
 // The picture's reduced preview: the embedded EXIF thumbnail, else a JPEG decoded at 1/8, else
 // the whole picture.

@@ -124,7 +124,6 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
     const oiio::InputSpec& spec = in.spec();
     if (spec.width <= 0 || spec.height <= 0 || spec.nchannels <= 0 || spec.depth > 1)
         return ErrBadBitmap;
-    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     const int fileBits = spec.formatBits;
     const int bits = (params.flags & LoadKeepDepth) ? fileBits : 8;
     const int layout = layoutOfLoad(params, spec.nchannels);
@@ -135,6 +134,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
     Bitmap* b = newBitmap(spec.width, spec.height, layout, bits, !lineWise);
     if (!b)
         return ErrNoMemory;
+    pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     b->xdpi = dpiOf(spec.xResolution, spec.resolutionUnit);
     b->ydpi = dpiOf(spec.yResolution, spec.resolutionUnit);
     if (!b->ydpi)

@@ -263,6 +263,45 @@ TEST_F(PictureReaderTest, PictureLargerThanTheMemoryBudgetIsRefusedBeforeDecodin
     setPictureMemoryBudget(0);
 }
 
+// The budget holds on every path that decodes a whole picture: the EXIF dump's and the
+// thumbnail's fallback for a picture that has no reduced preview (anything but JPEG) among them,
+// whether the header's size is beyond the budget or beyond what the file's bytes hold.
+TEST_F(PictureReaderTest, EveryPathDecodingAWholePictureKeepsToTheBudget)
+{
+    ZImage image(64, 48, ZImage::RGB, 8, true);
+    const QString png = path("budget.png");
+    image.save(png, QStringLiteral("png"));
+    ImageDef record;
+    record.filePath = png;
+    EXPECT_EQ(record.DumpExif(), QStringLiteral("No Exif\n"));
+
+    setPictureMemoryBudget(64 * 48 * 3 - 1);
+    const uint64_t decodes = zpic::pixelDecodeCount();
+    EXPECT_EQ(record.DumpExif(), QStringLiteral("ImageDef::DumpExif() Error\n"));
+    ZImage thumbnail;
+    EXPECT_THROW(thumbnail.load(png, ZImage::RGB, true), ZException);
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+    setPictureMemoryBudget(0);
+
+    // A BMP whose header declares 64 x 67108864 pixels in a few kilobytes: its rows would take
+    // 12 GiB, refused from the header whatever the budget.
+    image.save(path("tall.bmp"), QStringLiteral("bmp"));
+    QFile file(path("tall.bmp"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_EQ(bytes.left(2), QByteArray("BM"));
+    const int32_t tall = 67108864;
+    bytes.replace(22, 4, reinterpret_cast<const char*>(&tall), 4);
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+    setPictureMemoryBudget(qint64(1) << 40);
+    ImageDef declared;
+    declared.filePath = path("tall.bmp");
+    EXPECT_EQ(declared.DumpExif(), QStringLiteral("ImageDef::DumpExif() Error\n"));
+    EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
+}
+
 TEST(PictureMemoryBudget, PoolPlusAThirdOfTheFreeMemory)
 {
     EXPECT_EQ(pictureBudgetFor(1000LL << 20, 9LL << 30), (1000LL << 20) + (3LL << 30));

@@ -1,0 +1,31 @@
+// libFuzzer target over the header bounds of picture files (ZPicBounds): every input is looked at
+// from memory and through a file, which must give the same verdict; nothing may read outside
+// the input or take long. Built with -DZEVRA_FUZZERS=ON by clang (see CMakeLists.txt):
+//   zpic_bounds_fuzzer -max_total_time=600 corpus/
+
+#include "ZPicBounds.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    using namespace zpic::detail;
+    const std::string fromMemory = declaredSizeProblem(PictureBytes(data, size));
+    static const int fd = ::memfd_create("picture", 0);
+    if (fd >= 0 && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, data, size, 0) == ssize_t(size)) {
+        const std::string fromFile = declaredSizeProblem(PictureBytes("/proc/self/fd/" + std::to_string(fd)));
+        if (fromFile != fromMemory) {
+            std::fprintf(stderr, "memory: \"%s\"\nfile:   \"%s\"\n", fromMemory.c_str(), fromFile.c_str());
+            __builtin_trap();
+        }
+    }
+    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0))
+        (void)tiffDataInsideMemory(data, size, 0);
+    return 0;
+}

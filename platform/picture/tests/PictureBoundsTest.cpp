@@ -1,0 +1,617 @@
+// Pictures whose header declares more than their bytes hold, or whose data ends before the size
+// they declare, are refused before a buffer of the declared size is made; every bitmap the layer
+// makes fits the memory budget. The reads run in child processes whose address space may grow
+// by a bounded amount, and which the test waits for a bounded time.
+
+#include "ZPicFiles.h"
+#include "ZPicMetadata.h"
+#include "ZPicOiioBackend.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kGiB = uint64_t(1) << 30;
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+uint64_t addressSpaceBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Runs `prepare`, then `run` under a bound of `extraBytes` on the growth of the address space,
+// in a child process forked from this one; gives what `run` returned ("" when all went well),
+// or how the child ended. The test waits for the child at most `seconds`, then ends it.
+std::string inBoundedChild(const std::function<void()>& prepare, const std::function<std::string()>& run,
+                           uint64_t extraBytes, int seconds)
+{
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return "no pipe";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return "no child";
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string verdict;
+        try {
+            prepare();
+            struct rlimit limit;
+            limit.rlim_cur = limit.rlim_max = rlim_t(addressSpaceBytes() + extraBytes);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0)
+                verdict = "no bound on the address space";
+            else
+                verdict = run();
+        } catch (const std::exception& e) {
+            verdict = std::string("an exception went through: ") + e.what();
+        } catch (...) {
+            verdict = "an exception went through";
+        }
+        verdict = "verdict:" + verdict;
+        const bool written = ::write(fds[1], verdict.data(), verdict.size()) == ssize_t(verdict.size());
+        std::_Exit(written ? 0 : 2);
+    }
+    ::close(fds[1]);
+    std::string received;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    bool timedOut = false;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
+        struct pollfd p{fds[0], POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(left.count()));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buffer, std::size_t(n));
+    }
+    ::close(fds[0]);
+    if (timedOut)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (timedOut)
+        return "still running after " + std::to_string(seconds) + " s";
+    if (received.rfind("verdict:", 0) != 0) {
+        return WIFSIGNALED(status) ? "the process ended by signal " + std::to_string(WTERMSIG(status))
+                                   : "the process ended with status " + std::to_string(WEXITSTATUS(status));
+    }
+    return received.substr(8);
+}
+
+// The OpenImageIO module, opened by the test itself to write the formats the layer has no
+// writer for.
+zpic::oiio::Backend* moduleBackend()
+{
+    static zpic::oiio::Backend* const backend = []() -> zpic::oiio::Backend* {
+        void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+        auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
+                            : nullptr;
+        return entry ? entry() : nullptr;
+    }();
+    return backend;
+}
+
+// A picture of w x h RGB pixels with something in every sample.
+std::vector<uint8_t> testPixels(int w, int h)
+{
+    std::vector<uint8_t> pixels(std::size_t(w) * std::size_t(h) * 3);
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 7 + i / 291 * 13);
+    return pixels;
+}
+
+constexpr int kWidth = 97, kHeight = 61;
+
+// Writes the test picture as `format`: the layer's own writers by their names, the module's
+// for "gif", "webp" and "jpeg2000"; false when it cannot be written.
+bool writePicture(const std::string& format, const std::string& path)
+{
+    const std::vector<uint8_t> pixels = testPixels(kWidth, kHeight);
+    const int index = zpic::formatIndexByName(format.c_str());
+    if (index >= 0) {
+        zpic::Bitmap* b = zpic::allocBitmap();
+        b->type = zpic::LayoutRGB;
+        b->width = kWidth;
+        b->height = kHeight;
+        b->bitsPerComponent = 8;
+        b->componentsPerPixel = 3;
+        b->bytesPerPixel = 3;
+        b->bytesPerLine = uint32_t((kWidth * 3 + 3) / 4 * 4);
+        b->data = static_cast<uint8_t*>(zpic::allocMemory(std::size_t(b->bytesPerLine) * kHeight));
+        for (int y = 0; y < kHeight; ++y)
+            std::memcpy(b->data + std::size_t(y) * b->bytesPerLine, pixels.data() + std::size_t(y) * kWidth * 3,
+                        std::size_t(kWidth) * 3);
+        zpic::SaveParams save;
+        zpic::getDefaultSaveParams(save);
+        save.formatIndex = index;
+        save.flags |= zpic::SaveTemporary;
+        const int saved = zpic::saveBitmap(path, b, save);
+        zpic::freeBitmap(b);
+        return saved == zpic::Ok;
+    }
+    zpic::oiio::Backend* backend = moduleBackend();
+    if (!backend)
+        return false;
+    zpic::oiio::OutputSpec spec;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.channels = 3;
+    spec.bits = 8;
+    zpic::oiio::OpenResult result;
+    std::unique_ptr<zpic::oiio::Output> out = backend->create(format.c_str(), path, nullptr, spec, &result);
+    if (!out)
+        return false;
+    for (int y = 0; y < kHeight; ++y)
+        if (!out->writeScanline(y, 8, pixels.data() + std::size_t(y) * kWidth * 3))
+            return false;
+    return out->close();
+}
+
+// A binary or text PNM of the test picture.
+std::vector<uint8_t> pnmPicture(char kind)
+{
+    const std::vector<uint8_t> pixels = testPixels(kWidth, kHeight);
+    std::string text = std::string("P") + kind + "\n# a comment\n" + std::to_string(kWidth) + " "
+                       + std::to_string(kHeight) + "\n";
+    if (kind != '4')
+        text += "255\n";
+    std::vector<uint8_t> bytes(text.begin(), text.end());
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const uint8_t* p = pixels.data() + (std::size_t(y) * kWidth + std::size_t(x)) * 3;
+            if (kind == '6') {
+                bytes.insert(bytes.end(), p, p + 3);
+            } else if (kind == '5') {
+                bytes.push_back(p[1]);
+            } else if (kind == '3') {
+                const std::string samples = std::to_string(p[0]) + " " + std::to_string(p[1]) + " " + std::to_string(p[2]) + "\n";
+                bytes.insert(bytes.end(), samples.begin(), samples.end());
+            }
+        }
+        if (kind == '4') {
+            for (int x = 0; x < kWidth; x += 8) {
+                uint8_t bits = 0;
+                for (int k = 0; k < 8 && x + k < kWidth; ++k)
+                    bits |= uint8_t((pixels[(std::size_t(y) * kWidth + std::size_t(x + k)) * 3] >> 7) << (7 - k));
+                bytes.push_back(bits);
+            }
+        }
+    }
+    return bytes;
+}
+
+void putBig(std::vector<uint8_t>& b, std::size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + std::size_t(i)] = uint8_t(v >> (8 * (n - 1 - i)));
+}
+
+void putLittle(std::vector<uint8_t>& b, std::size_t at, uint64_t v, int n)
+{
+    for (int i = 0; i < n; ++i)
+        b[at + std::size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+std::size_t find(const std::vector<uint8_t>& b, const std::string& what, std::size_t from = 0)
+{
+    const auto at = std::search(b.begin() + std::ptrdiff_t(std::min(from, b.size())), b.end(), what.begin(), what.end());
+    return at == b.end() ? std::string::npos : std::size_t(at - b.begin());
+}
+
+uint32_t crc32Of(const uint8_t* p, std::size_t n)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// The picture's header rewritten to declare a size far beyond its bytes (each format at the
+// largest its header holds, or 40000 x 40000); empty when the format's header is not known here.
+std::vector<uint8_t> declaringHugeSize(const std::string& format, std::vector<uint8_t> b)
+{
+    const uint32_t n = 40000;
+    if (format == "png") {
+        putBig(b, 16, n, 4);
+        putBig(b, 20, n, 4);
+        putBig(b, 29, crc32Of(b.data() + 12, 17), 4);
+    } else if (format == "bmp") {
+        putLittle(b, 18, n, 4);
+        putLittle(b, 22, n, 4);
+    } else if (format == "hdri") {
+        const std::size_t at = find(b, "-Y "), end = find(b, "\n", at);
+        const std::string line = "-Y " + std::to_string(n) + " +X " + std::to_string(n);
+        b.erase(b.begin() + std::ptrdiff_t(at), b.begin() + std::ptrdiff_t(end));
+        b.insert(b.begin() + std::ptrdiff_t(at), line.begin(), line.end());
+    } else if (format == "psd") {
+        putBig(b, 14, 30000, 4);
+        putBig(b, 18, 30000, 4);
+    } else if (format == "dpx") {
+        auto put = b[0] == 'S' ? putBig : putLittle;
+        put(b, 772, n, 4);
+        put(b, 776, n, 4);
+    } else if (format == "exr") {
+        const std::size_t at = find(b, std::string("dataWindow\0box2i\0", 17)) + 17 + 4;
+        putLittle(b, at + 8, n - 1, 4);
+        putLittle(b, at + 12, n - 1, 4);
+    } else if (format == "gif") {
+        putLittle(b, 6, 65535, 2);
+        putLittle(b, 8, 65535, 2);
+        const std::size_t table = (b[10] & 0x80) ? std::size_t(3) << ((b[10] & 7) + 1) : 0;
+        std::size_t at = 13 + table;
+        while (at < b.size() && b[at] == 0x21) {  // extensions before the frame
+            at += 2;
+            while (at < b.size() && b[at] != 0)
+                at += 1 + b[at];
+            ++at;
+        }
+        putLittle(b, at + 5, 65535, 2);
+        putLittle(b, at + 7, 65535, 2);
+    } else if (format == "webp") {
+        const std::size_t at = find(b, "VP8 ");
+        if (at == std::string::npos)
+            return {};
+        putLittle(b, at + 14, 16383, 2);
+        putLittle(b, at + 16, 16383, 2);
+    } else if (format == "jpeg2000") {
+        const std::size_t at = find(b, "\xff\x51");
+        putBig(b, at + 6, n, 4);
+        putBig(b, at + 10, n, 4);
+    } else if (format.size() == 4 && format.compare(0, 3, "pnm") == 0) {
+        std::size_t at = find(b, "\n", find(b, "#"));
+        const std::size_t end = find(b, "\n", at + 1);
+        const std::string size = std::to_string(n) + " " + std::to_string(n);
+        b.erase(b.begin() + std::ptrdiff_t(at + 1), b.begin() + std::ptrdiff_t(end));
+        b.insert(b.begin() + std::ptrdiff_t(at + 1), size.begin(), size.end());
+    } else {
+        return {};
+    }
+    return b;
+}
+
+// The RGB pixels of a picture as loaded.
+struct Pixels
+{
+    int width = 0, height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+// Every read of the layer on a picture file (and its bytes in memory): "" when each load
+// refuses it or gives exactly `whole` (the pixels of the picture it was cut from), never a
+// refusal for want of memory that no bound gave a reason for; else what went wrong.
+std::string readsOf(const std::string& path, const Pixels& whole)
+{
+    const std::vector<uint8_t> bytes = fileBytes(path);
+    std::string wrong;
+    auto note = [&](const std::string& what) { wrong += (wrong.empty() ? "" : "; ") + what; };
+    auto unbounded = [&](const char* what, int result) {
+        if (result == zpic::ErrNoMemory && zpic::lastFailureReason().empty())
+            note(std::string(what) + " ran out of memory");
+    };
+    zpic::FileInformation info;
+    unbounded("file information", zpic::getFileInformation(path, &info));
+    zpic::PictureBlocks* blocks = nullptr;
+    unbounded("metadata blocks", zpic::loadPictureBlocks(path, &blocks));
+    delete blocks;
+    const char* loads[] = {"full-size load", "thumbnail", "load from memory"};
+    for (int read = 0; read < 3; ++read) {
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        load.flags |= zpic::LoadForceLayout;
+        load.colorModel = zpic::LayoutRGB;
+        zpic::Bitmap* b = nullptr;
+        const int result = read == 0   ? zpic::loadBitmap(path, &b, load, nullptr)
+                           : read == 1 ? zpic::loadThumbnail(path, &b, load, nullptr)
+                                       : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        unbounded(loads[read], result);
+        if (result == zpic::Ok) {
+            const std::size_t line = std::size_t(whole.width) * 3;
+            bool same = b && b->width == whole.width && b->height == whole.height && !whole.rgb.empty();
+            for (int y = 0; same && y < whole.height; ++y)
+                same = std::memcmp(b->data + std::size_t(y) * b->bytesPerLine, whole.rgb.data() + std::size_t(y) * line,
+                                   line) == 0;
+            if (!same)
+                note(std::string(loads[read]) + " accepted a picture that is not whole");
+        }
+        zpic::freeBitmap(b);
+    }
+    return wrong;
+}
+
+Pixels decoded(const std::string& path)
+{
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    load.flags |= zpic::LoadForceLayout;
+    load.colorModel = zpic::LayoutRGB;
+    zpic::Bitmap* b = nullptr;
+    Pixels pixels;
+    if (zpic::loadBitmap(path, &b, load, nullptr) == zpic::Ok) {
+        pixels.width = b->width;
+        pixels.height = b->height;
+        for (int y = 0; y < b->height; ++y)
+            pixels.rgb.insert(pixels.rgb.end(), b->data + std::size_t(y) * b->bytesPerLine,
+                              b->data + std::size_t(y) * b->bytesPerLine + std::size_t(b->width) * 3);
+    }
+    zpic::freeBitmap(b);
+    return pixels;
+}
+
+class PictureBounds : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        zpic::initLibrary();
+        m_dir = fs::temp_directory_path() / ("zpic-bounds-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+        // The module is loaded before any child is forked, so that no child needs room for it.
+        ASSERT_NE(moduleBackend(), nullptr) << "the OpenImageIO module does not load";
+        ASSERT_TRUE(zpic::hasGoodExtension(".png"));
+    }
+    void TearDown() override
+    {
+        fs::remove_all(m_dir);
+        zpic::setPictureBudget(nullptr);
+        zpic::exitLibrary();
+    }
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    fs::path m_dir;
+};
+
+} // namespace
+
+// The damaged files of the formats the layer reads, each declaring gigabytes in a few bytes, are
+// refused from their header with the reason, by every read, in a process that may not grow by
+// more than 1 GiB.
+TEST_F(PictureBounds, DeclaredSizesAFewBytesCannotHoldAreRefusedFromTheHeader)
+{
+    const struct
+    {
+        const char* file;
+        bool headerRefused;  // the header query refuses it too
+    } fixtures[] = {
+        {"dpx-signature-random-bytes.dpx", true},
+        {"gif-signature-random-bytes.gif", true},
+        {"bmp-declared-24x67108864.bmp", true},
+        // Its directory is readable; the bound looks at the data the strips point at.
+        {"tiff-old-jpeg-30000-square.tif", false},
+    };
+    for (const auto& f : fixtures) {
+        SCOPED_TRACE(f.file);
+        const std::string file = (fs::path(ZEVRA_TEST_DATA) / f.file).string();
+        const std::string verdict = inBoundedChild(
+            [] {},
+            [&]() -> std::string {
+                std::string wrong;
+                auto refused = [&](const char* what, int result, bool mustRefuse) {
+                    const std::string reason = zpic::lastFailureReason();
+                    if (result == zpic::Ok && mustRefuse)
+                        wrong += std::string(what) + " accepted it; ";
+                    if (result != zpic::Ok && reason.find("declares") == std::string::npos
+                        && reason.find("damaged") == std::string::npos)
+                        wrong += std::string(what) + " refused it with " + std::to_string(result) + " (\"" + reason
+                                 + "\"); ";
+                };
+                zpic::FileInformation info;
+                refused("file information", zpic::getFileInformation(file, &info), f.headerRefused);
+                zpic::PictureBlocks* blocks = nullptr;
+                refused("metadata blocks", zpic::loadPictureBlocks(file, &blocks), false);
+                delete blocks;
+                const std::vector<uint8_t> bytes = fileBytes(file);
+                for (int read = 0; read < 4; ++read) {
+                    zpic::LoadParams load;
+                    zpic::getDefaultLoadParams(load);
+                    load.flags |= zpic::LoadMetadata;
+                    if (read == 3)
+                        load.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void*) { return 0; };
+                    zpic::Bitmap* b = nullptr;
+                    const int result = read == 1   ? zpic::loadThumbnail(file, &b, load, nullptr)
+                                       : read == 2 ? zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load,
+                                                                                nullptr)
+                                                   : zpic::loadBitmap(file, &b, load, nullptr);
+                    zpic::freeBitmap(b);
+                    const char* names[] = {"load", "thumbnail", "load from memory", "line by line"};
+                    refused(names[read], result, true);
+                }
+                return wrong;
+            },
+            kGiB, 60);
+        EXPECT_EQ(verdict, "");
+    }
+}
+
+// Good pictures of every format the layer reads, cut at half, three quarters, fifteen sixteenths
+// and one byte short, and with a header declaring a size far beyond their bytes: each load refuses them or
+// gives the whole picture (a cut that takes only what follows the pixels), never a picture
+// whose missing part is left black, and never by running out of memory: a process reading
+// them may not grow by more than 1 GiB.
+TEST_F(PictureBounds, PicturesCutShortOrDeclaringHugeSizesAreRefused)
+{
+    // JPEG is left out: a cut scan reads as grey lines, as libjpeg documents, and its bound is
+    // tested with the JPEG reader.
+    // Filled 10-bit DPX rows (three samples a word) come from OpenImageIO's writer, kept as a
+    // file: the layer writes 8 and 16 bits.
+    const std::vector<std::string> formats = {"tiff",     "png",  "hdri", "psd",  "exr",  "dpx",  "dpx10", "bmp",
+                                              "gif",      "webp", "jpeg2000", "pnm6", "pnm5", "pnm4", "pnm3"};
+    for (const std::string& format : formats) {
+        SCOPED_TRACE(format);
+        const std::string extension = format == "dpx10"      ? "dpx"
+                                      : format == "tiff"     ? "tif"
+                                      : format == "hdri"     ? "hdr"
+                                      : format == "jpeg2000" ? "jp2"
+                                      : format == "pnm6"     ? "ppm"
+                                      : format == "pnm5"     ? "pgm"
+                                      : format == "pnm4"     ? "pbm"
+                                      : format == "pnm3"     ? "ppm"
+                                                             : format;
+        const std::string good = path("good." + extension);
+        const std::string verdict = inBoundedChild(
+            [&] {
+                if (format == "dpx10")
+                    fs::copy_file(fs::path(ZEVRA_TEST_DATA) / "dpx-10-bit-24x16.dpx", good, fs::copy_options::overwrite_existing);
+                else if (format.compare(0, 3, "pnm") == 0)
+                    writeBytes(good, pnmPicture(format[3]));
+                else if (!writePicture(format, good))
+                    throw std::runtime_error("not written");
+                // A format without a bound on its bytes is bounded by the budget alone.
+                zpic::setPictureBudget([]() -> int64_t { return int64_t(256) << 20; });
+            },
+            [&]() -> std::string {
+                const std::vector<uint8_t> bytes = fileBytes(good);
+                const Pixels whole = decoded(good);
+                if (whole.rgb.empty())
+                    return "the good picture does not load";
+                std::string wrong;
+                const std::size_t cuts[] = {bytes.size() / 2, bytes.size() * 3 / 4, bytes.size() * 15 / 16,
+                                            bytes.size() - 1};
+                for (const std::size_t cut : cuts) {
+                    const std::string name = path("cut." + extension);
+                    writeBytes(name, std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(cut)));
+                    const std::string reads = readsOf(name, whole);
+                    if (!reads.empty())
+                        wrong += "cut at " + std::to_string(cut) + " of " + std::to_string(bytes.size()) + ": " + reads
+                                 + "; ";
+                }
+                const std::vector<uint8_t> huge = declaringHugeSize(format == "dpx10" ? "dpx" : format, bytes);
+                if (!huge.empty()) {
+                    const std::string name = path("huge." + extension);
+                    writeBytes(name, huge);
+                    const std::string reads = readsOf(name, {});
+                    if (!reads.empty())
+                        wrong += "declaring a huge size: " + reads;
+                }
+                return wrong;
+            },
+            kGiB, 120);
+        EXPECT_EQ(verdict, "");
+    }
+}
+
+// Every bitmap of a whole picture the layer makes is bounded by the budget: loads of files and
+// of memory, the thumbnail's whole-picture fallback and the header query of a reader that makes
+// room for its picture on opening it refuse what exceeds it, with the reason; line-by-line loads
+// keep no picture and are not bounded.
+TEST_F(PictureBounds, EveryBitmapFitsTheMemoryBudget)
+{
+    ASSERT_TRUE(writePicture("png", path("p.png")));
+    ASSERT_TRUE(writePicture("jpeg", path("p.jpg")));
+    ASSERT_TRUE(writePicture("gif", path("p.gif")));
+    const std::vector<uint8_t> png = fileBytes(path("p.png")), jpeg = fileBytes(path("p.jpg"));
+    struct Case
+    {
+        const char* what;
+        std::function<int()> read;
+    };
+    auto load = [](const std::string& file, bool thumbnail, bool lineWise) {
+        return [=] {
+            zpic::LoadParams params;
+            zpic::getDefaultLoadParams(params);
+            if (lineWise)
+                params.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void*) { return 0; };
+            zpic::Bitmap* b = nullptr;
+            const int result = thumbnail ? zpic::loadThumbnail(file, &b, params, nullptr)
+                                         : zpic::loadBitmap(file, &b, params, nullptr);
+            zpic::freeBitmap(b);
+            return result;
+        };
+    };
+    auto fromMemory = [](const std::vector<uint8_t>& bytes) {
+        return [&bytes] {
+            zpic::LoadParams params;
+            zpic::getDefaultLoadParams(params);
+            zpic::Bitmap* b = nullptr;
+            const int result = zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, params, nullptr);
+            zpic::freeBitmap(b);
+            return result;
+        };
+    };
+    const std::string gif = path("p.gif");
+    const std::vector<Case> bounded = {
+        {"png load", load(path("p.png"), false, false)},
+        {"jpeg load", load(path("p.jpg"), false, false)},
+        {"png thumbnail (the whole picture)", load(path("p.png"), true, false)},
+        {"png from memory", fromMemory(png)},
+        {"jpeg from memory", fromMemory(jpeg)},
+        {"gif header query",
+         [gif] {
+             zpic::FileInformation info;
+             return zpic::getFileInformation(gif, &info);
+         }},
+    };
+    const std::vector<Case> unbounded = {
+        {"png line by line", load(path("p.png"), false, true)},
+        {"jpeg thumbnail (an eighth)", load(path("p.jpg"), true, false)},
+    };
+    // The picture's bitmap takes 97 x 61 x 3 bytes, the GIF reader's four bytes a pixel.
+    for (const int64_t budget : {int64_t(-1), int64_t(kWidth) * kHeight * 4, int64_t(kWidth) * kHeight * 3 - 1}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        static int64_t s_budget;
+        s_budget = budget;
+        zpic::setPictureBudget([]() -> int64_t { return s_budget; });
+        const bool refused = budget >= 0 && budget < int64_t(kWidth) * kHeight * 3;
+        for (const Case& c : bounded) {
+            const int result = c.read();
+            EXPECT_EQ(result, refused ? int(zpic::ErrNoMemory) : int(zpic::Ok)) << c.what;
+            if (refused) {
+                EXPECT_NE(zpic::lastFailureReason().find("more than the"), std::string::npos)
+                    << c.what << ": " << zpic::lastFailureReason();
+            }
+        }
+        for (const Case& c : unbounded)
+            EXPECT_EQ(c.read(), zpic::Ok) << c.what;
+    }
+    // Without a budget of its own the layer takes a third of the available memory.
+    zpic::setPictureBudget(nullptr);
+    EXPECT_GT(zpic::pictureBudget(), int64_t(kWidth) * kHeight * 4);
+}
