@@ -1,12 +1,16 @@
 #include "ZFileSystem.h"
 #include "ZException.h"
 
-#include <QAtomicInt>
+#include "platform/files/ZPartFile.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
 
 #include <sys/statvfs.h>
 
@@ -124,17 +128,29 @@ bool removeFolderRecursively(const QString& path)
     return dir.rmdir(dir.absolutePath());
 }
 
-QString unusedPartFileName(const QString& target)
+QString saveTargetOf(const QString& path)
 {
-    static QAtomicInt serial;
-    const QFileInfo info(target);
-    const QString stem = info.absolutePath() + QStringLiteral("/.") + info.fileName();
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const QString name = stem + QStringLiteral(".%1-%2.part")
-                                        .arg(QCoreApplication::applicationPid())
-                                        .arg(serial.fetchAndAddRelaxed(1));
-        if (!QFileInfo::exists(name) && !QFileInfo(name).isSymLink())
-            return name;
+    return QFile::decodeName(zfiles::resolveSaveTarget(QFile::encodeName(path).toStdString()).c_str());
+}
+
+QString createPartFile(const QString& target, QString* why)
+{
+    const std::string path = zfiles::createPartFile(QFile::encodeName(target).toStdString());
+    const int error = errno;
+    if (path.empty()) {
+        if (why)
+            *why = QString::fromLocal8Bit(std::strerror(error));
+        return QString();
     }
-    return QString();
+    return QFile::decodeName(path.c_str());
+}
+
+bool commitPartFile(const QString& part, const QString& target)
+{
+    return zfiles::commitPartFile(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString());
+}
+
+int removeStalePartFiles(const QString& target)
+{
+    return zfiles::removeStalePartFiles(QFile::encodeName(target).toStdString());
 }

@@ -26,10 +26,18 @@ void ensureWritable(const QString& path, qint64 neededBytes, const QString& loca
 // be queried or has at least `neededBytes` free.
 bool hasFreeSpace(const QString& path, qint64 neededBytes);
 
-// A hidden name beside `target` (".<name>.<pid>-<n>.part" in its folder) that no file or link
-// holds yet, for a file written under another name and renamed over the target only once it is
-// complete; empty when none is found.
-QString unusedPartFileName(const QString& target);
+// A file written under another name and renamed over its target only once it is complete
+// (platform/files/ZPartFile.h has the rules): the file a save of `path` replaces (path itself,
+// or where the symbolic links starting at it lead); a new, empty, hidden part file beside
+// `target` (".<name>.<pid>-<n>.part"), created exclusively, empty when none can be made (`why`
+// then tells the system's reason); the
+// rename of the part over the target, which takes the permissions of the file it replaces (false
+// and the part removed when it fails); the removal of target's part files whose writer no longer
+// runs (their number).
+QString saveTargetOf(const QString& path);
+QString createPartFile(const QString& target, QString* why = nullptr);
+bool commitPartFile(const QString& part, const QString& target);
+int removeStalePartFiles(const QString& target);
 
 QString desktopPath();
 QDir desktopDir();

@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (fuzz/) with clang, AddressSanitizer and UndefinedBehaviorSanitizer
 # in build-fuzz, makes their seed corpora there when missing (scripts/make-fuzz-seeds.sh) and runs
 # each target for SECONDS, then prints what was found.
-#   scripts/fuzz.sh SECONDS [TARGET...]     targets: fuzz_picture fuzz_mov (both unless named)
+#   scripts/fuzz.sh SECONDS [TARGET...]     targets: fuzz_picture fuzz_mov fuzz_picture_bounds
+#                                          (all unless named)
 # Each run has a memory limit of 2048 MB (a single allocation past it is a finding too) and a
 # limit of 10 s an input; ZEVRA_FUZZ_WORKERS (2 unless told, at most 4) inputs run side by side
 # in child processes, and the run goes on after a finding. Kept in build-fuzz:
@@ -18,7 +19,7 @@ build="${ZEVRA_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:?usage: fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_mov)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_mov fuzz_picture_bounds)
 workers="${ZEVRA_FUZZ_WORKERS:-2}"
 [ "$workers" -ge 1 ] && [ "$workers" -le 4 ] || { echo "ZEVRA_FUZZ_WORKERS: 1 to 4" >&2; exit 2; }
 
@@ -53,12 +54,15 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     before="$(ls "$artifacts")"
     echo "== $target: $seconds s, $workers workers (log $log)"
+    # The header bounds start from the pictures' seeds.
+    seed="$seeds/$target"
+    [ "$target" = fuzz_picture_bounds ] && seed="$seeds/fuzz_picture"
     unwind=""
     [ "$target" = fuzz_picture ] && unwind="fast_unwind_on_malloc=0:"
     # A finding ends the child that met it, not the run.
     ASAN_OPTIONS="$unwind$asan_options" "$build/fuzz/$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
         -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-        -artifact_prefix="$artifacts/" "$corpus" "$seeds/$target" >"$log" 2>&1 || true
+        -artifact_prefix="$artifacts/" "$corpus" "$seed" >"$log" 2>&1 || true
     # Executions: the last status line of the fork mode ("#<executions>: cov: ...").
     executions="$(grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 | sed -E 's/^#([0-9]+):.*/\1/' || true)"
     new="$(comm -13 <(echo "$before") <(ls "$artifacts") | sed '/^$/d')"

@@ -77,7 +77,9 @@ SUPP
         xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" $run timeout 1800 "$build/videokernel/videokernel_gltests" \
         --gtest_filter='DecoderThreads.*:EncoderThread.*:GpuRendererTest.AsynchronousStress:GpuRendererTest.FramesArrive*:RenderAction.ALowerOutputRate*:RenderAction.PausedTime*'
     # The preview stitcher's runs seek, stitch on the CPU and build previews in OpenMP regions:
-    # on LLVM's runtime with Archer (see the kernel tests below). The values its queued signals
+    # on LLVM's runtime with Archer (see the kernel tests below). Among them, new offsets replace
+    # the offset map on the main thread while a cached run seeks with it, with nothing but the
+    # stitcher's own locks ordering the two. The values its queued signals
     # carry to the main thread pass through Qt's event queue, whose locks are taken inside
     # libQt5Core and so are not seen: their copies and destruction are left out.
     cat >> "$supp" <<'SUPP'

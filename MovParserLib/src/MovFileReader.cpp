@@ -1,5 +1,7 @@
 #include "MovFileReader.h"
 
+#include "tables/ChannelLayout.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -827,6 +829,35 @@ uint32_t MovFileReader::GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* 
     SOUND_TRACK(n);
     const MovAtom::Error e = t->GetSoundDecoderConfig(out);
     return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileReader::GetSoundChannelLayout(uint32_t n, std::vector<uint8_t>* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    out->clear();
+    SOUND_TRACK(n);
+    uint64_t size = 0;
+    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), nullptr, 0, &size) != MovAtom::ERROR_OKAY || size == 0
+        || size > (1 << 16))
+        return 0;
+    out->resize(size_t(size));
+    if (t->GetSoundExtensionAtom(fourCC('c', 'h', 'a', 'n'), out->data(), out->size(), &size) != MovAtom::ERROR_OKAY
+        || size != out->size())
+        out->clear();
+    return 0;
+}
+
+uint32_t MovFileReader::GetSoundChannelMask(uint32_t n, uint64_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    std::vector<uint8_t> payload;
+    if (const uint32_t e = GetSoundChannelLayout(n, &payload))
+        return e;
+    *out = ChannelLayoutMask(payload.data(), payload.size());
+    return 0;
 }
 
 uint32_t MovFileReader::GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const

@@ -131,6 +131,12 @@ public:
     // file holds it: what a copy of the track gives its writer (SetSoundDecoderConfig). Cleared
     // first; an error for a track without one (PCM, or an esds that holds none).
     uint32_t GetSoundDecoderConfig(uint32_t n, std::vector<uint8_t>* out) const;
+    // The speakers sound track n's 'chan' atom names, as a WAVE channel mask (ChannelLayoutMask);
+    // 0 without the atom or when it names them otherwise.
+    uint32_t GetSoundChannelMask(uint32_t n, uint64_t* out) const;
+    // The payload of sound track n's 'chan' atom as the file holds it (cleared first: empty
+    // without one, or for one over 64 KiB).
+    uint32_t GetSoundChannelLayout(uint32_t n, std::vector<uint8_t>* out) const;
     // The value block of sound track n's description (version, rates, sizes of every version).
     uint32_t GetSoundDescriptionValues(uint32_t n, SoundDescriptionValues* values) const;
     // A child atom of the first sound track's description.

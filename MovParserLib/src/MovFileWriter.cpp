@@ -2,6 +2,7 @@
 
 #include "MovFastStart.h"
 #include "SamplePoolBuffer.h"
+#include "tables/ChannelLayout.h"
 
 #include <cstring>
 
@@ -471,6 +472,21 @@ uint32_t MovFileWriter::SetSoundDecoderConfig(uint32_t n, const std::vector<uint
     if (!t)
         return error;
     const MovAtom::Error e = t->SetSoundDecoderConfig(config);
+    return e ? atomError(e) : 0;
+}
+
+uint32_t MovFileWriter::SetSoundChannelMask(uint32_t n, uint64_t mask)
+{
+    return SetSoundChannelLayout(n, ChannelLayoutPayload(mask));
+}
+
+uint32_t MovFileWriter::SetSoundChannelLayout(uint32_t n, const std::vector<uint8_t>& payload)
+{
+    uint32_t error = 0;
+    TrackAtom* t = sound(n, &error);
+    if (!t)
+        return error;
+    const MovAtom::Error e = t->SetSoundChannelLayout(payload);
     return e ? atomError(e) : 0;
 }
 

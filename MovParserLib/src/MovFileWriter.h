@@ -92,6 +92,13 @@ public:
     // place of the one made from its channel count and rate (which describes no layout that
     // needs a program configuration element).
     uint32_t SetSoundDecoderConfig(uint32_t n, const std::vector<uint8_t>& config);
+    // The speakers of sound track n's channels as a WAVE channel mask (the samples in the order of
+    // its bits), written as a 'chan' atom of its description; a mask the atom's channel bitmap
+    // cannot name writes none.
+    uint32_t SetSoundChannelMask(uint32_t n, uint64_t mask);
+    // The 'chan' atom of sound track n's description, of that payload as another file holds it
+    // (MovFileReader::GetSoundChannelLayout); an empty payload removes it.
+    uint32_t SetSoundChannelLayout(uint32_t n, const std::vector<uint8_t>& payload);
     uint32_t GetMovieTimes(uint64_t* creation, uint64_t* modification) const;
     uint32_t SetMovieTimes(uint64_t creation, uint64_t modification);
     // A deep copy replaces the movie's user data (null: 5).

@@ -353,6 +353,15 @@ int ZVideoDecoderPipelineMVQD::audioChannels(int audioStream)
     return channels;
 }
 
+uint64_t ZVideoDecoderPipelineMVQD::audioChannelMask(int audioStream)
+{
+    uint64_t mask = 0;
+    if (reader && audioStream >= 0 && reader->GetSoundChannelMask(uint32_t(audioStream), &mask) != 0)
+        mask = 0;
+    // A mask of another count than the channels read would misplace them.
+    return __builtin_popcountll(mask) == audioChannels(audioStream) ? mask : 0;
+}
+
 int ZVideoDecoderPipelineMVQD::audioBitsPerSample(int audioStream)
 {
     int16_t bits = 0;

@@ -56,6 +56,8 @@ public:
     uint32_t audioFourCC(int audioStream) override;
     int audioSampleRate(int audioStream) override;
     int audioChannels(int audioStream) override;
+    // The speakers the track's 'chan' atom names (0 without one).
+    uint64_t audioChannelMask(int audioStream) override;
     int audioBitsPerSample(int audioStream) override;
     int audioBytesPerSample(int audioStream) override;
     void seekAudioToFrame(int frame, int videoStream, int audioStream) override;

@@ -1,6 +1,7 @@
 #include "encode/ZVideoEncoderPipelineMVQD.h"
 
 #include "MvqdCodec.h"
+#include "ZCodecEncoder.h"
 #include "encode/VideoOutputRules.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderMovSupport.h"
@@ -189,6 +190,13 @@ bool ZVideoEncoderPipelineMVQD_MOV::open(const QString& fileName, int& w, int& h
         for (int i = 0; i < audio->outputCount(); ++i) {
             uint32_t index = 0;
             if (writer.AddSoundTrack(&index, uint32_t(channels), uint32_t(sampleRate), fourCC('s', 'o', 'w', 't'), nullptr) != 0)
+                return false;
+            // The speakers of the channels, those of the usual layout of their count when the
+            // source names none.
+            uint64_t mask = audio->output(i).channelMask;
+            if (__builtin_popcountll(mask) != channels)
+                mask = codecUsualChannelMask(channels);
+            if (writer.SetSoundChannelMask(index, mask) != 0)
                 return false;
         }
     }

@@ -133,8 +133,8 @@ void Mp4Merger::run()
                     : tr("Unable to copy the samples into '%1'").arg(destination));
         return;
     }
-    if (std::rename(QFile::encodeName(partPath).constData(), QFile::encodeName(destination).constData()) != 0) {
-        QFile::remove(partPath);
+    // The merged file takes the permissions of the file it replaces.
+    if (!commitPartFile(partPath, partTarget)) {
         fail(tr("Unable to write the merged file '%1'").arg(destination));
         return;
     }
@@ -228,7 +228,11 @@ bool Mp4Merger::checkFiles()
 
     std::unique_ptr<FileWriter> file = writerFactory ? writerFactory() : nullptr;
     writer = std::make_unique<MovFileWriter>(nullptr, std::move(file));
-    partPath = unusedPartFileName(destination);
+    // Written beside the file the destination stands for (a link at it is followed); part files
+    // of this destination left by merges that ended with their process go.
+    partTarget = saveTargetOf(destination);
+    removeStalePartFiles(partTarget);
+    partPath = createPartFile(partTarget);
     if (partPath.isEmpty() || QFileInfo(destination).isDir() || writer->Open(partPath, 0) != 0) {
         writer.reset();
         if (!partPath.isEmpty())
@@ -314,6 +318,11 @@ bool Mp4Merger::prepareOutput()
             // ...), and an MP4 entry's count is often a fixed 2.
             std::vector<uint8_t> config;
             if (first.GetSoundDecoderConfig(uint32_t(t), &config) == 0 && writer->SetSoundDecoderConfig(index, config) != 0)
+                return false;
+            // The speakers its 'chan' atom names for the channels (PCM sound), as it names them.
+            std::vector<uint8_t> layout;
+            if (first.GetSoundChannelLayout(uint32_t(t), &layout) == 0 && !layout.empty()
+                && writer->SetSoundChannelLayout(index, layout) != 0)
                 return false;
             soundTracksReady = true;
         }

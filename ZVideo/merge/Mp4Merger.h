@@ -57,8 +57,10 @@ private:
 
     QStringList sources;
     QString destination;
-    // The file being written until it replaces the output.
+    // The file being written until it replaces the output, and the file it replaces (the
+    // destination, or the file a link at it leads to).
     QString partPath;
+    QString partTarget;
     std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources> readers;
     std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
     FileWriterFactory writerFactory;

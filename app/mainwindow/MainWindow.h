@@ -78,6 +78,10 @@ public:
     // The "-batch" start: whether its project could not be queued or its render reported an
     // error (the program then ends with a non-zero status).
     bool batchRunFailed() const { return m_batchRunFailed; }
+    // The end of the program on a termination request: the jobs end their actions (a render as a
+    // failed one) while the event loop goes on, then the loop ends with status 1; no question is
+    // asked and errors go to the standard error. A "-batch" run counts as failed.
+    void endOnTermination();
 
     const MainWindowForm& form() const { return ui; }
     PanoVideoDef* document() const { return project; }
@@ -251,6 +255,7 @@ private:
     bool m_batchRun = false;
     bool m_batchRunFailed = false;
     void endBatchRun();
+    bool m_terminating = false;
 
     // Project files: the save prompt (false when the user cancels) and the recent-file list.
     bool checkForSaving();

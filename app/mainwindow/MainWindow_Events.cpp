@@ -22,6 +22,7 @@
 #include <QFrame>
 #include <QMessageBox>
 #include <QStatusBar>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -76,6 +77,28 @@ void MainWindow::endBatchRun()
 {
     close();
     QCoreApplication::exit(m_batchRunFailed ? 1 : 0);
+}
+
+void MainWindow::endOnTermination()
+{
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    if (m_batchRun)
+        m_batchRunFailed = true;
+    videoJob->terminate();
+    BatchManager* batches = batchPanel->batchManager();
+    batches->terminate();
+    // The jobs' last messages and the batch's completion are delivered by this loop: it ends once
+    // no job works and no batch is left running.
+    auto* poll = new QTimer(this);
+    connect(poll, &QTimer::timeout, this, [this, poll, batches] {
+        if (jobsBusy() || batches->currentBatch())
+            return;
+        poll->stop();
+        QCoreApplication::exit(1);
+    });
+    poll->start(20);
 }
 
 void MainWindow::statusMsg(QString mesg, int timeout)

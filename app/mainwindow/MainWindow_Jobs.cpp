@@ -218,8 +218,8 @@ void MainWindow::on_pushButtonAbort_clicked()
 
 void MainWindow::onErrorMessage(QString text)
 {
-    if (m_batchRun) {
-        // A box would wait for a click that never comes.
+    if (m_batchRun || m_terminating) {
+        // A box would wait for a click that never comes, or stand in the way of the end.
         std::fprintf(stderr, "%s\n", qPrintable(text));
         std::fflush(stderr);
         m_batchRunFailed = true;

@@ -25,6 +25,7 @@
 #include "ZSettingsManager.h"
 #include "ZSystemInfo.h"
 #include "ZTempFolderManager.h"
+#include "ZTermination.h"
 #include "ZTranslations.h"
 #include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
@@ -38,6 +39,7 @@
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -225,6 +227,16 @@ void Application::startup()
     if (store.getBool(QStringLiteral("general/RemoveVersionTitle"), false))
         m_mainWindow->setWindowTitle(applicationProductName());
     connect(this, &QtSingleApplication::messageReceived, m_mainWindow, &MainWindow::onWakeUp);
+    // A termination request (SIGTERM, SIGINT) ends the program through the main window, which
+    // lets its jobs end first.
+    if (terminationNotifier() >= 0) {
+        auto* notifier = new QSocketNotifier(terminationNotifier(), QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, [this] {
+            takeTerminationRequest();
+            if (m_mainWindow)
+                m_mainWindow->endOnTermination();
+        });
+    }
     connect(m_mainWindow->form().actionStyleSheetEditor, &QAction::triggered, this, &Application::openStyleSheetEditor);
 
     // 14. Splash first, the window two seconds later.
@@ -252,7 +264,8 @@ void Application::startup()
 
 int Application::exitStatus(int loopResult) const
 {
-    return m_mainWindow && m_mainWindow->batchRunFailed() ? 1 : loopResult;
+    // A "-batch" run that failed, or a run ended by a termination request.
+    return (m_mainWindow && m_mainWindow->batchRunFailed()) || terminationRequested() ? 1 : loopResult;
 }
 
 void Application::shutdown()

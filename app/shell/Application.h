@@ -37,7 +37,7 @@ public:
     // Cleans the temporary folders, saves every settings record and deletes the main window.
     void shutdown();
     // The program's status after its event loop returned loopResult: 1 when a "-batch" start
-    // could not queue or render its project.
+    // could not queue or render its project, or when a termination request ended the program.
     int exitStatus(int loopResult) const;
     // Copies the files of source into destination (created when missing), sorted by name, links
     // skipped; overwrite removes an existing file first; recursive descends into subfolders.

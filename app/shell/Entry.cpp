@@ -7,6 +7,7 @@
 #include "ZAppVersion.h"
 #include "ZException.h"
 #include "ZSettingsManager.h"
+#include "ZTermination.h"
 #include "ZVersion.h"
 #include "ZVideo.h"
 #include "ZuiDialogSeam.h"
@@ -176,6 +177,9 @@ int dorazadMain(int argc, char** argv)
                 app->sendMessage(forwardedMessage(rest), 5000);
                 return 0;
             }
+            // From here SIGTERM and SIGINT end the program in order (Application::startup
+            // watches for them); before, and in a second start, they end it at once.
+            installTerminationHandler();
             const ZVersion version(applicationVersionText());
             const QString title = applicationProductName() + QLatin1Char(' ') + version.toString();
             startKernelsGuarded([&] {
@@ -196,6 +200,7 @@ int dorazadMain(int argc, char** argv)
         locale.reset();
         app.reset();
         removeCrashGlue();
+        removeTerminationHandler();
     }
     return status;
 }

@@ -1,5 +1,6 @@
 #include "ZCodecDecodePipe.h"
 
+#include "ZCodecAacConfig.h"
 #include "ZCodecIndex.h"
 #include "ZCodecPixels.h"
 
@@ -89,6 +90,21 @@ int openDecoder(const AVStream* st, bool restricted, AVCodecContext*& dec)
     return rc;
 }
 
+// The speakers of a stream whose decoder names no layout, in the order the decoder gives its
+// channels then (the order its configuration codes them): those its AAC configuration names, its
+// channel configuration or the channel elements of its PCE. Empty when the stream carries no
+// such configuration or it leaves a channel without a speaker of its own.
+std::vector<int> configuredSpeakers(const AVCodecParameters* par)
+{
+    if (par->codec_id != AV_CODEC_ID_AAC || !par->extradata || par->extradata_size <= 0)
+        return {};
+    AacSpeakers s;
+    if (!aacConfigSpeakers(par->extradata, size_t(par->extradata_size), &s) || s.mask() == 0
+        || int(s.speakers.size()) != par->ch_layout.nb_channels)
+        return {};
+    return s.speakers;
+}
+
 } // namespace
 
 int64_t codecIndexedFrameCount(AVFormatContext* ctx, int streamIndex, const std::string& path)
@@ -126,6 +142,9 @@ struct AudioState
     int rate = 0;
     int64_t start = 0; // first timestamp of the stream
     PcmBuffer pcm;
+    // Channels the decoder gives in another order than their speakers' bits: the decoded channel
+    // each output channel takes. Empty: the decoded order.
+    std::vector<int> order;
     std::vector<int16_t> pending; // decoded samples from pendingStart on
     int64_t pendingStart = 0;
     bool cursorKnown = false;
@@ -455,6 +474,18 @@ struct CodecDecodePipe::Impl
             rc = swr_init(a.swr);
         a.channels = in.nb_channels;
         a.rate = a.dec->sample_rate;
+        a.order.clear();
+        if (a.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+            // Channels of speakers the configuration names are given in the order of the bits.
+            const std::vector<int> speakers = configuredSpeakers(st->codecpar);
+            if (int(speakers.size()) == a.channels && !std::is_sorted(speakers.begin(), speakers.end())) {
+                a.order.resize(speakers.size());
+                for (size_t k = 0; k < a.order.size(); ++k)
+                    a.order[k] = int(k);
+                std::sort(a.order.begin(), a.order.end(),
+                          [&speakers](int x, int y) { return speakers[size_t(x)] < speakers[size_t(y)]; });
+            }
+        }
         av_channel_layout_uninit(&in);
         av_channel_layout_uninit(&out);
         if (rc < 0 || a.channels <= 0 || a.rate <= 0) {
@@ -522,6 +553,15 @@ struct CodecDecodePipe::Impl
         av_frame_unref(aframe);
         if (got < 0)
             return got;
+        if (!a.order.empty()) {
+            std::vector<int16_t> frame(size_t(a.channels));
+            for (int j = 0; j < got; ++j) {
+                int16_t* at = convertBuffer.data() + size_t(j) * size_t(a.channels);
+                for (int k = 0; k < a.channels; ++k)
+                    frame[size_t(k)] = at[a.order[size_t(k)]];
+                std::copy(frame.begin(), frame.end(), at);
+            }
+        }
         a.pending.insert(a.pending.end(), convertBuffer.begin(), convertBuffer.begin() + size_t(got) * a.channels);
         return 0;
     }
@@ -733,9 +773,17 @@ uint64_t CodecDecodePipe::audioChannelMask(int stream) const
 {
     if (stream < 0 || stream >= audioStreamCount())
         return 0;
-    const AVChannelLayout& l = d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar->ch_layout;
+    const AVCodecParameters* par = d->vfmt->streams[d->audioIdx[size_t(stream)]]->codecpar;
+    const AVChannelLayout& l = par->ch_layout;
     if (l.order == AV_CHANNEL_ORDER_NATIVE)
         return l.u.mask;
+    if (l.order == AV_CHANNEL_ORDER_UNSPEC) {
+        // The speakers of the stream's own configuration (the samples are read in their order).
+        uint64_t mask = 0;
+        for (int s : configuredSpeakers(par))
+            mask |= uint64_t(1) << s;
+        return mask;
+    }
     if (l.order != AV_CHANNEL_ORDER_CUSTOM || !l.u.map)
         return 0;
     // A custom map of known speakers in the order of their bits is that mask.

@@ -68,7 +68,10 @@ public:
     // The speakers of a stream's channels as a channel mask of the WAVE format (front left 0x1,
     // front right 0x2, front centre 0x4, LFE 0x8, back left 0x10, back right 0x20, ..., back
     // centre 0x100, side left 0x200, side right 0x400, ...), the samples being in the order of
-    // its bits; 0 when the file names no speakers or names them in another order.
+    // its bits. When the decoder names no layout, the speakers are those of the stream's own AAC
+    // configuration (its channel configuration or its PCE), the samples read in the order of
+    // their bits. 0 when nothing names a speaker for every channel, or the file names them in an
+    // order that is not that of their bits.
     uint64_t audioChannelMask(int stream) const;
     int audioBitsPerSample(int stream) const { return stream >= 0 && stream < audioStreamCount() ? 16 : 0; }
     int audioBytesPerSample(int stream) const { return stream >= 0 && stream < audioStreamCount() ? 2 : 0; }

@@ -1,5 +1,7 @@
 #include "ZCodecEncoder.h"
 
+#include "ZCodecAacConfig.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -187,14 +189,17 @@ std::vector<AVChannel> speakersOf(const AVChannelLayout& layout)
 }
 
 // Whether the encoder opens with that layout: the layouts it lists, or for an encoder that lists
-// none, a trial opening.
+// none, a trial opening. An AAC encoder must also name those speakers in the configuration it
+// writes: a player places the channels by the configuration, not by the layout asked for.
 bool encoderTakes(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
 {
+    const bool aac = codec->id == AV_CODEC_ID_AAC;
     if (codec->ch_layouts) {
-        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
-            if (av_channel_layout_compare(l, &layout) == 0)
-                return true;
-        return false;
+        bool listed = false;
+        for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0 && !listed; ++l)
+            listed = av_channel_layout_compare(l, &layout) == 0;
+        if (!listed || !aac)
+            return listed;
     }
     std::unique_ptr<AVCodecContext, CodecContextDeleter> c(avcodec_alloc_context3(codec));
     if (!c || av_channel_layout_copy(&c->ch_layout, &layout) < 0)
@@ -202,17 +207,24 @@ bool encoderTakes(const AVCodec* codec, const AVChannelLayout& layout, int rate,
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
     c->sample_fmt = format;
-    return avcodec_open2(c.get(), codec, nullptr) >= 0;
+    if (avcodec_open2(c.get(), codec, nullptr) < 0)
+        return false;
+    if (!aac)
+        return true;
+    AacSpeakers named;
+    return layout.order == AV_CHANNEL_ORDER_NATIVE && c->extradata && c->extradata_size > 0
+        && aacConfigSpeakers(c->extradata, size_t(c->extradata_size), &named) && named.mask() == layout.u.mask;
 }
 
 // The layouts of that many speakers the encoder may take: those it lists, else the usual named
-// layouts that it opens with.
+// layouts that it opens with (for AAC, those whose speakers its configuration names).
 std::vector<AVChannelLayout> layoutsOfCount(const AVCodec* codec, int count, int rate, AVSampleFormat format)
 {
     std::vector<AVChannelLayout> out;
     if (codec->ch_layouts) {
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
-            if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE)
+            if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE
+                && (codec->id != AV_CODEC_ID_AAC || encoderTakes(codec, *l, rate, format)))
                 out.push_back(*l);
         return out;
     }
@@ -259,6 +271,17 @@ bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int
 }
 
 } // namespace
+
+uint64_t codecUsualChannelMask(int channels)
+{
+    if (channels <= 0 || channels > 64)
+        return 0;
+    AVChannelLayout usual{};
+    av_channel_layout_default(&usual, channels);
+    const uint64_t mask = usual.order == AV_CHANNEL_ORDER_NATIVE ? usual.u.mask : 0;
+    av_channel_layout_uninit(&usual);
+    return mask;
+}
 
 struct CodecEncoder::Impl
 {

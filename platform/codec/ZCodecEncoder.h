@@ -68,6 +68,10 @@ struct CodecAudioSettings
     int64_t bitRate = 0;
 };
 
+// The speakers of the usual layout of that many channels (what a channel mask of 0 stands for),
+// as a channel mask; 0 for a count of none.
+uint64_t codecUsualChannelMask(int channels);
+
 struct CodecPacket
 {
     // 0 the video stream, 1 + n audio stream n.

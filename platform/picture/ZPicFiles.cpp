@@ -10,6 +10,8 @@
 #include "ZPicOiioBackend.h"
 #include "ZPicPsdWriter.h"
 
+#include "platform/files/ZPartFile.h"
+
 #include <dlfcn.h>
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
@@ -161,62 +163,18 @@ void freeFileInformation(FileInformation& info)
 
 // ---- temporary siblings -----------------------------------------------------------------------
 
+// The one part-file helper of every saved file; a link at the target is followed, so the picture
+// replaces the file it leads to.
 std::string createSiblingTemp(const std::string& target)
 {
     if (target.empty())
         return {};
-    static std::mutex seedMutex;
-    static std::mt19937_64 generator(0x5a1d2c3b4e5f6071ull);
-    static const char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string path = target + ".part-";
-        {
-            std::lock_guard<std::mutex> lock(seedMutex);
-            for (int i = 0; i < 8; ++i)
-                path += digits[generator() % 36];
-        }
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    return zfiles::createPartFile(zfiles::resolveSaveTarget(target));
 }
-
-namespace {
-
-// The process's file-creation mask, read without changing it (umask() would have to set it,
-// and other threads create files meanwhile).
-mode_t creationMask()
-{
-    static const mode_t mask = [] {
-        std::FILE* f = std::fopen("/proc/self/status", "r");
-        unsigned value = 022;
-        if (f) {
-            char line[256];
-            while (std::fgets(line, sizeof line, f))
-                if (std::sscanf(line, "Umask: %o", &value) == 1)
-                    break;
-            std::fclose(f);
-        }
-        return mode_t(value & 0777);
-    }();
-    return mask;
-}
-
-} // namespace
 
 bool commitSiblingTemp(const std::string& temp, const std::string& target)
 {
-    ::chmod(temp.c_str(), 0666 & ~creationMask());
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return zfiles::commitPartFile(temp, zfiles::resolveSaveTarget(target));
 }
 
 namespace {

@@ -258,10 +258,11 @@ int changeColorDepth(Bitmap* bitmap, int mode, int flags, bool releaseOldPixels)
 
 // ---- helpers shared by the writers ------------------------------------------------------------
 
-// Creates an empty file next to target exclusively (name target + ".part-XXXXXX"); empty on
-// failure.
+// Creates an empty part file exclusively beside target, or beside the file a symbolic link at
+// target leads to (platform/files/ZPartFile.h: ".<name>.<pid>-<n>.part"); empty on failure.
 std::string createSiblingTemp(const std::string& target);
-// Renames temp over target (giving it the usual permissions); false on failure (temp removed).
+// Renames temp over target (or over the file a link at target leads to), giving it the
+// permissions of the file it replaces; false on failure (temp removed).
 bool commitSiblingTemp(const std::string& temp, const std::string& target);
 
 } // namespace zpic

@@ -47,6 +47,19 @@ namespace {
 
 constexpr int kLutEntries = 1024;
 
+// The panorama controller's lock for a scope: reading a picture may throw out of it.
+class PanoLock
+{
+public:
+    PanoLock(Pano* pano, PanoDef** definition) : m_pano(pano) { m_pano->Lock(definition, nullptr); }
+    ~PanoLock() { m_pano->Unlock(); }
+    PanoLock(const PanoLock&) = delete;
+    PanoLock& operator=(const PanoLock&) = delete;
+
+private:
+    Pano* m_pano;
+};
+
 QOpenGLExtraFunctions* glx()
 {
     return QOpenGLContext::currentContext()->extraFunctions();
@@ -219,8 +232,9 @@ bool GpuRenderer::setup(int blendType, const QVector<ZVideoDecoderPipelineInterf
     for (ZVideoDecoderPipelineInterface* s : sources)
         if (!isGpuSupportedFourCC(s->fourCC()))
             s->allocateFrame();
-    pano->Lock(&panoDef, nullptr);
-    pano->Unlock();
+    {
+        PanoLock lock(pano, &panoDef);
+    }
 
     if (panoDef->cutting != 1) {
         const int n = panoDef->pictures.size();
@@ -246,6 +260,21 @@ bool GpuRenderer::setup(int blendType, const QVector<ZVideoDecoderPipelineInterf
     height = h;
     process.reset();
 
+    try {
+        return setupOnContext(blendType, pipeline, savePictures, firstPictureNumber, sourceProjection,
+                              targetProjection);
+    } catch (...) {
+        // A still picture that cannot be read (a damaged file): nothing of the set-up is kept,
+        // and the caller learns why.
+        release();
+        throw;
+    }
+}
+
+bool GpuRenderer::setupOnContext(int blendType, ZVideoEncoderPipelineInterface* pipeline, bool savePictures,
+                                 int firstPictureNumber, const ProjectionParameters& sourceProjection,
+                                 const ProjectionParameters& targetProjection)
+{
     makeCurrent();
     capabilities->initialise();
     QString ignored;
@@ -325,26 +354,27 @@ void GpuRenderer::initializeGL()
         if (!conversionShaders.contains(s->fourCC()))
             conversionShaders.insert(s->fourCC(), new YuvToRGB(s->fourCC()));
 
-    pano->Lock(&panoDef, nullptr);
-    const int n = panoDef->pictures.size();
-    int k = 0;
-    pictureFramebuffers.clear();
-    pictureSource = QVector<int>(n, -1);
-    pictureSourceTexture = QVector<int>(n, -1);
-    for (int i = 0; i < n; ++i) {
-        ImageDef* picture = panoDef->pictures[i].data();
-        if (qobject_cast<VideoDef*>(picture) && k < sources.size()) {
-            pictureFramebuffers.append(rectangleBuffer(sources[k]->width(), sources[k]->height()));
-            pictureSource[i] = k;
-            pictureSourceTexture[i] = int(sourceTextures[k]);
-            ++k;
-        } else {
-            const int pw = picture ? picture->Width() : 1, ph = picture ? picture->Height() : 1;
-            pictureFramebuffers.append(rectangleBuffer(pw, ph));
-            uploadStillPicture(i, pictureFramebuffers.last());
+    {
+        PanoLock lock(pano, &panoDef);
+        const int n = panoDef->pictures.size();
+        int k = 0;
+        pictureFramebuffers.clear();
+        pictureSource = QVector<int>(n, -1);
+        pictureSourceTexture = QVector<int>(n, -1);
+        for (int i = 0; i < n; ++i) {
+            ImageDef* picture = panoDef->pictures[i].data();
+            if (qobject_cast<VideoDef*>(picture) && k < sources.size()) {
+                pictureFramebuffers.append(rectangleBuffer(sources[k]->width(), sources[k]->height()));
+                pictureSource[i] = k;
+                pictureSourceTexture[i] = int(sourceTextures[k]);
+                ++k;
+            } else {
+                const int pw = picture ? picture->Width() : 1, ph = picture ? picture->Height() : 1;
+                pictureFramebuffers.append(rectangleBuffer(pw, ph));
+                uploadStillPicture(i, pictureFramebuffers.last());
+            }
         }
     }
-    pano->Unlock();
     createPictureTextures();
     decoderSet.start();
     if (encoder->hasOutput())
@@ -440,6 +470,11 @@ QString GpuRenderer::finish()
 {
     if (!process)
         return QString();
+    return release();
+}
+
+QString GpuRenderer::release()
+{
     decoderSet.stop();
     makeCurrent();
     QString error;
@@ -457,7 +492,8 @@ QString GpuRenderer::finish()
     pano = nullptr;
     renderState = nullptr;
     width = height = -1;
-    process->release();
+    if (process)
+        process->release();
     process.reset();
     for (QGLFramebufferObject* fb : pictureFramebuffers)
         delete fb;

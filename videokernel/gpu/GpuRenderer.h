@@ -137,6 +137,12 @@ signals:
     void statusMsg(QString text, int timeout);
 
 private:
+    // setup() from the first use of the context on.
+    bool setupOnContext(int blendType, ZVideoEncoderPipelineInterface* pipeline, bool savePictures,
+                        int firstPictureNumber, const ProjectionParameters& sourceProjection,
+                        const ProjectionParameters& targetProjection);
+    // What finish() lets go of, whatever part of a set-up was made.
+    QString release();
     void uploadStillPicture(int picture, QGLFramebufferObject* framebuffer);
     void createPictureTextures();
     void uploadMaskRow(int picture);

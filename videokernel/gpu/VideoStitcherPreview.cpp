@@ -129,6 +129,7 @@ void VideoStitcherPreview::setVideoOffsets(const QMap<QString, int>& offsets, bo
         m_videoOffsets = offsets;
         m_currentTime = -1;
         m_lastRunStart = -1;
+        m_positionForgotten = true;
         m_mode = burst ? RefreshBurst : RefreshFrame;
         // A thread started but not yet holding the run lock counts as a run: it would take the
         // run lock, then wait for the seek lock held here.
@@ -164,6 +165,7 @@ void VideoStitcherPreview::requestUpdate(bool decoders, bool copyDocument, bool 
             m_animationDirty = true;
         m_currentTime = -1;
         m_lastRunStart = -1;
+        m_positionForgotten = true;
         going = runGoing();
         if (going)
             interrupt();
@@ -296,6 +298,7 @@ void VideoStitcherPreview::onTerminated()
             m_mode = RefreshFrame;
             m_currentTime = m_requestedTime.load();
             m_interrupted = false;
+            m_positionForgotten = false;
             start(QThread::InheritPriority);
             return;
         }
@@ -303,6 +306,7 @@ void VideoStitcherPreview::onTerminated()
     if (m_requestedTime.load() != m_lastRunStart.load() || m_mode.load() == RefreshPlay) {
         m_currentTime = m_requestedTime.load();
         m_interrupted = false;
+        m_positionForgotten = false;
         start(QThread::InheritPriority);
     }
 }
@@ -460,8 +464,16 @@ void VideoStitcherPreview::buildPanorama()
         m_cpuRenderer.render(definition, &scratch);
     }
     m_renderer->finish();
-    if (!m_renderer->setup(mode, sources, m_pano, nullptr, m_pieceSet, W, H, false, 0, m_noProjection,
-                           m_noProjection)) {
+    bool setUp = false;
+    try {
+        setUp = m_renderer->setup(mode, sources, m_pano, nullptr, m_pieceSet, W, H, false, 0, m_noProjection,
+                                  m_noProjection);
+    } catch (...) {
+        // A still picture that cannot be read (a damaged file): the panorama goes to the CPU
+        // renderer, which reports the picture in its own way.
+        setUp = false;
+    }
+    if (!setUp) {
         m_renderMode = 0;
         m_pieceSet->fullRender = true;
         return;
@@ -475,7 +487,7 @@ void VideoStitcherPreview::buildPanorama()
         m_renderer->setStereoCallback(false, nullptr, QStringList(), QList<int>(), 0, 1.0, 0.0);
 }
 
-void VideoStitcherPreview::renderCpu(ZImageCached& output)
+bool VideoStitcherPreview::renderCpu(ZImageCached& output)
 {
     if (!m_framesDecoded)
         for (VideoDef* v : m_videos)
@@ -483,13 +495,14 @@ void VideoStitcherPreview::renderCpu(ZImageCached& output)
     m_framesDecoded = false;
     if (m_stereoEnabled && m_stereoMode != 0 && m_stereoMode != 1) {
         renderCpuFrame(m_cpuRenderer, *m_frameDefinition, m_document, output);
-    } else {
-        if (m_stereoEnabled)
-            mapCamerasToVideos(*m_frameDefinition, m_document.getVideoFiles(), m_document.getStereoAssignments(),
-                               m_stereoMode, m_document.getStereoInterocularNormalized(),
-                               m_document.getStereoConvergenceDegree());
-        m_cpuRenderer.render(m_frameDefinition, &output);
+        return output.IsValid();
     }
+    if (m_stereoEnabled)
+        mapCamerasToVideos(*m_frameDefinition, m_document.getVideoFiles(), m_document.getStereoAssignments(),
+                           m_stereoMode, m_document.getStereoInterocularNormalized(),
+                           m_document.getStereoConvergenceDegree());
+    // A render that failed (a picture that cannot be read) leaves no picture.
+    return m_cpuRenderer.render(m_frameDefinition, &output) == 0 && output.IsValid();
 }
 
 QVector<QPair<float, float>> VideoStitcherPreview::pictureCentres() const
@@ -518,7 +531,7 @@ void VideoStitcherPreview::deliverFrame(const QImage& picture, const QByteArray&
     for (const auto& c : centres)
         cameraNums << QVariant(c.first) << QVariant(c.second);
     const int runMode = m_runMode.load();
-    const qint64 time = m_currentTime.load();
+    const qint64 time = m_position;
     if (m_useCache && runMode != RefreshFrame)
         emit previewAdd(frameNumber, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time,
                         runMode != RefreshBurst);
@@ -526,6 +539,13 @@ void VideoStitcherPreview::deliverFrame(const QImage& picture, const QByteArray&
         emit previewShow(bytes, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums, time);
     else
         emit previewDone(picture, texId, projectionFrom, projectionTo, displayRatio, splitMode, cameraNums);
+}
+
+void VideoStitcherPreview::recordTime(std::atomic<int>& field, int time)
+{
+    std::lock_guard<std::mutex> request(m_requestLock);
+    if (!m_positionForgotten)
+        field = time;
 }
 
 void VideoStitcherPreview::run()
@@ -552,11 +572,15 @@ void VideoStitcherPreview::run()
         emit previewAdd(-1, QVariant(), QVariant(), 1.0, 0, QVariantList(), 0, false);
 
     std::lock_guard<std::mutex> runGuard(m_runLock);
+    // Where this run starts, as onTerminated set it; a request made meanwhile may reset the
+    // shared field, and the run goes on from here until it notices.
+    const int start = m_currentTime.load();
+    m_position = start;
     QVariant projectionFrom;
     std::unique_lock<std::mutex> documentGuard(m_documentLock);
     const bool oneVideo = m_document.isOneVideoMode();
     if (!m_document.hasPanorama() && !oneVideo) {
-        m_lastRunStart = m_currentTime.load();
+        recordTime(m_lastRunStart, start);
         emit previewDone(QImage(), 0, QVariant(), QVariant(), 1.0, 0, QVariantList());
         emit colorDone(QVariant());
         return;
@@ -601,18 +625,18 @@ void VideoStitcherPreview::run()
     {
         std::lock_guard<std::mutex> seekGuard(m_seekLock);
         if (m_useCache) {
-            framesLeft = countFrames();
+            framesLeft = seekDecoders(start, nullptr, nullptr);
             needSeek = true;
         } else {
             bool sought = m_decodersSought.load();
-            framesLeft = seekDecoders(m_currentTime.load(), &m_lastSeek, &sought);
+            framesLeft = seekDecoders(start, &m_lastSeek, &sought);
             m_decodersSought = sought;
         }
     }
     const float fps = m_videos.isEmpty() ? 0.0f : float(m_videos.first()->decoder()->frameRate(0));
 
     m_projTo = ProjectionParameters();
-    const qint64 animationFrame = qint64(float(m_currentTime.load() + 1) * fps / 1000.0);
+    const qint64 animationFrame = qint64(float(start + 1) * fps / 1000.0);
     if (oneVideo) {
         m_animation->attachProjection(&m_projTo, animationFrame);
     } else {
@@ -629,8 +653,8 @@ void VideoStitcherPreview::run()
 
     if (!m_interrupted) {
         const int splitMode = !m_stereoEnabled ? 0 : m_stereoMode == 2 ? 2 : m_stereoMode == 3 ? 1 : 0;
-        m_lastRunStart = m_currentTime.load();
-        const int lastRunStart = m_lastRunStart.load();
+        recordTime(m_lastRunStart, start);
+        const int lastRunStart = start;
         ZImageCached output;
         const bool gpu = m_renderMode.load() != 0;
         if (gpu) {
@@ -662,19 +686,24 @@ void VideoStitcherPreview::run()
                 if (needSeek) {
                     if (gpu)
                         m_renderer->waitDecodersIdle();
-                    bool sought = m_decodersSought.load();
-                    seekDecoders(frameTime, &m_lastSeek, &sought);
-                    m_decodersSought = sought;
+                    {
+                        // The offsets may be replaced meanwhile on the main thread.
+                        std::lock_guard<std::mutex> seekGuard(m_seekLock);
+                        bool sought = m_decodersSought.load();
+                        seekDecoders(frameTime, &m_lastSeek, &sought);
+                        m_decodersSought = sought;
+                    }
                     needSeek = false;
                     if (gpu && runMode != RefreshFrame)
                         m_renderer->decodeNext();
                 }
+                bool cpuRendered = false;
                 if (!oneVideo) {
                     if (gpu)
                         m_renderer->render(runMode == RefreshFrame, m_decodersSought.load() || runMode != RefreshFrame,
                                            0);
                     else
-                        renderCpu(output);
+                        cpuRendered = renderCpu(output);
                 }
                 CpuProfileScope scope(QStringLiteral("Cache"));
                 QImage picture;
@@ -689,7 +718,7 @@ void VideoStitcherPreview::run()
                     m_videos.first()->UnlockFullSize(false);
                     picture = full.scaledToWidth(m_previewWidth.load(), Qt::FastTransformation);
                 } else if (!gpu) {
-                    if (!m_cpuRenderer.abortFlag.load()) {
+                    if (cpuRendered && !m_cpuRenderer.abortFlag.load()) {
                         ZImage& image = output.LockImage(false);
                         image.toQImage(picture);
                         output.UnlockImage();
@@ -723,7 +752,8 @@ void VideoStitcherPreview::run()
                 emit colorDone(colour.toVariant());
             }
             if (runMode == RefreshPlay) {
-                m_currentTime = frameTime;
+                m_position = frameTime;
+                recordTime(m_currentTime, frameTime);
                 if (!m_useCache)
                     emit tickChanged(frameTime);
             }
@@ -747,11 +777,13 @@ void VideoStitcherPreview::run()
             bool interrupted;
             {
                 std::lock_guard<std::mutex> request(m_requestLock);
-                m_mode = RefreshFrame;
+                // New offsets asked for a burst meanwhile: it stays asked for.
+                if (m_mode.load() != RefreshBurst)
+                    m_mode = RefreshFrame;
                 interrupted = m_interrupted.load();
                 if (!interrupted) {
-                    m_lastRunStart = m_currentTime.load();
-                    m_requestedTime = m_currentTime.load();
+                    m_lastRunStart = m_position;
+                    m_requestedTime = m_position;
                 }
             }
             if (interrupted)
@@ -764,12 +796,13 @@ void VideoStitcherPreview::run()
             int reported;
             {
                 std::lock_guard<std::mutex> request(m_requestLock);
-                m_lastRunStart = m_currentTime.load();
+                if (!m_positionForgotten)
+                    m_lastRunStart = m_position;
                 moved = m_interrupted.load() && m_mode.load() != RefreshStop;
                 if (moved) {
                     reported = m_requestedTime.load();
                 } else {
-                    reported = m_currentTime.load();
+                    reported = m_position;
                     m_requestedTime = reported;
                     m_mode = RefreshFrame;
                 }

@@ -19,10 +19,12 @@
 // body runs on this thread. Requests write atomic fields and interrupt the run, which notices
 // after its preparation and after every frame; a request's writes and its interruption are one
 // step under requestLock, which the end of a play takes to decide how the play ended. The
-// interruption is cleared when onTerminated starts a run, so none made later is lost. Lock
-// order: seekLock before runLock; a run holds runLock, takes and releases documentLock, then
-// takes seekLock, and at its end requestLock; while requestLock is held, no lock but the CPU
-// renderer's own (its abort) is waited for.
+// interruption is cleared when onTerminated starts a run, so none made later is lost. The run
+// records its start and the frame a play reached under requestLock, and not once an update or
+// new offsets have reset the times: what they asked for stands. Lock order: seekLock before
+// runLock; a run holds runLock, takes and releases documentLock, then takes seekLock for each
+// seek and requestLock to record where it is, never both at once; while requestLock is held,
+// no lock but the CPU renderer's own (its abort) is waited for.
 
 #include "camera/ZProjectionParams.h"
 #include "cached/ZImageCached.h"
@@ -146,11 +148,16 @@ protected:
 
 private:
     bool runGoing();
+    // The run's own record of its start or of the frame a play reached, unless a request made
+    // since the run started (an update, new offsets) has reset the times: what it asked for
+    // stands.
+    void recordTime(std::atomic<int>& field, int time);
     void buildPanorama();
     void clearVideos();
     void clearPanorama();
     int seekDecoders(int time, std::vector<int>* lastSeek, bool* sought);
-    void renderCpu(ZImageCached& output);
+    // False when no picture was made.
+    bool renderCpu(ZImageCached& output);
     QVector<QPair<float, float>> pictureCentres() const;
     void deliverFrame(const QImage& picture, const QByteArray& bytes, uint texId, int frameNumber,
                       const QVariant& projectionFrom, double displayRatio, const QVariant& projectionTo,
@@ -190,12 +197,16 @@ private:
     bool m_gpuEnabled = true;
     bool m_framesDecoded = false;
     std::atomic<bool> m_interrupted{false};
+    // Set with the times' reset by an update or new offsets, cleared when a run starts.
+    std::atomic<bool> m_positionForgotten{false};
     std::mutex m_seekLock;
     std::mutex m_requestLock;
     QMap<QString, int> m_videoOffsets;
     std::atomic<int> m_previewWidth{1024};
 
-    // Run-thread state.
+    // Run-thread state. The position the run has reached (its start, then the frame a play
+    // reached): the time sent with each cached frame.
+    int m_position = -1;
     std::vector<int> m_lastSeek;
     ProjectionParameters m_projTo;
     ProjectionParameters m_noProjection;

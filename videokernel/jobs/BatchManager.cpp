@@ -123,7 +123,7 @@ void BatchManager::launchBatch()
         emit done->batchCompleted();
         delete done;
     }
-    if (m_pending.isEmpty())
+    if (m_pending.isEmpty() || m_terminated)
         return;
     m_current = m_pending.takeFirst();
     emit m_current->batchStarted();
@@ -177,4 +177,10 @@ void BatchManager::abortBatch()
     batch->removeTempFolder();
     emit batch->batchAborted();
     delete batch;
+}
+
+void BatchManager::terminate()
+{
+    m_terminated = true;
+    m_job->terminate();
 }

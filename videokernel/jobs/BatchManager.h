@@ -88,6 +88,9 @@ public slots:
     void launchBatch();
     // Aborts the batch that sent batchNeedAbort.
     void abortBatch();
+    // The end of the program: the running batch's job is terminated (a render ends as a failed
+    // one) and completes as failed; no batch starts after it, the pending ones stay queued.
+    void terminate();
 
 signals:
     void updateRenderingDevice(QString device);
@@ -101,4 +104,5 @@ private:
     PanoVideo* m_job = nullptr;
     Batch* m_current = nullptr;
     QList<Batch*> m_pending;
+    bool m_terminated = false;
 };

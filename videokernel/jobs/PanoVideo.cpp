@@ -318,8 +318,9 @@ bool PanoVideo::copySource(ActionType code)
 void PanoVideo::setAction(ActionType code)
 {
     // Cleared here rather than when the worker starts the action, so that an abort requested
-    // between start() and the worker reaching the action is not lost.
-    m_abort = false;
+    // between start() and the worker reaching the action is not lost. A terminated job aborts
+    // every action it is given.
+    m_abort = m_terminated.load();
     m_action = code;
 }
 
@@ -430,6 +431,12 @@ void PanoVideo::abort()
     m_abort = true;
     emit abortSubtasks();
     resume();
+}
+
+void PanoVideo::terminate()
+{
+    m_terminated = true;
+    abort();
 }
 
 void PanoVideo::pause()

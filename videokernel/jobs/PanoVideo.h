@@ -178,6 +178,9 @@ public:
     // Whether the last action threw, reported an error on the job's connector or gave up.
     bool lastRunFailed() const { return m_runFailed; }
     bool isAborted() const { return m_abort; }
+    // Whether terminate() was called: every action since is aborted, and a render ends as a
+    // failed one.
+    bool isTerminated() const { return m_terminated; }
     const std::atomic<bool>* abortFlag() const { return &m_abort; }
     int pauseState() const { return m_pauseState; }
     qint64 pausedTime() const { return m_pausedTime; }
@@ -220,6 +223,10 @@ public:
 
 public slots:
     void abort();
+    // The end of the program: aborts the running action and every later one; a render ends as a
+    // failed one (its video removed, an earlier output kept) rather than keeping the frames made
+    // so far as an abort does.
+    void terminate();
     void pause();
     void resume();
     void motionCopy();
@@ -287,6 +294,7 @@ private:
     void contextHome();
 
     std::atomic<bool> m_abort{false};
+    std::atomic<bool> m_terminated{false};
     std::atomic<int> m_action{ACTION_NONE};
     QList<ActionType> m_projectActions;
     PanoVideoDef* m_source = nullptr;

@@ -266,14 +266,22 @@ void PanoVideo::render()
     const int mulW = qMax(1, w > 0 ? W / w : 1), mulH = qMax(1, h > 0 ? H / h : 1);
 
     const QString outputPath = project.getOutputFile();
+    // The file the video replaces: the output, or the file a link at the output leads to.
+    QString target;
     const float fpsBefore = fps;
     bool writesMp4 = false;
     QString sizeNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
-        // The video is written beside the output and takes its name only once complete: a render
-        // that fails leaves no partial file, and an earlier file of that name stays as it was.
-        work.partPath = unusedPartFileName(outputPath);
+        // The video is written beside the file it replaces and takes its name only once complete:
+        // a render that fails leaves no partial file, and an earlier file of that name stays as
+        // it was. Part files of this output left by renders that ended with their process go.
+        target = saveTargetOf(outputPath);
+        removeStalePartFiles(target);
+        QString why;
+        work.partPath = createPartFile(target, &why);
+        if (work.partPath.isEmpty())
+            messageConnector()->error(tr("Cannot create the video file '%1': %2").arg(outputPath, why));
         // The encoder's messages name the output, not the file it is written to meanwhile.
         ZMessageConnector* target = messageConnector();
         const QString part = work.partPath;
@@ -585,13 +593,19 @@ void PanoVideo::render()
             stopped = true;
         }
     }
-    // A complete video (or, after an abort, the frames made so far) replaces the output; a failed
-    // one is removed and an earlier output stays.
+    // The end of the program ends the render as a failed one.
+    if (m_terminated) {
+        messageConnector()->error(tr("The render of %1 was stopped before its end: the program was asked to end.")
+                                      .arg(outputPath));
+        stopped = true;
+    }
+    // A complete video (or, after an abort, the frames made so far) replaces the output with the
+    // permissions of the file it replaces; a failed one is removed and an earlier output stays.
     if (!work.partPath.isEmpty()) {
         if (!stopped) {
-            if (std::rename(QFile::encodeName(work.partPath).constData(), QFile::encodeName(outputPath).constData()) == 0) {
-                work.partPath.clear();
-            } else {
+            const bool renamed = commitPartFile(work.partPath, target);
+            work.partPath.clear();
+            if (!renamed) {
                 messageConnector()->error(tr("The video file %1 could not be written.").arg(outputPath));
                 stopped = true;
             }

@@ -625,6 +625,7 @@ MDIA_SETTER(SOUN, SetSpatialAudio, (int32_t k), (k))
 MDIA_SETTER(SOUN, SetSpatialAudioParameters, (int32_t o, int32_t n), (o, n))
 MDIA_SETTER(SOUN, SetSoundDescriptionValues, (const SoundDescriptionValues& v), (v))
 MDIA_SETTER(SOUN, SetSoundDecoderConfig, (const std::vector<uint8_t>& c), (c))
+MDIA_SETTER(SOUN, SetSoundChannelLayout, (const std::vector<uint8_t>& p), (p))
 MDIA_SETTER(SOUN, SetSoundCompressionAtomEx, (const GenericSoundCompressionAtom& a), (a))
 #undef MDIA_SETTER
 

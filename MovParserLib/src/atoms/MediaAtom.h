@@ -158,6 +158,7 @@ public:
     Error SetSoundDescriptionValues(const SoundDescriptionValues& values);
     Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const;
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config);
+    Error SetSoundChannelLayout(const std::vector<uint8_t>& payload);
     Error SetSoundCompressionAtomEx(const GenericSoundCompressionAtom& atom);
 
     const MediaHeaderAtom& GetMediaHeader() const { return header; }

@@ -180,6 +180,7 @@ public:
     Error SetSoundDescriptionValues(const SoundDescriptionValues& v) { return media.SetSoundDescriptionValues(v); }
     Error GetSoundDecoderConfig(std::vector<uint8_t>* o) const { return media.GetSoundDecoderConfig(o); }
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& c) { return media.SetSoundDecoderConfig(c); }
+    Error SetSoundChannelLayout(const std::vector<uint8_t>& p) { return media.SetSoundChannelLayout(p); }
     Error GetSyncSamples(std::set<uint32_t>* o) const { return media.GetSyncSamples(o); }
     Error SetSyncSamples(const std::set<uint32_t>* o) { return media.SetSyncSamples(o); }
     Error GetCompositionOffsets(CompositionOffsetRows* o) const { return media.GetCompositionOffsets(o); }

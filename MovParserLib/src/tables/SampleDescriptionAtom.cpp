@@ -23,6 +23,7 @@ constexpr uint32_t TEXT = fourCC('t', 'e', 'x', 't');
 constexpr uint32_t TMCD = fourCC('t', 'm', 'c', 'd');
 constexpr uint32_t META = fourCC('m', 'e', 't', 'a');
 constexpr uint32_t ESDS = fourCC('e', 's', 'd', 's');
+constexpr uint32_t CHAN = fourCC('c', 'h', 'a', 'n');
 
 // Bits per sample of a sound data format (16 for formats the table does not list).
 uint16_t pcmBits(uint32_t format)
@@ -934,6 +935,33 @@ MovAtom::Error SampleDescriptionAtom::SetSoundDecoderConfig(const std::vector<ui
     if (!s->Esds)
         return ERROR_ATOM_NOT_FOUND;
     return s->Esds->SetDecoderSpecificInfo(config);
+}
+
+MovAtom::Error SampleDescriptionAtom::SetSoundChannelLayout(const std::vector<uint8_t>& payload)
+{
+    SoundSampleDescription* s = nullptr;
+    if (const Error e = soundSetter(&s))
+        return e;
+    s->Unparsed.erase(CHAN);
+    if (payload.empty())
+        return ERROR_OKAY;
+    if (payload.size() > UINT32_MAX - 8)
+        return ERROR_INVALID_ARG;
+    std::vector<uint8_t> atom;
+    const uint32_t size = uint32_t(8 + payload.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        atom.push_back(uint8_t(size >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        atom.push_back(uint8_t(CHAN >> shift));
+    atom.insert(atom.end(), payload.begin(), payload.end());
+    FileBuffer bytes;
+    UnparsedAtom chan;
+    if (bytes.Init(atom.size(), nullptr) != GenericBuffer::ERROR_OKAY
+        || bytes.Write(atom.data(), atom.size()) != GenericBuffer::ERROR_OKAY || bytes.Seek(0, 0) != GenericBuffer::ERROR_OKAY
+        || chan.Read(bytes) != ERROR_OKAY)
+        return ERROR_MEM_ALLOC;
+    s->Unparsed.emplace(CHAN, chan);
+    return ERROR_OKAY;
 }
 
 MovAtom::Error SampleDescriptionAtom::HasSpatialAudio(int32_t* out) const

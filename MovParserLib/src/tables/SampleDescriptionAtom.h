@@ -101,6 +101,9 @@ public:
     Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const;
     // The encoder's AudioSpecificConfig into the entry's esds (ERROR_ATOM_NOT_FOUND without one).
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config);
+    // The 'chan' child of the entry, of that payload in place of any it has (an empty payload:
+    // none).
+    Error SetSoundChannelLayout(const std::vector<uint8_t>& payload);
     Error HasSpatialAudio(int32_t* out) const;
     Error GetSpatialAudio(int32_t* ordering, int32_t* normalization) const;
     Error SetSpatialAudio(int32_t kind);

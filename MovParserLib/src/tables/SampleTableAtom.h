@@ -144,6 +144,7 @@ public:
     Error SetSoundEsds(const EsdsAtom& atom) { return description.SetSoundEsds(atom); }
     Error GetSoundDecoderConfig(std::vector<uint8_t>* out) const { return description.GetSoundDecoderConfig(out); }
     Error SetSoundDecoderConfig(const std::vector<uint8_t>& config) { return description.SetSoundDecoderConfig(config); }
+    Error SetSoundChannelLayout(const std::vector<uint8_t>& payload) { return description.SetSoundChannelLayout(payload); }
     Error SetVideoAVCC(const AVCCAtom& atom) { return description.SetVideoAVCC(atom); }
     Error GetVideoAVCC(AVCCAtom* out) const { return description.GetVideoAVCC(out); }
     Error SetVideoHVCC(const HVCCAtom& atom) { return description.SetVideoHVCC(atom); }

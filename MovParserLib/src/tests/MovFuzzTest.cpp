@@ -683,6 +683,8 @@ TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
                 reader.ReadStartTimeCode(&tc);
                 bool vexan = false;
                 reader.IsVexanFile(&vexan);
+                uint64_t speakers = 0;
+                reader.GetSoundChannelMask(0, &speakers);
                 for (uint32_t n = 0; n < 2; ++n) {
                     reader.GetSoundSampleCount(n, &size);
                     reader.ReadSoundSamples(n, 0, 1u << 30, &read, sample);

@@ -10,7 +10,10 @@
 #include "MvqdCodec.h"
 #include "encode/VideoEncoderPreset.h"
 #include "encode/VideoOutputRules.h"
+#include "ZCodecAacConfig.h"
 #include "ZCodecDecodePipe.h"
+#include "ZCodecEncoder.h"
+#include "decode/ZVideoDecoderPipelineMVQD.h"
 #include "cached/ZImageCached.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
 #include "decode/ZVideoDecoderPipelineMc.h"
@@ -667,12 +670,21 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
     }
 }
 
-// Sound of each layout from a clip that names its speakers, through the three routes that carry
-// sound of several channels: MP4 and MOV through our MOV writer (AAC, whose esds must hold the
-// encoder's own configuration) and Blu-ray (PCM, which takes fewer layouts). The file decodes
-// without error, and every channel's tone is found in the channel it went to, at its level, with
-// no other channel's tone beside it. AAC takes every one of these layouts as it is; Blu-ray moves
-// what it cannot take to the speakers nearest, never a full-range channel onto its LFE speaker.
+// Sound of each layout from a clip, through every route that carries sound of several channels:
+// MP4 through our MOV writer and through the codec layer's container, MOV (AAC, whose esds must
+// hold the encoder's own configuration), the intermediate-codec MOV (PCM, its speakers in a 'chan'
+// atom), AVI (PCM, its speakers in the wave format's channel mask) and Blu-ray (PCM, which takes
+// fewer layouts). The clips' sound is PCM that names its speakers, or AAC whose speakers FFmpeg's
+// encoder put in a program configuration element (PCE): hexagonal, whose layout FFmpeg's decoder
+// cannot name, quad with side speakers, and 5.1 with side speakers, whose PCE names no speaker for
+// its LFE channel and so no layout at all (the usual 5.1 is taken). The layout written is read
+// from the file: the speakers the AudioSpecificConfig names, the 'chan' atom through ffprobe and
+// our own reader, the AVI and Blu-ray layouts through ffprobe. The file decodes without error,
+// and every channel's tone is found in the channel it went to, at its level, with no other
+// channel's tone beside it. AAC takes these layouts as they are, except those whose configuration
+// would name a single side channel in place of the LFE: 5.1 with side speakers goes to 5.1, 6.1 to
+// 7.0. Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto
+// its LFE speaker.
 namespace {
 
 struct SoundLayoutCase
@@ -680,62 +692,82 @@ struct SoundLayoutCase
     const char* layout;
     int channels;
     int lfe; // the source's LFE channel, -1: none
+    bool aacSource;
+    // AAC: the speakers the written configuration names and the channel each source channel
+    // lands in.
+    uint64_t aac;
+    std::vector<int> aacSlots;
+    // The intermediate-codec MOV and AVI: the layout the file names.
+    const char* pcm;
     // Blu-ray: the layout written and the channel each source channel lands in.
     const char* disc;
     std::vector<int> discSlots;
 };
 
 const SoundLayoutCase kSoundLayouts[] = {
-    {"mono", 1, -1, "mono", {0}},
-    {"stereo", 2, -1, "stereo", {0, 1}},
-    {"2.1", 3, 2, "3.0", {0, 1, 2}},
-    {"3.0", 3, -1, "3.0", {0, 1, 2}},
-    {"quad", 4, -1, "quad(side)", {0, 1, 2, 3}},
-    {"4.0", 4, -1, "4.0", {0, 1, 2, 3}},
-    {"5.0", 5, -1, "5.0(side)", {0, 1, 2, 3, 4}},
-    {"5.1", 6, 3, "5.1(side)", {0, 1, 2, 3, 4, 5}},
-    // Its only six-speaker layout has an LFE speaker: seven speakers, side left silent.
-    {"hexagonal", 6, -1, "7.0", {0, 1, 2, 3, 6, 4}},
-    {"6.1", 7, 3, "7.0", {0, 1, 2, 3, 4, 5, 6}},
-    {"7.0", 7, -1, "7.0", {0, 1, 2, 3, 4, 5, 6}},
-    {"7.1", 8, 3, "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"mono", 1, -1, false, 0x4, {0}, "mono", "mono", {0}},
+    {"stereo", 2, -1, false, 0x3, {0, 1}, "stereo", "stereo", {0, 1}},
+    {"2.1", 3, 2, false, 0xb, {0, 1, 2}, "2.1", "3.0", {0, 1, 2}},
+    {"3.0", 3, -1, false, 0x7, {0, 1, 2}, "3.0", "3.0", {0, 1, 2}},
+    {"quad", 4, -1, false, 0x33, {0, 1, 2, 3}, "quad", "quad(side)", {0, 1, 2, 3}},
+    {"quad(side)", 4, -1, false, 0x603, {0, 1, 2, 3}, "quad(side)", "quad(side)", {0, 1, 2, 3}},
+    {"4.0", 4, -1, false, 0x107, {0, 1, 2, 3}, "4.0", "4.0", {0, 1, 2, 3}},
+    {"5.0", 5, -1, false, 0x37, {0, 1, 2, 3, 4}, "5.0", "5.0(side)", {0, 1, 2, 3, 4}},
+    {"5.1", 6, 3, false, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1", "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    // AAC: the side speakers on the backs.
+    {"5.1(side)", 6, 3, false, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1(side)", "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    // Blu-ray's only six-speaker layout has an LFE speaker: seven speakers, side left silent.
+    {"hexagonal", 6, -1, false, 0x137, {0, 1, 2, 3, 4, 5}, "hexagonal", "7.0", {0, 1, 2, 3, 6, 4}},
+    // AAC: LFE and back centre on the backs.
+    {"6.1", 7, 3, false, 0x637, {0, 1, 2, 3, 4, 5, 6}, "6.1", "7.0", {0, 1, 2, 3, 4, 5, 6}},
+    {"7.0", 7, -1, false, 0x637, {0, 1, 2, 3, 4, 5, 6}, "7.0", "7.0", {0, 1, 2, 3, 4, 5, 6}},
+    {"7.1", 8, 3, false, 0x63f, {0, 1, 2, 3, 4, 5, 6, 7}, "7.1", "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"hexagonal", 6, -1, true, 0x137, {0, 1, 2, 3, 4, 5}, "hexagonal", "7.0", {0, 1, 2, 3, 6, 4}},
+    {"quad(side)", 4, -1, true, 0x603, {0, 1, 2, 3}, "quad(side)", "quad(side)", {0, 1, 2, 3}},
+    {"5.1(side)", 6, 3, true, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1", "5.1(side)", {0, 1, 2, 3, 4, 5}},
 };
 
-enum class SoundRoute { Mp4, Mov, BluRay };
+enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, Avi, BluRay };
 
 void checkSoundLayouts(SoundRoute route)
 {
     const VideoLibraryStarted library;
     QTemporaryDir dir;
-    // MP4 goes through our MOV writer; the record is put back however the test leaves.
+    // MP4 goes through our MOV writer unless the route is the codec layer's container; the
+    // record is put back however the test leaves.
     struct MovWriterForMp4
     {
         H264MovSettings settings;
         H264MovSettings* const saved = globalH264MovSettings;
-        MovWriterForMp4()
+        explicit MovWriterForMp4(bool on)
         {
-            settings.setAsMp4Default = true;
+            settings.setAsMp4Default = on;
             globalH264MovSettings = &settings;
         }
         ~MovWriterForMp4() { globalH264MovSettings = saved; }
-    } movWriter;
+    } movWriter(route != SoundRoute::Mp4Container);
+    const bool aac = route == SoundRoute::Mp4 || route == SoundRoute::Mp4Container || route == SoundRoute::Mov;
     const double amplitude = 0.25;
     for (const SoundLayoutCase& c : kSoundLayouts) {
-        SCOPED_TRACE(c.layout);
-        const QString source = dir.filePath(QStringLiteral("source-%1.mov").arg(c.layout));
+        const QString name = QStringLiteral("%1-%2").arg(c.aacSource ? "aac" : "pcm", c.layout);
+        SCOPED_TRACE(name.toStdString());
+        const QString source = dir.filePath(QStringLiteral("source-%1.%2").arg(name, c.aacSource ? "mp4" : "mov"));
         ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
                                    ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, 0.6), "-t", "0.6",
-                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "pcm_s16le", source}));
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", c.aacSource ? "aac" : "pcm_s16le", source}));
         ZVideoDecoderPipelineMc decoder;
         ASSERT_TRUE(decoder.open(source, 0));
         ASSERT_EQ(decoder.audioChannels(0), c.channels);
         ZAudioTranscoder audio;
         audio.addSource(&decoder);
 
-        const int type = route == SoundRoute::Mp4 ? 1 : route == SoundRoute::Mov ? 5 : 7;
-        const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(c.layout, route == SoundRoute::Mp4   ? "mp4"
-                                                                                    : route == SoundRoute::Mov ? "mov"
-                                                                                                               : "m2ts"));
+        const int type = route == SoundRoute::Mov            ? 5
+                         : route == SoundRoute::Intermediate ? 3
+                         : route == SoundRoute::Avi          ? 0
+                         : route == SoundRoute::BluRay       ? 7
+                                                             : 1;
+        const char* suffix = route == SoundRoute::BluRay ? "m2ts" : type == 1 ? "mp4" : type == 0 ? "avi" : "mov";
+        const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(name, suffix));
         int w = 64, h = 32;
         float fps = 25.0f;
         QStringList errors;
@@ -750,14 +782,34 @@ void checkSoundLayouts(SoundRoute route)
         std::vector<int> places(size_t(c.channels));
         for (int k = 0; k < c.channels; ++k)
             places[size_t(k)] = k;
-        if (route == SoundRoute::BluRay) {
+        if (aac) {
+            // The speakers the file's configuration names, as a player places the channels.
+            MovFileReader reader;
+            ASSERT_EQ(reader.Open(path), 0u);
+            std::vector<uint8_t> config;
+            ASSERT_EQ(reader.GetSoundDecoderConfig(0, &config), 0u);
+            AacSpeakers named;
+            ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
+            EXPECT_EQ(named.mask(), c.aac);
+            places = c.aacSlots;
+        } else if (route == SoundRoute::Intermediate) {
+            EXPECT_EQ(sound.layout, QString(c.pcm));
+            // Our own reader gives the decoder the speakers of the 'chan' atom.
+            ZVideoDecoderPipelineMVQD written;
+            ASSERT_TRUE(written.open(path, 0));
+            const uint64_t meant = decoder.audioChannelMask(0) ? decoder.audioChannelMask(0) : codecUsualChannelMask(c.channels);
+            EXPECT_EQ(written.audioChannelMask(0), meant);
+        } else if (route == SoundRoute::Avi) {
+            // One or two channels have the plain wave format, which names no speakers.
+            EXPECT_EQ(sound.layout, QString(c.channels > 2 ? c.pcm : ""));
+        } else {
             EXPECT_EQ(sound.layout, QString(c.disc));
             places = c.discSlots;
         }
-        const int written = route == SoundRoute::BluRay ? int(*std::max_element(places.begin(), places.end())) + 1 : c.channels;
+        const int written = int(*std::max_element(places.begin(), places.end())) + 1;
         ASSERT_GE(int(sound.channels.size()), written);
         if (route != SoundRoute::BluRay)
-            EXPECT_EQ(int(sound.channels.size()), c.channels);
+            EXPECT_EQ(int(sound.channels.size()), aac ? __builtin_popcountll(c.aac) : c.channels);
         // A quarter second from 0.1 s on, inside the 0.4 s of sound.
         const size_t from = size_t(sound.rate) / 10, count = size_t(sound.rate) / 4;
         for (int k = 0; k < c.channels; ++k) {
@@ -780,9 +832,24 @@ TEST(EncoderPipelines, SoundLayoutsThroughMp4)
     checkSoundLayouts(SoundRoute::Mp4);
 }
 
+TEST(EncoderPipelines, SoundLayoutsThroughMp4Container)
+{
+    checkSoundLayouts(SoundRoute::Mp4Container);
+}
+
 TEST(EncoderPipelines, SoundLayoutsThroughMov)
 {
     checkSoundLayouts(SoundRoute::Mov);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughIntermediateMov)
+{
+    checkSoundLayouts(SoundRoute::Intermediate);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughAvi)
+{
+    checkSoundLayouts(SoundRoute::Avi);
 }
 
 TEST(EncoderPipelines, SoundLayoutsThroughBluRay)

@@ -26,6 +26,10 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace Vexan::MovParserLib;
 
 namespace {
@@ -429,6 +433,46 @@ TEST_F(Mp4MergerTest, AnEarlierOutputIsKeptUntilTheMergeSucceeds)
     EXPECT_EQ(frames, 2700u);
 }
 
+// The merged file replaces the output as the user kept it: a symbolic link stays and the file
+// it leads to takes the merge with its permissions, written beside that file; a part file of
+// that file left by a merge that ended with its process goes.
+TEST_F(Mp4MergerTest, TheMergedFileReplacesTheOutputAsTheUserKeptIt)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(QDir().mkpath(folder.filePath("store")));
+    const QString real = folder.filePath("store/real.mov"), output = folder.filePath("clip_merged.mov");
+    {
+        QFile f(real);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(real), 0640), 0);
+    ASSERT_EQ(::symlink("store/real.mov", QFile::encodeName(output)), 0);
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    {
+        QFile stale(folder.filePath(QString("store/.real.mov.%1-0.part").arg(ended)));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    const MergeRun done = merge(merger);
+    EXPECT_EQ(done.completed, 1);
+    EXPECT_TRUE(QFileInfo(output).isSymLink());
+    struct stat info;
+    ASSERT_EQ(::stat(QFile::encodeName(real), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+    EXPECT_EQ(QDir(folder.filePath("store")).entryList(QDir::Files | QDir::Hidden), QStringList{"real.mov"});
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(real), 0u);
+    uint32_t frames = 0;
+    ASSERT_EQ(merged.GetVideoSampleCount(&frames), 0u);
+    EXPECT_EQ(frames, 2700u);
+}
+
 TEST_F(Mp4MergerTest, FailedWriteLeavesNoOutput)
 {
     const QString output = dir->filePath("failed.mov");
@@ -487,7 +531,8 @@ TEST_F(Mp4MergerTest, HighRateSoundAndDropFrameTimecodeAreKept)
 // AAC chapters of several speaker layouts, in MP4 (the esds in the sound entry) and MOV (the esds
 // inside its 'wave'), merge into sound that decodes without error, every channel carrying its own
 // tone: 2.1 and 6.1 are described by a program configuration element, which the channel count
-// alone does not give, 7.1 is eight channels in configuration 7.
+// alone does not give, 7.1 is eight channels in configuration 7. PCM chapters keep the speakers
+// their 'chan' atom names (3.0 would read back as 2.1 by its count).
 TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
 {
     struct Case
@@ -496,10 +541,12 @@ TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
         int channels;
         int lfe;
         const char* container;
+        const char* codec = "aac";
     };
     const Case cases[] = {
         {"stereo", 2, -1, "mov"}, {"3.0", 3, -1, "mp4"}, {"2.1", 3, 2, "mp4"},
         {"2.1", 3, 2, "mov"},     {"6.1", 7, 3, "mov"},  {"7.1", 8, 3, "mp4"},
+        {"3.0", 3, -1, "mov", "pcm_s16le"}, {"hexagonal", 6, -1, "mov", "pcm_s16le"},
     };
     const double amplitude = 0.25, seconds = 2.0;
     QTemporaryDir own;
@@ -509,7 +556,7 @@ TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
         const QString pattern = own.filePath(name + "-%d." + c.container);
         ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi", "-i",
                                    ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, seconds), "-t",
-                                   QString::number(seconds), "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", "aac",
+                                   QString::number(seconds), "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", "-c:a", c.codec,
                                    "-b:a", QString::number(64000 * c.channels), "-f", "segment", "-segment_time", "1",
                                    "-segment_format", c.container, "-reset_timestamps", "1", pattern}));
         const QStringList parts = {own.filePath(name + "-0." + c.container), own.filePath(name + "-1." + c.container)};
@@ -545,7 +592,7 @@ TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
             }
     };
     for (const Case& c : cases) {
-        const QString name = QStringLiteral("%1-%2").arg(c.layout, c.container);
+        const QString name = QStringLiteral("%1-%2-%3").arg(c.codec, c.layout, c.container);
         SCOPED_TRACE(name.toStdString());
         check(c, name);
     }

@@ -32,6 +32,7 @@
 #include "jobs/PanoVideo.h"
 #include "players/LibVlcSettings.h"
 #include "VideoKernel.h"
+#include "ZVideo.h"
 #include "VideoKernelSettings.h"
 #include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
@@ -1009,6 +1010,63 @@ TEST_F(MainWindowTest, RenderFileToOpenClosesWhenTheListCompletes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 20000));
     EXPECT_EQ(completed.count(), 1);
     EXPECT_TRUE(QFileInfo::exists(path));
+}
+
+// A termination request while the window renders the pier rig: the render ends as a failed one
+// (its video gone, the earlier output as it was, its queue copy removed), no box or question
+// waits for a click, and the event loop ends with status 1 once the job is done.
+TEST_F(MainWindowTest, ATerminationRequestEndsTheRenderAsAFailedOneAndTheLoop)
+{
+    // The clips' decoders; without a renderer the render takes the CPU path.
+    initVideoLibraries();
+    struct Release
+    {
+        ~Release()
+        {
+            // The player settings are the fixture's.
+            LibVlcSettings* vlc = globalLibVlcSettings;
+            globalLibVlcSettings = nullptr;
+            releaseVideoLibraries();
+            globalLibVlcSettings = vlc;
+        }
+    } release;
+    ASSERT_NO_FATAL_FAILURE(openPier());
+    MainWindowInspector w(*window);
+    const QString out = window->document()->getOutputFile();
+    ASSERT_FALSE(out.isEmpty());
+    {
+        QFile earlier(out);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier");
+    }
+    const QDir folder = QFileInfo(out).dir();
+    const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+    const QStringList before = folder.entryList(everything, QDir::Name);
+    const QString partFiles = QStringLiteral(".") + QFileInfo(out).fileName() + QStringLiteral(".*.part");
+    QStringList reported;
+    QObject::connect(w.batch()->batchManager()->messageConnector(), &ZMessageConnector::errorMessage,
+                     [&](const QString& text) { reported << text; });
+    w.batch()->addRenderJob(*window->document());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !folder.entryList({partFiles}, QDir::Files | QDir::Hidden).isEmpty()
+                                             || !reported.isEmpty(); },
+                                300000));
+    ASSERT_TRUE(reported.isEmpty()) << reported.join('\n').toStdString();
+    CapturedStream errors(2);
+    QTimer::singleShot(0, window.get(), [&] { window->endOnTermination(); });
+    // A box on the way would keep the loop running: none is answered here.
+    const int status = QCoreApplication::exec();
+    const QString printed = errors.text();
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(printed.contains(
+        QStringLiteral("The render of %1 was stopped before its end: the program was asked to end.").arg(out)))
+        << printed.toStdString();
+    EXPECT_FALSE(w.batch()->batchManager()->job()->isRunning());
+    EXPECT_EQ(w.batch()->batchManager()->currentBatch(), nullptr);
+    QFile earlier(out);
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+    EXPECT_EQ(folder.entryList(everything, QDir::Name), before);
+    EXPECT_TRUE(QDir(data.path() + QStringLiteral("/User/Batch")).entryList(QDir::Files).isEmpty());
 }
 
 // A "-batch" run on a full queue says so once on the standard error and fails.

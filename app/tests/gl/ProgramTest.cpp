@@ -1,7 +1,8 @@
 // The program as a process, with settings, data and the instance socket in folders of the test's
 // own: a second start hands its arguments to the running instance and ends by itself, and
-// "-batch" renders the bundled sample project into an H.264 MP4 and closes. Also the themed main
-// window and the style-sheet editor as review pictures.
+// "-batch" renders the bundled sample project into an H.264 MP4 and closes, or fails and ends when
+// a signal tells it to end meanwhile. Also the themed main window and the style-sheet editor as
+// review pictures.
 
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
@@ -226,7 +227,7 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
          QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 cannot be read")},
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
-         QStringLiteral("Cannot create MOV file for '%1/none/pier.mp4'")},
+         QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
     };
     for (const auto& c : cases) {
         IsolatedRun run;
@@ -245,6 +246,58 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
         EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+    }
+}
+
+// SIGTERM (what `timeout` and a desktop logout send) or SIGINT while "-batch" renders: the
+// render ends as a failed one and says so, the program ends with status 1, the video written
+// meanwhile is gone and the earlier output is as it was, byte for byte.
+TEST(ProgramTest, BatchEndedBySignalFailsAndKeepsTheEarlierOutput)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        IsolatedRun run;
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        const QString out = copy + QStringLiteral("/pier.mp4");
+        QByteArray earlier;
+        for (int i = 0; i < 5000; ++i)
+            earlier += char(i * 7);
+        {
+            QFile f(out);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(earlier), earlier.size());
+        }
+        const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+        const QStringList before = QDir(copy).entryList(everything, QDir::Name);
+        const auto partFiles = [&] {
+            return QDir(copy).entryList({QStringLiteral(".pier.mp4.*.part")}, QDir::Files | QDir::Hidden);
+        };
+
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+        ASSERT_TRUE(program.waitForStarted(10000));
+        // The part file is there once the render has opened its video.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !partFiles().isEmpty() || program.state() == QProcess::NotRunning; },
+                                    300000));
+        ASSERT_EQ(partFiles().size(), 1) << program.readAll().toStdString();
+        ASSERT_EQ(::kill(pid_t(program.processId()), sig), 0);
+        ASSERT_TRUE(program.waitForFinished(120000)) << "the program did not end";
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), 1) << output.toStdString();
+        EXPECT_TRUE(output.contains(
+            QStringLiteral("The render of %1 was stopped before its end: the program was asked to end.").arg(out)))
+            << output.toStdString();
+        QFile kept(out);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(kept.readAll() == earlier);
+        EXPECT_EQ(QDir(copy).entryList(everything, QDir::Name), before);
+        // The failed render's queue copy is gone with it.
+        EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
     }
 }
 

@@ -2,7 +2,9 @@
 // in its place, whatever speaker layout the file names, and the pipe tells the layout.
 
 #include "ZCodecDecodePipe.h"
+#include "SoundChannels.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 TEST(CodecDecodeSound, ChannelsOfAnyLayoutComeBackUnmixed)
 {
@@ -49,5 +52,71 @@ TEST(CodecDecodeSound, ChannelsOfAnyLayoutComeBackUnmixed)
         for (int j = 0; j < 4800; j += 97)
             for (int c = 0; c < channels; ++c)
                 ASSERT_LE(std::abs(s[j * channels + c] - int(0.05 * (c + 1) * 32767)), 2) << "sample " << j << ", channel " << c;
+    }
+}
+
+// AAC whose layout the decoder cannot name, its speakers in a program configuration element: the
+// pipe takes them from the stream's configuration and gives the samples in the order of their
+// bits, also when the element lists the back centre before the back pair. A configuration that
+// leaves a channel without a speaker (the LFE channel written as a single side channel) names
+// none: the channels stay in their decoded order.
+TEST(CodecDecodeSound, AacSpeakersComeFromItsConfiguration)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        const char* layout;
+        int channels;
+        QByteArray pce, patched; // the configuration as written, and in its place
+        uint64_t mask;
+    };
+    const QByteArray hexagonal = QByteArray::fromHex("118004c808002008840d");
+    const Case cases[] = {
+        {"hexagonal", "hexagonal", 6, {}, {}, 0x137},
+        {"back centre first", "hexagonal", 6, hexagonal, QByteArray::fromHex("118004c8080020 00c40d"), 0x137},
+        {"6.1", "6.1", 7, {}, {}, 0},
+    };
+    const double amplitude = 0.25;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.m4a").arg(c.name));
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                ztest::channelTonesSource(c.layout, c.channels, -1, amplitude, 48000, 0.6), "-c:a", "aac", path});
+        ASSERT_TRUE(ffmpeg.waitForFinished(60000));
+        ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().constData();
+        if (!c.pce.isEmpty()) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray bytes = f.readAll();
+            ASSERT_EQ(bytes.count(c.pce), 1);
+            bytes.replace(c.pce, c.patched);
+            ASSERT_TRUE(f.seek(0));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+        std::string error;
+        auto pipe = CodecDecodePipe::create(path.toStdString(), false, &error);
+        ASSERT_TRUE(pipe) << error;
+        ASSERT_EQ(pipe->selectAudioStream(0), 0);
+        ASSERT_EQ(pipe->audioChannels(0), c.channels);
+        EXPECT_EQ(pipe->audioChannelMask(0), c.mask);
+        const int frames = 24000;
+        ASSERT_EQ(pipe->readAudio(frames), frames);
+        const PcmBuffer* pcm = pipe->pcm(0);
+        ASSERT_EQ(pcm->channels(), c.channels);
+        const int16_t* s = reinterpret_cast<const int16_t*>(pcm->ptr());
+        for (int k = 0; k < c.channels; ++k) {
+            std::vector<float> x(static_cast<size_t>(frames));
+            for (int j = 0; j < frames; ++j)
+                x[size_t(j)] = float(s[j * c.channels + k]) / 32768.0f;
+            for (int o = 0; o < c.channels; ++o) {
+                const double level = ztest::toneAmplitude(x, 48000, ztest::channelToneHz(o, false), 4800, 12000);
+                if (o == k)
+                    EXPECT_NEAR(level, amplitude, amplitude * 0.12) << "channel " << k;
+                else
+                    EXPECT_LT(level, amplitude * 0.05) << "tone of channel " << o << " in channel " << k;
+            }
+        }
     }
 }

@@ -1,6 +1,7 @@
 // The encoder of the codec layer: H.264 packets with their times and in-band parameter sets,
 // AAC frames with their configuration, and the files of the muxers read back by the decoder.
 
+#include "ZCodecAacConfig.h"
 #include "ZCodecDecodePipe.h"
 #include "ZCodecEncoder.h"
 #include "SoundChannels.h"
@@ -375,7 +376,8 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
 // nearest, each channel moved to its nearest speaker (Blu-ray quad to quad with side speakers,
 // 2.1 to 3.0 with the LFE channel in front, AAC's missing FL FR LFE BC to 4.0); a full-range
 // channel never lands on an LFE speaker, so Blu-ray's only six-speaker layout (5.1) does not take
-// hexagonal, which goes to 7.0 with side left silent. Each tone is decoded in its new place.
+// hexagonal, which goes to 7.0 with side left silent. An AAC layout is taken only when the
+// configuration the encoder writes names its speakers. Each tone is decoded in its new place.
 TEST(CodecEncoder, SoundKeepsItsSpeakers)
 {
     QTemporaryDir dir;
@@ -397,6 +399,11 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", {0, 1, 2}},
         {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "", {0, 1, 2, 3, 4, 5}},
         {"aac-lfe-back.mp4", "mp4", aac, 4, 0x10b, 2, 0x107, "4.0", {0, 1, 2, 3}},
+        // The encoder's configuration for these names other speakers (the LFE channel as a single
+        // side channel): 5.1 with the sides on the backs, and 7.0 with LFE and back centre on
+        // the backs.
+        {"aac-5.1side.mp4", "mp4", aac, 6, 0x60f, 3, 0x3f, "5.1", {0, 1, 2, 3, 4, 5}},
+        {"aac-6.1.mp4", "mp4", aac, 7, 0x70f, 3, 0x637, "", {0, 1, 2, 3, 4, 5, 6}},
         {"bd-quad.m2ts", "m2ts", pcm, 4, 0x33, -1, 0x603, "quad(side)", {0, 1, 2, 3}},
         {"bd-2.1.m2ts", "m2ts", pcm, 3, 0x0b, 2, 0x07, "3.0", {0, 1, 2}},
         {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", {0, 1, 2, 3, 6, 4}},
@@ -417,6 +424,13 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         EXPECT_EQ(e->audioChannelMask(0), c.encodedMask);
         EXPECT_EQ(e->audioChannels(0), __builtin_popcountll(c.encodedMask));
         ASSERT_TRUE(e->start()) << e->errorText();
+        if (c.audio == aac) {
+            // The configuration a player places the channels by names the speakers encoded.
+            const std::vector<uint8_t> config = e->audioConfig(0);
+            AacSpeakers named;
+            ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
+            EXPECT_EQ(named.mask(), c.encodedMask);
+        }
         std::vector<int16_t> sound(size_t(frames) * size_t(c.channels));
         for (int j = 0; j < frames; ++j)
             for (int k = 0; k < c.channels; ++k)

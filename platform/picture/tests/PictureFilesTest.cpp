@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -360,6 +361,49 @@ TEST_F(PictureLayer, TiffStripsThatCannotHoldTheirRowsAreRefusedUndecoded)
 // Uncompressed TIFF strips of zeros at the end of the file are left as holes; the file reads back
 // line for line as written, whether the zeros come first, between picture lines or last (before
 // the directory), and compressed strips are written whole.
+// A save replaces the picture as the user kept it: an earlier file's permissions stay, and a
+// symbolic link stays while the file it leads to takes the picture (written beside that file);
+// nothing else is left in either folder. TIFF (its own writer), PNG (encoded in memory) and PSD.
+TEST_F(PictureLayer, ASaveReplacesThePictureAsTheUserKeptIt)
+{
+    const auto modeOf = [](const std::string& file) {
+        struct stat info;
+        return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 0777) : mode_t(-1);
+    };
+    fs::create_directories(m_dir / "store");
+    zpic::Bitmap* image = rgb(16, 8);
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    for (const char* format : {"tiff", "png", "psd"}) {
+        for (bool link : {false, true}) {
+            SCOPED_TRACE(std::string(format) + (link ? " link" : " file"));
+            const std::string name = std::string("out.") + format;
+            const std::string target = path(name);
+            const std::string written = link ? path("store/real." + std::string(format)) : target;
+            { std::ofstream(written) << "earlier"; }
+            ASSERT_EQ(::chmod(written.c_str(), link ? 0640 : 0600), 0);
+            if (link)
+                ASSERT_EQ(::symlink(("store/real." + std::string(format)).c_str(), target.c_str()), 0);
+            ASSERT_EQ(zpic::saveBitmap(target, image, params(format)), zpic::Ok);
+            EXPECT_EQ(modeOf(written), mode_t(link ? 0640 : 0600));
+            EXPECT_EQ(fs::is_symlink(target), link);
+            zpic::Bitmap* back = nullptr;
+            ASSERT_EQ(zpic::loadBitmap(written, &back, load, nullptr), zpic::Ok);
+            EXPECT_EQ(back->width, 16u);
+            EXPECT_EQ(back->height, 8u);
+            zpic::freeBitmap(back);
+            EXPECT_EQ(entries(), (std::vector<std::string>{name, "store"}));
+            std::vector<std::string> stored;
+            for (const auto& e : fs::directory_iterator(m_dir / "store"))
+                stored.push_back(e.path().filename().string());
+            EXPECT_EQ(stored, link ? std::vector<std::string>{"real." + std::string(format)} : std::vector<std::string>{});
+            fs::remove(target);
+            fs::remove(written);
+        }
+    }
+    zpic::freeBitmap(image);
+}
+
 TEST_F(PictureLayer, TiffStripsOfZerosReadBackAsWritten)
 {
     // 200 x 3 bytes a line: strips of 436 lines, 255 KiB each.

@@ -24,6 +24,7 @@
 #include "testing/PoolTestSupport.h"
 #include "testing/TestSupport.h"
 #include "ZImage.h"
+#include "ZException.h"
 #include "ZLog.h"
 #include "ZProfiler.h"
 
@@ -31,6 +32,7 @@
 #include <QImage>
 
 #include <cmath>
+#include <thread>
 
 using fakevideo::FakeDecoder;
 using fakevideo::RecordingEncoder;
@@ -523,6 +525,57 @@ TEST_F(GpuRendererTest, StillPicturesAreUploadedBesideVideos)
         def.colors.removeLast();
     }
     set.enabled = {true};
+}
+
+TEST_F(GpuRendererTest, AStillPictureThatCannotBeReadFailsTheSetUpAndKeepsNothing)
+{
+    // The picture's pixels cannot be read (a damaged file): the set-up ends with the reader's
+    // exception, the panorama is not left locked and the renderer takes a new set-up.
+    class DamagedPicture : public SolidPicture
+    {
+    public:
+        using SolidPicture::SolidPicture;
+        ZImage* Lock(int, int, bool) override
+        {
+            ++locks;
+            throw ZException(QStringLiteral("Error GFL : \"GFL_ERROR_FILE_READ\""), QStringLiteral("ID_Read"));
+        }
+    };
+    addVideo("BGRA", -60);
+    DamagedPicture damaged(30, kFrameH, ZImage::RGB, {200, 90, 20});
+    def.pictures.append(QPointer<ImageDef>(&damaged));
+    def.cameras.append(standardCamera(60));
+    def.colors.append(ColorTrf());
+    set.enabled = {true, true};
+    auto r = renderer(1, 1);
+    {
+        RecordingEncoder recorder(0, W, H);
+        EXPECT_THROW(setup(*r, &recorder), ZException);
+    }
+    EXPECT_EQ(damaged.locks, 1);
+    bool free = false;
+    std::thread other([&] {
+        free = def.mutex.tryLock();
+        if (free)
+            def.mutex.unlock();
+    });
+    other.join();
+    EXPECT_TRUE(free);
+    EXPECT_EQ(r->pano, nullptr);
+    EXPECT_TRUE(r->sources.isEmpty());
+
+    SolidPicture still(30, kFrameH, ZImage::RGB, {200, 90, 20});
+    def.pictures.last() = QPointer<ImageDef>(&still);
+    decoders[0]->rewind();
+    RecordingEncoder recorder(0, W, H);
+    ASSERT_TRUE(setup(*r, &recorder));
+    r->makeCurrent();
+    r->decodeNext();
+    ASSERT_TRUE(r->render(false, true, 0));
+    r->finish();
+    ASSERT_EQ(recorder.frames.size(), 1u);
+    expectColour(bgrAt(recorder.frames[0], 43, 32), FakeDecoder::solidColour(0, 0), 2, "video");
+    expectColour(bgrAt(recorder.frames[0], 85, 32), {200, 90, 20}, 2, "still");
 }
 
 TEST_F(GpuRendererTest, SeamImagesOfCuttingModeOneAreUploaded)

@@ -47,6 +47,10 @@
 #include <functional>
 #include <memory>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 bool runTool(const QStringList& args, QByteArray* out = nullptr, QByteArray* err = nullptr)
@@ -779,6 +783,148 @@ TEST_F(RenderAction, AFailedRenderLeavesNoPartialOutput)
         ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
         EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
         EXPECT_EQ(folderEntries(folder), before);
+    }
+}
+
+// The finished video replaces the output as the user kept it: an earlier file's permissions
+// stay, a symbolic link stays and the file it leads to gets the video (written beside that
+// file), and for a hard link the output's name gets the video while the other name keeps the
+// earlier file. On the codec layer's MP4 (whose V1 box and fast start rewrite the written file in
+// place) and on our MOV writer's.
+TEST_F(RenderAction, TheVideoReplacesTheOutputAsTheUserKeptIt)
+{
+    const auto writeEarlier = [](const QString& path, mode_t mode) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("earlier") == 7 && ::chmod(QFile::encodeName(path), mode) == 0;
+    };
+    const auto modeOf = [](const QString& path) {
+        struct stat info;
+        return ::stat(QFile::encodeName(path), &info) == 0 ? (info.st_mode & 0777) : mode_t(-1);
+    };
+    enum Kind { File, Link, HardLink };
+    const struct
+    {
+        Kind kind;
+        bool mp4ThroughMov;
+    } cases[] = {{File, false}, {File, true}, {Link, false}, {Link, true}, {HardLink, false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("kind %1 mov %2").arg(c.kind).arg(c.mp4ThroughMov).toStdString());
+        settings(false);
+        movSettings.setAsMp4Default = c.mp4ThroughMov;
+        clearRecords();
+        const QString folder = dir.filePath(QString("kept%1").arg(n)), store = dir.filePath(QString("store%1").arg(n));
+        ++n;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QDir().mkpath(store));
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, folder + "/out", 128);
+        project.setRenderEnd(300);
+        const QString out = project.getOutputFile();
+        const QString other = store + "/other.mp4";
+        QString written = out;
+        switch (c.kind) {
+        case File:
+            ASSERT_TRUE(writeEarlier(out, 0600));
+            break;
+        case Link:
+            written = store + "/real.mp4";
+            ASSERT_TRUE(writeEarlier(written, 0640));
+            ASSERT_EQ(::symlink(QFile::encodeName("../" + QFileInfo(store).fileName() + "/real.mp4"),
+                                QFile::encodeName(out)), 0);
+            break;
+        case HardLink:
+            ASSERT_TRUE(writeEarlier(out, 0604));
+            ASSERT_EQ(::link(QFile::encodeName(out), QFile::encodeName(other)), 0);
+            break;
+        }
+        const mode_t mode = modeOf(written);
+        const QStringList before = folderEntries(folder), storeBefore = folderEntries(store);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(probeVideo(out)["nb_read_frames"].toString().toInt(), 9);
+        EXPECT_EQ(modeOf(written), mode);
+        EXPECT_EQ(QFileInfo(out).isSymLink(), c.kind == Link);
+        EXPECT_EQ(folderEntries(folder), before);
+        EXPECT_EQ(folderEntries(store), storeBefore);
+        if (c.kind == HardLink) {
+            QFile kept(other);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), QByteArray("earlier"));
+        }
+    }
+}
+
+// An output name of 250 bytes, valid, renders: the name of the file it is written under
+// meanwhile, and the rewrites of that file in place (V1 box, fast start), stay within the
+// folder's name limit.
+TEST_F(RenderAction, AnOutputOfTheLongestNamesRenders)
+{
+    for (bool mp4ThroughMov : {false, true}) {
+        SCOPED_TRACE(mp4ThroughMov ? "MOV writer" : "codec layer");
+        settings(false);
+        movSettings.setAsMp4Default = mp4ThroughMov;
+        clearRecords();
+        const QString folder = dir.filePath(mp4ThroughMov ? "longmov" : "longav");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, folder + "/" + QString(246, 'p'), 128);
+        project.setRenderEnd(300);
+        const QString out = project.getOutputFile();
+        ASSERT_EQ(QFile::encodeName(QFileInfo(out).fileName()).size(), 250);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        const QJsonObject video = probeVideo(out);
+        EXPECT_EQ(video["nb_read_frames"].toString().toInt(), 9);
+        if (!mp4ThroughMov)
+            EXPECT_EQ(sideData(video, "Spherical Mapping", "projection"), QStringLiteral("equirectangular"));
+        EXPECT_EQ(folderEntries(folder), QStringList{QFileInfo(out).fileName()});
+    }
+}
+
+// The end of the program during a render (terminate(), what SIGTERM leads to) fails it: the
+// video made so far is removed and an earlier output stays as it was, on the CPU and on the GPU.
+// A part file of this output that a render ended with its process left behind goes with the
+// next render; one of a running process stays.
+TEST_F(RenderAction, TheEndOfTheProgramFailsTheRender)
+{
+    const pid_t ended = ::fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        ::_exit(0);
+    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        settings(gpu);
+        movSettings.setAsMp4Default = false;
+        clearRecords();
+        const QString folder = dir.filePath(gpu ? "ended_gpu" : "ended_cpu");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, folder + "/out", 128);
+        project.setRenderEnd(3000);
+        const QString out = project.getOutputFile();
+        const QString stale = folder + QString("/.out.mp4.%1-0.part").arg(ended);
+        const QString running = folder + "/.out.mp4.1-0.part";
+        for (const QString& path : {out, stale, running}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("earlier");
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(out), 0600), 0);
+        onProgress = [this](int done) {
+            if (done == 5)
+                job->terminate();
+        };
+        render();
+        onProgress = nullptr;
+        EXPECT_EQ(errors, QStringList{QString("The render of %1 was stopped before its end: the program was asked "
+                                              "to end.").arg(out)});
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(finished, 0);
+        QFile earlier(out);
+        ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+        EXPECT_EQ(earlier.readAll(), QByteArray("earlier"));
+        EXPECT_EQ(folderEntries(folder), (QStringList{".out.mp4.1-0.part", "out.mp4"}));
     }
 }
 

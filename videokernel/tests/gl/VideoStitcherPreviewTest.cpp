@@ -22,6 +22,7 @@
 #include "ZTempFolderManager.h"
 #include "ZVideo/tests/TinyVideo.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -36,6 +37,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -478,6 +480,57 @@ TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
     }
 }
 
+TEST_F(StitcherTest, UpdatesAndOffsetsDuringTheFirstFrameOfADirectPlayRestartIt)
+{
+    // Each request lands on the main thread as the play's first frame arrives, while the run
+    // waits right after delivering it: before the play has recorded that frame as reached.
+    makeProject(1);
+    struct Case
+    {
+        const char* name;
+        std::function<void(VideoStitcherPreview&)> request;
+        std::vector<int> targets; // of the frame rendered at 1000 ms afterwards
+    };
+    const std::vector<Case> cases = {
+        {"updatePreview", [](VideoStitcherPreview& s) { s.updatePreview(); }, {30, 30}},
+        {"setVideoOffsets", [this](VideoStitcherPreview& s) { s.setVideoOffsets({{clipB, 500}}, false); }, {30, 45}},
+    };
+    for (bool gpu : {true, false}) {
+        settings(gpu);
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        s->setDocument(&source);
+        settle(*s);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (gpu ? " gpu" : " cpu"));
+            QSignalSpy done(&relay, &Relay::previewDone);
+            QSignalSpy ticks(&relay, &Relay::tickChanged);
+            QSignalSpy ended(&relay, &Relay::endOfPlay);
+            QSignalSpy position(&relay, &Relay::positionChanged);
+            RunGate gate(s.get(), &VideoStitcherPreview::previewDone, 1);
+            QMetaObject::Connection connection = QObject::connect(&relay, &Relay::previewDone, [&] {
+                if (done.count() == 1) {
+                    c.request(*s);
+                    gate.release();
+                }
+            });
+            s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+            ASSERT_TRUE(ended.wait(60000));
+            QObject::disconnect(connection);
+            settle(*s);
+            // The play ends as interrupted, back at the time asked for, and that frame is
+            // rendered again with what the request changed.
+            EXPECT_EQ(position.count(), 0);
+            ASSERT_FALSE(ticks.isEmpty());
+            EXPECT_EQ(ticks.last().at(0).toLongLong(), 1000);
+            EXPECT_EQ(done.count(), 2);
+            EXPECT_EQ(s->lastRunStart(), 1000);
+            EXPECT_EQ(s->currentMode(), VideoStitcherPreview::RefreshFrame);
+            EXPECT_EQ(s->lastSeekTargets(), c.targets);
+        }
+    }
+}
+
 TEST_F(StitcherTest, CachedPlayEndsWithTheMarkerAndReplaysFromTheCache)
 {
     makeProject(1);
@@ -562,6 +615,86 @@ TEST_F(StitcherTest, CachedSingleFramesAndPlaysThatAreNotInterrupted)
     EXPECT_EQ(cache.count(), 250);
 }
 
+TEST_F(StitcherTest, OffsetsReplacedWhileACachedRunSeeks)
+{
+    // A cached run seeks its decoders when it first misses the cache; new offsets arrive on
+    // the main thread while it renders that frame, with nothing else ordering the two: the
+    // run waits after caching the frame, and the main thread learns of it through a relaxed
+    // flag alone (no event, no lock). The restart seeks with the new offsets.
+    makeProject(1);
+    settings(false);
+    cache.setMaxSize(qint64(1) << 30);
+    auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
+    s->setPreviewFps(1000.0f);
+    s->setDocument(&source);
+    settle(*s);
+    struct Round
+    {
+        int time, offset;
+        std::vector<int> targets;
+    };
+    for (const Round& r : {Round{1000, 100, {30, 33}}, Round{2000, 200, {60, 66}}, Round{3000, 300, {90, 99}}}) {
+        SCOPED_TRACE(r.time);
+        QSignalSpy cachedFrames(&relay, &Relay::frameCached);
+        std::atomic<bool> first{true}, reached{false};
+        QSemaphore released;
+        QObject context;
+        QObject::connect(
+            &cache, &CachePreview::frameCached, &context,
+            [&](int) {
+                if (first.exchange(false, std::memory_order_relaxed)) {
+                    reached.store(true, std::memory_order_relaxed);
+                    released.tryAcquire(1, 60000);
+                }
+            },
+            Qt::DirectConnection);
+        s->needTime(r.time);
+        while (!reached.load(std::memory_order_relaxed))
+            QThread::yieldCurrentThread();
+        s->setVideoOffsets({{clipB, r.offset}}, false);
+        released.release();
+        settle(*s);
+        EXPECT_EQ(cachedFrames.count(), 2);
+        EXPECT_EQ(s->lastSeekTargets(), r.targets);
+        EXPECT_EQ(cache.count(), 1);
+    }
+}
+
+TEST_F(StitcherTest, NewOffsetsDuringACachedPlayAskForTheirBurst)
+{
+    makeProject(1);
+    settings(false);
+    cache.setMaxSize(qint64(1) << 30);
+    auto s = stitcher(true);
+    Relay relay(s.get(), &cache);
+    s->setPreviewFps(1000.0f);
+    s->setDocument(&source);
+    settle(*s);
+    QSignalSpy added(&relay, &Relay::previewAdd);
+    QSignalSpy shows(&relay, &Relay::previewShow);
+    QSignalSpy cachedFrames(&relay, &Relay::frameCached);
+    RunGate gate(&cache, &CachePreview::frameCached, 3);
+    QMetaObject::Connection connection = QObject::connect(&relay, &Relay::frameCached, [&] {
+        if (cachedFrames.count() == 3) {
+            s->setVideoOffsets({{clipB, 500}}, true);
+            gate.release();
+        }
+    });
+    s->needTime(1000, VideoStitcherPreview::RefreshPlay);
+    settle(*s);
+    QObject::disconnect(connection);
+    // Two seconds of frames from the play's start, announced without ticks; no single frame.
+    int burst = 0;
+    for (const QList<QVariant>& a : added)
+        if (a.at(0).toInt() >= 0 && !a.at(7).toBool())
+            ++burst;
+    EXPECT_EQ(burst, 60);
+    EXPECT_EQ(shows.count(), 0);
+    EXPECT_EQ(cachedFrames.count(), 3 + 60);
+    EXPECT_EQ(s->lastRunStart(), 1000);
+}
+
 TEST_F(StitcherTest, BurstRendersTwoSecondsWithoutMovingTheTimeline)
 {
     makeProject(1);
@@ -635,6 +768,51 @@ TEST_F(StitcherTest, NoPanoramaGivesANullFrameAndPoissonTheOverlapProcess)
     ASSERT_NE(s->gpuRenderer(), nullptr);
     EXPECT_NE(dynamic_cast<GpuOverlappingProcess*>(s->gpuRenderer()->process.get()), nullptr);
     frameOf(done, 0).save(ztest::reviewPath(QStringLiteral("stitcher_frame_overlap.png")));
+}
+
+TEST_F(StitcherTest, AStillPictureThatCannotBeReadLeavesThePreviewWorking)
+{
+    // A third picture without a video, its file a PNG cut short: the GPU set-up fails on it,
+    // and the CPU renderer refuses the panorama. Every request gets its (empty) frame.
+    makeProject(1);
+    QImage still(64, 32, QImage::Format_RGB888);
+    still.fill(QColor(200, 90, 20));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(still.save(&buffer, "PNG"));
+    }
+    const QString stillPath = dir.filePath(QStringLiteral("still.png"));
+    {
+        QFile file(stillPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(png.left(png.size() / 2));
+    }
+    PanoDef& ref = source.getPanoDef();
+    // The picture cache that reads the record takes it over.
+    ref.pictures.append(makePicture(stillPath, 64, 32).release());
+    ref.cameras.append(scenetest::rectilinear(64, 32, 150.0, 90.0, 0.0));
+    ref.colors.resize(3);
+    ref.layers[0].images.append(LayerImageEntry(2, 1, 1, 1));
+    ref.stacks.append(QVector<int>{2});
+    for (bool gpu : {true, false}) {
+        SCOPED_TRACE(gpu);
+        settings(gpu);
+        auto s = stitcher(false);
+        Relay relay(s.get(), &cache);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        s->setDocument(&source);
+        settle(*s);
+        s->needTime(500);
+        settle(*s);
+        EXPECT_EQ(s->renderMode(), 0);
+        ASSERT_EQ(done.count(), 2);
+        EXPECT_TRUE(frameOf(done, 0).isNull());
+        EXPECT_TRUE(frameOf(done, 1).isNull());
+        ASSERT_NE(s->gpuRenderer(), nullptr);
+        EXPECT_EQ(s->gpuRenderer()->pano, nullptr);
+    }
 }
 
 TEST_F(StitcherTest, DirectPreviewWaitsForTheShareContextAndSendsItsTexture)

@@ -1,6 +1,6 @@
 // The batch queue on a real job thread whose project-file action is replaced by one the test
 // steers: validity, the run order through the job's finished(), pause and resume, aborts of the
-// running and of a waiting batch, failed runs and the log relay.
+// running and of a waiting batch, failed runs, the log relay and the end of the program.
 
 #include "jobs/BatchManager.h"
 
@@ -201,6 +201,27 @@ TEST_F(BatchQueue, AFailedRunIsReportedBeforeItsCompletion)
     runUntil([this] { return events.contains("a completed") && idle(); });
     EXPECT_EQ(events.mid(events.size() - 2), (QStringList{"a failed", "a completed"}));
     EXPECT_EQ(errors.size(), 1);
+}
+
+// The end of the program: the running batch's job is aborted for good and the batch completes;
+// the waiting ones stay queued and neither they nor one added later start.
+TEST_F(BatchQueue, TerminationEndsTheRunningBatchAndStartsNoOther)
+{
+    hold = true;
+    manager->addBatch(batch("a.vvpj"));
+    manager->addBatch(batch("b.vvpj"));
+    runUntil([this] { return events.contains("a total 10"); });
+    manager->terminate();
+    runUntil([this] { return events.contains("a completed") && idle(); });
+    EXPECT_TRUE(manager->job()->isTerminated());
+    manager->addBatch(batch("c.vvpj"));
+    manager->start();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager->currentBatch(), nullptr);
+    EXPECT_EQ(manager->pendingBatches().size(), 2);
+    EXPECT_EQ(ran, QStringList{dir.filePath("a.vvpj")});
+    EXPECT_FALSE(events.contains("b started"));
+    EXPECT_FALSE(events.contains("c started"));
 }
 
 } // namespace

@@ -1,13 +1,15 @@
 // The file writer: the bytes of the prologue, the mdat header and where the movie atom goes,
 // the 64-bit mdat header past 4 GiB (through a stand-in file writer), the fixed codes, the
 // timecode sample, dropped empty sound tracks, and a remux of ffmpeg's H.264 and PCM that
-// ffprobe reads back with the same packets, timecode and spherical side data.
+// ffprobe reads back with the same packets, timecode and spherical side data, and the speakers
+// of a sound track in its 'chan' atom.
 
 #include "MovParserLib/src/tests/MovFileTestSupport.h"
 
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
 #include "SamplePoolBuffer.h"
+#include "SoundChannels.h"
 
 #include <QTemporaryDir>
 
@@ -753,4 +755,70 @@ TEST(MovFileWriter, CopiedTrackTablesCubeMapAndSoundDescriptions)
     EXPECT_EQ(spatial, 1);
     const Bytes file = readFile(path);
     EXPECT_NE(std::search(file.begin(), file.end(), compression.begin(), compression.end()), file.end());
+}
+
+// A sound track's 'chan' atom: the speakers of a channel mask go in as a channel bitmap, which
+// ffprobe names and our reader gives back; a payload copied from another file (a layout tag) is
+// written as it is; a mask the bitmap has no bit for, or an empty payload, writes none. Every
+// channel decodes.
+TEST(MovFileWriter, SoundChannelLayoutAtom)
+{
+    QTemporaryDir dir;
+    const Bytes mpeg30 = cat({be32(0), be32((113u << 16) | 3), be32(0), be32(0)}); // L R C by its tag
+    struct Case
+    {
+        const char* name;
+        int channels;
+        uint64_t mask;
+        Bytes payload; // written in place of the mask's when not empty
+        const char* layout;     // as ffprobe names it, empty for none
+        uint64_t readMask;
+        Bytes readPayload;
+    };
+    const Case cases[] = {
+        {"3.0", 3, 0x7, {}, "3.0", 0x7, cat({be32(0), be32(1u << 16), be32(0x7), be32(0)})},
+        {"hexagonal", 6, 0x137, {}, "hexagonal", 0x137, cat({be32(0), be32(1u << 16), be32(0x137), be32(0)})},
+        {"wide", 4, 0x3 | (uint64_t(3) << 31), {}, "", 0, {}},
+        {"tag", 3, 0, mpeg30, "3.0", 0, mpeg30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("%1.mov").arg(c.name));
+        {
+            MovFileWriter w;
+            ASSERT_EQ(w.Open(path, 0), 0u);
+            // One picture of uncompressed RGB, which ffprobe reads without complaint.
+            ASSERT_EQ(w.AddVideoTrack(64, 48, 1001, 30000, 1, 1, 24, fourCC('r', 'a', 'w', ' '), 0, nullptr, nullptr), 0u);
+            uint32_t index = 0;
+            ASSERT_EQ(w.AddSoundTrack(&index, uint32_t(c.channels), 48000, fourCC('s', 'o', 'w', 't'), nullptr), 0u);
+            // A second call replaces the first.
+            ASSERT_EQ(w.SetSoundChannelMask(index, 0x3f), 0u);
+            if (c.payload.empty())
+                ASSERT_EQ(w.SetSoundChannelMask(index, c.mask), 0u);
+            else
+                ASSERT_EQ(w.SetSoundChannelLayout(index, c.payload), 0u);
+            EXPECT_NE(w.SetSoundChannelMask(index + 1, 0x7), 0u);
+            SampleBuffer s;
+            s.syncSample = true;
+            ASSERT_EQ(w.WriteVideoSamples(sampleOf(s, Bytes(64 * 48 * 3, 1)), 0), 0u);
+            ASSERT_EQ(w.WriteSoundSamples(index, sampleOf(s, Bytes(size_t(2 * c.channels) * 4800, 0)), 4800), 0u);
+            ASSERT_EQ(w.Close(false, 0, 0), 0u);
+        }
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        uint64_t mask = 1;
+        ASSERT_EQ(reader.GetSoundChannelMask(0, &mask), 0u);
+        EXPECT_EQ(mask, c.readMask);
+        Bytes payload = {1};
+        ASSERT_EQ(reader.GetSoundChannelLayout(0, &payload), 0u);
+        EXPECT_EQ(payload, c.readPayload);
+        EXPECT_NE(reader.GetSoundChannelMask(1, &mask), 0u);
+
+        ztest::DecodedSound sound;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        EXPECT_EQ(sound.layout, QString(c.layout));
+        EXPECT_EQ(int(sound.channels.size()), c.channels);
+        EXPECT_EQ(sound.channels[0].size(), 4800u);
+    }
 }

@@ -1,7 +1,6 @@
 // libFuzzer target over the header bounds of picture files (ZPicBounds): every input is looked at
 // from memory and through a file, which must give the same verdict; nothing may read outside
-// the input or take long. Built with -DZEVRA_FUZZERS=ON by clang (see CMakeLists.txt):
-//   zpic_bounds_fuzzer -max_total_time=600 corpus/
+// the input or take long. Built and run by scripts/fuzz.sh.
 
 #include "ZPicBounds.h"
 
