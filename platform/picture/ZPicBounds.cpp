@@ -37,9 +37,11 @@ bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
     if (byte() != 0xFF || byte() != 0xD8)
         return true;
     for (;;) {
+        // The markers are found as libjpeg finds them: bytes between them are passed over, and
+        // a length shorter than its own two bytes skips nothing (libjpeg reads on after it).
         int c = byte();
-        if (c != 0xFF)
-            return true;
+        while (c != 0xFF && c != EOF)
+            c = byte();
         while (c == 0xFF)
             c = byte();
         if (c == EOF || c == 0xD9 || c == 0xDA)
@@ -47,9 +49,11 @@ bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
         if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
             continue;
         const int hi = byte(), lo = byte();
-        if (lo == EOF || hi == EOF || ((hi << 8) | lo) < 2)
+        if (lo == EOF || hi == EOF)
             return true;
         const long length = (hi << 8) | lo;
+        if (length < 2)
+            continue;
         const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
         if (!frame) {
             if (std::fseek(f, length - 2, SEEK_CUR) != 0)

@@ -1080,6 +1080,9 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         // One whose attribute name runs past its longest: OpenEXR read the rest of the name as a
         // size of gigabytes.
         {"exr-attribute-name-too-long", fixture("exr-attribute-name-too-long.exr"), Verdict::Refused},
+        // A CMYK JPEG of 408 bytes declaring 20568 x 21316 pixels behind a marker of length 0
+        // (found by fuzzing): decoded into 1.3 GB of pixels from nothing.
+        {"jpeg-marker-length-0", fixture("jpeg-marker-length-0.jpg"), Verdict::LoadsRefused},
     };
     ASSERT_EQ(damaged[0].bytes.size(), 1179u);
     for (const Damaged& d : damaged)
