@@ -15,9 +15,9 @@
 //
 // A file that OpenImageIO reads is handed to the one reader its first bytes name (GIF, WebP,
 // PNM, JPEG 2000, HEIF, DPX, OpenEXR and the other formats whose files start with a mark),
-// whatever its name; only a file whose first bytes name no format goes to the reader of its
-// extension (camera raw files, which are TIFF files inside, go to the raw reader under the name
-// of a raw format, then to the TIFF reader). A damaged file is thus refused by the reader of its
+// whatever its name; a file whose first bytes name no format goes to the camera-raw reader
+// under the name of a raw format, and to no reader under any other name (raw files that are
+// TIFF files inside go to the raw reader, then to the TIFF reader). A damaged file is thus refused by the reader of its
 // format (ErrUnknownFormat), and a good picture under another format's name still loads.
 //
 // Every operation returns a result code (Result); 0 is success. Nothing here throws, except

@@ -19,8 +19,9 @@ namespace {
 // file. When the first bytes name a format, its reader alone reads the file, whatever the name
 // says (a damaged file then meets only the reader of its own format; several of the others end
 // the process on what they take for a damaged file of theirs, and a good picture under the wrong
-// name still loads). The extension decides only when the first bytes name no format. Only the
-// readers of the formats the layer reads are used (kReadFormats below).
+// name still loads). The extension decides only when the first bytes name no format, and only
+// for camera raw files. Only the readers of the formats the layer reads are used (kReadFormats
+// below).
 
 bool startsWith(const uint8_t* data, std::size_t size, const char* mark, std::size_t length, std::size_t at = 0)
 {
@@ -163,8 +164,12 @@ std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& pa
         std::fclose(f);
     }
     const Signature* signature = signatureOf(head, got);
+    // Without first bytes of a format, the extension names the reader only of camera raw files,
+    // which have none in common: every other format the layer reads has its own, and a file
+    // without them is none of its pictures (its reader, handed one, takes garbage for a header:
+    // a GIF reader made room for two gigabytes from 44 bytes).
     if (!signature)
-        return byExtension.empty() ? std::vector<std::string>{} : std::vector<std::string>{byExtension};
+        return byExtension == "raw" ? std::vector<std::string>{byExtension} : std::vector<std::string>{};
     // A file of a format the layer does not read meets no reader, whatever its name says.
     if (!isPictureReader(signature->oiioName))
         return {};

@@ -4,7 +4,7 @@
 // the file, whatever the name says (a damaged file then meets only the reader of its own format;
 // several of the others end the process on what they take for a damaged file of theirs, and a
 // good picture under the wrong name still loads). The extension decides only when the first
-// bytes name no format. Only the readers of a closed list of formats are used (isPictureReader):
+// bytes name no format, and only for camera raw files. Only the readers of a closed list of formats are used (isPictureReader):
 // a file of any other format, a video among them, is refused unread.
 
 #include "ZPicOiioBackend.h"
@@ -43,9 +43,10 @@ constexpr const char* kNotReadReason = "not a format the program reads";
 std::string readerOfExtension(oiio::Backend& backend, const std::string& extension);
 
 // The readers to try on a picture file, in turn: the one its first bytes name, else the one of
-// its extension. Camera raw files are TIFF files inside: under the name of a raw format the raw
+// its extension when that is a camera raw format (the only ones whose files have no first bytes
+// in common). Camera raw files are TIFF files inside: under the name of a raw format the raw
 // reader comes first, then the TIFF reader. None when the first bytes name a format the layer
-// does not read, or name none and the extension names no reader the layer uses.
+// does not read, or name none and the extension is not that of a raw format.
 std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& path);
 
 } // namespace detail

@@ -1083,6 +1083,9 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         // A CMYK JPEG of 408 bytes declaring 20568 x 21316 pixels behind a marker of length 0
         // (found by fuzzing): decoded into 1.3 GB of pixels from nothing.
         {"jpeg-marker-length-0", fixture("jpeg-marker-length-0.jpg"), Verdict::LoadsRefused},
+        // 44 bytes starting "GIF" but no GIF version (found by fuzzing under a GIF name): the GIF
+        // reader, chosen by the extension, made room for two gigabytes.
+        {"gif-version-damaged", fixture("gif-version-damaged.gif"), Verdict::Refused},
     };
     ASSERT_EQ(damaged[0].bytes.size(), 1179u);
     for (const Damaged& d : damaged)
