@@ -731,8 +731,13 @@ Declared dpxDeclared(const PictureBytes& b)
         uint64_t offset = number(at + 28, 4);
         if (offset == 0xFFFFFFFFu || (offset == 0 && e == 0))
             offset = imageOffset;
-        if (encoding != 0)
-            continue;
+        // Run-length coded elements have no floor on their bytes and are written by nothing
+        // the program reads them from; any other value belongs to a damaged header.
+        if (encoding != 0) {
+            d.problem = "the picture's header is damaged or its data run-length coded (encoding "
+                        + std::to_string(encoding) + ")";
+            return d;
+        }
         // Samples a pixel: one for the single channels, 4:2:2 two, the generic ones as numbered.
         uint64_t samples = 1;
         if (descriptor == 50 || descriptor == 102)

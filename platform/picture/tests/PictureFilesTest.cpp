@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The children of runInChildProcesses are forks of this process, in which a thread of
-// OpenImageIO's pool that held the pool's lock at the fork would hold it for ever (a child then
-// waits on it in every parallel conversion): OpenImageIO is kept to the calling thread. Set
-// before the OpenImageIO module is loaded, which reads it.
-const int kOpenImageIoOnOneThread = ::setenv("OPENIMAGEIO_THREADS", "1", 1);
-
 class PictureLayer : public ::testing::Test
 {
 protected:
@@ -876,8 +870,10 @@ const KeptFormat kKeptFormats[] = {
     {"tiff", "tif", "tiff", nullptr, nullptr},
     {"psd", "psd", "psd", nullptr, nullptr},
     {"psb", "psb", "psb", nullptr, nullptr},
-    {"exr", "exr", "exr", nullptr, nullptr},
-    {"hdr", "hdr", "hdri", nullptr, nullptr},
+    // Made with oiiotool: OpenImageIO's conversion of 8-bit samples into half or float ones,
+    // run on its thread pool, could wait for ever in a child of this process.
+    {"exr", "exr", nullptr, nullptr, "good-64x48.exr"},
+    {"hdr", "hdr", nullptr, nullptr, "good-64x48.hdr"},
     {"dpx", "dpx", "dpx", nullptr, nullptr},
     {"bmp", "bmp", "bmp", nullptr, nullptr},
     {"gif", "gif", nullptr, "gif", nullptr},
