@@ -37,9 +37,11 @@ bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
     if (byte() != 0xFF || byte() != 0xD8)
         return true;
     for (;;) {
+        // The markers are found as libjpeg finds them: bytes between them are passed over, and
+        // a length shorter than its own two bytes skips nothing (libjpeg reads on after it).
         int c = byte();
-        if (c != 0xFF)
-            return true;
+        while (c != 0xFF && c != EOF)
+            c = byte();
         while (c == 0xFF)
             c = byte();
         if (c == EOF || c == 0xD9 || c == 0xDA)
@@ -47,9 +49,11 @@ bool jpegDataCanHold(std::FILE* f, uint64_t fileSize)
         if (c == 0x01 || (c >= 0xD0 && c <= 0xD8))
             continue;
         const int hi = byte(), lo = byte();
-        if (lo == EOF || hi == EOF || ((hi << 8) | lo) < 2)
+        if (lo == EOF || hi == EOF)
             return true;
         const long length = (hi << 8) | lo;
+        if (length < 2)
+            continue;
         const bool frame = c >= 0xC0 && c <= 0xCF && c != 0xC4 && c != 0xC8 && c != 0xCC;
         if (!frame) {
             if (std::fseek(f, length - 2, SEEK_CUR) != 0)
@@ -727,8 +731,13 @@ Declared dpxDeclared(const PictureBytes& b)
         uint64_t offset = number(at + 28, 4);
         if (offset == 0xFFFFFFFFu || (offset == 0 && e == 0))
             offset = imageOffset;
-        if (encoding != 0)
-            continue;
+        // Run-length coded elements have no floor on their bytes and are written by nothing
+        // the program reads them from; any other value belongs to a damaged header.
+        if (encoding != 0) {
+            d.problem = "the picture's header is damaged or its data run-length coded (encoding "
+                        + std::to_string(encoding) + ")";
+            return d;
+        }
         // Samples a pixel: one for the single channels, 4:2:2 two, the generic ones as numbered.
         uint64_t samples = 1;
         if (descriptor == 50 || descriptor == 102)
@@ -785,8 +794,13 @@ Declared exrDeclared(const PictureBytes& b)
             std::size_t n = 0;
             for (;; ++n) {
                 uint8_t c;
-                if (n > nameLimit || !b.read(at + n, &c, 1))
+                // OpenEXR reads a name or type past its longest as the start of what follows
+                // (a size of gigabytes), and a header cut short cannot be read: either is
+                // refused unread.
+                if (n >= nameLimit || !b.read(at + n, &c, 1)) {
+                    d.problem = "the header is damaged (an attribute's name runs past its longest or past the file)";
                     return d;
+                }
                 text[t][n] = char(c);
                 if (c == 0)
                     break;
@@ -801,8 +815,12 @@ Declared exrDeclared(const PictureBytes& b)
                 return d;
             const uint64_t size = littleEndian(s, 4);
             at += 4;
-            if (size > b.size() - std::min(at, b.size()))
+            // OpenEXR makes room for an attribute's declared size before reading it: a header
+            // declaring one larger than the file (a gigabyte in four bytes) is refused unread.
+            if (size > b.size() - std::min(at, b.size())) {
+                d.problem = "the header declares an attribute of " + std::to_string(size) + " bytes, more than the file holds";
                 return d;
+            }
             const std::string name = text[0], type = text[1];
             if (name == "dataWindow" && type == "box2i" && size == 16) {
                 uint8_t box[16];

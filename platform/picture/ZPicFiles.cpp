@@ -904,8 +904,8 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
     std::vector<uint8_t> bytes;
     // The preview embedded in the EXIF block.
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(utf8Path);
-        if (image.get()) {
+        const std::unique_ptr<Exiv2::Image> image = openExivPicture(utf8Path);
+        if (image) {
             image->readMetadata();
             Exiv2::ExifThumbC thumb(image->exifData());
             const Exiv2::DataBuf buf = thumb.copy();
@@ -944,10 +944,14 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     *bitmap = nullptr;
     if (isJpeg(data, size) && !params.lineReceiver)
         return decodeJpeg(data, size, 1, bitmap, params, info);
-    // Other formats through OpenImageIO, by the reader their signature names (JPEG's is left
-    // out: memory JPEGs are ours alone).
+    // Other formats through OpenImageIO, by the reader their signature names, when the layer
+    // reads that format (JPEG's is left out: memory JPEGs are ours alone).
     const Signature* signature = signatureOf(data, size);
-    if (!signature || std::strcmp(signature->oiioName, "jpeg") == 0)
+    if (!signature || !isPictureReader(signature->oiioName)) {
+        setFailureReason(kNotReadReason);
+        return ErrUnknownFormat;
+    }
+    if (std::strcmp(signature->oiioName, "jpeg") == 0)
         return ErrUnknownFormat;
     if (const int refused = checkDeclaredSize(PictureBytes(data, size)))
         return refused;

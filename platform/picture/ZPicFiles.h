@@ -6,14 +6,19 @@
 // (metadata) and our own PSD/PSB writer. OpenImageIO is loaded only when a picture needs it
 // (see ZPicOiioBackend.h); when it cannot be, those operations return ErrCodecUnavailable.
 //
+// The layer reads a closed list of formats: JPEG, TIFF, PNG, PSD/PSB, OpenEXR, Radiance HDR,
+// DPX, camera raw, BMP, GIF, WebP, JPEG 2000, PNM and HEIF (where OpenImageIO has it). A file
+// of any other format (RLA, IFF, Softimage, SGI, DDS, Targa, Cineon, FITS, icons, DICOM, videos,
+// ...) is handed to no reader, whatever its name or first bytes: it is refused as a file of
+// unknown format (ErrUnknownFormat, lastFailureReason "not a format the program reads"), and
+// the extensions of those formats are no picture extensions (hasGoodExtension).
+//
 // A file that OpenImageIO reads is handed to the one reader its first bytes name (GIF, WebP,
-// PNM, JPEG 2000, HEIF, DPX, Cineon, OpenEXR and the other formats whose files start with a
-// mark), whatever its name; only a file whose first bytes name no format goes to the reader of
-// its extension (camera raw files, which are TIFF files inside, go to the raw reader under the
-// name of a raw format, then to the TIFF reader). A damaged file is thus refused by the reader
-// of its format (ErrUnknownFormat), and a good picture under another format's name still loads.
-// Videos are not pictures: OpenImageIO's movie reader is never used, so a video is refused as a
-// file of unknown format and its extensions are no picture extensions (hasGoodExtension).
+// PNM, JPEG 2000, HEIF, DPX, OpenEXR and the other formats whose files start with a mark),
+// whatever its name; a file whose first bytes name no format goes to the camera-raw reader
+// under the name of a raw format, and to no reader under any other name (raw files that are
+// TIFF files inside go to the raw reader, then to the TIFF reader). A damaged file is thus refused by the reader of its
+// format (ErrUnknownFormat), and a good picture under another format's name still loads.
 //
 // Every operation returns a result code (Result); 0 is success. Nothing here throws, except
 // that an exception thrown by a line callback passes through (the file being written is then

@@ -19,9 +19,9 @@ namespace {
 // file. When the first bytes name a format, its reader alone reads the file, whatever the name
 // says (a damaged file then meets only the reader of its own format; several of the others end
 // the process on what they take for a damaged file of theirs, and a good picture under the wrong
-// name still loads). The extension decides only when the first bytes name no format. The movie
-// reader and the reader that makes pictures out of nothing are never used: videos are not read
-// as pictures.
+// name still loads). The extension decides only when the first bytes name no format, and only
+// for camera raw files. Only the readers of the formats the layer reads are used (kReadFormats
+// below).
 
 bool startsWith(const uint8_t* data, std::size_t size, const char* mark, std::size_t length, std::size_t at = 0)
 {
@@ -96,11 +96,25 @@ const Signature* signatureOf(const uint8_t* data, std::size_t size)
     return nullptr;
 }
 
-// OpenImageIO readers the layer never uses: the movie reader (videos are not pictures here) and
-// the one making pictures out of nothing.
+// The formats the layer reads, by the names of their OpenImageIO readers, and no other: those the
+// program writes (JPEG, TIFF, PNG, PSD and PSB, OpenEXR, Radiance, DPX), camera raw, and the
+// common inputs whose readers rest on maintained libraries (BMP, GIF, WebP, JPEG 2000, PNM, and
+// HEIF where OpenImageIO was built with it). Each of them is fuzzed through the layer. Every
+// other reader of OpenImageIO (RLA, IFF, Softimage, Zfile, SGI, DDS, FITS, Cineon, icons, DICOM,
+// Targa, Ptex, the movie reader, the one making pictures out of nothing, ...) ends the process
+// on damaged files of its format or was never fuzzed here: none is ever handed a file, whatever
+// its name or first bytes say.
+const char* const kReadFormats[] = {
+    "jpeg", "tiff", "png", "psd", "openexr", "hdr", "dpx", "raw",
+    "bmp", "gif", "webp", "jpeg2000", "pnm", "heif",
+};
+
 bool isPictureReader(const std::string& reader)
 {
-    return reader != "ffmpeg" && reader != "null";
+    for (const char* format : kReadFormats)
+        if (reader == format)
+            return true;
+    return false;
 }
 
 // The OpenImageIO format whose reader takes files of the extension (lower case, without the
@@ -150,8 +164,15 @@ std::vector<std::string> readersOf(oiio::Backend& backend, const std::string& pa
         std::fclose(f);
     }
     const Signature* signature = signatureOf(head, got);
+    // Without first bytes of a format, the extension names the reader only of camera raw files,
+    // which have none in common: every other format the layer reads has its own, and a file
+    // without them is none of its pictures (its reader, handed one, takes garbage for a header:
+    // a GIF reader made room for two gigabytes from 44 bytes).
     if (!signature)
-        return byExtension.empty() ? std::vector<std::string>{} : std::vector<std::string>{byExtension};
+        return byExtension == "raw" ? std::vector<std::string>{byExtension} : std::vector<std::string>{};
+    // A file of a format the layer does not read meets no reader, whatever its name says.
+    if (!isPictureReader(signature->oiioName))
+        return {};
     if (std::strcmp(signature->oiioName, "tiff") == 0 && byExtension == "raw")
         return {"raw", "tiff"};
     return {signature->oiioName};

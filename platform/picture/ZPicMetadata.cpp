@@ -1,6 +1,7 @@
 #include "ZPicMetadata.h"
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -625,11 +626,40 @@ ByteBlock* byteBlockOf(const uint8_t* data, std::size_t size)
 
 } // namespace
 
+std::unique_ptr<Exiv2::Image> openExivPicture(const std::string& utf8Path)
+{
+    namespace type = Exiv2::ImageType;
+    // The file is opened once: the kind exiv2 finds is the kind it then parses.
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(utf8Path));
+    switch (Exiv2::ImageFactory::getType(*io)) {
+    case type::jpeg:
+    case type::tiff:  // DNG, NEF, PEF, ARW, SR2 and SRW files too
+    case type::cr2:
+    case type::crw:
+    case type::mrw:
+    case type::orf:
+    case type::raf:
+    case type::rw2:
+    case type::png:
+    case type::gif:
+    case type::psd:
+    case type::bmp:
+    case type::jp2:
+#ifdef EXV_ENABLE_BMFF
+    case type::bmff:  // HEIF and CR3
+#endif
+    case type::webp:
+        return std::unique_ptr<Exiv2::Image>(Exiv2::ImageFactory::open(io).release());
+    default:
+        return nullptr;
+    }
+}
+
 PictureBlocks* readFileBlocks(const std::string& utf8Path)
 {
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(utf8Path);
-        if (!image.get())
+        const std::unique_ptr<Exiv2::Image> image = openExivPicture(utf8Path);
+        if (!image)
             return nullptr;
         image->readMetadata();
         PictureBlocks* blocks = new (std::nothrow) PictureBlocks;

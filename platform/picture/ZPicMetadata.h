@@ -10,8 +10,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+namespace Exiv2 {
+class Image;
+}
 
 namespace zpic {
 
@@ -148,9 +153,16 @@ void bitmapClearBlocks(Bitmap* bitmap);
 
 // ---- reading and writing the blocks of files ---------------------------------------------------
 
-// Reads the blocks of a picture file into a new PictureBlocks (null when the file has none or
-// its metadata cannot be parsed).
+// Reads the blocks of a picture file into a new PictureBlocks (null when the file has none, its
+// metadata cannot be parsed or exiv2 does not take it for a picture: see openExivPicture).
 PictureBlocks* readFileBlocks(const std::string& utf8Path);
+
+// Opens a file with exiv2 when exiv2 takes it for a picture of a kind the layer reads (JPEG,
+// TIFF and the camera raw formats, PNG, GIF, PSD, BMP, JPEG 2000, WebP, ISO media pictures);
+// null for anything else. exiv2's parsers of movies (QuickTime, RIFF, Matroska, ASF) loop and
+// exhaust the memory on damaged files, and those of EPS, PGF, Targa and sidecar files serve no
+// format the layer reads: no file is handed to them. Throws what exiv2 throws.
+std::unique_ptr<Exiv2::Image> openExivPicture(const std::string& utf8Path);
 
 // Writes the blocks into a finished file of the given format ("jpeg", "png", ...), replacing
 // the metadata the file has. Returns false when the file's metadata cannot be written.

@@ -234,7 +234,8 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
 }
 
 
-// Opens a picture file with the readers of readersOf, the first that takes it.
+// Opens a picture file with the readers of readersOf, the first that takes it. A file that no
+// reader the layer uses may take is refused as a format the program does not read.
 int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw)
 {
     // Of several readers that refuse the file, the first one's words are kept: it is the reader
@@ -242,7 +243,10 @@ int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOp
     std::string firstRefusal;
     const int result = openWith(picture, [&](oiio::Backend& backend) {
         std::unique_ptr<oiio::Input> in;
-        for (const std::string& reader : readersOf(backend, path)) {
+        const std::vector<std::string> readers = readersOf(backend, path);
+        if (readers.empty())
+            setFailureReason(kNotReadReason);
+        for (const std::string& reader : readers) {
             in = backend.open(path, reader.c_str(), raw);
             if (in)
                 break;

@@ -551,10 +551,20 @@ TEST_F(PictureReaderTest, PictureFilesByExtension)
         file.close();
         EXPECT_TRUE(ImageDef::IsPictureFile(path(name))) << name;
     }
-    QFile text(path("notes.txt"));
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.close();
-    EXPECT_FALSE(ImageDef::IsPictureFile(path("notes.txt")));
+    // Files of formats the picture layer does not read, and movies, are no picture files.
+    for (const char* name : {"notes.txt", "frame.rla", "frame.TGA", "frame.iff", "frame.pic", "frame.sgi", "frame.dds",
+                             "clip.mov"}) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        EXPECT_FALSE(ImageDef::IsPictureFile(path(name))) << name;
+    }
+    for (const char* name : {"frame.png", "frame.exr", "frame.dpx", "frame.gif", "frame.webp", "frame.jp2", "shot.cr2"}) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        EXPECT_TRUE(ImageDef::IsPictureFile(path(name))) << name;
+    }
 }
 
 } // namespace

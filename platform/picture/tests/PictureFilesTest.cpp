@@ -5,6 +5,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +22,7 @@
 #include <fstream>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -601,13 +605,19 @@ TEST_F(PictureLayer, DamagedPicturesAreRefusedByTheirOwnReader)
 
 namespace {
 
-// Every extension OpenImageIO has a reader for, as its own list gives them at run time.
-std::vector<std::string> oiioExtensions()
+// The OpenImageIO module's backend (the one the layer loads), null when the module does not load.
+zpic::oiio::Backend* moduleBackend()
 {
     void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
     auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
                         : nullptr;
-    zpic::oiio::Backend* backend = entry ? entry() : nullptr;
+    return entry ? entry() : nullptr;
+}
+
+// Every extension OpenImageIO has a reader for, as its own list gives them at run time.
+std::vector<std::string> oiioExtensions()
+{
+    zpic::oiio::Backend* backend = moduleBackend();
     if (!backend)
         return {};
     // "format:ext,ext;format:ext,..."
@@ -659,13 +669,19 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// What the reads of a damaged file must do: all refuse it, the loads refuse it (its header may
+// still be read), or merely end (a changed byte may leave a picture that decodes).
+enum class Verdict { Refused, LoadsRefused, Ends };
+
 // Runs every read of the layer on the file: "" when each refuses it that must (the loads always,
-// the header and blocks queries when the header is damaged too), else those that did not.
-std::string readsAccepted(const std::string& path, const std::vector<uint8_t>& bytes, bool headerDamaged)
+// the header and blocks queries when the header is damaged too, none when the file may be
+// good), else those that did not.
+std::string readsAccepted(const std::string& path, const std::vector<uint8_t>& bytes, Verdict verdict)
 {
     std::string accepted;
+    const bool headerDamaged = verdict == Verdict::Refused;
     auto check = [&](const char* what, int result, bool mustRefuse) {
-        if (result == zpic::Ok && mustRefuse)
+        if (result == zpic::Ok && mustRefuse && verdict != Verdict::Ends)
             accepted += std::string(accepted.empty() ? "" : ", ") + what + " accepted";
     };
     zpic::FileInformation info;
@@ -697,12 +713,46 @@ std::string readsAccepted(const std::string& path, const std::vector<uint8_t>& b
     return accepted;
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZPIC_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define ZPIC_TEST_SANITIZED 1
+#endif
+#endif
+
+// What the reads of a child of runInChildProcesses may take: an address space this much larger
+// than the child had when it started, with room for the stack of a thread on each core (which
+// some readers start), and this long for each case (a reader caught in a loop fails its case).
+// The child's address space is limited to twice that allowance: a reader that asks for a little
+// more is caught at it, one that asks for far more is refused the memory. Under a sanitizer,
+// whose shadow memory reserves terabytes of address space, the address space is not limited.
+constexpr uint64_t kChildAddressSpace = uint64_t(1) << 30;
+constexpr uint64_t kThreadAddressSpace = uint64_t(16) << 20;
+constexpr unsigned kCaseSeconds = 120;
+// The exit status of a child that stopped after a case whose reads took more than the
+// allowance, so that the next case starts in a fresh child.
+constexpr int kStoppedOverAllowance = 3;
+
+// A field of /proc/self/status counted in kB ("VmSize", "VmPeak"), in bytes; 0 when unknown.
+uint64_t processStatusBytes(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return uint64_t(std::strtoull(line.c_str() + key.size(), nullptr, 10)) * 1024;
+    return 0;
+}
+
 // Runs cases [0, count) in child processes forked from this one, in turn: `run(i)` gives "" or
 // what went wrong with case i, which fails with `name(i)`; an exception out of it fails it too.
-// A case that ends its child (a reader aborting) fails alone: the next child goes on after it. One child runs every case unless one
-// ends it, so that the cases cost no fork each.
+// A case that ends its child (a reader aborting, a signal, its time running out) fails alone:
+// the next child goes on after it. One child runs every case unless one ends it, so that the
+// cases cost no fork each. Unless `limited` is false, a case whose reads took more address space
+// than kChildAddressSpace allows fails.
 template <class Run, class Name>
-void runInChildProcesses(std::size_t count, Run&& run, Name&& name)
+void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited = true)
 {
     std::size_t next = 0;
     while (next < count) {
@@ -713,9 +763,22 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
+            std::signal(SIGALRM, SIG_DFL);
+            uint64_t start = 0, allowance = 0;
+#ifndef ZPIC_TEST_SANITIZED
+            // One malloc arena or two: each thread's own would reserve 64 MiB of address space.
+            ::mallopt(M_ARENA_MAX, 2);
+            if (limited && (start = processStatusBytes("VmSize")) != 0) {
+                allowance = kChildAddressSpace + kThreadAddressSpace * std::max(1u, std::thread::hardware_concurrency());
+                const rlimit space{rlim_t(start + 2 * allowance), rlim_t(start + 2 * allowance)};
+                if (::setrlimit(RLIMIT_AS, &space) != 0)
+                    allowance = 0;
+            }
+#endif
             // A line per case: its index, a tab, what went wrong.
             for (std::size_t i = next; i < count; ++i) {
                 std::string verdict;
+                ::alarm(kCaseSeconds);
                 try {
                     verdict = run(i);
                 } catch (const std::exception& e) {
@@ -723,10 +786,19 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name)
                 } catch (...) {
                     verdict = "an exception went through";
                 }
+                ::alarm(0);
+                const uint64_t peak = allowance ? processStatusBytes("VmPeak") : 0;
+                const bool overAllowance = allowance && peak > start + allowance;
+                if (overAllowance)
+                    verdict += std::string(verdict.empty() ? "" : "; ") + "its reads took "
+                               + std::to_string((peak - start) >> 20) + " MiB of address space, more than "
+                               + std::to_string(allowance >> 20) + " MiB";
                 std::replace(verdict.begin(), verdict.end(), '\n', ' ');
                 const std::string line = std::to_string(i) + '\t' + verdict + '\n';
                 if (::write(fds[1], line.data(), line.size()) != ssize_t(line.size()))
                     std::_Exit(2);
+                if (overAllowance)
+                    std::_Exit(kStoppedOverAllowance);
             }
             std::_Exit(0);
         }
@@ -754,9 +826,12 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name)
                 ADD_FAILURE() << name(i) << ": " << line.substr(tab + 1);
             done = i + 1;
         }
-        if (done < count) {
-            const std::string how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                        : "exit status " + std::to_string(WEXITSTATUS(status));
+        const bool stopped = WIFEXITED(status) && WEXITSTATUS(status) == kStoppedOverAllowance;
+        if (done < count && !stopped) {
+            const std::string how = WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM
+                                        ? "it did not end within " + std::to_string(kCaseSeconds) + " s"
+                                    : WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                          : "exit status " + std::to_string(WEXITSTATUS(status));
             ADD_FAILURE() << name(done) << ": the process ended (" << how << ")";
             ++done;
         }
@@ -777,12 +852,154 @@ std::vector<std::string> everySuffix(const std::vector<std::string>& extensions)
     return suffixes;
 }
 
+// A format the layer reads of which the tests make a good picture: with the layer's writer of
+// that name, with OpenImageIO's writer of that name, or from a file of the test data. Camera raw
+// has none (raw files are TIFF files inside: TIFF pictures stand in for them under raw names).
+struct KeptFormat
+{
+    const char* name;
+    const char* extension;
+    const char* layerWriter;
+    const char* oiioWriter;
+    const char* dataFile;
+};
+
+const KeptFormat kKeptFormats[] = {
+    {"jpeg", "jpg", "jpeg", nullptr, nullptr},
+    {"png", "png", "png", nullptr, nullptr},
+    {"tiff", "tif", "tiff", nullptr, nullptr},
+    {"psd", "psd", "psd", nullptr, nullptr},
+    {"psb", "psb", "psb", nullptr, nullptr},
+    // Made with oiiotool: OpenImageIO's conversion of 8-bit samples into half or float ones,
+    // run on its thread pool, could wait for ever in a child of this process.
+    {"exr", "exr", nullptr, nullptr, "good-64x48.exr"},
+    {"hdr", "hdr", nullptr, nullptr, "good-64x48.hdr"},
+    {"dpx", "dpx", "dpx", nullptr, nullptr},
+    {"bmp", "bmp", "bmp", nullptr, nullptr},
+    {"gif", "gif", nullptr, "gif", nullptr},
+    {"webp", "webp", nullptr, "webp", nullptr},
+    {"pnm", "ppm", nullptr, "pnm", nullptr},
+    {"heif", "heic", nullptr, "heif", nullptr},
+    {"jpeg2000", "jp2", nullptr, nullptr, "good-64x48.jp2"},  // 64 x 48, made with oiiotool
+};
+
+// Writes the bitmap's pixels (8-bit RGB) with OpenImageIO's writer of the format; "" or what failed.
+std::string writeWithOpenImageIO(const char* writer, const std::string& path, const zpic::Bitmap& image)
+{
+    zpic::oiio::Backend* backend = moduleBackend();
+    if (!backend)
+        return "the OpenImageIO module does not load";
+    zpic::oiio::OutputSpec spec;
+    spec.width = image.width;
+    spec.height = image.height;
+    spec.channels = 3;
+    spec.bits = 8;
+    zpic::oiio::OpenResult opened = zpic::oiio::OpenResult::Failed;
+    std::unique_ptr<zpic::oiio::Output> out = backend->create(writer, path, nullptr, spec, &opened);
+    if (!out)
+        return std::string("no ") + writer + " writer";
+    for (int y = 0; y < image.height; ++y)
+        if (!out->writeScanline(y, 8, image.data + std::size_t(y) * image.bytesPerLine))
+            return std::string("the ") + writer + " writer failed";
+    return out->close() ? std::string() : std::string("the ") + writer + " writer failed";
+}
+
+struct GoodPicture
+{
+    const KeptFormat* format;
+    std::string path;
+};
+
+// Writes a good picture of every format of kKeptFormats that the build reads (HEIF only where
+// OpenImageIO has a reader for it) into the folder as good.<extension>, in child processes: the
+// thread pools that some writers start would not live on in the later children of this process.
+std::vector<GoodPicture> writeGoodPictures(const std::string& folder, const zpic::Bitmap& image,
+                                           const std::vector<std::string>& readerExtensions)
+{
+    std::vector<GoodPicture> good;
+    for (const KeptFormat& f : kKeptFormats)
+        if (std::find(readerExtensions.begin(), readerExtensions.end(), f.extension) != readerExtensions.end())
+            good.push_back({&f, folder + "/good." + f.extension});
+    runInChildProcesses(
+        good.size(),
+        [&](std::size_t i) -> std::string {
+            const KeptFormat& f = *good[i].format;
+            if (f.dataFile) {
+                writeBytes(good[i].path, fileBytes(std::string(ZEVRA_TEST_DATA) + "/" + f.dataFile));
+                return {};
+            }
+            if (f.oiioWriter)
+                return writeWithOpenImageIO(f.oiioWriter, good[i].path, image);
+            zpic::SaveParams save;
+            zpic::getDefaultSaveParams(save);
+            save.formatIndex = zpic::formatIndexByName(f.layerWriter);
+            save.flags |= zpic::SaveTemporary;
+            const int saved = zpic::saveBitmap(good[i].path, &image, save);
+            return saved == zpic::Ok ? std::string() : "not written: " + std::to_string(saved);
+        },
+        [&](std::size_t i) { return good[i].path; }, false);
+    for (const GoodPicture& g : good)
+        if (fileBytes(g.path).empty())
+            ADD_FAILURE() << g.path << " was not written";
+    return good;
+}
+
+// The bytes with `count` of them changed, the first half within the first 64 bytes (the header,
+// mostly), the rest anywhere; the same for the same seed.
+std::vector<uint8_t> mutated(std::vector<uint8_t> bytes, uint32_t seed, int count)
+{
+    std::mt19937 generator(seed);
+    for (int k = 0; k < count && !bytes.empty(); ++k) {
+        const std::size_t span = k < count / 2 ? std::min<std::size_t>(64, bytes.size()) : bytes.size();
+        bytes[generator() % span] = uint8_t(generator());
+    }
+    return bytes;
+}
+
+// What the layer decodes of a picture file: the results of the header query and the load, the
+// header's size and samples, and the pixels of every row (without padding).
+struct Decoded
+{
+    int information = -1, loaded = -1;
+    int width = 0, height = 0, components = 0, bits = 0;
+    std::vector<uint8_t> pixels;
+};
+
+Decoded decode(const std::string& path)
+{
+    Decoded d;
+    zpic::FileInformation info;
+    d.information = zpic::getFileInformation(path, &info);
+    zpic::LoadParams load;
+    zpic::getDefaultLoadParams(load);
+    load.flags |= zpic::LoadKeepDepth;
+    zpic::Bitmap* b = nullptr;
+    d.loaded = zpic::loadBitmap(path, &b, load, nullptr);
+    if (d.information == zpic::Ok) {
+        d.components = info.components;
+        d.bits = info.bitsPerComponent;
+    }
+    if (b) {
+        d.width = b->width;
+        d.height = b->height;
+        const std::size_t row = std::size_t(b->width) * b->bytesPerPixel;
+        for (int y = 0; y < b->height; ++y)
+            d.pixels.insert(d.pixels.end(), b->data + std::size_t(y) * b->bytesPerLine,
+                            b->data + std::size_t(y) * b->bytesPerLine + row);
+    }
+    zpic::freeBitmap(b);
+    return d;
+}
+
 } // namespace
 
 // Damaged pictures under the name of every format OpenImageIO reads (and of its movies), in
 // upper case and without an extension, are refused by the reader their first bytes name, or by
-// the extension's when they name none: never does a reader end the process. The reads run in
-// child processes, so that an abort fails its case alone.
+// the extension's when they name none, or unread when their format is not one the layer reads:
+// never does a reader end the process, take more memory than a child is allowed or hold it up. The damaged
+// files are the ones that ended the process in a reader, and truncations and changed copies of a
+// good picture of every format the layer reads. The reads run in child processes, so that an
+// abort fails its case alone.
 TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
 {
     const std::vector<std::string> extensions = oiioExtensions();
@@ -819,32 +1036,82 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
     for (const std::size_t entry : {0u, 1u, 7u})  // width, height, rows per strip
         hugeTiff[10 + 12 * entry + 8] = hugeTiff[10 + 12 * entry + 9] = 0xFF;
     hugeTiff[10 + 12 * 3 + 8] = 8;  // compression: deflate
-    const struct
+    struct Damaged
     {
-        const char* what;
+        std::string what;
         std::vector<uint8_t> bytes;
-        bool headerDamaged;
-    } damaged[] = {
-        {"sos-before-sof", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), true},
-        {"jpeg-cut", std::vector<uint8_t>(goodJpeg.begin(), goodJpeg.begin() + 40), true},
+        Verdict verdict;
+    };
+    auto fixture = [](const char* name) { return fileBytes((fs::path(ZEVRA_TEST_DATA) / name).string()); };
+    std::vector<Damaged> damaged = {
+        {"sos-before-sof", fixture("sos-before-sof.jpg"), Verdict::Refused},
+        {"jpeg-cut", std::vector<uint8_t>(goodJpeg.begin(), goodJpeg.begin() + 40), Verdict::Refused},
         {"png-cut", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)),
-         false},
+         Verdict::LoadsRefused},
         {"tiff-cut", std::vector<uint8_t>(goodTiff.begin(), goodTiff.begin() + std::ptrdiff_t(goodTiff.size() / 2)),
-         true},
-        {"png-huge", hugePng, false},
-        {"jpeg-huge", hugeJpeg, false},
-        {"tiff-huge", hugeTiff, false},
-        {"empty", {}, true},
+         Verdict::Refused},
+        {"png-huge", hugePng, Verdict::LoadsRefused},
+        {"jpeg-huge", hugeJpeg, Verdict::LoadsRefused},
+        {"tiff-huge", hugeTiff, Verdict::LoadsRefused},
+        {"empty", {}, Verdict::Refused},
+        // Files that ended the process in OpenImageIO's readers: an RLA picture without its first
+        // byte (its reader asserts), an IFF one with a run-length byte changed (a double free), a
+        // Softimage header with a run-length packet of random bytes (a null FILE read from), a DDS
+        // picture cut short; a DPX and a GIF signature followed by random bytes, a BMP header
+        // declaring 24 x 67108864 pixels, an old-style JPEG TIFF declaring 30000 x 30000.
+        {"rla-first-byte-cleared", fixture("rla-first-byte-cleared.rla"), Verdict::Refused},
+        {"iff-rle-damaged", fixture("iff-rle-damaged.iff"), Verdict::Refused},
+        {"softimage-rle-damaged", fixture("softimage-rle-damaged.pic"), Verdict::Refused},
+        {"dds-cut-at-1000-bytes", fixture("dds-cut-at-1000-bytes.dds"), Verdict::Refused},
+        {"dpx-signature-random-bytes", fixture("dpx-signature-random-bytes.dpx"), Verdict::LoadsRefused},
+        {"gif-signature-random-bytes", fixture("gif-signature-random-bytes.gif"), Verdict::LoadsRefused},
+        {"bmp-declared-24x67108864", fixture("bmp-declared-24x67108864.bmp"), Verdict::LoadsRefused},
+        {"tiff-old-jpeg-30000-square", fixture("tiff-old-jpeg-30000-square.tif"), Verdict::LoadsRefused},
+        // Random bytes after a movie's first atom (found by fuzzing): exiv2's movie parser, looking
+        // for an embedded thumbnail, went round them taking ever more memory.
+        {"movie-atoms-random-bytes", fixture("movie-atoms-random-bytes.tif"), Verdict::Refused},
+        // OpenEXR headers found by fuzzing: an attribute declaring 1 GB, for which OpenEXR made
+        // room on every read.
+        {"exr-attribute-past-the-end", fixture("exr-attribute-past-the-end.exr"), Verdict::Refused},
+        // One whose attribute name runs past its longest: OpenEXR read the rest of the name as a
+        // size of gigabytes.
+        {"exr-attribute-name-too-long", fixture("exr-attribute-name-too-long.exr"), Verdict::Refused},
+        // A CMYK JPEG of 408 bytes declaring 20568 x 21316 pixels behind a marker of length 0
+        // (found by fuzzing): decoded into 1.3 GB of pixels from nothing.
+        {"jpeg-marker-length-0", fixture("jpeg-marker-length-0.jpg"), Verdict::LoadsRefused},
+        // 44 bytes starting "GIF" but no GIF version (found by fuzzing under a GIF name): the GIF
+        // reader, chosen by the extension, made room for two gigabytes.
+        {"gif-version-damaged", fixture("gif-version-damaged.gif"), Verdict::Refused},
     };
     ASSERT_EQ(damaged[0].bytes.size(), 1179u);
+    for (const Damaged& d : damaged)
+        ASSERT_TRUE(d.what == "empty" || !d.bytes.empty()) << d.what;
+    // Good pictures of every format the layer reads, cut short and with bytes changed.
+    image = rgb(64, 48);
+    const std::vector<GoodPicture> good = writeGoodPictures(path(""), *image, extensions);
+    zpic::freeBitmap(image);
+    ASSERT_FALSE(HasFailure());
+    for (const GoodPicture& g : good) {
+        const std::vector<uint8_t> bytes = fileBytes(g.path);
+        fs::remove(g.path);
+        const std::string format = g.format->name;
+        // A JPEG whose scan is cut short reads as a whole picture ending in grey lines, as libjpeg
+        // decodes it (its header is whole): it may load; every other cut file is refused.
+        for (const std::size_t keep : {std::size_t(16), bytes.size() / 2, bytes.size() - bytes.size() / 16})
+            damaged.push_back({format + "-cut-at-" + std::to_string(keep),
+                               std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)),
+                               format == "jpeg" && keep > 16 ? Verdict::Ends : Verdict::LoadsRefused});
+        for (const uint32_t seed : {1u, 2u})
+            damaged.push_back({format + "-changed-" + std::to_string(seed), mutated(bytes, seed, 8), Verdict::Ends});
+    }
     const std::size_t perFile = suffixes.size();
-    auto name = [&](std::size_t i) { return path(std::string(damaged[i / perFile].what) + suffixes[i % perFile]); };
+    auto name = [&](std::size_t i) { return path(damaged[i / perFile].what + suffixes[i % perFile]); };
     runInChildProcesses(
-        std::size(damaged) * perFile,
+        damaged.size() * perFile,
         [&](std::size_t i) {
-            const auto& d = damaged[i / perFile];
+            const Damaged& d = damaged[i / perFile];
             writeBytes(name(i), d.bytes);
-            const std::string accepted = readsAccepted(name(i), d.bytes, d.headerDamaged);
+            const std::string accepted = readsAccepted(name(i), d.bytes, d.verdict);
             fs::remove(name(i));
             return accepted;
         },
@@ -896,9 +1163,10 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
     }
 }
 
-// A good picture is read by the reader its first bytes name under any other format's name, a
-// movie's among them; videos are no pictures to the layer, whatever reader OpenImageIO has for
-// them.
+// A good picture of every format the layer reads is read by the reader its first bytes name
+// under any other format's name, a movie's and those of formats the layer does not read among
+// them, to the same pixels as under its own name; videos are no pictures to the layer, whatever
+// reader OpenImageIO has for them, and neither are the formats the layer does not read.
 TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
 {
     const std::vector<std::string> extensions = oiioExtensions();
@@ -907,41 +1175,118 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
     std::vector<std::string> suffixes{""};
     for (const std::string& e : extensions)
         suffixes.push_back("." + e);
-    const char* formats[] = {"jpeg", "png", "tiff", "bmp", "exr", "hdri", "dpx", "psd"};
+    zpic::Bitmap* image = rgb(64, 48);
+    const std::vector<GoodPicture> good = writeGoodPictures(path(""), *image, extensions);
+    zpic::freeBitmap(image);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_GE(good.size(), std::size(kKeptFormats) - 1);  // HEIF may be missing
     auto name = [&](std::size_t i) {
-        return path(std::string(formats[i / suffixes.size()]) + "-picture" + suffixes[i % suffixes.size()]);
+        return path(std::string(good[i / suffixes.size()].format->name) + "-picture" + suffixes[i % suffixes.size()]);
     };
-    // The pictures are written in the child processes: the thread pool that some writers start
-    // would not live on in a child of this process.
     runInChildProcesses(
-        std::size(formats) * suffixes.size(),
+        good.size() * suffixes.size(),
         [&](std::size_t i) -> std::string {
-            zpic::Bitmap* image = rgb(8, 4);
-            zpic::SaveParams save = params(formats[i / suffixes.size()]);
-            save.flags |= zpic::SaveTemporary;
-            const int saved = zpic::saveBitmap(name(i), image, save);
-            zpic::freeBitmap(image);
-            if (saved != zpic::Ok)
-                return "not written: " + std::to_string(saved);
-            zpic::LoadParams load;
-            zpic::getDefaultLoadParams(load);
-            zpic::Bitmap* b = nullptr;
-            zpic::FileInformation info;
-            const int information = zpic::getFileInformation(name(i), &info);
-            const int loaded = zpic::loadBitmap(name(i), &b, load, nullptr);
-            const bool whole = b && b->width == 8 && b->height == 4;
-            zpic::freeBitmap(b);
+            const GoodPicture& g = good[i / suffixes.size()];
+            writeBytes(name(i), fileBytes(g.path));
+            const Decoded right = decode(g.path), named = decode(name(i));
             fs::remove(name(i));
-            if (information != zpic::Ok || info.width != 8 || loaded != zpic::Ok || !whole)
-                return "information " + std::to_string(information) + ", load " + std::to_string(loaded);
+            if (named.information != zpic::Ok || named.loaded != zpic::Ok || named.width != 64 || named.height != 48)
+                return "information " + std::to_string(named.information) + ", load " + std::to_string(named.loaded)
+                       + ", " + std::to_string(named.width) + " x " + std::to_string(named.height);
+            if (named.components != right.components || named.bits != right.bits || named.pixels != right.pixels)
+                return "read otherwise than under its own name " + g.path;
             return {};
         },
         name);
 
-    for (const char* picture : {".gif", ".webp", ".ppm", ".jp2", ".cr2", ".PNG", ".rla", ".tga"})
+    const bool heif = std::find(extensions.begin(), extensions.end(), "heic") != extensions.end();
+    for (const char* picture : {".gif", ".webp", ".ppm", ".jp2", ".cr2", ".PNG", ".mos", ".dng", ".psb", ".exr"})
         EXPECT_TRUE(zpic::hasGoodExtension(picture)) << picture;
-    for (const char* notPicture : {".mov", ".MP4", ".m4v", ".avi", ".null", ".txt"})
+    EXPECT_EQ(zpic::hasGoodExtension(".heic"), heif);
+    for (const char* notPicture : {".mov", ".MP4", ".m4v", ".avi", ".null", ".txt", ".rla", ".tga", ".TGA", ".iff",
+                                   ".z", ".pic", ".sgi", ".rgb", ".dds", ".fits", ".cin", ".ico", ".dcm", ".zfile",
+                                   ".vdb", ".term"})
         EXPECT_FALSE(zpic::hasGoodExtension(notPicture)) << notPicture;
+}
+
+// Files of formats the layer does not read meet no reader, whatever their names or first bytes
+// say: OpenImageIO's readers of RLA, IFF and Softimage pictures end the process on these damaged
+// ones (an assertion, a double free, a null FILE read from), and good pictures of those formats
+// and of others off the list are refused alike: by every read, with the reason, before any pixel
+// is decoded.
+TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
+{
+    ASSERT_NE(moduleBackend(), nullptr) << "the OpenImageIO module does not load";
+    const std::string data = ZEVRA_TEST_DATA;
+    // Good pictures by OpenImageIO's writers, in a child (see writeGoodPictures).
+    const char* const writers[][2] = {{"targa", "tga"}, {"rla", "rla"}, {"sgi", "sgi"}, {"fits", "fits"},
+                                      {"ico", "ico"}};
+    zpic::Bitmap* image = rgb(64, 48);
+    runInChildProcesses(
+        std::size(writers),
+        [&](std::size_t i) { return writeWithOpenImageIO(writers[i][0], path(std::string("good.") + writers[i][1]), *image); },
+        [&](std::size_t i) { return writers[i][0]; }, false);
+    zpic::freeBitmap(image);
+    ASSERT_FALSE(HasFailure());
+    const struct
+    {
+        std::string file;
+        std::vector<std::string> names;
+    } files[] = {
+        // Without first bytes of their own, the extension names the format.
+        {data + "/rla-first-byte-cleared.rla", {"frame2.rla", "frame2.RLA", "frame2"}},
+        {path("good.rla"), {"frame2.rla", "frame2"}},
+        {path("good.tga"), {"frame2.tga", "frame2.TGA", "frame2"}},
+        // The first bytes name the format, whatever the extension says.
+        {data + "/iff-rle-damaged.iff", {"frame2.iff", "frame2.jpg", "frame2"}},
+        {data + "/softimage-rle-damaged.pic", {"frame2.pic", "frame2.jpg"}},
+        {data + "/dds-cut-at-1000-bytes.dds", {"frame2.dds", "frame2.png"}},
+        {path("good.sgi"), {"frame2.sgi", "frame2.exr"}},
+        {path("good.fits"), {"frame2.fits", "frame2.tif"}},
+        {path("good.ico"), {"frame2.ico", "frame2.bmp", "frame2"}},
+    };
+    std::vector<std::pair<std::string, std::string>> cases;  // file, name
+    for (const auto& f : files) {
+        ASSERT_FALSE(fileBytes(f.file).empty()) << f.file;
+        for (const std::string& n : f.names)
+            cases.emplace_back(f.file, n);
+    }
+    runInChildProcesses(
+        cases.size(),
+        [&](std::size_t i) -> std::string {
+            const std::string named = path(cases[i].second);
+            const std::vector<uint8_t> bytes = fileBytes(cases[i].first);
+            writeBytes(named, bytes);
+            const uint64_t decodedBefore = zpic::pixelDecodeCount();
+            std::string wrong;
+            auto expectRefused = [&](const char* what, int result) {
+                const std::string reason = zpic::lastFailureReason();
+                if (result != zpic::ErrUnknownFormat || reason != "not a format the program reads")
+                    wrong += std::string(what) + " gave " + std::to_string(result) + " (\"" + reason + "\"); ";
+            };
+            zpic::FileInformation info;
+            expectRefused("file information", zpic::getFileInformation(named, &info));
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            load.flags |= zpic::LoadMetadata;
+            zpic::Bitmap* b = nullptr;
+            expectRefused("load", zpic::loadBitmap(named, &b, load, nullptr));
+            zpic::freeBitmap(b);
+            b = nullptr;
+            expectRefused("thumbnail", zpic::loadThumbnail(named, &b, load, nullptr));
+            zpic::freeBitmap(b);
+            b = nullptr;
+            expectRefused("load from memory", zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr));
+            zpic::freeBitmap(b);
+            zpic::PictureBlocks* blocks = nullptr;
+            expectRefused("metadata blocks", zpic::loadPictureBlocks(named, &blocks));
+            delete blocks;
+            if (zpic::pixelDecodeCount() != decodedBefore)
+                wrong += "pixels were decoded";
+            fs::remove(named);
+            return wrong;
+        },
+        [&](std::size_t i) { return cases[i].first + " as " + cases[i].second; });
 }
 
 TEST_F(PictureLayer, FailingLineProviderLeavesNoFile)
