@@ -18,6 +18,7 @@ PACKAGES=(
   qml-module-qtquick-controls
   qml-module-qtquick-dialogs
   libkissfft-dev python3-scipy
+  clang libclang-rt-14-dev
 )
 
 missing=()
