@@ -312,7 +312,8 @@ TEST_F(PictureFile, JpegInMemoryRoundTrip)
     const uint8_t junk[16] = {1, 2, 3};
     const ZException e = thrown([&] { back.loadFromMemory(junk, 16); });
     EXPECT_EQ(e.location(), QStringLiteral("File: \"ZImage\" Line: 452"));
-    EXPECT_EQ(e.message(), QStringLiteral("Error GFL : \"GFL_ERROR_UNKNOWN_FORMAT\""));
+    // The code, then why: the bytes are of no format the program reads.
+    EXPECT_EQ(e.message(), QStringLiteral("Error GFL : \"GFL_ERROR_UNKNOWN_FORMAT\"\nnot a format the program reads"));
     EXPECT_TRUE(back.isEmpty());
 }
 
