@@ -3,6 +3,7 @@
 // makes fits the memory budget. The reads run in child processes whose address space may grow
 // by a bounded amount, and which the test waits for a bounded time.
 
+#include "PictureTestBytes.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
 #include "ZPicOiioBackend.h"
@@ -30,19 +31,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using zpictest::crc32Of;
+using zpictest::fileBytes;
+using zpictest::writeBytes;
+
 constexpr uint64_t kGiB = uint64_t(1) << 30;
-
-std::vector<uint8_t> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 uint64_t addressSpaceBytes()
 {
@@ -242,17 +235,6 @@ std::size_t find(const std::vector<uint8_t>& b, const std::string& what, std::si
 {
     const auto at = std::search(b.begin() + std::ptrdiff_t(std::min(from, b.size())), b.end(), what.begin(), what.end());
     return at == b.end() ? std::string::npos : std::size_t(at - b.begin());
-}
-
-uint32_t crc32Of(const uint8_t* p, std::size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // The picture's header rewritten to declare a size far beyond its bytes (each format at the

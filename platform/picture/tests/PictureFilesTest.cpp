@@ -1,3 +1,4 @@
+#include "PictureTestBytes.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
 #include "ZPicOiioBackend.h"
@@ -28,6 +29,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using zpictest::crc32Of;
+using zpictest::fileBytes;
+using zpictest::writeBytes;
 
 class PictureLayer : public ::testing::Test
 {
@@ -640,33 +645,10 @@ std::vector<std::string> oiioExtensions()
     return extensions;
 }
 
-uint32_t crc32Of(const uint8_t* p, std::size_t n)
-{
-    uint32_t crc = 0xFFFFFFFFu;
-    for (std::size_t i = 0; i < n; ++i) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 void putBigEndian(std::vector<uint8_t>& bytes, std::size_t at, uint32_t v, int size)
 {
     for (int i = 0; i < size; ++i)
         bytes[at + std::size_t(i)] = uint8_t(v >> (8 * (size - 1 - i)));
-}
-
-std::vector<uint8_t> fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // What the reads of a damaged file must do: all refuse it, the loads refuse it (its header may
