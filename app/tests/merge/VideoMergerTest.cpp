@@ -152,6 +152,9 @@ protected:
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             ASSERT_LT(guard.elapsed(), 60000) << "the merge never reached the expected state";
         }
+        // What the merger said before its thread ended is delivered too: a pass of the event
+        // loop that ran out of time may have left its last messages queued.
+        QCoreApplication::sendPostedEvents();
     }
     bool idle() const { return !dialog->merger()->isRunning() && dialog->pushButton_merge->isEnabled(); }
 
