@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -85,6 +86,74 @@ std::size_t readNumber(const std::string& text, std::size_t at, long long& value
     return end;
 }
 
+// The part files this process created and has not committed. A slot is free, held by a thread
+// that is writing or clearing it (busy), or holds a name (kept); a kept slot's name changes only
+// after a thread took it busy. Removing them at the end reads kept slots only, lock-free.
+constexpr int kOwnSlots = 128;
+enum : int { kFree = 0, kBusy = 1, kKept = 2 };
+struct OwnSlot
+{
+    std::atomic<int> state{kFree};
+    std::atomic<std::uint64_t> hash{0};
+    char path[PATH_MAX];
+};
+OwnSlot ownSlots[kOwnSlots];
+
+// Frees the kept slots whose file is gone (removed by its writer without a commit).
+void forgetRemovedOwnFiles()
+{
+    for (OwnSlot& slot : ownSlots) {
+        int kept = kKept;
+        if (!slot.state.compare_exchange_strong(kept, kBusy))
+            continue;
+        struct stat info;
+        const bool gone = ::lstat(slot.path, &info) != 0 && errno == ENOENT;
+        slot.state.store(gone ? kFree : kKept);
+    }
+}
+
+bool takeFreeSlot(const std::string& path)
+{
+    for (OwnSlot& slot : ownSlots) {
+        int free = kFree;
+        if (!slot.state.compare_exchange_strong(free, kBusy))
+            continue;
+        std::memcpy(slot.path, path.c_str(), path.size() + 1);
+        slot.hash.store(nameHash(path));
+        slot.state.store(kKept);
+        return true;
+    }
+    return false;
+}
+
+void keepOwn(const std::string& path)
+{
+    if (path.size() >= PATH_MAX)
+        return;
+    if (!takeFreeSlot(path)) {
+        forgetRemovedOwnFiles();
+        // A process with more unfinished part files than slots leaves the rest to the removal of
+        // stale part files by the next writer.
+        takeFreeSlot(path);
+    }
+}
+
+void forgetOwn(const std::string& path)
+{
+    const std::uint64_t hash = nameHash(path);
+    for (OwnSlot& slot : ownSlots) {
+        if (slot.state.load() != kKept || slot.hash.load() != hash)
+            continue;
+        int kept = kKept;
+        if (!slot.state.compare_exchange_strong(kept, kBusy))
+            continue;
+        const bool same = path == slot.path;
+        slot.state.store(same ? kFree : kKept);
+        if (same)
+            return;
+    }
+}
+
 } // namespace
 
 std::string resolveSaveTarget(const std::string& target)
@@ -133,6 +202,7 @@ std::string createPartFile(const std::string& target)
             // the commit.
             ::fchmod(fd, 0600);
             ::close(fd);
+            keepOwn(path);
             return path;
         }
         if (errno != EEXIST)
@@ -150,9 +220,11 @@ bool commitPartFile(const std::string& part, const std::string& target)
     if (std::rename(part.c_str(), target.c_str()) != 0) {
         const int error = errno;
         ::unlink(part.c_str());
+        forgetOwn(part);
         errno = error;
         return false;
     }
+    forgetOwn(part);
     return true;
 }
 
@@ -189,6 +261,20 @@ int removeStalePartFiles(const std::string& target)
             ++removed;
     }
     ::closedir(dir);
+    return removed;
+}
+
+int removeOwnPartFiles()
+{
+    int removed = 0;
+    for (OwnSlot& slot : ownSlots) {
+        int kept = kKept;
+        if (!slot.state.compare_exchange_strong(kept, kBusy))
+            continue;
+        if (::unlink(slot.path) == 0)
+            ++removed;
+        slot.state.store(kFree);
+    }
     return removed;
 }
 

@@ -12,6 +12,10 @@
 // A target that is a symbolic link stands for the file the link leads to: the part file is
 // written beside that file and renamed over it, and the link stays (resolveSaveTarget). The
 // renamed file takes the permissions of the file it replaces.
+//
+// The process keeps the names of the part files it created and has not committed, so that an end
+// that cannot wait for their writers (a termination request whose work does not end) still
+// removes them (removeOwnPartFiles).
 
 #include <string>
 
@@ -40,5 +44,12 @@ bool commitPartFile(const std::string& part, const std::string& target);
 // named ".<stem>.<pid>-<n>.part" with target's stem, where no process of that pid exists (this
 // process's own are kept). Nothing else is removed. The number of files removed.
 int removeStalePartFiles(const std::string& target);
+
+// Removes every part file this process created and has not committed, whatever its writer is
+// doing: for an end of the process that does not wait for its writers. Async-signal-safe (it
+// takes no lock and allocates nothing: unlink() on names kept in a fixed table), so a signal
+// handler or a watchdog thread may call it while any other thread is stuck. The number of files
+// removed.
+int removeOwnPartFiles();
 
 } // namespace zfiles

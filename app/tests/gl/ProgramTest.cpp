@@ -1,8 +1,8 @@
 // The program as a process, with settings, data and the instance socket in folders of the test's
 // own: a second start hands its arguments to the running instance and ends by itself, and
 // "-batch" renders the bundled sample project into an H.264 MP4 and closes, or fails and ends when
-// a signal tells it to end meanwhile. Also the themed main window and the style-sheet editor as
-// review pictures.
+// a signal tells it to end meanwhile, even with a reader stuck for good. Also the themed main
+// window and the style-sheet editor as review pictures.
 
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
@@ -39,6 +39,7 @@
 #include <csignal>
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -302,6 +303,89 @@ TEST(ProgramTest, BatchEndedBySignalFailsAndKeepsTheEarlierOutput)
         EXPECT_EQ(QDir(copy).entryList(everything, QDir::Name), before);
         // The failed render's queue copy is gone with it.
         EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
+    }
+}
+
+// A reader stuck for good (StallRead, preloaded, blocks every read of one file): the frame
+// picture's reader, before the render writes, or the reader of the video the render writes, with
+// its part file beside the output, in a "-batch" run; the frame picture's reader of the window's
+// preview, in the window. The first SIGTERM or SIGINT still ends the program within 10 seconds
+// with status 1, the standard error says why, no part file is left and the earlier output is as
+// it was, byte for byte.
+TEST(ProgramTest, AStuckReaderEndsTheProgramAtTheFirstSignal)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const struct
+    {
+        const char* name;
+        bool batch;
+        const char* variable;   // what StallRead stalls
+        QString value;          // in the sample's copy
+        int partFilesWhenStuck;
+    } stalls[] = {
+        {"the frame picture's reader", true, "ZEVRA_STALL_READ_OF", QStringLiteral("pier2.mp4.jpg"), 0},
+        {"the written video's reader", true, "ZEVRA_STALL_PART_READS_IN", QString(), 1},
+        {"the window's frame picture reader", false, "ZEVRA_STALL_READ_OF", QStringLiteral("pier2.mp4.jpg"), 0},
+    };
+    for (const auto& stall : stalls) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            SCOPED_TRACE(std::string(stall.name) + ", signal " + std::to_string(sig));
+            IsolatedRun run;
+            const QString copy = run.root.filePath("pier");
+            QDir().mkpath(copy);
+            for (const QString& f : filesBelow(samples))
+                ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+            const QString out = copy + QStringLiteral("/pier.mp4");
+            const QByteArray earlier("an earlier output");
+            {
+                QFile f(out);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                ASSERT_EQ(f.write(earlier), earlier.size());
+            }
+            const QDir::Filters everything = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+            const QStringList before = QDir(copy).entryList(everything, QDir::Name);
+            const auto partFiles = [&] {
+                return QDir(copy).entryList({QStringLiteral(".pier.mp4.*.part")}, QDir::Files | QDir::Hidden);
+            };
+            const QString marker = run.root.filePath("stuck");
+            run.env.insert("LD_PRELOAD", QStringLiteral(ZEVRA_STALL_READ));
+            run.env.insert(QLatin1String(stall.variable), stall.value.isEmpty() ? copy : copy + '/' + stall.value);
+            run.env.insert("ZEVRA_STALL_MARKER", marker);
+            run.env.insert("ASAN_OPTIONS", "verify_asan_link_order=0");
+
+            QStringList args{copy + QStringLiteral("/pier.vvpj")};
+            if (stall.batch)
+                args.prepend(QStringLiteral("-batch"));
+            QProcess program;
+            run.start(program, args, QProcess::SeparateChannels);
+            ASSERT_TRUE(program.waitForStarted(-1));
+            // StallRead's marker says a reader is stuck; the test's own time limit ends a run that
+            // never gets there.
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return QFileInfo::exists(marker) || program.state() == QProcess::NotRunning; },
+                std::numeric_limits<int>::max()));
+            ASSERT_TRUE(QFileInfo::exists(marker)) << program.readAllStandardError().toStdString();
+            ASSERT_EQ(partFiles().size(), stall.partFilesWhenStuck);
+            ASSERT_EQ(::kill(pid_t(program.processId()), sig), 0);
+            const bool ended = program.waitForFinished(10000);
+            if (!ended) {
+                program.kill();
+                program.waitForFinished(-1);
+            }
+            const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
+            ASSERT_TRUE(ended) << "still running 10 s after the signal\n" << errors.toStdString();
+            EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
+            EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
+            EXPECT_TRUE(errors.contains(QStringLiteral("The program was asked to end (%1) and its work did not stop "
+                                                       "within 5 seconds: it ends now, and the files it was writing "
+                                                       "are removed.")
+                                            .arg(sig == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM"))))
+                << errors.toStdString();
+            EXPECT_EQ(QDir(copy).entryList(everything, QDir::Name), before);
+            QFile kept(out);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), earlier);
+        }
     }
 }
 

@@ -292,3 +292,34 @@ TEST(PartFile, PartFilesOfEndedWritersAreRemoved)
     EXPECT_EQ(zfiles::removeStalePartFiles(local(dir.filePath(longName))), 1);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(longStem + "." + dead + "-0.part")));
 }
+
+// At an end that cannot wait for the writers, the part files this process created and has not
+// committed go, however many part files it made before; committed ones, and files beside them
+// named like part files, stay.
+TEST(PartFile, OwnUncommittedPartFilesAreRemovedAtAnEnd)
+{
+    QTemporaryDir dir;
+    const std::string video = local(dir.filePath("pier.mp4"));
+    const std::string picture = local(dir.filePath("pier.jpg"));
+    ASSERT_TRUE(writeFile(dir.filePath("pier.mp4"), "earlier"));
+    // Many more part files than a process has at once, each removed by its writer or committed.
+    for (int i = 0; i < 300; ++i) {
+        const std::string part = zfiles::createPartFile(picture);
+        ASSERT_FALSE(part.empty());
+        if (i % 2)
+            ASSERT_EQ(::unlink(part.c_str()), 0);
+        else
+            ASSERT_TRUE(zfiles::commitPartFile(part, picture));
+    }
+    const std::string unfinished[] = {zfiles::createPartFile(video), zfiles::createPartFile(picture)};
+    const QString lookAlike = ".pier.mp4." + QString::number(::getpid()) + "-99999.part";
+    ASSERT_TRUE(writeFile(dir.filePath(lookAlike), "x"));
+
+    EXPECT_EQ(zfiles::removeOwnPartFiles(), 2);
+    for (const std::string& part : unfinished)
+        EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(part.c_str()))) << part;
+    EXPECT_EQ(entries(dir.path()), QStringList({lookAlike, "pier.jpg", "pier.mp4"}));
+    EXPECT_EQ(readFile(dir.filePath("pier.mp4")), QByteArray("earlier"));
+    // Nothing is left to remove.
+    EXPECT_EQ(zfiles::removeOwnPartFiles(), 0);
+}
