@@ -78,6 +78,10 @@ public:
     // The "-batch" start: whether its project could not be queued or its render reported an
     // error (the program then ends with a non-zero status).
     bool batchRunFailed() const { return m_batchRunFailed; }
+    // Marks the start as a "-batch" run before the window shows: nobody is there to answer
+    // questions, so the queue an earlier run left unfinished is not offered for rendering (it
+    // stays for the next start with a window).
+    void setBatchRun() { m_batchRun = true; }
     // The end of the program on a termination request: the jobs end their actions (a render as a
     // failed one) while the event loop goes on, then the loop ends with status 1; no question is
     // asked and errors go to the standard error. A "-batch" run counts as failed.

@@ -36,7 +36,7 @@ void MainWindow::show()
 {
     QMainWindow::show();
     ui.splitter->restoreState(globalSettingsManager().getByteArray(kSplitterStateKey, QByteArray()));
-    if (batchPanel->resumeUnfinished())
+    if (!m_batchRun && batchPanel->resumeUnfinished())
         onPushButtonRunBatch_clicked();
 }
 

@@ -240,11 +240,13 @@ void Application::startup()
     connect(m_mainWindow->form().actionStyleSheetEditor, &QAction::triggered, this, &Application::openStyleSheetEditor);
 
     // 14. Splash first, the window two seconds later.
+    const QStringList args = arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("-batch"))
+        m_mainWindow->setBatchRun();
     m_mainWindow->splashScreen().show(4000);
     QTimer::singleShot(2000, m_mainWindow, &MainWindow::show);
 
     // 15. Command line: one file, rendered with -batch, else opened.
-    const QStringList args = arguments();
     if (args.size() >= 2) {
         if (args[1] == QLatin1String("-batch")) {
             if (args.size() >= 3) {

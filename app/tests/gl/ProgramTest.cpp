@@ -182,10 +182,21 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
     for (const QString& f : before)
         ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
 
+    // An unfinished queue item of an earlier run: a window start would offer to render it, a
+    // "-batch" run asks nobody and leaves it for later.
+    const QString queue = run.root.filePath("data/Zevra/dorazad/User/Batch");
+    QDir().mkpath(queue);
+    ASSERT_TRUE(QFile::copy(copy + QStringLiteral("/pier.vvpj"), queue + QStringLiteral("/007.vvpj")));
+
     QProcess program;
     run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
     ASSERT_TRUE(program.waitForStarted(-1));
-    ASSERT_TRUE(program.waitForFinished(-1)) << "the program did not close by itself";
+    // Well past a render of the sample under load: a run waiting for an answer never ends.
+    if (!program.waitForFinished(5 * 60 * 1000)) {
+        program.kill();
+        program.waitForFinished(-1);
+        FAIL() << "the program did not close by itself: " << program.readAll().toStdString();
+    }
     const QString output = QString::fromLocal8Bit(program.readAll());
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
     EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
@@ -199,8 +210,8 @@ TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
     const int frames = video["nb_read_frames"].toString().toInt();
     EXPECT_GE(frames, 70);
     EXPECT_LE(frames, 75);
-    // The queue's copy is gone and the bundled sample is untouched.
-    EXPECT_TRUE(QDir(run.root.filePath("data/Zevra/dorazad/User/Batch")).entryList(QDir::Files).isEmpty());
+    // The queue's copy is gone, the earlier run's item stays and the bundled sample is untouched.
+    EXPECT_EQ(QDir(queue).entryList(QDir::Files), QStringList{QStringLiteral("007.vvpj")});
     EXPECT_EQ(filesBelow(samples), before);
 }
 
