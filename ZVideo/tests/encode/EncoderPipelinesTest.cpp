@@ -615,7 +615,9 @@ TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
 
 // The Blu-ray presets write the m2ts flavour of the transport stream with sound or without:
 // 192-byte packets, each a 4-byte arrival time and a 188-byte packet starting with its 0x47 sync
-// byte. Sound of 1 to 8 channels from the source clip becomes Blu-ray PCM of that many channels.
+// byte. Sound of 1 to 8 channels from the source clip becomes Blu-ray PCM of that many channels,
+// but for the usual layouts of 3 and 7 channels (2.1 and 6.1), whose LFE channel only 5.1 and 7.1
+// carry on an LFE speaker.
 TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 {
     const VideoLibraryStarted library;
@@ -665,7 +667,7 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
         EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), "h264");
         if (c.channels > 0) {
             EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_bluray");
-            EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels);
+            EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels == 3 ? 6 : c.channels == 7 ? 8 : c.channels);
         }
     }
 }

@@ -335,7 +335,9 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
 }
 
 // Sound of 1 to 8 channels reaches the file through Blu-ray PCM, which lists the layouts it
-// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1), and through AAC, which lists none.
+// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1: 2.1 and 6.1 go to 5.1 and 7.1, the
+// layouts of fewest speakers with an LFE speaker), and through AAC, which lists none (and whose
+// configuration names no 6.1, which goes to 7.1).
 TEST(CodecEncoder, EveryChannelCountReachesTheFile)
 {
     QTemporaryDir dir;
@@ -365,8 +367,11 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
             const std::vector<int16_t> sound = tone(4800, channels, 48000);
             ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), 4800)) << e->errorText();
             ASSERT_TRUE(e->finish()) << e->errorText();
+            // The LFE channel of the usual 7 channels (6.1) goes to 7.1, Blu-ray's of 3 (2.1) to 5.1.
+            const bool bluray = c.audio == codecTagCode("sowt");
+            const int written = bluray && channels == 3 ? 6 : channels == 7 ? 8 : channels;
             const QString out = probeEntries(path, "stream=codec_name,channels");
-            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(channels)))
+            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(written)))
                 << qPrintable(out);
         }
     }
