@@ -364,8 +364,12 @@ std::vector<AVChannel> writtenSpeakers(const AVCodec* codec, const AVChannelLayo
         || named.mask() != layout.u.mask || int(named.speakers.size()) != layout.nb_channels)
         return {};
     const std::vector<int> codedOf = aacCodedChannelsOnce(codec, layout);
-    if (int(codedOf.size()) != layout.nb_channels)
-        return {};
+    if (int(codedOf.size()) != layout.nb_channels) {
+        // Without a trial (no decoder to run it), a layout coded in a channel configuration is
+        // taken as it is (the encoder moves its channels into the configuration's elements
+        // itself); one coded in a PCE is not taken.
+        return named.fromPce ? std::vector<AVChannel>() : speakersOf(layout);
+    }
     std::vector<AVChannel> speakers;
     for (int k : codedOf)
         speakers.push_back(AVChannel(named.speakers[size_t(k)]));
