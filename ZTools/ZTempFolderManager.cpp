@@ -114,7 +114,7 @@ void ZTempFolderManager::setRoots(const QStringList& roots)
 
 void ZTempFolderManager::setDiskQuery(DiskQuery query)
 {
-    m_diskQuery = std::move(query);
+    m_diskQuery = query ? std::move(query) : DiskQuery(&ZSystemInfo::DiskInfo);
 }
 
 QString ZTempFolderManager::pickRoot(quint64 size, quint64 reserve) const

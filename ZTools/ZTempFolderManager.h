@@ -48,7 +48,7 @@ public:
     QString baseName() const { return m_baseName; }
     void setRoots(const QStringList& roots);
     QStringList roots() const { return m_roots; }
-    // Replaces the volume query (ZSystemInfo::DiskInfo by default).
+    // Replaces the volume query (ZSystemInfo::DiskInfo by default; an empty one puts it back).
     void setDiskQuery(DiskQuery query);
 
     // A new unique path for a file of `size` bytes; empty when no root has room. Throws

@@ -41,8 +41,21 @@ struct DecodedSound
     std::vector<std::vector<float>> channels;
 };
 
+// The speakers of a list of FFmpeg's short names ("FL FR FC LFE BL BR FLC FRC BC SL SR"), each as
+// the bit of the WAVE channel mask it stands for; -1 for a name not in that list.
+inline std::vector<int> speakerBits(const QString& names)
+{
+    static const QStringList known = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+    std::vector<int> bits;
+    for (const QString& name : names.split(' ', Qt::SkipEmptyParts))
+        bits.push_back(int(known.indexOf(name)));
+    return bits;
+}
+
 // Decodes the first sound stream of the file; false with the reason when ffprobe or ffmpeg fail.
-inline bool decodeSound(const QString& path, DecodedSound* out, QString* error)
+// codedOrder (AAC only): the channels in the order the stream's configuration codes them, as its
+// channel elements stand, whether or not the decoder names a layout for them.
+inline bool decodeSound(const QString& path, DecodedSound* out, QString* error, bool codedOrder = false)
 {
     QProcess probe;
     probe.start("ffprobe", {"-v", "error", "-select_streams", "a:0", "-show_entries", "stream=channels,channel_layout,sample_rate",
@@ -64,7 +77,11 @@ inline bool decodeSound(const QString& path, DecodedSound* out, QString* error)
         out->layout.clear();
     // Decode errors (a channel element the configuration does not describe) fail the decode.
     QProcess decode;
-    decode.start("ffmpeg", {"-v", "error", "-xerror", "-i", path, "-map", "0:a:0", "-f", "f32le", "-c:a", "pcm_f32le", "-"});
+    QStringList arguments = {"-v", "error", "-xerror"};
+    if (codedOrder)
+        arguments << "-channel_order" << "coded";
+    arguments << "-i" << path << "-map" << "0:a:0" << "-f" << "f32le" << "-c:a" << "pcm_f32le" << "-";
+    decode.start("ffmpeg", arguments);
     if (!decode.waitForFinished(-1) || decode.exitCode() != 0 || channels <= 0) {
         *error = "ffmpeg: " + QString::fromUtf8(decode.readAllStandardError());
         return false;

@@ -94,6 +94,10 @@ TEST_F(TempFolderManager, RootChoiceAndNoRoom)
     manager.setRoots({roomy});
     freeBytes[roomy] = 2 * GiB;
     EXPECT_TRUE(manager.newFilePath(size).endsWith(QStringLiteral(".0/2")));
+
+    // An empty query puts the volume's own back (whether it finds room there or not).
+    manager.setDiskQuery({});
+    EXPECT_NO_THROW(manager.newFilePath(1));
 }
 
 TEST_F(TempFolderManager, ForeignOrUncreatableFolderIsAnError)

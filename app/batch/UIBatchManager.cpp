@@ -559,7 +559,9 @@ void UIBatchManager::playCompletionSound()
     if (!globalApplicationSettings || !globalApplicationSettings->soundRenderDoneEnable)
         return;
     const QString file = globalApplicationSettings->soundRenderDoneFullFilename;
-    zuiSoundPlayer()(file.isEmpty() ? QStringLiteral(":Sounds/notify.wav") : file);
+    // A process without a sound player plays nothing.
+    if (zuiSoundPlayer())
+        zuiSoundPlayer()(file.isEmpty() ? QStringLiteral(":Sounds/notify.wav") : file);
 }
 
 void UIBatchManager::dragEnterEvent(QDragEnterEvent* event)

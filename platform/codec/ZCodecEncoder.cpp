@@ -17,6 +17,8 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace {
 
@@ -122,28 +124,33 @@ constexpr int64_t kNoWay = INT64_MAX / 16;
 // between them. A full-range channel never goes to an LFE speaker. An LFE channel goes to a
 // full-range one at the price of a quarter turn, plus the plain degrees from the front: it takes
 // a front speaker when one is free, but never pushes a full-range channel off its place (the
-// least move of one, 15 degrees, costs more than any such preference).
-int64_t moveCost(AVChannel from, AVChannel to)
+// least move of one, 15 degrees, costs more than any such preference). With lfeKept, an LFE
+// channel goes to an LFE speaker only, and no full-range channel moves more than that quarter
+// turn.
+int64_t moveCost(AVChannel from, AVChannel to, bool lfeKept)
 {
     if (from == to)
         return 0;
     if (isLfe(to))
         return isLfe(from) ? 1 : kNoWay;
+    if (isLfe(from) && lfeKept)
+        return kNoWay;
     double az1 = 0, el1 = 0, az2 = 0, el2 = 0;
     if (!speakerPlace(to, &az2, &el2))
-        return 180 * 180;
+        return lfeKept ? kNoWay : 180 * 180;
     if (isLfe(from))
         return 90 * 90 + degreesApart(0, 0, az2, el2);
     if (!speakerPlace(from, &az1, &el1))
-        return 180 * 180;
+        return lfeKept ? kNoWay : 180 * 180;
     const int64_t d = degreesApart(az1, el1, az2, el2);
-    return d * d;
+    return lfeKept && d > 90 ? kNoWay : d * d;
 }
 
 // The cheapest way to put the source's channels on the layout's speakers, one channel a speaker
 // (spare speakers stay silent): slot[c] for channel c. Of equally cheap ways, the one giving the
 // earlier channels the earlier speakers. kNoWay when there is none.
-int64_t placeChannels(const std::vector<AVChannel>& source, const std::vector<AVChannel>& speakers, std::vector<int>* slot)
+int64_t placeChannels(const std::vector<AVChannel>& source, const std::vector<AVChannel>& speakers, bool lfeKept,
+                      std::vector<int>* slot)
 {
     const int n = int(source.size()), m = int(speakers.size());
     if (n > m || m > 16)
@@ -156,7 +163,7 @@ int64_t placeChannels(const std::vector<AVChannel>& source, const std::vector<AV
             for (int k = 0; k < m; ++k) {
                 if (used & (1u << k))
                     continue;
-                const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)]);
+                const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)], lfeKept);
                 const int64_t rest = best[size_t(i) + 1][used | (1u << k)];
                 if (move < kNoWay && rest < kNoWay && move + rest < best[size_t(i)][used])
                     best[size_t(i)][used] = move + rest;
@@ -169,7 +176,7 @@ int64_t placeChannels(const std::vector<AVChannel>& source, const std::vector<AV
         for (int k = 0; k < m; ++k) {
             if (used & (1u << k))
                 continue;
-            const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)]);
+            const int64_t move = moveCost(source[size_t(i)], speakers[size_t(k)], lfeKept);
             const int64_t rest = best[size_t(i) + 1][used | (1u << k)];
             if (move < kNoWay && rest < kNoWay && move + rest == best[size_t(i)][used]) {
                 (*slot)[size_t(i)] = k;
@@ -188,84 +195,251 @@ std::vector<AVChannel> speakersOf(const AVChannelLayout& layout)
     return ids;
 }
 
-// Whether the encoder opens with that layout: the layouts it lists, or for an encoder that lists
-// none, a trial opening. An AAC encoder must also name those speakers in the configuration it
-// writes: a player places the channels by the configuration, not by the layout asked for.
-bool encoderTakes(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
+// Which of the configuration's channels (in the order it codes them) each input channel of the
+// AAC encoder fills with that layout: the encoder puts its input into its channel elements in an
+// order of its own, which need not be that of the speakers its configuration names for them (a
+// program configuration element may name a side pair for the element that holds the back pair).
+// It is found by a trial: a short sound whose channels each carry a tone of their own is encoded
+// and decoded in the coded order, and each decoded channel is matched to the input whose tone it
+// holds. Empty when the trial fails.
+std::vector<int> aacCodedChannels(const AVCodec* codec, const AVChannelLayout& layout)
+{
+    const int n = layout.nb_channels;
+    if (n == 1)
+        return {0};
+    // Each tone a whole number of periods in 2048 samples. Full-range channels: 375 Hz apart, so
+    // that the two channels of a pair never share a band; an LFE channel: below 250 Hz, where AAC
+    // codes it.
+    const int rate = 48000, frames = 12;
+    const std::vector<AVChannel> speakers = speakersOf(layout);
+    auto hz = [&speakers](int c) { return (isLfe(speakers[size_t(c)]) ? 2 + c : 16 * (c + 1)) * double(rate) / 2048.0; };
+    const double level = 0.25;
+    ContextPtr enc(avcodec_alloc_context3(codec));
+    const AVCodec* decoder = avcodec_find_decoder_by_name("aac");
+    ContextPtr dec(decoder ? avcodec_alloc_context3(decoder) : nullptr);
+    FramePtr frame(av_frame_alloc()), decoded(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketDeleter> packet(av_packet_alloc());
+    if (!enc || !dec || !frame || !decoded || !packet || av_channel_layout_copy(&enc->ch_layout, &layout) < 0)
+        return {};
+    enc->sample_rate = rate;
+    enc->time_base = AVRational{1, rate};
+    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    if (avcodec_open2(enc.get(), codec, nullptr) < 0 || !enc->extradata || enc->extradata_size <= 0 || enc->frame_size <= 0)
+        return {};
+    dec->extradata = static_cast<uint8_t*>(av_mallocz(size_t(enc->extradata_size) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!dec->extradata)
+        return {};
+    std::memcpy(dec->extradata, enc->extradata, size_t(enc->extradata_size));
+    dec->extradata_size = enc->extradata_size;
+    dec->sample_rate = rate;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "channel_order", "coded", 0);
+    const int opened = avcodec_open2(dec.get(), decoder, &options);
+    const bool coded = !av_dict_get(options, "channel_order", nullptr, 0);
+    av_dict_free(&options);
+    if (opened < 0 || !coded)
+        return {};
+
+    std::vector<std::vector<float>> out(static_cast<size_t>(n));
+    auto drainDecoder = [&]() {
+        while (avcodec_receive_frame(dec.get(), decoded.get()) >= 0) {
+            const bool usable = decoded->format == AV_SAMPLE_FMT_FLTP && decoded->ch_layout.nb_channels == n;
+            for (int c = 0; usable && c < n; ++c) {
+                const float* plane = reinterpret_cast<const float*>(decoded->extended_data[c]);
+                out[size_t(c)].insert(out[size_t(c)].end(), plane, plane + decoded->nb_samples);
+            }
+            av_frame_unref(decoded.get());
+        }
+    };
+    auto drainEncoder = [&]() {
+        while (avcodec_receive_packet(enc.get(), packet.get()) >= 0) {
+            if (avcodec_send_packet(dec.get(), packet.get()) >= 0)
+                drainDecoder();
+            av_packet_unref(packet.get());
+        }
+    };
+    const int size = enc->frame_size;
+    for (int f = 0; f < frames; ++f) {
+        frame->nb_samples = size;
+        frame->format = AV_SAMPLE_FMT_FLTP;
+        frame->sample_rate = rate;
+        if (av_channel_layout_copy(&frame->ch_layout, &layout) < 0 || av_frame_get_buffer(frame.get(), 0) < 0)
+            return {};
+        for (int c = 0; c < n; ++c) {
+            float* plane = reinterpret_cast<float*>(frame->extended_data[c]);
+            for (int j = 0; j < size; ++j)
+                plane[j] = float(level * std::sin(2 * M_PI * hz(c) * double(f * size + j) / rate));
+        }
+        frame->pts = int64_t(f) * size;
+        const int sent = avcodec_send_frame(enc.get(), frame.get());
+        av_frame_unref(frame.get());
+        if (sent < 0)
+            return {};
+        drainEncoder();
+    }
+    avcodec_send_frame(enc.get(), nullptr);
+    drainEncoder();
+    avcodec_send_packet(dec.get(), nullptr);
+    drainDecoder();
+
+    // Past the encoder's delay and the tones' onset; whole periods of every tone.
+    const size_t from = 2048, count = 3 * 2048;
+    std::vector<int> codedOf(size_t(n), -1);
+    for (int k = 0; k < n; ++k) {
+        const std::vector<float>& x = out[size_t(k)];
+        if (x.size() < from + count)
+            return {};
+        int tone = -1;
+        double loudest = 0, rest = 0;
+        for (int c = 0; c < n; ++c) {
+            double re = 0, im = 0;
+            for (size_t j = 0; j < count; ++j) {
+                const double a = 2 * M_PI * hz(c) * double(j) / rate;
+                re += x[from + j] * std::cos(a);
+                im += x[from + j] * std::sin(a);
+            }
+            const double amplitude = 2 * std::hypot(re, im) / double(count);
+            if (amplitude > loudest) {
+                rest = std::max(rest, loudest);
+                loudest = amplitude;
+                tone = c;
+            } else {
+                rest = std::max(rest, amplitude);
+            }
+        }
+        // The channel's tone near its level, any other far below it.
+        if (tone < 0 || loudest < level / 2 || rest > level / 4 || codedOf[size_t(tone)] >= 0)
+            return {};
+        codedOf[size_t(tone)] = k;
+    }
+    return codedOf;
+}
+
+// The coded channel of each input channel for that layout, found once for each layout; empty
+// when it cannot be found.
+std::vector<int> aacCodedChannelsOnce(const AVCodec* codec, const AVChannelLayout& layout)
+{
+    static std::mutex lock;
+    static std::map<std::pair<std::string, uint64_t>, std::vector<int>> found;
+    const std::pair<std::string, uint64_t> key(codec->name, layout.u.mask);
+    std::lock_guard<std::mutex> guard(lock);
+    const auto known = found.find(key);
+    if (known != found.end())
+        return known->second;
+    return found[key] = aacCodedChannels(codec, layout);
+}
+
+// The speakers the file names for the encoder's input channels when it is given that layout;
+// empty when the encoder does not take it. An encoder takes the layouts it lists, or for an
+// encoder that lists none, those it opens with. An AAC encoder must also name the layout's
+// speakers, one a channel, in the configuration it writes (a player places the channels by the
+// configuration, not by the layout asked for); the speakers then follow the channels into the
+// configuration's elements.
+std::vector<AVChannel> writtenSpeakers(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
 {
     const bool aac = codec->id == AV_CODEC_ID_AAC;
     if (codec->ch_layouts) {
         bool listed = false;
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0 && !listed; ++l)
             listed = av_channel_layout_compare(l, &layout) == 0;
-        if (!listed || !aac)
-            return listed;
+        if (!listed)
+            return {};
+        if (!aac)
+            return speakersOf(layout);
     }
-    std::unique_ptr<AVCodecContext, CodecContextDeleter> c(avcodec_alloc_context3(codec));
+    if (aac && layout.order != AV_CHANNEL_ORDER_NATIVE)
+        return {};
+    ContextPtr c(avcodec_alloc_context3(codec));
     if (!c || av_channel_layout_copy(&c->ch_layout, &layout) < 0)
-        return false;
+        return {};
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
     c->sample_fmt = format;
     if (avcodec_open2(c.get(), codec, nullptr) < 0)
-        return false;
+        return {};
     if (!aac)
-        return true;
+        return speakersOf(layout);
     AacSpeakers named;
-    return layout.order == AV_CHANNEL_ORDER_NATIVE && c->extradata && c->extradata_size > 0
-        && aacConfigSpeakers(c->extradata, size_t(c->extradata_size), &named) && named.mask() == layout.u.mask;
+    if (!c->extradata || c->extradata_size <= 0 || !aacConfigSpeakers(c->extradata, size_t(c->extradata_size), &named)
+        || named.mask() != layout.u.mask || int(named.speakers.size()) != layout.nb_channels)
+        return {};
+    const std::vector<int> codedOf = aacCodedChannelsOnce(codec, layout);
+    if (int(codedOf.size()) != layout.nb_channels) {
+        // Without a trial (no decoder to run it), a layout coded in a channel configuration is
+        // taken as it is (the encoder moves its channels into the configuration's elements
+        // itself); one coded in a PCE is not taken.
+        return named.fromPce ? std::vector<AVChannel>() : speakersOf(layout);
+    }
+    std::vector<AVChannel> speakers;
+    for (int k : codedOf)
+        speakers.push_back(AVChannel(named.speakers[size_t(k)]));
+    return speakers;
 }
 
-// The layouts of that many speakers the encoder may take: those it lists, else the usual named
-// layouts that it opens with (for AAC, those whose speakers its configuration names).
-std::vector<AVChannelLayout> layoutsOfCount(const AVCodec* codec, int count, int rate, AVSampleFormat format)
+// The layouts of that many speakers the encoder may take, each with the speakers the file names
+// for its input channels: those it lists, else the usual named layouts it takes.
+std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>> layoutsOfCount(const AVCodec* codec, int count, int rate,
+                                                                               AVSampleFormat format)
 {
-    std::vector<AVChannelLayout> out;
+    std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>> out;
+    auto consider = [&](const AVChannelLayout& l) {
+        if (l.nb_channels != count || l.order != AV_CHANNEL_ORDER_NATIVE)
+            return;
+        std::vector<AVChannel> speakers = writtenSpeakers(codec, l, rate, format);
+        if (!speakers.empty())
+            out.emplace_back(l, std::move(speakers));
+    };
     if (codec->ch_layouts) {
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
-            if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE
-                && (codec->id != AV_CODEC_ID_AAC || encoderTakes(codec, *l, rate, format)))
-                out.push_back(*l);
+            consider(*l);
         return out;
     }
     void* at = nullptr;
     while (const AVChannelLayout* l = av_channel_layout_standard(&at))
-        if (l->nb_channels == count && l->order == AV_CHANNEL_ORDER_NATIVE && encoderTakes(codec, *l, rate, format))
-            out.push_back(*l);
+        consider(*l);
     return out;
 }
 
 // The speaker layout an encoder is given for sound of that many channels and mask (0, or a mask
-// of another count: the usual layout of the count), and where each channel goes in it. False when
-// the encoder takes no layout that carries the channels without a full-range channel on an LFE
-// speaker.
+// of another count: the usual layout of the count), and the encoder's input channel each channel
+// goes to: the layout of fewest speakers that carries the channels, then the one of least moves.
+// Sound with an LFE channel keeps it on an LFE speaker, with no full-range channel moved more
+// than a quarter turn, when a layout of up to 8 speakers allows it; only when none does may the
+// LFE channel go to a full-range speaker. False when the encoder takes no layout that carries
+// the channels without a full-range channel on an LFE speaker.
 bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int rate, AVSampleFormat format,
                           AVChannelLayout* layout, std::vector<int>* slot)
 {
     AVChannelLayout wanted{};
     if (mask == 0 || __builtin_popcountll(mask) != channels || av_channel_layout_from_mask(&wanted, mask) < 0)
         av_channel_layout_default(&wanted, channels);
-    slot->resize(size_t(channels));
-    for (int c = 0; c < channels; ++c)
-        (*slot)[size_t(c)] = c;
-    if (encoderTakes(codec, wanted, rate, format)) {
+    const std::vector<AVChannel> source = speakersOf(wanted);
+    const std::vector<AVChannel> own = writtenSpeakers(codec, wanted, rate, format);
+    if (!own.empty() && placeChannels(source, own, false, slot) == 0) {
         *layout = wanted;
         return true;
     }
-    const std::vector<AVChannel> source = speakersOf(wanted);
-    for (int count = channels; count <= 8; ++count) {
-        int64_t bestCost = kNoWay;
-        for (const AVChannelLayout& candidate : layoutsOfCount(codec, count, rate, format)) {
-            std::vector<int> places;
-            const int64_t cost = placeChannels(source, speakersOf(candidate), &places);
-            if (cost < bestCost) {
-                bestCost = cost;
-                *layout = candidate;
-                *slot = places;
+    std::vector<std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>>> taken;
+    for (int count = channels; count <= 8; ++count)
+        taken.push_back(layoutsOfCount(codec, count, rate, format));
+    const bool lfe = std::any_of(source.begin(), source.end(), isLfe);
+    for (const bool lfeKept : {true, false}) {
+        if (lfeKept && !lfe)
+            continue;
+        for (const auto& ofCount : taken) {
+            int64_t bestCost = kNoWay;
+            for (const auto& candidate : ofCount) {
+                std::vector<int> places;
+                const int64_t cost = placeChannels(source, candidate.second, lfeKept, &places);
+                if (cost < bestCost) {
+                    bestCost = cost;
+                    *layout = candidate.first;
+                    *slot = places;
+                }
             }
+            if (bestCost < kNoWay)
+                return true;
         }
-        if (bestCost < kNoWay)
-            return true;
     }
     return false;
 }

@@ -18,7 +18,10 @@
 // 1 to 8) when it takes it; when not, the layout it takes whose speakers lie nearest to the
 // sound's, the channels moved to those speakers. A full-range channel never goes to an LFE
 // speaker: when every layout of that count would need it, a layout of more channels is taken
-// and its spare speakers stay silent.
+// and its spare speakers stay silent. An LFE channel keeps an LFE speaker in the same way
+// whenever a layout of up to 8 speakers has one. An AAC layout is taken only when the
+// configuration the encoder writes names its speakers, and each channel is handed to the
+// encoder where the configuration names its speaker.
 //
 // Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
 // time; several encoders may run at once.

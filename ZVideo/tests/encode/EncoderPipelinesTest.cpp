@@ -615,7 +615,9 @@ TEST(EncoderPipelines, SoundAtRatesTheEncoderRefusesIsConverted)
 
 // The Blu-ray presets write the m2ts flavour of the transport stream with sound or without:
 // 192-byte packets, each a 4-byte arrival time and a 188-byte packet starting with its 0x47 sync
-// byte. Sound of 1 to 8 channels from the source clip becomes Blu-ray PCM of that many channels.
+// byte. Sound of 1 to 8 channels from the source clip becomes Blu-ray PCM of that many channels,
+// but for the usual layouts of 3 and 7 channels (2.1 and 6.1), whose LFE channel only 5.1 and 7.1
+// carry on an LFE speaker.
 TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 {
     const VideoLibraryStarted library;
@@ -665,7 +667,7 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
         EXPECT_EQ(streams[0].toObject().value("codec_name").toString(), "h264");
         if (c.channels > 0) {
             EXPECT_EQ(streams[1].toObject().value("codec_name").toString(), "pcm_bluray");
-            EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels);
+            EXPECT_EQ(streams[1].toObject().value("channels").toInt(), c.channels == 3 ? 6 : c.channels == 7 ? 8 : c.channels);
         }
     }
 }
@@ -676,15 +678,19 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 // atom), AVI (PCM, its speakers in the wave format's channel mask) and Blu-ray (PCM, which takes
 // fewer layouts). The clips' sound is PCM that names its speakers, or AAC whose speakers FFmpeg's
 // encoder put in a program configuration element (PCE): hexagonal, whose layout FFmpeg's decoder
-// cannot name, quad with side speakers, and 5.1 with side speakers, whose PCE names no speaker for
-// its LFE channel and so no layout at all (the usual 5.1 is taken). The layout written is read
-// from the file: the speakers the AudioSpecificConfig names, the 'chan' atom through ffprobe and
-// our own reader, the AVI and Blu-ray layouts through ffprobe. The file decodes without error,
-// and every channel's tone is found in the channel it went to, at its level, with no other
-// channel's tone beside it. AAC takes these layouts as they are, except those whose configuration
-// would name a single side channel in place of the LFE: 5.1 with side speakers goes to 5.1, 6.1 to
-// 7.0. Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto
-// its LFE speaker.
+// cannot name, quad with side speakers, 5.1 with side speakers and 6.1, whose PCEs name no speaker
+// for their LFE channel and so no layout at all (the usual layout of the count is taken), and
+// 7.0, whose PCE names a side pair for the element that holds FFmpeg's back pair (and a back pair
+// for its side pair): the clip is taken as its configuration names its speakers, the sides and
+// backs traded. The layout written is read from the file: the speakers the AudioSpecificConfig
+// names, the 'chan' atom through ffprobe and our own reader, the AVI and Blu-ray layouts through
+// ffprobe. The file decodes without error, and every channel's tone is found in the channel it
+// went to, at its level, with no other channel's tone beside it; an AAC file is decoded in the
+// order its configuration codes the channels, each decoded channel the speaker the configuration
+// names for it. AAC takes these layouts as they are, except those whose configuration would name
+// a single side channel in place of the LFE: 5.1 with side speakers goes to 5.1, 6.1 to 7.1.
+// Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto its
+// LFE speaker nor its LFE channel onto a full-range one.
 namespace {
 
 struct SoundLayoutCase
@@ -693,38 +699,46 @@ struct SoundLayoutCase
     int channels;
     int lfe; // the source's LFE channel, -1: none
     bool aacSource;
-    // AAC: the speakers the written configuration names and the channel each source channel
-    // lands in.
+    // AAC: the speakers the written configuration names and the speaker each source channel is
+    // heard from.
     uint64_t aac;
-    std::vector<int> aacSlots;
-    // The intermediate-codec MOV and AVI: the layout the file names.
+    const char* aacHeard;
+    // The intermediate-codec MOV and AVI: the layout the file names and the channel each source
+    // channel lands in (empty: its own).
     const char* pcm;
+    std::vector<int> pcmSlots;
     // Blu-ray: the layout written and the channel each source channel lands in.
     const char* disc;
     std::vector<int> discSlots;
 };
 
+// FFmpeg's 7.0 clip heard as its configuration names its speakers: its back pair on the sides.
+const std::vector<int> kTradedSides = {0, 1, 2, 5, 6, 3, 4};
+
 const SoundLayoutCase kSoundLayouts[] = {
-    {"mono", 1, -1, false, 0x4, {0}, "mono", "mono", {0}},
-    {"stereo", 2, -1, false, 0x3, {0, 1}, "stereo", "stereo", {0, 1}},
-    {"2.1", 3, 2, false, 0xb, {0, 1, 2}, "2.1", "3.0", {0, 1, 2}},
-    {"3.0", 3, -1, false, 0x7, {0, 1, 2}, "3.0", "3.0", {0, 1, 2}},
-    {"quad", 4, -1, false, 0x33, {0, 1, 2, 3}, "quad", "quad(side)", {0, 1, 2, 3}},
-    {"quad(side)", 4, -1, false, 0x603, {0, 1, 2, 3}, "quad(side)", "quad(side)", {0, 1, 2, 3}},
-    {"4.0", 4, -1, false, 0x107, {0, 1, 2, 3}, "4.0", "4.0", {0, 1, 2, 3}},
-    {"5.0", 5, -1, false, 0x37, {0, 1, 2, 3, 4}, "5.0", "5.0(side)", {0, 1, 2, 3, 4}},
-    {"5.1", 6, 3, false, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1", "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    {"mono", 1, -1, false, 0x4, "FC", "mono", {}, "mono", {0}},
+    {"stereo", 2, -1, false, 0x3, "FL FR", "stereo", {}, "stereo", {0, 1}},
+    // Blu-ray has no three-speaker layout with an LFE speaker: 5.1, its centre and sides silent.
+    {"2.1", 3, 2, false, 0xb, "FL FR LFE", "2.1", {}, "5.1(side)", {0, 1, 3}},
+    {"3.0", 3, -1, false, 0x7, "FL FR FC", "3.0", {}, "3.0", {0, 1, 2}},
+    {"quad", 4, -1, false, 0x33, "FL FR BL BR", "quad", {}, "quad(side)", {0, 1, 2, 3}},
+    {"quad(side)", 4, -1, false, 0x603, "FL FR SL SR", "quad(side)", {}, "quad(side)", {0, 1, 2, 3}},
+    {"4.0", 4, -1, false, 0x107, "FL FR FC BC", "4.0", {}, "4.0", {0, 1, 2, 3}},
+    {"5.0", 5, -1, false, 0x37, "FL FR FC BL BR", "5.0", {}, "5.0(side)", {0, 1, 2, 3, 4}},
+    {"5.1", 6, 3, false, 0x3f, "FL FR FC LFE BL BR", "5.1", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
     // AAC: the side speakers on the backs.
-    {"5.1(side)", 6, 3, false, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1(side)", "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    {"5.1(side)", 6, 3, false, 0x3f, "FL FR FC LFE BL BR", "5.1(side)", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
     // Blu-ray's only six-speaker layout has an LFE speaker: seven speakers, side left silent.
-    {"hexagonal", 6, -1, false, 0x137, {0, 1, 2, 3, 4, 5}, "hexagonal", "7.0", {0, 1, 2, 3, 6, 4}},
-    // AAC: LFE and back centre on the backs.
-    {"6.1", 7, 3, false, 0x637, {0, 1, 2, 3, 4, 5, 6}, "6.1", "7.0", {0, 1, 2, 3, 4, 5, 6}},
-    {"7.0", 7, -1, false, 0x637, {0, 1, 2, 3, 4, 5, 6}, "7.0", "7.0", {0, 1, 2, 3, 4, 5, 6}},
-    {"7.1", 8, 3, false, 0x63f, {0, 1, 2, 3, 4, 5, 6, 7}, "7.1", "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
-    {"hexagonal", 6, -1, true, 0x137, {0, 1, 2, 3, 4, 5}, "hexagonal", "7.0", {0, 1, 2, 3, 6, 4}},
-    {"quad(side)", 4, -1, true, 0x603, {0, 1, 2, 3}, "quad(side)", "quad(side)", {0, 1, 2, 3}},
-    {"5.1(side)", 6, 3, true, 0x3f, {0, 1, 2, 3, 4, 5}, "5.1", "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    {"hexagonal", 6, -1, false, 0x137, "FL FR FC BL BR BC", "hexagonal", {}, "7.0", {0, 1, 2, 3, 6, 4}},
+    // AAC and Blu-ray: 7.1 with the back centre on the back left, the back right silent.
+    {"6.1", 7, 3, false, 0x63f, "FL FR FC LFE BL SL SR", "6.1", {}, "7.1", {0, 1, 2, 3, 4, 6, 7}},
+    {"7.0", 7, -1, false, 0x637, "FL FR FC BL BR SL SR", "7.0", {}, "7.0", {0, 1, 2, 3, 4, 5, 6}},
+    {"7.1", 8, 3, false, 0x63f, "FL FR FC LFE BL BR SL SR", "7.1", {}, "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
+    {"hexagonal", 6, -1, true, 0x137, "FL FR FC BL BR BC", "hexagonal", {}, "7.0", {0, 1, 2, 3, 6, 4}},
+    {"quad(side)", 4, -1, true, 0x603, "FL FR SL SR", "quad(side)", {}, "quad(side)", {0, 1, 2, 3}},
+    {"5.1(side)", 6, 3, true, 0x3f, "FL FR FC LFE BL BR", "5.1", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
+    {"6.1", 7, 3, true, 0x63f, "FL FR FC LFE BL SL SR", "6.1", {}, "7.1", {0, 1, 2, 3, 4, 6, 7}},
+    {"7.0", 7, -1, true, 0x637, "FL FR FC SL SR BL BR", "7.0", kTradedSides, "7.0", kTradedSides},
 };
 
 enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, Avi, BluRay };
@@ -778,12 +792,15 @@ void checkSoundLayouts(SoundRoute route)
 
         ztest::DecodedSound sound;
         QString why;
-        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why, aac)) << qPrintable(why);
         std::vector<int> places(size_t(c.channels));
         for (int k = 0; k < c.channels; ++k)
             places[size_t(k)] = k;
+        if (!aac && route != SoundRoute::BluRay && !c.pcmSlots.empty())
+            places = c.pcmSlots;
         if (aac) {
-            // The speakers the file's configuration names, as a player places the channels.
+            // The speakers the file's configuration names, as a player places the channels: the
+            // decoded channel of each is where its element stands in the configuration.
             MovFileReader reader;
             ASSERT_EQ(reader.Open(path), 0u);
             std::vector<uint8_t> config;
@@ -791,7 +808,13 @@ void checkSoundLayouts(SoundRoute route)
             AacSpeakers named;
             ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
             EXPECT_EQ(named.mask(), c.aac);
-            places = c.aacSlots;
+            const std::vector<int> heard = ztest::speakerBits(c.aacHeard);
+            ASSERT_EQ(int(heard.size()), c.channels);
+            for (int k = 0; k < c.channels; ++k) {
+                const auto at = std::find(named.speakers.begin(), named.speakers.end(), heard[size_t(k)]);
+                ASSERT_NE(at, named.speakers.end()) << "channel " << k;
+                places[size_t(k)] = int(at - named.speakers.begin());
+            }
         } else if (route == SoundRoute::Intermediate) {
             EXPECT_EQ(sound.layout, QString(c.pcm));
             // Our own reader gives the decoder the speakers of the 'chan' atom.

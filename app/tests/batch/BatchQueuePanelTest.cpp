@@ -129,7 +129,7 @@ protected:
         panel.reset();
         zui::setMessageBoxHandler({});
         zui::setFilesDialogHandler({});
-        zuiSoundPlayer() = ZuiSoundPlayer();
+        zuiSoundPlayer() = savedPlayer;
         globalApplicationSettings = nullptr;
         PanoVideo::setRendererFactory({});
         PanoVideoDef::setVideoProbe({});
@@ -200,6 +200,8 @@ protected:
     ApplicationSettings settings;
     std::unique_ptr<UIBatchManager> panel;
     QStringList sounds;
+    // The process's sound player, put back when the test ends.
+    const ZuiSoundPlayer savedPlayer = zuiSoundPlayer();
     QStringList errors;
     std::mutex lock;
     QStringList ran;
@@ -396,6 +398,15 @@ TEST_F(BatchPanel, AJobRunsThroughItsStatesToItsReport)
     EXPECT_EQ(panel->textBrowser->toPlainText(), QStringLiteral("\nreport 1"));
     list()->clearSelection();
     EXPECT_TRUE(panel->textBrowser->toPlainText().isEmpty());
+
+    // A process without a sound player ends its jobs all the same, in silence.
+    settings.soundRenderDoneEnable = true;
+    zuiSoundPlayer() = ZuiSoundPlayer();
+    panel->addRenderJob(open);
+    allowed = 4;
+    runUntil([&] { return state(3) == 2; });
+    EXPECT_EQ(sounds.size(), 2);
+    EXPECT_EQ(completions.count(), 4);
 }
 
 TEST_F(BatchPanel, StopEndsTheRunningJobAndTheNextOneStarts)

@@ -148,7 +148,7 @@ protected:
     void TearDown() override
     {
         panel.reset();
-        zuiSoundPlayer() = ZuiSoundPlayer();
+        zuiSoundPlayer() = savedPlayer;
         globalApplicationSettings = nullptr;
         globalH264MovSettings = savedMovSettings;
         ZTempFolderManager::instance()->setRoots(savedRoots);
@@ -234,6 +234,8 @@ protected:
     std::vector<std::unique_ptr<ImageDef>> records;
     std::unique_ptr<UIBatchManager> panel;
     QStringList sounds, errors, labels;
+    // The process's sound player, put back when the test ends.
+    const ZuiSoundPlayer savedPlayer = zuiSoundPlayer();
 };
 
 QTemporaryDir* BatchRender::clips = nullptr;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -334,7 +335,9 @@ TEST(CodecEncoder, SoundAtRatesTheEncoderRefusesIsConverted)
 }
 
 // Sound of 1 to 8 channels reaches the file through Blu-ray PCM, which lists the layouts it
-// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1), and through AAC, which lists none.
+// takes (none of 2.1, 5.0 and 5.1 with back speakers, or 6.1: 2.1 and 6.1 go to 5.1 and 7.1, the
+// layouts of fewest speakers with an LFE speaker), and through AAC, which lists none (and whose
+// configuration names no 6.1, which goes to 7.1).
 TEST(CodecEncoder, EveryChannelCountReachesTheFile)
 {
     QTemporaryDir dir;
@@ -364,20 +367,27 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
             const std::vector<int16_t> sound = tone(4800, channels, 48000);
             ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), 4800)) << e->errorText();
             ASSERT_TRUE(e->finish()) << e->errorText();
+            // The LFE channel of the usual 7 channels (6.1) goes to 7.1, Blu-ray's of 3 (2.1) to 5.1.
+            const bool bluray = c.audio == codecTagCode("sowt");
+            const int written = bluray && channels == 3 ? 6 : channels == 7 ? 8 : channels;
             const QString out = probeEntries(path, "stream=codec_name,channels");
-            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(channels)))
+            EXPECT_TRUE(out.contains(QStringLiteral("codec_name=%1|channels=%2").arg(c.codecName).arg(written)))
                 << qPrintable(out);
         }
     }
 }
 
 // The sound's speakers reach the file: a layout the encoder takes stays as it is (AAC takes 2.1,
-// 3.0 and hexagonal); one it does not take goes to the layout of that count whose speakers lie
-// nearest, each channel moved to its nearest speaker (Blu-ray quad to quad with side speakers,
-// 2.1 to 3.0 with the LFE channel in front, AAC's missing FL FR LFE BC to 4.0); a full-range
-// channel never lands on an LFE speaker, so Blu-ray's only six-speaker layout (5.1) does not take
-// hexagonal, which goes to 7.0 with side left silent. An AAC layout is taken only when the
-// configuration the encoder writes names its speakers. Each tone is decoded in its new place.
+// 3.0, hexagonal and 7.0); one it does not take goes to the layout of that count whose speakers
+// lie nearest, each channel moved to its nearest speaker (Blu-ray quad to quad with side
+// speakers). A full-range channel never lands on an LFE speaker, so Blu-ray's only six-speaker
+// layout (5.1) does not take hexagonal, which goes to 7.0 with side left silent; nor an LFE
+// channel on a full-range one while a layout of more speakers has an LFE speaker: Blu-ray 2.1
+// goes to 5.1, AAC's missing FL FR LFE BC to 5.1 with the back centre on the back left, 6.1 to
+// 7.1. An AAC layout is taken only when the configuration the encoder writes names its speakers,
+// and each channel is heard from the speaker the configuration names for the element that holds
+// it: the AAC file is decoded in the coded order, each decoded channel the speaker the
+// configuration names for it; the Blu-ray file in the order of its layout's speakers.
 TEST(CodecEncoder, SoundKeepsItsSpeakers)
 {
     QTemporaryDir dir;
@@ -391,22 +401,27 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         int lfe; // the source's LFE channel, -1: none
         uint64_t encodedMask;
         const char* layoutName;
-        std::vector<int> places;
+        // The speaker each source channel is heard from.
+        const char* heard;
     };
     const uint32_t pcm = codecTagCode("sowt"), aac = codecTagCode("mp4a");
     const Case cases[] = {
-        {"aac-2.1.mp4", "mp4", aac, 3, 0x0b, 2, 0x0b, "2.1", {0, 1, 2}},
-        {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", {0, 1, 2}},
-        {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "", {0, 1, 2, 3, 4, 5}},
-        {"aac-lfe-back.mp4", "mp4", aac, 4, 0x10b, 2, 0x107, "4.0", {0, 1, 2, 3}},
+        {"aac-2.1.mp4", "mp4", aac, 3, 0x0b, 2, 0x0b, "2.1", "FL FR LFE"},
+        {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", "FL FR FC"},
+        {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "", "FL FR FC BL BR BC"},
+        // The encoder fills the side element of its configuration with its back pair.
+        {"aac-7.0.mp4", "mp4", aac, 7, 0x637, -1, 0x637, "", "FL FR FC BL BR SL SR"},
+        {"aac-lfe-back.mp4", "mp4", aac, 4, 0x10b, 2, 0x3f, "5.1", "FL FR LFE BL"},
         // The encoder's configuration for these names other speakers (the LFE channel as a single
-        // side channel): 5.1 with the sides on the backs, and 7.0 with LFE and back centre on
-        // the backs.
-        {"aac-5.1side.mp4", "mp4", aac, 6, 0x60f, 3, 0x3f, "5.1", {0, 1, 2, 3, 4, 5}},
-        {"aac-6.1.mp4", "mp4", aac, 7, 0x70f, 3, 0x637, "", {0, 1, 2, 3, 4, 5, 6}},
-        {"bd-quad.m2ts", "m2ts", pcm, 4, 0x33, -1, 0x603, "quad(side)", {0, 1, 2, 3}},
-        {"bd-2.1.m2ts", "m2ts", pcm, 3, 0x0b, 2, 0x07, "3.0", {0, 1, 2}},
-        {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", {0, 1, 2, 3, 6, 4}},
+        // side channel): 5.1 with the sides on the backs, and 7.1 with the back centre on the
+        // back left.
+        {"aac-5.1side.mp4", "mp4", aac, 6, 0x60f, 3, 0x3f, "5.1", "FL FR FC LFE BL BR"},
+        {"aac-6.1.mp4", "mp4", aac, 7, 0x70f, 3, 0x63f, "7.1", "FL FR FC LFE BL SL SR"},
+        {"aac-7.1.mp4", "mp4", aac, 8, 0x63f, 3, 0x63f, "7.1", "FL FR FC LFE BL BR SL SR"},
+        {"bd-quad.m2ts", "m2ts", pcm, 4, 0x33, -1, 0x603, "quad(side)", "FL FR SL SR"},
+        {"bd-2.1.m2ts", "m2ts", pcm, 3, 0x0b, 2, 0x60f, "5.1(side)", "FL FR LFE"},
+        {"bd-6.1.m2ts", "m2ts", pcm, 7, 0x70f, 3, 0x63f, "7.1", "FL FR FC LFE BL SL SR"},
+        {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", "FL FR FC BL SR BR"},
     };
     const int rate = 48000, frames = 24000;
     const double amplitude = 0.25;
@@ -424,12 +439,19 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         EXPECT_EQ(e->audioChannelMask(0), c.encodedMask);
         EXPECT_EQ(e->audioChannels(0), __builtin_popcountll(c.encodedMask));
         ASSERT_TRUE(e->start()) << e->errorText();
+        // The speaker of each decoded channel.
+        std::vector<int> decodedSpeakers;
         if (c.audio == aac) {
             // The configuration a player places the channels by names the speakers encoded.
             const std::vector<uint8_t> config = e->audioConfig(0);
             AacSpeakers named;
             ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
             EXPECT_EQ(named.mask(), c.encodedMask);
+            decodedSpeakers = named.speakers;
+        } else {
+            for (int bit = 0; bit < 64; ++bit)
+                if (c.encodedMask & (uint64_t(1) << bit))
+                    decodedSpeakers.push_back(bit);
         }
         std::vector<int16_t> sound(size_t(frames) * size_t(c.channels));
         for (int j = 0; j < frames; ++j)
@@ -441,15 +463,26 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
 
         ztest::DecodedSound decoded;
         QString why;
-        ASSERT_TRUE(ztest::decodeSound(QString::fromStdString(path), &decoded, &why)) << qPrintable(why);
+        ASSERT_TRUE(ztest::decodeSound(QString::fromStdString(path), &decoded, &why, c.audio == aac)) << qPrintable(why);
         EXPECT_EQ(decoded.layout, QString(c.layoutName));
         ASSERT_EQ(int(decoded.channels.size()), e->audioChannels(0));
+        ASSERT_EQ(decodedSpeakers.size(), decoded.channels.size());
+        const std::vector<int> heard = ztest::speakerBits(c.heard);
+        ASSERT_EQ(int(heard.size()), c.channels);
         const size_t from = rate / 10, count = rate * 3 / 10;
         for (int k = 0; k < c.channels; ++k) {
-            const std::vector<float>& x = decoded.channels[size_t(c.places[size_t(k)])];
+            const auto at = std::find(decodedSpeakers.begin(), decodedSpeakers.end(), heard[size_t(k)]);
+            ASSERT_NE(at, decodedSpeakers.end()) << "channel " << k;
+            const std::vector<float>& x = decoded.channels[size_t(at - decodedSpeakers.begin())];
             EXPECT_NEAR(ztest::toneAmplitude(x, rate, ztest::channelToneHz(k, k == c.lfe), from, count), amplitude,
                         amplitude * 0.12)
                 << "channel " << k;
+            for (int o = 0; o < c.channels; ++o) {
+                if (o == k)
+                    continue;
+                EXPECT_LT(ztest::toneAmplitude(x, rate, ztest::channelToneHz(o, o == c.lfe), from, count), amplitude * 0.05)
+                    << "tone of channel " << o << " with channel " << k;
+            }
         }
     }
 }

@@ -85,7 +85,7 @@ TEST(PartFile, EveryValidNameHasAPartNameWithinTheLimit)
         {QStringLiteral("pier.mp4"), true},
         {QString(215, QLatin1Char('p')) + QStringLiteral(".mp4"), true},    // 219 bytes
         {QString(216, QLatin1Char('p')) + QStringLiteral(".mp4"), false},
-        {QString(246, QLatin1Char('p')) + QStringLiteral(".mp4"), false},   // the 250 bytes
+        {QString(246, QLatin1Char('p')) + QStringLiteral(".mp4"), false},   // 250 bytes, five short of the limit
         {QString(251, QLatin1Char('p')) + QStringLiteral(".mp4"), false},   // 255
         {euro.repeated(83) + QStringLiteral(".mp4"), false},                // 253 bytes, cut inside a character
         {QStringLiteral("a") + euro.repeated(83) + QStringLiteral(".mp4"), false},

@@ -1121,8 +1121,9 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
         const char* words;  // a part of what the reader says
     } cases[] = {
         {"sos.jpg", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), "SOS before SOF"},
-        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), ""},
-        {"noise.gif", gif, ""},
+        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), "end of file"},
+        // The noise declares a picture of 50351 x 63001 pixels.
+        {"noise.gif", gif, "50351"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -342,17 +342,19 @@ TEST_F(StitcherTest, FramesOnTheGpuAndTheCpuOnceForEachNewTime)
         EXPECT_EQ(colours.at(0).at(0).toList().size(), 3);
         EXPECT_EQ(working.count(), 2);
 
-        // Time 0 again starts nothing; a new time renders once; a play always starts.
+        // Time 0 again renders nothing; a new time renders once; the same time again nothing.
+        // Each run is judged by what it rendered once it has ended (a short run may be over
+        // before needTime returns).
         s->needTime(0);
-        EXPECT_FALSE(s->isRunning());
+        settle(*s);
+        EXPECT_EQ(done.count(), 1);
         s->needTime(500);
-        EXPECT_TRUE(s->isRunning());
         settle(*s);
         EXPECT_EQ(done.count(), 2);
         EXPECT_EQ(s->lastRunStart(), 500);
         EXPECT_EQ(s->lastSeekTargets(), (std::vector<int>{15, 15}));
         s->needTime(500);
-        EXPECT_FALSE(s->isRunning());
+        settle(*s);
         EXPECT_EQ(done.count(), 2);
 
         // The frame at 500 differs from the one at 0.
