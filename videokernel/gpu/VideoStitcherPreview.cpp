@@ -398,12 +398,13 @@ void VideoStitcherPreview::buildPanorama()
 
     // Bind the videos (or re-bind the kept ones) to their pictures.
     const int pictures = definition->pictures.size();
+    const QStringList videos = m_document.getVideoFiles();
     if (m_videos.isEmpty()) {
         for (int i = 0; i < pictures; ++i) {
             ImageDef* picture = definition->pictures[i];
             if (!picture)
                 continue;
-            const QString path = findCompanionFile(picture->filePath);
+            const QString path = findCompanionVideo(picture->filePath, videos);
             if (path.isEmpty())
                 continue;
             auto* video = new VideoDef;
@@ -420,7 +421,7 @@ void VideoStitcherPreview::buildPanorama()
             ImageDef* picture = definition->pictures[i];
             if (!picture)
                 continue;
-            const QString path = findCompanionFile(picture->filePath);
+            const QString path = findCompanionVideo(picture->filePath, videos);
             if (path.isEmpty())
                 continue;
             if (k < m_videos.size() && path == m_videos[k]->fileName()) {

@@ -1,3 +1,4 @@
+#include "decode/ChapteredFileName.h"
 #include "project/CompanionFiles.h"
 #include "videokernel/tests/project/DocumentDigest.h"
 #include "records/ImageDef.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -854,4 +856,81 @@ TEST_F(ProjectReader, OneVideoModeReadsOnlyTheViewLists)
     EXPECT_EQ(loaded.horizonTransitions.size(), 2);
     EXPECT_EQ(loaded.cropTransitions.size(), 2);
     EXPECT_EQ(loaded.orientationTransitions.size(), 2);
+}
+
+// A recording in chapters: its chapters are stored relative to the project, its frame picture
+// is its first chapter's, and the project reads back to the same chapters, also after the
+// project's folder moved with its videos.
+TEST_F(ProjectReader, ARecordingInChaptersReadsBackToItsChapters)
+{
+    PVD::setVideoProbe([](const QString& path) {
+        VideoFileInfo i;
+        const QStringList files = isChapteredFileName(path) ? splitChapteredFileName(path) : QStringList{path};
+        for (const QString& file : files)
+            if (!QFileInfo(file).isFile())
+                return i;
+        i.frameRate = 30.0;
+        i.width = 64;
+        i.height = 32;
+        i.frameCount = 300;
+        i.duration = 10000;
+        return i;
+    });
+    const QString folder = path("project");
+    ASSERT_TRUE(QDir().mkpath(folder + "/rec"));
+    QImage frame(64, 32, QImage::Format_RGB888);
+    frame.fill(Qt::gray);
+    for (const char* name : {"rec/c1.mp4", "rec/c2.mp4", "b.mp4"})
+        writeFile(folder + '/' + name, QByteArray());
+    for (const char* name : {"rec/c1.mp4.jpg", "b.mp4.jpg"})
+        ASSERT_TRUE(frame.save(folder + '/' + name, "JPG"));
+    const auto chaptered = [](const QString& root) {
+        return QStringLiteral("<chaptered>%1/rec/c1.mp4;%1/rec/c2.mp4</chaptered>").arg(root);
+    };
+
+    PVD doc;
+    QStringList videos{chaptered(folder), folder + "/b.mp4"};
+    ASSERT_EQ(doc.setVideos(videos), 0);
+    for (const char* name : {"rec/c1.mp4.jpg", "b.mp4.jpg"}) {
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(folder + '/' + name, record, false));
+        doc.panoDef.pictures.append(record);
+    }
+    doc.panoDef.cameras = {camera(0.0), camera(1.5)};
+    doc.panoDef.colors.resize(2);
+    doc.videoSet.videos[chaptered(folder)].dt = 7;
+    EXPECT_EQ(frameImageName(chaptered(folder), 0), folder + "/rec/c1.mp4.jpg");
+    ASSERT_TRUE(doc.saveProject(folder + "/rig.vvpj"));
+
+    const QString text = QString::fromUtf8(readAll(folder + "/rig.vvpj"));
+    EXPECT_EQ(text.count("file=\"&lt;chaptered&gt;rec/c1.mp4;rec/c2.mp4&lt;/chaptered&gt;\""), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains("filename=\"rec/c1.mp4.jpg\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains(folder)) << text.toStdString();
+
+    ASSERT_TRUE(QDir().rename(folder, path("moved")));
+    const QString moved = path("moved");
+    QStringList missing;
+    missingProjectFiles(moved + "/rig.vvpj", missing);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(' ').toStdString();
+
+    PVD loaded;
+    ASSERT_EQ(loaded.loadProject(moved + "/rig.vvpj", {}), 1) << loaded.lastLoadError.toStdString();
+    EXPECT_EQ(loaded.getVideoFiles(), (QStringList{moved + "/b.mp4", chaptered(moved)}));
+    EXPECT_EQ(loaded.videoSet.videos.value(chaptered(moved)).dt, 7);
+    ASSERT_EQ(loaded.panoDef.pictures.size(), 2);
+    ASSERT_TRUE(loaded.panoDef.pictures[0]);
+    EXPECT_EQ(loaded.panoDef.pictures[0]->filePath, moved + "/rec/c1.mp4.jpg");
+    EXPECT_EQ(findCompanionVideo(loaded.panoDef.pictures[0]->filePath, loaded.getVideoFiles()), chaptered(moved));
+    EXPECT_TRUE(loaded.hasPanorama());
+
+    // A missing chapter is named with its place, and a place the user gives is followed.
+    ASSERT_TRUE(QFile::rename(moved + "/rec/c2.mp4", moved + "/c2.mp4"));
+    missingProjectVideos(moved + "/rig.vvpj", missing);
+    EXPECT_EQ(missing, QStringList{chaptered(moved)});
+    PVD relinked;
+    const QString found = QStringLiteral("<chaptered>%1/rec/c1.mp4;%1/c2.mp4</chaptered>").arg(moved);
+    ASSERT_EQ(relinked.loadProject(moved + "/rig.vvpj", {{chaptered(moved), found}}), 1)
+        << relinked.lastLoadError.toStdString();
+    EXPECT_EQ(relinked.getVideoFiles(), (QStringList{moved + "/b.mp4", found}));
+    EXPECT_EQ(findCompanionVideo(relinked.panoDef.pictures[0]->filePath, relinked.getVideoFiles()), found);
 }
