@@ -13,6 +13,7 @@
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/PanoVideo.h"
+#include "project/PanoVideoDef.h"
 #include "players/LibVlcSettings.h"
 #include "VideoKernel.h"
 #include "ZuiInitialize.h"
@@ -415,6 +416,49 @@ TEST(ProgramTest, BatchRendersARecordingInChapters)
     }
     EXPECT_EQ(frames, chapters["nb_read_frames"].toString().toInt());
     EXPECT_GT(lowest, 40.0);
+}
+
+// The rig sample's job actions with the first clip given as a recording in two chapter files
+// named relative to the working folder: each chapter becomes absolute, the stitch writes the
+// frame picture beside the first chapter, and the project holds the chapters.
+TEST(ProgramTest, SampleProjectTakesAChapteredClip)
+{
+    IsolatedRun run;
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+    const QString copy = run.root.filePath("rig");
+    QDir().mkpath(copy);
+    for (const char* name : {"rig2.mp4", "rig3.mp4", "rig4.mp4"})
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + name, copy + QLatin1Char('/') + name));
+    const QString clip = samples + QStringLiteral("/rig1.mp4");
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", clip, "-frames:v", "45", "-c:v", "libx264", "-crf", "10",
+                                   "-c:a", "aac", copy + QStringLiteral("/rig1a.mp4")}));
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-ss", "1.5", "-i", clip, "-c:v", "libx264", "-crf", "10", "-c:a",
+                                   "aac", copy + QStringLiteral("/rig1b.mp4")}));
+
+    QProcess tool;
+    QProcessEnvironment env = run.env;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(run.root.path());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(SAMPLE_PROJECT_PROGRAM),
+               {"--rig", "rig/rig.vvpj", "1500", "9.2", "640", "<chaptered>rig/rig1a.mp4;rig/rig1b.mp4</chaptered>",
+                "rig/rig2.mp4", "rig/rig3.mp4", "rig/rig4.mp4"});
+    ASSERT_TRUE(tool.waitForFinished(-1));
+    const QString output = QString::fromLocal8Bit(tool.readAll());
+    ASSERT_EQ(tool.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/rig1a.mp4.jpg"))) << output.toStdString();
+
+    initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
+    {
+        PanoVideoDef project;
+        ASSERT_EQ(project.loadProject(copy + QStringLiteral("/rig.vvpj"), {}), 1) << project.lastLoadError.toStdString();
+        const QString chaptered = QStringLiteral("<chaptered>%1/rig1a.mp4;%1/rig1b.mp4</chaptered>").arg(copy);
+        EXPECT_TRUE(project.getVideoFiles().contains(chaptered)) << project.getVideoFiles().join(' ').toStdString();
+        EXPECT_EQ(project.getPanoDef().pictures.size(), 4);
+        EXPECT_TRUE(project.hasPanorama());
+    }
+    stopVideoKernel();
 }
 
 TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
