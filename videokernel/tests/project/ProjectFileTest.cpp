@@ -454,6 +454,23 @@ protected:
         writeFile(path("edited.vvpj"), text.toUtf8());
         return doc.loadProject(path("edited.vvpj"), relink);
     }
+    // The probe of the fixture, which also takes a recording whose chapter files all exist.
+    static void probeChapters()
+    {
+        PVD::setVideoProbe([](const QString& path) {
+            VideoFileInfo i;
+            const QStringList files = isChapteredFileName(path) ? splitChapteredFileName(path) : QStringList{path};
+            for (const QString& file : files)
+                if (!QFileInfo(file).isFile())
+                    return i;
+            i.frameRate = 30.0;
+            i.width = 64;
+            i.height = 32;
+            i.frameCount = 300;
+            i.duration = 10000;
+            return i;
+        });
+    }
     static QString without(QString text, const QString& element)
     {
         const QRegularExpression re(QStringLiteral("\\s*<%1>.*</%1>").arg(element),
@@ -800,16 +817,26 @@ TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
     QByteArray legacy = current;
     legacy.replace("<vvpj version=\"1.9.2.400\">", "<vvpj>");
     legacy.replace("</vvpj>", "<panos current=\"1\"><pano file=\"x.pano\" output=\"o.mp4\"/></panos></vvpj>");
-    const QByteArray seeds[] = {current, legacy};
+    // The first video as a recording in chapters, with its first chapter's frame picture.
+    QByteArray chaptered = current;
+    chaptered.replace("file=\"a.mp4\"", "file=\"&lt;chaptered&gt;a.mp4;b.mp4&lt;/chaptered&gt;\"");
+    probeChapters();
+    {
+        PVD whole;
+        writeFile(path("fuzz.vvpj"), chaptered);
+        ASSERT_EQ(whole.loadProject(path("fuzz.vvpj")), 1) << whole.lastLoadError.toStdString();
+    }
+    const QByteArray seeds[] = {current, legacy, chaptered};
     const QByteArray tokens[] = {"-1", "0", "99999999999999999999", "1e308", "nan", "\"", "<", "/>",
-                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>"};
+                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>", "&lt;chaptered&gt;",
+                                 "&lt;/chaptered&gt;", ";", "../", ".jpg"};
 
     std::minstd_rand random(7);
     const auto pick = [&random](int n) { return n > 0 ? int(random() % unsigned(n)) : 0; };
     // A fixed number of rounds in CI; ZEVRA_FUZZ_ROUNDS asks for a longer run by hand.
     const int rounds = qEnvironmentVariableIsSet("ZEVRA_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("ZEVRA_FUZZ_ROUNDS") : 400;
     for (int round = 0; round < rounds; ++round) {
-        QByteArray bytes = seeds[round % 2];
+        QByteArray bytes = seeds[round % 3];
         const int edits = 1 + pick(4);
         for (int e = 0; e < edits; ++e) {
             const int at = pick(bytes.size());
@@ -863,19 +890,7 @@ TEST_F(ProjectReader, OneVideoModeReadsOnlyTheViewLists)
 // project's folder moved with its videos.
 TEST_F(ProjectReader, ARecordingInChaptersReadsBackToItsChapters)
 {
-    PVD::setVideoProbe([](const QString& path) {
-        VideoFileInfo i;
-        const QStringList files = isChapteredFileName(path) ? splitChapteredFileName(path) : QStringList{path};
-        for (const QString& file : files)
-            if (!QFileInfo(file).isFile())
-                return i;
-        i.frameRate = 30.0;
-        i.width = 64;
-        i.height = 32;
-        i.frameCount = 300;
-        i.duration = 10000;
-        return i;
-    });
+    probeChapters();
     const QString folder = path("project");
     ASSERT_TRUE(QDir().mkpath(folder + "/rec"));
     QImage frame(64, 32, QImage::Format_RGB888);
