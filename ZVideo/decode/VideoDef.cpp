@@ -31,7 +31,8 @@ bool VideoDef::setVideo(const ImageDef* source, const QString& fileName, ZVideoD
         if (source) {
             ImageDef::operator=(*source);
         } else {
-            filePath = fileName + QStringLiteral(".jpg");
+            const QString base = isChapteredFileName(fileName) ? splitChapteredFileName(fileName).value(0) : fileName;
+            filePath = base + QStringLiteral(".jpg");
             width = pipeline->width();
             height = pipeline->height();
             componentsPerPixel = 3;

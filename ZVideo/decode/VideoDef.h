@@ -22,7 +22,8 @@ public:
     // With a shared pipeline the record uses it (not owned) and succeeds; without one it opens a
     // decoder of its own on fileName (kept, and deleted with the record, even when the open
     // fails). On success the record's picture part is copied from source, or, without a source,
-    // becomes fileName + ".jpg" at the pipeline's size, 3 components of 8 bits.
+    // becomes fileName + ".jpg" (the first chapter's name for a chaptered name) at the
+    // pipeline's size, 3 components of 8 bits.
     bool setVideo(const ImageDef* source, const QString& fileName, ZVideoDecoderPipelineInterface* sharedPipeline);
     // The pipeline's decodeNextFrame(0).
     int decodeNextFrame();

@@ -1,5 +1,6 @@
 #include "players/ZuiWidgetVideoPlayerVlc.h"
 
+#include "decode/ZVideoDecoderPipeline.h"
 #include "players/LibVlcSettings.h"
 #include "players/PausedPictureSource.h"
 #include "players/ZuiFrameVideoPlayerVlc.h"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -82,6 +84,11 @@ void PlayerEventConnector::emitFinished()
 {
     if (!m_blocked)
         emit finished();
+}
+
+void PlayerEventConnector::emitChapterEnded(int chapter)
+{
+    emit chapterEnded(chapter);
 }
 
 ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
@@ -148,6 +155,8 @@ ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
             Qt::QueuedConnection);
     connect(m_pictureSource, &PausedPictureSource::pictureReady, this, &ZuiWidgetVideoPlayerVlc::onPausedPicture,
             Qt::QueuedConnection);
+    connect(m_connector, &PlayerEventConnector::chapterEnded, this, &ZuiWidgetVideoPlayerVlc::onChapterEnded,
+            Qt::QueuedConnection);
 
     libvlc_instance_t* instance = libVlcInstance();
     if (instance)
@@ -191,7 +200,7 @@ void ZuiWidgetVideoPlayerVlc::onVlcEvent(const libvlc_event_t* event, void* cont
     auto* self = static_cast<ZuiWidgetVideoPlayerVlc*>(context);
     switch (event->type) {
     case libvlc_MediaPlayerTimeChanged:
-        self->m_connector->emitPositionChanged(event->u.media_player_time_changed.new_time);
+        self->m_connector->emitPositionChanged(event->u.media_player_time_changed.new_time + self->m_chapterStart);
         break;
     case libvlc_MediaPlayerPlaying:
         self->m_connector->emitPlaying();
@@ -203,7 +212,11 @@ void ZuiWidgetVideoPlayerVlc::onVlcEvent(const libvlc_event_t* event, void* cont
             self->m_connector->emitFinished();
         break;
     case libvlc_MediaPlayerEndReached:
-        self->m_connector->emitFinished();
+        // Only the last chapter pauses at its end; an earlier one hands over to the next.
+        if (self->m_chapter + 1 < self->m_chapterCount)
+            self->m_connector->emitChapterEnded(self->m_chapter);
+        else
+            self->m_connector->emitFinished();
         break;
     default:
         break;
@@ -264,12 +277,26 @@ void ZuiWidgetVideoPlayerVlc::waitGate()
 void ZuiWidgetVideoPlayerVlc::setLibVlcTime(qint64 time)
 {
     m_lastSetTime = time;
-    libvlc_media_player_set_time(m_player, time);
+    const int chapter = chapterAt(time - m_frameOffset);
+    if (chapter != m_chapter) {
+        // libvlc opens the chapter that holds the time and stands in it as it stood before.
+        const bool playing = isPlaying();
+        const bool blocked = m_connector->isBlocked();
+        m_connector->setBlocked(true);
+        if (loadChapter(chapter)) {
+            play();
+            if (!playing)
+                pause();
+        }
+        m_connector->setBlocked(blocked);
+    }
+    const qint64 local = time - m_chapterStart;
+    libvlc_media_player_set_time(m_player, local);
     if (isPlaying() || m_spare.isNull())
         return;
     // Paused: libvlc keeps its old picture, the frame gets the one of the time it now stands at.
     m_holdFrame = true;
-    m_pictureRequest = m_pictureSource->request(time - m_frameOffset);
+    m_pictureRequest = m_pictureSource->request(local - m_frameOffset);
 }
 
 void ZuiWidgetVideoPlayerVlc::onPausedPicture(quint64 request, const QImage& picture)
@@ -292,6 +319,58 @@ void ZuiWidgetVideoPlayerVlc::removePlayPauseAction()
     removeAction(m_playPauseAction);
 }
 
+libvlc_media_t* ZuiWidgetVideoPlayerVlc::chapterMedia(int chapter) const
+{
+    // A plain path: no character of the name can turn it into another location.
+    libvlc_media_t* media = libvlc_media_new_path(libVlcInstance(), m_chapters.value(chapter).toUtf8().constData());
+    if (!media)
+        return nullptr;
+    // The last chapter stops on its last picture; an earlier one ends so that the next follows.
+    if (chapter + 1 >= m_chapters.size())
+        libvlc_media_add_option(media, ":play-and-pause");
+    libvlc_media_add_option(media, ":morvane-output-formats=YUYV");
+    libvlc_media_add_option(media, ":morvane-skip-frames=true");
+    return media;
+}
+
+bool ZuiWidgetVideoPlayerVlc::loadChapter(int chapter)
+{
+    if (chapter < 0 || chapter >= m_chapters.size())
+        return false;
+    // The decoder of the previous chapter writes into the current picture until it stops.
+    libvlc_media_player_stop(m_player);
+    if (m_media)
+        libvlc_media_release(m_media);
+    m_media = chapterMedia(chapter);
+    if (!m_media)
+        return false;
+    libvlc_media_player_set_media(m_player, m_media);
+    m_chapter = chapter;
+    m_chapterStart = m_chapterStarts.value(chapter);
+    m_pictureSource->setFile(m_chapters[chapter]);
+    return true;
+}
+
+int ZuiWidgetVideoPlayerVlc::chapterAt(qint64 time) const
+{
+    int chapter = 0;
+    while (chapter + 1 < m_chapterStarts.size() && m_chapterStarts[chapter + 1] <= time)
+        ++chapter;
+    return chapter;
+}
+
+void ZuiWidgetVideoPlayerVlc::onChapterEnded(int chapter)
+{
+    // A seek since then has chosen the chapter already.
+    if (!m_player || chapter != m_chapter || libvlc_media_player_get_state(m_player) != libvlc_Ended)
+        return;
+    const bool blocked = m_connector->isBlocked();
+    m_connector->setBlocked(true);
+    if (loadChapter(chapter + 1))
+        play();
+    m_connector->setBlocked(blocked);
+}
+
 void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
 {
     if (!m_player)
@@ -300,13 +379,34 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
     libvlc_media_player_stop(m_player);
     m_holdFrame = false;
     m_pictureRequest = 0;
-    m_pictureSource->setFile(path);
     if (m_media) {
         libvlc_media_release(m_media);
         m_media = nullptr;
     }
-    // A plain path: no character of the name can turn it into another location.
-    m_media = libvlc_media_new_path(libVlcInstance(), path.toUtf8().constData());
+    m_chapters = isChapteredFileName(path) ? splitChapteredFileName(path) : QStringList{path};
+    m_chapterStarts = {0};
+    qint64 total = -1;
+    if (isChapteredFileName(path)) {
+        // The chapters follow each other at the first one's frame rate, as the decoders count them.
+        qint64 frames = 0;
+        double rate = 0.0;
+        for (int k = 0; k < m_chapters.size(); ++k) {
+            const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(m_chapters[k]);
+            if (k == 0)
+                rate = info.frameRate;
+            frames += std::max<qint64>(0, info.frameCount);
+            const qint64 end = rate > 0.0 ? qint64(std::llround(double(frames) * 1000.0 / rate)) : 0;
+            if (k + 1 < m_chapters.size())
+                m_chapterStarts.append(end);
+            else
+                total = end;
+        }
+    }
+    m_chapter = 0;
+    m_chapterCount = m_chapters.size();
+    m_chapterStart = 0;
+    m_pictureSource->setFile(m_chapters.value(0));
+    m_media = m_chapters.isEmpty() ? nullptr : chapterMedia(0);
     toolButtonPlayPause->setEnabled(m_media != nullptr);
     toolButtonFullscreen->setEnabled(m_media != nullptr);
     if (!m_media)
@@ -316,7 +416,7 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     libvlc_media_parse(m_media);
 #pragma GCC diagnostic pop
-    totalTimeChanged(libvlc_media_get_duration(m_media));
+    totalTimeChanged(total >= 0 ? total : libvlc_media_get_duration(m_media));
 
     libvlc_media_track_t** tracks = nullptr;
     const unsigned count = libvlc_media_tracks_get(m_media, &tracks);
@@ -343,9 +443,6 @@ void ZuiWidgetVideoPlayerVlc::setVideo(const QString& path, bool keepPosition)
     m_frameOffset = rateNum > 0 ? qint64(2.0f - 1000.0f * (float(rateDen) / float(rateNum))) : 0;
     videoPlayer->setImage(m_picture.copy());
 
-    libvlc_media_add_option(m_media, ":play-and-pause");
-    libvlc_media_add_option(m_media, ":morvane-output-formats=YUYV");
-    libvlc_media_add_option(m_media, ":morvane-skip-frames=true");
     libvlc_video_set_format(m_player, "RV32", unsigned(width), unsigned(height), unsigned(m_picture.bytesPerLine()));
     libvlc_media_player_set_media(m_player, m_media);
 
@@ -427,7 +524,7 @@ void ZuiWidgetVideoPlayerVlc::setFullscreenEnabled(bool enabled)
 
 void ZuiWidgetVideoPlayerVlc::onManualSeek()
 {
-    const qint64 time = m_player ? libvlc_media_player_get_time(m_player) : 0;
+    const qint64 time = m_player ? libvlc_media_player_get_time(m_player) + m_chapterStart : 0;
     emit onSeek(std::max<qint64>(0, time - m_seekOffset - m_frameOffset));
 }
 

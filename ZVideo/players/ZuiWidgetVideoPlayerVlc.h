@@ -8,11 +8,18 @@
 // libvlc decodes nothing while paused, so a paused player moved to another time gets the picture
 // of that time from a PausedPictureSource; until it plays again, what libvlc hands over goes to
 // a spare buffer and the frame keeps that picture.
+//
+// A chaptered name plays as one recording: libvlc holds one chapter file at a time, and the
+// player moves on to the next one when a chapter ends, or to the chapter that holds the time of
+// a seek. Times in and out of the player are those of the whole recording; a chapter starts at
+// the frames of the chapters before it divided by the first chapter's frame rate.
 
 #include "widgets/ZuiWidgetVideoPlayerInterface.h"
 
 #include <QImage>
 #include <QObject>
+#include <QStringList>
+#include <QVector>
 
 #include <atomic>
 #include <condition_variable>
@@ -48,18 +55,22 @@ class PlayerEventConnector : public QObject
 public:
     using QObject::QObject;
     void setBlocked(bool blocked) { m_blocked = blocked; }
+    bool isBlocked() const { return m_blocked; }
 
 signals:
     void positionChanged(qint64);
     void playing();
     void paused();
     void finished();
+    // The chapter of that number played to its end.
+    void chapterEnded(int chapter);
 
 public slots:
     void emitPositionChanged(qint64 time);
     void emitPlaying();
     void emitPaused();
     void emitFinished();
+    void emitChapterEnded(int chapter);
 
 private:
     std::atomic<bool> m_blocked{false};
@@ -90,6 +101,8 @@ public:
     // True while the frame is shown in the fullscreen window.
     bool isFullscreen() const { return m_fullscreenWindow != nullptr; }
     QAction* fullscreenAction() const { return m_fullscreenAction; }
+    // The file libvlc holds: the current chapter of a chaptered name, else the video itself.
+    QString currentFile() const { return m_chapters.value(m_chapter); }
 
 public slots:
     void setVideo(const QString& path, bool keepPosition) override;
@@ -133,6 +146,13 @@ private:
     void openGate();
     void setLibVlcTime(qint64 time);
     void onPausedPicture(quint64 request, const QImage& picture);
+    // A new media of the chapter with the player's options, null when libvlc refuses it.
+    libvlc_media_t* chapterMedia(int chapter) const;
+    // Hands libvlc the chapter in place of the current one (stopped, not yet playing).
+    bool loadChapter(int chapter);
+    // The chapter that holds the time of the whole recording.
+    int chapterAt(qint64 time) const;
+    void onChapterEnded(int chapter);
 
     QGridLayout* gridLayout;
     ZuiFrameVideoPlayerVlc* videoPlayer;
@@ -165,4 +185,11 @@ private:
     // The request whose picture the frame waits for, 0 for none.
     quint64 m_pictureRequest = 0;
     QMainWindow* m_fullscreenWindow = nullptr;
+    // The files played one after the other (the video itself when it is not chaptered), the time
+    // each starts at, the one libvlc holds and its start, read on libvlc's threads too.
+    QStringList m_chapters;
+    QVector<qint64> m_chapterStarts;
+    std::atomic<int> m_chapter{0};
+    std::atomic<int> m_chapterCount{0};
+    std::atomic<qint64> m_chapterStart{0};
 };

@@ -149,6 +149,8 @@ MainWindow::MainWindow(QWidget* parent)
     connect(colorPage, &UIColorSettings::doComputeColors, this, &MainWindow::onComputeColors);
     connect(colorPage, &UIColorSettings::exposureScalerChanged, this, &MainWindow::onExposureScalerChanged);
     connect(&stitcherPreview, &VideoStitcherPreview::colorDone, colorPage, &UIColorSettings::setColor);
+    connect(&stitcherPreview, &VideoStitcherPreview::renderFailed, this, &MainWindow::onPreviewFailed,
+            Qt::QueuedConnection);
     connect(this, &MainWindow::reloadTimeLine, &timeline, &CtrlTimeLine::reloadTimeLine);
     connect(this, &MainWindow::checkTransitionConsidered, &timeline, &CtrlTimeLine::checkTransitionConsidered);
     connect(stabilizationPage, &UIStabilizationSettings::doComputeMotions, this, &MainWindow::onComputeMotions);

@@ -246,6 +246,8 @@ public slots:
     void on_pushButtonAbort_clicked();
     void setDirty();
     void onErrorMessage(QString text);
+    // A preview that cannot be rendered says why, in a box; a "-batch" run's render says it.
+    void onPreviewFailed(QString text);
 
 protected:
     bool eventFilter(QObject* obj, QEvent* event) override;

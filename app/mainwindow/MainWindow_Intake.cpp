@@ -201,7 +201,7 @@ void MainWindow::onDragVideo(QStringList files)
 {
     std::sort(files.begin(), files.end());
     for (QString& file : files)
-        file = QDir::cleanPath(file);
+        file = mapVideoPaths(file, QDir::cleanPath);
     if (!files.isEmpty() && files == shownVideos)
         return;
     requestedVideos = files;

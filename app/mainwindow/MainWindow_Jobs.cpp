@@ -234,6 +234,12 @@ void MainWindow::onErrorMessage(QString text)
     zui::messageBox(box);
 }
 
+void MainWindow::onPreviewFailed(QString text)
+{
+    if (!m_batchRun)
+        onErrorMessage(text);
+}
+
 void MainWindow::onDirectorsCutModeChanged()
 {
     enableThreadedActions(true);

@@ -13,6 +13,7 @@
 
 #include "document/PanoToolsCamera.h"
 #include "document/PanoToolsReader.h"
+#include "project/CompanionFiles.h"
 #include "project/PanoVideoDef.h"
 #include "records/ImageDef.h"
 #include "camera/BlendedLayer.h"
@@ -40,6 +41,12 @@
 #include <vector>
 
 namespace {
+
+// A clip named on the command line as an absolute path: each chapter of a recording in chapters.
+QString absoluteClip(const QString& argument)
+{
+    return mapVideoPaths(argument, [](const QString& file) { return QFileInfo(file).absoluteFilePath(); });
+}
 
 int fail(const QString& text)
 {
@@ -169,7 +176,7 @@ int prepareRig(const QStringList& args)
     }
     QStringList clips;
     for (int i = first; i < args.size(); ++i)
-        clips << QFileInfo(args[i]).absoluteFilePath();
+        clips << absoluteClip(args[i]);
     ZPoolMemManager::instance()->create(512, 8, 0);
     PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
 
@@ -318,7 +325,7 @@ int main(int argc, char** argv)
     const QString script = args[1], output = QFileInfo(args[2]).absoluteFilePath();
     QStringList clips;
     for (int i = 3; i < args.size(); ++i)
-        clips << QFileInfo(args[i]).absoluteFilePath();
+        clips << absoluteClip(args[i]);
 
     initVideoKernel(QStringLiteral("Dorazad Ozove Rad 2.6"), QStringLiteral("2.6.2.400"));
     initVideoLibraries();
@@ -342,7 +349,7 @@ int main(int argc, char** argv)
         BlendedLayer layer;
         for (int i = 0; i < clips.size(); ++i) {
             ImageDef* record = nullptr;
-            const QString picture = clips[i] + QStringLiteral(".jpg");
+            const QString picture = companionBaseOf(clips[i]) + QStringLiteral(".jpg");
             if (!ImageDef::fromPath(picture, record, false) || !record)
                 return fail(QStringLiteral("cannot read ") + picture);
             records.push_back(record);

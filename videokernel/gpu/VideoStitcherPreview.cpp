@@ -46,6 +46,18 @@ VideoStitcherPreview::VideoStitcherPreview(bool useCache, CachePreview* cache, Q
     m_gpuEnabled = settings->gpuEnabled;
     setObjectName(QStringLiteral("Preview"));
     connect(this, &QThread::finished, this, &VideoStitcherPreview::onTerminated);
+    // The renderer fails every frame alike: its reason is passed on once.
+    connect(m_cpuRenderer.messageConnector(), &ZMessageConnector::errorMessage, this,
+            [this](const QString& text) {
+                {
+                    std::lock_guard<std::mutex> guard(m_reportLock);
+                    if (m_reportedFailures.contains(text))
+                        return;
+                    m_reportedFailures.append(text);
+                }
+                emit renderFailed(text);
+            },
+            Qt::DirectConnection);
     if (m_useCache) {
         m_consumer.setCache(m_cache);
         m_consumer.start(QThread::InheritPriority);
@@ -161,6 +173,15 @@ void VideoStitcherPreview::requestUpdate(bool decoders, bool copyDocument, bool 
     if (copyDocument && m_source) {
         std::lock_guard<std::mutex> guard(m_documentLock);
         m_document = *m_source;
+        // Other pictures may fail again, with the same words.
+        QStringList pictures;
+        for (const QPointer<ImageDef>& picture : m_document.getPanoDef().pictures)
+            pictures << (picture ? picture->filePath : QString());
+        std::lock_guard<std::mutex> report(m_reportLock);
+        if (pictures != m_reportedPictures) {
+            m_reportedPictures = pictures;
+            m_reportedFailures.clear();
+        }
     }
     bool going;
     {
@@ -398,12 +419,13 @@ void VideoStitcherPreview::buildPanorama()
 
     // Bind the videos (or re-bind the kept ones) to their pictures.
     const int pictures = definition->pictures.size();
+    const QStringList videos = m_document.getVideoFiles();
     if (m_videos.isEmpty()) {
         for (int i = 0; i < pictures; ++i) {
             ImageDef* picture = definition->pictures[i];
             if (!picture)
                 continue;
-            const QString path = findCompanionFile(picture->filePath);
+            const QString path = findCompanionVideo(picture->filePath, videos);
             if (path.isEmpty())
                 continue;
             auto* video = new VideoDef;
@@ -420,7 +442,7 @@ void VideoStitcherPreview::buildPanorama()
             ImageDef* picture = definition->pictures[i];
             if (!picture)
                 continue;
-            const QString path = findCompanionFile(picture->filePath);
+            const QString path = findCompanionVideo(picture->filePath, videos);
             if (path.isEmpty())
                 continue;
             if (k < m_videos.size() && path == m_videos[k]->fileName()) {

@@ -41,6 +41,7 @@
 #include <QImage>
 #include <QMap>
 #include <QPair>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 #include <QVariantList>
@@ -145,6 +146,9 @@ signals:
     void previewShow(QByteArray image, QVariant projectionFrom, QVariant projectionTo, double displayRatio,
                      int splitMode, QVariantList cameraNums, qint64 time);
     void setPlayingCachedPreview(bool playing);
+    // Why a render failed (a picture that cannot be read, named with the reader's reason):
+    // each text once for the panorama's pictures, emitted on the thread that rendered.
+    void renderFailed(QString text);
 
 protected slots:
     void onTerminated();
@@ -200,6 +204,10 @@ private:
     PanoVideoDef m_document;
     std::mutex m_documentLock;
     RenderFinalZic m_cpuRenderer{true};
+    // The failures reported for the pictures of m_reportedPictures.
+    std::mutex m_reportLock;
+    QStringList m_reportedPictures;
+    QStringList m_reportedFailures;
     QVector<VideoDef*> m_videos;
     Pano* m_pano = nullptr;
     PanoDef* m_frameDefinition = nullptr; // owned by m_pano

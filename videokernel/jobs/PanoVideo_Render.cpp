@@ -203,7 +203,7 @@ void PanoVideo::render()
         ImageDef* picture = frame->pictures[i];
         if (!picture)
             continue;
-        const QString path = findCompanionFile(picture->filePath);
+        const QString path = findCompanionVideo(picture->filePath, files);
         const int k = files.indexOf(path);
         if (path.isEmpty() || k < 0 || k >= m_decoders.size())
             continue;
@@ -343,7 +343,7 @@ void PanoVideo::render()
         qint64 delay = 0;
         for (ImageDef* picture : project.getPanoDef().pictures) {
             if (picture) {
-                const QString path = findCompanionFile(picture->filePath);
+                const QString path = findCompanionVideo(picture->filePath, files);
                 if (files.contains(path))
                     delay = delays.value(path, 0);
                 break;

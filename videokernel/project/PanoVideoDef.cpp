@@ -1,5 +1,7 @@
 #include "project/PanoVideoDef.h"
 
+#include "project/CompanionFiles.h"
+
 #include "VideoKernel.h"
 
 #include <QDir>
@@ -141,7 +143,7 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
 {
     std::sort(paths.begin(), paths.end());   // UTF-16 code units, case-sensitive
     for (QString& p : paths)
-        p = QDir::cleanPath(p);
+        p = mapVideoPaths(p, QDir::cleanPath);
     if (paths == getVideoFiles()) {
         halvoRig = false;
         return SetVideoDone;

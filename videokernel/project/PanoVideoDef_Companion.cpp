@@ -85,6 +85,21 @@ QString resolved(const QString& projectFile, const QString& name)
 
 } // namespace
 
+QString companionBaseOf(const QString& videoPath)
+{
+    return isChapteredFileName(videoPath) ? splitChapteredFileName(videoPath).value(0) : videoPath;
+}
+
+QString mapVideoPaths(const QString& videoPath, const std::function<QString(const QString&)>& map)
+{
+    if (!isChapteredFileName(videoPath))
+        return map(videoPath);
+    QStringList chapters = splitChapteredFileName(videoPath);
+    for (QString& chapter : chapters)
+        chapter = map(chapter);
+    return QStringLiteral("<chaptered>%1</chaptered>").arg(chapters.join(QLatin1Char(';')));
+}
+
 void setFrameImageWritableTest(FrameImageWritableTest test)
 {
     writableTest = std::move(test);
@@ -93,9 +108,9 @@ void setFrameImageWritableTest(FrameImageWritableTest test)
 QString frameImageName(const QString& videoPath, int sample)
 {
     // Both markers are replaced at once, so a "%1" inside the video path stays as it is.
-    const QString name = sample != 0
-                             ? QStringLiteral("%1.%2.jpg").arg(videoPath, QString::number(sample))
-                             : QStringLiteral("%1.jpg").arg(videoPath);
+    const QString base = companionBaseOf(videoPath);
+    const QString name = sample != 0 ? QStringLiteral("%1.%2.jpg").arg(base, QString::number(sample))
+                                     : QStringLiteral("%1.jpg").arg(base);
     return writableFrameImagePath(name);
 }
 
@@ -165,6 +180,22 @@ QString findCompanionFile(const QString& picturePath)
     return result;
 }
 
+QString videoOfCompanionFile(const QString& file, const QStringList& videos)
+{
+    if (file.isEmpty() || videos.contains(file))
+        return file;
+    const QString clean = QDir::cleanPath(file);
+    for (const QString& video : videos)
+        if (isChapteredFileName(video) && QDir::cleanPath(companionBaseOf(video)) == clean)
+            return video;
+    return file;
+}
+
+QString findCompanionVideo(const QString& picturePath, const QStringList& videos)
+{
+    return videoOfCompanionFile(findCompanionFile(picturePath), videos);
+}
+
 void missingProjectVideos(const QString& projectFile, QStringList& missing)
 {
     missing.clear();
@@ -182,7 +213,7 @@ void missingProjectVideos(const QString& projectFile, QStringList& missing)
                                         return isRegularFile(resolved(projectFile, chapter));
                                     });
             if (!present)
-                missing.append(name);
+                missing.append(mapVideoPaths(name, [&](const QString& chapter) { return resolved(projectFile, chapter); }));
             continue;
         }
         const QString path = resolved(projectFile, name);
@@ -204,7 +235,7 @@ void missingProjectPictures(const QString& projectFile, const QStringList& missi
         const QString wanted = picture;
         bool rebuildable = false;
         for (const QString& candidate : companionFileCandidates(picture)) {
-            if (isRegularFile(candidate) || missingVideos.contains(candidate)) {
+            if (isRegularFile(candidate) || missingVideos.contains(videoOfCompanionFile(candidate, missingVideos))) {
                 rebuildable = true;
                 break;
             }

@@ -17,10 +17,11 @@ int PanoVideoDef::setPanoDef(PanoDef* pano, qint64 position, int flags, ChangeLi
         return 0;
 
     QStringList videos;
+    const QStringList current = getVideoFiles();
     for (const QPointer<ImageDef>& picture : taken->pictures) {
         if (!picture)
             continue;
-        const QString video = findCompanionFile(picture->FilePath());
+        const QString video = findCompanionVideo(picture->FilePath(), current);
         if (!video.isEmpty())
             videos.append(video);
     }

@@ -164,8 +164,9 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     const bool before19 = version < ZVersion(QStringLiteral("1.9.0.000"));
     const bool before16 = version < ZVersion(QStringLiteral("1.6.0.000"));
 
+    // Each chapter of a recording in chapters is a path relative to the project as well.
     const auto resolve = [&folder](const QString& name) {
-        return isChapteredFileName(name) ? name : QDir::cleanPath(folder.absoluteFilePath(name));
+        return mapVideoPaths(name, [&folder](const QString& file) { return QDir::cleanPath(folder.absoluteFilePath(file)); });
     };
     const auto relinked = [&](const QString& resolved, bool video) {
         const auto it = relink.constFind(resolved);
@@ -175,8 +176,12 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         return video ? resolve(it.value()) : it.value();
     };
     const auto videoFile = [&](const QDomElement& e) { return relinked(resolve(attr(e, "file")), true); };
+    // The entry of a video, or of the recording in chapters whose first chapter the file is.
     const auto entryOf = [this](const QString& file) -> VideoEntry* {
-        const auto it = videoSet.videos.find(isChapteredFileName(file) ? file : QDir::cleanPath(file));
+        const QString clean = mapVideoPaths(file, QDir::cleanPath);
+        auto it = videoSet.videos.find(clean);
+        if (it == videoSet.videos.end())
+            it = videoSet.videos.find(videoOfCompanionFile(clean, videoSet.videos.keys()));
         return it == videoSet.videos.end() ? nullptr : &it.value();
     };
 
@@ -559,7 +564,7 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
                 const QString video = findCompanionFile(picture->filePath);
                 if (video.isEmpty() || !entryOf(video))
                     continue;
-                const QString name = writableFrameImagePath(video + QStringLiteral(".jpg"));
+                const QString name = frameImageName(video, 0);
                 if (name == picture->filePath)
                     continue;
                 if (!QFileInfo::exists(name) && !QFile::copy(picture->filePath, name))

@@ -44,10 +44,10 @@ public:
     void integer(const char* name, qint64 value) { text(name, QString::number(value)); }
     void boolean(const char* name, bool value) { text(name, value ? QStringLiteral("1") : QStringLiteral("0")); }
     void number(const char* name, double value) { text(name, real(value)); }
-    // Chaptered pseudo names of a recording split into files are no paths: kept as they are.
+    // The chapters of a recording split into files are each stored relative to the folder.
     void path(const char* name, const QString& value)
     {
-        text(name, isChapteredFileName(value) ? value : folder.relativeFilePath(value));
+        text(name, mapVideoPaths(value, [this](const QString& file) { return folder.relativeFilePath(file); }));
     }
     void block(const char* name, const QByteArray& bytes) { text(name, QString::fromLatin1(bytes.toBase64())); }
 
@@ -350,7 +350,8 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
     w.integer("aspectRatio", outputRules.aspectRatio);
     w.end();
 
-    // Frame pictures are stored as "<video>.jpg" wherever their copy lies now; the reader
+    // Frame pictures are stored as "<video>.jpg" (the first chapter's for a recording in
+    // chapters) wherever their copy lies now; the reader
     // derives the real picture from the video again.
     QMap<QString, QString> pictureNames;
     for (const QPointer<ImageDef>& picture : panoDef.pictures) {
@@ -358,7 +359,7 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
             continue;
         const QString video = findCompanionFile(picture->filePath);
         if (!video.isEmpty())
-            pictureNames.insert(picture->filePath, video + QStringLiteral(".jpg"));
+            pictureNames.insert(picture->filePath, companionBaseOf(video) + QStringLiteral(".jpg"));
     }
     w.start("pano");
     PanoDefXml::Write(xml, folder, panoDef, pictureNames);

@@ -19,7 +19,7 @@ int pictureOfVideo(const PanoDef& pano, const QString& video)
 {
     for (int n = 0; n < pano.pictures.size(); ++n) {
         const ImageDef* picture = pano.pictures[n].data();
-        if (picture && findCompanionFile(picture->filePath) == video)
+        if (picture && findCompanionVideo(picture->filePath, {video}) == video)
             return n;
     }
     return -1;
@@ -90,10 +90,11 @@ QVector<double> PanoVideoDef::getImageRollingShutterPercentages() const
     QVector<double> ratios(panoDef.pictures.size(), 0.0);
     if (!on)
         return ratios;
+    const QStringList videos = getVideoFiles();
     for (int n = 0; n < panoDef.pictures.size(); ++n) {
         const ImageDef* picture = panoDef.pictures[n].data();
         if (picture)
-            ratios[n] = getRollingShutterPercentage(findCompanionFile(picture->filePath));
+            ratios[n] = getRollingShutterPercentage(findCompanionVideo(picture->filePath, videos));
     }
     return ratios;
 }
@@ -126,7 +127,7 @@ void mapCamerasToVideos(PanoDef& pano, const QStringList& videoFiles,
 
     QHash<QString, int> videoOfPicture;
     for (int k = 0; k < videoFiles.size(); ++k)
-        videoOfPicture.insert(QStringLiteral("%1.jpg").arg(videoFiles[k]), k);
+        videoOfPicture.insert(QStringLiteral("%1.jpg").arg(companionBaseOf(videoFiles[k])), k);
 
     auto pathOf = [&pano](int n) -> QString {
         if (n < 0 || n >= pano.pictures.size() || !pano.pictures[n])

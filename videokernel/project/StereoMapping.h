@@ -10,7 +10,8 @@ class PanoDef;
 // keep every picture and move no camera; any other code keeps only the pictures of videos
 // that feed both eyes.
 //
-// Pictures are matched to videos by their frame picture name ("<video>.jpg"). Each layer entry
+// Pictures are matched to videos by their frame picture name ("<video>.jpg", the first chapter's
+// for a recording in chapters). Each layer entry
 // of a matched picture is shown or hidden by its video's stereo assignment (0 both eyes, 1
 // left, 2 right, 3-6 both eyes split in one frame). When a video holds both eyes in one frame,
 // the panorama cuts iso, every picture gets one mask point at its centre shifted by

@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QColor>
 #include <QLabel>
 #include <QPropertyAnimation>
 #include <QSignalSpy>
@@ -22,6 +23,8 @@
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -165,6 +168,65 @@ TEST_F(Clips, PlayReturnsWhenLibVlcNeverConfirms)
     EXPECT_FALSE(player.isPlaying());
     player.play();
     EXPECT_FALSE(player.isPlaying());
+}
+
+// A chaptered name plays as one recording, red for its first second and blue for its second:
+// its length is the chapters' together, a paused move shows the chapter that holds the time,
+// and a play goes on from one chapter to the next with the times running on, ending once.
+TEST(LibVlcPlayer, PlaysTheChaptersOfAChapteredNameAsOneRecording)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString red = dir.filePath("red.mp4"), blue = dir.filePath("blue.mp4");
+    for (const auto& [file, colour] : {std::pair<QString, const char*>{red, "red"}, {blue, "blue"}})
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=160x80:r=25:d=1").arg(colour),
+                                       "-c:v", "libx264", "-pix_fmt", "yuv420p", file}));
+    const auto middle = [](const QImage& image) {
+        return image.isNull() ? QColor() : QColor(image.pixel(image.width() / 2, image.height() / 2));
+    };
+    const auto isRed = [](const QColor& c) { return c.isValid() && c.red() > 180 && c.blue() < 80; };
+    const auto isBlue = [](const QColor& c) { return c.isValid() && c.blue() > 180 && c.red() < 80; };
+
+    ZuiWidgetVideoPlayerVlc player;
+    player.resize(320, 200);
+    player.show();
+    QSignalSpy ended(&player, &ZuiWidgetVideoPlayerVlc::endOfPlay);
+    QSignalSpy positions(&player, &ZuiWidgetVideoPlayerInterface::positionChanged);
+    player.setVideo(QStringLiteral("<chaptered>%1;%2</chaptered>").arg(red, blue), false);
+    EXPECT_EQ(player.findChild<QLabel*>("labelTime")->text(), "00:00:02");
+    EXPECT_EQ(player.findChild<QSlider*>("seekSlider")->maximum(), 2000);
+    EXPECT_EQ(player.currentFile(), red);
+
+    for (const auto& [time, file] : {std::pair<qint64, QString>{1500, blue}, {960, red}, {1000, blue}, {300, red}}) {
+        SCOPED_TRACE(time);
+        player.seek(time);
+        EXPECT_FALSE(player.isPlaying());
+        EXPECT_EQ(player.currentFile(), file);
+        EXPECT_EQ(player.lastSetTime(), time + player.frameOffset());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&, file = file] {
+                const QColor c = middle(player.frame()->image());
+                return !player.isFetchingPicture() && (file == red ? isRed(c) : isBlue(c));
+            },
+            20000));
+    }
+
+    // Played from 0.6 s: the second chapter follows without an end, and the times run on.
+    player.seek(600);
+    positions.clear();
+    player.play();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.currentFile() == blue && isBlue(middle(player.frame()->image())); },
+                                20000));
+    EXPECT_EQ(ended.count(), 0);
+    EXPECT_TRUE(ended.wait(20000) || ended.count() > 0);
+    EXPECT_EQ(ended.count(), 1);
+    qint64 last = 0;
+    for (const QList<QVariant>& p : positions)
+        last = std::max(last, p.value(0).toLongLong());
+    EXPECT_GT(last, 1500);
+    EXPECT_LE(last, 2100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !player.isPlaying(); }, 5000));
 }
 
 TEST(LibVlcPlayer, InstanceArguments)

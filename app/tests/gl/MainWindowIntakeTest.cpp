@@ -41,6 +41,8 @@
 #include "testing/TestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QColor>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -58,6 +60,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -126,6 +129,7 @@ struct IntakeInspector
     void dragEnter(QDragEnterEvent* e) { w.dragEnterEvent(e); }
     void drop(QDropEvent* e) { w.dropEvent(e); }
 
+    VideoStitcherPreview& stitcher() { return w.stitcherPreview; }
     ZuiWidgetVideoPlayerVlc* vlc(const QString& file)
     {
         return qobject_cast<ZuiWidgetVideoPlayerVlc*>(w.players.value(file).player);
@@ -952,4 +956,116 @@ TEST_F(MainWindowIntakeTest, EscapeLeavesAFullScreenPlayerAndClaimsNoKeyInTheWin
         EXPECT_FALSE(w.vlc(path)->isFullscreen()) << path.toStdString();
 
     EXPECT_TRUE(warnings.ambiguousShortcuts().isEmpty()) << warnings.ambiguousShortcuts().join('\n').toStdString();
+}
+
+namespace {
+
+// The colour of the middle of a picture, null when there is none.
+QColor middleOf(const QImage& picture)
+{
+    return picture.isNull() ? QColor() : QColor(picture.pixel(picture.width() / 2, picture.height() / 2));
+}
+
+bool isRed(const QColor& c)
+{
+    return c.isValid() && c.red() > 180 && c.green() < 80 && c.blue() < 80;
+}
+
+bool isBlue(const QColor& c)
+{
+    return c.isValid() && c.blue() > 180 && c.red() < 80 && c.green() < 80;
+}
+
+} // namespace
+
+// A recording in two chapter files, red then blue (1 s each), beside another clip: its input
+// player shows the picture of the chapter that holds the timeline's time.
+TEST_F(MainWindowIntakeTest, AChapteredVideoShowsTheFramesOfItsChapters)
+{
+    IntakeInspector w = build();
+    QDir().mkpath(data.filePath("rec"));
+    const QString red = data.filePath("rec/red.mp4"), blue = data.filePath("rec/blue.mp4");
+    for (const auto& [file, colour] : {std::pair<QString, const char*>{red, "red"}, {blue, "blue"}})
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", QStringLiteral("color=c=%1:s=160x120:r=25:d=1").arg(colour),
+                                       "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", file}));
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2</chaptered>").arg(red, blue);
+    const QString other = copyOf("a.mp4", "clips/a.mp4");
+    window->onDragVideo({chaptered, other});
+    ASSERT_EQ(w.shown(), (QStringList{other, chaptered}));
+    ZuiWidgetVideoPlayerVlc* player = w.vlc(chaptered);
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->findChild<QLabel*>(QStringLiteral("labelTime"))->text(), QStringLiteral("00:00:02"));
+    EXPECT_EQ(w.players().value(chaptered).length, 2000);
+
+    for (const auto& [time, file] : {std::pair<qint64, QString>{1500, blue}, {400, red}, {1040, blue}}) {
+        SCOPED_TRACE(time);
+        w.timeline().setPosition(time);
+        EXPECT_EQ(player->currentFile(), file);
+        const auto shows = [&, file = file] {
+            if (player->isFetchingPicture())
+                return false;
+            const QColor c = middleOf(player->frame()->image());
+            return file == red ? isRed(c) : isBlue(c);
+        };
+        EXPECT_TRUE(QTest::qWaitFor(shows, 20000)) << middleOf(player->frame()->image()).name().toStdString();
+    }
+    QApplication::processEvents();
+    EXPECT_TRUE(windowPicture(window.get()).save(ztest::reviewPath(QStringLiteral("main-window-chaptered-video.png"))));
+}
+
+// The pier sample with a frame picture cut short in its data: the preview cannot be drawn, and
+// one box names the picture and says why, however often the preview is asked again.
+TEST_F(MainWindowIntakeTest, AFramePictureThatCannotBeReadIsNamedOnce)
+{
+    IntakeInspector w = build();
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const QString copy = data.filePath("pier");
+    QDir().mkpath(copy);
+    for (const QString& f : QDir(samples).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + f, copy + QLatin1Char('/') + f));
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QImage(copy + QStringLiteral("/pier2.mp4.jpg")).save(&buffer, "PNG"));
+    }
+    const QString picture = copy + QStringLiteral("/frame2.png");
+    {
+        QFile f(picture);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(png.left(png.size() / 3)), png.size() / 3);
+    }
+    rewrite(copy + QStringLiteral("/pier.vvpj"), "filename=\"pier2.mp4.jpg\"", "filename=\"frame2.png\"");
+
+    const auto naming = [&] {
+        int n = 0;
+        for (const Box& b : boxes)
+            n += b.text.contains(picture) ? 1 : 0;
+        return n;
+    };
+    QSignalSpy working(&w.stitcher(), &VideoStitcherPreview::isWorking);
+    ASSERT_TRUE(window->loadProject(copy + QStringLiteral("/pier.vvpj")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return naming() > 0; }, 60000));
+    // The runs that ended.
+    const auto ended = [&] {
+        int n = 0;
+        for (const QList<QVariant>& signal : working)
+            n += signal.value(0).toBool() ? 0 : 1;
+        return n;
+    };
+    for (int time : {400, 800, 1200}) {
+        const int before = ended();
+        w.timeline().setPosition(time);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ended() > before && !w.stitcher().runGoing(); }, 60000)) << time;
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(naming(), 1);
+    for (const Box& b : boxes) {
+        if (!b.text.contains(picture))
+            continue;
+        EXPECT_EQ(b.title, QStringLiteral("Error message"));
+        EXPECT_EQ(b.icon, QMessageBox::Critical);
+        EXPECT_TRUE(b.text.startsWith(QStringLiteral("Image %1 cannot be read. ").arg(picture))) << b.text.toStdString();
+        EXPECT_FALSE(b.text.contains(QLatin1Char('\n'))) << b.text.toStdString();
+    }
 }

@@ -13,6 +13,7 @@
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/PanoVideo.h"
+#include "project/PanoVideoDef.h"
 #include "players/LibVlcSettings.h"
 #include "VideoKernel.h"
 #include "ZuiInitialize.h"
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <limits>
@@ -430,6 +432,130 @@ TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
 // A damaged picture in place of a frame picture of the reference panorama: "-batch" ends with
 // status 1 and its standard error names the picture, once, whatever part of the program refuses
 // it (the project's reader, or the render that decodes it).
+namespace {
+
+bool runTool(const QString& program, const QStringList& args, QByteArray* errors = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+// The pier sample with its first clip as a recording in two chapter files (frames 0-39 and
+// 40-74, named relative to the project, the frame picture the first chapter's): "-batch"
+// renders it as long as its chapters, each frame the one the whole clip renders.
+TEST(ProgramTest, BatchRendersARecordingInChapters)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    QString outputs[2];
+    IsolatedRun runs[2];
+    for (int chaptered = 0; chaptered < 2; ++chaptered) {
+        SCOPED_TRACE(chaptered);
+        IsolatedRun& run = runs[chaptered];
+        const QString copy = run.root.filePath("pier");
+        QDir().mkpath(copy);
+        for (const QString& f : filesBelow(samples))
+            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+        if (chaptered) {
+            const QString clip = copy + QStringLiteral("/pier1.mp4");
+            ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", clip, "-frames:v", "40", "-c:v", "libx264", "-crf",
+                                           "10", "-an", copy + QStringLiteral("/pier1a.mp4")}));
+            ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", clip, "-vf", "select=gte(n\\,40)", "-vsync", "0",
+                                           "-c:v", "libx264", "-crf", "10", "-an", copy + QStringLiteral("/pier1b.mp4")}));
+            ASSERT_TRUE(QFile::rename(clip + QStringLiteral(".jpg"), copy + QStringLiteral("/pier1a.mp4.jpg")));
+            ASSERT_TRUE(QFile::remove(clip));
+            QFile f(copy + QStringLiteral("/pier.vvpj"));
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray text = f.readAll();
+            ASSERT_EQ(text.count("file=\"pier1.mp4\""), 3);
+            text.replace("file=\"pier1.mp4\"", "file=\"&lt;chaptered&gt;pier1a.mp4;pier1b.mp4&lt;/chaptered&gt;\"");
+            text.replace("filename=\"pier1.mp4.jpg\"", "filename=\"pier1a.mp4.jpg\"");
+            ASSERT_TRUE(f.resize(0));
+            ASSERT_EQ(f.write(text), text.size());
+        }
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+        ASSERT_TRUE(program.waitForStarted(-1));
+        ASSERT_TRUE(program.waitForFinished(-1));
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        ASSERT_EQ(program.exitCode(), 0) << output.toStdString();
+        outputs[chaptered] = copy + QStringLiteral("/pier.mp4");
+    }
+    const QJsonObject whole = probe(outputs[0]), chapters = probe(outputs[1]);
+    ASSERT_FALSE(chapters.isEmpty());
+    EXPECT_EQ(chapters["nb_read_frames"].toString(), whole["nb_read_frames"].toString());
+    EXPECT_GE(chapters["nb_read_frames"].toString().toInt(), 70);
+
+    // Every frame decoded and compared with the whole clip's render.
+    const QString stats = runs[1].root.filePath("psnr.txt");
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", outputs[1], "-i", outputs[0], "-lavfi",
+                                   QStringLiteral("[0:v][1:v]psnr=stats_file=%1").arg(stats), "-f", "null", "-"}));
+    QFile file(stats);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    int frames = 0;
+    double lowest = std::numeric_limits<double>::infinity();
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const int at = line.indexOf("psnr_avg:");
+        if (at < 0)
+            continue;
+        ++frames;
+        const QByteArray value = line.mid(at + 9).split(' ').first();
+        lowest = std::min(lowest, value == "inf" ? std::numeric_limits<double>::infinity() : value.toDouble());
+    }
+    EXPECT_EQ(frames, chapters["nb_read_frames"].toString().toInt());
+    EXPECT_GT(lowest, 40.0);
+}
+
+// The rig sample's job actions with the first clip given as a recording in two chapter files
+// named relative to the working folder: each chapter becomes absolute, the stitch writes the
+// frame picture beside the first chapter, and the project holds the chapters.
+TEST(ProgramTest, SampleProjectTakesAChapteredClip)
+{
+    IsolatedRun run;
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+    const QString copy = run.root.filePath("rig");
+    QDir().mkpath(copy);
+    for (const char* name : {"rig2.mp4", "rig3.mp4", "rig4.mp4"})
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + name, copy + QLatin1Char('/') + name));
+    const QString clip = samples + QStringLiteral("/rig1.mp4");
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", clip, "-frames:v", "45", "-c:v", "libx264", "-crf", "10",
+                                   "-c:a", "aac", copy + QStringLiteral("/rig1a.mp4")}));
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-ss", "1.5", "-i", clip, "-c:v", "libx264", "-crf", "10", "-c:a",
+                                   "aac", copy + QStringLiteral("/rig1b.mp4")}));
+
+    QProcess tool;
+    QProcessEnvironment env = run.env;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(run.root.path());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(SAMPLE_PROJECT_PROGRAM),
+               {"--rig", "rig/rig.vvpj", "1500", "9.2", "640", "<chaptered>rig/rig1a.mp4;rig/rig1b.mp4</chaptered>",
+                "rig/rig2.mp4", "rig/rig3.mp4", "rig/rig4.mp4"});
+    ASSERT_TRUE(tool.waitForFinished(-1));
+    const QString output = QString::fromLocal8Bit(tool.readAll());
+    ASSERT_EQ(tool.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/rig1a.mp4.jpg"))) << output.toStdString();
+
+    initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
+    {
+        PanoVideoDef project;
+        ASSERT_EQ(project.loadProject(copy + QStringLiteral("/rig.vvpj"), {}), 1) << project.lastLoadError.toStdString();
+        const QString chaptered = QStringLiteral("<chaptered>%1/rig1a.mp4;%1/rig1b.mp4</chaptered>").arg(copy);
+        EXPECT_TRUE(project.getVideoFiles().contains(chaptered)) << project.getVideoFiles().join(' ').toStdString();
+        EXPECT_EQ(project.getPanoDef().pictures.size(), 4);
+        EXPECT_TRUE(project.hasPanorama());
+    }
+    stopVideoKernel();
+}
+
 TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
 {
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");

@@ -1,3 +1,4 @@
+#include "decode/ChapteredFileName.h"
 #include "project/CompanionFiles.h"
 #include "videokernel/tests/project/DocumentDigest.h"
 #include "records/ImageDef.h"
@@ -9,6 +10,7 @@
 
 #include <QBuffer>
 #include <QDataStream>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
@@ -452,6 +454,23 @@ protected:
         writeFile(path("edited.vvpj"), text.toUtf8());
         return doc.loadProject(path("edited.vvpj"), relink);
     }
+    // The probe of the fixture, which also takes a recording whose chapter files all exist.
+    static void probeChapters()
+    {
+        PVD::setVideoProbe([](const QString& path) {
+            VideoFileInfo i;
+            const QStringList files = isChapteredFileName(path) ? splitChapteredFileName(path) : QStringList{path};
+            for (const QString& file : files)
+                if (!QFileInfo(file).isFile())
+                    return i;
+            i.frameRate = 30.0;
+            i.width = 64;
+            i.height = 32;
+            i.frameCount = 300;
+            i.duration = 10000;
+            return i;
+        });
+    }
     static QString without(QString text, const QString& element)
     {
         const QRegularExpression re(QStringLiteral("\\s*<%1>.*</%1>").arg(element),
@@ -798,16 +817,26 @@ TEST_F(ProjectReader, MutatedFilesNeverBreakTheReader)
     QByteArray legacy = current;
     legacy.replace("<vvpj version=\"1.9.2.400\">", "<vvpj>");
     legacy.replace("</vvpj>", "<panos current=\"1\"><pano file=\"x.pano\" output=\"o.mp4\"/></panos></vvpj>");
-    const QByteArray seeds[] = {current, legacy};
+    // The first video as a recording in chapters, with its first chapter's frame picture.
+    QByteArray chaptered = current;
+    chaptered.replace("file=\"a.mp4\"", "file=\"&lt;chaptered&gt;a.mp4;b.mp4&lt;/chaptered&gt;\"");
+    probeChapters();
+    {
+        PVD whole;
+        writeFile(path("fuzz.vvpj"), chaptered);
+        ASSERT_EQ(whole.loadProject(path("fuzz.vvpj")), 1) << whole.lastLoadError.toStdString();
+    }
+    const QByteArray seeds[] = {current, legacy, chaptered};
     const QByteArray tokens[] = {"-1", "0", "99999999999999999999", "1e308", "nan", "\"", "<", "/>",
-                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>"};
+                                 "AAAA", "=", "<camera/>", "<color/>", "<transition/>", "&lt;chaptered&gt;",
+                                 "&lt;/chaptered&gt;", ";", "../", ".jpg"};
 
     std::minstd_rand random(7);
     const auto pick = [&random](int n) { return n > 0 ? int(random() % unsigned(n)) : 0; };
     // A fixed number of rounds in CI; ZEVRA_FUZZ_ROUNDS asks for a longer run by hand.
     const int rounds = qEnvironmentVariableIsSet("ZEVRA_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("ZEVRA_FUZZ_ROUNDS") : 400;
     for (int round = 0; round < rounds; ++round) {
-        QByteArray bytes = seeds[round % 2];
+        QByteArray bytes = seeds[round % 3];
         const int edits = 1 + pick(4);
         for (int e = 0; e < edits; ++e) {
             const int at = pick(bytes.size());
@@ -854,4 +883,69 @@ TEST_F(ProjectReader, OneVideoModeReadsOnlyTheViewLists)
     EXPECT_EQ(loaded.horizonTransitions.size(), 2);
     EXPECT_EQ(loaded.cropTransitions.size(), 2);
     EXPECT_EQ(loaded.orientationTransitions.size(), 2);
+}
+
+// A recording in chapters: its chapters are stored relative to the project, its frame picture
+// is its first chapter's, and the project reads back to the same chapters, also after the
+// project's folder moved with its videos.
+TEST_F(ProjectReader, ARecordingInChaptersReadsBackToItsChapters)
+{
+    probeChapters();
+    const QString folder = path("project");
+    ASSERT_TRUE(QDir().mkpath(folder + "/rec"));
+    QImage frame(64, 32, QImage::Format_RGB888);
+    frame.fill(Qt::gray);
+    for (const char* name : {"rec/c1.mp4", "rec/c2.mp4", "b.mp4"})
+        writeFile(folder + '/' + name, QByteArray());
+    for (const char* name : {"rec/c1.mp4.jpg", "b.mp4.jpg"})
+        ASSERT_TRUE(frame.save(folder + '/' + name, "JPG"));
+    const auto chaptered = [](const QString& root) {
+        return QStringLiteral("<chaptered>%1/rec/c1.mp4;%1/rec/c2.mp4</chaptered>").arg(root);
+    };
+
+    PVD doc;
+    QStringList videos{chaptered(folder), folder + "/b.mp4"};
+    ASSERT_EQ(doc.setVideos(videos), 0);
+    for (const char* name : {"rec/c1.mp4.jpg", "b.mp4.jpg"}) {
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(folder + '/' + name, record, false));
+        doc.panoDef.pictures.append(record);
+    }
+    doc.panoDef.cameras = {camera(0.0), camera(1.5)};
+    doc.panoDef.colors.resize(2);
+    doc.videoSet.videos[chaptered(folder)].dt = 7;
+    EXPECT_EQ(frameImageName(chaptered(folder), 0), folder + "/rec/c1.mp4.jpg");
+    ASSERT_TRUE(doc.saveProject(folder + "/rig.vvpj"));
+
+    const QString text = QString::fromUtf8(readAll(folder + "/rig.vvpj"));
+    EXPECT_EQ(text.count("file=\"&lt;chaptered&gt;rec/c1.mp4;rec/c2.mp4&lt;/chaptered&gt;\""), 3) << text.toStdString();
+    EXPECT_TRUE(text.contains("filename=\"rec/c1.mp4.jpg\"")) << text.toStdString();
+    EXPECT_FALSE(text.contains(folder)) << text.toStdString();
+
+    ASSERT_TRUE(QDir().rename(folder, path("moved")));
+    const QString moved = path("moved");
+    QStringList missing;
+    missingProjectFiles(moved + "/rig.vvpj", missing);
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(' ').toStdString();
+
+    PVD loaded;
+    ASSERT_EQ(loaded.loadProject(moved + "/rig.vvpj", {}), 1) << loaded.lastLoadError.toStdString();
+    EXPECT_EQ(loaded.getVideoFiles(), (QStringList{moved + "/b.mp4", chaptered(moved)}));
+    EXPECT_EQ(loaded.videoSet.videos.value(chaptered(moved)).dt, 7);
+    ASSERT_EQ(loaded.panoDef.pictures.size(), 2);
+    ASSERT_TRUE(loaded.panoDef.pictures[0]);
+    EXPECT_EQ(loaded.panoDef.pictures[0]->filePath, moved + "/rec/c1.mp4.jpg");
+    EXPECT_EQ(findCompanionVideo(loaded.panoDef.pictures[0]->filePath, loaded.getVideoFiles()), chaptered(moved));
+    EXPECT_TRUE(loaded.hasPanorama());
+
+    // A missing chapter is named with its place, and a place the user gives is followed.
+    ASSERT_TRUE(QFile::rename(moved + "/rec/c2.mp4", moved + "/c2.mp4"));
+    missingProjectVideos(moved + "/rig.vvpj", missing);
+    EXPECT_EQ(missing, QStringList{chaptered(moved)});
+    PVD relinked;
+    const QString found = QStringLiteral("<chaptered>%1/rec/c1.mp4;%1/c2.mp4</chaptered>").arg(moved);
+    ASSERT_EQ(relinked.loadProject(moved + "/rig.vvpj", {{chaptered(moved), found}}), 1)
+        << relinked.lastLoadError.toStdString();
+    EXPECT_EQ(relinked.getVideoFiles(), (QStringList{moved + "/b.mp4", found}));
+    EXPECT_EQ(findCompanionVideo(relinked.panoDef.pictures[0]->filePath, relinked.getVideoFiles()), found);
 }
