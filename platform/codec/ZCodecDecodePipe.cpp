@@ -150,12 +150,25 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
     if (trustsSampleTables(ctx) && st->nb_frames > 0)
         return result(st->nb_frames, rate);
 
-    AVFormatContext* scan = nullptr;
-    if (openDemuxer(path, scan) < 0)
-        return result(st->nb_frames, rate);
     int64_t packets = 0;
     std::vector<int64_t> pts, dts;
-    if (unsigned(streamIndex) < scan->nb_streams) {
+    // An AVI file's index lists every chunk of the stream with its slot and size: the chunks
+    // that hold a picture are read from it, without reading the file.
+    if (ctx->iformat && ctx->iformat->name && std::strcmp(ctx->iformat->name, "avi") == 0) {
+        AVStream* indexed = ctx->streams[streamIndex];
+        const int entries = avformat_index_get_entries_count(indexed);
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(indexed, i);
+            if (e && e->size > 0) {
+                ++packets;
+                dts.push_back(e->timestamp);
+            }
+        }
+    }
+    AVFormatContext* scan = nullptr;
+    if (packets == 0 && openDemuxer(path, scan) < 0)
+        return result(st->nb_frames, rate);
+    if (scan && unsigned(streamIndex) < scan->nb_streams) {
         for (unsigned s = 0; s < scan->nb_streams; ++s)
             scan->streams[s]->discard = int(s) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         AVPacket* pkt = av_packet_alloc();
@@ -183,8 +196,13 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
         return result(packets, rate);
     std::vector<int64_t> steps;
     steps.reserve(times.size() - 1);
-    for (size_t i = 1; i < times.size(); ++i)
-        steps.push_back(times[i] - times[i - 1]);
+    for (size_t i = 1; i < times.size(); ++i) {
+        int64_t step = 0;
+        if (!__builtin_sub_overflow(times[i], times[i - 1], &step))
+            steps.push_back(step);
+    }
+    if (steps.empty())
+        return result(packets, rate);
     std::sort(steps.begin(), steps.end());
     int64_t usual = steps.front();
     size_t usualRun = 0;
@@ -335,13 +353,22 @@ struct CodecDecodePipe::Impl
     // rate from the first picture.
     int64_t ptsOfFrame(int64_t n) const
     {
+        // Sums of a damaged file's times stop at the ends of the range.
+        const auto add = [](int64_t a, int64_t b) {
+            int64_t sum = 0;
+            return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+        };
         const std::vector<int64_t>& times = timing[size_t(sel)].times;
         if (times.empty())
-            return startPts + av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base);
-        if (n < int64_t(times.size()))
-            return startPts + times[size_t(n)] - times.front();
-        return startPts + times.back() - times.front()
-               + av_rescale_q(n - int64_t(times.size()) + 1, AVRational{fps.den, fps.num}, vst->time_base);
+            return add(startPts, av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base));
+        const size_t at = std::min(size_t(std::max<int64_t>(n, 0)), times.size() - 1);
+        int64_t since = 0; // the times are sorted: no difference is negative
+        if (__builtin_sub_overflow(times[at], times.front(), &since))
+            since = INT64_MAX;
+        int64_t t = add(startPts, since);
+        if (n >= int64_t(times.size()))
+            t = add(t, av_rescale_q(n - int64_t(times.size()) + 1, AVRational{fps.den, fps.num}, vst->time_base));
+        return t;
     }
 
     // The frame slot of a picture, from its time; a picture without one, or whose time does not
@@ -363,7 +390,9 @@ struct CodecDecodePipe::Impl
             // The picture of the nearest time (the decoder's times of an AVI stream, which has
             // decoding times only, are those of its packets shifted by the reordering delay,
             // which the first picture's time takes away).
-            const int64_t t = pts - startPts + times.front();
+            int64_t t = 0;
+            if (__builtin_sub_overflow(pts, startPts, &t) || __builtin_add_overflow(t, times.front(), &t))
+                return lastIdx + 1;
             if (t >= times.back()) {
                 idx = int64_t(times.size()) - 1 + frames(t - times.back());
             } else {

@@ -21,8 +21,10 @@ struct CodecStreamTiming
 // The stream's frames and frame rate. The sample tables of MP4 and QuickTime files are taken as
 // they are (their counts and rates are those of the samples); for every other container, whose
 // header figures may be those of its muxer's clock rather than of the pictures (AVI's frame
-// count and rate with reordered frames, none in an MPEG program stream), the stream's packets of
-// the file at path are read once in a demuxer of their own, at most kCodecScanPackets of them:
+// count and rate with reordered frames, none in an MPEG program stream), the pictures are those
+// of the AVI index's chunks that hold one, else of the stream's packets of the file at path, read
+// once in a demuxer of their own (at most kCodecScanPackets of them, the rest then estimated from
+// the stream's duration):
 // the count is that of the pictures' distinct times (an empty AVI chunk, a dropped frame, is no
 // picture), the rate the usual step between them (the stream's own rate when it agrees).
 CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path);
