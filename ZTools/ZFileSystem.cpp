@@ -145,9 +145,14 @@ QString createPartFile(const QString& target, QString* why)
     return QFile::decodeName(path.c_str());
 }
 
-bool commitPartFile(const QString& part, const QString& target)
+bool commitPartFile(const QString& part, const QString& target, QString* why)
 {
-    return zfiles::commitPartFile(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString());
+    const bool done =
+        zfiles::commitPartFile(QFile::encodeName(part).toStdString(), QFile::encodeName(target).toStdString());
+    const int error = errno;
+    if (!done && why)
+        *why = QString::fromLocal8Bit(std::strerror(error));
+    return done;
 }
 
 int removeStalePartFiles(const QString& target)

@@ -32,11 +32,11 @@ bool hasFreeSpace(const QString& path, qint64 neededBytes);
 // `target` (".<name>.<pid>-<n>.part"), created exclusively, empty when none can be made (`why`
 // then tells the system's reason); the
 // rename of the part over the target, which takes the permissions of the file it replaces (false
-// and the part removed when it fails); the removal of target's part files whose writer no longer
+// and the part removed when it fails, `why` then telling the system's reason); the removal of target's part files whose writer no longer
 // runs (their number).
 QString saveTargetOf(const QString& path);
 QString createPartFile(const QString& target, QString* why = nullptr);
-bool commitPartFile(const QString& part, const QString& target);
+bool commitPartFile(const QString& part, const QString& target, QString* why = nullptr);
 int removeStalePartFiles(const QString& target);
 
 QString desktopPath();

@@ -5,12 +5,15 @@
 #                          the byte that makes the target name its file with the format's extension
 #   <folder>/fuzz_mov      short MP4 and MOV files from ffmpeg: H.264 with AAC, PCM of several
 #                          depths and channel counts, a time code track, sound only
+#   <folder>/fuzz_decode   short clips of the containers the decode pipe reads by their packets
+#                          (H.264 in AVI with and without B-frames, MPEG-2 in a program stream,
+#                          Matroska) and an MP4, each behind the byte that names its extension
 # Seeds are made in the build tree (scripts/fuzz.sh puts them in build-fuzz/fuzz-seeds), never
 # kept in the repository.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-fuzz-seeds.sh <folder>}"
-mkdir -p "$out/fuzz_picture" "$out/fuzz_mov"
+mkdir -p "$out/fuzz_picture" "$out/fuzz_mov" "$out/fuzz_decode"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -103,4 +106,20 @@ ff $(tone 8000) -c:a pcm_s16be -ac 8 pcm-8ch.mov
 ff $(tone 48000) -c:a aac -b:a 32k -ac 1 aac-mono.m4a
 ff "${video[@]}" $(tone 48000) $(tone 48000) -map 0 -map 1 -map 2 "${x264[@]}" -c:a aac -b:a 32k two-sound-tracks.mp4
 cp "$work"/* "$out/fuzz_mov/"
-echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures, $(ls "$out/fuzz_mov" | wc -l) movies in $out"
+rm -f "$work"/*
+
+# ---- clips of the decode pipe ---------------------------------------------------------------
+# The decode target takes its file's extension from the input's first byte (its list: mp4 avi
+# mpg mkv mov ts).
+clip() {  # name, extension byte, ffmpeg arguments...
+    local name="$1" byte="$2"
+    shift 2
+    ff "$@" "$work/$name"
+    { printf "\\x$byte"; cat "$work/$name"; } >"$out/fuzz_decode/$name"
+}
+clip h264-aac.mp4 00 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k
+clip h264-bframes.avi 01 -i "$work/h264-aac.mp4" -c copy
+clip h264-nobframes.avi 01 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 0 -c:a pcm_s16le
+clip mpeg2-mp2.mpg 02 "${video[@]}" $(tone 48000) -c:v mpeg2video -g 3 -c:a mp2
+clip h264.mkv 03 "${video[@]}" "${x264[@]}"
+echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures, $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips in $out"

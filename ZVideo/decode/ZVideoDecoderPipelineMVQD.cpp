@@ -69,6 +69,8 @@ bool ZVideoDecoderPipelineMVQD::open(const QString& fileName, int /*stream*/)
 {
     release();
     currentFrame = 0;
+    openedName = fileName;
+    failureReported = false;
     reader.reset(new MovFileReader);
     if (reader->Open(fileName) != 0) {
         messageConnector()->error(QObject::tr("Cannot open (input) MOV file '%1'").arg(quotedValue(fileName)));
@@ -244,14 +246,28 @@ int ZVideoDecoderPipelineMVQD::decodeFrame(int frame, int /*mode*/)
     if (frame < 0)
         return 5;
     SampleBuffer sample;
-    if (reader->ReadVideoSample(uint32_t(frame), sample) != 0)
+    if (reader->ReadVideoSample(uint32_t(frame), sample) != 0) {
+        reportFrameFailure(frame, QStringLiteral("its sample cannot be read"));
         return 5;
+    }
     const int32_t status =
         MVQD_DecodeSample(decoder, sample.GetData(), size_t(sample.GetDataSize()), outBuffer, size_t(outPitch));
+    if (status != MVQD_OKAY)
+        reportFrameFailure(frame, status == MVQD_ERROR_BAD_SAMPLE ? QStringLiteral("its sample is damaged")
+                                                                  : QStringLiteral("decoder status %1").arg(status));
     currentFrame = frame;
     if (outsideBufferMode)
         getFrameRGB(picture);
     return status;
+}
+
+void ZVideoDecoderPipelineMVQD::reportFrameFailure(int frame, const QString& reason)
+{
+    if (failureReported)
+        return;
+    failureReported = true;
+    messageConnector()->error(
+        QStringLiteral("The video '%1' cannot be read at frame %2: %3").arg(quotedValue(openedName)).arg(frame).arg(reason));
 }
 
 int ZVideoDecoderPipelineMVQD::decodeNextFrame(int mode)

@@ -93,7 +93,12 @@ private:
     const SoundTrack* setUp(int audioStream) const;
     void release();
 
+    // A frame that cannot be read, told once for the file opened.
+    void reportFrameFailure(int frame, const QString& reason);
+
     int64_t currentFrame = 0;
+    QString openedName;
+    bool failureReported = false;
     std::array<SoundTrack, MaxSoundTracks> sound;
     std::unique_ptr<Vexan::MovParserLib::MovFileReader> reader;
     ZImage picture;

@@ -19,9 +19,17 @@ ZVideoDecoderPipelineMc::ZVideoDecoderPipelineMc() : colorConverter(kBGR3) {}
 
 ZVideoDecoderPipelineMc::~ZVideoDecoderPipelineMc() = default;
 
-void ZVideoDecoderPipelineMc::emitPipeError()
+void ZVideoDecoderPipelineMc::emitPipeError(int64_t frame)
 {
-    messageConnector()->error(decodePipe ? QString::fromStdString(decodePipe->errorText()) : QString());
+    // One message for the file: what fails at one frame fails its readers at the next ones too.
+    if (failureReported)
+        return;
+    failureReported = true;
+    const QString reason = decodePipe ? QString::fromStdString(decodePipe->errorText()) : QString();
+    messageConnector()->error(frame >= 0 ? QStringLiteral("The video '%1' cannot be read at frame %2: %3")
+                                               .arg(quotedValue(openedName)).arg(frame).arg(reason)
+                                         : QStringLiteral("The video '%1' cannot be read: %2")
+                                               .arg(quotedValue(openedName), reason));
 }
 
 bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
@@ -39,6 +47,9 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     decodePipe.reset();
     decodedFrame = nullptr;
     outputFrame = nullptr;
+    openedName = fileName;
+    failureReported = false;
+    nextFrame = 0;
     const bool restricted = QFileInfo(fileName).suffix().toLower() == QLatin1String("lrv");
     decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted);
     if (!decodePipe) {
@@ -50,7 +61,7 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
         return false;
     }
     if (decodePipe->selectVideoStream(stream) != 0 || decodePipe->seek(0, 0) != 0) {
-        emitPipeError();
+        emitPipeError(-1);
         return false;
     }
     decodedFrame = &decodePipe->frame();
@@ -123,6 +134,7 @@ int ZVideoDecoderPipelineMc::decodeNextFrame(int /*mode*/)
     if (!decodePipe)
         return -1;
     int rc = -1;
+    const int64_t asked = nextFrame;
     try {
         rc = decodePipe->decodeNextFrame();
     } catch (const std::exception& e) {
@@ -130,7 +142,9 @@ int ZVideoDecoderPipelineMc::decodeNextFrame(int /*mode*/)
         return -1;
     }
     if (rc != 0)
-        emitPipeError();
+        emitPipeError(asked);
+    else
+        nextFrame = decodePipe->currentFrame() + 1;
     if (convertedFrame && decodedFrame && !decodedFrame->isEmpty()
         && !colorConverter.convert(*decodedFrame, *convertedFrame)) {
         messageConnector()->error(QString::fromStdString(colorConverter.errorText()));
@@ -145,9 +159,10 @@ int ZVideoDecoderPipelineMc::decodeFrame(int frame, int mode)
         return -1;
     const int rc = decodePipe->seek(frame, mode);
     if (rc != 0) {
-        emitPipeError();
+        emitPipeError(frame);
         return rc;
     }
+    nextFrame = frame;
     return decodeNextFrame(0);
 }
 
@@ -278,7 +293,7 @@ bool ZVideoDecoderPipelineMc::selectAudio(int audioStream)
     if (!decodePipe)
         return false;
     if (decodePipe->selectAudioStream(audioStream) != 0) {
-        emitPipeError();
+        emitPipeError(-1);
         return false;
     }
     return true;
@@ -294,13 +309,13 @@ void ZVideoDecoderPipelineMc::seekAudioToFrame(int frame, int videoStream, int a
     if (!selectAudio(audioStream))
         return;
     if (decodePipe->setAudioPosition(position) != 0)
-        emitPipeError();
+        emitPipeError(-1);
 }
 
 void ZVideoDecoderPipelineMc::setAudioPosition(int64_t samplePosition, int audioStream)
 {
     if (selectAudio(audioStream) && decodePipe->setAudioPosition(samplePosition) != 0)
-        emitPipeError();
+        emitPipeError(-1);
 }
 
 int ZVideoDecoderPipelineMc::readAudio(int sampleCount, int audioStream)

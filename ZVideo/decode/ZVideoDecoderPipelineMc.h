@@ -18,7 +18,7 @@ public:
 
     // Opens the file, selects video stream `stream` and decodes its frame 0. False, with the
     // reason emitted, when the file cannot be read, has no video or its first frame does not
-    // decode.
+    // decode. A failure to read the file is told once, naming it, the frame and the reason.
     bool open(const QString& fileName, int stream) override;
     uint32_t fourCC() override;
     const char* fourCCString() override;
@@ -58,7 +58,9 @@ public:
 
 private:
     bool openPipe(const QString& fileName, int stream);
-    void emitPipeError();
+    // The pipe's failure, naming the file (and the frame asked when frame >= 0), once for the
+    // file opened.
+    void emitPipeError(int64_t frame);
     bool selectAudio(int audioStream);
 
     std::unique_ptr<CodecDecodePipe> decodePipe;
@@ -67,4 +69,7 @@ private:
     std::unique_ptr<CodecFrame> convertedFrame;
     CodecFrame* outputFrame = nullptr;
     char fourCCText[5] = {0, 0, 0, 0, 0};
+    QString openedName;
+    bool failureReported = false;
+    int64_t nextFrame = 0; // the frame the next decodeNextFrame gives
 };

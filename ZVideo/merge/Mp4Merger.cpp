@@ -136,8 +136,9 @@ void Mp4Merger::run()
         return;
     }
     // The merged file takes the permissions of the file it replaces.
-    if (!commitPartFile(partPath, partTarget)) {
-        fail(tr("Unable to write the merged file '%1'").arg(destination));
+    QString why;
+    if (!commitPartFile(partPath, partTarget, &why)) {
+        fail(tr("Unable to write the merged file '%1': %2").arg(destination, why));
         return;
     }
     for (; progressPercent < 100; ++progressPercent)
@@ -241,12 +242,14 @@ bool Mp4Merger::checkFiles()
     // of this destination left by merges that ended with their process go.
     partTarget = saveTargetOf(destination);
     removeStalePartFiles(partTarget);
-    partPath = createPartFile(partTarget);
+    QString why;
+    partPath = createPartFile(partTarget, &why);
     if (partPath.isEmpty() || QFileInfo(destination).isDir() || writer->Open(partPath, 0) != 0) {
         writer.reset();
         if (!partPath.isEmpty())
             QFile::remove(partPath);
-        fail(tr("Unable to create the merged file '%1'").arg(destination));
+        fail(why.isEmpty() ? tr("Unable to create the merged file '%1'").arg(destination)
+                           : tr("Unable to create the merged file '%1': %2").arg(destination, why));
         return false;
     }
     return true;

@@ -15,6 +15,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -107,30 +108,142 @@ std::vector<int> configuredSpeakers(const AVCodecParameters* par)
 
 } // namespace
 
-int64_t codecIndexedFrameCount(AVFormatContext* ctx, int streamIndex, const std::string& path)
+namespace {
+
+AVRational usableRate(AVRational rate)
 {
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{0, 1};
+}
+
+// The stream's rate as its header gives it.
+AVRational headerRate(const AVStream* st)
+{
+    AVRational rate = usableRate(st->avg_frame_rate);
+    if (rate.num == 0)
+        rate = usableRate(st->r_frame_rate);
+    return rate;
+}
+
+bool trustsSampleTables(const AVFormatContext* ctx)
+{
+    return ctx->iformat && ctx->iformat->name && std::strstr(ctx->iformat->name, "mov") != nullptr;
+}
+
+} // namespace
+
+CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path)
+{
+    CodecStreamTiming timing;
     if (!ctx || streamIndex < 0 || unsigned(streamIndex) >= ctx->nb_streams)
-        return 0;
+        return timing;
     const AVStream* st = ctx->streams[streamIndex];
-    if (st->nb_frames > 0)
-        return st->nb_frames;
+    AVRational rate = headerRate(st);
+    const auto result = [&timing](int64_t frames, AVRational r) {
+        timing.frames = std::max<int64_t>(frames, 0);
+        if (r.num > 0 && r.den > 0) {
+            av_reduce(&r.num, &r.den, r.num, r.den, INT32_MAX);
+            timing.rateNum = r.num;
+            timing.rateDen = r.den;
+        }
+        return timing;
+    };
+    if (trustsSampleTables(ctx) && st->nb_frames > 0)
+        return result(st->nb_frames, rate);
+
+    int64_t packets = 0;
+    std::vector<int64_t> pts, dts;
+    // An AVI file's index lists every chunk of the stream with its slot and size: the chunks
+    // that hold a picture are read from it, without reading the file.
+    if (ctx->iformat && ctx->iformat->name && std::strcmp(ctx->iformat->name, "avi") == 0) {
+        AVStream* indexed = ctx->streams[streamIndex];
+        const int entries = avformat_index_get_entries_count(indexed);
+        for (int i = 0; i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(indexed, i);
+            if (e && e->size > 0) {
+                ++packets;
+                dts.push_back(e->timestamp);
+            }
+        }
+    }
     AVFormatContext* scan = nullptr;
-    if (openDemuxer(path, scan) < 0)
-        return 0;
-    int64_t count = 0;
-    if (unsigned(streamIndex) < scan->nb_streams) {
+    if (packets == 0 && openDemuxer(path, scan) < 0)
+        return result(st->nb_frames, rate);
+    if (scan && unsigned(streamIndex) < scan->nb_streams) {
         for (unsigned s = 0; s < scan->nb_streams; ++s)
             scan->streams[s]->discard = int(s) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         AVPacket* pkt = av_packet_alloc();
-        while (pkt && av_read_frame(scan, pkt) >= 0) {
-            if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD))
-                ++count;
+        while (pkt && packets < kCodecScanPackets && av_read_frame(scan, pkt) >= 0) {
+            if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
+                ++packets;
+                pts.push_back(pkt->pts);
+                dts.push_back(pkt->dts);
+            }
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
     }
     avformat_close_input(&scan);
-    return count;
+    const bool capped = packets >= kCodecScanPackets;
+
+    // The pictures' times: their presentation times, else (AVI) their decoding slots.
+    const auto complete = [](const std::vector<int64_t>& t) {
+        return !t.empty() && std::find(t.begin(), t.end(), AV_NOPTS_VALUE) == t.end();
+    };
+    std::vector<int64_t> times = complete(pts) ? pts : complete(dts) ? dts : std::vector<int64_t>();
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.size() < 2)
+        return result(packets, rate);
+    std::vector<int64_t> steps;
+    steps.reserve(times.size() - 1);
+    for (size_t i = 1; i < times.size(); ++i) {
+        int64_t step = 0;
+        if (!__builtin_sub_overflow(times[i], times[i - 1], &step))
+            steps.push_back(step);
+    }
+    if (steps.empty())
+        return result(packets, rate);
+    std::sort(steps.begin(), steps.end());
+    int64_t usual = steps.front();
+    size_t usualRun = 0;
+    for (size_t i = 0; i < steps.size();) {
+        size_t j = i;
+        while (j < steps.size() && steps[j] == steps[i])
+            ++j;
+        if (j - i > usualRun) {
+            usual = steps[i];
+            usualRun = j - i;
+        }
+        i = j;
+    }
+    // The header's rate where its frame step is the usual one (within the rounding of the
+    // time base), else the usual step's own.
+    const AVRational tb = st->time_base;
+    const auto stepOf = [&tb](AVRational r) {
+        return double(tb.den) * r.den / (double(tb.num) * r.num);
+    };
+    AVRational picked{0, 1};
+    for (AVRational candidate : {usableRate(st->r_frame_rate), usableRate(st->avg_frame_rate)}) {
+        if (candidate.num > 0 && std::abs(stepOf(candidate) - double(usual)) <= 0.5 + 0.002 * double(usual)) {
+            picked = candidate;
+            break;
+        }
+    }
+    if (picked.num == 0) {
+        if (int64_t(tb.num) * usual > INT32_MAX)
+            return result(packets, rate);
+        picked = AVRational{tb.den, int(int64_t(tb.num) * usual)};
+    }
+    int64_t frames = int64_t(times.size());
+    if (capped) {
+        // Only the first packets were read: the stream's duration gives the rest.
+        const double seconds = st->duration != AV_NOPTS_VALUE ? double(st->duration) * av_q2d(tb)
+                               : ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
+                                                                  : 0.0;
+        frames = std::max(frames, int64_t(std::llround(seconds * av_q2d(picked))));
+    }
+    timing.times = std::move(times);
+    return result(frames, picked);
 }
 
 struct AudioState
@@ -163,16 +276,28 @@ struct CodecDecodePipe::Impl
     AVFormatContext* vfmt = nullptr;
     std::vector<int> videoIdx;
     std::vector<int> audioIdx;
-    std::vector<int64_t> counts;
+    std::vector<CodecStreamTiming> timing;
+    std::vector<char> timed;
 
     // video
     int sel = -1;
     AVStream* vst = nullptr;
     AVCodecContext* vdec = nullptr;
     AVRational fps{0, 1};
-    int64_t startPts = 0;
+    int64_t startPts = 0; // time of the stream's first picture
     AVPacket* pkt = nullptr;
     AVFrame* av = nullptr;
+    // The picture in frame (hasShown), and a decoded picture not handed out yet (hasAhead): the
+    // frame slots before it show the picture before it.
+    AVFrame* shown = nullptr;
+    AVFrame* ahead = nullptr;
+    AVFrame* before = nullptr;
+    bool hasShown = false;
+    bool hasAhead = false;
+    int64_t aheadIdx = -1;
+    int64_t lastIdx = -1; // number of the last picture the decoder gave since the last seek
+    bool needKey = false; // after a seek, packets up to the first key frame are skipped
+    bool demuxRead = false;
     bool demuxEof = false;
     bool decoderEof = false;
     int64_t pending = -1;
@@ -199,6 +324,9 @@ struct CodecDecodePipe::Impl
         avcodec_free_context(&vdec);
         sws_freeContext(sws);
         av_frame_free(&av);
+        av_frame_free(&shown);
+        av_frame_free(&ahead);
+        av_frame_free(&before);
         av_frame_free(&aframe);
         av_packet_free(&pkt);
         av_packet_free(&apkt);
@@ -212,18 +340,69 @@ struct CodecDecodePipe::Impl
         return rc;
     }
 
-    int64_t ptsOfFrame(int64_t n) const
+    const CodecStreamTiming& timingOf(int stream)
     {
-        return startPts + av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base);
+        if (!timed[size_t(stream)]) {
+            timing[size_t(stream)] = codecStreamTiming(vfmt, videoIdx[size_t(stream)], path);
+            timed[size_t(stream)] = 1;
+        }
+        return timing[size_t(stream)];
     }
 
+    // The time of frame n: that of the n-th picture of a scanned stream, else n frames at the
+    // rate from the first picture.
+    int64_t ptsOfFrame(int64_t n) const
+    {
+        // Sums of a damaged file's times stop at the ends of the range.
+        const auto add = [](int64_t a, int64_t b) {
+            int64_t sum = 0;
+            return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
+        };
+        const std::vector<int64_t>& times = timing[size_t(sel)].times;
+        if (times.empty())
+            return add(startPts, av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base));
+        const size_t at = std::min(size_t(std::max<int64_t>(n, 0)), times.size() - 1);
+        int64_t since = 0; // the times are sorted: no difference is negative
+        if (__builtin_sub_overflow(times[at], times.front(), &since))
+            since = INT64_MAX;
+        int64_t t = add(startPts, since);
+        if (n >= int64_t(times.size()))
+            t = add(t, av_rescale_q(n - int64_t(times.size()) + 1, AVRational{fps.den, fps.num}, vst->time_base));
+        return t;
+    }
+
+    // The frame slot of a picture, from its time; a picture without one, or whose time does not
+    // come after the last one's, takes the slot after the last picture's.
     int64_t indexOf(const AVFrame* f) const
     {
         const int64_t pts = f->best_effort_timestamp;
         if (pts == AV_NOPTS_VALUE)
-            return current + 1;
-        return av_rescale_q_rnd(pts - startPts, vst->time_base, AVRational{fps.den, fps.num},
-                                AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+            return lastIdx + 1;
+        const auto frames = [this](int64_t span) {
+            return av_rescale_q_rnd(span, vst->time_base, AVRational{fps.den, fps.num},
+                                    AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        };
+        const std::vector<int64_t>& times = timing[size_t(sel)].times;
+        int64_t idx = 0;
+        if (times.empty()) {
+            idx = frames(pts - startPts);
+        } else {
+            // The picture of the nearest time (the decoder's times of an AVI stream, which has
+            // decoding times only, are those of its packets shifted by the reordering delay,
+            // which the first picture's time takes away).
+            int64_t t = 0;
+            if (__builtin_sub_overflow(pts, startPts, &t) || __builtin_add_overflow(t, times.front(), &t))
+                return lastIdx + 1;
+            if (t >= times.back()) {
+                idx = int64_t(times.size()) - 1 + frames(t - times.back());
+            } else {
+                const auto at = std::lower_bound(times.begin(), times.end(), t);
+                idx = at - times.begin();
+                if (at != times.begin() && t - *(at - 1) < *at - t)
+                    --idx;
+            }
+        }
+        return lastIdx >= 0 && idx <= lastIdx ? lastIdx + 1 : idx;
     }
 
     // Next decoded picture of the selected stream into av; AVERROR_EOF at the end.
@@ -242,6 +421,7 @@ struct CodecDecodePipe::Impl
             if (demuxEof)
                 return AVERROR_EOF;
             rc = av_read_frame(vfmt, pkt);
+            demuxRead = true;
             if (rc == AVERROR_EOF) {
                 demuxEof = true;
                 avcodec_send_packet(vdec, nullptr);
@@ -249,10 +429,11 @@ struct CodecDecodePipe::Impl
             }
             if (rc < 0)
                 return rc;
-            if (pkt->stream_index != vst->index) {
+            if (pkt->stream_index != vst->index || (needKey && !(pkt->flags & AV_PKT_FLAG_KEY))) {
                 av_packet_unref(pkt);
                 continue;
             }
+            needKey = false;
             if (pkt->dts != AV_NOPTS_VALUE)
                 lastDts = pkt->dts;
             rc = avcodec_send_packet(vdec, pkt);
@@ -260,6 +441,24 @@ struct CodecDecodePipe::Impl
             if (rc < 0 && rc != AVERROR(EAGAIN))
                 return rc;
         }
+    }
+
+    // The next picture, the one held ahead first, with its frame number.
+    int nextPicture(int64_t& idx)
+    {
+        if (hasAhead) {
+            av_frame_unref(av);
+            av_frame_move_ref(av, ahead);
+            hasAhead = false;
+            idx = aheadIdx;
+            return 0;
+        }
+        const int rc = decodeOne();
+        if (rc < 0)
+            return rc;
+        idx = indexOf(av);
+        lastIdx = idx;
+        return 0;
     }
 
     static void copyPlane(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int bytes, int rows)
@@ -275,18 +474,29 @@ struct CodecDecodePipe::Impl
             row(dst + size_t(y) * dstStride, src + size_t(y) * srcStride, bytes);
     }
 
-    // Places the decoded picture in av into frame, in the format the pipe gives out.
-    int store()
+    // Places the decoded picture f into frame, in the format the pipe gives out, and keeps a
+    // reference of it as the picture shown.
+    int store(AVFrame* f)
     {
-        const AVPixelFormat format = AVPixelFormat(av->format);
-        const int w = av->width;
-        const int h = av->height;
+        const int rc = convert(f);
+        if (rc >= 0 && f != shown) {
+            av_frame_unref(shown);
+            hasShown = av_frame_ref(shown, f) >= 0;
+        }
+        return rc;
+    }
+
+    int convert(const AVFrame* f)
+    {
+        const AVPixelFormat format = AVPixelFormat(f->format);
+        const int w = f->width;
+        const int h = f->height;
         uint32_t fourCC = 0;
         bool expand = false;
         switch (format) {
         case AV_PIX_FMT_YUV420P:
             fourCC = kI420;
-            expand = av->color_range != AVCOL_RANGE_JPEG;
+            expand = f->color_range != AVCOL_RANGE_JPEG;
             break;
         case AV_PIX_FMT_YUVJ420P: fourCC = kI420; break;
         case AV_PIX_FMT_YUYV422: fourCC = kYUY2; break;
@@ -315,17 +525,17 @@ struct CodecDecodePipe::Impl
             if (fourCC == kI420) {
                 const int cw = (w + 1) / 2, ch = (h + 1) / 2;
                 if (expand) {
-                    mapPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h, codecExpandLumaRow);
-                    mapPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch, codecExpandChromaRow);
-                    mapPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch, codecExpandChromaRow);
+                    mapPlane(frame.plane(0), frame.stride(0), f->data[0], f->linesize[0], w, h, codecExpandLumaRow);
+                    mapPlane(frame.plane(1), frame.stride(1), f->data[1], f->linesize[1], cw, ch, codecExpandChromaRow);
+                    mapPlane(frame.plane(2), frame.stride(2), f->data[2], f->linesize[2], cw, ch, codecExpandChromaRow);
                 } else {
-                    copyPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0], w, h);
-                    copyPlane(frame.plane(1), frame.stride(1), av->data[1], av->linesize[1], cw, ch);
-                    copyPlane(frame.plane(2), frame.stride(2), av->data[2], av->linesize[2], cw, ch);
+                    copyPlane(frame.plane(0), frame.stride(0), f->data[0], f->linesize[0], w, h);
+                    copyPlane(frame.plane(1), frame.stride(1), f->data[1], f->linesize[1], cw, ch);
+                    copyPlane(frame.plane(2), frame.stride(2), f->data[2], f->linesize[2], cw, ch);
                 }
             } else {
                 const int bytes = av_image_get_linesize(format, w, 0);
-                copyPlane(frame.plane(0), frame.stride(0), av->data[0], av->linesize[0],
+                copyPlane(frame.plane(0), frame.stride(0), f->data[0], f->linesize[0],
                           std::min(bytes, frame.stride(0)), h);
             }
             return 0;
@@ -336,29 +546,51 @@ struct CodecDecodePipe::Impl
         if (!sws)
             return AVERROR(EINVAL);
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, av->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
+        sws_setColorspaceDetails(sws, coefficients, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
                                  1, 0, 1 << 16, 1 << 16);
         uint8_t* dst[4] = {frame.plane(0), frame.plane(1), frame.plane(2), nullptr};
         int lines[4] = {frame.stride(0), frame.stride(1), frame.stride(2), 0};
-        const int rc = sws_scale(sws, av->data, av->linesize, 0, h, dst, lines);
+        const int rc = sws_scale(sws, f->data, f->linesize, 0, h, dst, lines);
         return rc > 0 ? 0 : AVERROR(EINVAL);
     }
 
-    // Decodes forward from the present position up to the frame numbered target.
-    int decodeForwardTo(int64_t target)
+    static constexpr int kBehind = 1;
+
+    // Decodes on up to frame target: the picture numbered target, else (a slot without a
+    // picture of its own) the last one before it, which is the shown one when fromShown.
+    // kBehind when the first picture decoded comes after target and none is before it.
+    int decodeForwardTo(int64_t target, bool fromShown)
     {
+        bool hasBefore = false;
+        av_frame_unref(before);
+        if (fromShown && hasShown)
+            hasBefore = av_frame_ref(before, shown) >= 0;
         for (;;) {
-            const int rc = decodeOne();
+            int64_t idx = -1;
+            int rc = nextPicture(idx);
             if (rc < 0)
                 return fail(rc);
-            const int64_t idx = indexOf(av);
-            if (idx >= target) {
-                const int s = store();
-                if (s < 0)
-                    return fail(s);
-                current = idx;
-                return 0;
+            if (idx < target) {
+                av_frame_unref(before);
+                av_frame_move_ref(before, av);
+                hasBefore = true;
+                continue;
             }
+            AVFrame* picture = av;
+            if (idx > target) {
+                av_frame_unref(ahead);
+                av_frame_move_ref(ahead, av);
+                hasAhead = true;
+                aheadIdx = idx;
+                if (!hasBefore)
+                    return kBehind;
+                picture = before;
+            }
+            rc = store(picture);
+            if (rc < 0)
+                return fail(rc);
+            current = target;
+            return 0;
         }
     }
 
@@ -379,59 +611,81 @@ struct CodecDecodePipe::Impl
         const int rc = openDemuxer(path, fresh);
         if (rc < 0)
             return rc;
+        const int index = vst->index;
+        if (unsigned(index) >= fresh->nb_streams) {
+            avformat_close_input(&fresh);
+            return AVERROR_INVALIDDATA;
+        }
         avformat_close_input(&vfmt);
         vfmt = fresh;
         for (unsigned s = 0; s < vfmt->nb_streams; ++s)
-            vfmt->streams[s]->discard = int(s) == vst->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        vst = vfmt->streams[vst->index];
+            vfmt->streams[s]->discard = int(s) == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        vst = vfmt->streams[index];
+        demuxRead = false;
         return 0;
+    }
+
+    // Forgets what was decoded after the decoder was positioned anew.
+    void resetDecoding()
+    {
+        avcodec_flush_buffers(vdec);
+        demuxEof = decoderEof = false;
+        lastDts = AV_NOPTS_VALUE;
+        lastIdx = -1;
+        hasAhead = false;
+        av_frame_unref(ahead);
     }
 
     int seekAndDecode(int64_t target)
     {
-        const int64_t count = counts[size_t(sel)] >= 0 ? counts[size_t(sel)] : 0;
+        const int64_t count = timingOf(sel).frames;
         if (count > 0 && target >= count)
             return fail(AVERROR_EOF);
-        if (current >= 0 && target > current && !decoderEof
-            && (target - current <= 16 || keyFrameReached(target)))
-            return decodeForwardTo(target);
+        if (target == current && hasShown) {
+            const int rc = store(shown);
+            return rc < 0 ? fail(rc) : 0;
+        }
+        const int64_t from = current >= 0 ? current : hasAhead ? aheadIdx - 1 : -2;
+        if (from >= -1 && target > from && !decoderEof && (target - from <= 16 || keyFrameReached(target))) {
+            const int rc = decodeForwardTo(target, current >= 0);
+            if (rc != kBehind)
+                return rc;
+        }
 
         const int64_t step = std::max<int64_t>(1, av_rescale_q(1, AVRational{fps.den, fps.num}, vst->time_base));
         int64_t back = 0;
+        bool restarted = false;
         for (int attempt = 0; attempt < 24; ++attempt) {
             const int64_t ts = ptsOfFrame(target) - back;
             const bool atStart = ts <= startPts;
-            int rc = av_seek_frame(vfmt, vst->index, atStart ? startPts : ts, AVSEEK_FLAG_BACKWARD);
-            if (rc < 0 && atStart)
-                rc = restartDemuxer();
+            int rc = 0;
+            if (atStart) {
+                // The stream's start: a fresh demuxer, which reads every packet from the first.
+                rc = demuxRead || restarted ? restartDemuxer() : 0;
+                restarted = true;
+            } else {
+                rc = av_seek_frame(vfmt, vst->index, ts, AVSEEK_FLAG_BACKWARD);
+            }
             if (rc < 0)
                 return fail(rc);
-            avcodec_flush_buffers(vdec);
-            demuxEof = decoderEof = false;
-            lastDts = AV_NOPTS_VALUE;
-            rc = decodeOne();
-            if (rc < 0) {
-                if (!atStart) {
-                    back = back ? back * 2 : step * 8;
-                    continue;
+            resetDecoding();
+            current = -1;
+            // A seek may land on a picture that needs earlier ones: decoding starts at a key frame.
+            needKey = !atStart;
+            rc = decodeForwardTo(target, false);
+            if (rc == kBehind || (rc < 0 && !atStart)) {
+                if (atStart) {
+                    // The stream's first picture comes after target's time.
+                    rc = store(ahead);
+                    if (rc < 0)
+                        return fail(rc);
+                    current = target;
+                    return 0;
                 }
-                return fail(rc);
-            }
-            const int64_t idx = indexOf(av);
-            if (idx > target && !atStart) {
-                // The seek landed behind the target (its key frame shows later than it
-                // decodes): go further back.
                 back = back ? back * 2 : step * 8;
                 continue;
             }
-            if (idx >= target) {
-                const int s = store();
-                if (s < 0)
-                    return fail(s);
-                current = idx;
-                return 0;
-            }
-            return decodeForwardTo(target);
+            return rc;
         }
         return fail(AVERROR(EIO));
     }
@@ -622,13 +876,17 @@ std::unique_ptr<CodecDecodePipe> CodecDecodePipe::create(const std::string& path
         else if (st->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
             d.audioIdx.push_back(int(s));
     }
-    d.counts.assign(d.videoIdx.size(), -1);
+    d.timing.assign(d.videoIdx.size(), CodecStreamTiming());
+    d.timed.assign(d.videoIdx.size(), 0);
     d.audio.resize(d.audioIdx.size());
     for (size_t i = 0; i < d.audioIdx.size(); ++i)
         d.audio[i].index = d.audioIdx[i];
     d.pkt = av_packet_alloc();
     d.av = av_frame_alloc();
-    if (!d.pkt || !d.av) {
+    d.shown = av_frame_alloc();
+    d.ahead = av_frame_alloc();
+    d.before = av_frame_alloc();
+    if (!d.pkt || !d.av || !d.shown || !d.ahead || !d.before) {
         if (error)
             *error = avErrorText(AVERROR(ENOMEM));
         return nullptr;
@@ -650,23 +908,46 @@ int CodecDecodePipe::selectVideoStream(int stream)
     avcodec_free_context(&d->vdec);
     d->sel = -1;
     AVStream* st = d->vfmt->streams[d->videoIdx[size_t(stream)]];
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
+    const CodecStreamTiming& timing = d->timingOf(stream);
+    if (timing.rateNum <= 0 || timing.rateDen <= 0)
         return d->fail(AVERROR_INVALIDDATA);
     int rc = openDecoder(st, d->restricted, d->vdec);
     if (rc < 0)
         return d->fail(rc);
+    d->vst = st;
+    if (d->demuxRead) {
+        rc = d->restartDemuxer();
+        if (rc < 0) {
+            avcodec_free_context(&d->vdec);
+            return d->fail(rc);
+        }
+        st = d->vst;
+    }
     for (unsigned s = 0; s < d->vfmt->nb_streams; ++s)
         d->vfmt->streams[s]->discard = int(s) == st->index ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
     d->sel = stream;
-    d->vst = st;
-    d->fps = rate;
-    d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
-    if (d->counts[size_t(stream)] < 0)
-        d->counts[size_t(stream)] = codecIndexedFrameCount(d->vfmt, st->index, d->path);
+    d->fps = AVRational{timing.rateNum, timing.rateDen};
+    d->resetDecoding();
     d->current = -1;
+    d->hasShown = false;
+    av_frame_unref(d->shown);
+    d->needKey = false;
+    d->startPts = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    // Frame 0 is the first picture: its time is the origin of the frame numbers (the stream's
+    // start time may be that of a packet that shows later, or of none). It stays ahead.
+    if (d->decodeOne() == 0) {
+        if (d->av->best_effort_timestamp != AV_NOPTS_VALUE)
+            d->startPts = d->av->best_effort_timestamp;
+        av_frame_move_ref(d->ahead, d->av);
+        d->hasAhead = true;
+        d->aheadIdx = 0;
+        d->lastIdx = 0;
+    } else {
+        rc = d->restartDemuxer();
+        if (rc < 0)
+            return d->fail(rc);
+        d->resetDecoding();
+    }
     d->pending = 0;
     return 0;
 }
@@ -685,20 +966,16 @@ int CodecDecodePipe::decodeNextFrame()
 {
     if (d->sel < 0)
         return d->fail(AVERROR_STREAM_NOT_FOUND);
+    const int64_t target = d->pending >= 0 ? d->pending : d->current + 1;
     if (d->pending >= 0) {
-        const int64_t target = d->pending;
         d->pending = -1;
         return d->seekAndDecode(target);
     }
-    int rc = d->decodeOne();
-    if (rc < 0)
-        return d->fail(rc);
-    const int64_t idx = d->indexOf(d->av);
-    rc = d->store();
-    if (rc < 0)
-        return d->fail(rc);
-    d->current = idx;
-    return 0;
+    const int64_t count = d->timingOf(d->sel).frames;
+    if (count > 0 && target >= count)
+        return d->fail(AVERROR_EOF);
+    const int rc = d->decodeForwardTo(target, true);
+    return rc == Impl::kBehind ? d->fail(AVERROR_INVALIDDATA) : rc;
 }
 
 CodecFrame& CodecDecodePipe::frame() { return d->frame; }
@@ -708,10 +985,7 @@ int64_t CodecDecodePipe::frameCount(int stream)
 {
     if (stream < 0 || stream >= videoStreamCount())
         return 0;
-    int64_t& count = d->counts[size_t(stream)];
-    if (count < 0)
-        count = codecIndexedFrameCount(d->vfmt, d->videoIdx[size_t(stream)], d->path);
-    return count;
+    return d->timingOf(stream).frames;
 }
 
 bool CodecDecodePipe::frameRate(int stream, int& num, int& den) const
@@ -720,15 +994,11 @@ bool CodecDecodePipe::frameRate(int stream, int& num, int& den) const
     den = 1;
     if (stream < 0 || stream >= videoStreamCount())
         return false;
-    const AVStream* st = d->vfmt->streams[d->videoIdx[size_t(stream)]];
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
-        rate = st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0)
+    const CodecStreamTiming& timing = d->timingOf(stream);
+    if (timing.rateNum <= 0 || timing.rateDen <= 0)
         return false;
-    av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
-    num = rate.num;
-    den = rate.den;
+    num = timing.rateNum;
+    den = timing.rateDen;
     return true;
 }
 

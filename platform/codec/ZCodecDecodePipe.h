@@ -8,9 +8,13 @@
 // 24-bit BGR and RGB as "BGR3" and "RGB3"; every other format is converted to "I420" (YUV
 // formats) or "BGR3" (RGB, palette and grey formats).
 //
-// Seeks are exact: the pipe goes back to the key frame at or before the target and decodes
-// up to the first frame whose presentation time reaches it. Decoding the next frame never
-// seeks. Frame numbers count from 0 in presentation order at the stream's frame rate.
+// Frames are the stream's pictures in presentation order, numbered from 0 by their times: frame 0
+// is the first picture, whatever start time the container gives; in an MP4 or QuickTime file
+// frame n is the picture n frames at the stream's rate after it, in other containers the n-th
+// picture the stream's packets hold (see codecStreamTiming). Seeks are exact: the pipe goes
+// back to a key frame at or before the target, decodes from it (never from a picture that
+// needs earlier ones) up to the target, and shows the last picture before a frame time that
+// has none of its own. Decoding the next frame never seeks.
 //
 // Status values are 0 for success, else a negative error code whose text errorText() gives.
 // One pipe is used by one thread at a time.
@@ -52,10 +56,11 @@ public:
     CodecFrame& frame();
     // Number of the frame in frame(), -1 before the first decode.
     int64_t currentFrame() const;
-    // Frames of a video stream from the container's index (sample tables, frame counts of
-    // the header, else one count of the stream's packets); 0 when unknown.
+    // Frames of a video stream: the sample tables' count of an MP4 or QuickTime file, else the
+    // pictures of one scan of the stream's packets; 0 when unknown.
     int64_t frameCount(int stream);
-    // Frame rate of a video stream as a fraction; false when the file does not give one.
+    // Frame rate of a video stream's pictures as a fraction (see codecStreamTiming); false when
+    // the file does not give one.
     bool frameRate(int stream, int& num, int& den) const;
     // 1 for the 25 and 50 frames-per-second family, else 0.
     int pal(int stream) const;

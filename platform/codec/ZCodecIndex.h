@@ -1,12 +1,32 @@
 #pragma once
-// Inside the codec layer: the frame count of a stream as the container indexes it.
+// Inside the codec layer: the frame count and frame rate of a video stream as its pictures' times
+// give them.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 
-// The stream's frame count from the container's tables (sample tables, header frame counts);
-// when the container gives none, the stream's packets of the file at path are counted in one
-// pass of a demuxer of its own. 0 when unknown.
-int64_t codecIndexedFrameCount(AVFormatContext* ctx, int streamIndex, const std::string& path);
+struct CodecStreamTiming
+{
+    int64_t frames = 0; // 0 when unknown
+    int rateNum = 0;    // frame rate as a fraction; 0 when unknown
+    int rateDen = 1;
+    // The pictures' times in presentation order (of a scanned stream; empty when its pictures
+    // follow each other at the rate from its start).
+    std::vector<int64_t> times;
+};
+
+// The stream's frames and frame rate. The sample tables of MP4 and QuickTime files are taken as
+// they are (their counts and rates are those of the samples); for every other container, whose
+// header figures may be those of its muxer's clock rather than of the pictures (AVI's frame
+// count and rate with reordered frames, none in an MPEG program stream), the pictures are those
+// of the AVI index's chunks that hold one, else of the stream's packets of the file at path, read
+// once in a demuxer of their own (at most kCodecScanPackets of them, the rest then estimated from
+// the stream's duration):
+// the count is that of the pictures' distinct times (an empty AVI chunk, a dropped frame, is no
+// picture), the rate the usual step between them (the stream's own rate when it agrees).
+CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path);
+
+constexpr int64_t kCodecScanPackets = int64_t(1) << 22;

@@ -52,12 +52,10 @@ bool codecProbeFile(const std::string& path, int videoIndex, CodecProbeResult& r
                 continue;
             result.width = st->codecpar->width;
             result.height = st->codecpar->height;
-            AVRational rate = st->avg_frame_rate;
-            if (rate.num <= 0 || rate.den <= 0)
-                rate = st->r_frame_rate;
-            if (rate.num > 0 && rate.den > 0)
-                result.frameRate = av_q2d(rate);
-            result.frameCount = codecIndexedFrameCount(ctx, int(s), path);
+            const CodecStreamTiming timing = codecStreamTiming(ctx, int(s), path);
+            if (timing.rateNum > 0 && timing.rateDen > 0)
+                result.frameRate = double(timing.rateNum) / timing.rateDen;
+            result.frameCount = timing.frames;
             if (st->duration != AV_NOPTS_VALUE && st->time_base.den > 0)
                 result.durationSeconds = static_cast<double>(st->duration) * av_q2d(st->time_base);
             else if (ctx->duration != AV_NOPTS_VALUE)

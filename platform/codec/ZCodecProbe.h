@@ -8,8 +8,8 @@ struct CodecProbeResult
 {
     int width = 0;
     int height = 0;
-    double frameRate = 0.0;       // the stream's average rate, else its base rate
-    int64_t frameCount = 0;       // from the container's index (see codecIndexedFrameCount)
+    double frameRate = 0.0;       // of the pictures (see codecStreamTiming)
+    int64_t frameCount = 0;       // frame slots of the pictures (see codecStreamTiming)
     double durationSeconds = 0.0; // of the stream, else of the container
     uint32_t codecTag = 0;        // container tag, else the codec's usual tag
     bool makerMarks = false;      // the camera maker's name in the container's tags

@@ -193,6 +193,12 @@ std::string partFileStem(const std::string& target)
 std::string createPartFile(const std::string& target)
 {
     static std::atomic<unsigned> serial{0};
+    // A target whose name the folder cannot hold could never take the part file's place: refused
+    // before anything is written.
+    if (nameOf(target).size() > nameLimit(folderOf(target))) {
+        errno = ENAMETOOLONG;
+        return std::string();
+    }
     const std::string stem = folderOf(target) + "/" + partFileStem(target) + "." + std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 10000; ++attempt) {
         const std::string path = stem + std::to_string(serial.fetch_add(1)) + ".part";

@@ -32,7 +32,8 @@ std::string partFileStem(const std::string& target);
 
 // Creates a new, empty part file of target (mode 0600 until committed) with O_EXCL: nothing that
 // exists at a candidate name, a symbolic link included, is opened or touched. The part file's
-// path, or an empty string (errno tells why) when the folder takes no new file.
+// path, or an empty string (errno tells why) when the folder takes no new file or target's name
+// is longer than the folder's names may be (ENAMETOOLONG: the commit could never succeed).
 std::string createPartFile(const std::string& target);
 
 // Gives part the permission bits of the file at target (with no file there, those of a new file:

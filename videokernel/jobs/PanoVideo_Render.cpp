@@ -37,6 +37,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -144,7 +145,8 @@ void PanoVideo::render()
         QMetaObject::Connection gpuErrors;
         QMetaObject::Connection errorCount;
         QMetaObject::Connection encoderErrors;
-        int errors = 0;
+        // Raised on the job's thread and the GPU renderer's.
+        std::atomic<int> errors{0};
         // The video being written, until it is renamed to the output or removed.
         QString partPath;
         ~Work()
@@ -238,9 +240,11 @@ void PanoVideo::render()
     float fps = float(first->frameRate(0));
     const int standard = first->pal(0);
     const RenderFrameRange range = renderFrameRange(project.getRenderBegin(), project.getRenderEnd(), fps, minAvailable);
+    // A source frame that cannot be read (its decoder tells which and why) ends the render there.
+    bool sourceFailed = false;
     for (const auto& video : work.videos) {
         const int s = renderDelayFrames(fps, delays.value(video->fileName(), 0)) + range.startFrame;
-        video->decoder()->decodeFrame(s, 0);
+        sourceFailed = video->decoder()->decodeFrame(s, 0) != 0 || sourceFailed;
         if (video->decoder()->hasAudio())
             video->decoder()->seekAudioToFrame(s, 0, 0);
     }
@@ -409,9 +413,15 @@ void PanoVideo::render()
                        pictureOutput, firstNumber, *work.sourceProjection, *work.targetProjection)) {
             work.gpu = gpu;
             work.gpuSetUp = true;
-            // The decoders' and the encoder's failures reach the job while the renderer runs.
+            // The decoders' and the encoder's failures reach the job while the renderer runs; a
+            // decoder's own message reaches it from the decoder already.
             work.gpuErrors = connect(gpu->messageConnector(), &ZMessageConnector::errorMessage, this,
-                                     [this](const QString& text) { messageConnector()->error(text); },
+                                     [this, sources](const QString& text) {
+                                         for (ZVideoDecoderPipelineInterface* source : sources)
+                                             if (source->messageConnector()->lastError() == text)
+                                                 return;
+                                         messageConnector()->error(text);
+                                     },
                                      Qt::DirectConnection);
             if (project.enableStereoMode)
                 gpu->setStereoCallback(true, mapCamerasToVideos, project.getVideoFiles(),
@@ -459,6 +469,9 @@ void PanoVideo::render()
     QString extension = frame->RenderExtension();
     if (extension.startsWith(QLatin1Char('.')))
         extension.remove(0, 1);
+    // An error reported meanwhile fails the render: the frames after it are not made. The render
+    // says where it failed after the message that told why.
+    int failedAt = -1;
     for (int i = 0; i < frameCount; ++i) {
         checkPause();
         if (m_abort) {
@@ -466,14 +479,26 @@ void PanoVideo::render()
                 work.gpu->invalidateFrames();
             break;
         }
+        if (work.errors > 0 || sourceFailed) {
+            if (work.gpuSetUp)
+                work.gpu->invalidateFrames();
+            failedAt = i;
+            stopped = true;
+            break;
+        }
         if (!work.gpuSetUp) {
             if (float(i) * ratio < float(framesDone)) {
                 for (const auto& video : work.videos)
-                    video->decoder()->decodeNextFrame(0);
+                    sourceFailed = video->decoder()->decodeNextFrame(0) != 0 || sourceFailed;
             } else {
                 if (i > 0)
                     for (const auto& video : work.videos)
-                        video->decodeNextFrame();
+                        sourceFailed = video->decodeNextFrame() != 0 || sourceFailed;
+                if (work.errors > 0 || sourceFailed) {
+                    failedAt = i;
+                    stopped = true;
+                    break;
+                }
                 int rendered = 0;
                 if (!project.enableStereoMode) {
                     rendered = work.cpu->render(frame, work.output.get());
@@ -490,6 +515,7 @@ void PanoVideo::render()
                 // The renderer said why (its message reaches the job): the frames after it
                 // would fail the same way.
                 if (rendered != 0) {
+                    failedAt = i;
                     stopped = true;
                     break;
                 }
@@ -520,6 +546,7 @@ void PanoVideo::render()
                     }
                     // The encoder reported why; the frames after it would be lost as well.
                     if (!written) {
+                        failedAt = i;
                         stopped = true;
                         break;
                     }
@@ -554,6 +581,7 @@ void PanoVideo::render()
             }
             if (!ok) {
                 --framesDone;
+                failedAt = i;
                 stopped = true;
                 break;
             }
@@ -571,6 +599,9 @@ void PanoVideo::render()
     }
 
     // The end.
+    if (failedAt >= 0 && !m_abort)
+        messageConnector()->error(tr("The render of %1 failed at frame %2 of %3.")
+                                      .arg(outputPath).arg(failedAt + 1).arg(frameCount));
     if (!m_abort && !stopped)
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
                  + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote));
@@ -618,10 +649,11 @@ void PanoVideo::render()
     // permissions of the file it replaces; a failed one is removed and an earlier output stays.
     if (!work.partPath.isEmpty()) {
         if (!stopped) {
-            const bool renamed = commitPartFile(work.partPath, target);
+            QString why;
+            const bool renamed = commitPartFile(work.partPath, target, &why);
             work.partPath.clear();
             if (!renamed) {
-                messageConnector()->error(tr("The video file %1 could not be written.").arg(outputPath));
+                messageConnector()->error(tr("The video file %1 could not be written: %2").arg(outputPath, why));
                 stopped = true;
             }
         }

@@ -268,10 +268,13 @@ TEST_F(DecoderClips, OpenFailuresSayWhy)
                          [&](const QString& text) { errors << text; });
         EXPECT_FALSE(p.open(c.file, 0));
         ASSERT_FALSE(errors.isEmpty());
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(errors.join("|").toStdString(), c.message.toStdString());
-        else // the codec layer's own text
-            EXPECT_TRUE(!errors.last().isEmpty() && !errors.last().contains(c.file)) << errors.join("|").toStdString();
+        } else { // the file and the frame, once, then the codec layer's own text
+            const QString named = QStringLiteral("The video '%1' cannot be read at frame 0: ").arg(c.file);
+            ASSERT_EQ(errors.size(), 1) << errors.join("|").toStdString();
+            EXPECT_TRUE(errors[0].startsWith(named) && errors[0].size() > named.size()) << errors[0].toStdString();
+        }
     }
     ZVideoDecoderPipelineMc p;
     EXPECT_FALSE(p.open(path("h264.mp4"), 1)); // no second video stream

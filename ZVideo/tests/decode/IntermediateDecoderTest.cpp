@@ -103,11 +103,16 @@ TEST(IntermediateDecoder, FramesDecodeBitExactlyWithTheAlignedLayout)
             d.getFrameRGB(out);
             expectFrame(out, pictures[size_t(f)], c.width, c.height, "getFrameRGB");
         }
-        // Next after 1 is 2; past the end fails and readFrame keeps the last good frame.
+        // Next after 1 is 2; past the end fails, naming the file once, and readFrame keeps the
+        // last good frame.
         ASSERT_EQ(d.decodeNextFrame(0), 0);
         expectFrame(d.readFrame(2, 0), pictures[2], c.width, c.height, "readFrame");
-        EXPECT_EQ(d.decodeFrame(3, 0), 5);
-        expectFrame(d.readFrame(3, 0), pictures[2], c.width, c.height, "readFrame after a failure");
+        const QStringList told = errors(d, [&] {
+            EXPECT_EQ(d.decodeFrame(3, 0), 5);
+            expectFrame(d.readFrame(3, 0), pictures[2], c.width, c.height, "readFrame after a failure");
+        });
+        EXPECT_EQ(told, QStringList{QStringLiteral("The video '%1' cannot be read at frame 3: its sample cannot be read")
+                                        .arg(path)});
 
         // Caller memory receives every decoded frame.
         std::vector<uint8_t> memory(size_t(d.frameByteSize()), 0);

@@ -23,7 +23,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <sys/stat.h>
@@ -485,6 +487,22 @@ TEST_F(Mp4MergerTest, FailedWriteLeavesNoOutput)
     EXPECT_EQ(r.completed, 0);
     EXPECT_EQ(r.errors.size(), 1);
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// A destination whose name its folder cannot hold (256 bytes) is refused before any sample is
+// copied, with the system's reason, and nothing is written.
+TEST_F(Mp4MergerTest, ADestinationNameTooLongIsRefusedBeforeTheCopy)
+{
+    QTemporaryDir folder;
+    const QString output = folder.filePath(QString(252, QLatin1Char('m')) + QStringLiteral(".mov"));
+    Mp4Merger merger;
+    merger.setTransfer(chapters(), output);
+    const MergeRun r = merge(merger);
+    EXPECT_EQ(r.completed, 0);
+    EXPECT_EQ(r.progress, 0);
+    EXPECT_EQ(r.errors, QStringList{QStringLiteral("Unable to create the merged file '%1': %2")
+                                        .arg(output, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))});
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // Chapters with 96 kHz PCM (version-2 sound entries) and a drop-frame timecode merge with their

@@ -124,6 +124,24 @@ TEST(PartFile, EveryValidNameHasAPartNameWithinTheLimit)
     EXPECT_NE(zfiles::partFileStem(a), zfiles::partFileStem(b));
 }
 
+// A name longer than the folder's names may be (256 bytes, or 86 three-byte characters) could
+// never take the part file's place: it gets none, with the system's reason, before anything is
+// written, and the folder stays as it was.
+TEST(PartFile, ANameTheFolderCannotHoldGetsNoPartFile)
+{
+    QTemporaryDir dir;
+    const QString euro = QString::fromUtf8("\u20ac");
+    for (const QString& name : {QString(252, QLatin1Char('p')) + QStringLiteral(".mp4"),
+                                euro.repeated(86) + QStringLiteral(".mp4")}) {
+        SCOPED_TRACE(QFile::encodeName(name).size());
+        const QStringList before = entries(dir.path());
+        errno = 0;
+        EXPECT_EQ(zfiles::createPartFile(local(dir.filePath(name))), std::string());
+        EXPECT_EQ(errno, ENAMETOOLONG) << std::strerror(errno);
+        EXPECT_EQ(entries(dir.path()), before);
+    }
+}
+
 // The part file is made new with O_EXCL: links and files already at the names it tries stay as
 // they were, and two part files of one target are two files.
 TEST(PartFile, CreationTouchesNothingThatExists)

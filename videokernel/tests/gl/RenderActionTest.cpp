@@ -42,10 +42,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -712,6 +715,97 @@ TEST_F(RenderAction, AnEncoderFailingOnAFullDiskFailsTheRender)
         EXPECT_EQ(folderEntries(volume.path()).filter(".part"), QStringList());
         QFile::remove(out);
     }
+}
+
+// A clip damaged inside its samples (200 bytes flipped at places of a fixed seed): the render
+// stops at the first source frame that cannot be read, names the clip once with the decoder's
+// reason and says the render failed, on the CPU and on the GPU.
+TEST_F(RenderAction, ADamagedClipStopsTheRenderNamingItOnce)
+{
+    // One thread: the same bytes, so the same damage, on every machine.
+    ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x320:rate=30", "-t", "3",
+                         "-pix_fmt", "yuv420p", "-c:v", "libx264", "-threads", "1", dir.filePath("damaged.mp4")}));
+    QByteArray bytes;
+    {
+        QFile file(dir.filePath("damaged.mp4"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        bytes = file.readAll();
+    }
+    // The samples: the top-level "mdat" box.
+    qint64 begin = 0, end = 0;
+    for (qint64 at = 0; at + 8 <= bytes.size();) {
+        const auto* b = reinterpret_cast<const uchar*>(bytes.constData() + at);
+        const qint64 size = (qint64(b[0]) << 24) | (qint64(b[1]) << 16) | (qint64(b[2]) << 8) | qint64(b[3]);
+        if (size < 8)
+            break;
+        if (bytes.mid(int(at + 4), 4) == "mdat") {
+            begin = at + 8;
+            end = at + size;
+        }
+        at += size;
+    }
+    ASSERT_LT(begin, end);
+    std::mt19937 random(147);
+    char* data = bytes.data();
+    for (int i = 0; i < 200; ++i)
+        data[begin + qint64(random() % quint64(end - begin))] ^= char(0xff);
+    for (bool gpu : {false, true}) {
+        SCOPED_TRACE(gpu ? "GPU" : "CPU");
+        settings(gpu);
+        movSettings.setAsMp4Default = false;
+        clearRecords();
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, dir.filePath(gpu ? "damaged_gpu" : "damaged_cpu"), 128);
+        project.setRenderEnd(3000);
+        // The second clip's place taken by the damaged one.
+        const QString damaged = dir.filePath("clip1.mp4");
+        {
+            QFile file(damaged);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(bytes), bytes.size());
+        }
+        render();
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(finished, 0);
+        EXPECT_FALSE(QFileInfo::exists(project.getOutputFile()));
+        // Each message names what it is about: the clip once, with the reason, then the render.
+        const QString named = QStringLiteral("The video '%1' cannot be read at frame ").arg(damaged);
+        int naming = 0;
+        for (const QString& e : errors) {
+            EXPECT_TRUE(e.contains(damaged) == e.startsWith(named)) << e.toStdString();
+            if (e.startsWith(named)) {
+                ++naming;
+                EXPECT_GT(e.section(QStringLiteral(": "), -1).size(), 3) << e.toStdString();
+            }
+        }
+        EXPECT_EQ(naming, 1) << errors.join('\n').toStdString();
+        const QString failed = QStringLiteral("The render of %1 failed at frame ").arg(project.getOutputFile());
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [&failed](const QString& e) { return e.startsWith(failed); }), 1)
+            << errors.join('\n').toStdString();
+        // Stopped at the damage: not every frame was made.
+        EXPECT_LT(progressed, 90);
+    }
+}
+
+// An output whose name is longer than the folder's names may be is refused before the first
+// frame, with the system's reason, and nothing is written.
+TEST_F(RenderAction, AnOutputNameTooLongIsRefusedBeforeTheFirstFrame)
+{
+    settings(false);
+    movSettings.setAsMp4Default = false;
+    clearRecords();
+    const QString folder = dir.filePath("long");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, folder + "/" + QString(252, QLatin1Char('o')), 128);
+    const QString out = project.getOutputFile();
+    ASSERT_EQ(QFile::encodeName(QFileInfo(out).fileName()).size(), 256);
+    render();
+    EXPECT_TRUE(job->lastRunFailed());
+    EXPECT_EQ(finished, 0);
+    EXPECT_EQ(progressed, 0);
+    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot create the video file '%1': %2")
+                                    .arg(out, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))))
+        << errors.join('\n').toStdString();
+    EXPECT_EQ(folderEntries(folder), QStringList());
 }
 
 // A render that fails part-way (a frame picture the still renderer cannot read) leaves no
