@@ -5,7 +5,7 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "decode/AudioSync.h"
-#include "decode/ZVideoDecoderPipelineMc.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "commands/Group.h"
 #include "editing/Pano.h"
 #include "gpu/GpuRenderer.h"
@@ -119,7 +119,8 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
     // Any error reported while an action runs makes the run a failed one.
     connect(messageConnector(), &ZMessageConnector::errorMessage, [this](const QString&) { m_runFailed = true; });
 
-    m_decoderFactory = [] { return new ZVideoDecoderPipelineMc; };
+    // The facade: it picks the back-end each input needs (sequence, chapters, codec).
+    m_decoderFactory = [] { return new ZVideoDecoderPipeline; };
     m_audioSearch = [](AudioSync& engine, int position, QList<int>& delays) {
         return engine.synchronize(position, delays);
     };
