@@ -5,15 +5,16 @@ The set-up ("make") films a small rig (samples/video/make-rig.sh), turns its fou
 kind of input (MP4, MOV, AVI with MJPEG, MPEG-4 or H.264, an MPEG program stream, ".zvi" image
 sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each), runs the job
 actions on the MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync,
-motion sync, the stitch, the motions) and renders that project with "dorazad -batch": the
-reference. One check per kind ("check KIND") then runs the same actions on the kind's clips and
+motion sync, the stitch, the motions) and renders that project with "dorazad -batch", whole on
+the CPU path and its first frames on the GPU path (Mesa): the references. One check per kind ("check KIND") then runs the same actions on the kind's clips and
 renders the reference project with its videos replaced by the kind's, all with the program's own
 decoders.
 
 Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where there is sound and
 keeps the offsets, saying "not reliable", where there is none; the motion sync, the stitch (every
-camera placed) and the motions run; the render exits 0 with as many frames as the MP4 render,
-each of them the MP4 render's frame (PSNR).
+camera placed) and the motions run; on both paths the render exits 0 with as many frames as the
+MP4 render, each of them the MP4 render's frame (PSNR; a chaptered render as long as its
+chapters). A failure names the kind and the action.
 
   rig_inputs_test.py make <build folder> <work folder>
   rig_inputs_test.py check <build folder> <work folder> <kind>
