@@ -12,7 +12,7 @@ decoders.
 
 Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where there is sound and
 keeps the offsets, saying "not reliable", where there is none; the motion sync, the stitch (every
-camera placed) and the motions run; on both paths the render exits 0 with as many frames as the
+camera at its yaw) and the motions run; on both paths the render exits 0 with as many frames as the
 MP4 render, each of them the MP4 render's frame (PSNR; a chaptered render as long as its
 chapters). A failure names the kind and the action.
 
@@ -297,8 +297,14 @@ def check_kind(build, work, kind):
         action(m is not None and m.group(1).split() == ["0", "0", "0", "0"] and m.group(2) == "not reliable",
                "%s, sound sync: without sound keeps the offsets and says it is not reliable" % tag)
     action("motion sync:" in out, "%s, motion sync: runs" % tag)
-    cameras = re.findall(r"^camera (\d+): rotation", out, re.M)
-    action(len(cameras) == 4, "%s, stitch: places every camera" % tag)
+    # The cameras look at yaws 0, 90, 180 and -90 degrees. Without sound the clips stay 0, 7, 3
+    # and 12 frames apart, and the world turns by 0.18 degree a frame.
+    yaws = [float(v) for v in re.findall(r"^camera \d+: rotation .* yaw ([-0-9.]+) pitch", out, re.M)]
+    tolerance = 0.5 if has_sound else 3.0
+    errors = [abs((yaws[i] - yaws[0] - truth + 180.0) % 360.0 - 180.0)
+              for i, truth in enumerate((0.0, 90.0, 180.0, -90.0))] if len(yaws) == 4 else []
+    action(len(errors) == 4 and max(errors) <= tolerance,
+           "%s, stitch: every camera at its yaw within %.1f degree (found %s)" % (tag, tolerance, yaws))
     action("motions: computed" in out and code == 0, "%s, motions: computed (exit code %d)" % (tag, code))
 
     # The render of the reference project on the kind's videos, on both paths.
