@@ -12,7 +12,7 @@
 #include "camera/ZProjection.h"
 #include "camera/ZProjectionParams.h"
 #include "decode/VideoDef.h"
-#include "decode/ZVideoDecoderPipelineMc.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "document/PanoDef.h"
 #include "editing/Pano.h"
 #include "encode/ZVideoEncoderPipelineInterface.h"
@@ -120,7 +120,7 @@ void BM_GpuRendererClips(benchmark::State& state)
         state.SkipWithError("ffmpeg could not make the clip");
         return;
     }
-    std::vector<std::unique_ptr<ZVideoDecoderPipelineMc>> decoders;
+    std::vector<std::unique_ptr<ZVideoDecoderPipeline>> decoders;
     QVector<ZVideoDecoderPipelineInterface*> sources;
     // The controller owns the definition.
     Pano pano(new PanoDef(), 0);
@@ -136,7 +136,7 @@ void BM_GpuRendererClips(benchmark::State& state)
     const double fov = std::min(150.0, 1.3 * 360.0 / n);
     const double focal = 960.0 / std::tan(fov * M_PI / 360.0);
     for (int i = 0; i < n; ++i) {
-        decoders.push_back(std::make_unique<ZVideoDecoderPipelineMc>());
+        decoders.push_back(std::make_unique<ZVideoDecoderPipeline>());
         if (!decoders.back()->open(path, 0)) {
             state.SkipWithError("the clip cannot be opened");
             return;

@@ -119,6 +119,7 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
     // Any error reported while an action runs makes the run a failed one.
     connect(messageConnector(), &ZMessageConnector::errorMessage, [this](const QString&) { m_runFailed = true; });
 
+    // The facade: it picks the back-end each input needs (sequence, chapters, codec).
     m_decoderFactory = [] { return new ZVideoDecoderPipeline; };
     m_audioSearch = [](AudioSync& engine, int position, QList<int>& delays) {
         return engine.synchronize(position, delays);

@@ -2,7 +2,7 @@
 // sum, and whole runs over fake sound pipelines and over clips made by ffmpeg.
 
 #include "decode/AudioSync.h"
-#include "decode/ZVideoDecoderPipelineMc.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "decode/ZVideoSyncDatas.h"
 
 #include "KernelSettingsWriter.h"
@@ -351,10 +351,10 @@ TEST(AudioSyncClips, NoiseBurstsDelayedByHalfASecond)
                                    "-c:v", "libx264", "-c:a", "pcm_s16le", "-t", "20", stereo}));
 
     auto run = [&](const QStringList& files, QList<int>& offsets, int position) {
-        std::vector<std::unique_ptr<ZVideoDecoderPipelineMc>> open;
+        std::vector<std::unique_ptr<ZVideoDecoderPipeline>> open;
         AudioSync sync;
         for (const QString& f : files) {
-            open.emplace_back(new ZVideoDecoderPipelineMc);
+            open.emplace_back(new ZVideoDecoderPipeline);
             EXPECT_TRUE(open.back()->open(f, 0)) << f.toStdString();
             sync.pipelines.push_back(open.back().get());
         }

@@ -8,12 +8,18 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "decode/AudioSync.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "decode/ZVideoDecoderPipelineInterface.h"
 #include "motion/VisualMotion.h"
 #include "motion/VisualSync.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -554,6 +560,89 @@ TEST_F(PanoVideoJob, AFailingDecoderEndsTheSyncActionsSilently)
         EXPECT_EQ(out.progress, 0);
         EXPECT_EQ(out.endProgress, 1);
         EXPECT_TRUE(job.lastRunFailed());
+    }
+}
+
+// Six 40 x 24 pictures <folder>/<stem>_001.<suffix> ... _006 and the description <stem>.zvi.
+QString writeSequence(const QString& folder, const QString& stem, const char* suffix)
+{
+    for (int n = 1; n <= 6; ++n) {
+        QImage picture(40, 24, QImage::Format_RGB888);
+        picture.fill(QColor(20 * n, 100, 200 - 20 * n));
+        if (!picture.save(QDir(folder).filePath(QStringLiteral("%1_%2.%3").arg(stem).arg(n, 3, 10, QLatin1Char('0')).arg(suffix))))
+            return QString();
+    }
+    const QString description = QDir(folder).filePath(stem + QStringLiteral(".zvi"));
+    QFile file(description);
+    if (!file.open(QIODevice::WriteOnly))
+        return QString();
+    file.write(QStringLiteral("<vvpjinput><frames index=\"0\" files=\"%1_%03d.%2\" start=\"1\" end=\"6\" "
+                              "framerate=\"30\"/></vvpjinput>\n")
+                   .arg(stem, QLatin1String(suffix))
+                   .toUtf8());
+    return description;
+}
+
+bool ffmpeg(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-nostdin", "-y"} + args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The job's own decoders (no factory set) open picture sequences, chaptered recordings and
+// ordinary clips alike; the sequences and the chapters have no sound, so the sound sync keeps
+// every offset and says the result is not reliable, without failing the action.
+TEST_F(PanoVideoJob, TheJobsOwnDecodersOpenEveryInputKindAndSoundSyncKeepsOffsetsWithoutSound)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString png = writeSequence(dir.path(), QStringLiteral("p"), "png");
+    const QString jpeg = writeSequence(dir.path(), QStringLiteral("j"), "jpg");
+    ASSERT_FALSE(png.isEmpty());
+    ASSERT_FALSE(jpeg.isEmpty());
+    const QString a = dir.filePath("a.mp4"), b = dir.filePath("b.mp4"), sound = dir.filePath("s.mp4");
+    const QString clip = QStringLiteral("testsrc=size=40x24:rate=30");
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clip, "-t", "0.2", "-c:v", "libx264", "-pix_fmt", "yuv420p", a}))
+        << "ffmpeg (scripts/install-deps.sh) failed";
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clip, "-t", "0.3", "-c:v", "libx264", "-pix_fmt", "yuv420p", b}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", clip, "-f", "lavfi", "-i", "sine=sample_rate=48000", "-t", "0.5",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", sound}));
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2</chaptered>").arg(a, b);
+
+    source.videoSet.videos.clear();
+    source.videoSet.videos.insert(png, video(0));
+    source.videoSet.videos.insert(jpeg, video(233));
+    source.videoSet.videos.insert(chaptered, video(100));
+    source.videoSet.videos.insert(sound, video(400));
+    const QStringList names = source.getVideoFiles();
+    PanoVideo job(&source, nullptr);
+    Emitted out(job);
+    job.prepareAudioSync(source.getVideoDelays());
+    job.start();
+    finish(job);
+    EXPECT_TRUE(out.errors.isEmpty()) << out.errors.join('\n').toStdString();
+    EXPECT_FALSE(job.lastRunFailed());
+    ASSERT_EQ(out.delays.size(), 1);
+    QVariantList kept;
+    for (const QString& name : names)
+        kept << source.getVideoDelays().value(name);
+    EXPECT_EQ(out.delays[0].toList(), kept);
+    EXPECT_FALSE(out.oks[0]);
+
+    // Every input was opened through the facade, on the back-end of its kind, with its frames.
+    ASSERT_EQ(job.openedFiles(), names);
+    QMap<QString, std::pair<ZVideoDecoderPipeline::Backend, int>> expected{
+        {png, {ZVideoDecoderPipeline::Backend::Sequence, 6}},
+        {jpeg, {ZVideoDecoderPipeline::Backend::Sequence, 6}},
+        {chaptered, {ZVideoDecoderPipeline::Backend::Chaptered, 15}},
+        {sound, {ZVideoDecoderPipeline::Backend::Codec, 15}}};
+    for (int i = 0; i < names.size(); ++i) {
+        auto* facade = dynamic_cast<ZVideoDecoderPipeline*>(job.decoders()[i]);
+        ASSERT_NE(facade, nullptr) << names[i].toStdString();
+        EXPECT_EQ(facade->backendKind(), expected.value(names[i]).first) << names[i].toStdString();
+        EXPECT_EQ(facade->frameCount(0), expected.value(names[i]).second) << names[i].toStdString();
+        EXPECT_EQ(facade->width(), 40);
     }
 }
 

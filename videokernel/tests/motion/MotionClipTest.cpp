@@ -7,7 +7,7 @@
 
 #include "KernelContext.h"
 #include "ZRotation.h"
-#include "decode/ZVideoDecoderPipelineMc.h"
+#include "decode/ZVideoDecoderPipeline.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -76,7 +76,7 @@ TEST(MotionClip, RotatingFisheyeClipThroughTheFfmpegPipeline)
         ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     }
 
-    ZVideoDecoderPipelineMc pipeline;
+    ZVideoDecoderPipeline pipeline;
     ASSERT_TRUE(pipeline.open(clip, 0));
     ASSERT_EQ(pipeline.frameCount(0), frames);
 
@@ -122,7 +122,7 @@ TEST(MotionClip, RotatingFisheyeClipThroughTheFfmpegPipeline)
     EXPECT_LE(quaternionAngleBetween(chain, truth(0, 100, frames)) / kDeg, 0.5);
 
     // Key-frame interval 1: no key-point estimates, the rotations are the raw ones.
-    ZVideoDecoderPipelineMc again;
+    ZVideoDecoderPipeline again;
     ASSERT_TRUE(again.open(clip, 0));
     VisualMotion flowOnly(nullptr, {{clip, &again}}, 2);
     flowOnly.computeMotion({clip}, 0, 30, &abort, &rig, 1);

@@ -1,0 +1,347 @@
+#!/usr/bin/env python3
+"""Every kind of input the program accepts through every job action, on the rig's clips.
+
+The set-up ("make") films a small rig (samples/video/make-rig.sh), turns its four clips into each
+kind of input (MP4, MOV, AVI with MJPEG, MPEG-4 or H.264, an MPEG program stream, ".zvi" image
+sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each), runs the job
+actions on the MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync,
+motion sync, the stitch, the motions) and renders that project with "dorazad -batch", whole on
+the CPU path and its first frames on the GPU path (Mesa): the references. One check per kind ("check KIND") then runs the same actions on the kind's clips and
+renders the reference project with its videos replaced by the kind's, all with the program's own
+decoders.
+
+Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where there is sound and
+keeps the offsets, saying "not reliable", where there is none; the motion sync, the stitch (every
+camera at its yaw) and the motions run; on both paths the render exits 0 with as many frames as the
+MP4 render, each of them the MP4 render's frame (PSNR; a chaptered render as long as its
+chapters). A failure names the kind and the action.
+
+  rig_inputs_test.py make <build folder> <work folder>
+  rig_inputs_test.py check <build folder> <work folder> <kind>
+"""
+
+import glob
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+SIDE = 480          # the clips' frame size
+SECONDS = 3         # their length
+WIDTH = 1024        # the render's width
+FOCAL = 9.2         # 35-mm focal of a 190-degree equidistant circle filling a square frame
+REFERENCE_MS = 1500
+MIN_PSNR = 30.0     # dB, the worst frame against the MP4 render
+GPU_FRAMES = 10     # the frames rendered on the GPU path
+
+# kind: (file name of clip n, whether it has sound)
+KINDS = {
+    "MP4": ("rig%d.mp4", True),
+    "MOV": ("rig%d.mov", True),
+    "AVI-MJPEG": ("rig%d.avi", True),
+    "AVI-MPEG4": ("rig%d.avi", True),
+    "AVI-H264": ("rig%d.avi", True),
+    "MPG": ("rig%d.mpg", True),
+    "ZVI-PNG": ("rig%d.zvi", False),
+    "ZVI-JPEG": ("rig%d.zvi", False),
+    "CHAPTERED": (None, False),
+}
+
+FAILURES = []
+
+
+def check(condition, text):
+    print(("ok    " if condition else "FAIL  ") + text, flush=True)
+    if not condition:
+        FAILURES.append(text)
+    return condition
+
+
+def run(args, env=None, timeout=900, cwd=None):
+    p = subprocess.run(args, env=env, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def ffmpeg(*args):
+    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + list(args))
+    if code != 0:
+        raise RuntimeError("ffmpeg %s failed: %s" % (" ".join(args), out))
+
+
+def frame_count(path):
+    code, out = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=nb_read_frames", "-of", "default=nw=1:nk=1", path])
+    try:
+        return int(out.strip().splitlines()[0]) if code == 0 else -1
+    except (ValueError, IndexError):
+        return -1
+
+
+def environment(work, gpu=False):
+    """Settings, data and caches inside the work folder; renders on the GPU path (Mesa) or on
+    the CPU path."""
+    env = dict(os.environ)
+    xdg = os.path.join(work, "xdg-gpu" if gpu else "xdg")
+    for d in ("config", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(xdg, d), exist_ok=True)
+    os.chmod(os.path.join(xdg, "runtime"), 0o700)
+    conf = os.path.join(xdg, "config", "Zevra")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
+        f.write("[vvkernel]\ngpuEnabled=%s\n" % ("true" if gpu else "false"))
+    env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
+                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
+                "LIBGL_ALWAYS_SOFTWARE": "1"})
+    # Behind Mesa's software rasteriser renders go to the CPU unless told to stay on the GPU.
+    if gpu:
+        env["ZEVRA_GPU_ON_SOFTWARE_GL"] = "1"
+    else:
+        env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
+    return env
+
+
+def gpu_variant(project, output):
+    """A copy of a project that renders only its first GPU_FRAMES frames, into output."""
+    with open(project, encoding="utf-8") as f:
+        text = f.read()
+    end = int(math.floor(GPU_FRAMES * 1000.0 / 30.0))
+    text = re.sub(r'(<timeLine [^>]*\bend=")\d+"', r'\g<1>%d"' % end, text, count=1)
+    text = re.sub(r'<output file="[^"]*"', '<output file="%s"' % os.path.basename(output), text, count=1)
+    copy = os.path.splitext(output)[0] + ".vvpj"
+    with open(copy, "w", encoding="utf-8") as f:
+        f.write(text)
+    return copy
+
+
+def clip_names(folder, kind):
+    """The kind's four input names, as the program is given them."""
+    pattern, _ = KINDS[kind]
+    if pattern is None:
+        return ["<chaptered>%s;%s</chaptered>" % (os.path.join(folder, "rig%da.mp4" % n),
+                                                  os.path.join(folder, "rig%db.mp4" % n)) for n in range(1, 5)]
+    return [os.path.join(folder, pattern % n) for n in range(1, 5)]
+
+
+def make_kind(clips, folder, kind):
+    os.makedirs(folder, exist_ok=True)
+    for n in range(1, 5):
+        source = os.path.join(clips, "rig%d.mp4" % n)
+        if kind == "MP4":
+            shutil.copy(source, os.path.join(folder, "rig%d.mp4" % n))
+        elif kind == "MOV":
+            ffmpeg("-i", source, "-c", "copy", os.path.join(folder, "rig%d.mov" % n))
+        elif kind == "AVI-MJPEG":
+            ffmpeg("-i", source, "-c:v", "mjpeg", "-q:v", "2", "-c:a", "pcm_s16le", os.path.join(folder, "rig%d.avi" % n))
+        elif kind == "AVI-MPEG4":
+            ffmpeg("-i", source, "-c:v", "mpeg4", "-q:v", "2", "-c:a", "pcm_s16le", os.path.join(folder, "rig%d.avi" % n))
+        elif kind == "AVI-H264":
+            ffmpeg("-i", source, "-c", "copy", os.path.join(folder, "rig%d.avi" % n))
+        elif kind == "MPG":
+            ffmpeg("-i", source, "-c:v", "mpeg2video", "-q:v", "2", "-c:a", "mp2", "-f", "mpeg",
+                   os.path.join(folder, "rig%d.mpg" % n))
+        elif kind in ("ZVI-PNG", "ZVI-JPEG"):
+            suffix = "png" if kind == "ZVI-PNG" else "jpg"
+            os.makedirs(os.path.join(folder, "seq"), exist_ok=True)
+            ffmpeg("-i", source, "-q:v", "2", os.path.join(folder, "seq", "c%d_%%03d.%s" % (n, suffix)))
+            count = len(glob.glob(os.path.join(folder, "seq", "c%d_*.%s" % (n, suffix))))
+            with open(os.path.join(folder, "rig%d.zvi" % n), "w") as f:
+                f.write('<?xml version="1.0" encoding="UTF-8"?>\n<vvpjinput>\n'
+                        '    <frames index="0" files="seq/c%d_%%03d.%s" start="1" end="%d" framerate="30"/>\n'
+                        '</vvpjinput>\n' % (n, suffix, count))
+        elif kind == "CHAPTERED":
+            # Two chapters cut at the key frame of 2 s, as a camera cuts a long recording.
+            ffmpeg("-i", source, "-c", "copy", "-f", "segment", "-segment_frames", "60", "-reset_timestamps", "1",
+                   "-segment_format", "mp4", os.path.join(folder, "rig%d%%d.mp4" % n))
+            for part, letter in ((0, "a"), (1, "b")):
+                os.replace(os.path.join(folder, "rig%d%d.mp4" % (n, part)), os.path.join(folder, "rig%d%s.mp4" % (n, letter)))
+
+
+def sample_project(build, env, project, clips, extra=()):
+    tool_env = dict(env, QT_QPA_PLATFORM="offscreen")
+    return run([os.path.join(build, "app", "dorazad-sample-project"), "--rig", project, str(REFERENCE_MS), str(FOCAL),
+                str(WIDTH)] + list(extra) + clips, env=tool_env)
+
+
+def batch(build, env, project):
+    args = [os.path.join(build, "app", "dorazad"), "-batch", project]
+    if not os.environ.get("DISPLAY"):
+        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
+    return run(args, env=env)
+
+
+def make(build, work):
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    clips = os.path.join(work, "clips")
+    code, out = run(["bash", os.path.join(os.path.dirname(__file__), "..", "..", "..", "samples", "video", "make-rig.sh"),
+                     clips, build, str(SIDE), str(SECONDS)])
+    if code != 0:
+        print(out)
+        return 1
+    for kind in KINDS:
+        make_kind(clips, os.path.join(work, kind), kind)
+    for n in range(1, 5):
+        a = frame_count(os.path.join(work, "CHAPTERED", "rig%da.mp4" % n))
+        b = frame_count(os.path.join(work, "CHAPTERED", "rig%db.mp4" % n))
+        whole = frame_count(os.path.join(clips, "rig%d.mp4" % n))
+        if a <= 0 or b <= 0 or a + b != whole:
+            print("the chapters of clip %d hold %d + %d frames, the clip %d" % (n, a, b, whole))
+            return 1
+    # The reference: the actions and the render on the MP4 clips.
+    reference = os.path.join(work, "reference")
+    os.makedirs(reference)
+    for n in range(1, 5):
+        shutil.copy(os.path.join(clips, "rig%d.mp4" % n), reference)
+    env = environment(reference)
+    code, out = sample_project(build, env, os.path.join(reference, "ref.vvpj"),
+                               [os.path.join(reference, "rig%d.mp4" % n) for n in range(1, 5)])
+    print(out)
+    if code != 0 or "sound sync: 0 233 100 400 ms (reliable)" not in out:
+        print("the actions on the MP4 clips failed or found other offsets")
+        return 1
+    code, out = batch(build, env, os.path.join(reference, "ref.vvpj"))
+    movie = os.path.join(reference, "ref.mp4")
+    if code != 0 or not os.path.exists(movie):
+        print(out[-4000:])
+        print("the MP4 render failed (exit code %d)" % code)
+        return 1
+    print("reference: %s, %d frames" % (movie, frame_count(movie)))
+    gpu_movie = os.path.join(reference, "ref-gpu.mp4")
+    code, out = batch(build, environment(reference, gpu=True),
+                      gpu_variant(os.path.join(reference, "ref.vvpj"), gpu_movie))
+    if code != 0 or not os.path.exists(gpu_movie):
+        print(out[-4000:])
+        print("the MP4 render on the GPU path failed (exit code %d)" % code)
+        return 1
+    print("reference on the GPU path: %s, %d frames" % (gpu_movie, frame_count(gpu_movie)))
+    return 0
+
+
+def psnr_per_frame(a, b, log):
+    """The PSNR of every frame pair of two videos of one size, in dB (inf for equal frames)."""
+    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
+                     "[0:v][1:v]psnr=stats_file=%s" % log.replace("\\", "/").replace(":", "\\:"), "-f", "null", "-"])
+    values = []
+    if code == 0 and os.path.exists(log):
+        with open(log) as f:
+            for line in f:
+                m = re.search(r"psnr_avg:(\S+)", line)
+                if m:
+                    values.append(math.inf if m.group(1) == "inf" else float(m.group(1)))
+    return values
+
+
+def summary(log):
+    """The program's messages, each once with how often it came (the encoders' statistics left
+    out)."""
+    counts = {}
+    for line in log.splitlines():
+        line = line.strip()
+        if line and "PulseAudio" not in line and not line.startswith("[") and not line.startswith("x264"):
+            counts[line] = counts.get(line, 0) + 1
+    return "; ".join(l if n == 1 else "%s (%d times)" % (l, n) for l, n in counts.items())[:800]
+
+
+def rewrite_reference(reference, folder, kind):
+    """The reference project with the kind's videos in place of the MP4 clips, beside them, with
+    their frame pictures; its output is render.mp4 there."""
+    with open(os.path.join(reference, "ref.vvpj"), encoding="utf-8") as f:
+        text = f.read()
+    names = clip_names(folder, kind)
+    for n in range(1, 5):
+        if KINDS[kind][0] is None:
+            # Chapter paths relative to the project, the frame picture that of the first chapter.
+            stored = "&lt;chaptered&gt;rig%da.mp4;rig%db.mp4&lt;/chaptered&gt;" % (n, n)
+            picture = "rig%da.mp4.jpg" % n
+            text = text.replace('filename="rig%d.mp4.jpg"' % n, 'filename="%s"' % picture)
+        else:
+            stored = os.path.basename(names[n - 1])
+            picture = stored + ".jpg"
+        shutil.copy(os.path.join(reference, "rig%d.mp4.jpg" % n), os.path.join(folder, picture))
+        text = re.sub(r'(?<=")rig%d\.mp4(?=[".])' % n, stored, text)
+    text = text.replace('<output file="ref.mp4"', '<output file="render.mp4"')
+    project = os.path.join(folder, "render.vvpj")
+    with open(project, "w", encoding="utf-8") as f:
+        f.write(text)
+    return project
+
+
+def check_kind(build, work, kind):
+    tag = kind
+    folder = os.path.join(work, kind)
+    reference = os.path.join(work, "reference")
+    scratch = os.path.join(folder, "out")
+    shutil.rmtree(scratch, ignore_errors=True)
+    os.makedirs(scratch)
+    env = environment(scratch)
+    has_sound = KINDS[kind][1]
+
+    # The job actions, in the main window's order; the tool stops at the first that fails and
+    # says why.
+    code, out = sample_project(build, env, os.path.join(scratch, "actions.vvpj"), clip_names(folder, kind),
+                               ["--frames=2"])
+    print(out)
+    reason = "; ".join(l for l in out.splitlines() if re.search(r"failed|could not|not accepted|cannot|Can't", l))
+    because = " (%s)" % reason if reason else ""
+
+    def action(condition, text):
+        return check(condition, text + ("" if condition else because))
+
+    m = re.search(r"^sound sync: ([-0-9 ]+) ms \((reliable|not reliable)\)", out, re.M)
+    if has_sound:
+        action(m is not None and m.group(1).split() == ["0", "233", "100", "400"] and m.group(2) == "reliable",
+               "%s, sound sync: finds the offsets 0, 7, 3 and 12 frames, reliable" % tag)
+    else:
+        action(m is not None and m.group(1).split() == ["0", "0", "0", "0"] and m.group(2) == "not reliable",
+               "%s, sound sync: without sound keeps the offsets and says it is not reliable" % tag)
+    action("motion sync:" in out, "%s, motion sync: runs" % tag)
+    # The cameras look at yaws 0, 90, 180 and -90 degrees. Without sound the clips stay 0, 7, 3
+    # and 12 frames apart, and the world turns by 0.18 degree a frame.
+    yaws = [float(v) for v in re.findall(r"^camera \d+: rotation .* yaw ([-0-9.]+) pitch", out, re.M)]
+    tolerance = 0.5 if has_sound else 3.0
+    errors = [abs((yaws[i] - yaws[0] - truth + 180.0) % 360.0 - 180.0)
+              for i, truth in enumerate((0.0, 90.0, 180.0, -90.0))] if len(yaws) == 4 else []
+    action(len(errors) == 4 and max(errors) <= tolerance,
+           "%s, stitch: every camera at its yaw within %.1f degree (found %s)" % (tag, tolerance, yaws))
+    action("motions: computed" in out and code == 0, "%s, motions: computed (exit code %d)" % (tag, code))
+
+    # The render of the reference project on the kind's videos, on both paths.
+    project = rewrite_reference(reference, folder, kind)
+    for path_name, gpu in (("CPU", False), ("GPU", True)):
+        label = "%s, render on the %s path" % (tag, path_name)
+        movie = os.path.join(folder, "render-gpu.mp4" if gpu else "render.mp4")
+        wanted_movie = os.path.join(reference, "ref-gpu.mp4" if gpu else "ref.mp4")
+        if os.path.exists(movie):
+            os.remove(movie)
+        code, log = batch(build, environment(scratch, gpu), gpu_variant(project, movie) if gpu else project)
+        errors = summary(log)
+        if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d%s)"
+                     % (label, code, ": " + errors if code != 0 else "")):
+            continue
+        wanted = frame_count(wanted_movie)
+        got = frame_count(movie)
+        check(got == wanted and wanted > 0, "%s: %d frames, the MP4 render %d" % (label, got, wanted))
+        values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
+        if check(len(values) > 0, "%s: the frames are compared with the MP4 render's" % label):
+            worst = min(values)
+            finite = [v for v in values if v != math.inf]
+            mean = sum(finite) / len(finite) if finite else math.inf
+            check(worst >= MIN_PSNR, "%s: every frame is the MP4 render's (worst %.1f dB, mean %.1f dB, at least %.0f dB)"
+                  % (label, worst, mean, MIN_PSNR))
+
+
+def main():
+    if len(sys.argv) == 4 and sys.argv[1] == "make":
+        return make(sys.argv[2], sys.argv[3])
+    if len(sys.argv) == 5 and sys.argv[1] == "check" and sys.argv[4] in KINDS:
+        check_kind(sys.argv[2], sys.argv[3], sys.argv[4])
+        print("%d failure(s)" % len(FAILURES))
+        return 1 if FAILURES else 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
