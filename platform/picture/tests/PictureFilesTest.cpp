@@ -861,7 +861,6 @@ const KeptFormat kKeptFormats[] = {
     {"gif", "gif", nullptr, "gif", nullptr},
     {"webp", "webp", nullptr, "webp", nullptr},
     {"pnm", "ppm", nullptr, "pnm", nullptr},
-    {"heif", "heic", nullptr, "heif", nullptr},
     {"jpeg2000", "jp2", nullptr, nullptr, "good-64x48.jp2"},  // 64 x 48, made with oiiotool
 };
 
@@ -1161,7 +1160,7 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
     const std::vector<GoodPicture> good = writeGoodPictures(path(""), *image, extensions);
     zpic::freeBitmap(image);
     ASSERT_FALSE(HasFailure());
-    ASSERT_GE(good.size(), std::size(kKeptFormats) - 1);  // HEIF may be missing
+    ASSERT_EQ(good.size(), std::size(kKeptFormats));
     auto name = [&](std::size_t i) {
         return path(std::string(good[i / suffixes.size()].format->name) + "-picture" + suffixes[i % suffixes.size()]);
     };
@@ -1181,13 +1180,11 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
         },
         name);
 
-    const bool heif = std::find(extensions.begin(), extensions.end(), "heic") != extensions.end();
     for (const char* picture : {".gif", ".webp", ".ppm", ".jp2", ".cr2", ".PNG", ".mos", ".dng", ".psb", ".exr"})
         EXPECT_TRUE(zpic::hasGoodExtension(picture)) << picture;
-    EXPECT_EQ(zpic::hasGoodExtension(".heic"), heif);
     for (const char* notPicture : {".mov", ".MP4", ".m4v", ".avi", ".null", ".txt", ".rla", ".tga", ".TGA", ".iff",
                                    ".z", ".pic", ".sgi", ".rgb", ".dds", ".fits", ".cin", ".ico", ".dcm", ".zfile",
-                                   ".vdb", ".term"})
+                                   ".vdb", ".term", ".heic", ".heif", ".avif", ".HEIC"})
         EXPECT_FALSE(zpic::hasGoodExtension(notPicture)) << notPicture;
 }
 
@@ -1202,7 +1199,7 @@ TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
     const std::string data = ZEVRA_TEST_DATA;
     // Good pictures by OpenImageIO's writers, in a child (see writeGoodPictures).
     const char* const writers[][2] = {{"targa", "tga"}, {"rla", "rla"}, {"sgi", "sgi"}, {"fits", "fits"},
-                                      {"ico", "ico"}};
+                                      {"ico", "ico"}, {"heif", "heic"}};
     zpic::Bitmap* image = rgb(64, 48);
     runInChildProcesses(
         std::size(writers),
@@ -1210,11 +1207,22 @@ TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
         [&](std::size_t i) { return writers[i][0]; }, false);
     zpic::freeBitmap(image);
     ASSERT_FALSE(HasFailure());
+    // The same HEIF picture under the brand of AVIF files.
+    std::vector<uint8_t> avif = fileBytes(path("good.heic"));
+    ASSERT_GE(avif.size(), 12u);
+    ASSERT_EQ(std::string(avif.begin() + 4, avif.begin() + 8), "ftyp");
+    std::copy_n("avif", 4, avif.begin() + 8);
+    writeBytes(path("good.avif"), avif);
     const struct
     {
         std::string file;
         std::vector<std::string> names;
     } files[] = {
+        // HEIF and AVIF: the reader copied a picture of the size the item's properties declare
+        // (30000 x 30000) out of the smaller coded one, ending the process.
+        {data + "/heif-ispe-30000-square.heic", {"frame2.heic", "frame2.jpg", "frame2"}},
+        {path("good.heic"), {"frame2.heic", "frame2.HEIF", "frame2.png"}},
+        {path("good.avif"), {"frame2.avif", "frame2"}},
         // Without first bytes of their own, the extension names the format.
         {data + "/rla-first-byte-cleared.rla", {"frame2.rla", "frame2.RLA", "frame2"}},
         {path("good.rla"), {"frame2.rla", "frame2"}},
