@@ -666,6 +666,57 @@ Declared bmpDeclared(const PictureBytes& b)
     return d;
 }
 
+uint64_t bmpLastRowEndMarkOf(const PictureBytes& b)
+{
+    uint8_t h[34];
+    if (!b.read(0, h, sizeof h) || h[0] != 'B' || h[1] != 'M' || littleEndian(h + 14, 4) < 40)
+        return 0;
+    const uint64_t offset = littleEndian(h + 10, 4);
+    const int32_t height = int32_t(littleEndian(h + 22, 4));
+    const uint64_t compression = littleEndian(h + 30, 4);
+    if ((compression != 1 && compression != 2) || height <= 0)
+        return 0;
+    // Pairs: a count and a colour, or 0 and an escape: end of line, end of picture, a move
+    // (two bytes), or that many colours as they are (padded to two bytes).
+    int64_t y = 0;
+    for (uint64_t at = offset, pairs = 0; pairs < (uint64_t(1) << 32); ++pairs) {
+        uint8_t pair[2];
+        if (!b.read(at, pair, 2))
+            return 0;
+        if (pair[0] != 0) {
+            at += 2;
+            continue;
+        }
+        switch (pair[1]) {
+        case 0: {
+            uint8_t next[2];
+            if (y == height - 1 && b.read(at + 2, next, 2) && next[0] == 0 && next[1] == 1)
+                return at;
+            ++y;
+            at += 2;
+            break;
+        }
+        case 1: return 0;
+        case 2: {
+            uint8_t move[2];
+            if (!b.read(at + 2, move, 2))
+                return 0;
+            y += move[1];
+            at += 4;
+            break;
+        }
+        default: {
+            const uint64_t bytes = compression == 1 ? pair[1] : (uint64_t(pair[1]) + 1) / 2;
+            at += 2 + (bytes + 1) / 2 * 2;
+            break;
+        }
+        }
+        if (y >= height)
+            return 0;
+    }
+    return 0;
+}
+
 // ---- PNM: binary samples of one or two bytes (floats of four), bits of a bitmap packed by
 // rows; a text sample takes a digit and a separator at the least, a text bitmap a digit. The
 // largest value of a grey or colour map lies between 1 and 65535, a float map's scale is a
@@ -1415,6 +1466,11 @@ bool declaredOf(const PictureBytes& bytes, Declared& d)
 }
 
 } // namespace
+
+uint64_t bmpLastRowEndMark(const PictureBytes& bytes)
+{
+    return bmpLastRowEndMarkOf(bytes);
+}
 
 bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header)
 {

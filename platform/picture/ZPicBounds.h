@@ -70,6 +70,12 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nu
 // name, the size, the channels and bits a sample the picture's reader hands over, the
 // resolution where the header has one. False for other formats and for headers that cannot
 // be read; declaredSizeProblem tells whether the header holds.
+// The place of the end-of-line mark that ends the last row of a run-length BMP right before its
+// end-of-picture mark, as ImageMagick and GIMP write them; 0 when there is none. OpenImageIO's
+// BMP reader takes that mark for the start of a row past the picture and refuses the file: it
+// is handed a copy whose mark is the end-of-picture one.
+uint64_t bmpLastRowEndMark(const PictureBytes& bytes);
+
 struct PictureHeader
 {
     std::string format;

@@ -871,6 +871,9 @@ static int getFileInformationRead(const std::string& utf8Path, FileInformation* 
 
 // ---- loading ----------------------------------------------------------------------------------
 
+static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitmap** bitmap,
+                                     const LoadParams& params, FileInformation* info);
+
 static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     clearFailureReason();
@@ -905,6 +908,26 @@ static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const Lo
     }
     if (const int refused = checkDeclaredSize(utf8Path))
         return refused;
+    if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(utf8Path))) {
+        // A run-length BMP whose reader would refuse the mark that ends its last row: read from a
+        // copy that ends the picture there (at most a few times the budget: its size was checked).
+        if (params.pictureIndex != 0)
+            return ErrBadParameters;
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(utf8Path, bytes) || mark + 1 >= bytes.size()) {
+            setFailureReason("the file cannot be read whole");
+            return ErrFileRead;
+        }
+        bytes[std::size_t(mark) + 1] = 1;
+        const int result = loadBitmapFromMemoryRead(bytes.data(), bytes.size(), bitmap, params, info);
+        if (result == Ok && (params.flags & LoadMetadata)) {
+            if (PictureBlocks* blocks = readFileBlocks(utf8Path)) {
+                delete (*bitmap)->metadata;
+                (*bitmap)->metadata = blocks;
+            }
+        }
+        return result;
+    }
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, &params.raw))
         return refused;
@@ -1010,6 +1033,18 @@ static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitma
         return ErrUnknownFormat;
     if (const int refused = checkDeclaredSize(PictureBytes(data, size)))
         return refused;
+    std::vector<uint8_t> mended;
+    if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(data, size))) {
+        // The end of the last row as the BMP reader takes it (bmpLastRowEndMark).
+        try {
+            mended.assign(data, data + size);
+        } catch (const std::bad_alloc&) {
+            setFailureReason("there is not enough memory to read it");
+            return ErrNoMemory;
+        }
+        mended[std::size_t(mark) + 1] = 1;
+        data = mended.data();
+    }
     OpenedPicture picture;
     const int opened = openWith(
         picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });

@@ -606,8 +606,10 @@ namespace {
 // A BMP of w x h pixels (the height as written: negative for top-down rows) of `bits` a pixel
 // (1, 4 or 8 with a palette, 24 or 32 without), after `compression` (0 none, 1 and 2 run-length
 // of 8 and 4 bits): the palette's entry i is the colour (i * 37, i * 91, i * 13), pixel (x, y)
-// takes entry (x + 2 * y) % colours, run-length rows being coded as runs of one colour.
-std::vector<uint8_t> bmpPicture(int32_t w, int32_t h, int bits, int compression = 0)
+// takes entry (x + 2 * y) % colours, run-length rows being coded as runs of one colour, each but
+// the last ended by an end-of-line mark (the last too with `everyRowEnded`, as ImageMagick and
+// GIMP write them).
+std::vector<uint8_t> bmpPicture(int32_t w, int32_t h, int bits, int compression = 0, bool everyRowEnded = false)
 {
     const int colours = bits <= 8 ? 1 << bits : 0;
     const uint32_t rows = uint32_t(h < 0 ? -h : h);
@@ -628,7 +630,7 @@ std::vector<uint8_t> bmpPicture(int32_t w, int32_t h, int bits, int compression 
                     data.push_back(compression == 2 ? uint8_t(i << 4 | i) : i);
                     x += n;
                 }
-                if (r + 1 < rows) {  // end of a row; the last ends with the picture
+                if (r + 1 < rows || everyRowEnded) {  // end of a row; the last ends with the picture
                     data.push_back(0);
                     data.push_back(0);
                 }
@@ -881,6 +883,7 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
         std::string writer;
         int width, height;
         std::vector<uint8_t> pixels;  // empty: not kept exactly by the format
+        std::string readerFile = {};  // the file whose header the library's reader reads, when not this one
     };
     std::vector<Good> goods = {
         {"rgb24.bmp", {}, "bmp", kWidth, kHeight, rgb},
@@ -890,6 +893,9 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
         {"palette1-top-down.bmp", bmpPicture(37, -23, 1), "", 37, 23, bmpPixels(37, 23, 1)},
         {"rle8.bmp", bmpPicture(37, 23, 8, 1), "", 37, 23, bmpPixels(37, 23, 8)},
         {"rle4.bmp", bmpPicture(37, 23, 4, 2), "", 37, 23, bmpPixels(37, 23, 4)},
+        // The library's reader refuses these: the layer hands it a copy ending at the last row.
+        {"rle8-every-row-ended.bmp", bmpPicture(37, 23, 8, 1, true), "", 37, 23, bmpPixels(37, 23, 8), "rle8.bmp"},
+        {"rle4-every-row-ended.bmp", bmpPicture(37, 23, 4, 2, true), "", 37, 23, bmpPixels(37, 23, 4), "rle4.bmp"},
         {"still.gif", {}, "gif", kWidth, kHeight, {}},
         {"animated.gif", fileBytes((fs::path(ZEVRA_TEST_DATA) / "gif-animated-16x12.gif").string()), "", 16, 12, {}},
         {"p2.pgm", p2, "", kWidth, kHeight, grey},
@@ -932,9 +938,10 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
                 // What the library's own reader says of the header.
                 const char* formats[] = {"bmp", "gif", "pnm", "webp", "jpeg2000", "png", "hdr"};
                 std::unique_ptr<zpic::oiio::Input> in;
+                const std::string readerFile = g.readerFile.empty() ? file : path(g.readerFile);
                 for (const char* format : formats)
                     if (!in)
-                        in = moduleBackend()->open(file, format, nullptr);
+                        in = moduleBackend()->open(readerFile, format, nullptr);
                 if (!in)
                     return wrong + "the library's reader refuses it";
                 const zpic::oiio::InputSpec spec = in->spec();
@@ -978,4 +985,41 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
             kReadAllowance, 60);
         EXPECT_EQ(verdict, "");
     }
+}
+
+// A bitmap that cannot be made for want of memory (the budget lifted, the process's address space
+// bounded) is refused with that reason, not in silence.
+TEST_F(PictureBounds, ABitmapWithoutMemoryIsRefusedWithTheReason)
+{
+    zpic::Bitmap* b = zpic::allocBitmap();
+    b->type = zpic::LayoutGrey;
+    b->width = 8000;
+    b->height = 8000;
+    b->bitsPerComponent = 8;
+    b->componentsPerPixel = 1;
+    b->bytesPerPixel = 1;
+    b->bytesPerLine = 8000;
+    b->data = static_cast<uint8_t*>(zpic::allocMemory(std::size_t(8000) * 8000));
+    std::memset(b->data, 0x5a, std::size_t(8000) * 8000);
+    zpic::SaveParams save;
+    zpic::getDefaultSaveParams(save);
+    save.formatIndex = zpic::formatIndexByName("png");
+    save.flags |= zpic::SaveTemporary;
+    ASSERT_EQ(zpic::saveBitmap(path("large.png"), b, save), zpic::Ok);
+    zpic::freeBitmap(b);
+    const std::string verdict = inBoundedChild(
+        [] { zpic::setPictureBudget([]() -> int64_t { return -1; }); },
+        [&]() -> std::string {
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* loaded = nullptr;
+            const int result = zpic::loadBitmap(path("large.png"), &loaded, load, nullptr);
+            zpic::freeBitmap(loaded);
+            const std::string reason = zpic::lastFailureReason();
+            if (result != zpic::ErrNoMemory || reason.find("not enough memory") == std::string::npos)
+                return "gave " + std::to_string(result) + " (\"" + reason + "\")";
+            return {};
+        },
+        uint64_t(32) << 20, 60);
+    EXPECT_EQ(verdict, "");
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -1113,6 +1114,14 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
     std::mt19937 noise(7);
     for (int i = 0; i < 200; ++i)
         gif.push_back(uint8_t(noise()));
+    std::string text = "P3\n16 8\n255\n";
+    for (int i = 0; i < 16 * 8 * 3; ++i)
+        text += std::to_string(i % 256) + (i % 12 == 11 ? "\n" : " ");
+    std::vector<uint8_t> flippedP3(text.begin(), text.end());
+    for (std::size_t at = 40; at < flippedP3.size(); at += 97)
+        if (std::isdigit(flippedP3[at]))
+            flippedP3[at] = 'x';
+    const std::string wordHeight = "P6\n16 eight\n255\n" + std::string(16 * 8 * 3, '\x40');
     const struct
     {
         const char* name;
@@ -1122,6 +1131,9 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
         {"sos.jpg", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), "SOS before SOF"},
         {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), ""},
         {"noise.gif", gif, ""},
+        // Letters among a text map's samples: its reader fails without a word.
+        {"flipped.ppm", flippedP3, "damaged"},
+        {"height-a-word.ppm", std::vector<uint8_t>(wordHeight.begin(), wordHeight.end()), "height is not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
