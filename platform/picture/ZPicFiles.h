@@ -182,8 +182,10 @@ enum FileColorModel : int32_t {
 // decoding any pixel. ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader
 // takes it, ErrFileRead when the header declares a picture its bytes cannot hold (checked from
 // the header's few bytes before any reader opens the file, which then makes room for nothing
-// that grows with the declared size), ErrNoMemory when the reader would make room for a picture
-// beyond the memory budget on opening the file.
+// that grows with the declared size, or a header that contradicts itself), ErrNoMemory when the
+// reader would decode a picture beyond the memory budget. The formats whose headers the layer
+// reads whole (PNG, GIF, BMP, PNM, Radiance, WebP, JPEG 2000) are answered from the header, the
+// reader unopened; JPEG by the layer's own decoder's header; the others by their reader's.
 int getFileInformation(const std::string& utf8Path, FileInformation* info);
 // True when a reader of the layer takes files of the extension ("." and the suffix, any case).
 bool hasGoodExtension(const char* extension);
@@ -224,7 +226,9 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
                          FileInformation* info);
 
 // Reads only the metadata blocks of a picture file into *blocks (null when it has none):
-// ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader takes it.
+// ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader takes it, and the
+// header query's refusals of a header (the picture's reader is opened only for the formats whose
+// headers the layer does not read whole).
 class PictureBlocks;
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks);
 
