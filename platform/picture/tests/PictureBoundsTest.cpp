@@ -876,6 +876,7 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
             const uint8_t g = uint8_t((x + y) % 256);
             pfmGrey.insert(pfmGrey.end(), {g, g, g});
         }
+    auto data = [](const char* name) { return fileBytes((fs::path(ZEVRA_TEST_DATA) / name).string()); };
     struct Good
     {
         std::string name;
@@ -897,7 +898,7 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
         {"rle8-every-row-ended.bmp", bmpPicture(37, 23, 8, 1, true), "", 37, 23, bmpPixels(37, 23, 8), "rle8.bmp"},
         {"rle4-every-row-ended.bmp", bmpPicture(37, 23, 4, 2, true), "", 37, 23, bmpPixels(37, 23, 4), "rle4.bmp"},
         {"still.gif", {}, "gif", kWidth, kHeight, {}},
-        {"animated.gif", fileBytes((fs::path(ZEVRA_TEST_DATA) / "gif-animated-16x12.gif").string()), "", 16, 12, {}},
+        {"animated.gif", data("gif-animated-16x12.gif"), "", 16, 12, {}},
         {"p2.pgm", p2, "", kWidth, kHeight, grey},
         {"p3.ppm", pnmPicture('3'), "", kWidth, kHeight, rgb},
         {"p5.pgm", pnmPicture('5'), "", kWidth, kHeight, grey},
@@ -905,10 +906,13 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
         {"colour.pfm", pfmPicture(24, 16, true), "", 24, 16, pfmRgb},
         {"grey.pfm", pfmPicture(24, 16, false), "", 24, 16, pfmGrey},
         {"lossy.webp", {}, "webp", kWidth, kHeight, {}},
-        {"lossless-alpha.webp", fileBytes((fs::path(ZEVRA_TEST_DATA) / "webp-lossless-alpha-24x16.webp").string()), "",
-         24, 16, {}},
+        {"lossless-alpha.webp", data("webp-lossless-alpha-24x16.webp"), "", 24, 16, {}},
         {"good.jp2", {}, "jpeg2000", kWidth, kHeight, rgb},
         {"good.png", {}, "png", kWidth, kHeight, rgb},
+        {"palette-alpha.png", data("png-palette-alpha-24x16.png"), "", 24, 16, {}},
+        {"grey16.png", data("png-grey16-24x16.png"), "", 24, 16, {}},
+        {"grey-alpha.png", data("png-grey-alpha-24x16.png"), "", 24, 16, {}},
+        {"interlaced-palette.png", data("png-interlaced-palette-24x16.png"), "", 24, 16, {}},
         {"good.hdr", {}, "hdri", kWidth, kHeight, {}},
     };
     for (Good& g : goods) {
