@@ -963,7 +963,21 @@ static int loadThumbnailRead(const std::string& utf8Path, Bitmap** bitmap, const
     *bitmap = nullptr;
     if (const int refused = checkPicturePath(utf8Path))
         return refused;
-    // A header that cannot hold is refused before the metadata reader looks for a preview.
+    // A header that cannot hold, or a format the layer does not read (HEIF among them, whose
+    // metadata reader finds previews), is refused before the metadata reader looks for a preview.
+    {
+        uint8_t head[kSignatureBytes] = {};
+        std::size_t got = 0;
+        if (std::FILE* f = std::fopen(utf8Path.c_str(), "rb")) {
+            got = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
+        const Signature* signature = signatureOf(head, got);
+        if (signature && !isPictureReader(signature->oiioName)) {
+            setFailureReason(kNotReadReason);
+            return ErrUnknownFormat;
+        }
+    }
     if (const int refused = checkDeclaredSize(utf8Path))
         return refused;
     const int result = loadThumbnailPixels(utf8Path, bitmap, params, info);
