@@ -569,6 +569,53 @@ Declared gifDeclared(const PictureBytes& b)
     return d;
 }
 
+// What the run-length data of a BMP of `height` rows from `offset` on reaches: whether its rows
+// go down to the last one before the end-of-picture mark or the end of the file, and the place
+// of an end-of-line mark ending the last row right before the end-of-picture one (0: none).
+struct RunLengthWalk
+{
+    bool reachesLastRow = false;
+    uint64_t lastRowEndMark = 0;
+};
+
+RunLengthWalk walkRunLength(const PictureBytes& b, uint64_t offset, int64_t height, uint64_t compression)
+{
+    // Pairs: a count and a colour, or 0 and an escape: end of line, end of picture, a move
+    // (two bytes), or that many colours as they are (padded to two bytes).
+    RunLengthWalk walk;
+    int64_t y = 0;
+    for (uint64_t at = offset;;) {
+        uint8_t pair[2];
+        if (!b.read(at, pair, 2) || (pair[0] == 0 && pair[1] == 1)) {
+            walk.reachesLastRow = y >= height - 1;
+            return walk;
+        }
+        if (pair[0] != 0) {
+            at += 2;
+            continue;
+        }
+        if (pair[1] == 0) {
+            uint8_t next[2];
+            if (y == height - 1 && b.read(at + 2, next, 2) && next[0] == 0 && next[1] == 1)
+                walk.lastRowEndMark = at;
+            else
+                ++y;
+            at += 2;
+        } else if (pair[1] == 2) {
+            uint8_t move[2];
+            if (!b.read(at + 2, move, 2))
+                return walk;
+            y += move[1];
+            at += 4;
+        } else {
+            const uint64_t bytes = compression == 1 ? pair[1] : (uint64_t(pair[1]) + 1) / 2;
+            at += 2 + (bytes + 1) / 2 * 2;
+        }
+        if (y >= height)
+            return walk;  // past the picture: its reader refuses it
+    }
+}
+
 // ---- BMP: uncompressed rows padded to four bytes; run-length data (a run and a skip over rows
 // of two and four bytes) has no bound but the budget, its reader decoding the whole picture
 // first. Embedded JPEG and PNG data, Huffman and run-length 24-bit OS/2 data and any other
@@ -655,9 +702,12 @@ Declared bmpDeclared(const PictureBytes& b)
     d.header.bits = 8;
     (void)colours;
     if (runLength) {
-        // Two bytes at the least end the picture.
+        // Two bytes at the least end the picture; its rows must reach the last one (a picture
+        // ending early would be left blank below).
         d.leastBytes = plus(offset, 2);
         d.peakPerPixel = kBmpRunLengthPeak;
+        if (!walkRunLength(b, offset, int64_t(d.height), compression).reachesLastRow)
+            d.problem = "the picture's data ends before its last row (it declares " + sizeText(d.width, d.height) + ")";
         return d;
     }
     const uint64_t rowBytes = ceilDiv(times(d.width, bits), 32) * 4;
@@ -671,50 +721,11 @@ uint64_t bmpLastRowEndMarkOf(const PictureBytes& b)
     uint8_t h[34];
     if (!b.read(0, h, sizeof h) || h[0] != 'B' || h[1] != 'M' || littleEndian(h + 14, 4) < 40)
         return 0;
-    const uint64_t offset = littleEndian(h + 10, 4);
     const int32_t height = int32_t(littleEndian(h + 22, 4));
     const uint64_t compression = littleEndian(h + 30, 4);
     if ((compression != 1 && compression != 2) || height <= 0)
         return 0;
-    // Pairs: a count and a colour, or 0 and an escape: end of line, end of picture, a move
-    // (two bytes), or that many colours as they are (padded to two bytes).
-    int64_t y = 0;
-    for (uint64_t at = offset, pairs = 0; pairs < (uint64_t(1) << 32); ++pairs) {
-        uint8_t pair[2];
-        if (!b.read(at, pair, 2))
-            return 0;
-        if (pair[0] != 0) {
-            at += 2;
-            continue;
-        }
-        switch (pair[1]) {
-        case 0: {
-            uint8_t next[2];
-            if (y == height - 1 && b.read(at + 2, next, 2) && next[0] == 0 && next[1] == 1)
-                return at;
-            ++y;
-            at += 2;
-            break;
-        }
-        case 1: return 0;
-        case 2: {
-            uint8_t move[2];
-            if (!b.read(at + 2, move, 2))
-                return 0;
-            y += move[1];
-            at += 4;
-            break;
-        }
-        default: {
-            const uint64_t bytes = compression == 1 ? pair[1] : (uint64_t(pair[1]) + 1) / 2;
-            at += 2 + (bytes + 1) / 2 * 2;
-            break;
-        }
-        }
-        if (y >= height)
-            return 0;
-    }
-    return 0;
+    return walkRunLength(b, littleEndian(h + 10, 4), height, compression).lastRowEndMark;
 }
 
 // ---- PNM: binary samples of one or two bytes (floats of four), bits of a bitmap packed by

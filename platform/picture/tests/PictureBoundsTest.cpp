@@ -801,6 +801,8 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
     putLittle(webpHuge, vp8 + 16, 16383, 2);
     std::vector<uint8_t> webpLong = webp;
     putLittle(webpLong, 4, webp.size() + 1000, 4);
+    std::vector<uint8_t> rleShort = bmpPicture(24, 16, 8, 1);
+    putLittle(rleShort, 22, 983056, 4);
     std::vector<uint8_t> rleAt24 = bmpPicture(64, 48, 8, 1);
     putLittle(rleAt24, 28, 24, 2);
     const std::string ppm0 = "P6\n64 48\n0\n" + std::string(64 * 48 * 3, '\x11');
@@ -818,7 +820,9 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
         {"tiles-missing.j2k", j2kTiles, "tiles"},
         {"ihdr-not-siz.jp2", jp2Mismatch, "its header declares"},
         // 4 GB and a wrong picture from 76 KB.
-        {"bmp-rle8-declared-30000-square.bmp", fixture("bmp-rle8-declared-30000-square.bmp"), "one picture may take"},
+        {"bmp-rle8-declared-30000-square.bmp", fixture("bmp-rle8-declared-30000-square.bmp"), "declares 30000 x 30000"},
+        // 16 rows declaring 983056 (found by fuzzing): decoded into 94 MB of blank rows.
+        {"rle8-ends-at-row-16.bmp", rleShort, "ends before its last row"},
         // Compression 0x00800000, read as uncompressed: 4.8 GB asked for.
         {"bmp-unknown-compression-24x67108864.bmp", fixture("bmp-unknown-compression-24x67108864.bmp"),
          "compression the program does not read"},
