@@ -6,6 +6,7 @@
 #include "QuotedValue.h"
 #include "ZException.h"
 #include "ZPoolMemManager.h"
+#include "ZSettingsManager.h"
 #include "ZSystemInfo.h"
 
 #include <QCoreApplication>
@@ -110,6 +111,7 @@ void initImageIO(ImageIOContext* shared)
             throw;
         }
         zpic::initLibrary();
+        readPictureMemorySetting(globalSettingsManager());
         // The picture layer bounds every picture it decodes by the same budget as the records.
         zpic::setPictureBudget([]() -> int64_t { return pictureMemoryBudget(); });
         s.context.loadSettings = settings;
@@ -166,14 +168,22 @@ QString gflErrorName(int code)
 namespace {
 
 std::atomic<qint64> setBudget{0};
+std::atomic<qint64> beyondPoolSetting{zpic::kDefaultPictureBudget};
 
 } // namespace
 
-qint64 pictureBudgetFor(qint64 poolBytes, qint64 freeBytes)
+const QString kPictureMemorySetting = QStringLiteral("image/pictureMemoryMiB");
+
+qint64 pictureBudgetFor(qint64 poolBytes, qint64 beyondPoolBytes)
 {
-    if (freeBytes <= 0)
-        return -1;
-    return std::max<qint64>(0, poolBytes) + freeBytes / 3;
+    return std::max<qint64>(0, poolBytes) + std::max<qint64>(zpic::kDefaultPictureBudget, beyondPoolBytes);
+}
+
+void readPictureMemorySetting(ZSettingsManager& settings)
+{
+    const qint64 mib = settings.contains(kPictureMemorySetting) ? settings.getInt(kPictureMemorySetting, 0) : 0;
+    // Up to 2^31 MiB: beyond any machine's memory, and no overflow below.
+    beyondPoolSetting.store(std::clamp<qint64>(mib, 0, qint64(1) << 31) << 20, std::memory_order_relaxed);
 }
 
 qint64 pictureMemoryBudget()
@@ -182,7 +192,7 @@ qint64 pictureMemoryBudget()
     if (set > 0)
         return set;
     const ZPoolMemManager* pool = ZPoolMemManager::instance();
-    return pictureBudgetFor(pool ? pool->memorySize() : 0, ZSystemInfo::readMemInfo());
+    return pictureBudgetFor(pool ? pool->memorySize() : 0, beyondPoolSetting.load(std::memory_order_relaxed));
 }
 
 void setPictureMemoryBudget(qint64 bytes)

@@ -9,6 +9,7 @@
 struct KernelContext;
 class ImageCache;
 class ImageLoadSettings;
+class ZSettingsManager;
 
 // The image library's shared state, handed to another library's start-up so that both use the
 // same kernel services, shared picture cache and load options.
@@ -39,18 +40,23 @@ bool imageIOOwnsState();
 ImageCache* sharedImageCache();
 
 // Memory a decoded picture may take. Pictures are decoded whole into ordinary memory, beside the
-// pool and every other image of the process: one picture may take as much as the pool plus a
-// third of the free memory (the share the pool itself is sized from). A picture declaring a size
-// whose pixels exceed that is refused from its header, before anything is decoded.
-//   pictureBudgetFor: that figure for a pool and a free memory of the given bytes; -1 (no limit)
-//                     when the free memory is not known (0 or less).
-//   pictureMemoryBudget: the figure for the process's pool and the system's free memory now, or
-//                     the figure set with setPictureMemoryBudget (0 goes back to the system's).
+// pool and every other image of the process: one picture may take as much as the pool plus 1 GiB
+// (zpic::kDefaultPictureBudget), whatever the machine's memory, unless the user's settings raise
+// the share beyond the pool (kPictureMemorySetting, in MiB; a smaller value is no lower limit).
+// A picture declaring a size whose pixels, or its reader's buffers, exceed that is refused from
+// its header, before anything is decoded.
+//   pictureBudgetFor: that figure for a pool and a share beyond it of the given bytes.
+//   readPictureMemorySetting: takes the share beyond the pool from the settings store (the
+//                     image library's start-up reads the process's store).
+//   pictureMemoryBudget: the figure for the process's pool and the share read last, or the
+//                     figure set with setPictureMemoryBudget (0 goes back to the former).
 //   decodedPictureBytes: the bytes of a decoded width x height picture of that many samples a
 //                     pixel and bits a sample (at least one sample of one byte).
 //   pictureSizeProblem: empty when such a picture fits the budget; otherwise a sentence that
 //                     names the file, its size, what it needs and the budget.
-qint64 pictureBudgetFor(qint64 poolBytes, qint64 freeBytes);
+extern const QString kPictureMemorySetting;  // "image/pictureMemoryMiB"
+qint64 pictureBudgetFor(qint64 poolBytes, qint64 beyondPoolBytes);
+void readPictureMemorySetting(ZSettingsManager& settings);
 qint64 pictureMemoryBudget();
 void setPictureMemoryBudget(qint64 bytes);
 qint64 decodedPictureBytes(qint64 width, qint64 height, int components, int bits);

@@ -24,6 +24,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             __builtin_trap();
         }
     }
+    // The header the layer reads, the same from memory and from the file.
+    PictureHeader fromMemoryHeader, fromFileHeader;
+    const bool memoryHeader = pictureHeaderOf(PictureBytes(data, size), &fromMemoryHeader);
+    if (fd >= 0) {
+        const bool fileHeader = pictureHeaderOf(PictureBytes("/proc/self/fd/" + std::to_string(fd)), &fromFileHeader);
+        if (fileHeader != memoryHeader
+            || (fileHeader
+                && (fromFileHeader.width != fromMemoryHeader.width || fromFileHeader.height != fromMemoryHeader.height
+                    || fromFileHeader.components != fromMemoryHeader.components)))
+            __builtin_trap();
+    }
     if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0))
         (void)tiffDataInsideMemory(data, size, 0);
     return 0;

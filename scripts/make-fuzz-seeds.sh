@@ -64,12 +64,22 @@ im rgb.hdr
 im rgb.dpx
 im rgb.bmp
 im -type Palette palette.bmp
+im -type Palette -compress RLE bmp3:rle8.bmp
+im -colors 16 -type Palette -compress RLE bmp3:rle4.bmp
+im -alpha set -channel A -evaluate set 50% +channel bmp4:alpha.bmp
 im rgb.gif
+convert -size 24x16 gradient:red-blue \( -size 24x16 gradient:green-yellow \) -delay 10 -loop 0 \
+        -layers optimize animated.gif
 im rgb.webp
+im -define webp:lossless=true -alpha set -channel A -evaluate set 50% +channel lossless.webp
 im rgb.jp2
+im rgb.j2k
 im rgb.ppm
+im -compress none text.ppm
+im -colorspace Gray -compress none text.pgm
 im -colorspace Gray grey.pgm
 im -monochrome mono.pbm
+im rgb.pfm
 im rgb.tga
 if convert -list format 2>/dev/null | grep -q '^ *HEIC\*\? .*rw'; then
     im rgb.heic 2>/dev/null || rm -f rgb.heic

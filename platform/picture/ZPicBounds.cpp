@@ -15,10 +15,13 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <vector>
 
 namespace zpic {
 namespace detail {
@@ -359,6 +362,22 @@ namespace {
 
 constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
 
+// The most bytes the readers that decode a whole picture before handing a line over took for a
+// declared pixel: the peak of the process's resident memory over a header query, a load and a
+// line-by-line load of good pictures of 500, 1000 and 2000 pixels square, less the peak before
+// it (the library's buffers, the reader's copy, the layer's rows and 8-bit bitmap), rounded up
+// with a margin of a sixth or more.
+//   GIF (8.5 to 9.8 bytes): the reader's screen of four bytes a pixel, the frame's indices.
+constexpr uint64_t kGifPeak = 11;
+//   run-length BMP (4.4 to 4.5): the reader's whole picture of indices, the bitmap.
+constexpr uint64_t kBmpRunLengthPeak = 6;
+//   JPEG 2000, for each component (5.1 to 6.2): OpenJPEG's 32-bit samples of the picture and
+//   of its tile, the reader's copy, the bitmap's share.
+constexpr uint64_t kJpeg2000PeakPerComponent = 7;
+//   WebP (lossy 7.2 to 8.5, lossless 9.4 to 11): libwebp's RGBA picture and its decoder's rows
+//   or 32-bit pixels, the reader's copy, the bitmap.
+constexpr uint64_t kWebpPeak = 12;
+
 uint64_t times(uint64_t a, uint64_t b)
 {
     uint64_t product;
@@ -394,15 +413,18 @@ uint64_t littleEndian(const uint8_t* p, int n)
 
 // What a header declares: its size, the least number of bytes its data needs under its codec
 // (kUnbounded when the header is out of reach or says what no file can hold, 0 when the codec
-// has no such bound), the bytes a pixel of the decoded picture takes and whether the reader
-// makes room for its whole picture when it opens the file.
+// has no such bound), the bytes a pixel of the decoded picture takes, the decoder's peak in
+// bytes for a declared pixel where its reader decodes the whole picture at once or its codec
+// has no bound from its bytes (0 elsewhere: the bitmap's budget bounds those), and, where the
+// header was read whole, what the picture's reader hands over.
 struct Declared
 {
     uint64_t width = 0, height = 0;
     uint64_t leastBytes = 0;
     uint64_t pixelBytes = 4;
-    bool allocatesOnOpen = false;
+    uint64_t peakPerPixel = 0;
     std::string problem;  // a fault of the header itself
+    PictureHeader header;  // format empty unless the header was read whole
 };
 
 std::string sizeText(uint64_t width, uint64_t height)
@@ -427,6 +449,7 @@ Declared pngDeclared(const PictureBytes& b)
     const uint64_t raw = times(d.height, plus(rowBytes, 1));
     // The deflated data of every IDAT chunk (a chunk cut short counts with what is there).
     uint64_t data = 0;
+    bool transparency = false;
     for (uint64_t at = 8, chunks = 0; at + 8 <= b.size() && chunks < (uint64_t(1) << 20); ++chunks) {
         uint8_t c[8];
         if (!b.read(at, c, 8))
@@ -436,8 +459,24 @@ Declared pngDeclared(const PictureBytes& b)
             data = plus(data, std::min(length, b.size() - at - 8));
         if (std::memcmp(c + 4, "IEND", 4) == 0)
             break;
+        if (std::memcmp(c + 4, "tRNS", 4) == 0)
+            transparency = true;
+        uint8_t p[9];
+        if (std::memcmp(c + 4, "pHYs", 4) == 0 && length == 9 && b.read(at + 8, p, 9) && p[8] == 1) {
+            // pixels a metre
+            d.header.xResolution = float(bigEndian(p, 4)) / 100.0f;
+            d.header.yResolution = float(bigEndian(p + 4, 4)) / 100.0f;
+            d.header.resolutionUnit = "cm";
+        }
         at = plus(plus(at, 12), length);
     }
+    // The reader expands palettes into colour and a transparency chunk into alpha.
+    const int handed = (type == 3 ? 3 : int(channels)) + (transparency && (type == 0 || type == 2 || type == 3));
+    d.header.format = "png";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = handed;
+    d.header.bits = depth == 16 ? 16 : 8;
     d.leastBytes = ceilDiv(raw, 1032);
     if (data < d.leastBytes)
         d.leastBytes = kUnbounded;
@@ -460,7 +499,16 @@ Declared gifDeclared(const PictureBytes& b)
     d.width = littleEndian(h + 6, 2);
     d.height = littleEndian(h + 8, 2);
     d.pixelBytes = 4;
-    d.allocatesOnOpen = true;
+    d.peakPerPixel = kGifPeak;
+    d.header.format = "gif";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = 4;
+    d.header.bits = 8;
+    if (d.width == 0 || d.height == 0) {
+        d.problem = "the picture's header declares " + sizeText(d.width, d.height) + ", which is no picture";
+        return d;
+    }
     uint64_t at = 13;
     if (h[10] & 0x80)
         at += 3u << ((h[10] & 7) + 1);
@@ -479,8 +527,16 @@ Declared gifDeclared(const PictureBytes& b)
             uint8_t f[9], minimumCodeSize;
             if (!b.read(at + 1, f, sizeof f))
                 break;
+            const uint64_t left = littleEndian(f, 2), top = littleEndian(f + 2, 2);
             frameWidth = littleEndian(f + 4, 2);
             frameHeight = littleEndian(f + 6, 2);
+            // A frame drawn outside the screen would leave the picture blank.
+            if (frameWidth == 0 || frameHeight == 0 || left + frameWidth > d.width || top + frameHeight > d.height) {
+                d.problem = "the picture's header is damaged (a frame of " + sizeText(frameWidth, frameHeight)
+                            + " at " + std::to_string(left) + ", " + std::to_string(top)
+                            + " does not lie inside its screen of " + sizeText(d.width, d.height) + ")";
+                return d;
+            }
             at += 10;
             if (f[8] & 0x80)
                 at += 3u << ((f[8] & 7) + 1);
@@ -513,44 +569,169 @@ Declared gifDeclared(const PictureBytes& b)
     return d;
 }
 
-// ---- BMP: uncompressed rows padded to four bytes; run-length and embedded codecs (a run and
-// a skip over rows of two and four bytes) have no bound but the budget.
+// What the run-length data of a BMP of `height` rows from `offset` on reaches: whether its rows
+// go down to the last one before the end-of-picture mark or the end of the file, and the place
+// of an end-of-line mark ending the last row right before the end-of-picture one (0: none).
+struct RunLengthWalk
+{
+    bool reachesLastRow = false;
+    uint64_t lastRowEndMark = 0;
+};
+
+RunLengthWalk walkRunLength(const PictureBytes& b, uint64_t offset, int64_t height, uint64_t compression)
+{
+    // Pairs: a count and a colour, or 0 and an escape: end of line, end of picture, a move
+    // (two bytes), or that many colours as they are (padded to two bytes).
+    RunLengthWalk walk;
+    int64_t y = 0;
+    for (uint64_t at = offset;;) {
+        uint8_t pair[2];
+        if (!b.read(at, pair, 2) || (pair[0] == 0 && pair[1] == 1)) {
+            walk.reachesLastRow = y >= height - 1;
+            return walk;
+        }
+        if (pair[0] != 0) {
+            at += 2;
+            continue;
+        }
+        if (pair[1] == 0) {
+            uint8_t next[2];
+            if (y == height - 1 && b.read(at + 2, next, 2) && next[0] == 0 && next[1] == 1)
+                walk.lastRowEndMark = at;
+            else
+                ++y;
+            at += 2;
+        } else if (pair[1] == 2) {
+            uint8_t move[2];
+            if (!b.read(at + 2, move, 2))
+                return walk;
+            y += move[1];
+            at += 4;
+        } else {
+            const uint64_t bytes = compression == 1 ? pair[1] : (uint64_t(pair[1]) + 1) / 2;
+            at += 2 + (bytes + 1) / 2 * 2;
+        }
+        if (y >= height)
+            return walk;  // past the picture: its reader refuses it
+    }
+}
+
+// ---- BMP: uncompressed rows padded to four bytes; run-length data (a run and a skip over rows
+// of two and four bytes) has no bound but the budget, its reader decoding the whole picture
+// first. Embedded JPEG and PNG data, Huffman and run-length 24-bit OS/2 data and any other
+// compression are read by no reader of the layer: refused, as is a compression that does not
+// go with the bits a pixel.
 
 Declared bmpDeclared(const PictureBytes& b)
 {
     Declared d;
-    uint8_t h[34];
+    uint8_t h[54];
     if (!b.read(0, h, 18))
         return d;
     const uint64_t offset = littleEndian(h + 10, 4);
     const uint64_t headerSize = littleEndian(h + 14, 4);
-    uint64_t bits, compression = 0;
+    uint64_t bits, compression = 0, colours = 0;
+    bool topDown = false;
     if (headerSize == 12) {
         if (!b.read(0, h, 26))
             return d;
         d.width = littleEndian(h + 18, 2);
         d.height = littleEndian(h + 20, 2);
         bits = littleEndian(h + 24, 2);
-    } else {
-        if (!b.read(0, h, 34))
+    } else if (headerSize == 40 || headerSize == 52 || headerSize == 56 || headerSize == 64 || headerSize == 108
+               || headerSize == 124) {
+        if (!b.read(0, h, 50))
             return d;
         const int32_t w = int32_t(littleEndian(h + 18, 4)), hh = int32_t(littleEndian(h + 22, 4));
         d.width = uint64_t(w < 0 ? -int64_t(w) : int64_t(w));
         d.height = uint64_t(hh < 0 ? -int64_t(hh) : int64_t(hh));
+        topDown = hh < 0;
         bits = littleEndian(h + 28, 2);
         compression = littleEndian(h + 30, 4);
+        colours = littleEndian(h + 46, 4);
+        // pixels a metre
+        const uint64_t xppm = littleEndian(h + 38, 4), yppm = littleEndian(h + 42, 4);
+        if (xppm > 0 && yppm > 0) {
+            d.header.xResolution = float(xppm) / 100.0f;
+            d.header.yResolution = float(yppm) / 100.0f;
+            d.header.resolutionUnit = "cm";
+        }
+        if (w < 0) {
+            d.problem = "the picture's header is damaged (a negative width)";
+            return d;
+        }
+    } else {
+        d.problem = "the picture's header is damaged (a header of " + std::to_string(headerSize) + " bytes)";
+        return d;
     }
     d.pixelBytes = 4;
-    if (compression != 0 && compression != 3 && compression != 6)
+    if (d.width == 0 || d.height == 0) {
+        d.problem = "the picture's header declares " + sizeText(d.width, d.height) + ", which is no picture";
         return d;
-    const uint64_t rowBytes = ceilDiv(times(d.width, std::max<uint64_t>(bits, 1)), 32) * 4;
-    const uint64_t lastRow = ceilDiv(times(d.width, std::max<uint64_t>(bits, 1)), 8);
-    d.leastBytes = d.height ? plus(plus(offset, times(rowBytes, d.height - 1)), lastRow) : offset;
+    }
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        d.problem = "the picture's header is damaged (" + std::to_string(bits) + " bits a pixel)";
+        return d;
+    }
+    // 0 none, 1 run-length 8-bit, 2 run-length 4-bit, 3 and 6 bit fields; an OS/2 header's 3
+    // is Huffman coding.
+    const bool os2 = headerSize == 64;
+    const bool runLength = compression == 1 || compression == 2;
+    const bool fields = (compression == 3 && !os2) || compression == 6;
+    if (compression != 0 && !runLength && !fields) {
+        d.problem = "its pixels are stored with a compression the program does not read (BMP compression "
+                    + std::to_string(compression) + ")";
+        return d;
+    }
+    if ((compression == 1 && bits != 8) || (compression == 2 && bits != 4) || (fields && bits != 16 && bits != 32)
+        || (runLength && topDown)) {
+        d.problem = "the picture's header is damaged (compression " + std::to_string(compression) + " with "
+                    + std::to_string(bits) + " bits a pixel" + (runLength && topDown ? ", top down" : "") + ")";
+        return d;
+    }
+    const uint64_t fileHeader = 14 + headerSize;
+    if (offset < fileHeader || offset > b.size()) {
+        d.problem = "the picture's header is damaged (its pixels are said to start at byte " + std::to_string(offset)
+                    + " of " + std::to_string(b.size()) + ")";
+        return d;
+    }
+    d.header.format = "bmp";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = bits == 32 ? 4 : 3;
+    d.header.bits = 8;
+    (void)colours;
+    if (runLength) {
+        // Two bytes at the least end the picture; its rows must reach the last one (a picture
+        // ending early would be left blank below).
+        d.leastBytes = plus(offset, 2);
+        d.peakPerPixel = kBmpRunLengthPeak;
+        if (!walkRunLength(b, offset, int64_t(d.height), compression).reachesLastRow)
+            d.problem = "the picture's data ends before its last row (it declares " + sizeText(d.width, d.height) + ")";
+        return d;
+    }
+    const uint64_t rowBytes = ceilDiv(times(d.width, bits), 32) * 4;
+    const uint64_t lastRow = ceilDiv(times(d.width, bits), 8);
+    d.leastBytes = plus(plus(offset, times(rowBytes, d.height - 1)), lastRow);
     return d;
 }
 
+uint64_t bmpLastRowEndMarkOf(const PictureBytes& b)
+{
+    uint8_t h[34];
+    if (!b.read(0, h, sizeof h) || h[0] != 'B' || h[1] != 'M' || littleEndian(h + 14, 4) < 40)
+        return 0;
+    const int32_t height = int32_t(littleEndian(h + 22, 4));
+    const uint64_t compression = littleEndian(h + 30, 4);
+    if ((compression != 1 && compression != 2) || height <= 0)
+        return 0;
+    return walkRunLength(b, littleEndian(h + 10, 4), height, compression).lastRowEndMark;
+}
+
 // ---- PNM: binary samples of one or two bytes (floats of four), bits of a bitmap packed by
-// rows; a text sample takes a digit and a separator at the least, a text bitmap a digit.
+// rows; a text sample takes a digit and a separator at the least, a text bitmap a digit. The
+// largest value of a grey or colour map lies between 1 and 65535, a float map's scale is a
+// number other than 0.
 
 Declared pnmDeclared(const PictureBytes& b)
 {
@@ -560,7 +741,9 @@ Declared pnmDeclared(const PictureBytes& b)
     if (got < 3 || !b.read(0, h, got))
         return d;
     const char kind = char(h[1]);
+    const bool floats = kind == 'f' || kind == 'F';
     const int fields = kind == '1' || kind == '4' ? 2 : 3;
+    const char* const fieldNames[] = {"width", "height", floats ? "scale" : "largest value"};
     uint64_t values[3] = {0, 0, 0};
     std::size_t at = 2;
     for (int field = 0; field < fields; ++field) {
@@ -574,29 +757,53 @@ Declared pnmDeclared(const PictureBytes& b)
             }
             break;
         }
-        if (at >= got)
-            return d;  // a header longer than any writer makes: left to the reader
-        if (kind == 'f' || kind == 'F') {
-            if (field == 2) {  // the scale, a signed decimal number
-                while (at < got && !std::isspace(h[at]))
-                    ++at;
-                break;
-            }
+        if (at >= got) {
+            if (got == b.size())
+                d.problem = std::string("the picture's header is damaged (it ends before its ") + fieldNames[field] + ")";
+            return d;  // else a header longer than any writer makes: left to the reader
         }
-        if (!std::isdigit(h[at]))
+        if (floats && field == 2) {  // the scale, a signed decimal number other than 0
+            char number[64] = {};
+            std::size_t n = 0;
+            while (at < got && !std::isspace(h[at]) && n + 1 < sizeof number)
+                number[n++] = char(h[at++]);
+            char* end = nullptr;
+            const double scale = std::strtod(number, &end);
+            if (n == 0 || end != number + n || !(scale != 0.0) || !std::isfinite(scale)) {
+                d.problem = std::string("the picture's header is damaged (its scale \"") + number + "\" is no number other than 0)";
+                return d;
+            }
+            values[2] = scale < 0 ? 0 : 1;  // 0: little-endian samples
+            break;
+        }
+        if (!std::isdigit(h[at])) {
+            d.problem = std::string("the picture's header is damaged (its ") + fieldNames[field] + " is not a number)";
             return d;
+        }
         uint64_t v = 0;
         while (at < got && std::isdigit(h[at]))
             v = std::min<uint64_t>(v * 10 + uint64_t(h[at++] - '0'), uint64_t(1) << 40);
         values[field] = v;
     }
-    if (at >= got)
+    if (at >= got || !std::isspace(h[at])) {
+        if (at < got || got == b.size())
+            d.problem = "the picture's header is damaged (no white space after it)";
         return d;
+    }
     const uint64_t start = at + 1;  // a single white space ends the header
     d.width = values[0];
     d.height = values[1];
+    if (d.width == 0 || d.height == 0) {
+        d.problem = "the picture's header declares " + sizeText(d.width, d.height) + ", which is no picture";
+        return d;
+    }
+    if (fields == 3 && !floats && (values[2] == 0 || values[2] > 65535)) {
+        d.problem = "the picture's header is damaged (its largest value is " + std::to_string(values[2])
+                    + ", not one from 1 to 65535)";
+        return d;
+    }
     const uint64_t pixels = times(d.width, d.height);
-    const uint64_t sampleBytes = kind == 'f' || kind == 'F' ? 4 : values[2] > 255 ? 2 : 1;
+    const uint64_t sampleBytes = floats ? 4 : values[2] > 255 ? 2 : 1;
     const uint64_t channels = kind == '3' || kind == '6' || kind == 'F' ? 3 : 1;
     d.pixelBytes = channels * sampleBytes;
     uint64_t data;
@@ -608,6 +815,11 @@ Declared pnmDeclared(const PictureBytes& b)
     default: data = times(times(pixels, channels), sampleBytes); break;
     }
     d.leastBytes = plus(start, data);
+    d.header.format = "pnm";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = int(channels);
+    d.header.bits = floats ? 32 : sampleBytes == 2 ? 16 : 8;
     return d;
 }
 
@@ -638,6 +850,15 @@ Declared hdrDeclared(const PictureBytes& b)
     d.height = n1;
     d.width = n2;
     d.pixelBytes = 12;
+    if (d.width == 0 || d.height == 0) {
+        d.problem = "the picture's header declares " + sizeText(d.width, d.height) + ", which is no picture";
+        return d;
+    }
+    d.header.format = "hdr";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = 3;
+    d.header.bits = 32;
     const uint64_t flat = times(d.width, 4);
     const uint64_t perLine = d.width >= 8 && d.width < 32768 ? std::min(flat, 4 + 8 * ceilDiv(d.width, 127)) : flat;
     d.leastBytes = plus(lineEnd + 1, times(perLine, d.height));
@@ -910,21 +1131,292 @@ headerEnd:
     return d;
 }
 
-std::atomic<PictureBudget> g_budget{nullptr};
+// ---- JPEG 2000: a codestream, bare or in the contiguous-codestream box of a JP2 file, whose
+// size (SIZ) holds together (the picture and its tiles inside the reference grid, components
+// sampled at least once) and agrees with the JP2 header's; every tile has a tile-part, and the
+// tile-parts follow each other inside the codestream up to its end. OpenJPEG keeps every sample
+// of the picture as a 32-bit number before the reader hands a line over, whatever the packets
+// hold (an empty one codes a whole code block): the budget bounds the declared size.
 
-// A third of the memory the system has available; -1 when that is not known.
-int64_t defaultBudget()
+// The bytes [start, end) of the codestream of a JP2 file, and its header's size and components;
+// a problem when the boxes do not hold together.
+struct Jp2Boxes
 {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit) {
-        if (key == "MemAvailable:")
-            return kib > 0 ? kib * 1024 / 3 : -1;
-    }
-    return -1;
+    uint64_t start = 0, end = 0;
+    bool header = false;
+    uint64_t width = 0, height = 0, components = 0;
+    std::string problem;
+};
+
+Jp2Boxes jp2Boxes(const PictureBytes& b)
+{
+    Jp2Boxes j;
+    // Boxes: a length (1: a 64-bit one follows the type, 0: to the end of the file), a type.
+    auto walk = [&](uint64_t from, uint64_t to, auto&& visit) -> bool {
+        for (uint64_t at = from, boxes = 0; at < to && boxes < 4096; ++boxes) {
+            uint8_t box[16];
+            if (to - at < 8 || !b.read(at, box, 8)) {
+                j.problem = "the file is cut short or damaged (a box header at byte " + std::to_string(at) + ")";
+                return false;
+            }
+            uint64_t length = bigEndian(box, 4), header = 8;
+            if (length == 1) {
+                if (to - at < 16 || !b.read(at + 8, box + 8, 8)) {
+                    j.problem = "the file is cut short or damaged (a box header at byte " + std::to_string(at) + ")";
+                    return false;
+                }
+                length = bigEndian(box + 8, 8);
+                header = 16;
+            } else if (length == 0) {
+                length = to - at;
+            }
+            if (length < header || length > to - at) {
+                j.problem = "the file is cut short or damaged (a box of " + std::to_string(length) + " bytes at byte "
+                            + std::to_string(at) + " of " + std::to_string(to) + ")";
+                return false;
+            }
+            if (!visit(box + 4, at + header, at + length))
+                return false;
+            at += length;
+        }
+        return true;
+    };
+    walk(0, b.size(), [&](const uint8_t* type, uint64_t start, uint64_t end) {
+        if (std::memcmp(type, "jp2h", 4) == 0) {
+            return walk(start, end, [&](const uint8_t* inner, uint64_t s, uint64_t e) {
+                uint8_t ihdr[14];
+                if (std::memcmp(inner, "ihdr", 4) == 0 && e - s >= 14 && b.read(s, ihdr, 14)) {
+                    j.header = true;
+                    j.height = bigEndian(ihdr, 4);
+                    j.width = bigEndian(ihdr + 4, 4);
+                    j.components = bigEndian(ihdr + 8, 2);
+                }
+                return true;
+            });
+        }
+        if (std::memcmp(type, "jp2c", 4) == 0 && j.end == 0) {
+            j.start = start;
+            j.end = end;
+        }
+        return true;
+    });
+    if (j.problem.empty() && j.end == 0)
+        j.problem = "the file holds no codestream";
+    return j;
 }
+
+Declared jpeg2000Declared(const PictureBytes& b)
+{
+    Declared d;
+    uint64_t start = 0, end = b.size();
+    uint8_t mark[4];
+    if (!b.read(0, mark, 4))
+        return d;
+    Jp2Boxes boxes;
+    const bool bare = std::memcmp(mark, "\xff\x4f\xff\x51", 4) == 0;
+    if (!bare) {
+        boxes = jp2Boxes(b);
+        if (!boxes.problem.empty()) {
+            d.problem = boxes.problem;
+            return d;
+        }
+        start = boxes.start;
+        end = boxes.end;
+    }
+    // SOC, SIZ: its length, capabilities, the grid's size and the picture's offset in it, the
+    // tiles' size and offset, the components (precision and sampling of each).
+    uint8_t siz[42];
+    if (end - start < 4 + 38 || !b.read(start, siz, 42) || std::memcmp(siz, "\xff\x4f\xff\x51", 4) != 0) {
+        d.problem = "the picture's codestream is damaged (it does not start with its size)";
+        return d;
+    }
+    const uint64_t length = bigEndian(siz + 4, 2);
+    const uint64_t gridWidth = bigEndian(siz + 8, 4), gridHeight = bigEndian(siz + 12, 4);
+    const uint64_t x0 = bigEndian(siz + 16, 4), y0 = bigEndian(siz + 20, 4);
+    const uint64_t tileWidth = bigEndian(siz + 24, 4), tileHeight = bigEndian(siz + 28, 4);
+    const uint64_t tileX0 = bigEndian(siz + 32, 4), tileY0 = bigEndian(siz + 36, 4);
+    const uint64_t components = bigEndian(siz + 40, 2);
+    auto damaged = [&](const std::string& what) {
+        d.problem = "the picture's codestream is damaged (" + what + ")";
+        return d;
+    };
+    if (components == 0 || components > 16384 || length != 38 + 3 * components || length + 2 > end - start)
+        return damaged(std::to_string(components) + " components in a size of " + std::to_string(length) + " bytes");
+    if (gridWidth <= x0 || gridHeight <= y0)
+        return damaged("a picture of no pixels");
+    if (tileWidth == 0 || tileHeight == 0 || tileX0 > x0 || tileY0 > y0 || tileX0 + tileWidth <= x0
+        || tileY0 + tileHeight <= y0)
+        return damaged("its tiles do not cover the picture");
+    d.width = gridWidth - x0;
+    d.height = gridHeight - y0;
+    uint64_t precision = 0;
+    for (uint64_t c = 0; c < components; ++c) {
+        uint8_t comp[3];
+        if (!b.read(start + 42 + 3 * c, comp, 3))
+            return damaged("its components are cut short");
+        const uint64_t bits = uint64_t(comp[0] & 0x7f) + 1;
+        if (bits > 31 || comp[1] == 0 || comp[2] == 0)
+            return damaged("a component of " + std::to_string(bits) + " bits sampled every " + std::to_string(comp[1])
+                           + " x " + std::to_string(comp[2]) + " pixels");
+        precision = std::max(precision, bits);
+    }
+    if (boxes.header && (boxes.width != d.width || boxes.height != d.height || boxes.components != components))
+        return damaged("its header declares " + sizeText(boxes.width, boxes.height) + " of "
+                       + std::to_string(boxes.components) + " components, its codestream "
+                       + sizeText(d.width, d.height) + " of " + std::to_string(components));
+    const uint64_t across = ceilDiv(gridWidth - tileX0, tileWidth), down = ceilDiv(gridHeight - tileY0, tileHeight);
+    const uint64_t tiles = times(across, down);
+    if (tiles > 65535)
+        return damaged(std::to_string(tiles) + " tiles");
+    d.pixelBytes = std::min<uint64_t>(components, 4) * (precision > 8 ? 2 : 1);
+    d.peakPerPixel = std::max<uint64_t>(components, 1) * kJpeg2000PeakPerComponent;
+    d.header.format = "jpeg2000";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = int(components);
+    d.header.bits = precision > 8 ? 16 : 8;
+    // The main header's markers, each with its length, up to the first tile-part.
+    uint64_t at = start + 2 + 2 + length;
+    for (int markers = 0;; ++markers) {
+        uint8_t m[4];
+        if (markers > 4096 || end - std::min(end, at) < 4 || !b.read(at, m, 4) || m[0] != 0xff)
+            return damaged("its main header ends before its first tile");
+        if (m[1] == 0x90)
+            break;
+        at += 2 + bigEndian(m + 2, 2);
+    }
+    // The tile-parts: SOT, its length, tile and part numbers; the last may run to the end.
+    std::vector<uint8_t> seen(std::size_t(tiles), 0);
+    uint64_t present = 0;
+    for (;;) {
+        uint8_t sot[12];
+        if (end - at >= 2 && b.read(at, sot, 2) && sot[0] == 0xff && sot[1] == 0xd9)
+            break;  // EOC
+        if (end - at < 14 || !b.read(at, sot, 12) || sot[0] != 0xff || sot[1] != 0x90 || bigEndian(sot + 2, 2) != 10)
+            return damaged("a tile-part at byte " + std::to_string(at - start) + " is cut short or damaged");
+        const uint64_t tile = bigEndian(sot + 4, 2);
+        uint64_t partBytes = bigEndian(sot + 6, 4);
+        if (tile >= tiles)
+            return damaged("a tile-part of tile " + std::to_string(tile) + " of " + std::to_string(tiles));
+        if (partBytes == 0)
+            partBytes = end - at;
+        if (partBytes < 14 || partBytes > end - at)
+            return damaged("a tile-part of " + std::to_string(partBytes) + " bytes at byte " + std::to_string(at - start)
+                           + " of " + std::to_string(end - start));
+        if (!seen[std::size_t(tile)]) {
+            seen[std::size_t(tile)] = 1;
+            ++present;
+        }
+        at += partBytes;
+        if (at == end)
+            break;
+    }
+    if (present < tiles)
+        return damaged("it holds " + std::to_string(present) + " of its " + std::to_string(tiles) + " tiles");
+    return d;
+}
+
+// ---- WebP: a RIFF file whose length is the file's, holding a lossy (VP8) or lossless (VP8L)
+// picture, after an extended header (VP8X) whose canvas is the picture's size or holds every
+// frame of an animation. The reader decodes the whole picture when it opens the file: the budget
+// bounds the declared size.
+
+Declared webpDeclared(const PictureBytes& b)
+{
+    Declared d;
+    uint8_t h[30];
+    if (!b.read(0, h, 12))
+        return d;
+    auto damaged = [&](const std::string& what) {
+        d.problem = "the picture's header is damaged (" + what + ")";
+        return d;
+    };
+    const uint64_t riff = littleEndian(h + 4, 4);
+    if (plus(riff, 8) > b.size())
+        return damaged("it declares " + std::to_string(plus(riff, 8)) + " bytes, the file has " + std::to_string(b.size()));
+    const uint64_t end = riff + 8;
+    uint64_t canvasWidth = 0, canvasHeight = 0;
+    bool extended = false, animated = false, alpha = false, picture = false;
+    uint64_t at = 12;
+    for (int chunks = 0; at + 8 <= end && chunks < (1 << 20); ++chunks) {
+        uint8_t c[8];
+        if (!b.read(at, c, 8))
+            break;
+        const uint64_t length = littleEndian(c + 4, 4);
+        const uint64_t data = at + 8;
+        if (length > end - data)
+            return damaged("a chunk of " + std::to_string(length) + " bytes runs past the file's end");
+        uint64_t width = 0, height = 0;
+        bool frame = false;
+        if (std::memcmp(c, "VP8X", 4) == 0 && chunks == 0) {
+            if (length < 10 || !b.read(data, h, 10))
+                return damaged("its extended header is cut short");
+            extended = true;
+            animated = (h[0] & 0x02) != 0;
+            alpha = (h[0] & 0x10) != 0;
+            canvasWidth = littleEndian(h + 4, 3) + 1;
+            canvasHeight = littleEndian(h + 7, 3) + 1;
+        } else if (std::memcmp(c, "VP8 ", 4) == 0) {
+            // a frame tag of three bytes, the start code, two 14-bit sizes with their scales
+            if (length < 10 || !b.read(data, h, 10) || h[3] != 0x9d || h[4] != 0x01 || h[5] != 0x2a)
+                return damaged("its lossy picture does not start with a key frame");
+            width = littleEndian(h + 6, 2) & 0x3fff;
+            height = littleEndian(h + 8, 2) & 0x3fff;
+            frame = true;
+        } else if (std::memcmp(c, "VP8L", 4) == 0) {
+            // the signature, then 14 bits each of width - 1 and height - 1, alpha, a version
+            if (length < 5 || !b.read(data, h, 5) || h[0] != 0x2f)
+                return damaged("its lossless picture does not start with its signature");
+            const uint64_t bits = littleEndian(h + 1, 4);
+            width = (bits & 0x3fff) + 1;
+            height = ((bits >> 14) & 0x3fff) + 1;
+            if (!extended)
+                alpha = ((bits >> 28) & 1) != 0;
+            if ((bits >> 29) != 0)
+                return damaged("a lossless picture of version " + std::to_string(bits >> 29));
+            frame = true;
+        } else if (std::memcmp(c, "ANMF", 4) == 0) {
+            // a frame's place (halved) and size, each of three bytes
+            if (!animated || length < 16 || !b.read(data, h, 12))
+                return damaged("a frame of an animation is damaged");
+            const uint64_t x = 2 * littleEndian(h, 3), y = 2 * littleEndian(h + 3, 3);
+            const uint64_t w = littleEndian(h + 6, 3) + 1, hh = littleEndian(h + 9, 3) + 1;
+            if (x + w > canvasWidth || y + hh > canvasHeight)
+                return damaged("a frame of " + sizeText(w, hh) + " at " + std::to_string(x) + ", " + std::to_string(y)
+                               + " does not lie inside its canvas of " + sizeText(canvasWidth, canvasHeight));
+            picture = true;
+        }
+        if (frame) {
+            if (width == 0 || height == 0)
+                return damaged("a picture of " + sizeText(width, height));
+            if (extended && !animated && (width != canvasWidth || height != canvasHeight))
+                return damaged("its canvas is " + sizeText(canvasWidth, canvasHeight) + ", its picture "
+                               + sizeText(width, height));
+            if (!extended) {
+                canvasWidth = width;
+                canvasHeight = height;
+            }
+            picture = true;
+            if (!extended)
+                break;
+        }
+        at = data + length + (length & 1);
+    }
+    if (!picture)
+        return damaged("it holds no picture");
+    d.width = canvasWidth;
+    d.height = canvasHeight;
+    d.pixelBytes = 4;
+    d.peakPerPixel = kWebpPeak;
+    d.header.format = "webp";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = alpha ? 4 : 3;
+    d.header.bits = 8;
+    return d;
+}
+
+std::atomic<PictureBudget> g_budget{nullptr};
 
 } // namespace
 
@@ -939,14 +1431,26 @@ std::string budgetProblem(uint64_t width, uint64_t height, uint64_t pixelBytes)
            + ", more than the " + std::to_string(budget) + " bytes one picture may take";
 }
 
-std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
+namespace {
+
+bool isJpeg2000(const uint8_t* head, uint64_t size)
 {
-    if (overBudget)
-        *overBudget = false;
+    return size >= 8
+           && (std::memcmp(head, "\xff\x4f\xff\x51", 4) == 0 || std::memcmp(head, "\0\0\0\x0cjP  ", 8) == 0);
+}
+
+bool isWebp(const PictureBytes& bytes)
+{
+    uint8_t h[12];
+    return bytes.read(0, h, 12) && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "WEBP", 4) == 0;
+}
+
+// What the header of the picture declares; false for a format whose headers are not read here.
+bool declaredOf(const PictureBytes& bytes, Declared& d)
+{
     uint8_t head[8];
     if (!bytes.read(0, head, std::size_t(std::min<uint64_t>(8, bytes.size()))) || bytes.size() < 4)
-        return {};
-    Declared d;
+        return false;
     if (std::memcmp(head, "\x89PNG", 4) == 0)
         d = pngDeclared(bytes);
     else if (std::memcmp(head, "GIF8", 4) == 0)
@@ -963,7 +1467,37 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
         d = dpxDeclared(bytes);
     else if (std::memcmp(head, "\x76\x2f\x31\x01", 4) == 0)
         d = exrDeclared(bytes);
+    else if (isJpeg2000(head, bytes.size()))
+        d = jpeg2000Declared(bytes);
+    else if (isWebp(bytes))
+        d = webpDeclared(bytes);
     else
+        return false;
+    return true;
+}
+
+} // namespace
+
+uint64_t bmpLastRowEndMark(const PictureBytes& bytes)
+{
+    return bmpLastRowEndMarkOf(bytes);
+}
+
+bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header)
+{
+    Declared d;
+    if (!declaredOf(bytes, d) || !d.problem.empty() || d.header.format.empty())
+        return false;
+    *header = d.header;
+    return true;
+}
+
+std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
+{
+    if (overBudget)
+        *overBudget = false;
+    Declared d;
+    if (!declaredOf(bytes, d))
         return {};
     if (!d.problem.empty())
         return d.problem;
@@ -976,9 +1510,9 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
         return "the picture declares " + sizeText(d.width, d.height) + ", more than its "
                + std::to_string(bytes.size()) + " bytes can hold";
     }
-    if (!d.allocatesOnOpen)
+    if (d.peakPerPixel == 0)
         return {};
-    std::string problem = budgetProblem(d.width, d.height, d.pixelBytes);
+    std::string problem = budgetProblem(d.width, d.height, d.peakPerPixel);
     if (overBudget)
         *overBudget = !problem.empty();
     return problem;
@@ -994,7 +1528,7 @@ void setPictureBudget(PictureBudget budget)
 int64_t pictureBudget()
 {
     const PictureBudget budget = detail::g_budget.load(std::memory_order_relaxed);
-    return budget ? budget() : detail::defaultBudget();
+    return budget ? budget() : kDefaultPictureBudget;
 }
 
 } // namespace zpic

@@ -46,20 +46,46 @@ private:
 
 // Why the picture whose bytes these are cannot be what its header declares, in words; empty
 // when it can be, and for formats whose headers are not looked at here. For each format the
-// header is read (a few bytes, every read bounded) and the least number of bytes its declared
-// size needs under its codec is compared with the bytes there are: uncompressed data needs
-// every byte of its rows, compressed data at least what the codec's best ratio leaves. Where a
-// codec has no such ratio only the memory budget bounds the declared size, and so it does for
-// the readers that make room for their whole picture when they open the file (GIF).
+// header is read (a few bytes, every read bounded), a header that contradicts itself or the
+// file is refused, and the least number of bytes its declared size needs under its codec is
+// compared with the bytes there are: uncompressed data needs every byte of its rows, compressed
+// data at least what the codec's best ratio leaves. Where a codec has no such ratio, or its
+// reader decodes the whole picture before handing over a line, the declared size is bounded by
+// the memory budget: the decoder's measured peak for a declared pixel (the library's buffers,
+// the layer's bitmap and rows included) times the pixels.
 //   bounded by their bytes: PNG (deflate), GIF (LZW), BMP (uncompressed rows), PNM, Radiance,
 //     PSD/PSB (the merged picture, raw, packed bits or deflated), DPX (uncompressed elements),
-//     OpenEXR (the chunk table; uncompressed, RLE, deflated, PXR24 and B44 data); TIFF and JPEG
-//     by tiffDataInside* and jpegDataCanHold.
-//   bounded by the budget alone: WebP (boolean and Huffman coders that spend less than a bit on
-//     a likely symbol), JPEG 2000 (empty packets), HEIF, camera raw, run-length BMP and DPX,
-//     OpenEXR's PIZ and DWA, deep and multi-part OpenEXR, the layers of a PSD.
+//     OpenEXR (the chunk table; uncompressed, RLE, deflated, PXR24 and B44 data), JPEG 2000
+//     (a tile-part for every tile); TIFF and JPEG by tiffDataInside* and jpegDataCanHold.
+//   bounded by the budget too: GIF (its reader makes room for the whole screen), WebP (boolean
+//     and Huffman coders that spend less than a bit on a likely symbol), JPEG 2000 (empty
+//     packets; its decoder holds every sample as a 32-bit number), run-length BMP.
+//   bounded by the bitmap's budget alone: camera raw, OpenEXR's PIZ and DWA, deep and
+//     multi-part OpenEXR, the layers of a PSD.
 // `overBudget` tells a refusal by the budget from one by the bytes.
 std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nullptr);
+
+// What the header of a picture says, as the layer reads it (for the formats whose headers it
+// reads whole: PNG, GIF, BMP, PNM, Radiance, WebP, JPEG 2000): the format by OpenImageIO's
+// name, the size, the channels and bits a sample the picture's reader hands over, the
+// resolution where the header has one. False for other formats and for headers that cannot
+// be read; declaredSizeProblem tells whether the header holds.
+// The place of the end-of-line mark that ends the last row of a run-length BMP right before its
+// end-of-picture mark, as ImageMagick and GIMP write them; 0 when there is none. OpenImageIO's
+// BMP reader takes that mark for the start of a row past the picture and refuses the file: it
+// is handed a copy whose mark is the end-of-picture one.
+uint64_t bmpLastRowEndMark(const PictureBytes& bytes);
+
+struct PictureHeader
+{
+    std::string format;
+    uint64_t width = 0, height = 0;
+    int components = 0;
+    int bits = 8;
+    float xResolution = 0.0f, yResolution = 0.0f;
+    std::string resolutionUnit;  // "in", "cm" or empty
+};
+bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header);
 
 // Why a decoded picture of width x height pixels of `pixelBytes` bytes each is refused: the
 // memory budget for one picture (pictureBudget) is smaller. Empty when it fits.

@@ -296,8 +296,10 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
 {
     const int channels = componentsOfLayout(unsigned(layout));
     Bitmap* b = allocBitmap();
-    if (!b)
+    if (!b) {
+        setFailureReason("there is not enough memory to read it");
         return nullptr;
+    }
     b->type = uint16_t(layout);
     b->width = width;
     b->height = height;
@@ -309,6 +311,7 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
     if (withPixels) {
         const uint64_t stride = (line + 3) / 4 * 4;
         if (stride > 0x7fffffffu) {
+            setFailureReason("its lines of " + std::to_string(width) + " pixels are longer than the program holds");
             freeBitmap(b);
             return nullptr;
         }
@@ -324,6 +327,8 @@ Bitmap* newBitmap(int width, int height, int layout, int bits, bool withPixels)
         const uint64_t bytes = stride * uint64_t(height);
         b->data = static_cast<uint8_t*>(allocMemory(std::size_t(bytes ? bytes : 1)));
         if (!b->data) {
+            setFailureReason("there is not enough memory for its " + std::to_string(width) + " x "
+                             + std::to_string(height) + " pixels (" + std::to_string(bytes) + " bytes)");
             freeBitmap(b);
             return nullptr;
         }
@@ -753,12 +758,51 @@ bool readWholeFile(const std::string& path, std::vector<uint8_t>& bytes)
 
 // ---- file information -------------------------------------------------------------------------
 
+namespace {
+
+// The header query's answer from a header the layer read.
+void describeHeader(const PictureHeader& header, FileInformation* info)
+{
+    info->formatName = ourFormatName(header.format.c_str());
+    info->width = int32_t(header.width);
+    info->height = int32_t(header.height);
+    info->components = header.components;
+    info->bitsPerComponent = header.bits;
+    info->xdpi = dpiOf(header.xResolution, header.resolutionUnit);
+    info->ydpi = dpiOf(header.yResolution, header.resolutionUnit);
+    info->pictureCount = 1;
+    std::string description = info->formatName;
+    std::transform(description.begin(), description.end(), description.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    info->description = description;
+    info->colorModel = header.components <= 2 ? ColorModelGrey : ColorModelRGB;
+}
+
+// Words for a refusal whose reader said nothing, after its result code.
+int withReason(int result)
+{
+    if (result == Ok || !lastFailureReason().empty())
+        return result;
+    switch (result) {
+    case ErrFileOpen: setFailureReason("the file cannot be opened"); break;
+    case ErrFileRead: setFailureReason("its picture data is damaged or ends too early"); break;
+    case ErrNoMemory: setFailureReason("there is not enough memory to read it"); break;
+    case ErrUnknownFormat: setFailureReason("it is damaged or not a format the program reads"); break;
+    case ErrBadBitmap: setFailureReason("its picture cannot be decoded"); break;
+    case ErrBadParameters: break;
+    default: break;
+    }
+    return result;
+}
+
+} // namespace
+
 uint64_t pixelDecodeCount()
 {
     return pixelDecodes.load(std::memory_order_relaxed);
 }
 
-int getFileInformation(const std::string& utf8Path, FileInformation* info)
+static int getFileInformationRead(const std::string& utf8Path, FileInformation* info)
 {
     clearFailureReason();
     if (!info)
@@ -774,8 +818,16 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
             return Ok;
         }
     }
-    if (const int refused = checkDeclaredSize(utf8Path))
+    const PictureBytes bytes(utf8Path);
+    if (const int refused = checkDeclaredSize(bytes))
         return refused;
+    // The formats whose headers the layer reads whole are answered from them: their readers
+    // are not opened (several decode the whole picture when they open a file).
+    PictureHeader header;
+    if (pictureHeaderOf(bytes, &header)) {
+        describeHeader(header, info);
+        return Ok;
+    }
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, nullptr))
         return refused;
@@ -819,7 +871,10 @@ int getFileInformation(const std::string& utf8Path, FileInformation* info)
 
 // ---- loading ----------------------------------------------------------------------------------
 
-int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitmap** bitmap,
+                                     const LoadParams& params, FileInformation* info);
+
+static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     clearFailureReason();
     if (!bitmap)
@@ -853,6 +908,26 @@ int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& p
     }
     if (const int refused = checkDeclaredSize(utf8Path))
         return refused;
+    if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(utf8Path))) {
+        // A run-length BMP whose reader would refuse the mark that ends its last row: read from a
+        // copy that ends the picture there (at most a few times the budget: its size was checked).
+        if (params.pictureIndex != 0)
+            return ErrBadParameters;
+        std::vector<uint8_t> bytes;
+        if (!readWholeFile(utf8Path, bytes) || mark + 1 >= bytes.size()) {
+            setFailureReason("the file cannot be read whole");
+            return ErrFileRead;
+        }
+        bytes[std::size_t(mark) + 1] = 1;
+        const int result = loadBitmapFromMemoryRead(bytes.data(), bytes.size(), bitmap, params, info);
+        if (result == Ok && (params.flags & LoadMetadata)) {
+            if (PictureBlocks* blocks = readFileBlocks(utf8Path)) {
+                delete (*bitmap)->metadata;
+                (*bitmap)->metadata = blocks;
+            }
+        }
+        return result;
+    }
     OpenedPicture picture;
     if (const int refused = openPictureFile(picture, utf8Path, &params.raw))
         return refused;
@@ -880,13 +955,30 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
 
 } // namespace
 
-int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+static int loadThumbnailRead(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
 {
     clearFailureReason();
     if (!bitmap)
         return ErrBadParameters;
     *bitmap = nullptr;
     if (const int refused = checkPicturePath(utf8Path))
+        return refused;
+    // A header that cannot hold, or a format the layer does not read (HEIF among them, whose
+    // metadata reader finds previews), is refused before the metadata reader looks for a preview.
+    {
+        uint8_t head[kSignatureBytes] = {};
+        std::size_t got = 0;
+        if (std::FILE* f = std::fopen(utf8Path.c_str(), "rb")) {
+            got = std::fread(head, 1, sizeof head, f);
+            std::fclose(f);
+        }
+        const Signature* signature = signatureOf(head, got);
+        if (signature && !isPictureReader(signature->oiioName)) {
+            setFailureReason(kNotReadReason);
+            return ErrUnknownFormat;
+        }
+    }
+    if (const int refused = checkDeclaredSize(utf8Path))
         return refused;
     const int result = loadThumbnailPixels(utf8Path, bitmap, params, info);
     // The blocks are the file's, whichever preview the pixels came from.
@@ -935,8 +1027,8 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
 
 } // namespace
 
-int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
-                         FileInformation* info)
+static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitmap** bitmap,
+                                     const LoadParams& params, FileInformation* info)
 {
     clearFailureReason();
     if (!bitmap || !data || size == 0)
@@ -955,6 +1047,18 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
         return ErrUnknownFormat;
     if (const int refused = checkDeclaredSize(PictureBytes(data, size)))
         return refused;
+    std::vector<uint8_t> mended;
+    if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(data, size))) {
+        // The end of the last row as the BMP reader takes it (bmpLastRowEndMark).
+        try {
+            mended.assign(data, data + size);
+        } catch (const std::bad_alloc&) {
+            setFailureReason("there is not enough memory to read it");
+            return ErrNoMemory;
+        }
+        mended[std::size_t(mark) + 1] = 1;
+        data = mended.data();
+    }
     OpenedPicture picture;
     const int opened = openWith(
         picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });
@@ -970,7 +1074,7 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
     return readOpened(picture, bitmap, params, info);
 }
 
-int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
+static int loadPictureBlocksRead(const std::string& utf8Path, PictureBlocks** blocks)
 {
     clearFailureReason();
     if (!blocks)
@@ -987,14 +1091,47 @@ int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
         *blocks = readFileBlocks(utf8Path);
         return Ok;
     }
-    if (const int refused = checkDeclaredSize(utf8Path))
+    const PictureBytes bytes(utf8Path);
+    if (const int refused = checkDeclaredSize(bytes))
         return refused;
-    OpenedPicture picture;
-    if (const int refused = openPictureFile(picture, utf8Path, nullptr))
-        return refused;
-    picture.in->close();
+    // A header the layer read whole says the file is a picture its reader takes: the reader is
+    // not opened merely to learn that.
+    PictureHeader header;
+    if (!pictureHeaderOf(bytes, &header)) {
+        OpenedPicture picture;
+        if (const int refused = openPictureFile(picture, utf8Path, nullptr))
+            return refused;
+        picture.in->close();
+    }
     *blocks = readFileBlocks(utf8Path);
     return Ok;
+}
+
+// Every refusal of a read says why: the reader's words, the layer's, or those of its code.
+int getFileInformation(const std::string& utf8Path, FileInformation* info)
+{
+    return withReason(getFileInformationRead(utf8Path, info));
+}
+
+int loadBitmap(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
+    return withReason(loadBitmapRead(utf8Path, bitmap, params, info));
+}
+
+int loadThumbnail(const std::string& utf8Path, Bitmap** bitmap, const LoadParams& params, FileInformation* info)
+{
+    return withReason(loadThumbnailRead(utf8Path, bitmap, params, info));
+}
+
+int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap, const LoadParams& params,
+                         FileInformation* info)
+{
+    return withReason(loadBitmapFromMemoryRead(data, size, bitmap, params, info));
+}
+
+int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks)
+{
+    return withReason(loadPictureBlocksRead(utf8Path, blocks));
 }
 
 // ---- saving -----------------------------------------------------------------------------------

@@ -7,14 +7,13 @@
 // (see ZPicOiioBackend.h); when it cannot be, those operations return ErrCodecUnavailable.
 //
 // The layer reads a closed list of formats: JPEG, TIFF, PNG, PSD/PSB, OpenEXR, Radiance HDR,
-// DPX, camera raw, BMP, GIF, WebP, JPEG 2000, PNM and HEIF (where OpenImageIO has it). A file
-// of any other format (RLA, IFF, Softimage, SGI, DDS, Targa, Cineon, FITS, icons, DICOM, videos,
-// ...) is handed to no reader, whatever its name or first bytes: it is refused as a file of
+// DPX, camera raw, BMP, GIF, WebP, JPEG 2000 and PNM. A file of any other format (HEIF and
+// AVIF, RLA, IFF, Softimage, SGI, DDS, Targa, Cineon, FITS, icons, DICOM, videos, ...) is handed to no reader, whatever its name or first bytes: it is refused as a file of
 // unknown format (ErrUnknownFormat, lastFailureReason "not a format the program reads"), and
 // the extensions of those formats are no picture extensions (hasGoodExtension).
 //
 // A file that OpenImageIO reads is handed to the one reader its first bytes name (GIF, WebP,
-// PNM, JPEG 2000, HEIF, DPX, OpenEXR and the other formats whose files start with a mark),
+// PNM, JPEG 2000, DPX, OpenEXR and the other formats whose files start with a mark),
 // whatever its name; a file whose first bytes name no format goes to the camera-raw reader
 // under the name of a raw format, and to no reader under any other name (raw files that are
 // TIFF files inside go to the raw reader, then to the TIFF reader). A damaged file is thus refused by the reader of its
@@ -183,8 +182,10 @@ enum FileColorModel : int32_t {
 // decoding any pixel. ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader
 // takes it, ErrFileRead when the header declares a picture its bytes cannot hold (checked from
 // the header's few bytes before any reader opens the file, which then makes room for nothing
-// that grows with the declared size), ErrNoMemory when the reader would make room for a picture
-// beyond the memory budget on opening the file.
+// that grows with the declared size, or a header that contradicts itself), ErrNoMemory when the
+// reader would decode a picture beyond the memory budget. The formats whose headers the layer
+// reads whole (PNG, GIF, BMP, PNM, Radiance, WebP, JPEG 2000) are answered from the header, the
+// reader unopened; JPEG by the layer's own decoder's header; the others by their reader's.
 int getFileInformation(const std::string& utf8Path, FileInformation* info);
 // True when a reader of the layer takes files of the extension ("." and the suffix, any case).
 bool hasGoodExtension(const char* extension);
@@ -199,9 +200,13 @@ uint64_t pixelDecodeCount();
 // the bitmap's size with it before any pixel buffer is made and refuses a larger one with
 // ErrNoMemory; so do the header query and the loads for a reader that makes room for its
 // whole picture when it opens a file. Line-by-line loads keep no picture and are not bounded
-// by it. The budget is asked for at each of those checks: by default a third of the memory the
-// system has available (-1, no limit, when that is not known); a program with a rule of its own
-// sets it here (null goes back to the default).
+// by it. The budget is asked for at each of those checks: by default kDefaultPictureBudget,
+// whatever the machine's memory; a program with a rule of its own sets it here (null goes back
+// to the default; a budget below 0 is no limit). The readers that decode a whole picture before
+// handing a line over (GIF, WebP, JPEG 2000, run-length BMP) are bounded by it in every entry,
+// line-by-line loads and the header query among them, by their measured peak for a declared
+// pixel (declaredSizeProblem in ZPicBounds.h).
+constexpr int64_t kDefaultPictureBudget = int64_t(1) << 30;
 using PictureBudget = int64_t (*)();
 void setPictureBudget(PictureBudget budget);
 int64_t pictureBudget();
@@ -221,7 +226,9 @@ int loadBitmapFromMemory(const uint8_t* data, std::size_t size, Bitmap** bitmap,
                          FileInformation* info);
 
 // Reads only the metadata blocks of a picture file into *blocks (null when it has none):
-// ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader takes it.
+// ErrFileOpen when the file cannot be opened, ErrUnknownFormat when no reader takes it, and the
+// header query's refusals of a header (the picture's reader is opened only for the formats whose
+// headers the layer does not read whole).
 class PictureBlocks;
 int loadPictureBlocks(const std::string& utf8Path, PictureBlocks** blocks);
 

@@ -98,15 +98,16 @@ const Signature* signatureOf(const uint8_t* data, std::size_t size)
 
 // The formats the layer reads, by the names of their OpenImageIO readers, and no other: those the
 // program writes (JPEG, TIFF, PNG, PSD and PSB, OpenEXR, Radiance, DPX), camera raw, and the
-// common inputs whose readers rest on maintained libraries (BMP, GIF, WebP, JPEG 2000, PNM, and
-// HEIF where OpenImageIO was built with it). Each of them is fuzzed through the layer. Every
+// common inputs whose readers rest on maintained libraries and whose headers the layer reads
+// itself (BMP, GIF, WebP, JPEG 2000, PNM). Each of them is fuzzed through the layer. Every
 // other reader of OpenImageIO (RLA, IFF, Softimage, Zfile, SGI, DDS, FITS, Cineon, icons, DICOM,
-// Targa, Ptex, the movie reader, the one making pictures out of nothing, ...) ends the process
-// on damaged files of its format or was never fuzzed here: none is ever handed a file, whatever
-// its name or first bytes say.
+// Targa, Ptex, HEIF and AVIF, the movie reader, the one making pictures out of nothing, ...)
+// ends the process on damaged files of its format or was never fuzzed here: none is ever
+// handed a file, whatever its name or first bytes say. (The HEIF reader copies a picture of the
+// size its item's properties declare out of a smaller coded one, ending the process.)
 const char* const kReadFormats[] = {
     "jpeg", "tiff", "png", "psd", "openexr", "hdr", "dpx", "raw",
-    "bmp", "gif", "webp", "jpeg2000", "pnm", "heif",
+    "bmp", "gif", "webp", "jpeg2000", "pnm",
 };
 
 bool isPictureReader(const std::string& reader)

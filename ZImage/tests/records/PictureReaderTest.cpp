@@ -8,6 +8,8 @@
 #include "ZImage.h"
 #include "ZImageLibrary.h"
 #include "ZPicFiles.h"
+#include "ZPoolMemManager.h"
+#include "ZSettingsManager.h"
 
 #include <gtest/gtest.h>
 
@@ -302,17 +304,47 @@ TEST_F(PictureReaderTest, EveryPathDecodingAWholePictureKeepsToTheBudget)
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
 }
 
-TEST(PictureMemoryBudget, PoolPlusAThirdOfTheFreeMemory)
+TEST(PictureMemoryBudget, PoolPlusOneGibibyteUnlessTheSettingsRaiseIt)
 {
-    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 9LL << 30), (1000LL << 20) + (3LL << 30));
-    EXPECT_EQ(pictureBudgetFor(0, 3000), 1000);
-    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 0), -1);  // free memory unknown: no limit
+    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 0), (1000LL << 20) + (1LL << 30));
+    EXPECT_EQ(pictureBudgetFor(1000LL << 20, 3LL << 30), (1000LL << 20) + (3LL << 30));
+    EXPECT_EQ(pictureBudgetFor(0, 100LL << 20), 1LL << 30);  // a smaller share is no lower limit
     EXPECT_EQ(decodedPictureBytes(60000, 60000, 3, 8), 10800000000LL);
     EXPECT_EQ(decodedPictureBytes(60000, 60000, 3, 16), 21600000000LL);
     EXPECT_EQ(decodedPictureBytes(100, 10, 4, 32), 16000);
     EXPECT_EQ(decodedPictureBytes(100, 10, 0, 1), 1000);
     EXPECT_EQ(decodedPictureBytes(0, 10, 3, 8), 0);
     EXPECT_EQ(decodedPictureBytes(1LL << 31, 1LL << 31, 1 << 16, 64), std::numeric_limits<qint64>::max());
+}
+
+// The share beyond the pool comes from the user's settings store when the image library starts,
+// and the picture layer bounds its pictures by the same figure, whatever the machine's memory.
+TEST(PictureMemoryBudget, TheUsersSettingIsReadAtStartAndBoundsThePictureLayer)
+{
+    ASSERT_FALSE(imageIOOwnsState());
+    setPictureMemoryBudget(0);
+    ZSettingsManager& store = globalSettingsManager();
+    const qint64 pool = ZPoolMemManager::instance()->memorySize();
+    const struct
+    {
+        QVariant stored;
+        qint64 beyondPool;
+    } cases[] = {
+        {QVariant(), 1LL << 30},
+        {QVariant(4096), 4096LL << 20},
+        {QVariant(100), 1LL << 30},
+        {QVariant(QStringLiteral("much")), 1LL << 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.toString().toStdString());
+        store.setValue(kPictureMemorySetting, c.stored);
+        initImageIO(nullptr);
+        EXPECT_EQ(pictureMemoryBudget(), pool + c.beyondPool);
+        EXPECT_EQ(zpic::pictureBudget(), pool + c.beyondPool);
+        exitImageIO();
+    }
+    store.setValue(kPictureMemorySetting, QVariant());
+    readPictureMemorySetting(store);
 }
 
 TEST_F(PictureReaderTest, HeadersOfAFolderAreReadWithoutDecodingPixels)

@@ -233,7 +233,9 @@ void putLittle(std::vector<uint8_t>& b, std::size_t at, uint64_t v, int n)
 
 std::size_t find(const std::vector<uint8_t>& b, const std::string& what, std::size_t from = 0)
 {
-    const auto at = std::search(b.begin() + std::ptrdiff_t(std::min(from, b.size())), b.end(), what.begin(), what.end());
+    // Bytes against characters, as unsigned values ("\xff" is 255).
+    const auto at = std::search(b.begin() + std::ptrdiff_t(std::min(from, b.size())), b.end(), what.begin(), what.end(),
+                                [](uint8_t byte, char c) { return byte == uint8_t(c); });
     return at == b.end() ? std::string::npos : std::size_t(at - b.begin());
 }
 
@@ -575,8 +577,9 @@ TEST_F(PictureBounds, EveryBitmapFitsTheMemoryBudget)
         {"png line by line", load(path("p.png"), false, true)},
         {"jpeg thumbnail (an eighth)", load(path("p.jpg"), true, false)},
     };
-    // The picture's bitmap takes 97 x 61 x 3 bytes, the GIF reader's four bytes a pixel.
-    for (const int64_t budget : {int64_t(-1), int64_t(kWidth) * kHeight * 4, int64_t(kWidth) * kHeight * 3 - 1}) {
+    // The picture's bitmap takes 97 x 61 x 3 bytes, the GIF reader (with the bitmap) at most
+    // eleven bytes a pixel.
+    for (const int64_t budget : {int64_t(-1), int64_t(kWidth) * kHeight * 11, int64_t(kWidth) * kHeight * 3 - 1}) {
         SCOPED_TRACE("budget " + std::to_string(budget));
         static int64_t s_budget;
         s_budget = budget;
@@ -593,7 +596,438 @@ TEST_F(PictureBounds, EveryBitmapFitsTheMemoryBudget)
         for (const Case& c : unbounded)
             EXPECT_EQ(c.read(), zpic::Ok) << c.what;
     }
-    // Without a budget of its own the layer takes a third of the available memory.
+    // Without a budget of its own the layer takes 1 GiB, whatever the machine's memory.
     zpic::setPictureBudget(nullptr);
-    EXPECT_GT(zpic::pictureBudget(), int64_t(kWidth) * kHeight * 4);
+    EXPECT_EQ(zpic::pictureBudget(), int64_t(1) << 30);
+}
+
+namespace {
+
+// A BMP of w x h pixels (the height as written: negative for top-down rows) of `bits` a pixel
+// (1, 4 or 8 with a palette, 24 or 32 without), after `compression` (0 none, 1 and 2 run-length
+// of 8 and 4 bits): the palette's entry i is the colour (i * 37, i * 91, i * 13), pixel (x, y)
+// takes entry (x + 2 * y) % colours, run-length rows being coded as runs of one colour, each but
+// the last ended by an end-of-line mark (the last too with `everyRowEnded`, as ImageMagick and
+// GIMP write them).
+std::vector<uint8_t> bmpPicture(int32_t w, int32_t h, int bits, int compression = 0, bool everyRowEnded = false)
+{
+    const int colours = bits <= 8 ? 1 << bits : 0;
+    const uint32_t rows = uint32_t(h < 0 ? -h : h);
+    std::vector<uint8_t> data;
+    auto index = [&](uint32_t x, uint32_t y) { return uint8_t((x + 2 * y) % uint32_t(colours ? colours : 256)); };
+    const uint64_t pixels = uint64_t(std::abs(int64_t(w))) * rows;
+    if (pixels <= 4096 * 4096) {
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint32_t y = h < 0 ? r : rows - 1 - r;  // bottom-up rows come last first
+            if (compression == 1 || compression == 2) {
+                for (uint32_t x = 0; x < uint32_t(w);) {
+                    // a run: a count, then the index (twice in a byte for four bits)
+                    const uint8_t i = index(x, y);
+                    uint32_t n = 1;
+                    while (x + n < uint32_t(w) && n < 255 && index(x + n, y) == i)
+                        ++n;
+                    data.push_back(uint8_t(n));
+                    data.push_back(compression == 2 ? uint8_t(i << 4 | i) : i);
+                    x += n;
+                }
+                if (r + 1 < rows || everyRowEnded) {  // end of a row; the last ends with the picture
+                    data.push_back(0);
+                    data.push_back(0);
+                }
+                continue;
+            }
+            std::vector<uint8_t> row;
+            for (uint32_t x = 0; x < uint32_t(w); ++x) {
+                if (bits == 24 || bits == 32) {
+                    const uint8_t rgb[3] = {uint8_t(x * 5 + y), uint8_t(y * 3), uint8_t(x ^ y)};
+                    row.insert(row.end(), {rgb[2], rgb[1], rgb[0]});
+                    if (bits == 32)
+                        row.push_back(255);
+                } else if (bits == 8) {
+                    row.push_back(index(x, y));
+                } else {
+                    const int perByte = 8 / bits;
+                    if (x % uint32_t(perByte) == 0)
+                        row.push_back(0);
+                    row.back() |= uint8_t(index(x, y) << (8 - bits * int(x % uint32_t(perByte) + 1)));
+                }
+            }
+            row.resize((row.size() + 3) / 4 * 4);
+            data.insert(data.end(), row.begin(), row.end());
+        }
+        if (compression == 1 || compression == 2)
+            data.insert(data.end(), {0, 1});
+    }
+    const uint32_t offset = 14 + 40 + 4 * uint32_t(colours);
+    std::vector<uint8_t> b(offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    putLittle(b, 2, offset + data.size(), 4);
+    putLittle(b, 10, offset, 4);
+    putLittle(b, 14, 40, 4);
+    putLittle(b, 18, uint32_t(w), 4);
+    putLittle(b, 22, uint32_t(h), 4);
+    putLittle(b, 26, 1, 2);
+    putLittle(b, 28, uint32_t(bits), 2);
+    putLittle(b, 30, uint32_t(compression), 4);
+    putLittle(b, 34, data.size(), 4);
+    putLittle(b, 46, uint32_t(colours), 4);
+    for (int i = 0; i < colours; ++i) {
+        b[54 + 4 * std::size_t(i)] = uint8_t(i * 13);
+        b[55 + 4 * std::size_t(i)] = uint8_t(i * 91);
+        b[56 + 4 * std::size_t(i)] = uint8_t(i * 37);
+    }
+    b.insert(b.end(), data.begin(), data.end());
+    return b;
+}
+
+// The RGB pixels bmpPicture codes.
+std::vector<uint8_t> bmpPixels(int w, int h, int bits)
+{
+    std::vector<uint8_t> rgb;
+    const int colours = bits <= 8 ? 1 << bits : 0;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (colours) {
+                const int i = (x + 2 * y) % colours;
+                rgb.insert(rgb.end(), {uint8_t(i * 37), uint8_t(i * 91), uint8_t(i * 13)});
+            } else {
+                rgb.insert(rgb.end(), {uint8_t(x * 5 + y), uint8_t(y * 3), uint8_t(x ^ y)});
+            }
+        }
+    }
+    return rgb;
+}
+
+// A float map (PF, colour, or Pf, grey) of w x h pixels, little-endian, rows from the bottom:
+// the sample c of pixel (x, y) is ((x + y + c) % 256) / 255.
+std::vector<uint8_t> pfmPicture(int w, int h, bool colour)
+{
+    const std::string text = std::string(colour ? "PF" : "Pf") + "\n" + std::to_string(w) + " " + std::to_string(h) + "\n-1.0\n";
+    std::vector<uint8_t> b(text.begin(), text.end());
+    for (int r = 0; r < h; ++r) {
+        const int y = h - 1 - r;
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < (colour ? 3 : 1); ++c) {
+                const float v = float((x + y + c) % 256) / 255.0f;
+                uint8_t f[4];
+                std::memcpy(f, &v, 4);
+                b.insert(b.end(), f, f + 4);
+            }
+    }
+    return b;
+}
+
+// A lossless WebP header declaring w x h pixels, then `junk` bytes of coded data.
+std::vector<uint8_t> losslessWebpHeader(uint32_t w, uint32_t h, std::size_t junk)
+{
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L', 0, 0, 0, 0, 0x2f};
+    const uint32_t bits = (w - 1) | ((h - 1) << 14);
+    b.insert(b.end(), {uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16), uint8_t(bits >> 24)});
+    for (std::size_t i = 0; i < junk; ++i)
+        b.push_back(uint8_t(i * 131 + 7));
+    if (b.size() % 2)
+        b.push_back(0);
+    putLittle(b, 4, b.size() - 8, 4);
+    putLittle(b, 16, b.size() - 20, 4);
+    return b;
+}
+
+// Each read of the layer on the file (and its bytes): "" when every one refuses it, with a
+// reason holding `words`; else what went wrong.
+std::string everyEntryRefuses(const std::string& file, const std::string& words)
+{
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    std::string wrong;
+    auto refused = [&](const char* what, int result) {
+        const std::string reason = zpic::lastFailureReason();
+        if (result == zpic::Ok)
+            wrong += std::string(what) + " accepted it; ";
+        else if (reason.find(words) == std::string::npos)
+            wrong += std::string(what) + " refused it with " + std::to_string(result) + " (\"" + reason + "\"); ";
+    };
+    zpic::FileInformation info;
+    refused("header query", zpic::getFileInformation(file, &info));
+    zpic::PictureBlocks* blocks = nullptr;
+    refused("metadata blocks", zpic::loadPictureBlocks(file, &blocks));
+    delete blocks;
+    const char* names[] = {"load", "thumbnail", "load from memory", "line by line"};
+    for (int read = 0; read < 4; ++read) {
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        load.flags |= zpic::LoadMetadata;
+        if (read == 3)
+            load.lineReceiver = [](int, int, const uint8_t*, const zpic::Bitmap*, void*) { return 0; };
+        zpic::Bitmap* b = nullptr;
+        const int result = read == 1   ? zpic::loadThumbnail(file, &b, load, nullptr)
+                           : read == 2 ? zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr)
+                                       : zpic::loadBitmap(file, &b, load, nullptr);
+        zpic::freeBitmap(b);
+        refused(names[read], result);
+    }
+    return wrong;
+}
+
+// The address space a reading child may take beyond what it had with the readers loaded.
+constexpr uint64_t kReadAllowance = uint64_t(1536) << 20;
+
+} // namespace
+
+// Headers that contradict themselves or the file, and sizes whose decoding would take more than
+// the budget in the readers that decode a whole picture first (GIF, WebP, JPEG 2000, run-length
+// BMP), are refused from the header by every entry with the reason, at the layer's own budget,
+// before any library reader sees the file: each case in a child that may not grow by more than
+// 1.5 GiB nor take more than 20 s.
+TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedByEveryEntry)
+{
+    auto fixture = [](const char* name) { return fileBytes((fs::path(ZEVRA_TEST_DATA) / name).string()); };
+    ASSERT_TRUE(writePicture("jpeg2000", path("good.jp2")));
+    ASSERT_TRUE(writePicture("webp", path("good.webp")));
+    const std::vector<uint8_t> jp2 = fileBytes(path("good.jp2")), webp = fileBytes(path("good.webp"));
+    // The JP2 header's size no longer the codestream's.
+    std::vector<uint8_t> jp2Mismatch = jp2;
+    const std::size_t siz = find(jp2Mismatch, "\xff\x51");
+    ASSERT_NE(siz, std::string::npos);
+    putBig(jp2Mismatch, siz + 6, kWidth - 1, 4);
+    // A bare codestream of 30000 x 30000 pixels in tiles of 100 x 100, holding one tile.
+    std::vector<uint8_t> j2kTiles = fixture("j2k-siz-30000-square.j2k");
+    ASSERT_GT(j2kTiles.size(), 64u);
+    putBig(j2kTiles, 4 + 20, 100, 4);
+    putBig(j2kTiles, 4 + 24, 100, 4);
+    std::vector<uint8_t> webpHuge = webp;
+    const std::size_t vp8 = find(webpHuge, "VP8 ");
+    ASSERT_NE(vp8, std::string::npos);
+    putLittle(webpHuge, vp8 + 14, 16383, 2);
+    putLittle(webpHuge, vp8 + 16, 16383, 2);
+    std::vector<uint8_t> webpLong = webp;
+    putLittle(webpLong, 4, webp.size() + 1000, 4);
+    std::vector<uint8_t> rleShort = bmpPicture(24, 16, 8, 1);
+    putLittle(rleShort, 22, 983056, 4);
+    std::vector<uint8_t> rleAt24 = bmpPicture(64, 48, 8, 1);
+    putLittle(rleAt24, 28, 24, 2);
+    const std::string ppm0 = "P6\n64 48\n0\n" + std::string(64 * 48 * 3, '\x11');
+    const std::string ppmBig = "P5\n64 48\n65536\n" + std::string(64 * 48 * 2, '\x11');
+    const std::string ppmWord = "P6\n64 forty\n255\n" + std::string(64 * 48 * 3, '\x11');
+    const std::string pfm0 = "PF\n4 4\n0.0\n" + std::string(4 * 4 * 12, '\0');
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* words;
+    } cases[] = {
+        // A SIZ of 30000 x 30000 in 190 KB: 11 to 19 GB before the kernel ended the program.
+        {"j2k-siz-30000-square.j2k", fixture("j2k-siz-30000-square.j2k"), "one picture may take"},
+        {"tiles-missing.j2k", j2kTiles, "tiles"},
+        {"ihdr-not-siz.jp2", jp2Mismatch, "its header declares"},
+        // 4 GB and a wrong picture from 76 KB.
+        {"bmp-rle8-declared-30000-square.bmp", fixture("bmp-rle8-declared-30000-square.bmp"), "declares 30000 x 30000"},
+        // 16 rows declaring 983056 (found by fuzzing): decoded into 94 MB of blank rows.
+        {"rle8-ends-at-row-16.bmp", rleShort, "ends before its last row"},
+        // Compression 0x00800000, read as uncompressed: 4.8 GB asked for.
+        {"bmp-unknown-compression-24x67108864.bmp", fixture("bmp-unknown-compression-24x67108864.bmp"),
+         "compression the program does not read"},
+        {"rle8-at-24-bits.bmp", rleAt24, "compression 1 with 24 bits"},
+        {"palette-2147483647x1.bmp", bmpPicture(2147483647, 1, 8), "bytes can hold"},
+        {"palette-1-bit-2147483647x1.bmp", bmpPicture(2147483647, 1, 1), "bytes can hold"},
+        // A frame at 65000, 65000 on a screen of 150 x 100: a blank picture.
+        {"gif-frame-offset-65000.gif", fixture("gif-frame-offset-65000.gif"), "does not lie inside its screen"},
+        {"lossy-16383-square.webp", webpHuge, "one picture may take"},
+        {"lossless-16384-square.webp", losslessWebpHeader(16384, 16384, 4000), "one picture may take"},
+        {"riff-past-the-end.webp", webpLong, "bytes, the file has"},
+        {"maxval-0.ppm", std::vector<uint8_t>(ppm0.begin(), ppm0.end()), "largest value is 0"},
+        {"maxval-65536.pgm", std::vector<uint8_t>(ppmBig.begin(), ppmBig.end()), "largest value is 65536"},
+        {"height-a-word.ppm", std::vector<uint8_t>(ppmWord.begin(), ppmWord.end()), "height is not a number"},
+        {"scale-0.pfm", std::vector<uint8_t>(pfm0.begin(), pfm0.end()), "scale"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        writeBytes(path(c.name), c.bytes);
+        const std::string verdict = inBoundedChild(
+            [&] {
+                // The readers are loaded before the bound: what the case takes is its own.
+                zpic::FileInformation info;
+                zpic::getFileInformation(path("good.webp"), &info);
+                zpic::setPictureBudget(nullptr);
+            },
+            [&] { return everyEntryRefuses(path(c.name), c.words); }, kReadAllowance, 20);
+        EXPECT_EQ(verdict, "");
+    }
+}
+
+// Good pictures of the formats whose headers the layer reads whole load with their pixels
+// through every entry: the header query answers what the library's reader would, unopened; the
+// metadata blocks, the thumbnail, the load, the line-by-line load and the load from memory give
+// the same pixels, the picture's own where the format keeps them exactly.
+TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
+{
+    const std::vector<uint8_t> rgb = testPixels(kWidth, kHeight);
+    std::vector<uint8_t> grey;
+    for (std::size_t i = 0; i < rgb.size(); i += 3)
+        grey.insert(grey.end(), {rgb[i + 1], rgb[i + 1], rgb[i + 1]});
+    std::vector<uint8_t> p2;
+    {
+        std::string text = "P2\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
+        for (std::size_t i = 0; i < rgb.size(); i += 3)
+            text += std::to_string(rgb[i + 1]) + (i % 30 == 27 ? "\n" : " ");
+        p2.assign(text.begin(), text.end());
+    }
+    std::vector<uint8_t> pfmRgb, pfmGrey;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 24; ++x) {
+            for (int c = 0; c < 3; ++c)
+                pfmRgb.push_back(uint8_t((x + y + c) % 256));
+            const uint8_t g = uint8_t((x + y) % 256);
+            pfmGrey.insert(pfmGrey.end(), {g, g, g});
+        }
+    auto data = [](const char* name) { return fileBytes((fs::path(ZEVRA_TEST_DATA) / name).string()); };
+    struct Good
+    {
+        std::string name;
+        std::vector<uint8_t> bytes;  // empty: written by the module's writer of the format
+        std::string writer;
+        int width, height;
+        std::vector<uint8_t> pixels;  // empty: not kept exactly by the format
+        std::string readerFile = {};  // the file whose header the library's reader reads, when not this one
+    };
+    std::vector<Good> goods = {
+        {"rgb24.bmp", {}, "bmp", kWidth, kHeight, rgb},
+        {"rgb32.bmp", bmpPicture(37, 23, 32), "", 37, 23, bmpPixels(37, 23, 32)},
+        {"palette8.bmp", bmpPicture(37, 23, 8), "", 37, 23, bmpPixels(37, 23, 8)},
+        {"palette4.bmp", bmpPicture(37, 23, 4), "", 37, 23, bmpPixels(37, 23, 4)},
+        {"palette1-top-down.bmp", bmpPicture(37, -23, 1), "", 37, 23, bmpPixels(37, 23, 1)},
+        {"rle8.bmp", bmpPicture(37, 23, 8, 1), "", 37, 23, bmpPixels(37, 23, 8)},
+        {"rle4.bmp", bmpPicture(37, 23, 4, 2), "", 37, 23, bmpPixels(37, 23, 4)},
+        // The library's reader refuses these: the layer hands it a copy ending at the last row.
+        {"rle8-every-row-ended.bmp", bmpPicture(37, 23, 8, 1, true), "", 37, 23, bmpPixels(37, 23, 8), "rle8.bmp"},
+        {"rle4-every-row-ended.bmp", bmpPicture(37, 23, 4, 2, true), "", 37, 23, bmpPixels(37, 23, 4), "rle4.bmp"},
+        {"still.gif", {}, "gif", kWidth, kHeight, {}},
+        {"animated.gif", data("gif-animated-16x12.gif"), "", 16, 12, {}},
+        {"p2.pgm", p2, "", kWidth, kHeight, grey},
+        {"p3.ppm", pnmPicture('3'), "", kWidth, kHeight, rgb},
+        {"p5.pgm", pnmPicture('5'), "", kWidth, kHeight, grey},
+        {"p6.ppm", pnmPicture('6'), "", kWidth, kHeight, rgb},
+        {"colour.pfm", pfmPicture(24, 16, true), "", 24, 16, pfmRgb},
+        {"grey.pfm", pfmPicture(24, 16, false), "", 24, 16, pfmGrey},
+        {"lossy.webp", {}, "webp", kWidth, kHeight, {}},
+        {"lossless-alpha.webp", data("webp-lossless-alpha-24x16.webp"), "", 24, 16, {}},
+        {"good.jp2", {}, "jpeg2000", kWidth, kHeight, rgb},
+        {"good.png", {}, "png", kWidth, kHeight, rgb},
+        {"palette-alpha.png", data("png-palette-alpha-24x16.png"), "", 24, 16, {}},
+        {"grey16.png", data("png-grey16-24x16.png"), "", 24, 16, {}},
+        {"grey-alpha.png", data("png-grey-alpha-24x16.png"), "", 24, 16, {}},
+        {"interlaced-palette.png", data("png-interlaced-palette-24x16.png"), "", 24, 16, {}},
+        {"good.hdr", {}, "hdri", kWidth, kHeight, {}},
+    };
+    for (Good& g : goods) {
+        if (g.bytes.empty()) {
+            ASSERT_TRUE(writePicture(g.writer, path(g.name))) << g.name;
+        } else {
+            writeBytes(path(g.name), g.bytes);
+        }
+    }
+    for (const Good& g : goods) {
+        SCOPED_TRACE(g.name);
+        const std::string file = path(g.name);
+        const std::string verdict = inBoundedChild(
+            [] {},
+            [&]() -> std::string {
+                std::string wrong;
+                const uint64_t decodes = zpic::pixelDecodeCount();
+                zpic::FileInformation info;
+                if (zpic::getFileInformation(file, &info) != zpic::Ok)
+                    return "header query refused it: " + zpic::lastFailureReason();
+                zpic::PictureBlocks* blocks = nullptr;
+                if (zpic::loadPictureBlocks(file, &blocks) != zpic::Ok)
+                    wrong += "metadata blocks refused it; ";
+                delete blocks;
+                if (zpic::pixelDecodeCount() != decodes)
+                    wrong += "the header query or the metadata blocks decoded pixels; ";
+                // What the library's own reader says of the header.
+                const char* formats[] = {"bmp", "gif", "pnm", "webp", "jpeg2000", "png", "hdr"};
+                std::unique_ptr<zpic::oiio::Input> in;
+                const std::string readerFile = g.readerFile.empty() ? file : path(g.readerFile);
+                for (const char* format : formats)
+                    if (!in)
+                        in = moduleBackend()->open(readerFile, format, nullptr);
+                if (!in)
+                    return wrong + "the library's reader refuses it";
+                const zpic::oiio::InputSpec spec = in->spec();
+                in->close();
+                if (info.width != g.width || info.height != g.height || info.width != spec.width
+                    || info.height != spec.height || info.components != spec.nchannels
+                    || info.bitsPerComponent != spec.formatBits)
+                    wrong += "header query " + std::to_string(info.width) + " x " + std::to_string(info.height) + ", "
+                             + std::to_string(info.components) + " x " + std::to_string(info.bitsPerComponent)
+                             + " bits, the reader " + std::to_string(spec.width) + " x " + std::to_string(spec.height)
+                             + ", " + std::to_string(spec.nchannels) + " x " + std::to_string(spec.formatBits) + "; ";
+                const Pixels loaded = decoded(file);
+                if (loaded.width != g.width || loaded.height != g.height)
+                    return wrong + "the load gave " + std::to_string(loaded.width) + " x " + std::to_string(loaded.height);
+                if (!g.pixels.empty() && loaded.rgb != g.pixels)
+                    wrong += "the load gave other pixels; ";
+                const std::string others = readsOf(file, loaded);
+                if (!others.empty())
+                    wrong += others + "; ";
+                // Line by line.
+                struct Lines
+                {
+                    std::vector<uint8_t> rgb;
+                } lines;
+                zpic::LoadParams load;
+                zpic::getDefaultLoadParams(load);
+                load.flags |= zpic::LoadForceLayout;
+                load.colorModel = zpic::LayoutRGB;
+                load.lineUser = &lines;
+                load.lineReceiver = [](int, int width, const uint8_t* line, const zpic::Bitmap*, void* user) {
+                    auto* l = static_cast<Lines*>(user);
+                    l->rgb.insert(l->rgb.end(), line, line + std::size_t(width) * 3);
+                    return 0;
+                };
+                zpic::Bitmap* header = nullptr;
+                if (zpic::loadBitmap(file, &header, load, nullptr) != zpic::Ok || lines.rgb != loaded.rgb)
+                    wrong += "the line-by-line load gave other pixels; ";
+                zpic::freeBitmap(header);
+                return wrong;
+            },
+            kReadAllowance, 60);
+        EXPECT_EQ(verdict, "");
+    }
+}
+
+// A bitmap that cannot be made for want of memory (the budget lifted, the process's address space
+// bounded) is refused with that reason, not in silence.
+TEST_F(PictureBounds, ABitmapWithoutMemoryIsRefusedWithTheReason)
+{
+    zpic::Bitmap* b = zpic::allocBitmap();
+    b->type = zpic::LayoutGrey;
+    b->width = 8000;
+    b->height = 8000;
+    b->bitsPerComponent = 8;
+    b->componentsPerPixel = 1;
+    b->bytesPerPixel = 1;
+    b->bytesPerLine = 8000;
+    b->data = static_cast<uint8_t*>(zpic::allocMemory(std::size_t(8000) * 8000));
+    std::memset(b->data, 0x5a, std::size_t(8000) * 8000);
+    zpic::SaveParams save;
+    zpic::getDefaultSaveParams(save);
+    save.formatIndex = zpic::formatIndexByName("png");
+    save.flags |= zpic::SaveTemporary;
+    ASSERT_EQ(zpic::saveBitmap(path("large.png"), b, save), zpic::Ok);
+    zpic::freeBitmap(b);
+    const std::string verdict = inBoundedChild(
+        [] { zpic::setPictureBudget([]() -> int64_t { return -1; }); },
+        [&]() -> std::string {
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* loaded = nullptr;
+            const int result = zpic::loadBitmap(path("large.png"), &loaded, load, nullptr);
+            zpic::freeBitmap(loaded);
+            const std::string reason = zpic::lastFailureReason();
+            if (result != zpic::ErrNoMemory || reason.find("not enough memory") == std::string::npos)
+                return "gave " + std::to_string(result) + " (\"" + reason + "\")";
+            return {};
+        },
+        uint64_t(32) << 20, 60);
+    EXPECT_EQ(verdict, "");
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -861,7 +862,6 @@ const KeptFormat kKeptFormats[] = {
     {"gif", "gif", nullptr, "gif", nullptr},
     {"webp", "webp", nullptr, "webp", nullptr},
     {"pnm", "ppm", nullptr, "pnm", nullptr},
-    {"heif", "heic", nullptr, "heif", nullptr},
     {"jpeg2000", "jp2", nullptr, nullptr, "good-64x48.jp2"},  // 64 x 48, made with oiiotool
 };
 
@@ -1114,6 +1114,14 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
     std::mt19937 noise(7);
     for (int i = 0; i < 200; ++i)
         gif.push_back(uint8_t(noise()));
+    std::string text = "P3\n16 8\n255\n";
+    for (int i = 0; i < 16 * 8 * 3; ++i)
+        text += std::to_string(i % 256) + (i % 12 == 11 ? "\n" : " ");
+    std::vector<uint8_t> flippedP3(text.begin(), text.end());
+    for (std::size_t at = 40; at < flippedP3.size(); at += 97)
+        if (std::isdigit(flippedP3[at]))
+            flippedP3[at] = 'x';
+    const std::string wordHeight = "P6\n16 eight\n255\n" + std::string(16 * 8 * 3, '\x40');
     const struct
     {
         const char* name;
@@ -1124,6 +1132,9 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
         {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), "end of file"},
         // The noise declares a picture of 50351 x 63001 pixels.
         {"noise.gif", gif, "50351"},
+        // Letters among a text map's samples: its reader fails without a word.
+        {"flipped.ppm", flippedP3, "damaged"},
+        {"height-a-word.ppm", std::vector<uint8_t>(wordHeight.begin(), wordHeight.end()), "height is not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1162,7 +1173,7 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
     const std::vector<GoodPicture> good = writeGoodPictures(path(""), *image, extensions);
     zpic::freeBitmap(image);
     ASSERT_FALSE(HasFailure());
-    ASSERT_GE(good.size(), std::size(kKeptFormats) - 1);  // HEIF may be missing
+    ASSERT_EQ(good.size(), std::size(kKeptFormats));
     auto name = [&](std::size_t i) {
         return path(std::string(good[i / suffixes.size()].format->name) + "-picture" + suffixes[i % suffixes.size()]);
     };
@@ -1182,13 +1193,11 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
         },
         name);
 
-    const bool heif = std::find(extensions.begin(), extensions.end(), "heic") != extensions.end();
     for (const char* picture : {".gif", ".webp", ".ppm", ".jp2", ".cr2", ".PNG", ".mos", ".dng", ".psb", ".exr"})
         EXPECT_TRUE(zpic::hasGoodExtension(picture)) << picture;
-    EXPECT_EQ(zpic::hasGoodExtension(".heic"), heif);
     for (const char* notPicture : {".mov", ".MP4", ".m4v", ".avi", ".null", ".txt", ".rla", ".tga", ".TGA", ".iff",
                                    ".z", ".pic", ".sgi", ".rgb", ".dds", ".fits", ".cin", ".ico", ".dcm", ".zfile",
-                                   ".vdb", ".term"})
+                                   ".vdb", ".term", ".heic", ".heif", ".avif", ".HEIC"})
         EXPECT_FALSE(zpic::hasGoodExtension(notPicture)) << notPicture;
 }
 
@@ -1203,7 +1212,7 @@ TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
     const std::string data = ZEVRA_TEST_DATA;
     // Good pictures by OpenImageIO's writers, in a child (see writeGoodPictures).
     const char* const writers[][2] = {{"targa", "tga"}, {"rla", "rla"}, {"sgi", "sgi"}, {"fits", "fits"},
-                                      {"ico", "ico"}};
+                                      {"ico", "ico"}, {"heif", "heic"}};
     zpic::Bitmap* image = rgb(64, 48);
     runInChildProcesses(
         std::size(writers),
@@ -1211,11 +1220,22 @@ TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
         [&](std::size_t i) { return writers[i][0]; }, false);
     zpic::freeBitmap(image);
     ASSERT_FALSE(HasFailure());
+    // The same HEIF picture under the brand of AVIF files.
+    std::vector<uint8_t> avif = fileBytes(path("good.heic"));
+    ASSERT_GE(avif.size(), 12u);
+    ASSERT_EQ(std::string(avif.begin() + 4, avif.begin() + 8), "ftyp");
+    std::copy_n("avif", 4, avif.begin() + 8);
+    writeBytes(path("good.avif"), avif);
     const struct
     {
         std::string file;
         std::vector<std::string> names;
     } files[] = {
+        // HEIF and AVIF: the reader copied a picture of the size the item's properties declare
+        // (30000 x 30000) out of the smaller coded one, ending the process.
+        {data + "/heif-ispe-30000-square.heic", {"frame2.heic", "frame2.jpg", "frame2"}},
+        {path("good.heic"), {"frame2.heic", "frame2.HEIF", "frame2.png"}},
+        {path("good.avif"), {"frame2.avif", "frame2"}},
         // Without first bytes of their own, the extension names the format.
         {data + "/rla-first-byte-cleared.rla", {"frame2.rla", "frame2.RLA", "frame2"}},
         {path("good.rla"), {"frame2.rla", "frame2"}},
