@@ -133,6 +133,22 @@ void unpremultiply(float* p, std::size_t pixels, int channels, int alpha)
 
 } // namespace
 
+namespace {
+
+// Why the rows [y0, y0 + rows) of a TIFF could not be read, in words, after what its decoder
+// said (of its first failure: it tells of every strip).
+std::string tiffReadFailure(const std::string& decoder, int y0, int rows)
+{
+    std::string first = decoder.substr(0, decoder.find("; "));
+    const std::size_t colon = first.find(": ");
+    if (first.compare(0, 4, "TIFF") == 0 && colon != std::string::npos)
+        first = first.substr(colon + 2);
+    return "its rows " + std::to_string(y0 + 1) + " to " + std::to_string(y0 + rows)
+           + " cannot be decoded: their data is damaged or cut short" + (first.empty() ? "" : " (" + first + ")");
+}
+
+} // namespace
+
 // Reads the opened picture into a bitmap, or line by line into the receiver.
 int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const LoadParams& params,
                 FileInformation* info)
@@ -193,6 +209,8 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
         if (!read) {
             freeBitmap(b);
             keepLibraryReason(backend);
+            if (std::strcmp(in.formatName(), "tiff") == 0)
+                setFailureReason(tiffReadFailure(lastFailureReason(), y0, rows));
             return ErrFileRead;
         }
         if (premultiplied) {
