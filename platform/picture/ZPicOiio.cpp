@@ -349,9 +349,30 @@ int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params
                 picture.in->close();
                 return ErrFileRead;
             }
-            if (tiffPlanesReadByLayer(layout))
+            if (tiffPlanesReadByLayer(layout)) {
                 picture.in = tiffPlanesInput(std::move(picture.in), *picture.backend, picture.path, picture.data,
                                              picture.size);
+            } else if (!layout.tiled) {
+                // OpenImageIO's reader keeps a decoded strip whole while its rows are read: with
+                // the picture kept whole, both are to fit the budget.
+                const oiio::InputSpec& spec = picture.in->spec();
+                const uint64_t pixels = uint64_t(std::max(spec.width, 1)) * uint64_t(std::max(spec.height, 1));
+                const uint64_t sampleBytes = std::max<uint64_t>(1, (layout.bits + 7) / 8);
+                uint64_t strip = 0;
+                if (__builtin_mul_overflow(std::min(layout.rowsPerStrip, layout.height), layout.width, &strip)
+                    || __builtin_mul_overflow(strip, layout.samples * sampleBytes, &strip) || strip > (uint64_t(1) << 62))
+                    strip = uint64_t(1) << 62;
+                const uint64_t whole = params.lineReceiver ? 0
+                                                           : pixels * uint64_t(spec.nchannels)
+                                                                 * uint64_t((params.flags & LoadKeepDepth) ? spec.formatBits / 8 : 1);
+                std::string problem = budgetProblem(uint64_t(spec.width), uint64_t(spec.height),
+                                                    (strip + whole + pixels - 1) / pixels);
+                if (!problem.empty()) {
+                    setFailureReason(std::move(problem));
+                    picture.in->close();
+                    return ErrNoMemory;
+                }
+            }
         }
         result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
     } catch (const std::bad_alloc&) {

@@ -519,6 +519,30 @@ TEST_F(PictureTiff, HeadersContradictingThemselvesOrTheirFileAreRefused)
     }
 }
 
+// OpenImageIO's reader keeps a decoded strip whole while it reads its rows: a picture of one
+// strip takes twice its size, and is refused with the reason under a budget only the picture
+// fits, while the same picture in strips of 8 rows loads.
+TEST_F(PictureTiff, AWholeStripCountsInTheBudget)
+{
+    TiffKind many;
+    many.what = "strips of 8 rows";
+    many.compression = COMPRESSION_LZW;
+    TiffKind one = many;
+    one.rowsPerStrip = 0;
+    ASSERT_TRUE(writeTiff(path("many.tif"), many));
+    ASSERT_TRUE(writeTiff(path("one.tif"), one));
+    static int64_t s_budget;
+    s_budget = int64_t(kWidth) * kHeight * 4;
+    zpic::setPictureBudget([]() -> int64_t { return s_budget; });
+    for (const Read read : {Read::Whole, Read::Memory}) {
+        EXPECT_EQ(differences(load(path("many.tif"), read, false), many, 0), "") << int(read);
+        const Loaded l = load(path("one.tif"), read, false);
+        EXPECT_EQ(l.result, zpic::ErrNoMemory) << int(read);
+        EXPECT_NE(l.reason.find("more than the"), std::string::npos) << l.reason;
+    }
+    zpic::setPictureBudget(nullptr);
+}
+
 namespace {
 
 // A JPEG of w x h smooth RGB pixels, progressive or not, by libjpeg-turbo.
