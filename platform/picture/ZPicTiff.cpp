@@ -102,22 +102,34 @@ public:
             }
             if (!seen.insert(offset).second || seen.size() > 65536)
                 return "its directories run in a loop";
-            const int countBytes = m_big ? 8 : 2, entryBytes = m_big ? 20 : 12;
-            uint8_t c[8];
-            if (!m_b.read(offset, c, std::size_t(countBytes)))
-                return "its directory " + std::to_string(i + 1) + " lies past the end of the file";
-            const uint64_t count = number(c, countBytes);
-            if (count == 0 || count > 65535)
-                return "its directory " + std::to_string(i + 1) + " declares " + std::to_string(count) + " fields";
-            const uint64_t entries = offset + uint64_t(countBytes);
-            const uint64_t next = plus(entries, times(count, uint64_t(entryBytes)));
-            uint8_t n[8];
-            if (next == kUnbounded || !m_b.read(next, n, std::size_t(m_big ? 8 : 4)))
-                return "its directory " + std::to_string(i + 1) + " runs past the end of the file";
-            if (i == index)
-                return fieldsOf(entries, count, fields);
-            offset = number(n, m_big ? 8 : 4);
+            uint64_t next = 0;
+            std::string problem = directoryAt(offset, i, i == index ? &fields : nullptr, next);
+            if (!problem.empty() || i == index)
+                return problem;
+            offset = next;
         }
+    }
+
+    // Calls `each(index, fields)` for every directory in turn, while it returns true; "" when the
+    // directories were read, else why not.
+    template <class Each>
+    std::string everyDirectory(Each&& each)
+    {
+        uint64_t offset = m_first;
+        std::set<uint64_t> seen;
+        for (int i = 0; offset != 0; ++i) {
+            if (!seen.insert(offset).second || seen.size() > 65536)
+                return "its directories run in a loop";
+            Entry fields[kFieldCount];
+            uint64_t next = 0;
+            std::string problem = directoryAt(offset, i, &fields, next);
+            if (!problem.empty())
+                return problem;
+            if (!each(i, fields))
+                return {};
+            offset = next;
+        }
+        return {};
     }
 
     // Value `i` of a field of whole numbers; false when it has no such value.
@@ -161,6 +173,26 @@ private:
         }
     }
     static bool integral(uint16_t type) { return type == 1 || type == 3 || type == 4 || type == 13 || type == 16 || type == 18; }
+
+    // Reads the directory at `offset` (number `i`): its fields into `fields` when not null, and
+    // where the next one lies.
+    std::string directoryAt(uint64_t offset, int i, Entry (*fields)[kFieldCount], uint64_t& next)
+    {
+        const int countBytes = m_big ? 8 : 2, entryBytes = m_big ? 20 : 12;
+        uint8_t c[8];
+        if (!m_b.read(offset, c, std::size_t(countBytes)))
+            return "its directory " + std::to_string(i + 1) + " lies past the end of the file";
+        const uint64_t count = number(c, countBytes);
+        if (count == 0 || count > 65535)
+            return "its directory " + std::to_string(i + 1) + " declares " + std::to_string(count) + " fields";
+        const uint64_t entries = offset + uint64_t(countBytes);
+        const uint64_t after = plus(entries, times(count, uint64_t(entryBytes)));
+        uint8_t n[8];
+        if (after == kUnbounded || !m_b.read(after, n, std::size_t(m_big ? 8 : 4)))
+            return "its directory " + std::to_string(i + 1) + " runs past the end of the file";
+        next = number(n, m_big ? 8 : 4);
+        return fields ? fieldsOf(entries, count, *fields) : std::string();
+    }
 
     std::string fieldsOf(uint64_t entries, uint64_t count, Entry (&fields)[kFieldCount])
     {
@@ -227,14 +259,15 @@ struct Frame
 };
 
 // Reads the frame header at the start of the JPEG data of `bytes` bytes at `at` (after its
-// start of image and the markers before it); false when there is none before its scan.
+// start of image and the markers before it, of which there are a few); false when there is
+// none before its scan.
 bool frameOf(const PictureBytes& b, uint64_t at, uint64_t bytes, Frame& f)
 {
     uint8_t m[4];
     if (bytes < 4 || !b.read(at, m, 2) || m[0] != 0xFF || m[1] != 0xD8)
         return false;
     uint64_t pos = 2;
-    for (int markers = 0; markers < 4096 && pos + 4 <= bytes; ++markers) {
+    for (int markers = 0; markers < 64 && pos + 4 <= bytes; ++markers) {
         if (!b.read(at + pos, m, 4) || m[0] != 0xFF)
             return false;
         const int marker = m[1];
@@ -303,7 +336,6 @@ std::string layoutProblem(TiffFile& tiff, const Entry (&f)[kFieldCount], TiffLay
     l.compression = one(kCompression, COMPRESSION_NONE);
     l.photometric = f[kPhotometric].present ? int64_t(one(kPhotometric, 0)) : -1;
     l.planar = one(kPlanar, PLANARCONFIG_CONTIG);
-    l.bigEndian = tiff.bigEndian();
     if (l.planar != PLANARCONFIG_CONTIG && l.planar != PLANARCONFIG_SEPARATE)
         return "its header declares planar configuration " + std::to_string(l.planar) + ", which is none";
     l.tiled = f[kTileWidth].present || f[kTileHeight].present;
@@ -328,13 +360,8 @@ std::string layoutProblem(TiffFile& tiff, const Entry (&f)[kFieldCount], TiffLay
         segmentHeight = l.tileHeight;
     } else {
         l.rowsPerStrip = one(kRowsPerStrip, 0xFFFFFFFFu);
-        if (f[kRowsPerStrip].present) {
-            if (f[kRowsPerStrip].count != 1)
-                return "its header declares " + std::to_string(f[kRowsPerStrip].count) + " values of rows per strip";
-            l.rowsPerStripAt = f[kRowsPerStrip].at;
-            const uint16_t type = f[kRowsPerStrip].type;
-            l.rowsPerStripBytes = type == 1 ? 1 : type == 3 ? 2 : type == 4 || type == 13 ? 4 : 8;
-        }
+        if (f[kRowsPerStrip].present && f[kRowsPerStrip].count != 1)
+            return "its header declares " + std::to_string(f[kRowsPerStrip].count) + " values of rows per strip";
         if (l.rowsPerStrip == 0)
             return "its header declares strips of no rows";
         segmentHeight = std::min(l.rowsPerStrip, l.height);
@@ -447,23 +474,24 @@ std::vector<oiio::ByteChange> tiffReaderChanges(const PictureBytes& bytes)
     TiffFile tiff(bytes);
     if (!bytes.good() || !tiff.header())
         return changes;
-    for (int directory = 0; directory < 65536; ++directory) {
-        Entry fields[kFieldCount];
-        bool missing = false;
-        if (!tiff.directory(directory, fields, &missing).empty() || missing)
-            break;
-        TiffLayout l;
-        layoutProblem(tiff, fields, l);
-        if (l.tiled || l.rowsPerStripBytes == 0 || l.height == 0 || l.rowsPerStrip <= l.height)
-            continue;
+    tiff.everyDirectory([&](int, const Entry (&fields)[kFieldCount]) {
+        // The rows per strip alone (the rest is looked at when the directory is read).
+        uint64_t height = 0, rows = 0;
+        if (!tiff.value(fields[kHeight], 0, height) || !tiff.value(fields[kRowsPerStrip], 0, rows)
+            || fields[kTileWidth].present || fields[kTileHeight].present || fields[kRowsPerStrip].count != 1
+            || height == 0 || rows <= height)
+            return true;
+        const uint16_t type = fields[kRowsPerStrip].type;
+        const int bytes = type == 1 ? 1 : type == 3 ? 2 : type == 4 || type == 13 ? 4 : 8;
         oiio::ByteChange change;
-        change.offset = l.rowsPerStripAt;
-        for (int i = 0; i < l.rowsPerStripBytes; ++i) {
-            const int shift = 8 * (l.bigEndian ? l.rowsPerStripBytes - 1 - i : i);
-            change.bytes.push_back(uint8_t(shift < 64 ? l.height >> shift : 0));
+        change.offset = fields[kRowsPerStrip].at;
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (tiff.bigEndian() ? bytes - 1 - i : i);
+            change.bytes.push_back(uint8_t(height >> shift));
         }
         changes.push_back(std::move(change));
-    }
+        return true;
+    });
     return changes;
 }
 

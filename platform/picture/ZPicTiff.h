@@ -29,11 +29,6 @@ struct TiffLayout
     bool tiled = false;
     uint64_t tileWidth = 0, tileHeight = 0;
     uint64_t rowsPerStrip = 0;   // as declared (more than the height: one strip)
-    // Where the rows-per-strip value lies in the file and how many bytes it takes; 0 when the
-    // header gives none.
-    uint64_t rowsPerStripAt = 0;
-    int rowsPerStripBytes = 0;
-    bool bigEndian = false;
 };
 
 // Why directory `directory` (counted from 0) of the TIFF whose bytes these are cannot be what
