@@ -143,8 +143,8 @@ std::string tiffReadFailure(const std::string& decoder, int y0, int rows)
     const std::size_t colon = first.find(": ");
     if (first.compare(0, 4, "TIFF") == 0 && colon != std::string::npos)
         first = first.substr(colon + 2);
-    return "its rows " + std::to_string(y0 + 1) + " to " + std::to_string(y0 + rows)
-           + " cannot be decoded: their data is damaged or cut short" + (first.empty() ? "" : " (" + first + ")");
+    return "its rows " + std::to_string(y0 + 1) + " to " + std::to_string(y0 + rows) + " cannot be decoded"
+           + (first.empty() ? "" : " (" + first + ")");
 }
 
 } // namespace
