@@ -1,8 +1,9 @@
-// libFuzzer target over the header bounds of picture files (ZPicBounds): every input is looked at
-// from memory and through a file, which must give the same verdict; nothing may read outside
-// the input or take long. Built and run by scripts/fuzz.sh.
+// libFuzzer target over the header bounds of picture files (ZPicBounds, and the layer's reading
+// of TIFF headers, ZPicTiff): every input is looked at from memory and through a file, which
+// must give the same verdict; nothing may read outside the input or take long. Built and run by scripts/fuzz.sh.
 
 #include "ZPicBounds.h"
+#include "ZPicTiff.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,7 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
                     || fromFileHeader.components != fromMemoryHeader.components)))
             __builtin_trap();
     }
-    if (size >= 4 && (std::memcmp(data, "II*\0", 4) == 0 || std::memcmp(data, "MM\0*", 4) == 0))
-        (void)tiffDataInsideMemory(data, size, 0);
+    if (size >= 4 && (std::memcmp(data, "II", 2) == 0 || std::memcmp(data, "MM", 2) == 0)) {
+        const std::string tiffFromMemory = tiffHeaderProblem(PictureBytes(data, size), 0);
+        (void)tiffReaderChanges(PictureBytes(data, size));
+        if (fd >= 0) {
+            const std::string tiffFromFile = tiffHeaderProblem(PictureBytes("/proc/self/fd/" + std::to_string(fd)), 0);
+            if (tiffFromFile != tiffFromMemory) {
+                std::fprintf(stderr, "TIFF memory: \"%s\"\nTIFF file:   \"%s\"\n", tiffFromMemory.c_str(),
+                             tiffFromFile.c_str());
+                __builtin_trap();
+            }
+        }
+    }
     return 0;
 }

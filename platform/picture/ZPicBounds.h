@@ -13,8 +13,19 @@ namespace detail {
 bool jpegDataCanHold(const uint8_t* data, std::size_t size);
 bool jpegFileDataCanHold(const std::string& path);
 
-// Whether every strip or tile of directory `directory` of a TIFF lies inside the file and can
-// hold the rows it stands for.
+// Why libjpeg is not to start decoding a JPEG (file or memory), in words; empty when it may:
+// the data after its frame header cannot hold the picture it declares (jpegDataCanHold), or the
+// decoding would take more than the memory budget (`overBudget` set): a decoded picture of
+// `outputPixelBytes` bytes a pixel, and for a picture coded in several scans (progressive ones
+// among them) the coefficients of every block, which the decoder keeps until the last scan;
+// kJpegSamplesPixelBytes: a byte a sample of the file's (one for grey, three for colour).
+// Also empty when the header cannot be read (the decoder then says why).
+constexpr uint64_t kJpegSamplesPixelBytes = ~uint64_t(0);
+std::string jpegFileDecodeProblem(const std::string& path, uint64_t outputPixelBytes, bool* overBudget);
+std::string jpegDecodeProblem(const uint8_t* data, std::size_t size, uint64_t outputPixelBytes, bool* overBudget);
+
+// Whether directory `directory` of a TIFF is what its header declares: every strip or tile
+// inside the file, holding the rows it stands for (tiffHeaderProblem in ZPicTiff.h finds nothing).
 bool tiffDataInsideFile(const std::string& path, int directory);
 bool tiffDataInsideMemory(const uint8_t* data, std::size_t size, int directory);
 

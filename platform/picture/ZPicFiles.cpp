@@ -462,24 +462,43 @@ struct TjHandle
 int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** bitmap, const LoadParams& params,
                FileInformation* info)
 {
-    if (size > 0x7fffffffu)
+    if (size > 0x7fffffffu) {
+        setFailureReason("it takes more than 2 GB");
         return ErrBadParameters;
+    }
     TjHandle tj(tjInitDecompress());
-    if (!tj.h)
+    if (!tj.h) {
+        setFailureReason("there is not enough memory to decode it");
         return ErrNoMemory;
+    }
     int width = 0, height = 0, subsampling = 0, colourspace = 0;
     if (tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling, &colourspace) != 0) {
         setFailureReason(tjGetErrorStr2(tj.h));
         return ErrFileRead;
     }
-    if (width <= 0 || height <= 0)
+    if (width <= 0 || height <= 0) {
+        setFailureReason("its header declares " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
         return ErrFileRead;
-    if (!jpegDataCanHold(data, size))
-        return refuseUnheldData(std::to_string(width) + " x " + std::to_string(height) + " pixels", size);
+    }
     int scaledW = width, scaledH = height;
     if (denominator > 1) {
         scaledW = TJSCALED(width, (tjscalingfactor{1, denominator}));
         scaledH = TJSCALED(height, (tjscalingfactor{1, denominator}));
+    }
+    {
+        // Before the decoder starts: the data bound, and the budget for the decoded picture
+        // (as many bytes a pixel of the full size as its scaled pixels take) and for the
+        // coefficients a picture of several scans keeps.
+        const int forced = params.colorModel == LayoutGrey ? 1 : params.colorModel == LayoutRGB ? 3 : 4;
+        const int components = (params.flags & LoadForceLayout) ? forced : colourspace == TJCS_GRAY ? 1 : 3;
+        const uint64_t scaledBytes = uint64_t(scaledW) * uint64_t(scaledH) * uint64_t(components);
+        const uint64_t pixels = uint64_t(width) * uint64_t(height);
+        bool overBudget = false;
+        std::string problem = jpegDecodeProblem(data, size, (scaledBytes + pixels - 1) / pixels, &overBudget);
+        if (!problem.empty()) {
+            setFailureReason(std::move(problem));
+            return overBudget ? ErrNoMemory : ErrFileRead;
+        }
     }
     const bool grey = colourspace == TJCS_GRAY;
     int layout = grey ? LayoutGrey : LayoutRGB;
@@ -545,6 +564,118 @@ void jpegErrorExit(j_common_ptr cinfo)
 
 void jpegQuiet(j_common_ptr) {}
 
+void jpegQuietExit(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+}
+
+// A JPEG's header as libjpeg reads it, before any decoding.
+struct JpegHeader
+{
+    jpeg_decompress_struct cinfo;
+    JpegErrors errors;
+    bool created = false;
+
+    JpegHeader() { std::memset(&cinfo, 0, sizeof cinfo); }
+    ~JpegHeader()
+    {
+        if (created)
+            jpeg_destroy_decompress(&cinfo);
+    }
+    JpegHeader(const JpegHeader&) = delete;
+    JpegHeader& operator=(const JpegHeader&) = delete;
+};
+
+// Reads the header of the JPEG in the file or in memory; false when libjpeg cannot (no locals
+// needing destruction here: its errors return through longjmp).
+bool readJpegHeader(JpegHeader& h, std::FILE* file, const uint8_t* data, std::size_t size)
+{
+    h.cinfo.err = jpeg_std_error(&h.errors.pub);
+    h.errors.pub.error_exit = jpegQuietExit;
+    h.errors.pub.output_message = jpegQuiet;
+    if (setjmp(h.errors.jump))
+        return false;
+    jpeg_create_decompress(&h.cinfo);
+    h.created = true;
+    if (file)
+        jpeg_stdio_src(&h.cinfo, file);
+    else
+        jpeg_mem_src(&h.cinfo, data, static_cast<unsigned long>(size));
+    return jpeg_read_header(&h.cinfo, TRUE) == JPEG_HEADER_OK;
+}
+
+// The bytes libjpeg keeps for the coefficients of a picture of several scans: 64 of two bytes
+// for every block of every component, its blocks padded to whole units; none for one scan.
+uint64_t jpegCoefficientBytes(jpeg_decompress_struct& cinfo)
+{
+    if (!jpeg_has_multiple_scans(&cinfo))
+        return 0;
+    uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info& comp = cinfo.comp_info[c];
+        const uint64_t h = uint64_t(std::max(comp.h_samp_factor, 1)), v = uint64_t(std::max(comp.v_samp_factor, 1));
+        const uint64_t across = (uint64_t(comp.width_in_blocks) + h - 1) / h * h;
+        const uint64_t down = (uint64_t(comp.height_in_blocks) + v - 1) / v * v;
+        bytes += across * down * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+std::string jpegHeaderDecodeProblem(JpegHeader& h, bool dataHeld, uint64_t fileBytes, uint64_t outputPixelBytes,
+                                    bool* overBudget)
+{
+    const uint64_t width = h.cinfo.image_width, height = h.cinfo.image_height;
+    const std::string declared = std::to_string(width) + " x " + std::to_string(height) + " pixels";
+    if (!dataHeld)
+        return "the picture declares " + declared + ", more than its " + std::to_string(fileBytes) + " bytes can hold";
+    const uint64_t pixels = std::max<uint64_t>(width * height, 1);
+    if (outputPixelBytes == kJpegSamplesPixelBytes)
+        outputPixelBytes = h.cinfo.num_components == 1 ? 1 : 3;
+    const uint64_t bytes = jpegCoefficientBytes(h.cinfo) + pixels * outputPixelBytes;
+    if (bytes == 0)
+        return {};
+    std::string problem = budgetProblem(width, height, (bytes + pixels - 1) / pixels);
+    if (overBudget)
+        *overBudget = !problem.empty();
+    return problem;
+}
+
+} // namespace
+
+namespace detail {
+
+std::string jpegFileDecodeProblem(const std::string& path, uint64_t outputPixelBytes, bool* overBudget)
+{
+    if (overBudget)
+        *overBudget = false;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::string problem;
+    {
+        JpegHeader h;
+        if (readJpegHeader(h, f, nullptr, 0))
+            problem = jpegHeaderDecodeProblem(h, jpegFileDataCanHold(path), fileBytesOf(path), outputPixelBytes,
+                                              overBudget);
+    }
+    std::fclose(f);
+    return problem;
+}
+
+std::string jpegDecodeProblem(const uint8_t* data, std::size_t size, uint64_t outputPixelBytes, bool* overBudget)
+{
+    if (overBudget)
+        *overBudget = false;
+    JpegHeader h;
+    if (!readJpegHeader(h, nullptr, data, size))
+        return {};
+    return jpegHeaderDecodeProblem(h, jpegDataCanHold(data, size), size, outputPixelBytes, overBudget);
+}
+
+} // namespace detail
+
+namespace {
+
 struct JpegFile
 {
     jpeg_decompress_struct cinfo;
@@ -566,11 +697,14 @@ struct JpegFile
     JpegFile& operator=(const JpegFile&) = delete;
 };
 
-enum class JpegOpen { Ok, NotJpeg, NotNative, Refused };
+// Refused: the native decoder does not take it (OpenImageIO's may). Damaged, OverBudget: no
+// decoder is to be started on it (the reason is kept).
+enum class JpegOpen { Ok, NotJpeg, NotNative, Refused, Damaged, OverBudget };
 
-// Reads the header and starts decompression (no locals needing destruction: libjpeg's errors
-// return here through longjmp).
-JpegOpen jpegStart(JpegFile& j)
+// Reads the header and starts decompression, or when `decode` is false only works out the
+// size the decoding would give (no locals needing destruction: libjpeg's errors return here
+// through longjmp).
+JpegOpen jpegStart(JpegFile& j, bool decode)
 {
     j.cinfo.err = jpeg_std_error(&j.errors.pub);
     j.errors.pub.error_exit = jpegErrorExit;
@@ -588,6 +722,10 @@ JpegOpen jpegStart(JpegFile& j)
           || ((space == JCS_YCbCr || space == JCS_RGB) && j.cinfo.num_components == 3)))
         return JpegOpen::NotNative;
     j.cinfo.out_color_space = space == JCS_GRAYSCALE ? JCS_GRAYSCALE : JCS_RGB;
+    if (!decode) {
+        jpeg_calc_output_dimensions(&j.cinfo);
+        return j.cinfo.output_width == 0 || j.cinfo.output_height == 0 ? JpegOpen::Refused : JpegOpen::Ok;
+    }
     jpeg_start_decompress(&j.cinfo);
     if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0)
         return JpegOpen::Refused;
@@ -641,8 +779,10 @@ void jpegResolution(JpegFile& j)
     }
 }
 
-// Opens path as a JPEG this path decodes; NotJpeg when the file does not start like one.
-JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j)
+// Opens path as a JPEG this path decodes; NotJpeg when the file does not start like one. The
+// header is looked at before the decoder starts (jpegFileDecodeProblem): with `decode`, for a
+// decoded picture of `pixelBytes` bytes a pixel; the size alone is worked out without.
+JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j, bool decode, uint64_t pixelBytes)
 {
     j.file = std::fopen(path.c_str(), "rb");
     if (!j.file)
@@ -651,7 +791,13 @@ JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j)
     const bool jpeg = std::fread(head, 1, 3, j.file) == 3 && isJpeg(head, 3);
     if (!jpeg || std::fseek(j.file, 0, SEEK_SET) != 0)
         return JpegOpen::NotJpeg;
-    const JpegOpen opened = jpegStart(j);
+    bool overBudget = false;
+    std::string problem = jpegFileDecodeProblem(path, decode ? pixelBytes : 0, &overBudget);
+    if (!problem.empty() && (decode || !overBudget)) {
+        setFailureReason(std::move(problem));
+        return overBudget ? JpegOpen::OverBudget : JpegOpen::Damaged;
+    }
+    const JpegOpen opened = jpegStart(j, decode);
     if (opened == JpegOpen::Ok)
         jpegResolution(j);
     return opened;
@@ -659,12 +805,18 @@ JpegOpen jpegOpenHeader(const std::string& path, JpegFile& j)
 
 // A file the native decoder does not take goes to OpenImageIO's readers, whose words on it are
 // the reason if they refuse it too: what the native decoder said is forgotten.
-JpegOpen jpegOpen(const std::string& path, JpegFile& j)
+JpegOpen jpegOpen(const std::string& path, JpegFile& j, bool decode = false, uint64_t pixelBytes = 0)
 {
-    const JpegOpen opened = jpegOpenHeader(path, j);
-    if (opened != JpegOpen::Ok)
+    const JpegOpen opened = jpegOpenHeader(path, j, decode, pixelBytes);
+    if (opened != JpegOpen::Ok && opened != JpegOpen::Damaged && opened != JpegOpen::OverBudget)
         clearFailureReason();
     return opened;
+}
+
+// The result of a load refused before any decoder started.
+int refusedJpeg(JpegOpen opened)
+{
+    return opened == JpegOpen::OverBudget ? ErrNoMemory : ErrFileRead;
 }
 
 void describeJpeg(const JpegFile& j, FileInformation* info)
@@ -811,7 +963,10 @@ static int getFileInformationRead(const std::string& utf8Path, FileInformation* 
         return refused;
     {
         JpegFile jpeg;
-        if (jpegOpen(utf8Path, jpeg) == JpegOpen::Ok) {
+        const JpegOpen opened = jpegOpen(utf8Path, jpeg);
+        if (opened == JpegOpen::Damaged || opened == JpegOpen::OverBudget)
+            return refusedJpeg(opened);
+        if (opened == JpegOpen::Ok) {
             describeJpeg(jpeg, info);
             info->description = "JPEG";
             info->colorModel = info->components <= 2 ? ColorModelGrey : ColorModelRGB;
@@ -884,13 +1039,19 @@ static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const Lo
         return refused;
     {
         JpegFile jpeg;
-        if (jpegOpen(utf8Path, jpeg) == JpegOpen::Ok) {
-            if (params.pictureIndex != 0)
+        // The decoded picture's bytes a pixel, when it is kept whole (as grey or colour; a forced
+        // layout takes at most four).
+        const uint64_t pixelBytes = params.lineReceiver              ? 0
+                                    : (params.flags & LoadForceLayout) ? 4
+                                                                       : kJpegSamplesPixelBytes;
+        const JpegOpen opened = jpegOpen(utf8Path, jpeg, true, pixelBytes);
+        if (opened == JpegOpen::Damaged || opened == JpegOpen::OverBudget)
+            return refusedJpeg(opened);
+        if (opened == JpegOpen::Ok) {
+            if (params.pictureIndex != 0) {
+                setFailureReason("it holds one picture, not " + std::to_string(params.pictureIndex + 1));
                 return ErrBadParameters;
-            if (!jpegFileDataCanHold(utf8Path))
-                return refuseUnheldData(std::to_string(jpeg.cinfo.image_width) + " x "
-                                            + std::to_string(jpeg.cinfo.image_height) + " pixels",
-                                        fileBytesOf(utf8Path));
+            }
             int result;
             try {
                 result = readJpeg(jpeg, bitmap, params, info);
@@ -935,8 +1096,6 @@ static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const Lo
     if (params.pictureIndex != 0 && !in.seekSubimage(params.pictureIndex))
         return ErrBadParameters;
     const std::string declared = std::to_string(in.spec().width) + " x " + std::to_string(in.spec().height) + " pixels";
-    if (std::strcmp(in.formatName(), "tiff") == 0 && !tiffDataInsideFile(utf8Path, in.currentSubimage()))
-        return refuseUnheldData(declared, fileBytesOf(utf8Path));
     if (std::strcmp(in.formatName(), "jpeg") == 0 && !jpegFileDataCanHold(utf8Path))
         return refuseUnheldData(declared, fileBytesOf(utf8Path));
     const int result = readOpened(picture, bitmap, params, info);
@@ -1060,17 +1219,8 @@ static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitma
         data = mended.data();
     }
     OpenedPicture picture;
-    const int opened = openWith(
-        picture, [&](oiio::Backend& backend) { return backend.openMemory(signature->extension, data, size); });
-    if (opened != Ok)
-        return opened;
-    if (std::strcmp(picture.in->formatName(), "tiff") == 0
-        && !tiffDataInsideMemory(data, size, picture.in->currentSubimage())) {
-        const std::string declared =
-            std::to_string(picture.in->spec().width) + " x " + std::to_string(picture.in->spec().height) + " pixels";
-        picture.in->close();
-        return refuseUnheldData(declared, size);
-    }
+    if (const int refused = openPictureMemory(picture, signature->oiioName, signature->extension, data, size))
+        return refused;
     return readOpened(picture, bitmap, params, info);
 }
 
@@ -1085,7 +1235,10 @@ static int loadPictureBlocksRead(const std::string& utf8Path, PictureBlocks** bl
     bool jpeg;
     {
         JpegFile file;
-        jpeg = jpegOpen(utf8Path, file) == JpegOpen::Ok;
+        const JpegOpen opened = jpegOpen(utf8Path, file);
+        if (opened == JpegOpen::Damaged || opened == JpegOpen::OverBudget)
+            return refusedJpeg(opened);
+        jpeg = opened == JpegOpen::Ok;
     }
     if (jpeg) {
         *blocks = readFileBlocks(utf8Path);

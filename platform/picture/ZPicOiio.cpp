@@ -7,6 +7,7 @@
 #include "ZPicFormats.h"
 #include "ZPicInternal.h"
 #include "ZPicMetadata.h"
+#include "ZPicTiff.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -132,6 +133,22 @@ void unpremultiply(float* p, std::size_t pixels, int channels, int alpha)
 
 } // namespace
 
+namespace {
+
+// Why the rows [y0, y0 + rows) of a TIFF could not be read, in words, after what its decoder
+// said (of its first failure: it tells of every strip).
+std::string tiffReadFailure(const std::string& decoder, int y0, int rows)
+{
+    std::string first = decoder.substr(0, decoder.find("; "));
+    const std::size_t colon = first.find(": ");
+    if (first.compare(0, 4, "TIFF") == 0 && colon != std::string::npos)
+        first = first.substr(colon + 2);
+    return "its rows " + std::to_string(y0 + 1) + " to " + std::to_string(y0 + rows) + " cannot be decoded"
+           + (first.empty() ? "" : " (" + first + ")");
+}
+
+} // namespace
+
 // Reads the opened picture into a bitmap, or line by line into the receiver.
 int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const LoadParams& params,
                 FileInformation* info)
@@ -192,6 +209,8 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
         if (!read) {
             freeBitmap(b);
             keepLibraryReason(backend);
+            if (std::strcmp(in.formatName(), "tiff") == 0)
+                setFailureReason(tiffReadFailure(lastFailureReason(), y0, rows));
             return ErrFileRead;
         }
         if (premultiplied) {
@@ -234,20 +253,55 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
 }
 
 
+namespace {
+
+// The reason and result of a TIFF refused from its header; Ok when it is what it declares.
+int refuseTiffHeader(const PictureBytes& bytes, int directory)
+{
+    std::string problem = tiffHeaderProblem(bytes, directory);
+    if (problem.empty())
+        return Ok;
+    setFailureReason(std::move(problem));
+    return ErrFileRead;
+}
+
+} // namespace
+
 // Opens a picture file with the readers of readersOf, the first that takes it. A file that no
 // reader the layer uses may take is refused as a format the program does not read.
 int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw)
 {
+    picture.path = path;
     // Of several readers that refuse the file, the first one's words are kept: it is the reader
     // of the format the file's first bytes (or its name) give.
     std::string firstRefusal;
+    int refusedHeader = Ok;
     const int result = openWith(picture, [&](oiio::Backend& backend) {
         std::unique_ptr<oiio::Input> in;
         const std::vector<std::string> readers = readersOf(backend, path);
         if (readers.empty())
             setFailureReason(kNotReadReason);
         for (const std::string& reader : readers) {
-            in = backend.open(path, reader.c_str(), raw);
+            if (reader == "tiff") {
+                const PictureBytes bytes(path);
+                if ((refusedHeader = refuseTiffHeader(bytes, 0)) != Ok)
+                    return in;
+                const std::vector<oiio::ByteChange> changes = tiffReaderChanges(bytes);
+                in = changes.empty() ? backend.open(path, reader.c_str(), raw)
+                                     : backend.openChanged(path, reader.c_str(), raw, nullptr, 0, changes);
+            } else if (reader == "jpeg") {
+                // The reader starts decoding on opening the file.
+                bool overBudget = false;
+                std::string problem = jpegFileDecodeProblem(path, 0, &overBudget);
+                if (!problem.empty()) {
+                    setFailureReason(std::move(problem));
+                    refusedHeader = overBudget ? ErrNoMemory : ErrFileRead;
+                    return in;
+                }
+                in = backend.open(path, reader.c_str(), raw);
+            } else {
+                in = backend.open(path, reader.c_str(), raw);
+            }
             if (in)
                 break;
             std::string text = backend.takeError();
@@ -256,9 +310,29 @@ int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOp
         }
         return in;
     });
+    if (refusedHeader != Ok)
+        return refusedHeader;
     if (result == ErrUnknownFormat && !firstRefusal.empty())
         setFailureReason(firstRefusal);
     return result;
+}
+
+int openPictureMemory(OpenedPicture& picture, const char* formatName, const char* extension, const uint8_t* data,
+                      std::size_t size)
+{
+    picture.data = data;
+    picture.size = size;
+    std::vector<oiio::ByteChange> changes;
+    if (std::strcmp(formatName, "tiff") == 0) {
+        const PictureBytes bytes(data, size);
+        if (const int refused = refuseTiffHeader(bytes, 0))
+            return refused;
+        changes = tiffReaderChanges(bytes);
+    }
+    return openWith(picture, [&](oiio::Backend& backend) {
+        return changes.empty() ? backend.openMemory(extension, data, size)
+                               : backend.openChanged({}, extension, nullptr, data, size, changes);
+    });
 }
 
 // Reads the opened picture (readPicture) and closes it.
@@ -266,6 +340,40 @@ int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params
 {
     int result;
     try {
+        if (std::strcmp(picture.in->formatName(), "tiff") == 0) {
+            const PictureBytes bytes = picture.data ? PictureBytes(picture.data, picture.size) : PictureBytes(picture.path);
+            TiffLayout layout;
+            std::string problem = tiffHeaderProblem(bytes, picture.in->currentSubimage(), &layout);
+            if (!problem.empty()) {
+                setFailureReason(std::move(problem));
+                picture.in->close();
+                return ErrFileRead;
+            }
+            if (tiffPlanesReadByLayer(layout)) {
+                picture.in = tiffPlanesInput(std::move(picture.in), *picture.backend, picture.path, picture.data,
+                                             picture.size);
+            } else if (!layout.tiled) {
+                // OpenImageIO's reader keeps a decoded strip whole while its rows are read: with
+                // the picture kept whole, both are to fit the budget.
+                const oiio::InputSpec& spec = picture.in->spec();
+                const uint64_t pixels = uint64_t(std::max(spec.width, 1)) * uint64_t(std::max(spec.height, 1));
+                const uint64_t sampleBytes = std::max<uint64_t>(1, (layout.bits + 7) / 8);
+                uint64_t strip = 0;
+                if (__builtin_mul_overflow(std::min(layout.rowsPerStrip, layout.height), layout.width, &strip)
+                    || __builtin_mul_overflow(strip, layout.samples * sampleBytes, &strip) || strip > (uint64_t(1) << 62))
+                    strip = uint64_t(1) << 62;
+                const uint64_t whole = params.lineReceiver ? 0
+                                                           : pixels * uint64_t(spec.nchannels)
+                                                                 * uint64_t((params.flags & LoadKeepDepth) ? spec.formatBits / 8 : 1);
+                std::string problem = budgetProblem(uint64_t(spec.width), uint64_t(spec.height),
+                                                    (strip + whole + pixels - 1) / pixels);
+                if (!problem.empty()) {
+                    setFailureReason(std::move(problem));
+                    picture.in->close();
+                    return ErrNoMemory;
+                }
+            }
+        }
         result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
     } catch (const std::bad_alloc&) {
         setFailureReason("there is not enough memory to decode it");

@@ -23,6 +23,10 @@ struct OpenedPicture
 {
     oiio::Backend* backend = nullptr;
     std::unique_ptr<oiio::Input> in;
+    // The file, or the memory (when data is not null), the picture was opened from.
+    std::string path;
+    const uint8_t* data = nullptr;
+    std::size_t size = 0;
 };
 
 // ErrBadBitmap for an opened file whose header declares no picture (no pixels or channels, or
@@ -65,14 +69,22 @@ int openWith(OpenedPicture& picture, Open&& open)
 }
 
 // Opens a picture file with the readers the layer chose for it (readersOf), the first that
-// takes it.
+// takes it. A TIFF's header is read by the layer first (tiffHeaderProblem): one that cannot be
+// what it declares is refused unread (ErrFileRead, with the reason), and the TIFF reader is
+// handed the file as the layer reads it (tiffReaderChanges).
 int openPictureFile(OpenedPicture& picture, const std::string& path, const RawOptions* raw);
+
+// Opens an encoded picture in memory with the reader of the format its signature names, a TIFF
+// as openPictureFile opens one.
+int openPictureMemory(OpenedPicture& picture, const char* formatName, const char* extension, const uint8_t* data,
+                      std::size_t size);
 
 // Reads the opened picture into a bitmap, or line by line into the receiver.
 int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const LoadParams& params,
                 FileInformation* info);
 
-// Reads the opened picture (readPicture) and closes it.
+// Reads the opened picture (readPicture) and closes it. The page of a TIFF to be read is looked
+// at first as on opening; its separate planes are read by the layer (tiffPlanesInput).
 int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params, FileInformation* info);
 
 } // namespace detail

@@ -13,6 +13,7 @@
 // float.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,13 @@ public:
 
 enum class OpenResult { Ok, Failed, NoWriter };
 
+// Bytes a reader is handed in place of those of the file (or memory) at `offset`.
+struct ByteChange
+{
+    uint64_t offset = 0;
+    std::vector<unsigned char> bytes;
+};
+
 class Backend
 {
 public:
@@ -89,6 +97,11 @@ public:
     // Opens an encoded picture in memory (which must outlive the input) with the reader of the
     // file extension `ext`.
     virtual std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) = 0;
+    // Opens as `open` does (as `openMemory` does when `data` is not null, by the reader of the
+    // extension `formatName`), the reader reading the bytes with `changes` made to them.
+    virtual std::unique_ptr<Input> openChanged(const std::string& path, const char* formatName, const RawOptions* raw,
+                                               const unsigned char* data, std::size_t size,
+                                               const std::vector<ByteChange>& changes) = 0;
     // Creates the writer of OpenImageIO's format `formatName` and opens it on `path`, or on
     // `memory` (appended to) when that is not null.
     virtual std::unique_ptr<Output> create(const char* formatName, const std::string& path,

@@ -131,8 +131,8 @@ TEST_F(PictureReaderTest, ExifJpegGivesItsValuesWithoutDecodingPixels)
     EXPECT_NEAR(plane->info.focal35mm, 13.627, 1e-3);
 }
 
-// A few hundred bytes declaring 60000 x 60000 pixels: the thumbnail read and the EXIF dump refuse
-// the file instead of decoding a picture of that size from nothing.
+// A few hundred bytes declaring 60000 x 60000 pixels: the header query, the thumbnail read and
+// the EXIF dump refuse the file instead of decoding a picture of that size from nothing.
 TEST_F(PictureReaderTest, JpegDeclaringAHugeSizeIsRefusedBeforeDecoding)
 {
     ZImage small(16, 16, ZImage::RGB, 8, true);
@@ -157,10 +157,8 @@ TEST_F(PictureReaderTest, JpegDeclaringAHugeSizeIsRefusedBeforeDecoding)
     ImageDef* record = nullptr;
     EXPECT_FALSE(ImageDef::ReadInfo(name, record, true));
     EXPECT_EQ(record, nullptr);
-    ASSERT_TRUE(ImageDef::ReadInfo(name, record, false));
-    std::unique_ptr<ImageDef> header(record);
-    EXPECT_EQ(header->Width(), 60000);
-    EXPECT_EQ(header->DumpExif(), QStringLiteral("ImageDef::DumpExif() Error\n"));
+    EXPECT_FALSE(ImageDef::ReadInfo(name, record, false));
+    EXPECT_EQ(record, nullptr);
     EXPECT_EQ(zpic::pixelDecodeCount(), decodes);
     ZImage thumb;
     EXPECT_ANY_THROW(thumb.load(name, ZImage::RGB, true));

@@ -126,11 +126,56 @@ void configureRaw(OIIO::ImageSpec& config, const RawOptions& raw)
     }
 }
 
+// The bytes of a file or of memory as a reader is handed them: with some of them changed.
+class ChangedBytes final : public OIIO::Filesystem::IOProxy
+{
+public:
+    ChangedBytes(std::unique_ptr<OIIO::Filesystem::IOProxy> inner, const std::vector<ByteChange>& changes)
+        : IOProxy(inner->filename(), Read), m_inner(std::move(inner)), m_changes(changes)
+    {
+    }
+    const char* proxytype() const override { return "changedbytes"; }
+    void close() override { m_inner->close(); }
+    bool opened() const override { return m_inner->opened(); }
+    bool seek(int64_t offset) override
+    {
+        m_pos = offset;
+        return offset >= 0;
+    }
+    std::size_t read(void* buffer, std::size_t n) override
+    {
+        const std::size_t got = pread(buffer, n, m_pos);
+        m_pos += int64_t(got);
+        return got;
+    }
+    std::size_t pread(void* buffer, std::size_t n, int64_t offset) override
+    {
+        if (offset < 0)
+            return 0;
+        const std::size_t got = m_inner->pread(buffer, n, offset);
+        const uint64_t begin = uint64_t(offset), end = begin + got;
+        for (const ByteChange& c : m_changes) {
+            for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+                const uint64_t at = c.offset + i;
+                if (at >= begin && at < end)
+                    static_cast<unsigned char*>(buffer)[at - begin] = c.bytes[i];
+            }
+        }
+        return got;
+    }
+    std::size_t size() const override { return m_inner->size(); }
+
+private:
+    std::unique_ptr<OIIO::Filesystem::IOProxy> m_inner;
+    std::vector<ByteChange> m_changes;
+};
+
 class OiioInput final : public Input
 {
 public:
-    // The memory reader (if any) is declared first so that it outlives the reader using it.
-    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    // The proxy the reader reads through (if any) is declared first so that it outlives the
+    // reader using it.
+    std::unique_ptr<OIIO::Filesystem::IOProxy> memory;
     std::unique_ptr<OIIO::ImageInput> in;
     InputSpec header;
     std::string path;  // of a file, for the texts of its reader (forgetPath)
@@ -183,7 +228,8 @@ public:
             [&] {
                 const OIIO::ImageSpec& s = in->spec();
                 const bool ok = in->read_scanlines(in->current_subimage(), in->current_miplevel(), s.y + ybegin,
-                                                   s.y + yend, 0, 0, channels, typeOfBits(bits), into);
+                                                   s.y + yend, 0, 0, channels, typeOfBits(bits), into)
+                                && !failedQuietly();
                 if (!ok) {
                     remember(in->geterror());
                     forgetPath(path);
@@ -200,7 +246,8 @@ public:
                 const OIIO::ImageSpec& s = in->spec();
                 const bool ok = in->read_tiles(in->current_subimage(), in->current_miplevel(), s.x, s.x + s.width,
                                                s.y + ybegin, s.y + yend, s.z, s.z + 1, 0, channels, typeOfBits(bits),
-                                               into);
+                                               into)
+                                && !failedQuietly();
                 if (!ok) {
                     remember(in->geterror());
                     forgetPath(path);
@@ -214,6 +261,11 @@ public:
     {
         guarded([&] { return in->close(); }, false);
     }
+
+private:
+    // The TIFF reader reports a strip it could not decode and still calls the read done (the
+    // rows of that strip left as they were): a read after which it has an error failed.
+    bool failedQuietly() const { return std::strcmp(in->format_name(), "tiff") == 0 && in->has_error(); }
 };
 
 class OiioOutput final : public Output
@@ -271,7 +323,7 @@ public:
 
     std::unique_ptr<Input> open(const std::string& path, const char* formatName, const RawOptions* raw) override
     {
-        auto input = guarded([&] { return openFile(path, formatName, raw); }, std::unique_ptr<Input>());
+        auto input = guarded([&] { return openFile(path, formatName, raw, nullptr); }, std::unique_ptr<Input>());
         if (!input)
             forgetPath(path);
         return input;
@@ -279,7 +331,19 @@ public:
 
     std::unique_ptr<Input> openMemory(const char* ext, const unsigned char* data, std::size_t size) override
     {
-        return guarded([&] { return openEncoded(ext, data, size); }, std::unique_ptr<Input>());
+        return guarded([&] { return openEncoded(ext, data, size, nullptr); }, std::unique_ptr<Input>());
+    }
+
+    std::unique_ptr<Input> openChanged(const std::string& path, const char* formatName, const RawOptions* raw,
+                                       const unsigned char* data, std::size_t size,
+                                       const std::vector<ByteChange>& changes) override
+    {
+        if (data)
+            return guarded([&] { return openEncoded(formatName, data, size, &changes); }, std::unique_ptr<Input>());
+        auto input = guarded([&] { return openFile(path, formatName, raw, &changes); }, std::unique_ptr<Input>());
+        if (!input)
+            forgetPath(path);
+        return input;
     }
 
     std::unique_ptr<Output> create(const char* formatName, const std::string& path, std::vector<unsigned char>* memory,
@@ -307,7 +371,8 @@ public:
     }
 
 private:
-    static std::unique_ptr<Input> openFile(const std::string& path, const char* formatName, const RawOptions* raw)
+    static std::unique_ptr<Input> openFile(const std::string& path, const char* formatName, const RawOptions* raw,
+                                           const std::vector<ByteChange>* changes)
     {
         auto input = std::make_unique<OiioInput>();
         input->path = path;
@@ -318,6 +383,18 @@ private:
         }
         // Created by its format name, the reader is made without opening anything.
         input->in = OIIO::ImageInput::create(formatName, false, raw ? &config : nullptr);
+        if (input->in && changes) {
+            auto file = std::make_unique<OIIO::Filesystem::IOFile>(path, OIIO::Filesystem::IOProxy::Read);
+            if (!file->opened()) {
+                t_error = "the file cannot be opened";
+                return nullptr;
+            }
+            input->memory = std::make_unique<ChangedBytes>(std::move(file), *changes);
+            if (!input->in->set_ioproxy(input->memory.get())) {
+                remember(input->in->geterror());
+                return nullptr;
+            }
+        }
         OIIO::ImageSpec opened;
         if (input->in && !(raw ? input->in->open(path, opened, config) : input->in->open(path, opened))) {
             remember(input->in->geterror());
@@ -334,10 +411,13 @@ private:
         return input;
     }
 
-    static std::unique_ptr<Input> openEncoded(const char* ext, const unsigned char* data, std::size_t size)
+    static std::unique_ptr<Input> openEncoded(const char* ext, const unsigned char* data, std::size_t size,
+                                              const std::vector<ByteChange>* changes)
     {
         auto input = std::make_unique<OiioInput>();
         input->memory = std::make_unique<OIIO::Filesystem::IOMemReader>(data, size);
+        if (changes)
+            input->memory = std::make_unique<ChangedBytes>(std::move(input->memory), *changes);
         OIIO::ImageSpec config;
         config.attribute("oiio:UnassociatedAlpha", 1);
         OIIO::ImageSpec opened;

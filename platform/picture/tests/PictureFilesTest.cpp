@@ -438,7 +438,7 @@ TEST_F(PictureLayer, TiffStripsOfZerosReadBackAsWritten)
 }
 
 // A JPEG whose frame header declares more 8x8 blocks than its coded data has bits cannot be a
-// picture: it is refused by every reader before a bitmap of the declared size is made, while a
+// picture: it is refused by every reader and by the header query before a decoder starts, while a
 // flat picture of the same writer, coded in the fewest bits a block can take, still reads.
 TEST_F(PictureLayer, JpegDeclaringMoreThanItsDataHoldsIsARefusedRead)
 {
@@ -484,10 +484,15 @@ TEST_F(PictureLayer, JpegDeclaringMoreThanItsDataHoldsIsARefusedRead)
             std::ofstream out(path("p.jpg"), std::ios::binary);
             out.write(reinterpret_cast<const char*>(c.bytes.data()), std::streamsize(c.bytes.size()));
         }
+        // The header query refuses what the loads refuse, with the reason.
         zpic::FileInformation info;
-        ASSERT_EQ(zpic::getFileInformation(path("p.jpg"), &info), zpic::Ok);
-        EXPECT_EQ(info.width, c.width);
-        EXPECT_EQ(info.height, c.height);
+        ASSERT_EQ(zpic::getFileInformation(path("p.jpg"), &info), c.result);
+        if (c.result == zpic::Ok) {
+            EXPECT_EQ(info.width, c.width);
+            EXPECT_EQ(info.height, c.height);
+        } else {
+            EXPECT_NE(zpic::lastFailureReason().find("bytes can hold"), std::string::npos) << zpic::lastFailureReason();
+        }
         zpic::freeFileInformation(info);
 
         zpic::LoadParams load;
