@@ -21,11 +21,7 @@ void ZMessageConnector::log(const QString& text, const QVariant& value)
 
 void ZMessageConnector::error(const QString& text)
 {
-    {
-        std::lock_guard<std::mutex> guard(m_errorLock);
-        m_lastError = text;
-    }
-    emit errorMessage(text);
+    keepAndEmitError(text);
     if (ZMessageInterceptor* interceptor = currentInterceptor())
         interceptor->emitError(text);
 }
@@ -52,6 +48,22 @@ void ZMessageConnector::connectError(ZMessageConnector* connector, QObject* rece
 void ZMessageConnector::forwardError(ZMessageConnector* connector, ZMessageConnector* target)
 {
     QObject::connect(connector, &ZMessageConnector::errorMessage, target, &ZMessageConnector::errorMessage);
+}
+
+void ZMessageConnector::keepAndEmitError(const QString& text)
+{
+    {
+        std::lock_guard<std::mutex> guard(m_errorLock);
+        m_lastError = text;
+    }
+    emit errorMessage(text);
+}
+
+void ZMessageConnector::relayError(ZMessageConnector* connector, ZMessageConnector* target)
+{
+    QObject::connect(
+        connector, &ZMessageConnector::errorMessage, target,
+        [target](const QString& text) { target->keepAndEmitError(text); }, Qt::DirectConnection);
 }
 
 void ZMessageConnector::connectLog(ZMessageConnector* connector, QObject* receiver, const char* slot)

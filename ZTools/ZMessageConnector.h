@@ -31,6 +31,10 @@ public:
     // `slot` is Qt's string form of the receiver's slot, e.g. SLOT(onErrorMessage(QString)).
     static void connectError(ZMessageConnector* connector, QObject* receiver, const char* slot);
     static void forwardError(ZMessageConnector* connector, ZMessageConnector* target);
+    // Forwarding of a worker that stands for another (a facade and its back-end): the error goes
+    // out from the target on the sending thread and is the target's last error too (the
+    // interceptor saw it once, from the sender).
+    static void relayError(ZMessageConnector* connector, ZMessageConnector* target);
     static void connectLog(ZMessageConnector* connector, QObject* receiver, const char* slot);
     static void forwardLog(ZMessageConnector* connector, ZMessageConnector* target);
 
@@ -39,6 +43,8 @@ signals:
     void logMessage(QString, QVariant);
 
 private:
+    void keepAndEmitError(const QString& text);
+
     mutable std::mutex m_errorLock;
     QString m_lastError;
 };

@@ -55,6 +55,21 @@ TEST(MessageRoutingTest, SignalsLastErrorAndForwarding)
     EXPECT_TRUE(outer.lastError().isEmpty()); // only the connector's own error() records
 }
 
+// A facade relays its back-end's errors: they are its own last error as well, and the
+// interceptor hears each once.
+TEST(MessageRoutingTest, RelayedErrorsAreTheTargetsLastErrorAndInterceptedOnce)
+{
+    Recorder rec;
+    SlotGuard guard(&rec);
+    ZMessageConnector backend, facade;
+    ZMessageConnector::relayError(&backend, &facade);
+    QSignalSpy errors(&facade, &ZMessageConnector::errorMessage);
+    backend.error(QStringLiteral("cannot be read"));
+    ASSERT_EQ(errors.count(), 1);
+    EXPECT_EQ(facade.lastError(), QStringLiteral("cannot be read"));
+    EXPECT_EQ(rec.errors, QStringList{QStringLiteral("cannot be read")});
+}
+
 TEST(MessageRoutingTest, ConnectToSlotBySignature)
 {
     ZMessageConnector c;

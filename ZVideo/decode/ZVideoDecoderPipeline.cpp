@@ -75,7 +75,7 @@ bool ZVideoDecoderPipeline::open(const QString& fileName, int stream)
         backend.reset(new ZVideoDecoderPipelineMc);
         kind = Backend::Codec;
     }
-    ZMessageConnector::forwardError(backend->messageConnector(), messageConnector());
+    ZMessageConnector::relayError(backend->messageConnector(), messageConnector());
     ZMessageConnector::forwardLog(backend->messageConnector(), messageConnector());
     const bool opened = backend->open(fileName, stream);
     // The sequence back-end says nothing of a description it cannot read (a picture it cannot

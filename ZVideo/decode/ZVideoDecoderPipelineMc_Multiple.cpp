@@ -23,7 +23,7 @@ bool ZVideoDecoderPipelineMc_Multiple::open(const QString& fileName, int stream)
     int32_t total = 0;
     for (const QString& path : list) {
         std::unique_ptr<ZVideoDecoderPipelineMc> chapter(new ZVideoDecoderPipelineMc);
-        ZMessageConnector::forwardError(chapter->messageConnector(), messageConnector());
+        ZMessageConnector::relayError(chapter->messageConnector(), messageConnector());
         if (!chapter->open(path, stream)) {
             close();
             return false;
