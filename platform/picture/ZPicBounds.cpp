@@ -2,6 +2,7 @@
 // belongs to a damaged or forged file, refused before any buffer of the declared size is made.
 
 #include "ZPicBounds.h"
+#include "ZPicCounts.h"
 
 #include "ZPicFiles.h"
 
@@ -162,8 +163,6 @@ bool PictureBytes::read(uint64_t offset, void* into, std::size_t n) const
 
 namespace {
 
-constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-
 // The most bytes the readers that decode a whole picture before handing a line over took for a
 // declared pixel: the peak of the process's resident memory over a header query, a load and a
 // line-by-line load of good pictures of 500, 1000 and 2000 pixels square, less the peak before
@@ -179,23 +178,6 @@ constexpr uint64_t kJpeg2000PeakPerComponent = 7;
 //   WebP (lossy 7.2 to 8.5, lossless 9.4 to 11): libwebp's RGBA picture and its decoder's rows
 //   or 32-bit pixels, the reader's copy, the bitmap.
 constexpr uint64_t kWebpPeak = 12;
-
-uint64_t times(uint64_t a, uint64_t b)
-{
-    uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? kUnbounded : product;
-}
-
-uint64_t plus(uint64_t a, uint64_t b)
-{
-    uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? kUnbounded : sum;
-}
-
-uint64_t ceilDiv(uint64_t a, uint64_t b)
-{
-    return a / b + (a % b != 0);
-}
 
 uint64_t bigEndian(const uint8_t* p, int n)
 {
@@ -228,11 +210,6 @@ struct Declared
     std::string problem;  // a fault of the header itself
     PictureHeader header;  // format empty unless the header was read whole
 };
-
-std::string sizeText(uint64_t width, uint64_t height)
-{
-    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
 
 // ---- PNG: deflated rows, a filter byte each; deflate gives at most 1032 bytes from a byte.
 

@@ -1,6 +1,7 @@
 // The layer's reading of TIFF headers and its reader of pictures stored in separate planes.
 
 #include "ZPicTiff.h"
+#include "ZPicCounts.h"
 
 #include "ZPicFailure.h"
 
@@ -17,30 +18,6 @@ namespace zpic {
 namespace detail {
 
 namespace {
-
-constexpr uint64_t kUnbounded = std::numeric_limits<uint64_t>::max();
-
-uint64_t times(uint64_t a, uint64_t b)
-{
-    uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? kUnbounded : product;
-}
-
-uint64_t plus(uint64_t a, uint64_t b)
-{
-    uint64_t sum;
-    return __builtin_add_overflow(a, b, &sum) ? kUnbounded : sum;
-}
-
-uint64_t ceilDiv(uint64_t a, uint64_t b)
-{
-    return b == 0 ? 0 : a / b + (a % b != 0);
-}
-
-std::string sizeText(uint64_t width, uint64_t height)
-{
-    return std::to_string(width) + " x " + std::to_string(height) + " pixels";
-}
 
 // The fields of a directory the layer looks at.
 enum Field {
