@@ -52,12 +52,14 @@ private:
 // codec has no such ratio only the memory budget bounds the declared size, and so it does for
 // the readers that make room for their whole picture when they open the file (GIF).
 //   bounded by their bytes: PNG (deflate), GIF (LZW), BMP (uncompressed rows), PNM, Radiance,
-//     PSD/PSB (the merged picture, raw, packed bits or deflated), DPX (uncompressed elements),
-//     OpenEXR (the chunk table; uncompressed, RLE, deflated, PXR24 and B44 data); TIFF and JPEG
-//     by tiffDataInside* and jpegDataCanHold.
+//     PSD/PSB (the merged picture and each layer's channels, raw, packed bits or deflated; each
+//     layer also by the budget, as its reader makes room for every layer on opening the file),
+//     DPX (uncompressed elements), OpenEXR (the chunk table, whose length the header's size and
+//     tiles give; uncompressed, RLE, deflated, PXR24, B44 and PIZ data); TIFF and JPEG by
+//     tiffDataInside* and jpegDataCanHold.
 //   bounded by the budget alone: WebP (boolean and Huffman coders that spend less than a bit on
 //     a likely symbol), JPEG 2000 (empty packets), HEIF, camera raw, run-length BMP and DPX,
-//     OpenEXR's PIZ and DWA, deep and multi-part OpenEXR, the layers of a PSD.
+//     OpenEXR's DWA, deep and multi-part OpenEXR.
 // `overBudget` tells a refusal by the budget from one by the bytes.
 std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nullptr);
 

@@ -916,7 +916,7 @@ TEST(PictureLayerTable, DamagedPicturesOfEveryVariantAreRefusedOrReadAsTheGoodOn
         ~Cleanup()
         {
             std::error_code ignored;
-            if (!std::getenv("ZPIC_TABLE_KEEP")) fs::remove_all(folder, ignored);
+            fs::remove_all(folder, ignored);
             zpic::exitLibrary();
         }
     } cleanup{folder};
