@@ -3,12 +3,13 @@
 // and with every field of its header that declares a size set to 65535, 30000 and 2^31 - 1, each
 // through the six entries of the layer that read a file (header query, metadata blocks,
 // thumbnail, load, line-by-line load, memory load) in a child process of its own, at the layer's
-// own memory budget (none is set here, as the program sets none smaller). Each entry must refuse
-// the file with a reason, or give what it gives of the good picture: a cut file or a forged size
-// is never taken for a picture of its own; a file with bytes changed may give any picture. No
-// entry may end its process, take more than 1.5 GB of address space above what the process had
-// with the OpenImageIO module loaded, have a request for memory refused by that limit, or take
-// more than 20 s.
+// own memory budget (none is set here: the program's is the same, with the picture pool on top).
+// Each entry must refuse the file with a reason, or give what it gives of the good picture: a cut
+// file or a forged size is never taken for a picture of its own (a PNM's maxval up to 65535 makes
+// another good picture); a file with bytes changed may give any picture. No entry may end its
+// process, take more than 1.5 GB of address space above what the process had with the OpenImageIO
+// module loaded (and the stack of a thread on each core), have a request for memory refused by
+// that limit, or take more than 20 s. Widths and heights are also forged together, as a square.
 
 #include "PictureTestBytes.h"
 #include "ZPicFiles.h"
