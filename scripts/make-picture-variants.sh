@@ -2,8 +2,8 @@
 # Writes one small good picture of every format and variant the picture layer reads into the
 # given folder, named <format>-<variant>.<extension>: the damaged-picture table of the layer's
 # tests damages each of them, and scripts/make-fuzz-seeds.sh makes its picture seeds of them.
-# The pictures are 48 x 32 pixels whose colour changes along both axes (so that strips, tiles,
-# planes and interlacing each hold different samples). Needs ImageMagick, oiiotool (OpenEXR)
+# The pictures are 48 x 32 pixels, unless their name ends in another size, whose colour changes
+# along both axes (so that strips, tiles, planes and interlacing each hold different samples). Needs ImageMagick, oiiotool (OpenEXR)
 # and exiftool; a HEIF or AVIF picture is left out where ImageMagick cannot write it.
 set -eu
 out="${1:?usage: make-picture-variants.sh <folder>}"
@@ -37,7 +37,9 @@ im "$base" tiff-jpeg.tif $strips -compress JPEG
 im "$base" tiff-packbits.tif $strips -compress RLE
 im "$base" tiff-tiled.tif -define tiff:tile-geometry=16x16 -compress LZW
 im "$base" tiff-planar.tif $strips -interlace plane -compress LZW
-im "$base" tiff-planar-one-strip.tif -define tiff:rows-per-strip=32 -interlace plane -compress LZW
+# One strip a plane, taller than the rows a reader reads at once (its name gives its size).
+convert "$base" -resize 48x300\! -define tiff:rows-per-strip=300 -interlace plane -compress LZW \
+        tiff-planar-one-strip-48x300.tif
 im "$base" tiff-16-bit.tif $strips -depth 16 -compress Zip
 im "$base" tiff-float.tif $strips -depth 32 -define quantum:format=floating-point -compress Zip
 
@@ -123,7 +125,7 @@ check bmp-run-length.bmp RLE %C
 check jpeg-progressive.jpg JPEG %C
 check bmp-palette.bmp None %C
 check heif-avif.avif avif ''
-for f in tiff-planar.tif tiff-planar-one-strip.tif; do
+for f in tiff-planar.tif tiff-planar-one-strip-48x300.tif; do
     tiffinfo "$f" 2>/dev/null | grep -q 'Planar Configuration: separate' ||
         { echo "make-picture-variants.sh: $f is not planar" >&2; exit 1; }
 done

@@ -882,9 +882,15 @@ std::string verdict(const Case& c, int entry, const Outcome& o, const Outcome& g
         return {};
     }
     if (c.kind == Damage::None) {
+        // 48 x 32 pixels, unless the name ends in another size ("-48x300").
+        std::string size = "48 x 32 pixels";
+        const std::size_t dash = c.variant.rfind('-'), x = c.variant.rfind('x');
+        if (dash != std::string::npos && x != std::string::npos && x > dash + 1 && std::isdigit(c.variant[dash + 1])
+            && std::isdigit(c.variant.back()))
+            size = c.variant.substr(dash + 1, x - dash - 1) + " x " + c.variant.substr(x + 1) + " pixels";
         if ((entry == HeaderQuery || entry == Load || entry == LineByLine || entry == MemoryLoad)
-            && o.what.find("48 x 32 pixels") != 0)
-            return "the good picture reads as " + o.what;
+            && o.what.find(size) != 0)
+            return "the good picture reads as " + o.what + ", not " + size;
         return {};
     }
     if (good.result != zpic::Ok)
