@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -661,9 +662,9 @@ uint64_t psdLeastBytes(uint64_t compression, uint64_t rows, uint64_t rowBytes, u
 }
 
 // Why the layers of a PSD or PSB cannot be what their records declare: a rectangle turned
-// inside out, channel data past the layer section, or a channel whose data cannot hold its rows
-// or whose layer would take more than the budget (the reader makes room for every layer when it
-// opens the file). Empty when they can; `overBudget` is set for a refusal by the budget.
+// inside out, channel data past the layer section or a channel whose data cannot hold its rows;
+// else a layer that would take more than the budget (the reader makes room for every layer when
+// it opens the file). Empty when they can; `overBudget` is set for a refusal by the budget.
 std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint64_t depth, bool* overBudget)
 {
     const int lengthBytes = big ? 8 : 4;
@@ -685,6 +686,7 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
     // The records, then each layer's channel data in the same order: walked twice, the second
     // time with the data's place known.
     uint64_t data = 0;
+    std::array<uint64_t, 3> largest = {0, 0, 0};  // the largest layer's size and pixel bytes
     for (int pass = 0; pass < 2; ++pass) {
         uint64_t p = firstRecord;
         for (uint64_t layer = 0; layer < layers; ++layer) {
@@ -697,13 +699,9 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
             if (bottom < top || right < left)
                 return damaged + " (a layer's rectangle is turned inside out)";
             const uint64_t width = uint64_t(right - left), height = uint64_t(bottom - top);
-            const std::string tooLarge =
-                budgetProblem(width, height, std::min<uint64_t>(count, 4) * std::max<uint64_t>(1, depth / 8));
-            if (!tooLarge.empty()) {
-                if (overBudget)
-                    *overBudget = true;
-                return "a layer of the picture is too large: " + tooLarge;
-            }
+            const uint64_t pixelBytes = std::min<uint64_t>(count, 4) * std::max<uint64_t>(1, depth / 8);
+            if (times(times(width, height), pixelBytes) > times(times(largest[0], largest[1]), largest[2]))
+                largest = {width, height, pixelBytes};
             p += 18;
             for (uint64_t k = 0; k < count; ++k, p += uint64_t(2 + lengthBytes)) {
                 uint8_t e[10];
@@ -737,7 +735,13 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
         }
         data = p;
     }
-    return {};
+    // What the bytes can hold may still be more than one picture may take.
+    const std::string tooLarge = budgetProblem(largest[0], largest[1], largest[2]);
+    if (tooLarge.empty())
+        return {};
+    if (overBudget)
+        *overBudget = true;
+    return "a layer of the picture is too large: " + tooLarge;
 }
 
 Declared psdDeclared(const PictureBytes& b)
