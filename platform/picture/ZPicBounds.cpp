@@ -699,17 +699,16 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
             if (bottom < top || right < left)
                 return damaged + " (a layer's rectangle is turned inside out)";
             const uint64_t width = uint64_t(right - left), height = uint64_t(bottom - top);
-            const uint64_t pixelBytes = std::min<uint64_t>(count, 4) * std::max<uint64_t>(1, depth / 8);
-            if (times(times(width, height), pixelBytes) > times(times(largest[0], largest[1]), largest[2]))
-                largest = {width, height, pixelBytes};
             p += 18;
+            uint64_t pictureChannels = 0;  // those of the layer's rectangle
             for (uint64_t k = 0; k < count; ++k, p += uint64_t(2 + lengthBytes)) {
                 uint8_t e[10];
                 if (!b.read(p, e, std::size_t(2 + lengthBytes)))
                     return damaged + " (a layer's record runs past the file)";
+                const int64_t id = int16_t(bigEndian(e, 2));
+                pictureChannels += id >= -1 ? 1 : 0;
                 if (pass == 0)
                     continue;
-                const int64_t id = int16_t(bigEndian(e, 2));
                 const uint64_t length = bigEndian(e + 2, lengthBytes);
                 if (length > infoEnd || data > infoEnd - length)
                     return damaged + " (a channel's data runs past the layer section)";
@@ -725,6 +724,9 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
                 }
                 data += length;
             }
+            const uint64_t pixelBytes = std::min<uint64_t>(pictureChannels, 4) * std::max<uint64_t>(1, depth / 8);
+            if (times(times(width, height), pixelBytes) > times(times(largest[0], largest[1]), largest[2]))
+                largest = {width, height, pixelBytes};
             // Blend mode and key, opacity, clipping, flags and filler, then the extra data.
             uint8_t x[4];
             if (!b.read(p + 12, x, 4))
