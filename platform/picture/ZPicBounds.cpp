@@ -671,11 +671,15 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
     uint8_t l[8];
     if (!b.read(at, l, std::size_t(lengthBytes)) || bigEndian(l, lengthBytes) == 0)
         return {};
+    // The section lies inside the file (psdDeclared has seen to it); the layers inside it.
+    const uint64_t sectionEnd = plus(at + uint64_t(lengthBytes), bigEndian(l, lengthBytes));
     const uint64_t infoAt = at + uint64_t(lengthBytes);
     if (!b.read(infoAt, l, std::size_t(lengthBytes)))
         return {};
     const uint64_t infoLength = bigEndian(l, lengthBytes);
     const uint64_t infoEnd = plus(plus(infoAt, uint64_t(lengthBytes)), infoLength);
+    if (infoEnd > sectionEnd)
+        return "the picture's layers are damaged (they run past their section)";
     uint8_t c[2];
     if (infoLength < 2 || !b.read(infoAt + uint64_t(lengthBytes), c, 2))
         return {};
