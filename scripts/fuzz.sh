@@ -30,7 +30,8 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 ninja -C "$build" -j"${ZEVRA_FUZZ_BUILD_JOBS:-8}" "${targets[@]}"
 
 seeds="$build/fuzz-seeds"
-if [ ! -d "$seeds/fuzz_picture" ] || [ ! -d "$seeds/fuzz_mov" ] || [ ! -d "$seeds/fuzz_decode" ]; then
+if [ ! -d "$seeds/fuzz_picture" ] || [ ! -d "$seeds/fuzz_picture_bounds" ] || [ ! -d "$seeds/fuzz_mov" ] \
+   || [ ! -d "$seeds/fuzz_decode" ]; then
     rm -rf "$seeds"
     bash "$root/scripts/make-fuzz-seeds.sh" "$seeds.part"
     mv "$seeds.part" "$seeds"
@@ -64,9 +65,7 @@ for target in "${targets[@]}"; do
     mkdir -p "$corpus" "$artifacts"
     before="$(ls "$artifacts")"
     echo "== $target: $seconds s, $workers workers (log $log)"
-    # The header bounds start from the pictures' seeds.
     seed="$seeds/$target"
-    [ "$target" = fuzz_picture_bounds ] && seed="$seeds/fuzz_picture"
     unwind=""
     [ "$target" = fuzz_picture ] && unwind="fast_unwind_on_malloc=0:"
     # A finding ends the child that met it, not the run.

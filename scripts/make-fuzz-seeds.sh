@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Writes small seed corpora for the libFuzzer targets (fuzz/) into the given folder:
-#   <folder>/fuzz_picture  a picture of every format the picture layer reads (ImageMagick,
-#                          OpenImageIO's oiiotool; HEIF when ImageMagick writes it), each behind
-#                          the byte that makes the target name its file with the format's extension
+#   <folder>/fuzz_picture  a picture of every format and variant the picture layer reads (those of
+#                          scripts/make-picture-variants.sh, which the damaged-picture table of
+#                          the layer's tests damages, and a few more: CMYK, grey, layered), each
+#                          behind the byte that makes the target name its file with the format's
+#                          extension
+#   <folder>/fuzz_picture_bounds  the same pictures as they are (that target reads no name byte)
 #   <folder>/fuzz_mov      short MP4 and MOV files from ffmpeg: H.264 with AAC, PCM of several
 #                          depths and channel counts, a time code track, sound only
 #   <folder>/fuzz_decode   short clips of the containers the decode pipe reads by their packets
@@ -13,7 +16,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-fuzz-seeds.sh <folder>}"
-mkdir -p "$out/fuzz_picture" "$out/fuzz_mov" "$out/fuzz_decode"
+mkdir -p "$out/fuzz_picture" "$out/fuzz_picture_bounds" "$out/fuzz_mov" "$out/fuzz_decode"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -41,24 +44,18 @@ seed() {
     i="$(index "$2")"
     [ $# -ge 4 ] && i=$(( i | 0x40 ))
     { byte "$i"; cat "$3"; } > "$out/fuzz_picture/$1"
+    cp "$3" "$out/fuzz_picture_bounds/$1"
 }
 
 cd "$work"
+# Every variant of the damaged-picture table.
+sh "$root/scripts/make-picture-variants.sh" "$work"
+# A few more the table has no need of.
 im() { convert -size 24x16 gradient:'#2050a0-#d0a040' "$@"; }
-im rgb.jpg
 im -colorspace Gray grey.jpg
 im -colorspace CMYK cmyk.jpg
-im -interlace Plane progressive.jpg
-im rgb.tif
-im -compress LZW -depth 16 lzw16.tif
-im -define tiff:tile-geometry=16x16 -compress Zip tiled.tif
 im -alpha set -channel A -evaluate set 50% +channel alpha.tif
 im -colorspace CMYK cmyk.tif
-im rgb.png
-im -depth 16 deep.png
-im -alpha set -channel A -evaluate set 50% +channel alpha.png
-im -colors 8 -type Palette palette.png
-im rgb.psd
 im -alpha set layered.psd
 im rgb.hdr
 im rgb.dpx
@@ -81,22 +78,16 @@ im -colorspace Gray grey.pgm
 im -monochrome mono.pbm
 im rgb.pfm
 im rgb.tga
-if convert -list format 2>/dev/null | grep -q '^ *HEIC\*\? .*rw'; then
-    im rgb.heic 2>/dev/null || rm -f rgb.heic
-fi
-oiiotool --pattern fill:topleft=0.2,0.3,0.6:topright=0.9,0.6,0.1:bottomleft=0,0,0:bottomright=1,1,1 24x16 3 \
-         -d half -o rgb.exr
-oiiotool rgb.exr -d float --compression zip -o float.exr
 
 for f in *; do
     seed "$f" "${f##*.}" "$f"
 done
 # Pictures under names of other formats, in upper case and without extension.
-seed upper.TIF tif rgb.tif upper
-seed noext-png "" rgb.png
-seed jpeg-as-mov mov rgb.jpg
-seed png-as-tga tga rgb.png
-seed exr-as-pic pic rgb.exr
+seed upper.TIF tif tiff-lzw.tif upper
+seed noext-png "" png-8-bit.png
+seed jpeg-as-mov mov jpeg-baseline.jpg
+seed png-as-tga tga png-8-bit.png
+seed exr-as-pic pic exr-zip-half.exr
 rm -f "$work"/*
 
 # ---- movies ---------------------------------------------------------------------------------
@@ -132,4 +123,4 @@ clip h264-bframes.avi 01 -i "$work/h264-aac.mp4" -c copy
 clip h264-nobframes.avi 01 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 0 -c:a pcm_s16le
 clip mpeg2-mp2.mpg 02 "${video[@]}" $(tone 48000) -c:v mpeg2video -g 3 -c:a mp2
 clip h264.mkv 03 "${video[@]}" "${x264[@]}"
-echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures, $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips in $out"
+echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures ($(ls "$out/fuzz_picture_bounds" | wc -l) for the bounds), $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips in $out"

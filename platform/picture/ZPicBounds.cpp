@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -209,6 +210,7 @@ struct Declared
     uint64_t peakPerPixel = 0;
     std::string problem;  // a fault of the header itself
     PictureHeader header;  // format empty unless the header was read whole
+    bool problemOverBudget = false;  // the problem is the budget's
 };
 
 // ---- PNG: deflated rows, a filter byte each; deflate gives at most 1032 bytes from a byte.
@@ -648,6 +650,106 @@ Declared hdrDeclared(const PictureBytes& b)
 // merged picture's rows are raw, packed bits (two bytes for at most 128, after a table of row
 // lengths) or deflated.
 
+// The least bytes of `rows` rows of `rowBytes` bytes under a PSD compression (0 raw, 1 packed
+// bits after a table of row lengths of `countBytes` bytes each, other values deflated).
+uint64_t psdLeastBytes(uint64_t compression, uint64_t rows, uint64_t rowBytes, uint64_t countBytes)
+{
+    switch (compression) {
+    case 0: return times(rows, rowBytes);
+    case 1: return times(rows, plus(countBytes, times(2, ceilDiv(rowBytes, 128))));
+    default: return ceilDiv(times(rows, rowBytes), 1032);
+    }
+}
+
+// Why the layers of a PSD or PSB cannot be what their records declare: a rectangle turned
+// inside out, channel data past the layer section or a channel whose data cannot hold its rows;
+// else a layer that would take more than the budget (the reader makes room for every layer when
+// it opens the file). Empty when they can; `overBudget` is set for a refusal by the budget.
+std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint64_t depth, bool* overBudget)
+{
+    const int lengthBytes = big ? 8 : 4;
+    uint8_t l[8];
+    if (!b.read(at, l, std::size_t(lengthBytes)) || bigEndian(l, lengthBytes) == 0)
+        return {};
+    // The section lies inside the file (psdDeclared has seen to it); the layers inside it.
+    const uint64_t sectionEnd = plus(at + uint64_t(lengthBytes), bigEndian(l, lengthBytes));
+    const uint64_t infoAt = at + uint64_t(lengthBytes);
+    if (!b.read(infoAt, l, std::size_t(lengthBytes)))
+        return {};
+    const uint64_t infoLength = bigEndian(l, lengthBytes);
+    const uint64_t infoEnd = plus(plus(infoAt, uint64_t(lengthBytes)), infoLength);
+    if (infoEnd > sectionEnd)
+        return "the picture's layers are damaged (they run past their section)";
+    uint8_t c[2];
+    if (infoLength < 2 || !b.read(infoAt + uint64_t(lengthBytes), c, 2))
+        return {};
+    const int16_t signedCount = int16_t(bigEndian(c, 2));
+    const uint64_t layers = uint64_t(signedCount < 0 ? -int64_t(signedCount) : int64_t(signedCount));
+    const std::string damaged = "the picture's layers are damaged";
+    const uint64_t firstRecord = infoAt + uint64_t(lengthBytes) + 2;
+    // The records, then each layer's channel data in the same order: walked twice, the second
+    // time with the data's place known.
+    uint64_t data = 0;
+    std::array<uint64_t, 3> largest = {0, 0, 0};  // the largest layer's size and pixel bytes
+    for (int pass = 0; pass < 2; ++pass) {
+        uint64_t p = firstRecord;
+        for (uint64_t layer = 0; layer < layers; ++layer) {
+            uint8_t r[18];
+            if (!b.read(p, r, sizeof r))
+                return damaged + " (a layer's record runs past the file)";
+            const int64_t top = int32_t(bigEndian(r, 4)), left = int32_t(bigEndian(r + 4, 4));
+            const int64_t bottom = int32_t(bigEndian(r + 8, 4)), right = int32_t(bigEndian(r + 12, 4));
+            const uint64_t count = bigEndian(r + 16, 2);
+            if (bottom < top || right < left)
+                return damaged + " (a layer's rectangle is turned inside out)";
+            const uint64_t width = uint64_t(right - left), height = uint64_t(bottom - top);
+            p += 18;
+            uint64_t pictureChannels = 0;  // those of the layer's rectangle
+            for (uint64_t k = 0; k < count; ++k, p += uint64_t(2 + lengthBytes)) {
+                uint8_t e[10];
+                if (!b.read(p, e, std::size_t(2 + lengthBytes)))
+                    return damaged + " (a layer's record runs past the file)";
+                const int64_t id = int16_t(bigEndian(e, 2));
+                pictureChannels += id >= -1 ? 1 : 0;
+                if (pass == 0)
+                    continue;
+                const uint64_t length = bigEndian(e + 2, lengthBytes);
+                if (length > infoEnd || data > infoEnd - length)
+                    return damaged + " (a channel's data runs past the layer section)";
+                // The user mask (-2 and below) has a rectangle of its own.
+                if (id >= -1 && width > 0 && height > 0) {
+                    uint8_t m[2];
+                    if (length < 2 || !b.read(data, m, 2))
+                        return damaged + " (a channel has no data)";
+                    const uint64_t rowBytes = ceilDiv(times(width, std::max<uint64_t>(depth, 1)), 8);
+                    if (length - 2 < psdLeastBytes(bigEndian(m, 2), height, rowBytes, big ? 4 : 2))
+                        return "a layer of the picture declares " + sizeText(width, height) + ", more than its channel's "
+                               + std::to_string(length) + " bytes can hold";
+                }
+                data += length;
+            }
+            const uint64_t pixelBytes = std::min<uint64_t>(pictureChannels, 4) * std::max<uint64_t>(1, depth / 8);
+            if (times(times(width, height), pixelBytes) > times(times(largest[0], largest[1]), largest[2]))
+                largest = {width, height, pixelBytes};
+            // Blend mode and key, opacity, clipping, flags and filler, then the extra data.
+            uint8_t x[4];
+            if (!b.read(p + 12, x, 4))
+                return damaged + " (a layer's record runs past the file)";
+            p = plus(p + 16, bigEndian(x, 4));
+            if (p > infoEnd)
+                return damaged + " (a layer's record runs past its section)";
+        }
+        data = p;
+    }
+    // What the bytes can hold may still be more than one picture may take.
+    const std::string tooLarge = budgetProblem(largest[0], largest[1], largest[2]);
+    if (tooLarge.empty())
+        return {};
+    if (overBudget)
+        *overBudget = true;
+    return "a layer of the picture is too large: " + tooLarge;
+}
+
 Declared psdDeclared(const PictureBytes& b)
 {
     Declared d;
@@ -660,9 +762,11 @@ Declared psdDeclared(const PictureBytes& b)
     d.width = bigEndian(h + 18, 4);
     const uint64_t depth = bigEndian(h + 22, 2);
     d.pixelBytes = std::min<uint64_t>(channels, 4) * std::max<uint64_t>(1, depth / 8);
-    uint64_t at = 26;
+    uint64_t at = 26, layersAt = 0;
     for (int section = 0; section < 3; ++section) {
         const int lengthBytes = section == 2 && big ? 8 : 4;
+        if (section == 2)
+            layersAt = at;
         uint8_t l[8];
         if (!b.read(at, l, std::size_t(lengthBytes))) {
             d.leastBytes = kUnbounded;
@@ -689,6 +793,7 @@ Declared psdDeclared(const PictureBytes& b)
     default: data = ceilDiv(times(rows, rowBytes), 1032); break;
     }
     d.leastBytes = plus(at + 2, data);
+    d.problem = psdLayersProblem(b, layersAt, big, depth, &d.problemOverBudget);
     return d;
 }
 
@@ -769,7 +874,11 @@ Declared dpxDeclared(const PictureBytes& b)
 // ---- OpenEXR: a table of an offset a chunk and a chunk header each; uncompressed chunks hold
 // every sample, run-length coded ones a 64th of them at the least, deflated ones a 1032th
 // (PXR24 of samples of three bytes at the most), B44 fourteen bytes for a block of 4 x 4
-// half samples (B44A three). PIZ and DWA have no bound but the budget.
+// half samples (B44A three), PIZ a 512th (its Huffman code gives at most 256 half samples, a
+// run, for ten bits). DWA has no bound but the budget. The first chunk starts where the table
+// of as many offsets as the header's size and tiles make ends (OpenEXR writes the chunks right
+// after it): a header whose size or tiles are not those of the data has a table of another
+// length.
 
 Declared exrDeclared(const PictureBytes& b)
 {
@@ -784,7 +893,7 @@ Declared exrDeclared(const PictureBytes& b)
     const std::size_t nameLimit = (flags & 0x400) ? 256 : 32;
     int64_t xMin = 0, yMin = 0, xMax = -1, yMax = -1;
     int compression = -1;
-    uint64_t tileWidth = 0, tileHeight = 0;
+    uint64_t tileWidth = 0, tileHeight = 0, tileLevels = 0;
     uint64_t halfBytes = 0, sampleBytes = 0, channels = 0;
     uint64_t at = 8;
     bool window = false;
@@ -842,6 +951,7 @@ Declared exrDeclared(const PictureBytes& b)
                     return d;
                 tileWidth = littleEndian(t, 4);
                 tileHeight = littleEndian(t + 4, 4);
+                tileLevels = t[8] & 0x0F;
             } else if (name == "channels" && type == "chlist") {
                 // name, type, linear and three reserved bytes, x and y sampling
                 for (uint64_t p = at; p < at + size && channels < 1024;) {
@@ -904,9 +1014,25 @@ headerEnd:
     case 5: data = raw / 1032 * 3 / 4; break;
     case 6: data = times(pixels, halfBytes) / 32 * 14 + (raw - times(pixels, halfBytes)); break;
     case 7: data = times(pixels, halfBytes) / 32 * 3 + (raw - times(pixels, halfBytes)); break;
+    case 4: data = raw / 512; break;
     default: break;
     }
     d.leastBytes = plus(plus(at, times(chunks, 8 + chunkHeader)), data);
+    // The table of a single level of tiles or of lines, when it is in the file (else the least
+    // bytes refuse it).
+    const uint64_t tableEnd = plus(at, times(chunks, 8));
+    if ((tiled && tileLevels != 0) || tableEnd > b.size() || d.leastBytes > b.size())
+        return d;
+    uint64_t first = kUnbounded;
+    for (uint64_t entry = at; entry < tableEnd; entry += 8) {
+        uint8_t o[8];
+        if (!b.read(entry, o, 8))
+            return d;
+        first = std::min(first, littleEndian(o, 8));
+    }
+    if (first != tableEnd)
+        d.problem = "the picture's header is damaged (its size or tiles give a table of "
+                    + std::to_string(chunks) + " chunks, which is not the file's)";
     return d;
 }
 
@@ -1278,8 +1404,11 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
     Declared d;
     if (!declaredOf(bytes, d))
         return {};
-    if (!d.problem.empty())
+    if (!d.problem.empty()) {
+        if (overBudget)
+            *overBudget = d.problemOverBudget;
         return d.problem;
+    }
     if (d.leastBytes > bytes.size()) {
         // A file cut short still holds most of its data; a forged header declares far more.
         if (d.leastBytes != kUnbounded && d.leastBytes / 16 < bytes.size())

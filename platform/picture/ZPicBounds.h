@@ -65,14 +65,16 @@ private:
 // the memory budget: the decoder's measured peak for a declared pixel (the library's buffers,
 // the layer's bitmap and rows included) times the pixels.
 //   bounded by their bytes: PNG (deflate), GIF (LZW), BMP (uncompressed rows), PNM, Radiance,
-//     PSD/PSB (the merged picture, raw, packed bits or deflated), DPX (uncompressed elements),
-//     OpenEXR (the chunk table; uncompressed, RLE, deflated, PXR24 and B44 data), JPEG 2000
-//     (a tile-part for every tile); TIFF and JPEG by tiffDataInside* and jpegDataCanHold.
+//     PSD/PSB (the merged picture and each layer's channels, raw, packed bits or deflated; each
+//     layer also by the budget, as its reader makes room for every layer on opening the file),
+//     DPX (uncompressed elements), OpenEXR (the chunk table, whose length the header's size and
+//     tiles give; uncompressed, RLE, deflated, PXR24, B44 and PIZ data), JPEG 2000 (a tile-part
+//     for every tile); TIFF and JPEG by their own header readers and jpegDataCanHold.
 //   bounded by the budget too: GIF (its reader makes room for the whole screen), WebP (boolean
 //     and Huffman coders that spend less than a bit on a likely symbol), JPEG 2000 (empty
 //     packets; its decoder holds every sample as a 32-bit number), run-length BMP.
-//   bounded by the bitmap's budget alone: camera raw, OpenEXR's PIZ and DWA, deep and
-//     multi-part OpenEXR, the layers of a PSD.
+//   bounded by the bitmap's budget alone: camera raw, run-length DPX, OpenEXR's DWA, deep and
+//     multi-part OpenEXR.
 // `overBudget` tells a refusal by the budget from one by the bytes.
 std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nullptr);
 

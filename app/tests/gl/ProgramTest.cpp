@@ -37,11 +37,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -429,9 +439,6 @@ TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
     EXPECT_TRUE(errors.contains(QStringLiteral("Cannot render %1").arg(project))) << errors.toStdString();
 }
 
-// A damaged picture in place of a frame picture of the reference panorama: "-batch" ends with
-// status 1 and its standard error names the picture, once, whatever part of the program refuses
-// it (the project's reader, or the render that decodes it).
 namespace {
 
 bool runTool(const QString& program, const QStringList& args, QByteArray* errors = nullptr)
@@ -556,47 +563,189 @@ TEST(ProgramTest, SampleProjectTakesAChapteredClip)
     stopVideoKernel();
 }
 
-TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
+namespace {
+
+// The most memory a "-batch" run with a damaged frame picture may have in use (its peak resident
+// size), and the address space its process is limited to: more than the program reserves to
+// start, little enough that a reader asking for gigabytes cannot take the machine's memory.
+constexpr qint64 kFramePictureRunBytes = qint64(1536) << 20;
+constexpr qint64 kFramePictureRunAddressSpace = qint64(4) << 30;
+// A run that has not ended by then is stopped and fails.
+constexpr int kFramePictureRunSeconds = 60;
+
+// The pier sample copied into the run's folder, its second frame picture replaced by `picture`
+// under the name frame2.<suffix>; the picture's path in the copy, empty when the copy failed.
+QString pierWithFramePicture(IsolatedRun& run, const QString& picture, const QString& suffix)
 {
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
-    const char* fixtures[] = {
-        "bmp-declared-24x67108864.bmp", "dds-cut-at-1000-bytes.dds", "dpx-signature-random-bytes.dpx",
-        "gif-signature-random-bytes.gif", "iff-rle-damaged.iff", "rla-first-byte-cleared.rla",
-        "softimage-rle-damaged.pic", "sos-before-sof.jpg", "tiff-old-jpeg-30000-square.tif",
-    };
-    for (const char* fixture : fixtures) {
-        SCOPED_TRACE(fixture);
-        IsolatedRun run;
-        const QString copy = run.root.filePath("pier");
-        QDir().mkpath(copy);
-        for (const QString& f : filesBelow(samples))
-            ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
-        const QString picture = copy + QStringLiteral("/frame2.") + QFileInfo(QLatin1String(fixture)).suffix();
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures/") + QLatin1String(fixture), picture));
-        {
-            QFile f(copy + QStringLiteral("/pier.vvpj"));
-            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-            QByteArray text = f.readAll();
-            ASSERT_TRUE(text.contains("filename=\"pier2.mp4.jpg\""));
-            text.replace("filename=\"pier2.mp4.jpg\"", "filename=\"" + QFileInfo(picture).fileName().toUtf8() + '"');
-            ASSERT_TRUE(f.resize(0));
-            ASSERT_EQ(f.write(text), text.size());
-        }
+    const QString copy = run.root.filePath("pier");
+    QDir().mkpath(copy);
+    for (const QString& f : filesBelow(samples))
+        if (!QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()))
+            return {};
+    const QString frame = copy + QStringLiteral("/frame2.") + suffix;
+    if (!QFile::copy(picture, frame))
+        return {};
+    QFile f(copy + QStringLiteral("/pier.vvpj"));
+    if (!f.open(QIODevice::ReadWrite))
+        return {};
+    QByteArray text = f.readAll();
+    if (!text.contains("filename=\"pier2.mp4.jpg\""))
+        return {};
+    text.replace("filename=\"pier2.mp4.jpg\"", "filename=\"" + QFileInfo(frame).fileName().toUtf8() + '"');
+    if (!f.resize(0) || f.write(text) != text.size())
+        return {};
+    return frame;
+}
 
-        QProcess program;
-        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")}, QProcess::SeparateChannels);
-        ASSERT_TRUE(program.waitForStarted(-1));
-        ASSERT_TRUE(program.waitForFinished(-1));
-        const QString errors = QString::fromLocal8Bit(program.readAllStandardError());
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << errors.toStdString();
-        EXPECT_EQ(program.exitCode(), 1) << errors.toStdString();
-        // One line says which picture and why.
-        int naming = 0;
-        for (const QString& line : errors.split(QLatin1Char('\n')))
-            naming += line.contains(picture) ? 1 : 0;
-        EXPECT_EQ(naming, 1) << errors.toStdString();
-        EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+// One "-batch" run of a pier copy as a child of this process, limited to
+// kFramePictureRunAddressSpace of address space; its standard error is kept and, once it has
+// ended, its status and its peak resident size (which only the wait for it tells).
+struct FramePictureRun
+{
+    QString name;
+    QString picture;
+    IsolatedRun run;
+    pid_t pid = -1;
+    int errors = -1;
+    QByteArray errorText;
+    int status = 0;
+    qint64 peakBytes = 0;
+    bool stopped = false;
+
+    bool start()
+    {
+        // One thread for the linear algebra library, whose threads each reserve a buffer of
+        // 128 MiB, and two malloc arenas, each of which reserves 64 MiB: on a machine of many
+        // cores those reservations alone would pass the limit.
+        run.env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+        run.env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+        std::vector<std::string> args = {DORAZAD_PROGRAM, "-batch", run.root.filePath("pier/pier.vvpj").toStdString()};
+        std::vector<std::string> env;
+        for (const QString& e : run.env.toStringList())
+            env.push_back(e.toStdString());
+        const std::string folder = run.root.path().toStdString();
+        std::vector<char*> argv, envp;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fds[1], 2);
+            const int none = ::open("/dev/null", O_RDWR);
+            ::dup2(none, 0);
+            ::dup2(none, 1);
+            ::close(fds[0]);
+            ::close(fds[1]);
+            const rlimit space{rlim_t(kFramePictureRunAddressSpace), rlim_t(kFramePictureRunAddressSpace)};
+            if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0)
+                ::_exit(127);
+            ::execve(argv[0], argv.data(), envp.data());
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        errors = fds[0];
+        return pid > 0;
     }
+
+    // Reads its standard error until it ends, stopping it at the deadline; then waits for it.
+    void finish(std::chrono::steady_clock::time_point deadline)
+    {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{errors, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&p, 1, int(std::max<qint64>(left.count(), 1))) == 0) {
+                ::kill(pid, SIGKILL);
+                stopped = true;
+                break;
+            }
+            char buffer[4096];
+            const ssize_t n = ::read(errors, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            errorText.append(buffer, int(n));
+        }
+        ::close(errors);
+        rusage usage{};
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+        }
+        peakBytes = qint64(usage.ru_maxrss) * 1024;
+    }
+};
+
+} // namespace
+
+// A damaged picture in place of a frame picture of the reference panorama, under its own
+// extension and as a JPEG: "-batch" ends with status 1 within its memory and its time, and its
+// standard error names the picture, once, whatever part of the program refuses it (the
+// project's reader, or the render that decodes it). Every damaged picture of the test data runs,
+// a few at a time.
+TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
+{
+    const QDir damaged(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures"));
+    const QStringList fixtures = damaged.entryList(QDir::Files, QDir::Name);
+    ASSERT_GE(fixtures.size(), 18);
+    std::vector<std::unique_ptr<FramePictureRun>> runs;
+    for (const QString& fixture : fixtures) {
+        for (const QString& suffix : {QFileInfo(fixture).suffix(), QStringLiteral("jpg")}) {
+            auto r = std::make_unique<FramePictureRun>();
+            r->name = fixture + QStringLiteral(" as frame2.") + suffix;
+            r->picture = pierWithFramePicture(r->run, damaged.filePath(fixture), suffix);
+            ASSERT_FALSE(r->picture.isEmpty()) << r->name.toStdString();
+            runs.push_back(std::move(r));
+        }
+    }
+    // Two at a time: each may have its address space's worth in use.
+    constexpr std::size_t together = 2;
+    for (std::size_t first = 0; first < runs.size(); first += together) {
+        const std::size_t end = std::min(runs.size(), first + together);
+        for (std::size_t i = first; i < end; ++i)
+            ASSERT_TRUE(runs[i]->start()) << runs[i]->name.toStdString();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kFramePictureRunSeconds);
+        for (std::size_t i = first; i < end; ++i) {
+            FramePictureRun& r = *runs[i];
+            SCOPED_TRACE(r.name.toStdString());
+            r.finish(deadline);
+            const std::string errors = QString::fromLocal8Bit(r.errorText).toStdString();
+            EXPECT_FALSE(r.stopped) << "it did not end within " << kFramePictureRunSeconds << " s: " << errors;
+            EXPECT_TRUE(WIFEXITED(r.status)) << "it ended by signal " << WTERMSIG(r.status) << ": " << errors;
+            EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 1) << errors;
+            EXPECT_LE(r.peakBytes, kFramePictureRunBytes) << "it had " << (r.peakBytes >> 20) << " MiB in use";
+            // One line says which picture and why.
+            int naming = 0;
+            for (const QString& line : QString::fromLocal8Bit(r.errorText).split(QLatin1Char('\n')))
+                naming += line.contains(r.picture) ? 1 : 0;
+            EXPECT_EQ(naming, 1) << errors;
+            EXPECT_FALSE(QFileInfo::exists(r.run.root.filePath("pier/pier.mp4")));
+        }
+    }
+}
+
+// A good planar TIFF (planar-separate, LZW, one strip a plane, as ImageMagick writes with
+// "-interlace plane") as a frame picture: the project renders.
+TEST(ProgramTest, BatchWithAPlanarTiffFramePictureRenders)
+{
+    IsolatedRun run;
+    const QString picture =
+        pierWithFramePicture(run, QStringLiteral(ZEVRA_TEST_DATA "/good-pictures/tiff-planar-lzw.tif"), QStringLiteral("tif"));
+    ASSERT_FALSE(picture.isEmpty());
+    QProcess program;
+    run.start(program, {QStringLiteral("-batch"), run.root.filePath("pier/pier.vvpj")});
+    ASSERT_TRUE(program.waitForStarted(-1));
+    ASSERT_TRUE(program.waitForFinished(-1));
+    const QString output = QString::fromLocal8Bit(program.readAll());
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+    EXPECT_FALSE(output.contains(picture)) << output.toStdString();
+    EXPECT_FALSE(probe(run.root.filePath("pier/pier.mp4")).isEmpty()) << output.toStdString();
 }
 
 TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)
