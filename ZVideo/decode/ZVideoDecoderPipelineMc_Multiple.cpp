@@ -12,6 +12,7 @@ void ZVideoDecoderPipelineMc_Multiple::close()
     chapters.clear();
     currentChapter = nullptr;
     currentFrame = 0;
+    frameBuffer = nullptr;
 }
 
 bool ZVideoDecoderPipelineMc_Multiple::open(const QString& fileName, int stream)
@@ -105,8 +106,9 @@ int ZVideoDecoderPipelineMc_Multiple::pal(int stream)
 
 void ZVideoDecoderPipelineMc_Multiple::allocateFrame()
 {
-    if (currentChapter)
-        currentChapter->allocateFrame();
+    // Every chapter converts, so that the frames keep one format across the chapters.
+    for (auto& c : chapters)
+        c.second->allocateFrame();
 }
 
 int ZVideoDecoderPipelineMc_Multiple::decodeNextFrame(int mode)
@@ -119,9 +121,13 @@ int ZVideoDecoderPipelineMc_Multiple::decodeFrame(int frame, int /*mode*/)
     auto it = chapterAt(frame);
     if (it == chapters.end())
         return -1;
-    const int rc = it->second->decodeFrame(frame - it->first, 0);
+    ZVideoDecoderPipelineMc* chapter = it->second.get();
+    // The caller's frame memory goes on with the chapter that now decodes.
+    if (chapter != currentChapter && frameBuffer)
+        chapter->setFrameBuffer(frameBuffer);
+    const int rc = chapter->decodeFrame(frame - it->first, 0);
     currentFrame = frame;
-    currentChapter = it->second.get();
+    currentChapter = chapter;
     return rc;
 }
 
@@ -147,6 +153,7 @@ void ZVideoDecoderPipelineMc_Multiple::getFrameLuma(ZImage& out)
 
 void ZVideoDecoderPipelineMc_Multiple::setFrameBuffer(uint8_t* memory)
 {
+    frameBuffer = memory;
     if (currentChapter)
         currentChapter->setFrameBuffer(memory);
 }

@@ -28,16 +28,17 @@ public:
     int height() override;
     double frameRate(int stream) override;
     int pal(int stream) override;
-    // Act on the current chapter only: a chapter reached later decodes with its own settings.
+    // Every chapter converts its frames from now on.
     void allocateFrame() override;
     int decodeNextFrame(int mode) override;
     // Decodes in the chapter that holds frame (passing mode 0) and makes it current, whatever
-    // the result.
+    // the result; the caller's frame memory (setFrameBuffer) passes to it.
     int decodeFrame(int frame, int mode) override;
     // Reads from the chapter that holds frame; the current frame and chapter stay.
     ZImage readFrame(int frame, int mode) override;
     void getFrameRGB(ZImage& out) override;
     void getFrameLuma(ZImage& out) override;
+    // The memory stays the frame memory of whichever chapter decodes, until the next call.
     void setFrameBuffer(uint8_t* memory) override;
     void copyFrame(void* destination) override;
     const uint8_t* frameData() override;
@@ -50,4 +51,5 @@ private:
     std::map<int32_t, std::unique_ptr<ZVideoDecoderPipelineMc>> chapters;
     ZVideoDecoderPipelineMc* currentChapter = nullptr;
     int64_t currentFrame = 0;
+    uint8_t* frameBuffer = nullptr;
 };

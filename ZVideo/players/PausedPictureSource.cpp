@@ -1,6 +1,8 @@
 #include "players/PausedPictureSource.h"
 
-#include "ZCodecDecodePipe.h"
+#include "decode/ZVideoDecoderPipeline.h"
+
+#include <cmath>
 
 #include <algorithm>
 
@@ -66,12 +68,20 @@ qint64 PausedPictureSource::frameAt(qint64 milliseconds, int num, int den)
     return std::max<qint64>(0, (milliseconds + 1) * num / (qint64(den) * 1000));
 }
 
+qint64 PausedPictureSource::frameAt(qint64 milliseconds, double rate)
+{
+    if (!(rate > 0.0) || milliseconds < 0)
+        return 0;
+    // A time that falls on a frame's start shows that frame, whatever the rounding of the rate.
+    return qint64(std::floor(double(milliseconds + 1) * rate / 1000.0 + 1e-7));
+}
+
 void PausedPictureSource::run()
 {
-    std::unique_ptr<CodecDecodePipe> pipe;
-    CodecColorConverter converter(codecPixelCode("BGRA"));
-    CodecFrame rgb;
-    int num = 0, den = 0;
+    // The decoder facade, as every other reader of the inputs: it chooses the back-end the file
+    // needs (intermediate-codec MOV, camera proxy, image sequence, chapters, other clips).
+    std::unique_ptr<ZVideoDecoderPipeline> decoder;
+    double rate = 0.0;
     int64_t frames = 0;
     for (;;) {
         QString path;
@@ -88,30 +98,36 @@ void PausedPictureSource::run()
             path = m_path;
             if (!m_pending) {
                 // Only the file changed: let go of the old one now.
-                pipe.reset();
+                decoder.reset();
                 continue;
             }
             m_pending = false;
             time = m_time;
             number = m_latest;
         }
-        if (reopen || !pipe) {
-            pipe = CodecDecodePipe::create(path.toStdString(), false);
-            if (pipe && (pipe->selectVideoStream(0) != 0 || !pipe->frameRate(0, num, den)))
-                pipe.reset();
-            frames = pipe ? pipe->frameCount(0) : 0;
+        if (reopen || !decoder) {
+            decoder.reset(new ZVideoDecoderPipeline);
+            rate = 0.0;
+            if (decoder->open(path, 0))
+                rate = decoder->frameRate(0);
+            if (!(rate > 0.0))
+                decoder.reset();
+            frames = decoder ? decoder->frameCount(0) : 0;
         }
         QImage picture;
-        if (pipe) {
-            int64_t frame = frameAt(time, num, den);
+        if (decoder) {
+            int64_t frame = frameAt(time, rate);
             if (frames > 0)
                 frame = std::min<int64_t>(frame, frames - 1);
-            if (pipe->seek(frame, 0) == 0 && pipe->decodeNextFrame() == 0 && converter.convert(pipe->frame(), rgb)) {
-                const QImage view(rgb.plane(0), rgb.width(), rgb.height(), rgb.stride(0), QImage::Format_RGB32);
-                picture = view.copy();
+            ZImage rgb;
+            if (decoder->decodeFrame(int(frame), 0) == 0)
+                decoder->getFrameRGB(rgb);
+            if (!rgb.isEmpty()) {
+                rgb.toQImage(picture);
+                picture = picture.convertToFormat(QImage::Format_RGB32);
             } else {
-                // A failed decode leaves the pipe somewhere: start afresh next time.
-                pipe.reset();
+                // A failed decode leaves the decoder somewhere: start afresh next time.
+                decoder.reset();
             }
         }
         emit pictureReady(number, picture);

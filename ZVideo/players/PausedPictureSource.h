@@ -1,7 +1,8 @@
 #pragma once
-// Decodes the exact picture of a time of a video file on a thread of its own, for a paused
-// preview player: libvlc decodes nothing while paused, so a paused player moved to another time
-// takes its picture from here. Only the newest request is decoded; a request made while one is
+// Decodes the exact picture of a time of a video on a thread of its own, for a paused preview
+// player: libvlc decodes nothing while paused, so a paused player moved to another time takes
+// its picture from here. It reads through the decoder facade, as the jobs do, so every input the
+// system accepts gives its pictures. Only the newest request is decoded; a request made while one is
 // decoded replaces the one waiting. Each picture comes with the number of its request.
 
 #include <QImage>
@@ -20,7 +21,7 @@ public:
     explicit PausedPictureSource(QObject* parent = nullptr);
     ~PausedPictureSource() override;
 
-    // The file later requests read (its first video stream); also drops what is waiting.
+    // The video later requests read (its first video stream); also drops what is waiting.
     void setFile(const QString& path);
     // Asks for the picture shown at `milliseconds` from the start: frame
     // trunc((milliseconds + 1) x rate / 1000), the last one past the end. Returns the request's
@@ -34,6 +35,8 @@ public:
 
     // The frame shown at a time for a frame rate num / den (in 64-bit integers).
     static qint64 frameAt(qint64 milliseconds, int num, int den);
+    // The same for a rate in frames per second as the decoders give it.
+    static qint64 frameAt(qint64 milliseconds, double rate);
 
 signals:
     // Emitted on the decoding thread: the picture as 32-bit RGB, or a null one when the file or

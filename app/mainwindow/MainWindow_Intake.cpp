@@ -220,7 +220,7 @@ QString MainWindow::frameRateReport(const QStringList& files)
     for (const QString& file : files) {
         const double rate = ZVideoDecoderPipeline::readVideoInfo(file).frameRate;
         text += QStringLiteral(" - ") + QString::number(rate, 'g', 6) + QStringLiteral(" fps for '")
-                + QFileInfo(file).fileName() + QStringLiteral("'\n");
+                + readableVideoName(file) + QStringLiteral("'\n");
     }
     return text;
 }

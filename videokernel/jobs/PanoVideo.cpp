@@ -119,36 +119,14 @@ PanoVideo::PanoVideo(PanoVideoDef* source, PanoVideo* other) : QThread(nullptr),
     // Any error reported while an action runs makes the run a failed one.
     connect(messageConnector(), &ZMessageConnector::errorMessage, [this](const QString&) { m_runFailed = true; });
 
-    // The facade: it picks the back-end each input needs (sequence, chapters, codec).
-    m_decoderFactory = [] { return new ZVideoDecoderPipeline; };
-    m_audioSearch = [](AudioSync& engine, int position, QList<int>& delays) {
-        return engine.synchronize(position, delays);
-    };
-    m_visualSearch = [](VisualSync& engine, qint64 position, const QStringList& names, QList<int>& delays,
-                        const std::atomic<bool>* abort) {
-        return engine.synchronize(position, names, delays, abort);
-    };
-    m_motionAnalysis = [](VisualMotion& engine, const MotionRequest& request, const std::atomic<bool>* abort,
-                          QMap<QString, QMap<qint64, ZQuaternion>>& results) {
-        engine.computeMotion(request.videos, request.startFrames, request.frameCounts, abort, &request.rigCameras,
-                             10, request.rollingShutter);
-        for (const QString& video : request.videos)
-            engine.rotations(video, results[video]);
-    };
-    m_rmsAnalysis = [this](VisualMotion& engine, const QStringList& videos, const QVector<int>& offsets, int first,
-                           int last, const std::atomic<bool>* abort) {
-        engine.computeRMScurve(videos, offsets, first, last, 1, &m_document, m_document.rmsCurve,
-                               m_document.rmsMatchesCache, abort);
-    };
-    m_colorPass = [](Pano& controller) {
-        controller.RefreshImageDef();
-        controller.run();
-    };
-    m_groupDetection = [this](GroupDef& group, QList<PanoDef*>& panoramas) {
-        Group detection(&group);
-        ZMessageConnector::forwardError(detection.messageConnector(), messageConnector());
-        detection.Execute(panoramas);
-    };
+    // The default decoder factory, searches, analyses and passes.
+    setDecoderFactory({});
+    setAudioSearch({});
+    setVisualSearch({});
+    setMotionAnalysis({});
+    setRmsAnalysis({});
+    setColorPass({});
+    setGroupDetection({});
     m_bodies.insert(ACTION_STITCH, [this] { stitch(); });
     m_bodies.insert(ACTION_RENDER, [this] { render(); });
     m_bodies.insert(ACTION_COLOR_HARMONIZATION, [this] { colorHarmonization(); });
@@ -202,36 +180,70 @@ void PanoVideo::setActionBody(ActionType code, ActionBody body)
 
 void PanoVideo::setDecoderFactory(DecoderFactory factory)
 {
+    if (!factory) // the facade: it picks the back-end each input needs (sequence, chapters, codec)
+        factory = [] { return new ZVideoDecoderPipeline; };
     m_decoderFactory = std::move(factory);
 }
 
 void PanoVideo::setAudioSearch(AudioSearch search)
 {
+    if (!search)
+        search = [](AudioSync& engine, int position, QList<int>& delays) {
+            return engine.synchronize(position, delays);
+        };
     m_audioSearch = std::move(search);
 }
 
 void PanoVideo::setVisualSearch(VisualSearch search)
 {
+    if (!search)
+        search = [](VisualSync& engine, qint64 position, const QStringList& names, QList<int>& delays,
+                    const std::atomic<bool>* abort) { return engine.synchronize(position, names, delays, abort); };
     m_visualSearch = std::move(search);
 }
 
 void PanoVideo::setMotionAnalysis(MotionAnalysis analysis)
 {
+    if (!analysis)
+        analysis = [](VisualMotion& engine, const MotionRequest& request, const std::atomic<bool>* abort,
+                      QMap<QString, QMap<qint64, ZQuaternion>>& results) {
+            engine.computeMotion(request.videos, request.startFrames, request.frameCounts, abort, &request.rigCameras,
+                                 10, request.rollingShutter);
+            for (const QString& video : request.videos)
+                engine.rotations(video, results[video]);
+        };
     m_motionAnalysis = std::move(analysis);
 }
 
 void PanoVideo::setRmsAnalysis(RmsAnalysis analysis)
 {
+    if (!analysis)
+        analysis = [this](VisualMotion& engine, const QStringList& videos, const QVector<int>& offsets, int first,
+                          int last, const std::atomic<bool>* abort) {
+            engine.computeRMScurve(videos, offsets, first, last, 1, &m_document, m_document.rmsCurve,
+                                   m_document.rmsMatchesCache, abort);
+        };
     m_rmsAnalysis = std::move(analysis);
 }
 
 void PanoVideo::setColorPass(ColorPass pass)
 {
+    if (!pass)
+        pass = [](Pano& controller) {
+            controller.RefreshImageDef();
+            controller.run();
+        };
     m_colorPass = std::move(pass);
 }
 
 void PanoVideo::setGroupDetection(GroupDetection detection)
 {
+    if (!detection)
+        detection = [this](GroupDef& group, QList<PanoDef*>& panoramas) {
+            Group finder(&group);
+            ZMessageConnector::forwardError(finder.messageConnector(), messageConnector());
+            finder.Execute(panoramas);
+        };
     m_groupDetection = std::move(detection);
 }
 

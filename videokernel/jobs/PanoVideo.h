@@ -201,6 +201,8 @@ public:
     // Replaces the body of an action code (an empty function removes it): the hook through
     // which the later actions and the tests plug in.
     void setActionBody(ActionType code, ActionBody body);
+    // The hooks below are set while the job is idle; an empty function puts the job's own one
+    // back (the decoder facade, the engines' searches and analyses, the controller's pass).
     void setDecoderFactory(DecoderFactory factory);
     void setAudioSearch(AudioSearch search);
     void setVisualSearch(VisualSearch search);

@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -88,15 +91,27 @@ TEST_F(ChapteredRecording, ChaptersPlayAsOneStream)
     EXPECT_EQ(shownNumber(single), 317);
 }
 
-TEST_F(ChapteredRecording, BufferSettingsReachTheCurrentChapterOnly)
+// The converted format and the caller's frame memory hold across the chapters, as the GPU
+// renderer reads them: one allocateFrame at the start, the memory given before each decode.
+TEST_F(ChapteredRecording, BufferSettingsHoldAcrossTheChapters)
 {
     ZVideoDecoderPipelineMc_Multiple p;
     ASSERT_TRUE(p.open(chaptered({"ch0.mp4", "ch1.mp4"}), 0));
     p.allocateFrame();
     EXPECT_STREQ(p.fourCCString(), "BGR3");
-    ASSERT_EQ(p.decodeFrame(300, 0), 0);
-    EXPECT_STREQ(p.fourCCString(), "I420"); // the second chapter decodes with its own settings
-    EXPECT_EQ(shownNumber(p), 300);
+    ASSERT_EQ(p.decodeFrame(298, 0), 0);
+    std::vector<uint8_t> memory(size_t(p.frameByteSize()));
+    ASSERT_EQ(memory.size(), size_t(160 * 96 * 3));
+    for (int n = 299; n <= 301; ++n) {
+        std::fill(memory.begin(), memory.end(), uint8_t(0));
+        p.setFrameBuffer(memory.data());
+        ASSERT_EQ(p.decodeNextFrame(0), 0);
+        EXPECT_STREQ(p.fourCCString(), "BGR3") << n;
+        EXPECT_EQ(p.frameData(), memory.data()) << n;
+        ZImage picture;
+        picture.allocate(160, 96, ZImage::RGB, 8, false, memory.data(), 160 * 3);
+        EXPECT_EQ(zclips::readFrameNumber(picture), n); // bands of grey: BGR reads as RGB
+    }
 }
 
 TEST_F(ChapteredRecording, MismatchedChaptersFailWithoutAMessage)

@@ -32,6 +32,15 @@ TEST(ChapteredFileName, RecognitionAndSplitting)
     }
 }
 
+TEST(ChapteredFileName, ReadableNamesListTheChaptersFileNames)
+{
+    EXPECT_EQ(readableVideoName("/v/a.mp4"), "a.mp4");
+    EXPECT_EQ(readableVideoName("<chaptered>/v/a.mp4</chaptered>"), "a.mp4");
+    EXPECT_EQ(readableVideoName("<chaptered>/v/a.mp4;/w/b.mp4;c.mp4</chaptered>"), "a.mp4 + b.mp4 + c.mp4");
+    EXPECT_EQ(readableVideoName("<chaptered>/v/a.mp4;/v/b.mp4;/v/c.mp4;/v/d.mp4</chaptered>"), "a.mp4 and 3 more");
+    EXPECT_EQ(readableVideoName("<chaptered></chaptered>"), "");
+}
+
 TEST(ImageSequenceDescription, RangesSortedByIndexAndPlacedOnOneFrameAxis)
 {
     const QString text = QStringLiteral(

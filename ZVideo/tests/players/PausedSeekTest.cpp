@@ -5,7 +5,10 @@
 #include "players/ZuiFrameVideoPlayerVlc.h"
 #include "players/ZuiWidgetVideoPlayerVlc.h"
 
+#include "decode/ZVideoDecoderPipeline.h"
+
 #include "ZVideo/tests/FfmpegClips.h"
+#include "ZVideo/tests/decode/MvqdMovFile.h"
 #include "ZVideo/tests/VideoLibraryStarted.h"
 
 #include <QSignalSpy>
@@ -15,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -138,6 +142,70 @@ TEST_F(PausedSeek, NewestMoveWinsThenPlayingGoesOnFromThere)
     EXPECT_FALSE(player.isPlaying());
 }
 
+// The picture a source delivers for a time; a null one when none arrives within 10 s.
+QImage pausedPicture(PausedPictureSource& source, qint64 milliseconds)
+{
+    std::mutex lock;
+    QImage picture;
+    bool arrived = false;
+    const quint64 asked = source.request(milliseconds);
+    QObject context;
+    QObject::connect(&source, &PausedPictureSource::pictureReady, &context,
+                     [&](quint64 number, const QImage& image) {
+                         std::lock_guard<std::mutex> guard(lock);
+                         if (number == asked) {
+                             picture = image;
+                             arrived = true;
+                         }
+                     },
+                     Qt::DirectConnection);
+    QTest::qWaitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return arrived;
+    }, 10000);
+    QObject::disconnect(&source, nullptr, &context, nullptr);
+    std::lock_guard<std::mutex> guard(lock);
+    return picture;
+}
+
+// The paused picture of every kind of input the window plays: an ordinary clip, a recording in
+// two chapter files (numbered on across them) and an intermediate-codec MOV.
+TEST_F(PausedSeek, ThePausedPictureOfEveryInputKind)
+{
+    QTemporaryDir local;
+    ASSERT_TRUE(local.isValid());
+    // Chapters cut at the key frame of 2 s of a 3-s clip: frames 0..49 and 50..74.
+    const QString whole = local.filePath("whole.mp4");
+    ASSERT_TRUE(zclips::makeNumberedClip(whole, clipWidth, clipHeight, QString::number(clipRate), 3 * clipRate,
+                                         {"-c:v", "libx264", "-g", "50", "-pix_fmt", "yuv420p"}));
+    ASSERT_TRUE(zclips::runFfmpeg({"-i", whole, "-c", "copy", "-f", "segment", "-segment_frames", "50",
+                                   "-reset_timestamps", "1", "-segment_format", "mp4", local.filePath("part%d.mp4")}));
+    const QString chaptered =
+        QStringLiteral("<chaptered>%1;%2</chaptered>").arg(local.filePath("part0.mp4"), local.filePath("part1.mp4"));
+
+    for (const auto& c : {std::make_pair(clip, qint64(3000)), std::make_pair(chaptered, qint64(2500))}) {
+        SCOPED_TRACE(c.first.toStdString());
+        PausedPictureSource source;
+        source.setFile(c.first);
+        EXPECT_EQ(shownFrame(pausedPicture(source, c.second)), frameAt(c.second));
+    }
+
+    // Noise pictures, one a second: the second one is the picture of 1.5 s.
+    const QString mov = local.filePath("intermediate.mov");
+    ASSERT_TRUE(mvqdtest::writeMvqdMov(mov, 64, 32, {mvqdtest::noisePicture(64, 32, 1), mvqdtest::noisePicture(64, 32, 2)}, 1));
+    ZVideoDecoderPipeline decoder;
+    ASSERT_TRUE(decoder.open(mov, 0));
+    ASSERT_EQ(decoder.backendKind(), ZVideoDecoderPipeline::Backend::Intermediate);
+    QImage expected;
+    decoder.readFrame(1, 0).toQImage(expected);
+    ASSERT_FALSE(expected.isNull());
+    PausedPictureSource source;
+    source.setFile(mov);
+    const QImage picture = pausedPicture(source, 1500);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture, expected.convertToFormat(QImage::Format_RGB32));
+}
+
 TEST(PausedPicture, FrameShownAtATime)
 {
     struct Case
@@ -150,5 +218,10 @@ TEST(PausedPicture, FrameShownAtATime)
                           Case{999, 30000, 1001, 29}, Case{1000, 30000, 1001, 30},
                           Case{-500, 25, 1, 0}, Case{1000, 0, 1, 0}, Case{1000, 25, 0, 0},
                           Case{10LL * 3600 * 1000, 60000, 1001, 2157842}})
+    {
         EXPECT_EQ(PausedPictureSource::frameAt(c.ms, c.num, c.den), c.frame) << c.ms << " " << c.num << "/" << c.den;
+        if (c.den > 0)
+            EXPECT_EQ(PausedPictureSource::frameAt(c.ms, double(c.num) / double(c.den)), c.frame)
+                << c.ms << " " << c.num << "/" << c.den;
+    }
 }

@@ -788,6 +788,7 @@ TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDo
     IntakeInspector w = build();
     const QString a = copyOf("short.mp4", "m/a.mp4"), b = copyOf("short.mp4", "m/b.mp4");
     const QString ntsc = copyOf("ntsc.mp4", "m/n.mp4");
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2</chaptered>").arg(ntsc, copyOf("ntsc.mp4", "m/n2.mp4"));
     const QString junk = data.filePath("m/junk.mp4");
     {
         QFile f(junk);
@@ -810,6 +811,10 @@ TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDo
          QStringLiteral("All video files must have the exact same framerates!\n"
                         " - 25 fps for 'a.mp4'\n"
                         " - 29.97 fps for 'n.mp4'\n")},
+        {"a chaptered video's rate differs", {chaptered, a},
+         QStringLiteral("All video files must have the exact same framerates!\n"
+                        " - 25 fps for 'a.mp4'\n"
+                        " - 29.97 fps for 'n.mp4 + n2.mp4'\n")},
         {"unreadable file", {junk, a}, QStringLiteral("Unknown error while loading videos")},
     };
     for (const Case& c : cases) {

@@ -6,9 +6,9 @@ kind of input (MP4, MOV, AVI with MJPEG, MPEG-4 or H.264, an MPEG program stream
 sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each), runs the job
 actions on the MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync,
 motion sync, the stitch, the motions) and renders that project with "dorazad -batch", whole on
-the CPU path and its first frames on the GPU path (Mesa): the references. One check per kind ("check KIND") then runs the same actions on the kind's clips and
-renders the reference project with its videos replaced by the kind's, all with the program's own
-decoders.
+the CPU path and the frames about the chapters' cut on the GPU path (Mesa): the references. One
+check per kind ("check KIND") then runs the same actions on the kind's clips and renders the
+reference project with its videos replaced by the kind's, all with the program's own decoders.
 
 Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where there is sound and
 keeps the offsets, saying "not reliable", where there is none; the motion sync, the stitch (every
@@ -34,7 +34,10 @@ WIDTH = 1024        # the render's width
 FOCAL = 9.2         # 35-mm focal of a 190-degree equidistant circle filling a square frame
 REFERENCE_MS = 1500
 MIN_PSNR = 30.0     # dB, the worst frame against the MP4 render
-GPU_FRAMES = 10     # the frames rendered on the GPU path
+# The frames rendered on the GPU path: from 1.4 s to 2.1 s of the timeline, where every clip
+# (0, 7, 3 and 12 frames ahead) passes from its first chapter into its second (at 2 s).
+GPU_START_MS = 1400
+GPU_FRAMES = 21
 
 # kind: (file name of clip n, whether it has sound)
 KINDS = {
@@ -103,10 +106,11 @@ def environment(work, gpu=False):
 
 
 def gpu_variant(project, output):
-    """A copy of a project that renders only its first GPU_FRAMES frames, into output."""
+    """A copy of a project that renders only GPU_FRAMES frames from GPU_START_MS, into output."""
     with open(project, encoding="utf-8") as f:
         text = f.read()
-    end = int(math.floor(GPU_FRAMES * 1000.0 / 30.0))
+    end = GPU_START_MS + int(math.floor(GPU_FRAMES * 1000.0 / 30.0))
+    text = re.sub(r'(<timeLine [^>]*\bstart=")\d+"', r'\g<1>%d"' % GPU_START_MS, text, count=1)
     text = re.sub(r'(<timeLine [^>]*\bend=")\d+"', r'\g<1>%d"' % end, text, count=1)
     text = re.sub(r'<output file="[^"]*"', '<output file="%s"' % os.path.basename(output), text, count=1)
     copy = os.path.splitext(output)[0] + ".vvpj"

@@ -536,6 +536,39 @@ TEST_F(PanoVideoJob, AudioSyncSendsTheEnginesDelaysInNameOrder)
     EXPECT_FALSE(job.lastRunFailed());
 }
 
+// Emptying a hook puts the job's own one back: the sound sync then runs the engine's search,
+// which finds no sound in these decoders, keeps the offsets and says so.
+TEST_F(PanoVideoJob, AnEmptyHookRestoresTheJobsOwnOne)
+{
+    CountingDecoder::Counts counts;
+    PanoVideo job(&source, nullptr);
+    Emitted out(job);
+    job.setDecoderFactory([&] { return new CountingDecoder(counts); });
+    bool replaced = false;
+    job.setAudioSearch([&](AudioSync&, int, QList<int>&) { return replaced = true; });
+    job.setAudioSearch({});
+    job.setVisualSearch({});
+    job.setMotionAnalysis({});
+    job.setRmsAnalysis({});
+    job.setColorPass({});
+    job.setGroupDetection({});
+    job.prepareAudioSync(source.getVideoDelays());
+    job.start();
+    finish(job);
+    EXPECT_FALSE(replaced);
+    ASSERT_EQ(out.delays.size(), 1);
+    EXPECT_EQ(out.delays[0].toList(), (QVariantList{0, 120, -40}));
+    EXPECT_FALSE(out.oks[0]);
+
+    // An empty factory gives the decoder facade again.
+    PanoVideo other(&source, nullptr);
+    other.setDecoderFactory([&] { return new CountingDecoder(counts); });
+    other.setDecoderFactory({});
+    other.prepareMotions();
+    EXPECT_FALSE(other.openDecoders()); // the files /a, /b and /c do not exist
+    EXPECT_EQ(counts.made, 3);
+}
+
 TEST_F(PanoVideoJob, AFailingDecoderEndsTheSyncActionsSilently)
 {
     CountingDecoder::Counts counts;
