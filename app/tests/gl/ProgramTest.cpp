@@ -692,7 +692,7 @@ TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
 {
     const QDir damaged(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures"));
     const QStringList fixtures = damaged.entryList(QDir::Files, QDir::Name);
-    ASSERT_GE(fixtures.size(), 18);
+    ASSERT_GE(fixtures.size(), 17);
     std::vector<std::unique_ptr<FramePictureRun>> runs;
     for (const QString& fixture : fixtures) {
         for (const QString& suffix : {QFileInfo(fixture).suffix(), QStringLiteral("jpg")}) {
@@ -729,23 +729,28 @@ TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
     }
 }
 
-// A good planar TIFF (planar-separate, LZW, one strip a plane, as ImageMagick writes with
-// "-interlace plane") as a frame picture: the project renders.
-TEST(ProgramTest, BatchWithAPlanarTiffFramePictureRenders)
+// Good TIFFs as a frame picture render: planar-separate, LZW, one strip a plane, as ImageMagick
+// writes with "-interlace plane"; and one strip whose rows per strip are the field's largest
+// value, past the picture's height (legal: the whole picture in one strip), which once hung the
+// reader.
+TEST(ProgramTest, BatchWithAGoodTiffFramePictureRenders)
 {
-    IsolatedRun run;
-    const QString picture =
-        pierWithFramePicture(run, QStringLiteral(ZEVRA_TEST_DATA "/good-pictures/tiff-planar-lzw.tif"), QStringLiteral("tif"));
-    ASSERT_FALSE(picture.isEmpty());
-    QProcess program;
-    run.start(program, {QStringLiteral("-batch"), run.root.filePath("pier/pier.vvpj")});
-    ASSERT_TRUE(program.waitForStarted(-1));
-    ASSERT_TRUE(program.waitForFinished(-1));
-    const QString output = QString::fromLocal8Bit(program.readAll());
-    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
-    EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
-    EXPECT_FALSE(output.contains(picture)) << output.toStdString();
-    EXPECT_FALSE(probe(run.root.filePath("pier/pier.mp4")).isEmpty()) << output.toStdString();
+    for (const char* name : {"tiff-planar-lzw.tif", "tiff-lzw-one-strip-rows-per-strip-2147483647.tif"}) {
+        SCOPED_TRACE(name);
+        IsolatedRun run;
+        const QString picture = pierWithFramePicture(
+            run, QStringLiteral(ZEVRA_TEST_DATA "/good-pictures/") + QLatin1String(name), QStringLiteral("tif"));
+        ASSERT_FALSE(picture.isEmpty());
+        QProcess program;
+        run.start(program, {QStringLiteral("-batch"), run.root.filePath("pier/pier.vvpj")});
+        ASSERT_TRUE(program.waitForStarted(-1));
+        ASSERT_TRUE(program.waitForFinished(-1));
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains(picture)) << output.toStdString();
+        EXPECT_FALSE(probe(run.root.filePath("pier/pier.mp4")).isEmpty()) << output.toStdString();
+    }
 }
 
 TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)
