@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <atomic>
@@ -513,11 +514,14 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
         return ErrNoMemory;
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
     if (tjDecompress2(tj.h, data, static_cast<unsigned long>(size), b->data, scaledW, int(b->bytesPerLine), scaledH,
-                      pixelFormat, 0) != 0
-        && tjGetErrorCode(tj.h) != TJERR_WARNING) {
-        setFailureReason(tjGetErrorStr2(tj.h));
-        freeBitmap(b);
-        return ErrFileRead;
+                      pixelFormat, 0) != 0) {
+        // A warning leaves a picture, unless the coded data ended before its last row.
+        const bool warned = tjGetErrorCode(tj.h) == TJERR_WARNING;
+        if (!warned || jpegDataRunsOut({}, data, size)) {
+            setFailureReason(warned ? kJpegCutReason : tjGetErrorStr2(tj.h));
+            freeBitmap(b);
+            return ErrFileRead;
+        }
     }
     if (info) {
         info->formatName = "jpeg";
@@ -537,15 +541,47 @@ int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** 
 // with libjpeg as OpenImageIO's reader does it (same library, default decompression settings:
 // accurate integer transform, smooth chroma upsampling), so that the samples are the same to
 // the byte, and the OpenImageIO module is never loaded for them. Like that reader, this one
-// takes what libjpeg decodes from a damaged scan (a file cut short ends in grey lines; the
-// check of the coded data's size comes first), and applies no EXIF orientation. Files on whose
-// header libjpeg warns, CMYK files and other colour spaces go to OpenImageIO.
+// refuses a file whose coded data ends before its last row or its last scan (libjpeg would fill
+// the rest with grey; the check of the coded data's size comes first), and applies no EXIF
+// orientation. Files on whose header libjpeg warns, CMYK files and other colour spaces go to
+// OpenImageIO.
 
 struct JpegErrors
 {
     jpeg_error_mgr pub;  // first, so that libjpeg's pointer to it is one to the whole
     std::jmp_buf jump;
+    // libjpeg's warnings that its source ended (it then makes up an end marker) and that a
+    // scan's coded data ended before the scan did (the rest is decoded as zeros).
+    bool sourceEnded = false, scanEnded = false;
 };
+
+// Counts warnings as libjpeg's own handler does, noting those of coded data that ends early.
+void jpegNoteWarning(j_common_ptr cinfo, int level)
+{
+    if (level >= 0)
+        return;
+    JpegErrors* errors = reinterpret_cast<JpegErrors*>(cinfo->err);
+    if (errors->pub.msg_code == JWRN_JPEG_EOF)
+        errors->sourceEnded = true;
+    else if (errors->pub.msg_code == JWRN_HIT_MARKER)
+        errors->scanEnded = true;
+    ++errors->pub.num_warnings;
+}
+
+// Whether the decoder ran out of coded data: a scan ended early, or the source ended before a
+// progressive picture's scans brought every coefficient to its full precision.
+bool jpegRanOut(const jpeg_decompress_struct& cinfo, const JpegErrors& errors)
+{
+    if (errors.scanEnded)
+        return true;
+    if (!errors.sourceEnded || !cinfo.progressive_mode || !cinfo.coef_bits)
+        return false;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        for (int k = 0; k < DCTSIZE2; ++k)
+            if (cinfo.coef_bits[c][k] != 0)
+                return true;
+    return false;
+}
 
 // The decoder's text of its last message (an error, or the warning that refused the file) as
 // the reason of the refusal.
@@ -672,6 +708,71 @@ std::string jpegDecodeProblem(const uint8_t* data, std::size_t size, uint64_t ou
     return jpegHeaderDecodeProblem(h, jpegDataCanHold(data, size), size, outputPixelBytes, overBudget);
 }
 
+const char* const kJpegCutReason = "the picture's data ends before its last row";
+
+} // namespace detail
+
+namespace {
+
+// The decoding of jpegDataRunsOut (no locals needing destruction: libjpeg's errors return here
+// through longjmp). An error of the decoder is no cut: the caller's own decoding reports it.
+bool jpegDecodeRunsOut(JpegHeader& h, std::FILE* file, const uint8_t* data, std::size_t size,
+                       std::vector<uint8_t>& line)
+{
+    jpeg_decompress_struct& cinfo = h.cinfo;
+    cinfo.err = jpeg_std_error(&h.errors.pub);
+    h.errors.pub.error_exit = jpegQuietExit;
+    h.errors.pub.output_message = jpegQuiet;
+    h.errors.pub.emit_message = jpegNoteWarning;
+    if (setjmp(h.errors.jump))
+        return h.errors.scanEnded || h.errors.sourceEnded;
+    jpeg_create_decompress(&cinfo);
+    h.created = true;
+    if (file)
+        jpeg_stdio_src(&cinfo, file);
+    else
+        jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        return false;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 8;
+    cinfo.dct_method = JDCT_IFAST;
+    jpeg_calc_output_dimensions(&cinfo);
+    line.resize(std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components) + 16);
+    jpeg_start_decompress(&cinfo);
+    if (jpegRanOut(cinfo, h.errors))
+        return true;
+    JSAMPROW row = line.data();
+    while (cinfo.output_scanline < cinfo.output_height) {
+        if (jpeg_read_scanlines(&cinfo, &row, 1) != 1 || jpegRanOut(cinfo, h.errors))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace detail {
+
+bool jpegDataRunsOut(const std::string& path, const uint8_t* data, std::size_t size)
+{
+    std::FILE* file = nullptr;
+    if (!path.empty() && !(file = std::fopen(path.c_str(), "rb")))
+        return false;
+    bool runsOut = false;
+    {
+        JpegHeader h;
+        std::vector<uint8_t> line;
+        try {
+            runsOut = jpegDecodeRunsOut(h, file, data, size, line);
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    if (file)
+        std::fclose(file);
+    return runsOut;
+}
+
 } // namespace detail
 
 namespace {
@@ -709,6 +810,7 @@ JpegOpen jpegStart(JpegFile& j, bool decode)
     j.cinfo.err = jpeg_std_error(&j.errors.pub);
     j.errors.pub.error_exit = jpegErrorExit;
     j.errors.pub.output_message = jpegQuiet;
+    j.errors.pub.emit_message = jpegNoteWarning;
     if (setjmp(j.errors.jump))
         return JpegOpen::Refused;
     jpeg_create_decompress(&j.cinfo);
@@ -726,7 +828,12 @@ JpegOpen jpegStart(JpegFile& j, bool decode)
         jpeg_calc_output_dimensions(&j.cinfo);
         return j.cinfo.output_width == 0 || j.cinfo.output_height == 0 ? JpegOpen::Refused : JpegOpen::Ok;
     }
+    // A picture of several scans is read whole here.
     jpeg_start_decompress(&j.cinfo);
+    if (jpegRanOut(j.cinfo, j.errors)) {
+        setFailureReason(kJpegCutReason);
+        return JpegOpen::Damaged;
+    }
     if (j.errors.pub.num_warnings > 0 || j.cinfo.output_width == 0 || j.cinfo.output_height == 0)
         return JpegOpen::Refused;
     return JpegOpen::Ok;
@@ -866,6 +973,11 @@ int readJpeg(JpegFile& j, Bitmap** bitmap, const LoadParams& params, FileInforma
         const int count = std::min(chunk, height - y0);
         if (!jpegReadRows(j, rows, count)) {
             freeBitmap(b);
+            return ErrFileRead;
+        }
+        if (jpegRanOut(j.cinfo, j.errors)) {
+            freeBitmap(b);
+            setFailureReason(kJpegCutReason);
             return ErrFileRead;
         }
         for (int r = 0; r < count; ++r) {

@@ -34,6 +34,15 @@ std::string ourFormatName(const char* oiioName);
 
 bool isJpeg(const uint8_t* data, std::size_t size);
 
+// The words of a refusal of a JPEG whose coded data ends before its last row.
+extern const char* const kJpegCutReason;
+
+// Whether the JPEG in the file (when `path` is not empty) or in memory is cut within its coded
+// data: libjpeg ran out of it before the last row, or before the last scan of a progressive
+// picture. A file that merely lacks its end marker after all its data is not cut. The picture
+// is decoded at an eighth of its size to find out.
+bool jpegDataRunsOut(const std::string& path, const uint8_t* data, std::size_t size);
+
 // Pictures whose pixels were decoded (pixelDecodeCount).
 extern std::atomic<uint64_t> pixelDecodes;
 

@@ -374,6 +374,13 @@ int readOpened(OpenedPicture& picture, Bitmap** bitmap, const LoadParams& params
                 }
             }
         }
+        // OpenImageIO's JPEG reader takes what libjpeg makes of a scan cut short (grey rows).
+        if (std::strcmp(picture.in->formatName(), "jpeg") == 0
+            && jpegDataRunsOut(picture.data ? std::string() : picture.path, picture.data, picture.size)) {
+            setFailureReason(kJpegCutReason);
+            picture.in->close();
+            return ErrFileRead;
+        }
         result = readPicture(*picture.backend, *picture.in, bitmap, params, info);
     } catch (const std::bad_alloc&) {
         setFailureReason("there is not enough memory to decode it");

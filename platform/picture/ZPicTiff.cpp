@@ -211,7 +211,9 @@ private:
 // The most bytes that `bytes` coded bytes of a strip or tile decode to, for the codecs whose
 // every coded byte gives a bounded number of bytes: a run of packed bits gives 128 bytes from
 // two, a deflate match 258 bytes from two bits at the least, an LZW code (nine bits at the least)
-// one entry of a table of 4096, and a fax row takes a bit at the least. No bound for the others.
+// one entry of its table, and a fax row takes a bit at the least. No bound for the others. Each
+// LZW code adds an entry one byte longer than the one before at the most, so the k-th code
+// gives k bytes at the most, and never more than the 4096 of a full table.
 uint64_t mostDecodedBytes(uint64_t compression, uint64_t bytes, uint64_t lineBytes)
 {
     switch (compression) {
@@ -219,7 +221,10 @@ uint64_t mostDecodedBytes(uint64_t compression, uint64_t bytes, uint64_t lineByt
     case COMPRESSION_PACKBITS: return times(bytes, 64);
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE: return times(bytes, 1032);
-    case COMPRESSION_LZW: return times(bytes * 8 / 9 + 1, 4096);
+    case COMPRESSION_LZW: {
+        const uint64_t codes = bytes * 8 / 9 + 1;
+        return codes <= 4096 ? codes * (codes + 1) / 2 : times(codes, 4096);
+    }
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
     case COMPRESSION_CCITTFAX3:

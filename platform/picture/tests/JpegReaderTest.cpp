@@ -245,12 +245,32 @@ TEST_F(JpegReader, ColourSpacesResolutionsAndDamageAsOpenImageIo)
     for (const auto& c : cases)
         expectSameAsOpenImageIo(write(c.name, makeJpeg(c.recipe)));
 
-    // Damaged files: cut short, and with stray bytes before the end marker.
+    // Damaged files: cut within the scan (refused, where libjpeg ends them in grey rows), without
+    // only their end marker (whole), and with stray bytes before the end marker.
     JpegRecipe big;
     big.width = 200;
     big.height = 150;
     const std::vector<uint8_t> whole = makeJpeg(big);
-    expectSameAsOpenImageIo(write("cut.jpg", std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(whole.size() * 2 / 3))));
+    for (const bool progressive : {false, true}) {
+        JpegRecipe r = big;
+        r.progressive = progressive;
+        const std::vector<uint8_t> bytes = makeJpeg(r);
+        const std::string kind = progressive ? "progressive-" : "baseline-";
+        const std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(bytes.size() * 2 / 3));
+        const std::string cutPath = write(kind + "cut.jpg", cut);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        EXPECT_EQ(zpic::loadBitmap(cutPath, &b, load, nullptr), zpic::ErrFileRead) << kind;
+        EXPECT_NE(zpic::lastFailureReason().find("ends before its last row"), std::string::npos) << zpic::lastFailureReason();
+        EXPECT_EQ(zpic::loadBitmapFromMemory(cut.data(), cut.size(), &b, load, nullptr), zpic::ErrFileRead) << kind;
+        EXPECT_EQ(zpic::loadThumbnail(cutPath, &b, load, nullptr), zpic::ErrFileRead) << kind;
+        EXPECT_EQ(b, nullptr);
+        expectSameAsOpenImageIo(write(kind + "no-end.jpg", std::vector<uint8_t>(bytes.begin(), bytes.end() - 2)));
+        const std::vector<uint8_t> noEnd(bytes.begin(), bytes.end() - 2);
+        ASSERT_EQ(zpic::loadBitmapFromMemory(noEnd.data(), noEnd.size(), &b, load, nullptr), zpic::Ok) << kind;
+        zpic::freeBitmap(b);
+    }
     std::vector<uint8_t> stray = whole;
     stray.insert(stray.end() - 2, {0x00, 0x01, 0x02});
     expectSameAsOpenImageIo(write("stray.jpg", stray));

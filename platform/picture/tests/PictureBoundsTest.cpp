@@ -462,7 +462,7 @@ TEST_F(PictureBounds, DeclaredSizesAFewBytesCannotHoldAreRefusedFromTheHeader)
 // them may not grow by more than 1 GiB.
 TEST_F(PictureBounds, PicturesCutShortOrDeclaringHugeSizesAreRefused)
 {
-    // JPEG is left out: a cut scan reads as grey lines, as libjpeg documents, and its bound is
+    // JPEG is left out: its cuts are in the layer's damaged-picture tables, and its bound is
     // tested with the JPEG reader.
     // Filled 10-bit DPX rows (three samples a word) come from OpenImageIO's writer, kept as a
     // file: the layer writes 8 and 16 bits.

@@ -1082,12 +1082,12 @@ TEST_F(PictureLayer, DamagedPicturesUnderEveryNameAreRefused)
         const std::vector<uint8_t> bytes = fileBytes(g.path);
         fs::remove(g.path);
         const std::string format = g.format->name;
-        // A JPEG whose scan is cut short reads as a whole picture ending in grey lines, as libjpeg
-        // decodes it (its header is whole): it may load; every other cut file is refused.
+        // Every cut file is refused by the loads, a JPEG cut within its scan too (libjpeg would
+        // fill its missing rows with grey).
         for (const std::size_t keep : {std::size_t(16), bytes.size() / 2, bytes.size() - bytes.size() / 16})
             damaged.push_back({format + "-cut-at-" + std::to_string(keep),
                                std::vector<uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)),
-                               format == "jpeg" && keep > 16 ? Verdict::Ends : Verdict::LoadsRefused});
+                               Verdict::LoadsRefused});
         for (const uint32_t seed : {1u, 2u})
             damaged.push_back({format + "-changed-" + std::to_string(seed), mutated(bytes, seed, 8), Verdict::Ends});
     }

@@ -444,8 +444,7 @@ TEST_F(PictureTiff, EveryLayoutLoadsWithItsPixels)
 // that give the strips another count than the file holds (0, 1, 2147483647 where there are
 // several), sizes the strips cannot hold, strips outside the file, an unknown planar
 // configuration, JPEG data whose frame header declares another size or other samples than the
-// TIFF. The header query refuses them too, or answers with the size the header declares. A size
-// its strips' codec could give but whose data they do not hold is refused by the decoder.
+// TIFF. The header query refuses them too, with the same reason.
 TEST_F(PictureTiff, HeadersContradictingThemselvesOrTheirFileAreRefused)
 {
     TiffKind lzw;
@@ -475,8 +474,8 @@ TEST_F(PictureTiff, HeadersContradictingThemselvesOrTheirFileAreRefused)
         {"a row a strip, five strips", strips, TIFFTAG_ROWSPERSTRIP, 1, "strips"},
         {"height 65535", strips, TIFFTAG_IMAGELENGTH, 65535, "strips"},
         {"height 2147483647", strips, TIFFTAG_IMAGELENGTH, kHuge, "strips"},
-        // Its LZW strips may hold rows of 30000 pixels: their decoder finds they do not.
-        {"width 30000", strips, TIFFTAG_IMAGEWIDTH, 30000, "Not enough data"},
+        // More than the few hundred codes of each LZW strip can give.
+        {"width 30000", strips, TIFFTAG_IMAGEWIDTH, 30000, "bytes can hold"},
         {"width 2147483647", strips, TIFFTAG_IMAGEWIDTH, kHuge, "bytes can hold"},
         {"first strip 2147483647 bytes long", strips, TIFFTAG_STRIPBYTECOUNTS, kHuge, "past the end"},
         {"first strip at 2147483647", strips, TIFFTAG_STRIPOFFSETS, kHuge, "past the end"},
@@ -511,8 +510,9 @@ TEST_F(PictureTiff, HeadersContradictingThemselvesOrTheirFileAreRefused)
             }
             zpic::FileInformation info;
             const int queried = zpic::getFileInformation(file, &info);
-            if (queried != zpic::Ok && zpic::lastFailureReason().empty())
-                what += "header query: refused without a reason";
+            const std::string reason = zpic::lastFailureReason();
+            if (queried == zpic::Ok || reason.find(f.words) == std::string::npos)
+                what += "header query: " + std::to_string(queried) + " \"" + reason + "\"";
             return what;
         });
         EXPECT_EQ(verdict, "");
