@@ -1295,6 +1295,22 @@ Declared webpDeclared(const PictureBytes& b)
             width = littleEndian(h + 6, 2) & 0x3fff;
             height = littleEndian(h + 8, 2) & 0x3fff;
             frame = true;
+            // The first partition, whose size the frame tag gives, codes every macroblock's
+            // modes: a key frame's luma and chroma modes under fixed probabilities whose likeliest
+            // outcomes take 0.82 and 0.85 bits, so more than a bit a macroblock. A size whose
+            // macroblocks that partition cannot hold belongs to a forged header (libwebp refuses
+            // it on decoding; the header query does not decode).
+            const uint64_t firstPartition = littleEndian(h, 3) >> 5;
+            if (firstPartition > length - 10)
+                return damaged("its lossy picture's first partition of " + std::to_string(firstPartition)
+                               + " bytes runs past its chunk of " + std::to_string(length) + " bytes");
+            const uint64_t macroblocks = times(ceilDiv(width, 16), ceilDiv(height, 16));
+            if (width > 0 && height > 0 && ceilDiv(macroblocks, 8) > firstPartition
+                && budgetProblem(width, height, kWebpPeak).empty()) {
+                d.problem = "the picture declares " + sizeText(width, height) + ", more than the "
+                            + std::to_string(firstPartition) + " bytes of its lossy picture's modes can hold";
+                return d;
+            }
         } else if (std::memcmp(c, "VP8L", 4) == 0) {
             // the signature, then 14 bits each of width - 1 and height - 1, alpha, a version
             if (length < 5 || !b.read(data, h, 5) || h[0] != 0x2f)

@@ -799,6 +799,9 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
     ASSERT_NE(vp8, std::string::npos);
     putLittle(webpHuge, vp8 + 14, 16383, 2);
     putLittle(webpHuge, vp8 + 16, 16383, 2);
+    // Within the budget, but more macroblocks than the lossy picture's first partition can hold.
+    std::vector<uint8_t> webpWide = webp;
+    putLittle(webpWide, vp8 + 14, 16383, 2);
     std::vector<uint8_t> webpLong = webp;
     putLittle(webpLong, 4, webp.size() + 1000, 4);
     std::vector<uint8_t> rleShort = bmpPicture(24, 16, 8, 1);
@@ -848,6 +851,7 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
         {"gif-screen-height-65535.gif", gifTall, "none reaches its bottom edge"},
         {"lossy-16383-square.webp", webpHuge, "one picture may take"},
         {"lossless-16384-square.webp", losslessWebpHeader(16384, 16384, 4000), "one picture may take"},
+        {"lossy-width-16383.webp", webpWide, "lossy picture's modes can hold"},
         {"riff-past-the-end.webp", webpLong, "bytes, the file has"},
         {"maxval-0.ppm", std::vector<uint8_t>(ppm0.begin(), ppm0.end()), "largest value is 0"},
         {"maxval-65536.pgm", std::vector<uint8_t>(ppmBig.begin(), ppmBig.end()), "largest value is 65536"},
