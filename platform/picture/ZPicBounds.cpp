@@ -296,6 +296,9 @@ Declared gifDeclared(const PictureBytes& b)
     // The pixels all frames' data can give, frame by frame; the walk is bounded by the file.
     uint64_t capacity = 0;
     bool frameTooLarge = false;
+    // Whether some frame reaches the screen's right edge, and some its bottom one: a screen
+    // larger than everything its frames draw is a header that contradicts its data.
+    bool framed = false, reachesRight = false, reachesBottom = false;
     for (uint64_t blocks = 0; at < b.size() && blocks < (uint64_t(1) << 24);) {
         uint8_t kind;
         if (!b.read(at, &kind, 1) || kind == 0x3B)
@@ -318,6 +321,9 @@ Declared gifDeclared(const PictureBytes& b)
                             + " does not lie inside its screen of " + sizeText(d.width, d.height) + ")";
                 return d;
             }
+            framed = true;
+            reachesRight = reachesRight || left + frameWidth == d.width;
+            reachesBottom = reachesBottom || top + frameHeight == d.height;
             at += 10;
             if (f[8] & 0x80)
                 at += 3u << ((f[8] & 7) + 1);
@@ -346,17 +352,25 @@ Declared gifDeclared(const PictureBytes& b)
                 frameTooLarge = true;
         }
     }
+    if (framed && (!reachesRight || !reachesBottom)) {
+        d.problem = "the picture's header is damaged (its screen of " + sizeText(d.width, d.height)
+                    + " is larger than every frame it holds: none reaches its "
+                    + (reachesRight ? "bottom" : reachesBottom ? "right" : "right or bottom") + " edge)";
+        return d;
+    }
     d.leastBytes = frameTooLarge || times(d.width, d.height) > capacity ? kUnbounded : 0;
     return d;
 }
 
 // What the run-length data of a BMP of `height` rows from `offset` on reaches: whether its rows
 // go down to the last one before the end-of-picture mark or the end of the file, and the place
-// of an end-of-line mark ending the last row right before the end-of-picture one (0: none).
+// of an end-of-line mark ending the last row right before the end-of-picture one (0: none),
+// and the pixels of its widest row (its runs, colours as they are and moves across).
 struct RunLengthWalk
 {
     bool reachesLastRow = false;
     uint64_t lastRowEndMark = 0;
+    uint64_t widestRow = 0;
 };
 
 RunLengthWalk walkRunLength(const PictureBytes& b, uint64_t offset, int64_t height, uint64_t compression)
@@ -365,17 +379,22 @@ RunLengthWalk walkRunLength(const PictureBytes& b, uint64_t offset, int64_t heig
     // (two bytes), or that many colours as they are (padded to two bytes).
     RunLengthWalk walk;
     int64_t y = 0;
+    uint64_t x = 0;
     for (uint64_t at = offset;;) {
         uint8_t pair[2];
         if (!b.read(at, pair, 2) || (pair[0] == 0 && pair[1] == 1)) {
             walk.reachesLastRow = y >= height - 1;
+            walk.widestRow = std::max(walk.widestRow, x);
             return walk;
         }
         if (pair[0] != 0) {
+            x += pair[0];
             at += 2;
             continue;
         }
         if (pair[1] == 0) {
+            walk.widestRow = std::max(walk.widestRow, x);
+            x = 0;
             uint8_t next[2];
             if (y == height - 1 && b.read(at + 2, next, 2) && next[0] == 0 && next[1] == 1)
                 walk.lastRowEndMark = at;
@@ -386,14 +405,18 @@ RunLengthWalk walkRunLength(const PictureBytes& b, uint64_t offset, int64_t heig
             uint8_t move[2];
             if (!b.read(at + 2, move, 2))
                 return walk;
+            x += move[0];
             y += move[1];
             at += 4;
         } else {
+            x += pair[1];
             const uint64_t bytes = compression == 1 ? pair[1] : (uint64_t(pair[1]) + 1) / 2;
             at += 2 + (bytes + 1) / 2 * 2;
         }
-        if (y >= height)
+        if (y >= height) {
+            walk.widestRow = std::max(walk.widestRow, x);
             return walk;  // past the picture: its reader refuses it
+        }
     }
 }
 
@@ -487,8 +510,12 @@ Declared bmpDeclared(const PictureBytes& b)
         // ending early would be left blank below).
         d.leastBytes = plus(offset, 2);
         d.peakPerPixel = kBmpRunLengthPeak;
-        if (!walkRunLength(b, offset, int64_t(d.height), compression).reachesLastRow)
+        const RunLengthWalk walk = walkRunLength(b, offset, int64_t(d.height), compression);
+        if (!walk.reachesLastRow)
             d.problem = "the picture's data ends before its last row (it declares " + sizeText(d.width, d.height) + ")";
+        else if (walk.widestRow < d.width)
+            d.problem = "the picture's header is damaged (it declares rows of " + std::to_string(d.width)
+                        + " pixels, its widest row holds " + std::to_string(walk.widestRow) + ")";
         return d;
     }
     const uint64_t rowBytes = ceilDiv(times(d.width, bits), 32) * 4;
@@ -1268,6 +1295,22 @@ Declared webpDeclared(const PictureBytes& b)
             width = littleEndian(h + 6, 2) & 0x3fff;
             height = littleEndian(h + 8, 2) & 0x3fff;
             frame = true;
+            // The first partition, whose size the frame tag gives, codes every macroblock's
+            // modes: a key frame's luma and chroma modes under fixed probabilities whose likeliest
+            // outcomes take 0.82 and 0.85 bits, so more than a bit a macroblock. A size whose
+            // macroblocks that partition cannot hold belongs to a forged header (libwebp refuses
+            // it on decoding; the header query does not decode).
+            const uint64_t firstPartition = littleEndian(h, 3) >> 5;
+            if (firstPartition > length - 10)
+                return damaged("its lossy picture's first partition of " + std::to_string(firstPartition)
+                               + " bytes runs past its chunk of " + std::to_string(length) + " bytes");
+            const uint64_t macroblocks = times(ceilDiv(width, 16), ceilDiv(height, 16));
+            if (width > 0 && height > 0 && ceilDiv(macroblocks, 8) > firstPartition
+                && budgetProblem(width, height, kWebpPeak).empty()) {
+                d.problem = "the picture declares " + sizeText(width, height) + ", more than the "
+                            + std::to_string(firstPartition) + " bytes of its lossy picture's modes can hold";
+                return d;
+            }
         } else if (std::memcmp(c, "VP8L", 4) == 0) {
             // the signature, then 14 bits each of width - 1 and height - 1, alpha, a version
             if (length < 5 || !b.read(data, h, 5) || h[0] != 0x2f)

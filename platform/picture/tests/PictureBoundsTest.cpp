@@ -799,12 +799,24 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
     ASSERT_NE(vp8, std::string::npos);
     putLittle(webpHuge, vp8 + 14, 16383, 2);
     putLittle(webpHuge, vp8 + 16, 16383, 2);
+    // Within the budget, but more macroblocks than the lossy picture's first partition can hold.
+    std::vector<uint8_t> webpWide = webp;
+    putLittle(webpWide, vp8 + 14, 16383, 2);
     std::vector<uint8_t> webpLong = webp;
     putLittle(webpLong, 4, webp.size() + 1000, 4);
     std::vector<uint8_t> rleShort = bmpPicture(24, 16, 8, 1);
     putLittle(rleShort, 22, 983056, 4);
     std::vector<uint8_t> rleAt24 = bmpPicture(64, 48, 8, 1);
     putLittle(rleAt24, 28, 24, 2);
+    std::vector<uint8_t> rleWide = bmpPicture(64, 48, 8, 1, true);
+    putLittle(rleWide, 18, 30000, 4);
+    std::vector<uint8_t> rle4Wide = bmpPicture(64, 48, 4, 2);
+    putLittle(rle4Wide, 18, 65535, 4);
+    ASSERT_TRUE(writePicture("gif", path("good.gif")));
+    std::vector<uint8_t> gifWide = fileBytes(path("good.gif")), gifTall = gifWide;
+    ASSERT_GT(gifWide.size(), 13u);
+    putLittle(gifWide, 6, 30000, 2);
+    putLittle(gifTall, 8, 65535, 2);
     const std::string ppm0 = "P6\n64 48\n0\n" + std::string(64 * 48 * 3, '\x11');
     const std::string ppmBig = "P5\n64 48\n65536\n" + std::string(64 * 48 * 2, '\x11');
     const std::string ppmWord = "P6\n64 forty\n255\n" + std::string(64 * 48 * 3, '\x11');
@@ -827,12 +839,19 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
         {"bmp-unknown-compression-24x67108864.bmp", fixture("bmp-unknown-compression-24x67108864.bmp"),
          "compression the program does not read"},
         {"rle8-at-24-bits.bmp", rleAt24, "compression 1 with 24 bits"},
+        // Rows of 64 pixels under a width of 30000 or 65535: every row but its start left blank.
+        {"rle8-width-30000.bmp", rleWide, "widest row holds 64"},
+        {"rle4-width-65535.bmp", rle4Wide, "widest row holds 64"},
         {"palette-2147483647x1.bmp", bmpPicture(2147483647, 1, 8), "bytes can hold"},
         {"palette-1-bit-2147483647x1.bmp", bmpPicture(2147483647, 1, 1), "bytes can hold"},
         // A frame at 65000, 65000 on a screen of 150 x 100: a blank picture.
         {"gif-frame-offset-65000.gif", fixture("gif-frame-offset-65000.gif"), "does not lie inside its screen"},
+        // A screen wider or taller than its frames: a picture blank beyond them.
+        {"gif-screen-width-30000.gif", gifWide, "none reaches its right edge"},
+        {"gif-screen-height-65535.gif", gifTall, "none reaches its bottom edge"},
         {"lossy-16383-square.webp", webpHuge, "one picture may take"},
         {"lossless-16384-square.webp", losslessWebpHeader(16384, 16384, 4000), "one picture may take"},
+        {"lossy-width-16383.webp", webpWide, "lossy picture's modes can hold"},
         {"riff-past-the-end.webp", webpLong, "bytes, the file has"},
         {"maxval-0.ppm", std::vector<uint8_t>(ppm0.begin(), ppm0.end()), "largest value is 0"},
         {"maxval-65536.pgm", std::vector<uint8_t>(ppmBig.begin(), ppmBig.end()), "largest value is 65536"},
