@@ -156,6 +156,8 @@ struct Case
     std::string damage;   // "good", "cut at 120 of 1204 bytes", ...
     Damage kind = Damage::None;
     bool anotherPicture = false;  // the damage may leave another good picture
+    // Only a decoder can tell the forged value: the header query may answer it, the loads refuse.
+    bool headerQueryMayAnswer = false;
     std::vector<uint8_t> bytes;
     std::size_t good = 0;  // the case of the good picture of the variant
     std::string path;
@@ -180,6 +182,9 @@ struct Field
     std::size_t pngChunk = 0;  // the start of the PNG chunk whose checksum is mended, or 0
     // Values up to this one give another good picture (a PNM's maxval), not a forged one.
     uint64_t validUpTo = 0;
+    // A lossless WebP's size has no bound from its bytes (a picture of one colour takes a few
+    // dozen bytes at any size): the header query answers what it declares.
+    bool onlyADecoderTells = false;
 };
 
 uint64_t readNumber(const std::vector<uint8_t>& b, std::size_t at, int n, bool big)
@@ -390,7 +395,9 @@ std::vector<Field> sizeFields(const std::string& variant, const std::vector<uint
             f.push_back({"VP8 width", 26, 2});
             f.push_back({"VP8 height", 28, 2});
         } else if (std::memcmp(b.data() + 12, "VP8L", 4) == 0) {
-            f.push_back({"VP8L width and height bits", 21, 4});
+            Field bits{"VP8L width and height bits", 21, 4};
+            bits.onlyADecoderTells = true;
+            f.push_back(bits);
         } else if (std::memcmp(b.data() + 12, "VP8X", 4) == 0) {
             f.push_back({"canvas width", 24, 3});
             f.push_back({"canvas height", 27, 3});
@@ -501,9 +508,11 @@ void addCases(std::vector<Case>& cases, const std::string& variant, const std::s
     for (const Field& f : fields) {
         if (f.at + std::size_t(f.bytes) > good.size())
             continue;
-        for (const uint64_t v : values(f))
+        for (const uint64_t v : values(f)) {
             add(f.name + " (at byte " + std::to_string(f.at) + ") set to " + std::to_string(v), Damage::Field,
                 withField(good, f, v), v <= f.validUpTo);
+            cases.back().headerQueryMayAnswer = f.onlyADecoderTells;
+        }
     }
     // Both sides of a size at once (a square picture of the value's side).
     for (const Field& w : fields) {
@@ -895,7 +904,8 @@ std::string verdict(const Case& c, int entry, const Outcome& o, const Outcome& g
     }
     if (good.result != zpic::Ok)
         return "accepted (" + o.what + ") where the good picture is refused";
-    if (c.kind == Damage::Changed || c.anotherPicture || entry == MetadataBlocks || o.digest == good.digest)
+    if (c.kind == Damage::Changed || c.anotherPicture || entry == MetadataBlocks || o.digest == good.digest
+        || (entry == HeaderQuery && c.headerQueryMayAnswer))
         return {};
     return std::string(c.kind == Damage::Cut ? "taken for a whole picture" : "accepted") + ": " + o.what
            + (o.what == good.what ? " with other samples than the good picture's" : " where the good picture is " + good.what);
