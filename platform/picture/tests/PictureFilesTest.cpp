@@ -33,6 +33,7 @@ namespace {
 
 using zpictest::crc32Of;
 using zpictest::fileBytes;
+using zpictest::processStatusBytes;
 using zpictest::writeBytes;
 
 class PictureLayer : public ::testing::Test
@@ -722,17 +723,6 @@ constexpr unsigned kCaseSeconds = 120;
 // allowance, so that the next case starts in a fresh child.
 constexpr int kStoppedOverAllowance = 3;
 
-// A field of /proc/self/status counted in kB ("VmSize", "VmPeak"), in bytes; 0 when unknown.
-uint64_t processStatusBytes(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    const std::string key = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, key.size(), key) == 0)
-            return uint64_t(std::strtoull(line.c_str() + key.size(), nullptr, 10)) * 1024;
-    return 0;
-}
-
 // Runs cases [0, count) in child processes forked from this one, in turn: `run(i)` gives "" or
 // what went wrong with case i, which fails with `name(i)`; an exception out of it fails it too.
 // A case that ends its child (a reader aborting, a signal, its time running out) fails alone:
@@ -791,17 +781,7 @@ void runInChildProcesses(std::size_t count, Run&& run, Name&& name, bool limited
             std::_Exit(0);
         }
         ::close(fds[1]);
-        std::string received;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            received.append(buffer, std::size_t(n));
-        }
-        ::close(fds[0]);
+        const std::string received = zpictest::readToEnd(fds[0]);
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }

@@ -130,6 +130,7 @@ namespace {
 
 using zpictest::crc32Of;
 using zpictest::fileBytes;
+using zpictest::processStatusBytes;
 using zpictest::writeBytes;
 
 constexpr uint64_t kAllowance = uint64_t(1536) << 20;
@@ -650,16 +651,6 @@ Outcome runEntry(int entry, const Case& c)
     }
     zpic::freeBitmap(b);
     return o;
-}
-
-uint64_t processStatusBytes(const char* field)
-{
-    std::ifstream in("/proc/self/status");
-    const std::string key = std::string(field) + ":";
-    for (std::string line; std::getline(in, line);)
-        if (line.compare(0, key.size(), key) == 0)
-            return uint64_t(std::strtoull(line.c_str() + key.size(), nullptr, 10)) * 1024;
-    return 0;
 }
 
 std::string oneLine(std::string s)

@@ -1,8 +1,13 @@
 #pragma once
-// The bytes of picture files as the picture-layer tests make, damage and read them.
+// The bytes of picture files as the picture-layer tests make, damage and read them, and what
+// their child processes hand back.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -32,6 +37,34 @@ inline uint32_t crc32Of(const uint8_t* p, std::size_t n)
             crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
     }
     return ~crc;
+}
+
+// A field of /proc/self/status counted in kB ("VmSize", "VmPeak"), in bytes; 0 when unknown.
+inline uint64_t processStatusBytes(const char* field)
+{
+    std::ifstream in("/proc/self/status");
+    const std::string key = std::string(field) + ":";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0)
+            return uint64_t(std::strtoull(line.c_str() + key.size(), nullptr, 10)) * 1024;
+    return 0;
+}
+
+// Everything a child writes into the pipe `fd` until it closes its end; `fd` is closed then.
+inline std::string readToEnd(int fd)
+{
+    std::string received;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    return received;
 }
 
 } // namespace zpictest

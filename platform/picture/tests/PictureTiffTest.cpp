@@ -6,6 +6,7 @@
 
 #include "PictureTestBytes.h"
 #include "ZPicFiles.h"
+#include "ZPicMetadata.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -83,17 +84,7 @@ std::string inChild(const std::function<std::string()>& run)
         std::_Exit(written ? 0 : 2);
     }
     ::close(fds[1]);
-    std::string received;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        received.append(buffer, std::size_t(n));
-    }
-    ::close(fds[0]);
+    const std::string received = zpictest::readToEnd(fds[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
