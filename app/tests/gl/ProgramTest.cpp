@@ -643,9 +643,15 @@ struct FramePictureRun
             ::dup2(none, 1);
             ::close(fds[0]);
             ::close(fds[1]);
-            const rlimit space{rlim_t(kFramePictureRunAddressSpace), rlim_t(kFramePictureRunAddressSpace)};
-            if (::chdir(folder.c_str()) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0)
+            if (::chdir(folder.c_str()) != 0)
                 ::_exit(127);
+#ifndef __SANITIZE_ADDRESS__
+            // (AddressSanitizer reserves terabytes of shadow address space: under it only the
+            // peak resident size is checked.)
+            const rlimit space{rlim_t(kFramePictureRunAddressSpace), rlim_t(kFramePictureRunAddressSpace)};
+            if (::setrlimit(RLIMIT_AS, &space) != 0)
+                ::_exit(127);
+#endif
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
