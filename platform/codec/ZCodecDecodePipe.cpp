@@ -251,6 +251,12 @@ struct AudioState
     int index = -1; // stream index in the file
     AVCodecContext* dec = nullptr;
     SwrContext* swr = nullptr;
+    // What swr converts from: a block of other channels, samples or rate than the ones before
+    // (a damaged or spliced stream) gets a converter of its own into the stream's channels.
+    AVChannelLayout swrIn{};
+    int swrInFormat = -1;
+    int swrInRate = 0;
+    AVChannelLayout layout{}; // the stream's channels, as the pipe gives them
     int channels = 0;
     int rate = 0;
     int64_t start = 0; // first timestamp of the stream
@@ -320,6 +326,8 @@ struct CodecDecodePipe::Impl
         for (AudioState& a : audio) {
             avcodec_free_context(&a.dec);
             swr_free(&a.swr);
+            av_channel_layout_uninit(&a.swrIn);
+            av_channel_layout_uninit(&a.layout);
         }
         avcodec_free_context(&vdec);
         sws_freeContext(sws);
@@ -722,12 +730,11 @@ struct CodecDecodePipe::Impl
         // The samples keep the stream's own channels in their order: only the sample format
         // changes, nothing is remixed into another speaker layout.
         av_channel_layout_copy(&out, &in);
-        rc = swr_alloc_set_opts2(&a.swr, &out, AV_SAMPLE_FMT_S16, a.dec->sample_rate, &in, a.dec->sample_fmt,
-                                 a.dec->sample_rate, 0, nullptr);
-        if (rc >= 0)
-            rc = swr_init(a.swr);
-        a.channels = in.nb_channels;
+        av_channel_layout_uninit(&a.layout);
+        av_channel_layout_copy(&a.layout, &out);
         a.rate = a.dec->sample_rate;
+        rc = converterFrom(a, in, a.dec->sample_fmt, a.dec->sample_rate);
+        a.channels = in.nb_channels;
         a.order.clear();
         if (a.dec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             // Channels of speakers the configuration names are given in the order of the bits.
@@ -749,6 +756,50 @@ struct CodecDecodePipe::Impl
         }
         a.start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
         return 0;
+    }
+
+    // Makes a.swr convert samples of `in`, `format` and `rate` into the stream's channels as
+    // 16-bit samples at its rate; nothing is remixed when `in` is the stream's own layout.
+    static int converterFrom(AudioState& a, const AVChannelLayout& in, int format, int rate)
+    {
+        swr_free(&a.swr);
+        av_channel_layout_uninit(&a.swrIn);
+        a.swrInFormat = -1;
+        a.swrInRate = 0;
+        if (in.nb_channels <= 0 || rate <= 0 || a.rate <= 0 || format < 0)
+            return AVERROR_INVALIDDATA;
+        int rc = swr_alloc_set_opts2(&a.swr, &a.layout, AV_SAMPLE_FMT_S16, a.rate, const_cast<AVChannelLayout*>(&in), AVSampleFormat(format),
+                                     rate, 0, nullptr);
+        if (rc >= 0)
+            rc = swr_init(a.swr);
+        if (rc < 0) {
+            swr_free(&a.swr);
+            return rc;
+        }
+        av_channel_layout_copy(&a.swrIn, &in);
+        a.swrInFormat = format;
+        a.swrInRate = rate;
+        return 0;
+    }
+
+    // Whether the converter takes the decoded block f as it is, else one made for it.
+    static int converterFor(AudioState& a, const AVFrame* f)
+    {
+        // A block that names no rate has the stream's.
+        const int rate = f->sample_rate > 0 ? f->sample_rate : a.swrInRate;
+        if (a.swr && f->format == a.swrInFormat && rate == a.swrInRate
+            && f->ch_layout.nb_channels == a.swrIn.nb_channels
+            && (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || a.swrIn.order == AV_CHANNEL_ORDER_UNSPEC
+                || av_channel_layout_compare(&f->ch_layout, &a.swrIn) == 0))
+            return 0;
+        AVChannelLayout in{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, f->ch_layout.nb_channels);
+        else if (av_channel_layout_copy(&in, &f->ch_layout) < 0)
+            return AVERROR(ENOMEM);
+        const int rc = converterFrom(a, in, f->format, rate);
+        av_channel_layout_uninit(&in);
+        return rc;
     }
 
     // Decodes one more block of the stream and appends it to its pending samples.
@@ -797,9 +848,15 @@ struct CodecDecodePipe::Impl
             a.pending.erase(a.pending.begin(), a.pending.begin() + drop * a.channels);
             a.pendingStart += drop;
         }
+        if (const int rc = converterFor(a, aframe); rc < 0) {
+            av_frame_unref(aframe);
+            return rc;
+        }
         const int outCount = swr_get_out_samples(a.swr, aframe->nb_samples);
-        if (outCount < 0)
+        if (outCount < 0) {
+            av_frame_unref(aframe);
             return outCount;
+        }
         convertBuffer.resize(size_t(outCount) * size_t(a.channels));
         uint8_t* outPtr = reinterpret_cast<uint8_t*>(convertBuffer.data());
         const int got = swr_convert(a.swr, &outPtr, outCount, const_cast<const uint8_t**>(aframe->extended_data),

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -118,5 +119,65 @@ TEST(CodecDecodeSound, AacSpeakersComeFromItsConfiguration)
                     EXPECT_LT(level, amplitude * 0.05) << "tone of channel " << o << " in channel " << k;
             }
         }
+    }
+}
+
+// A stream whose blocks change their channels or rate midway (two recordings spliced, or a
+// damaged block header): every block is read into the stream's own channels at its rate, the
+// time line kept. The first part is a stereo tone, the second a mono one at another rate.
+TEST(CodecDecodeSound, BlocksOfOtherChannelsOrRateAreReadAsTheStreams)
+{
+    QTemporaryDir dir;
+    const auto write = [&dir](const QString& name, const QStringList& sound) {
+        QProcess ffmpeg;
+        ffmpeg.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                           "color=c=gray:s=64x48:r=25", "-f", "lavfi", "-i",
+                                           "sine=f=440:sample_rate=48000", "-t", "1"}
+                                   + sound + QStringList{"-c:a", "mp2", "-c:v", "mpeg2video", dir.filePath(name)});
+        EXPECT_TRUE(ffmpeg.waitForFinished(-1));
+        EXPECT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().constData();
+    };
+    write("a.mpg", {"-ac", "2", "-ar", "48000"});
+    write("b.mpg", {"-ac", "1", "-ar", "44100"});
+    // Program streams join end to end.
+    QFile joined(dir.filePath("ab.mpg"));
+    ASSERT_TRUE(joined.open(QIODevice::WriteOnly));
+    for (const char* part : {"a.mpg", "b.mpg"}) {
+        QFile f(dir.filePath(part));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        joined.write(f.readAll());
+    }
+    joined.close();
+
+    std::string error;
+    auto pipe = CodecDecodePipe::create(joined.fileName().toStdString(), false, &error);
+    ASSERT_TRUE(pipe) << error;
+    // The stream's channels and rate are those the demuxer found first (it may look into
+    // either part).
+    ASSERT_EQ(pipe->audioChannels(0), 2);
+    const int rate = pipe->audioSampleRate(0);
+    ASSERT_TRUE(rate == 48000 || rate == 44100) << rate;
+    ASSERT_EQ(pipe->selectAudioStream(0), 0);
+    std::vector<int16_t> samples;
+    for (;;) {
+        const int got = pipe->readAudio(4800);
+        if (got <= 0)
+            break;
+        const PcmBuffer* pcm = pipe->pcm(0);
+        ASSERT_EQ(pcm->channels(), 2);
+        const int16_t* s = reinterpret_cast<const int16_t*>(pcm->ptr());
+        samples.insert(samples.end(), s, s + size_t(got) * 2);
+    }
+    // Two seconds at the stream's rate, within a block of each end.
+    EXPECT_NEAR(double(samples.size() / 2), 2.0 * rate, 2304.0);
+    // Both channels carry the tone in both parts.
+    for (size_t from : {size_t(rate / 4), size_t(rate * 5 / 4), size_t(rate * 7 / 4)}) {
+        int peakLeft = 0, peakRight = 0;
+        for (size_t j = from; j < from + size_t(rate / 20) && 2 * j + 1 < samples.size(); ++j) {
+            peakLeft = std::max(peakLeft, std::abs(int(samples[2 * j])));
+            peakRight = std::max(peakRight, std::abs(int(samples[2 * j + 1])));
+        }
+        EXPECT_GT(peakLeft, 1500) << "at sample " << from;
+        EXPECT_GT(peakRight, 1500) << "at sample " << from;
     }
 }
