@@ -179,8 +179,10 @@ bool writeTiff(const std::string& path, const TiffKind& k)
             else
                 std::memcpy(p, &s16, 2);
         } else if (format == SAMPLEFORMAT_IEEEFP && k.bits == 16) {
-            // Below 0 and above 1 too.
-            const uint16_t h = halfOf(float(v) / 64.0f - 1.0f);
+            // Below 0 and above 1 too, and in the first column the least and the largest halves
+            // (a subnormal one among them), minus 0, infinity and NaN.
+            const uint16_t special[] = {0x0001, 0x03FF, 0x7BFF, 0x8000, 0xFC00, 0x7E00};
+            const uint16_t h = x == 0 ? special[(y + c) % 6] : halfOf(float(v) / 64.0f - 1.0f);
             std::memcpy(p, &h, 2);
         } else if (k.bits == 8) {
             *p = v;
