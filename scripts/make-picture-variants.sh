@@ -3,7 +3,7 @@
 # given folder, named <format>-<variant>.<extension>: the damaged-picture table of the layer's
 # tests damages each of them, and scripts/make-fuzz-seeds.sh makes its picture seeds of them.
 # The pictures are 48 x 32 pixels, unless their name ends in another size, whose colour changes
-# along both axes (so that strips, tiles, planes and interlacing each hold different samples). Needs ImageMagick, oiiotool (OpenEXR)
+# along both axes (so that strips, tiles, planes and interlacing each hold different samples). Needs ImageMagick, libtiff's tools, oiiotool (OpenEXR)
 # and exiftool; a HEIF or AVIF picture is left out where ImageMagick cannot write it.
 set -eu
 out="${1:?usage: make-picture-variants.sh <folder>}"
@@ -40,6 +40,15 @@ im "$base" tiff-planar.tif $strips -interlace plane -compress LZW
 # One strip a plane, taller than the rows a reader reads at once (its name gives its size).
 convert "$base" -resize 48x300\! -define tiff:rows-per-strip=300 -interlace plane -compress LZW \
         tiff-planar-one-strip-48x300.tif
+# Separate planes of CMYK (ImageMagick writes CMYK interleaved: libtiff's tiffcp parts it), of
+# signed integers and of halves.
+im "$base" "$work/cmyk.tif" -colorspace CMYK -compress None
+tiffcp -p separate -c lzw -r 8 "$work/cmyk.tif" tiff-planar-cmyk.tif
+convert "$base" -resize 48x300\! -colorspace CMYK -alpha set -compress None "$work/cmyk-alpha.tif"
+tiffcp -p separate -c zip -r 300 "$work/cmyk-alpha.tif" tiff-planar-cmyk-alpha-one-strip-48x300.tif
+im "$base" tiff-planar-signed.tif $strips -interlace plane -define quantum:format=signed -compress RLE
+convert "$base" -resize 48x300\! -define tiff:rows-per-strip=300 -interlace plane -depth 16 \
+        -define quantum:format=floating-point -compress Zip tiff-planar-half-one-strip-48x300.tif
 im "$base" tiff-16-bit.tif $strips -depth 16 -compress Zip
 im "$base" tiff-float.tif $strips -depth 32 -define quantum:format=floating-point -compress Zip
 
@@ -125,7 +134,10 @@ check bmp-run-length.bmp RLE %C
 check jpeg-progressive.jpg JPEG %C
 check bmp-palette.bmp None %C
 check heif-avif.avif avif ''
-for f in tiff-planar.tif tiff-planar-one-strip-48x300.tif; do
+check tiff-planar-cmyk.tif CMYK %[colorspace]
+check tiff-planar-cmyk-alpha-one-strip-48x300.tif cmyka %[channels]
+for f in tiff-planar.tif tiff-planar-one-strip-48x300.tif tiff-planar-cmyk.tif \
+         tiff-planar-cmyk-alpha-one-strip-48x300.tif tiff-planar-signed.tif tiff-planar-half-one-strip-48x300.tif; do
     tiffinfo "$f" 2>/dev/null | grep -q 'Planar Configuration: separate' ||
         { echo "make-picture-variants.sh: $f is not planar" >&2; exit 1; }
 done

@@ -328,6 +328,10 @@ std::string layoutProblem(TiffFile& tiff, const Entry (&f)[kFieldCount], TiffLay
     }
     h = std::max<uint64_t>(h, 1);
     v = std::max<uint64_t>(v, 1);
+    if (l.photometric == PHOTOMETRIC_YCBCR) {
+        l.subsamplingH = h;
+        l.subsamplingV = v;
+    }
     const uint64_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
     const uint64_t segmentSamples = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.samples;
     uint64_t across = 1, down = 1, segmentWidth = l.width, segmentHeight = 0;
@@ -391,7 +395,10 @@ std::string layoutProblem(TiffFile& tiff, const Entry (&f)[kFieldCount], TiffLay
             const uint64_t first = times(i % perPlane, segmentHeight);
             rows = first >= l.height ? 0 : std::min(segmentHeight, l.height - first);
         }
-        const uint64_t needed = segmentBytes(l, segmentWidth, rows, segmentSamples, h, v);
+        uint64_t needed = segmentBytes(l, segmentWidth, rows, segmentSamples, h, v);
+        // The chroma planes of subsampled YCbCr samples in separate planes hold fewer.
+        if (l.photometric == PHOTOMETRIC_YCBCR && l.planar == PLANARCONFIG_SEPARATE && i >= perPlane)
+            needed = times(ceilDiv(times(ceilDiv(segmentWidth, h), l.bits), 8), ceilDiv(rows, v));
         if (needed > mostDecodedBytes(l.compression, bytes, lineBytes))
             return "the picture declares " + sizeText(l.width, l.height) + ", more than its "
                    + std::to_string(fileBytes) + " bytes can hold (its " + which + " of " + std::to_string(bytes)
@@ -479,11 +486,16 @@ std::vector<oiio::ByteChange> tiffReaderChanges(const PictureBytes& bytes)
 
 bool tiffPlanesReadByLayer(const TiffLayout& l)
 {
-    const bool greyOrColour = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB;
-    const bool sampleType = (l.sampleFormat == SAMPLEFORMAT_UINT && (l.bits == 8 || l.bits == 16))
-                            || (l.sampleFormat == SAMPLEFORMAT_IEEEFP && l.bits == 32);
-    return !l.tiled && l.planar == PLANARCONFIG_SEPARATE && l.samples > 1 && l.samples <= 64 && greyOrColour
-           && sampleType;
+    const bool colours = l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_RGB
+                         || l.photometric == PHOTOMETRIC_SEPARATED;
+    const bool integers = (l.sampleFormat == SAMPLEFORMAT_UINT || l.sampleFormat == SAMPLEFORMAT_INT)
+                          && (l.bits == 8 || l.bits == 16);
+    const bool floats = l.sampleFormat == SAMPLEFORMAT_IEEEFP && (l.bits == 16 || l.bits == 32);
+    // Four CMYK samples are handed over as RGB, which is made of unsigned ones alone.
+    const bool cmykAsRgb = l.photometric == PHOTOMETRIC_SEPARATED && l.samples == 4;
+    const bool subsampled = l.photometric == PHOTOMETRIC_YCBCR && (l.subsamplingH > 1 || l.subsamplingV > 1);
+    return !l.tiled && l.planar == PLANARCONFIG_SEPARATE && l.samples > 1 && l.samples <= 64
+           && (subsampled || (colours && (integers || floats) && (!cmykAsRgb || l.sampleFormat == SAMPLEFORMAT_UINT)));
 }
 
 namespace {
@@ -539,6 +551,64 @@ int ignoreTiffWarning(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// The float a 16-bit half stands for (every half has one, exactly).
+float floatOfHalf(uint16_t h)
+{
+    const uint32_t sign = uint32_t(h & 0x8000u) << 16;
+    uint32_t exponent = (h >> 10) & 0x1Fu, mantissa = h & 0x3FFu, bits;
+    if (exponent == 0x1F) {
+        bits = sign | 0x7F800000u | (mantissa << 13);
+    } else if (exponent != 0) {
+        bits = sign | ((exponent + 127 - 15) << 23) | (mantissa << 13);
+    } else if (mantissa == 0) {
+        bits = sign;
+    } else {
+        // Subnormal: normalised as a float.
+        exponent = 127 - 15 + 1;
+        while (!(mantissa & 0x400u)) {
+            mantissa <<= 1;
+            --exponent;
+        }
+        bits = sign | (exponent << 23) | ((mantissa & 0x3FFu) << 13);
+    }
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+// How the samples of the planes become those the picture's header gives, as OpenImageIO's reader
+// of the same picture stored interleaved hands them over: as they are stored, signed integers and
+// halves as floats (integers scaled by their largest value, as that reader converts them to any
+// other type), or four CMYK samples as RGB at their own depth ((1 - C)(1 - K) for red).
+enum class Samples { AsStored, Signed, Half, CmykAsRgb };
+
+template <class T>
+void cmykToRgb(const uint8_t* from, uint8_t* to, std::size_t pixels)
+{
+    constexpr float top = float(std::numeric_limits<T>::max());
+    for (std::size_t i = 0; i < pixels; ++i) {
+        T cmyk[4];
+        std::memcpy(cmyk, from + i * sizeof cmyk, sizeof cmyk);
+        const float k = 1.0f - float(cmyk[3]) * (1.0f / top);
+        for (int c = 0; c < 3; ++c) {
+            const float v = std::min(std::max((1.0f - float(cmyk[c]) * (1.0f / top)) * k * top, 0.0f), top);
+            const T rgb = T(v + 0.5f);
+            std::memcpy(to + (i * 3 + std::size_t(c)) * sizeof(T), &rgb, sizeof(T));
+        }
+    }
+}
+
+template <class T>
+void signedToFloat(const uint8_t* from, float* to, std::size_t count)
+{
+    constexpr float scale = 1.0f / float(std::numeric_limits<T>::max());
+    for (std::size_t i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, from + i * sizeof(T), sizeof(T));
+        to[i] = float(v) * scale;
+    }
+}
+
 class TiffPlanes final : public oiio::Input
 {
 public:
@@ -561,23 +631,55 @@ public:
     bool readScanlines(int ybegin, int yend, int channels, int bits, void* into) override
     {
         const oiio::InputSpec& s = spec();
-        if ((m_planes.empty() && !openPlanes()) || channels != int(m_planes.size()) || ybegin != m_nextRow)
+        if ((m_planes.empty() && !openPlanes()) || channels != s.nchannels || ybegin != m_nextRow)
             return fail(m_error.empty() ? "its planes cannot be read in turn" : m_error);
-        const std::size_t width = std::size_t(s.width), samples = std::size_t(channels);
-        const std::size_t sampleBytes = std::size_t(m_bits / 8);
-        const std::size_t line = width * samples;
+        const std::size_t width = std::size_t(s.width), planes = m_planes.size();
+        const std::size_t sampleBytes = std::size_t(m_fileBits / 8);
+        const std::size_t line = width * std::size_t(channels);
         uint8_t* out = static_cast<uint8_t*>(into);
         for (int y = ybegin; y < yend; ++y, out += line * std::size_t(bits / 8)) {
-            for (std::size_t c = 0; c < samples; ++c) {
+            for (std::size_t c = 0; c < planes; ++c) {
                 if (TIFFReadScanline(m_planes[c], m_plane.data(), uint32_t(y), uint16_t(c)) < 0)
                     return fail(m_error.empty() ? "its plane " + std::to_string(c + 1) + " cannot be read" : m_error);
                 uint8_t* row = m_row.data() + c * sampleBytes;
                 for (std::size_t x = 0; x < width; ++x)
-                    std::memcpy(row + x * samples * sampleBytes, m_plane.data() + x * sampleBytes, sampleBytes);
+                    std::memcpy(row + x * planes * sampleBytes, m_plane.data() + x * sampleBytes, sampleBytes);
             }
-            if (bits == m_bits)
-                std::memcpy(out, m_row.data(), line * sampleBytes);
-            else if (!m_backend.convertSamples(m_bits, m_row.data(), bits, out, line))
+            // The row as the header's samples, of `handed` bits.
+            const uint8_t* samples = m_row.data();
+            int handed = m_fileBits;
+            float* floats = m_floats.data();
+            switch (m_samples) {
+            case Samples::AsStored:
+                break;
+            case Samples::Signed:
+                if (m_fileBits == 8)
+                    signedToFloat<int8_t>(m_row.data(), floats, line);
+                else
+                    signedToFloat<int16_t>(m_row.data(), floats, line);
+                samples = reinterpret_cast<const uint8_t*>(floats);
+                handed = 32;
+                break;
+            case Samples::Half:
+                for (std::size_t i = 0; i < line; ++i) {
+                    uint16_t h;
+                    std::memcpy(&h, m_row.data() + 2 * i, 2);
+                    floats[i] = floatOfHalf(h);
+                }
+                samples = reinterpret_cast<const uint8_t*>(floats);
+                handed = 32;
+                break;
+            case Samples::CmykAsRgb:
+                if (m_fileBits == 8)
+                    cmykToRgb<uint8_t>(m_row.data(), m_converted.data(), width);
+                else
+                    cmykToRgb<uint16_t>(m_row.data(), m_converted.data(), width);
+                samples = m_converted.data();
+                break;
+            }
+            if (bits == handed)
+                std::memcpy(out, samples, line * std::size_t(bits / 8));
+            else if (!m_backend.convertSamples(handed, samples, bits, out, line))
                 return fail("its samples cannot be converted");
             m_nextRow = y + 1;
         }
@@ -602,16 +704,17 @@ private:
     bool openPlanes()
     {
         const oiio::InputSpec& s = spec();
-        m_bits = s.formatBits;
-        const std::size_t samples = std::size_t(s.nchannels);
         TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
         if (!options)
             return false;
         TIFFOpenOptionsSetErrorHandlerExtR(options, keepTiffError, &m_error);
         TIFFOpenOptionsSetWarningHandlerExtR(options, ignoreTiffWarning, nullptr);
-        m_memory.assign(samples, TiffInMemory{m_data, uint64_t(m_size), 0});
+        // The first handle tells how many planes there are (64 at the most); every other one is to
+        // say the same. The handles keep the address of their position: none moves.
         bool ok = true;
-        for (std::size_t c = 0; c < samples && ok; ++c) {
+        uint16_t bits = 0, format = 0, photometric = 0, stored = 0;
+        m_memory.assign(64, TiffInMemory{m_data, uint64_t(m_size), 0});
+        for (std::size_t c = 0; ok && (c == 0 || c < stored); ++c) {
             TIFF* t = m_data ? TIFFClientOpenExt("memory", "rm", &m_memory[c], &TiffInMemory::read, &TiffInMemory::write,
                                                  &TiffInMemory::seek, &TiffInMemory::close, &TiffInMemory::sizeOf,
                                                  &TiffInMemory::map, &TiffInMemory::unmap, options)
@@ -620,20 +723,33 @@ private:
             if (t)
                 m_planes.push_back(t);
             ok = ok && TIFFSetDirectory(t, tdir_t(currentSubimage())) != 0;
-            uint16_t bits = 0, planar = 0, stored = 0;
-            ok = ok && TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits) && bits == m_bits
-                 && TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar) && planar == PLANARCONFIG_SEPARATE
-                 && TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &stored) && stored == samples;
+            uint16_t b = 0, f = 0, p = 0, planar = 0, n = 0;
+            ok = ok && TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &b) && TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &f)
+                 && TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p) && TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar)
+                 && planar == PLANARCONFIG_SEPARATE && TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &n);
+            if (ok && c == 0) {
+                bits = b;
+                format = f;
+                photometric = p;
+                stored = n;
+                ok = stored > 1 && stored <= 64;
+            }
+            ok = ok && b == bits && f == format && p == photometric && n == stored;
         }
         TIFFOpenOptionsFree(options);
-        const std::size_t sampleBytes = std::size_t(m_bits / 8);
-        ok = ok && (m_bits == 8 || m_bits == 16 || m_bits == 32);
+        if (ok)
+            ok = samplesOf(bits, format, photometric, stored);
         if (ok) {
+            const std::size_t sampleBytes = std::size_t(m_fileBits / 8);
             const tmsize_t planeLine = TIFFScanlineSize(m_planes[0]);
             ok = planeLine >= tmsize_t(std::size_t(s.width) * sampleBytes);
             if (ok) {
                 m_plane.assign(std::size_t(planeLine), 0);
-                m_row.assign(std::size_t(s.width) * samples * sampleBytes, 0);
+                m_row.assign(std::size_t(s.width) * stored * sampleBytes, 0);
+                if (m_samples == Samples::Signed || m_samples == Samples::Half)
+                    m_floats.assign(std::size_t(s.width) * stored, 0.0f);
+                if (m_samples == Samples::CmykAsRgb)
+                    m_converted.assign(std::size_t(s.width) * 3 * sampleBytes, 0);
             }
         }
         if (!ok) {
@@ -642,6 +758,44 @@ private:
                 m_error = "its planes cannot be read";
         }
         return ok;
+    }
+
+    // How the samples of the planes become those the header gives (their count and depth);
+    // false, with the reason, when they cannot.
+    bool samplesOf(uint16_t bits, uint16_t format, uint16_t photometric, uint16_t stored)
+    {
+        const oiio::InputSpec& s = spec();
+        m_fileBits = bits;
+        if (photometric == PHOTOMETRIC_YCBCR) {
+            m_error = "its YCbCr samples are subsampled in separate planes, which the layer does not read";
+            return false;
+        }
+        const bool integers = (format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT) && (bits == 8 || bits == 16);
+        const bool floats = format == SAMPLEFORMAT_IEEEFP && (bits == 16 || bits == 32);
+        if (!integers && !floats) {
+            m_error = "its planes hold samples of " + std::to_string(bits) + " bits of sample format "
+                      + std::to_string(format) + ", which the layer does not read";
+            return false;
+        }
+        if (s.nchannels == int(stored)) {
+            m_samples = format == SAMPLEFORMAT_INT ? Samples::Signed
+                        : format == SAMPLEFORMAT_IEEEFP && bits == 16 ? Samples::Half
+                                                                       : Samples::AsStored;
+        } else if (photometric == PHOTOMETRIC_SEPARATED && stored == 4 && s.nchannels == 3 && format == SAMPLEFORMAT_UINT) {
+            m_samples = Samples::CmykAsRgb;
+        } else {
+            m_error = "its " + std::to_string(stored) + " planes do not make the " + std::to_string(s.nchannels)
+                      + " channels its header gives";
+            return false;
+        }
+        // The header gives halves as floats, the others at their own depth.
+        const int depth = m_samples == Samples::Half ? 32 : bits;
+        if (depth != s.formatBits) {
+            m_error = "its planes hold samples of " + std::to_string(bits) + " bits where its header gives "
+                      + std::to_string(s.formatBits);
+            return false;
+        }
+        return true;
     }
 
     void closePlanes()
@@ -659,9 +813,11 @@ private:
     std::size_t m_size;
     std::vector<TiffInMemory> m_memory;  // one position a plane
     std::vector<TIFF*> m_planes;
-    std::vector<uint8_t> m_plane, m_row;
+    std::vector<uint8_t> m_plane, m_row, m_converted;  // a plane's row, the row, as RGB
+    std::vector<float> m_floats;                       // the row as floats
     std::string m_error;
-    int m_bits = 8;
+    int m_fileBits = 8;
+    Samples m_samples = Samples::AsStored;
     int m_nextRow = 0;
 };
 

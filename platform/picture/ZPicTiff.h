@@ -29,6 +29,7 @@ struct TiffLayout
     bool tiled = false;
     uint64_t tileWidth = 0, tileHeight = 0;
     uint64_t rowsPerStrip = 0;   // as declared (more than the height: one strip)
+    uint64_t subsamplingH = 1, subsamplingV = 1;  // of the chroma of YCbCr samples
 };
 
 // Why directory `directory` (counted from 0) of the TIFF whose bytes these are cannot be what
@@ -47,7 +48,10 @@ std::vector<oiio::ByteChange> tiffReaderChanges(const PictureBytes& bytes);
 
 // Whether the layer reads the pixels of this layout itself: separate planes of strips (which
 // OpenImageIO's reader reads only strip by strip, or not at all, for codecs that decode a strip
-// from its start) of grey or colour samples of 8 or 16 bits or of 32-bit floating point.
+// from its start) of grey, RGB or CMYK samples, unsigned or signed integers of 8 or 16 bits or
+// floating point of 16 or 32 (four CMYK samples, which are handed over as RGB, unsigned only).
+// YCbCr samples whose chroma is subsampled too, which the layer refuses with the reason: libtiff
+// takes every separate plane for one of full size.
 bool tiffPlanesReadByLayer(const TiffLayout& layout);
 
 // The reader of such a picture: its header as `opened` (OpenImageIO's input of the file, open

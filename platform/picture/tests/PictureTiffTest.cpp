@@ -112,7 +112,24 @@ struct TiffKind
     uint32_t tile = 0;          // tiles of tile x tile pixels
     int bits = 8;               // 32: floating point
     int samples = 3;
+    // Of another sample type and colour model than unsigned (or 32-bit float) grey or RGB: the
+    // sample format (signed integers, 16-bit halves) and photometric interpretation (CMYK), 0 for
+    // those defaults; an extra sample beyond the colour's is alpha. The height, if not kHeight.
+    uint16_t format = 0;
+    uint16_t photometric = 0;
+    int height = 0;
 };
+
+// The 16-bit half of a float that one holds exactly (a whole number of 1/64 in [-4, 4)).
+uint16_t halfOf(float f)
+{
+    if (f == 0.0f)
+        return 0;
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    const uint32_t sign = (b >> 16) & 0x8000u, exponent = (b >> 23) & 0xFFu, mantissa = b & 0x7FFFFFu;
+    return uint16_t(sign | ((exponent - 127 + 15) << 10) | (mantissa >> 13));
+}
 
 bool writeTiff(const std::string& path, const TiffKind& k)
 {
@@ -120,14 +137,23 @@ bool writeTiff(const std::string& path, const TiffKind& k)
     if (!tif)
         return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kWidth));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kHeight));
+    const int height = k.height ? k.height : kHeight;
+    const uint16_t format = k.format ? k.format : uint16_t(k.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    const uint16_t photometric = k.photometric ? k.photometric
+                                               : uint16_t(k.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    const int colours = photometric == PHOTOMETRIC_SEPARATED              ? 4
+                        : photometric == PHOTOMETRIC_MINISBLACK ? 1
+                                                                : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(k.bits));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(k.samples));
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, uint16_t(k.bits == 32 ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT));
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(k.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK));
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, k.planar);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, k.compression);
-    if (k.samples == 4 || k.samples == 2) {
+    if (photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(1), uint16_t(1));
+    if (k.samples == colours + 1) {
         const uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
     }
@@ -137,14 +163,28 @@ bool writeTiff(const std::string& path, const TiffKind& k)
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, k.tile);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, k.tile);
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.rowsPerStrip ? k.rowsPerStrip : uint32_t(kHeight));
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, k.rowsPerStrip ? k.rowsPerStrip : uint32_t(height));
     }
     const int sampleBytes = k.bits / 8;
     const int planes = k.planar == PLANARCONFIG_SEPARATE ? k.samples : 1;
     const int perPixel = k.planar == PLANARCONFIG_SEPARATE ? 1 : k.samples;
     auto put = [&](uint8_t* p, int x, int y, int c) {
         const uint8_t v = sampleAt(x, y, c);
-        if (k.bits == 8) {
+        if (format == SAMPLEFORMAT_INT) {
+            // Both signs, the largest magnitudes among them.
+            const int8_t s8 = int8_t(v ^ 0x80);
+            const int16_t s16 = int16_t(uint16_t(v * 257) ^ 0x8000u);
+            if (k.bits == 8)
+                std::memcpy(p, &s8, 1);
+            else
+                std::memcpy(p, &s16, 2);
+        } else if (format == SAMPLEFORMAT_IEEEFP && k.bits == 16) {
+            // Below 0 and above 1 too, and in the first column the least and the largest halves
+            // (a subnormal one among them), minus 0, infinity and NaN.
+            const uint16_t special[] = {0x0001, 0x03FF, 0x7BFF, 0x8000, 0xFC00, 0x7E00};
+            const uint16_t h = x == 0 ? special[(y + c) % 6] : halfOf(float(v) / 64.0f - 1.0f);
+            std::memcpy(p, &h, 2);
+        } else if (k.bits == 8) {
             *p = v;
         } else if (k.bits == 16) {
             const uint16_t w = uint16_t(v * 257);
@@ -158,7 +198,7 @@ bool writeTiff(const std::string& path, const TiffKind& k)
     for (int plane = 0; plane < planes && ok; ++plane) {
         if (k.tile) {
             std::vector<uint8_t> tile(std::size_t(k.tile) * k.tile * perPixel * sampleBytes, 0);
-            for (uint32_t ty = 0; ty < uint32_t(kHeight) && ok; ty += k.tile)
+            for (uint32_t ty = 0; ty < uint32_t(height) && ok; ty += k.tile)
                 for (uint32_t tx = 0; tx < uint32_t(kWidth) && ok; tx += k.tile) {
                     for (uint32_t y = 0; y < k.tile; ++y)
                         for (uint32_t x = 0; x < k.tile; ++x)
@@ -169,7 +209,7 @@ bool writeTiff(const std::string& path, const TiffKind& k)
                 }
         } else {
             std::vector<uint8_t> line(std::size_t(kWidth) * perPixel * sampleBytes);
-            for (int y = 0; y < kHeight && ok; ++y) {
+            for (int y = 0; y < height && ok; ++y) {
                 for (int x = 0; x < kWidth; ++x)
                     for (int s = 0; s < perPixel; ++s)
                         put(&line[(std::size_t(x) * perPixel + s) * sampleBytes], x, y, planes > 1 ? plane : s);
@@ -430,6 +470,171 @@ TEST_F(PictureTiff, EveryLayoutLoadsWithItsPixels)
     }
 }
 
+namespace {
+
+// What the header query gives of a file, in words.
+std::string headerOf(const std::string& file)
+{
+    zpic::FileInformation info;
+    const int result = zpic::getFileInformation(file, &info);
+    if (result != zpic::Ok)
+        return "refused (" + std::to_string(result) + ": " + zpic::lastFailureReason() + ")";
+    return std::to_string(info.width) + " x " + std::to_string(info.height) + ", " + std::to_string(info.components)
+           + " components of " + std::to_string(info.bitsPerComponent) + " bits, colour model "
+           + std::to_string(info.colorModel);
+}
+
+// "" when two loads gave the same, else what differs.
+std::string loadDifferences(const Loaded& got, const Loaded& wanted)
+{
+    if (got.result != wanted.result)
+        return "result " + std::to_string(got.result) + " (" + got.reason + ") where the interleaved picture gives "
+               + std::to_string(wanted.result) + " (" + wanted.reason + ")";
+    if (got.width != wanted.width || got.height != wanted.height || got.channels != wanted.channels
+        || got.bits != wanted.bits)
+        return std::to_string(got.width) + " x " + std::to_string(got.height) + " x " + std::to_string(got.channels)
+               + " of " + std::to_string(got.bits) + " bits where the interleaved picture gives "
+               + std::to_string(wanted.width) + " x " + std::to_string(wanted.height) + " x "
+               + std::to_string(wanted.channels) + " of " + std::to_string(wanted.bits);
+    if (got.samples.size() != wanted.samples.size())
+        return std::to_string(got.samples.size()) + " bytes where the interleaved picture gives "
+               + std::to_string(wanted.samples.size());
+    const auto at = std::mismatch(got.samples.begin(), got.samples.end(), wanted.samples.begin());
+    if (at.first != got.samples.end())
+        return "byte " + std::to_string(at.first - got.samples.begin()) + " is " + std::to_string(*at.first)
+               + " where the interleaved picture has " + std::to_string(*at.second);
+    return {};
+}
+
+// Sets the first value of the strip offsets of a little-endian classic TIFF whose offsets lie
+// outside their field, value `index`, to `value`.
+bool setStripOffset(std::vector<uint8_t>& f, uint32_t index, uint32_t value)
+{
+    auto get = [&f](std::size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i)
+            v = (v << 8) | f[at + std::size_t(i)];
+        return v;
+    };
+    const std::size_t ifd = get(4, 4);
+    for (uint32_t i = 0; i < get(ifd, 2); ++i) {
+        const std::size_t e = ifd + 2 + 12 * std::size_t(i);
+        if (get(e, 2) != TIFFTAG_STRIPOFFSETS || get(e + 2, 2) != 4 || get(e + 4, 4) <= index || get(e + 4, 4) < 2)
+            continue;
+        const std::size_t at = get(e + 8, 4) + 4 * std::size_t(index);
+        for (int b = 0; b < 4; ++b)
+            f[at + std::size_t(b)] = uint8_t(value >> (8 * b));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// Separate planes of CMYK samples, of signed integers and of halves, with alpha or without,
+// load as the same picture stored interleaved does (the same compression), whole, line by line
+// and from memory, at 8 bits and at the file's depth: CMYK of four samples as RGB, as
+// OpenImageIO's reader gives it, signed samples and halves converted as that reader converts
+// them. One strip a plane and many, taller than the rows read at once. The header query tells
+// the same of both. Damaged ones (cut short, a plane's strip past the end of the file) are
+// refused with the reason.
+TEST_F(PictureTiff, SeparatePlanesOfEverySampleTypeLoadAsTheirInterleavedPicture)
+{
+    struct Samples
+    {
+        const char* what;
+        int bits, samples;
+        uint16_t photometric, format;
+    };
+    const Samples types[] = {
+        {"CMYK", 8, 4, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT},
+        {"16-bit CMYK", 16, 4, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT},
+        {"CMYK and alpha", 8, 5, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT},
+        {"16-bit CMYK and alpha", 16, 5, PHOTOMETRIC_SEPARATED, SAMPLEFORMAT_UINT},
+        {"signed RGB", 8, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT},
+        {"signed 16-bit RGB", 16, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT},
+        {"signed RGBA", 8, 4, PHOTOMETRIC_RGB, SAMPLEFORMAT_INT},
+        {"signed 16-bit grey and alpha", 16, 2, PHOTOMETRIC_MINISBLACK, SAMPLEFORMAT_INT},
+        {"half RGB", 16, 3, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP},
+        {"half RGBA", 16, 4, PHOTOMETRIC_RGB, SAMPLEFORMAT_IEEEFP},
+        {"YCbCr, not subsampled", 8, 3, PHOTOMETRIC_YCBCR, SAMPLEFORMAT_UINT},
+    };
+    const std::pair<uint16_t, const char*> codecs[] = {
+        {COMPRESSION_LZW, "LZW"}, {COMPRESSION_ADOBE_DEFLATE, "deflate"}, {COMPRESSION_PACKBITS, "packed bits"}};
+    const std::pair<Read, const char*> reads[] = {
+        {Read::Whole, "whole"}, {Read::LineByLine, "line by line"}, {Read::Memory, "from memory"}};
+    int n = 0;
+    for (const Samples& type : types) {
+        for (const auto& codec : codecs) {
+            TiffKind k;
+            k.compression = codec.first;
+            k.bits = type.bits;
+            k.samples = type.samples;
+            k.photometric = type.photometric;
+            k.format = type.format;
+            k.height = 300;
+            const std::string interleaved = path("interleaved-" + std::to_string(n) + ".tif");
+            ASSERT_TRUE(writeTiff(interleaved, k));
+            for (const uint32_t rows : {0u, 8u}) {
+                const std::string what = std::string(type.what) + ", " + codec.second
+                                         + (rows ? ", separate planes of strips of 8 rows" : ", a strip a plane");
+                SCOPED_TRACE(what);
+                k.planar = PLANARCONFIG_SEPARATE;
+                k.rowsPerStrip = rows;
+                const std::string planes = path("planes-" + std::to_string(n) + "-" + std::to_string(rows) + ".tif");
+                ASSERT_TRUE(writeTiff(planes, k));
+                k.planar = PLANARCONFIG_CONTIG;
+                k.rowsPerStrip = 8;
+                const std::string verdict = inChild([&] {
+                    std::string wrong;
+                    for (const auto& read : reads)
+                        for (const bool keepDepth : {false, true}) {
+                            const Loaded wanted = load(interleaved, read.first, keepDepth);
+                            std::string d = wanted.result == zpic::Ok
+                                                ? loadDifferences(load(planes, read.first, keepDepth), wanted)
+                                                : "the interleaved picture is refused: " + wanted.reason;
+                            if (!d.empty())
+                                wrong += std::string(read.second) + (keepDepth ? " (its depth): " : ": ") + d + "; ";
+                        }
+                    if (headerOf(planes) != headerOf(interleaved))
+                        wrong += "header query: " + headerOf(planes) + " where the interleaved picture gives "
+                                 + headerOf(interleaved);
+                    // The header query tells of the stored samples: CMYK ones as CMYK.
+                    const std::string cmyk = std::to_string(type.samples) + " components of "
+                                             + std::to_string(type.bits) + " bits, colour model 3";
+                    if (type.photometric == PHOTOMETRIC_SEPARATED && headerOf(planes).find(cmyk) == std::string::npos)
+                        wrong += "header query: " + headerOf(planes);
+                    return wrong;
+                });
+                EXPECT_EQ(verdict, "");
+
+                // Cut in its last plane, and the first strip of its last plane moved past the end.
+                const std::vector<uint8_t> good = fileBytes(planes);
+                std::vector<uint8_t> cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 4));
+                std::vector<uint8_t> moved = good;
+                const uint32_t perPlane = rows ? (300 + rows - 1) / rows : 1;
+                ASSERT_TRUE(setStripOffset(moved, perPlane * uint32_t(type.samples - 1), uint32_t(good.size() + 100)));
+                for (const auto& damaged : {std::make_pair(&cut, "cut short"), std::make_pair(&moved, "strip moved")}) {
+                    const std::string file = path("damaged.tif");
+                    writeBytes(file, *damaged.first);
+                    const std::string refused = inChild([&] {
+                        std::string wrong;
+                        for (const auto& read : reads) {
+                            const Loaded l = load(file, read.first, true);
+                            if (l.result == zpic::Ok || l.reason.find("past the end") == std::string::npos)
+                                wrong += std::string(read.second) + ": " + std::to_string(l.result) + " \"" + l.reason
+                                         + "\"; ";
+                        }
+                        return wrong;
+                    });
+                    EXPECT_EQ(refused, "") << damaged.second;
+                }
+            }
+            ++n;
+        }
+    }
+}
+
 // TIFF headers that contradict themselves or their file are refused from the header by every
 // load, with the reason, before a decoder sees the file (and so never hang it): rows per strip
 // that give the strips another count than the file holds (0, 1, 2147483647 where there are
@@ -608,4 +813,45 @@ TEST_F(PictureTiff, ProgressiveJpegIsBoundedBeforeItsDecoderStarts)
         EXPECT_EQ(load(path("baseline.jpg"), read, false).result, zpic::Ok) << int(read);
     }
     zpic::setPictureBudget(nullptr);
+}
+// YCbCr samples whose chroma is subsampled in separate planes (smaller planes of chroma, which
+// libtiff takes for planes of full size) are refused by every load with the reason, uncompressed
+// or not; the header query tells what the header declares.
+TEST_F(PictureTiff, SubsampledYcbcrInSeparatePlanesIsRefusedWithTheReason)
+{
+    for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_LZW}) {
+        SCOPED_TRACE(compression);
+        const std::string file = path("ycbcr.tif");
+        const uint32_t width = 64, height = 300;
+        TIFF* t = TIFFOpen(file.c_str(), "w");
+        ASSERT_NE(t, nullptr);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_YCBCR));
+        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(2), uint16_t(2));
+        TIFFSetField(t, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_SEPARATE));
+        TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        for (uint32_t plane = 0; plane < 3; ++plane) {
+            std::vector<uint8_t> samples(plane ? (width / 2) * (height / 2) : width * height);
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = uint8_t(i * 7 + plane * 50);
+            ASSERT_GE(TIFFWriteEncodedStrip(t, plane, samples.data(), tmsize_t(samples.size())), 0);
+        }
+        TIFFClose(t);
+        const std::string verdict = inChild([&] {
+            std::string wrong;
+            for (const Read read : {Read::Whole, Read::LineByLine, Read::Memory, Read::Thumbnail}) {
+                const Loaded l = load(file, read, false);
+                if (l.result == zpic::Ok || l.reason.find("YCbCr samples are subsampled in separate planes") == std::string::npos)
+                    wrong += std::to_string(int(read)) + ": " + std::to_string(l.result) + " \"" + l.reason + "\"; ";
+            }
+            if (headerOf(file) != "64 x 300, 3 components of 8 bits, colour model 4")
+                wrong += "header query: " + headerOf(file);
+            return wrong;
+        });
+        EXPECT_EQ(verdict, "");
+    }
 }
