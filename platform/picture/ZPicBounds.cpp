@@ -1113,6 +1113,22 @@ Declared exrDeclared(const PictureBytes& b)
                 return d;
             }
             const std::string name = text[0], type = text[1];
+            // OpenEXR reads a value of a type of its own by its type, whatever size the header
+            // gives it, and the next attribute from where that value ends: a size that is not
+            // the type's makes the header another one for it than the one read here.
+            static const std::pair<const char*, uint64_t> kFixed[] = {
+                {"box2i", 16}, {"box2f", 16}, {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
+                {"deepImageState", 1}, {"tiledesc", 9}, {"int", 4}, {"float", 4}, {"double", 8},
+                {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24},
+                {"m33f", 36}, {"m33d", 72}, {"m44f", 64}, {"m44d", 128}, {"chromaticities", 32},
+                {"rational", 8}, {"timecode", 8}, {"keycode", 28}};
+            for (const auto& [fixedType, fixedSize] : kFixed) {
+                if (type == fixedType && size != fixedSize) {
+                    d.problem = "the header is damaged (its attribute " + name + " of type " + type + " declares "
+                                + std::to_string(size) + " bytes, not " + std::to_string(fixedSize) + ")";
+                    return d;
+                }
+            }
             if (name == "dataWindow" && type == "box2i" && size == 16) {
                 uint8_t box[16];
                 if (!b.read(at, box, 16))

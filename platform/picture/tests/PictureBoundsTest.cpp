@@ -857,6 +857,11 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
         {"maxval-65536.pgm", std::vector<uint8_t>(ppmBig.begin(), ppmBig.end()), "largest value is 65536"},
         {"height-a-word.ppm", std::vector<uint8_t>(ppmWord.begin(), ppmWord.end()), "height is not a number"},
         {"scale-0.pfm", std::vector<uint8_t>(pfm0.begin(), pfm0.end()), "scale"},
+        // A data window's box declaring 235 bytes (found by fuzzing): OpenEXR reads its 16 and
+        // the next attributes from inside the rest, a tile description among them whose
+        // compressor took minutes to make room for.
+        {"exr-data-window-of-235-bytes.exr", fixture("exr-data-window-of-235-bytes.exr"),
+         "box2i declares 235 bytes, not 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
