@@ -1159,14 +1159,19 @@ Declared exrDeclared(const PictureBytes& b)
                 tileHeight = littleEndian(t + 4, 4);
                 tileLevels = t[8] & 0x0F;
             } else if (name == "channels" && type == "chlist") {
-                // name, type, linear and three reserved bytes, x and y sampling
+                // name, type, linear and three reserved bytes, x and y sampling; the list ends
+                // with an empty name, where OpenEXR goes on reading the next attribute
+                uint64_t end = 0;
                 for (uint64_t p = at; p < at + size && channels < 1024;) {
                     std::size_t n = 0;
                     uint8_t c = 1;
                     while (n <= nameLimit && b.read(p + n, &c, 1) && c != 0)
                         ++n;
-                    if (c != 0 || n == 0)
+                    if (c != 0 || n == 0) {
+                        if (c == 0)
+                            end = p + 1;
                         break;
+                    }
                     p += n + 1;
                     uint8_t e[16];
                     if (!b.read(p, e, 16))
@@ -1184,6 +1189,11 @@ Declared exrDeclared(const PictureBytes& b)
                     }
                     ++channels;
                     p += 16;
+                }
+                if (channels < 1024 && end != at + size) {
+                    d.problem = "the header is damaged (its channel list does not end where its size of "
+                                + std::to_string(size) + " bytes says)";
+                    return d;
                 }
             }
             at += size;
