@@ -25,17 +25,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
             __builtin_trap();
         }
     }
-    // The header the layer reads, the same from memory and from the file.
+    // The header the layer reads, and its refusal, the same from memory and from the file.
     PictureHeader fromMemoryHeader, fromFileHeader;
-    const bool memoryHeader = pictureHeaderOf(PictureBytes(data, size), &fromMemoryHeader);
+    HeaderRefusal memoryRefusal, fileRefusal;
+    const bool memoryHeader = pictureHeaderOf(PictureBytes(data, size), &fromMemoryHeader, &memoryRefusal);
     if (fd >= 0) {
-        const bool fileHeader = pictureHeaderOf(PictureBytes("/proc/self/fd/" + std::to_string(fd)), &fromFileHeader);
-        if (fileHeader != memoryHeader
+        const bool fileHeader =
+            pictureHeaderOf(PictureBytes("/proc/self/fd/" + std::to_string(fd)), &fromFileHeader, &fileRefusal);
+        const PictureHeader &m = fromMemoryHeader, &f = fromFileHeader;
+        if (fileHeader != memoryHeader || fileRefusal.reason != memoryRefusal.reason
+            || fileRefusal.damaged != memoryRefusal.damaged
             || (fileHeader
-                && (fromFileHeader.width != fromMemoryHeader.width || fromFileHeader.height != fromMemoryHeader.height
-                    || fromFileHeader.components != fromMemoryHeader.components)))
+                && (f.format != m.format || f.width != m.width || f.height != m.height || f.components != m.components
+                    || f.bits != m.bits || f.tiled != m.tiled || f.colour != m.colour
+                    || f.resolutionUnit != m.resolutionUnit
+                    || std::memcmp(&f.xResolution, &m.xResolution, sizeof f.xResolution) != 0
+                    || std::memcmp(&f.yResolution, &m.yResolution, sizeof f.yResolution) != 0)))
             __builtin_trap();
     }
+    // A header read is one of a picture: a size and samples.
+    if (memoryHeader && (fromMemoryHeader.width == 0 || fromMemoryHeader.height == 0 || fromMemoryHeader.components <= 0))
+        __builtin_trap();
     if (size >= 4 && (std::memcmp(data, "II", 2) == 0 || std::memcmp(data, "MM", 2) == 0)) {
         const std::string tiffFromMemory = tiffHeaderProblem(PictureBytes(data, size), 0);
         (void)tiffReaderChanges(PictureBytes(data, size));

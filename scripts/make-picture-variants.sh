@@ -35,6 +35,7 @@ im "$base" tiff-lzw.tif $strips -compress LZW
 im "$base" tiff-deflate.tif $strips -compress Zip
 im "$base" tiff-jpeg.tif $strips -compress JPEG
 im "$base" tiff-packbits.tif $strips -compress RLE
+im "$base" tiff-cmyk.tif $strips -colorspace CMYK -units PixelsPerCentimeter -density 40 -compress LZW
 im "$base" tiff-tiled.tif -define tiff:tile-geometry=16x16 -compress LZW
 im "$base" tiff-planar.tif $strips -interlace plane -compress LZW
 # One strip a plane, taller than the rows a reader reads at once (its name gives its size).
@@ -77,6 +78,8 @@ convert "$base" \( "$base" -negate \) -delay 10 -loop 0 gif-animated.gif
 # PSD
 im "$base" psd-rle.psd -compress RLE
 im "$base" psd-raw.psd -compress None
+im "$alpha" psd-alpha.psd -compress RLE
+im "$base" psd-cmyk.psd -colorspace CMYK -units PixelsPerInch -density 150 -compress RLE
 
 # OpenEXR
 oiiotool "$base" -d half --compression zip -o exr-zip-half.exr

@@ -5,6 +5,7 @@
 #include "ZPicCounts.h"
 
 #include "ZPicFiles.h"
+#include "ZPicTiff.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -210,6 +211,7 @@ struct Declared
     uint64_t peakPerPixel = 0;
     std::string problem;  // a fault of the header itself
     PictureHeader header;  // format empty unless the header was read whole
+    HeaderRefusal refusal;  // why the reader would not take the file (with the header read)
     bool problemOverBudget = false;  // the problem is the budget's
 };
 
@@ -692,8 +694,19 @@ uint64_t psdLeastBytes(uint64_t compression, uint64_t rows, uint64_t rowBytes, u
 // inside out, channel data past the layer section or a channel whose data cannot hold its rows;
 // else a layer that would take more than the budget (the reader makes room for every layer when
 // it opens the file). Empty when they can; `overBudget` is set for a refusal by the budget.
-std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint64_t depth, bool* overBudget)
+// What the layer records show of the reader's view of the file, beside their bounds.
+struct PsdLayersSeen
 {
+    bool transparency = false;  // a negative layer count: the merged picture's first extra channel is its alpha
+    bool deflated = false;      // a channel's data is deflated, which the reader does not read
+    bool unsigned_ = false;     // a layer's blend mode lacks its signature, which the reader refuses
+};
+
+std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint64_t depth, bool* overBudget,
+                             PsdLayersSeen* seen = nullptr)
+{
+    PsdLayersSeen ignored;
+    PsdLayersSeen& s = seen ? *seen : ignored;
     const int lengthBytes = big ? 8 : 4;
     uint8_t l[8];
     if (!b.read(at, l, std::size_t(lengthBytes)) || bigEndian(l, lengthBytes) == 0)
@@ -711,6 +724,7 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
     if (infoLength < 2 || !b.read(infoAt + uint64_t(lengthBytes), c, 2))
         return {};
     const int16_t signedCount = int16_t(bigEndian(c, 2));
+    s.transparency = signedCount < 0;
     const uint64_t layers = uint64_t(signedCount < 0 ? -int64_t(signedCount) : int64_t(signedCount));
     const std::string damaged = "the picture's layers are damaged";
     const uint64_t firstRecord = infoAt + uint64_t(lengthBytes) + 2;
@@ -743,6 +757,9 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
                 const uint64_t length = bigEndian(e + 2, lengthBytes);
                 if (length > infoEnd || data > infoEnd - length)
                     return damaged + " (a channel's data runs past the layer section)";
+                uint8_t m[2];
+                if (length > 2 && b.read(data, m, 2) && bigEndian(m, 2) > 1)
+                    s.deflated = true;
                 // The user mask (-2 and below) has a rectangle of its own.
                 if (id >= -1 && width > 0 && height > 0) {
                     uint8_t m[2];
@@ -762,6 +779,9 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
             uint8_t x[4];
             if (!b.read(p + 12, x, 4))
                 return damaged + " (a layer's record runs past the file)";
+            uint8_t signature[4];
+            if (pass == 0 && (!b.read(p, signature, 4) || std::memcmp(signature, "8BIM", 4) != 0))
+                s.unsigned_ = true;
             p = plus(p + 16, bigEndian(x, 4));
             if (p > infoEnd)
                 return damaged + " (a layer's record runs past its section)";
@@ -777,6 +797,116 @@ std::string psdLayersProblem(const PictureBytes& b, uint64_t at, bool big, uint6
     return "a layer of the picture is too large: " + tooLarge;
 }
 
+// What the PSD reader hands over of the merged picture, from the header, the colour mode data,
+// the resolution and transparency resources and the layer records; or why it refuses the file
+// on opening it, as far as these tell (its header's ranges, a colour mode it does not read, an
+// indexed picture without its colour table, resources without their signature or a resolution
+// of two units, deflated data, layers whose blend modes lack their signature). The resolution
+// is in pixels an inch whatever unit the resource names: that unit is the one Photoshop shows.
+void psdReaderHeader(const PictureBytes& b, const uint8_t* h, const std::array<uint64_t, 2>& sectionAt,
+                     uint64_t compression, const PsdLayersSeen& seen, Declared& d)
+{
+    const uint64_t version = bigEndian(h + 4, 2), channels = bigEndian(h + 12, 2);
+    const uint64_t depth = bigEndian(h + 22, 2), mode = bigEndian(h + 24, 2);
+    const uint64_t longest = version == 2 ? 300000 : 30000;
+    auto refuse = [&](std::string reason, bool damaged) {
+        d.refusal.reason = std::move(reason);
+        d.refusal.damaged = damaged;
+    };
+    if (version != 1 && version != 2)
+        return refuse("the picture's header is damaged (version " + std::to_string(version) + ")", true);
+    if (channels < 1 || channels > 56)
+        return refuse("the picture's header is damaged (" + std::to_string(channels) + " channels)", true);
+    if (d.width < 1 || d.height < 1 || d.width > longest || d.height > longest)
+        return refuse("the picture declares " + sizeText(d.width, d.height) + ", more than a "
+                          + (version == 2 ? std::string("PSB") : std::string("PSD")) + " document holds",
+                      true);
+    if (depth != 1 && depth != 8 && depth != 16 && depth != 32)
+        return refuse("the picture's header is damaged (samples of " + std::to_string(depth) + " bits)", true);
+    if (mode == 8 || mode == 9)
+        return refuse(std::string("its colour mode (") + (mode == 8 ? "duotone" : "Lab")
+                          + ") is not one the PSD reader reads",
+                      false);
+    if (mode > 7 || mode == 5 || mode == 6)
+        return refuse("the picture's header is damaged (colour mode " + std::to_string(mode) + ")", true);
+    uint8_t l[4];
+    if (!b.read(sectionAt[0], l, 4))
+        return;
+    if (mode == 2 && bigEndian(l, 4) != 768)
+        return refuse("the picture's colour table is damaged (" + std::to_string(bigEndian(l, 4)) + " bytes)", true);
+    if (compression > 1)
+        return refuse("its merged picture is deflated, which the PSD reader does not read", false);
+    if (seen.deflated)
+        return refuse("its layers are deflated, which the PSD reader does not read", false);
+    if (seen.unsigned_)
+        return refuse("the picture's layers are damaged (a blend mode without its signature)", true);
+    // The image resources: signature, number, name (padded to an even length), length, data
+    // (padded to an even length).
+    if (!b.read(sectionAt[1], l, 4))
+        return;
+    const uint64_t resourcesEnd = sectionAt[1] + 4 + bigEndian(l, 4);
+    int64_t transparentIndex = -1;
+    float xResolution = 0.0f, yResolution = 0.0f;
+    for (uint64_t p = sectionAt[1] + 4, blocks = 0; p < resourcesEnd && blocks < 65536; ++blocks) {
+        uint8_t r[7];
+        if (!b.read(p, r, 7))
+            return refuse("the picture's image resources run past the file", true);
+        if (std::memcmp(r, "8BIM", 4) != 0)
+            return refuse("the picture's image resources are damaged (a resource without its signature)", true);
+        const uint64_t id = bigEndian(r + 4, 2);
+        const uint64_t nameBytes = (uint64_t(r[6]) + 2) / 2 * 2;
+        uint8_t n[4];
+        if (!b.read(p + 6 + nameBytes, n, 4))
+            return refuse("the picture's image resources run past the file", true);
+        const uint64_t dataAt = p + 10 + nameBytes, length = bigEndian(n, 4);
+        if (plus(dataAt, length) > b.size())
+            return refuse("the picture's image resources run past the file", true);
+        if (id == 1005) {
+            uint8_t v[16];
+            if (!b.read(dataAt, v, 16))
+                return refuse("the picture's resolution resource runs past the file", true);
+            const uint64_t hUnit = bigEndian(v + 4, 2), vUnit = bigEndian(v + 12, 2);
+            if (hUnit != vUnit || (hUnit != 1 && hUnit != 2))
+                return refuse("the picture's resolution resource is damaged (units " + std::to_string(hUnit) + " and "
+                                  + std::to_string(vUnit) + ")",
+                              true);
+            xResolution = float(uint32_t(bigEndian(v, 4))) / 65536.0f;
+            yResolution = float(uint32_t(bigEndian(v + 8, 4))) / 65536.0f;
+        } else if (id == 1047) {
+            uint8_t v[2];
+            if (!b.read(dataAt, v, 2))
+                return refuse("the picture's image resources run past the file", true);
+            transparentIndex = int16_t(bigEndian(v, 2));
+            if (transparentIndex < 0 || transparentIndex >= 768)
+                return refuse("the picture's transparent colour is damaged (index " + std::to_string(transparentIndex) + ")",
+                              true);
+        }
+        p = plus(dataAt, plus(length, length % 2));
+    }
+    // The channels of the colour mode (a multichannel picture's all), and an alpha channel: the
+    // first extra one where the layer count says so, and an indexed picture's (the reader gives
+    // one unless the transparent colour is the first).
+    const uint64_t modeChannels = mode == 7 ? channels : mode == 3 ? 3 : mode == 4 ? 4 : 1;
+    if (channels < modeChannels + (seen.transparency && mode != 7 ? 1 : 0))
+        return refuse("the picture's header is damaged (" + std::to_string(channels)
+                          + " channels, fewer than its colour mode needs)",
+                      true);
+    uint64_t handed = mode == 7 ? channels : mode == 1 ? 1 : 3;
+    if (mode != 7 && (seen.transparency || (mode == 2 && transparentIndex != 0)))
+        ++handed;
+    d.header.format = "psd";
+    d.header.width = d.width;
+    d.header.height = d.height;
+    d.header.components = int(handed);
+    d.header.bits = depth == 32 ? 32 : depth == 16 ? 16 : 8;
+    if (xResolution > 0.0f || yResolution > 0.0f) {
+        d.header.xResolution = xResolution;
+        d.header.yResolution = yResolution;
+        d.header.resolutionUnit = "in";
+    }
+    d.header.colour = mode == 4 ? PictureHeader::Colour::Cmyk : PictureHeader::Colour::ByComponents;
+}
+
 Declared psdDeclared(const PictureBytes& b)
 {
     Declared d;
@@ -790,8 +920,11 @@ Declared psdDeclared(const PictureBytes& b)
     const uint64_t depth = bigEndian(h + 22, 2);
     d.pixelBytes = std::min<uint64_t>(channels, 4) * std::max<uint64_t>(1, depth / 8);
     uint64_t at = 26, layersAt = 0;
+    std::array<uint64_t, 2> sectionAt = {0, 0};  // colour mode data, image resources
     for (int section = 0; section < 3; ++section) {
         const int lengthBytes = section == 2 && big ? 8 : 4;
+        if (section < 2)
+            sectionAt[std::size_t(section)] = at;
         if (section == 2)
             layersAt = at;
         uint8_t l[8];
@@ -820,7 +953,10 @@ Declared psdDeclared(const PictureBytes& b)
     default: data = ceilDiv(times(rows, rowBytes), 1032); break;
     }
     d.leastBytes = plus(at + 2, data);
-    d.problem = psdLayersProblem(b, layersAt, big, depth, &d.problemOverBudget);
+    PsdLayersSeen seen;
+    d.problem = psdLayersProblem(b, layersAt, big, depth, &d.problemOverBudget, &seen);
+    if (d.problem.empty() && d.leastBytes <= b.size())
+        psdReaderHeader(b, h, sectionAt, compression, seen, d);
     return d;
 }
 
@@ -895,6 +1031,24 @@ Declared dpxDeclared(const PictureBytes& b)
         }
         d.leastBytes = std::max(d.leastBytes, plus(offset, times(lineBytes, d.height)));
     }
+    // What the reader hands over of the first element: its samples a pixel, of single channels,
+    // RGB and RGBA (ABGR) pictures; other descriptors are converted by the reader, left to it.
+    const uint64_t descriptor = h[780 + 20], bits = h[780 + 23];
+    int components = 0;
+    if (descriptor <= 8 && descriptor != 5)
+        components = 1;
+    else if (descriptor == 50)
+        components = 3;
+    else if (descriptor == 51 || descriptor == 52)
+        components = 4;
+    const int handedBits = bits == 8 ? 8 : bits == 10 || bits == 12 || bits == 16 ? 16 : bits == 32 || bits == 64 ? 32 : 0;
+    if (components > 0 && handedBits > 0 && d.width > 0 && d.height > 0) {
+        d.header.format = "dpx";
+        d.header.width = d.width;
+        d.header.height = d.height;
+        d.header.components = components;
+        d.header.bits = handedBits;
+    }
     return d;
 }
 
@@ -924,6 +1078,7 @@ Declared exrDeclared(const PictureBytes& b)
     uint64_t halfBytes = 0, sampleBytes = 0, channels = 0;
     uint64_t at = 8;
     bool window = false;
+    float density = 0.0f, aspect = 0.0f;
     for (int attributes = 0; attributes < 1024; ++attributes) {
         char text[2][257];
         for (int t = 0; t < 2; ++t) {
@@ -958,6 +1113,22 @@ Declared exrDeclared(const PictureBytes& b)
                 return d;
             }
             const std::string name = text[0], type = text[1];
+            // OpenEXR reads a value of a type of its own by its type, whatever size the header
+            // gives it, and the next attribute from where that value ends: a size that is not
+            // the type's makes the header another one for it than the one read here.
+            static const std::pair<const char*, uint64_t> kFixed[] = {
+                {"box2i", 16}, {"box2f", 16}, {"compression", 1}, {"lineOrder", 1}, {"envmap", 1},
+                {"deepImageState", 1}, {"tiledesc", 9}, {"int", 4}, {"float", 4}, {"double", 8},
+                {"v2i", 8}, {"v2f", 8}, {"v2d", 16}, {"v3i", 12}, {"v3f", 12}, {"v3d", 24},
+                {"m33f", 36}, {"m33d", 72}, {"m44f", 64}, {"m44d", 128}, {"chromaticities", 32},
+                {"rational", 8}, {"timecode", 8}, {"keycode", 28}};
+            for (const auto& [fixedType, fixedSize] : kFixed) {
+                if (type == fixedType && size != fixedSize) {
+                    d.problem = "the header is damaged (its attribute " + name + " of type " + type + " declares "
+                                + std::to_string(size) + " bytes, not " + std::to_string(fixedSize) + ")";
+                    return d;
+                }
+            }
             if (name == "dataWindow" && type == "box2i" && size == 16) {
                 uint8_t box[16];
                 if (!b.read(at, box, 16))
@@ -967,6 +1138,14 @@ Declared exrDeclared(const PictureBytes& b)
                 xMax = int32_t(littleEndian(box + 8, 4));
                 yMax = int32_t(littleEndian(box + 12, 4));
                 window = true;
+            } else if ((name == "xDensity" || name == "pixelAspectRatio") && type == "float" && size == 4) {
+                uint8_t f[4];
+                if (!b.read(at, f, 4))
+                    return d;
+                const uint32_t bits = uint32_t(littleEndian(f, 4));
+                float value;
+                std::memcpy(&value, &bits, 4);
+                (name == "xDensity" ? density : aspect) = value;
             } else if (name == "compression" && size == 1) {
                 uint8_t c;
                 if (!b.read(at, &c, 1))
@@ -980,14 +1159,19 @@ Declared exrDeclared(const PictureBytes& b)
                 tileHeight = littleEndian(t + 4, 4);
                 tileLevels = t[8] & 0x0F;
             } else if (name == "channels" && type == "chlist") {
-                // name, type, linear and three reserved bytes, x and y sampling
+                // name, type, linear and three reserved bytes, x and y sampling; the list ends
+                // with an empty name, where OpenEXR goes on reading the next attribute
+                uint64_t end = 0;
                 for (uint64_t p = at; p < at + size && channels < 1024;) {
                     std::size_t n = 0;
                     uint8_t c = 1;
                     while (n <= nameLimit && b.read(p + n, &c, 1) && c != 0)
                         ++n;
-                    if (c != 0 || n == 0)
+                    if (c != 0 || n == 0) {
+                        if (c == 0)
+                            end = p + 1;
                         break;
+                    }
                     p += n + 1;
                     uint8_t e[16];
                     if (!b.read(p, e, 16))
@@ -1005,6 +1189,11 @@ Declared exrDeclared(const PictureBytes& b)
                     }
                     ++channels;
                     p += 16;
+                }
+                if (channels < 1024 && end != at + size) {
+                    d.problem = "the header is damaged (its channel list does not end where its size of "
+                                + std::to_string(size) + " bytes says)";
+                    return d;
                 }
             }
             at += size;
@@ -1029,6 +1218,25 @@ headerEnd:
             return d;
         chunks = ceilDiv(d.height, uint64_t(lines[compression]));
         chunkHeader = 8;
+    }
+    // What the reader hands over: every channel, as 32-bit samples (half ones as floats), and
+    // the density in pixels an inch, the height's after the pixels' aspect.
+    if (channels > 0 && compression >= 0 && compression <= 9) {
+        d.header.format = "openexr";
+        d.header.width = d.width;
+        d.header.height = d.height;
+        d.header.components = int(channels);
+        d.header.bits = 32;
+        d.header.tiled = tiled;
+        if (density != 0.0f && std::isfinite(density)) {
+            d.header.xResolution = density;
+            const float height = density * (aspect != 0.0f ? aspect : 1.0f);
+            d.header.yResolution = std::isfinite(height) ? height : 0.0f;
+            d.header.resolutionUnit = "in";
+        }
+    } else if (channels == 0) {
+        d.refusal.reason = "the picture's header is damaged (no channels)";
+        d.refusal.damaged = true;
     }
     const uint64_t pixels = times(d.width, d.height);
     const uint64_t raw = times(pixels, sampleBytes);
@@ -1431,12 +1639,101 @@ uint64_t bmpLastRowEndMark(const PictureBytes& bytes)
     return bmpLastRowEndMarkOf(bytes);
 }
 
-bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header)
+namespace {
+
+bool isTiff(const PictureBytes& bytes)
 {
-    Declared d;
-    if (!declaredOf(bytes, d) || !d.problem.empty() || d.header.format.empty())
+    uint8_t h[4];
+    return bytes.read(0, h, 4)
+           && (std::memcmp(h, "II*\0", 4) == 0 || std::memcmp(h, "MM\0*", 4) == 0 || std::memcmp(h, "II+\0", 4) == 0
+               || std::memcmp(h, "MM\0+", 4) == 0);
+}
+
+// What the TIFF reader hands over of the first directory: its samples (a palette's as RGB, four
+// CMYK ones as RGB), 8 bits for samples of up to 8, 16 for whole numbers of 10 to 16, else 32
+// (floats of 16 bits among them); 8-bit RGB from what libtiff converts for it (YCbCr, Lab and
+// LogLuv samples, JPEG data of other than three samples). Sample types it has none for are
+// refused, as its reader refuses them.
+bool tiffHeaderOf(const PictureBytes& bytes, PictureHeader& header, HeaderRefusal& refusal)
+{
+    TiffLayout l;
+    std::string problem = tiffHeaderProblem(bytes, 0, &l);
+    if (!problem.empty()) {
+        refusal.reason = std::move(problem);
+        refusal.damaged = true;
         return false;
-    *header = d.header;
+    }
+    if (l.width == 0 || l.height == 0 || l.width > 0x7fffffffu || l.height > 0x7fffffffu || l.samples > 0x7fffffffu)
+        return false;
+    const int64_t photometric = l.photometric;
+    uint64_t components = l.samples;
+    if (photometric == 3)
+        components = 3;
+    else if (photometric == 5 && l.samples == 4)
+        components = 3;
+    const uint64_t b = l.bits, format = l.sampleFormat;
+    const bool whole = format == 1 || format == 2;
+    int bits = 0;
+    if (b == 1 || b == 2 || b == 4 || b == 6 || b == 8)
+        bits = 8;
+    else if (b == 10 || b == 12 || b == 14 || b == 16)
+        bits = whole ? 16 : format == 3 ? 32 : 0;
+    else if (b == 24 || b == 32)
+        bits = whole || format == 3 ? 32 : 0;
+    else if (b == 64)
+        bits = format == 3 ? 32 : 0;
+    const bool jpeg = l.compression == 6 || l.compression == 7;
+    const bool converted = photometric == 6 || photometric == 8 || photometric == 9 || photometric == 10
+                           || photometric == 32844 || photometric == 32845;
+    if ((jpeg && components != 3) || converted)
+        bits = 8;
+    if (bits == 0) {
+        refusal.reason = "its samples of " + std::to_string(b) + " bits (sample format " + std::to_string(format)
+                         + ") are of no type the TIFF reader reads";
+        return false;
+    }
+    header.format = "tiff";
+    header.width = l.width;
+    header.height = l.height;
+    header.components = int(components);
+    header.bits = bits;
+    header.xResolution = l.xResolution;
+    header.yResolution = l.yResolution;
+    header.resolutionUnit = l.resolutionUnit == 3 ? "cm" : "in";
+    header.tiled = l.tiled;
+    header.colour = photometric == 5                                        ? PictureHeader::Colour::Cmyk
+                    : photometric == 8 || photometric == 9 || photometric == 10 ? PictureHeader::Colour::Lab
+                    : photometric == 6                                      ? PictureHeader::Colour::YCbCr
+                                                                            : PictureHeader::Colour::ByComponents;
+    return true;
+}
+
+} // namespace
+
+bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header, HeaderRefusal* refusal)
+{
+    HeaderRefusal ignored;
+    HeaderRefusal& refused = refusal ? *refusal : ignored;
+    refused = HeaderRefusal();
+    if (isTiff(bytes)) {
+        PictureHeader read;
+        if (!tiffHeaderOf(bytes, read, refused))
+            return false;
+        *header = read;
+        return true;
+    }
+    Declared d;
+    if (!declaredOf(bytes, d) || !d.problem.empty())
+        return false;
+    if (!d.refusal.reason.empty()) {
+        refused = d.refusal;
+        return false;
+    }
+    const PictureHeader& read = d.header;
+    if (read.format.empty() || read.width == 0 || read.height == 0 || read.width > 0x7fffffffu
+        || read.height > 0x7fffffffu || read.components <= 0)
+        return false;
+    *header = read;
     return true;
 }
 

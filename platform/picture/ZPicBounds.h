@@ -78,27 +78,41 @@ private:
 // `overBudget` tells a refusal by the budget from one by the bytes.
 std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nullptr);
 
-// What the header of a picture says, as the layer reads it (for the formats whose headers it
-// reads whole: PNG, GIF, BMP, PNM, Radiance, WebP, JPEG 2000): the format by OpenImageIO's
-// name, the size, the channels and bits a sample the picture's reader hands over, the
-// resolution where the header has one. False for other formats and for headers that cannot
-// be read; declaredSizeProblem tells whether the header holds.
 // The place of the end-of-line mark that ends the last row of a run-length BMP right before its
 // end-of-picture mark, as ImageMagick and GIMP write them; 0 when there is none. OpenImageIO's
 // BMP reader takes that mark for the start of a row past the picture and refuses the file: it
 // is handed a copy whose mark is the end-of-picture one.
 uint64_t bmpLastRowEndMark(const PictureBytes& bytes);
 
+// What the header of a picture says, as the layer reads it (for the formats whose headers it
+// reads whole: PNG, GIF, BMP, PNM, Radiance, WebP, JPEG 2000, TIFF (its first directory),
+// PSD/PSB (the merged picture), OpenEXR (single-part, not deep) and DPX (its first element)):
+// the format by OpenImageIO's name, the size, the channels and bits a sample the picture's
+// reader hands over, the resolution where the header has one, whether it is stored in tiles
+// (TIFF) and the colour model its samples stand for. False for other formats and variants, and
+// for headers that cannot be read; declaredSizeProblem tells whether the header holds. A camera
+// raw file is a TIFF inside: its name tells it from one (the caller looks).
 struct PictureHeader
 {
+    enum class Colour { ByComponents, Cmyk, Lab, YCbCr };
     std::string format;
     uint64_t width = 0, height = 0;
     int components = 0;
     int bits = 8;
     float xResolution = 0.0f, yResolution = 0.0f;
     std::string resolutionUnit;  // "in", "cm" or empty
+    bool tiled = false;
+    Colour colour = Colour::ByComponents;  // grey up to two components, RGB from three
 };
-bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header);
+// Why the picture's reader would not take a file whose header the layer read, told from that
+// header (pictureHeaderOf): in words, and whether the file is damaged (else it is of a variant
+// the reader does not read).
+struct HeaderRefusal
+{
+    std::string reason;
+    bool damaged = false;
+};
+bool pictureHeaderOf(const PictureBytes& bytes, PictureHeader* header, HeaderRefusal* refusal = nullptr);
 
 // Why a decoded picture of width x height pixels of `pixelBytes` bytes each is refused: the
 // memory budget for one picture (pictureBudget) is smaller. Empty when it fits.

@@ -1038,8 +1038,57 @@ void describeHeader(const PictureHeader& header, FileInformation* info)
     std::string description = info->formatName;
     std::transform(description.begin(), description.end(), description.begin(),
                    [](unsigned char c) { return char(std::toupper(c)); });
+    if (header.format == "tiff" && header.tiled)
+        description += " tiled";
     info->description = description;
-    info->colorModel = header.components <= 2 ? ColorModelGrey : ColorModelRGB;
+    switch (header.colour) {
+    case PictureHeader::Colour::Cmyk:
+        info->colorModel = ColorModelCMYK;
+        // A CMYK picture is stored with four samples even where the reader hands over three.
+        info->components = std::max(info->components, 4);
+        break;
+    case PictureHeader::Colour::Lab: info->colorModel = ColorModelLab; break;
+    case PictureHeader::Colour::YCbCr: info->colorModel = ColorModelYCbCr; break;
+    case PictureHeader::Colour::ByComponents:
+        info->colorModel = header.components <= 2 ? ColorModelGrey : ColorModelRGB;
+        break;
+    }
+}
+
+// Whether the file's name gives it to the camera-raw reader: camera raw files are TIFF files
+// inside, told from them by their names alone. The list of the names is OpenImageIO's (the
+// module is loaded, no reader opened), except for the TIFF names themselves.
+bool namedAsCameraRaw(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return false;
+    std::string extension = path.substr(dot + 1);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (extension == "tif" || extension == "tiff")
+        return false;
+    oiio::Backend* backend = oiioBackend();
+    return backend && readerOfExtension(*backend, extension) == "raw";
+}
+
+// The header the layer read of the file at `path` (pictureHeaderOf), unless the file is a camera
+// raw file by its name: Ok and `read` set when it was read, Ok alone when the reader is to tell,
+// else the refusal its header gives, with the reason.
+int headerOfFile(const std::string& path, const PictureBytes& bytes, PictureHeader& header, bool& read)
+{
+    read = false;
+    uint8_t head[4];
+    const bool tiff = bytes.read(0, head, 4) && (std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0);
+    if (tiff && namedAsCameraRaw(path))
+        return Ok;
+    HeaderRefusal refusal;
+    read = pictureHeaderOf(bytes, &header, &refusal);
+    if (read || refusal.reason.empty())
+        return Ok;
+    setFailureReason(refusal.reason);
+    return refusal.damaged ? ErrFileRead : ErrUnknownFormat;
 }
 
 // Words for a refusal whose reader said nothing, after its result code.
@@ -1089,9 +1138,13 @@ static int getFileInformationRead(const std::string& utf8Path, FileInformation* 
     if (const int refused = checkDeclaredSize(bytes))
         return refused;
     // The formats whose headers the layer reads whole are answered from them: their readers
-    // are not opened (several decode the whole picture when they open a file).
+    // are not opened (several decode the whole picture when they open a file, the PSD reader
+    // reads every layer's records).
     PictureHeader header;
-    if (pictureHeaderOf(bytes, &header)) {
+    bool read = false;
+    if (const int refused = headerOfFile(utf8Path, bytes, header, read))
+        return refused;
+    if (read) {
         describeHeader(header, info);
         return Ok;
     }
@@ -1362,7 +1415,10 @@ static int loadPictureBlocksRead(const std::string& utf8Path, PictureBlocks** bl
     // A header the layer read whole says the file is a picture its reader takes: the reader is
     // not opened merely to learn that.
     PictureHeader header;
-    if (!pictureHeaderOf(bytes, &header)) {
+    bool read = false;
+    if (const int refused = headerOfFile(utf8Path, bytes, header, read))
+        return refused;
+    if (!read) {
         OpenedPicture picture;
         if (const int refused = openPictureFile(picture, utf8Path, nullptr))
             return refused;

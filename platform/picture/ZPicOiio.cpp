@@ -167,8 +167,11 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
     if (!b)
         return ErrNoMemory;
     pixelDecodes.fetch_add(1, std::memory_order_relaxed);
-    b->xdpi = dpiOf(spec.xResolution, spec.resolutionUnit);
-    b->ydpi = dpiOf(spec.yResolution, spec.resolutionUnit);
+    // A PSD's resolution is in pixels an inch whatever unit it names (the one Photoshop shows it
+    // in); the reader passes that unit on.
+    const std::string unit = std::strcmp(in.formatName(), "psd") == 0 ? std::string("in") : spec.resolutionUnit;
+    b->xdpi = dpiOf(spec.xResolution, unit);
+    b->ydpi = dpiOf(spec.yResolution, unit);
     if (!b->ydpi)
         b->ydpi = b->xdpi;
     b->xOffset = spec.x;

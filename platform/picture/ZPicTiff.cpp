@@ -22,9 +22,11 @@ namespace {
 // The fields of a directory the layer looks at.
 enum Field {
     kWidth, kHeight, kBits, kCompression, kPhotometric, kStripOffsets, kSamples, kRowsPerStrip, kStripBytes,
-    kPlanar, kTileWidth, kTileHeight, kTileOffsets, kTileBytes, kSampleFormat, kSubsampling, kFieldCount
+    kPlanar, kTileWidth, kTileHeight, kTileOffsets, kTileBytes, kSampleFormat, kSubsampling, kXResolution,
+    kYResolution, kResolutionUnit, kFieldCount
 };
-constexpr uint16_t kTags[kFieldCount] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284, 322, 323, 324, 325, 339, 530};
+constexpr uint16_t kTags[kFieldCount] = {256, 257, 258, 259, 262, 273, 277, 278, 279, 284, 322, 323, 324, 325, 339, 530,
+                                         282, 283, 296};
 
 struct Entry
 {
@@ -122,6 +124,49 @@ public:
         return true;
     }
 
+    // The first value of a field of numbers of any type (rationals as their quotient, as libtiff
+    // hands them over); false when it has none.
+    bool real(const Entry& e, double& v) const
+    {
+        if (!e.present || e.count == 0)
+            return false;
+        uint8_t b[8];
+        uint64_t whole = 0;
+        switch (e.type) {
+        case 5:
+        case 10: {
+            if (!m_b.read(e.at, b, 8))
+                return false;
+            const uint64_t n = number(b, 4), d = number(b + 4, 4);
+            if (d == 0)
+                return false;
+            v = e.type == 5 ? double(n) / double(d) : double(int32_t(uint32_t(n))) / double(int32_t(uint32_t(d)));
+            return true;
+        }
+        case 11: {
+            if (!m_b.read(e.at, b, 4))
+                return false;
+            const uint32_t bits = uint32_t(number(b, 4));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            v = double(f);
+            return true;
+        }
+        case 12: {
+            if (!m_b.read(e.at, b, 8))
+                return false;
+            const uint64_t bits = number(b, 8);
+            std::memcpy(&v, &bits, 8);
+            return true;
+        }
+        default:
+            if (!value(e, 0, whole))
+                return false;
+            v = double(whole);
+            return true;
+        }
+    }
+
     uint64_t size() const { return m_b.size(); }
     bool bigEndian() const { return m_bigEndian; }
     bool big() const { return m_big; }
@@ -190,14 +235,26 @@ private:
             const uint64_t valueAt = at + (m_big ? 12 : 8);
             const int size = typeBytes(f.type);
             const uint64_t total = times(f.count, uint64_t(size));
-            if (size == 0)
+            // The resolution is no part of the picture's layout: libtiff passes over a damaged one.
+            const bool optional = field >= kXResolution;
+            if (size == 0) {
+                if (optional) {
+                    f.present = false;
+                    continue;
+                }
                 return "its header gives field " + std::to_string(tag) + " a type of no value (" + std::to_string(f.type) + ")";
+            }
             if (total <= uint64_t(valueFieldBytes())) {
                 f.at = valueAt;
             } else {
                 f.at = number(e + (m_big ? 12 : 8), valueFieldBytes());
-                if (total == kUnbounded || plus(f.at, total) > m_b.size())
+                if (total == kUnbounded || plus(f.at, total) > m_b.size()) {
+                    if (optional) {
+                        f.present = false;
+                        continue;
+                    }
                     return "the values of its field " + std::to_string(tag) + " lie past the end of the file";
+                }
             }
         }
         return {};
@@ -321,6 +378,12 @@ std::string layoutProblem(TiffFile& tiff, const Entry (&f)[kFieldCount], TiffLay
     if (l.planar != PLANARCONFIG_CONTIG && l.planar != PLANARCONFIG_SEPARATE)
         return "its header declares planar configuration " + std::to_string(l.planar) + ", which is none";
     l.tiled = f[kTileWidth].present || f[kTileHeight].present;
+    double resolution = 0.0;
+    if (tiff.real(f[kXResolution], resolution) && resolution > 0.0 && resolution < 1e9)
+        l.xResolution = float(resolution);
+    if (tiff.real(f[kYResolution], resolution) && resolution > 0.0 && resolution < 1e9)
+        l.yResolution = float(resolution);
+    l.resolutionUnit = one(kResolutionUnit, RESUNIT_INCH);
     uint64_t h = 2, v = 2;
     if (f[kSubsampling].present) {
         tiff.value(f[kSubsampling], 0, h);

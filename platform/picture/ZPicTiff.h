@@ -30,6 +30,8 @@ struct TiffLayout
     uint64_t tileWidth = 0, tileHeight = 0;
     uint64_t rowsPerStrip = 0;   // as declared (more than the height: one strip)
     uint64_t subsamplingH = 1, subsamplingV = 1;  // of the chroma of YCbCr samples
+    float xResolution = 0.0f, yResolution = 0.0f;  // 0 when the header gives none
+    uint64_t resolutionUnit = 2; // 1 none, 2 inch, 3 centimetre
 };
 
 // Why directory `directory` (counted from 0) of the TIFF whose bytes these are cannot be what

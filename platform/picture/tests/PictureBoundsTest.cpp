@@ -821,6 +821,12 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
     const std::string ppmBig = "P5\n64 48\n65536\n" + std::string(64 * 48 * 2, '\x11');
     const std::string ppmWord = "P6\n64 forty\n255\n" + std::string(64 * 48 * 3, '\x11');
     const std::string pfm0 = "PF\n4 4\n0.0\n" + std::string(4 * 4 * 12, '\0');
+    // A channel list declaring two bytes more than it holds: OpenEXR reads the next attribute
+    // from where the list ends, the layer would from two bytes further.
+    std::vector<uint8_t> exrChannels = fixture("good-64x48.exr");
+    const std::size_t chlist = find(exrChannels, std::string("channels\0chlist\0", 16));
+    ASSERT_NE(chlist, std::string::npos);
+    putLittle(exrChannels, chlist + 16, (exrChannels[chlist + 16] | exrChannels[chlist + 17] << 8) + 2u, 4);
     const struct
     {
         const char* name;
@@ -857,6 +863,12 @@ TEST_F(PictureBounds, HeadersThatContradictThemselvesOrPassTheBudgetAreRefusedBy
         {"maxval-65536.pgm", std::vector<uint8_t>(ppmBig.begin(), ppmBig.end()), "largest value is 65536"},
         {"height-a-word.ppm", std::vector<uint8_t>(ppmWord.begin(), ppmWord.end()), "height is not a number"},
         {"scale-0.pfm", std::vector<uint8_t>(pfm0.begin(), pfm0.end()), "scale"},
+        // A data window's box declaring 235 bytes (found by fuzzing): OpenEXR reads its 16 and
+        // the next attributes from inside the rest, a tile description among them whose
+        // compressor took minutes to make room for.
+        {"channel-list-2-bytes-long.exr", exrChannels, "channel list does not end where its size"},
+        {"exr-data-window-of-235-bytes.exr", fixture("exr-data-window-of-235-bytes.exr"),
+         "box2i declares 235 bytes, not 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
