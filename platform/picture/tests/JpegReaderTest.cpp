@@ -3,6 +3,7 @@
 // itself, opened here the way the layer opens it.
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
+#include "PictureTestModule.h"
 #include "ZPicOiioBackend.h"
 
 #include <gtest/gtest.h>
@@ -25,28 +26,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool openImageIoMapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libOpenImageIO") != std::string::npos)
-            return true;
-    return false;
-}
-
-zpic::oiio::Backend* reference()
-{
-    static zpic::oiio::Backend* const backend = [] {
-        void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (!handle)
-            return static_cast<zpic::oiio::Backend*>(nullptr);
-        auto entry = reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName));
-        return entry ? entry() : nullptr;
-    }();
-    return backend;
-}
 
 // A JPEG written with libjpeg: RGB, grey or CMYK samples from a pattern, JFIF density and an
 // optional EXIF block giving a resolution.
@@ -153,7 +132,7 @@ uint16_t dpi(float res, const std::string& unit)
 void expectSameAsOpenImageIo(const std::string& path)
 {
     SCOPED_TRACE(path);
-    zpic::oiio::Backend* oiio = reference();
+    zpic::oiio::Backend* oiio = zpictest::oiioModule();
     ASSERT_NE(oiio, nullptr) << "the OpenImageIO module does not load";
     zpic::LoadParams load;
     zpic::getDefaultLoadParams(load);
@@ -293,7 +272,7 @@ TEST_F(JpegReader, CmykIsLeftToOpenImageIo)
 // others, the comparisons above have already loaded it.
 TEST_F(JpegReader, JpegInTiffOutLeavesOpenImageIoUnloaded)
 {
-    if (openImageIoMapped())
+    if (zpictest::openImageIoMapped())
         GTEST_SKIP() << "OpenImageIO was loaded by an earlier test of this process";
     const std::string in = write("in.jpg", makeJpeg(JpegRecipe{}));
     EXPECT_TRUE(zpic::hasGoodExtension(".JPG"));
@@ -313,14 +292,14 @@ TEST_F(JpegReader, JpegInTiffOutLeavesOpenImageIoUnloaded)
     save.formatIndex = zpic::formatIndexByName("tiff");
     EXPECT_EQ(zpic::saveBitmap((m_dir / "out.tif").string(), b, save), zpic::Ok);
     zpic::freeBitmap(b);
-    EXPECT_FALSE(openImageIoMapped());
+    EXPECT_FALSE(zpictest::openImageIoMapped());
 
     // A PNG needs it, and gets it.
     ASSERT_EQ(zpic::loadBitmap(in, &b, zpic::LoadParams(), nullptr), zpic::Ok);
     save.formatIndex = zpic::formatIndexByName("png");
     EXPECT_EQ(zpic::saveBitmap((m_dir / "out.png").string(), b, save), zpic::Ok);
     zpic::freeBitmap(b);
-    EXPECT_TRUE(openImageIoMapped());
+    EXPECT_TRUE(zpictest::openImageIoMapped());
 }
 
 } // namespace

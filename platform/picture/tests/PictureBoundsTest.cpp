@@ -6,6 +6,7 @@
 #include "PictureTestBytes.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
+#include "PictureTestModule.h"
 #include "ZPicOiioBackend.h"
 
 #include <dlfcn.h>
@@ -117,19 +118,6 @@ std::string inBoundedChild(const std::function<void()>& prepare, const std::func
     return received.substr(8);
 }
 
-// The OpenImageIO module, opened by the test itself to write the formats the layer has no
-// writer for.
-zpic::oiio::Backend* moduleBackend()
-{
-    static zpic::oiio::Backend* const backend = []() -> zpic::oiio::Backend* {
-        void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
-                            : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    return backend;
-}
-
 // A picture of w x h RGB pixels with something in every sample.
 std::vector<uint8_t> testPixels(int w, int h)
 {
@@ -168,7 +156,7 @@ bool writePicture(const std::string& format, const std::string& path)
         zpic::freeBitmap(b);
         return saved == zpic::Ok;
     }
-    zpic::oiio::Backend* backend = moduleBackend();
+    zpic::oiio::Backend* backend = zpictest::oiioModule();
     if (!backend)
         return false;
     zpic::oiio::OutputSpec spec;
@@ -379,7 +367,7 @@ protected:
         m_dir = fs::temp_directory_path() / ("zpic-bounds-" + std::to_string(::getpid()));
         fs::create_directories(m_dir);
         // The module is loaded before any child is forked, so that no child needs room for it.
-        ASSERT_NE(moduleBackend(), nullptr) << "the OpenImageIO module does not load";
+        ASSERT_NE(zpictest::oiioModule(), nullptr) << "the OpenImageIO module does not load";
         ASSERT_TRUE(zpic::hasGoodExtension(".png"));
     }
     void TearDown() override
@@ -980,7 +968,7 @@ TEST_F(PictureBounds, GoodPicturesLoadWithTheirPixelsThroughEveryEntry)
                 const std::string readerFile = g.readerFile.empty() ? file : path(g.readerFile);
                 for (const char* format : formats)
                     if (!in)
-                        in = moduleBackend()->open(readerFile, format, nullptr);
+                        in = zpictest::oiioModule()->open(readerFile, format, nullptr);
                 if (!in)
                     return wrong + "the library's reader refuses it";
                 const zpic::oiio::InputSpec spec = in->spec();

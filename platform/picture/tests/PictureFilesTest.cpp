@@ -1,6 +1,7 @@
 #include "PictureTestBytes.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
+#include "PictureTestModule.h"
 #include "ZPicOiioBackend.h"
 #include "ZPicPsdWriter.h"
 
@@ -617,19 +618,10 @@ TEST_F(PictureLayer, DamagedPicturesAreRefusedByTheirOwnReader)
 
 namespace {
 
-// The OpenImageIO module's backend (the one the layer loads), null when the module does not load.
-zpic::oiio::Backend* moduleBackend()
-{
-    void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
-                        : nullptr;
-    return entry ? entry() : nullptr;
-}
-
 // Every extension OpenImageIO has a reader for, as its own list gives them at run time.
 std::vector<std::string> oiioExtensions()
 {
-    zpic::oiio::Backend* backend = moduleBackend();
+    zpic::oiio::Backend* backend = zpictest::oiioModule();
     if (!backend)
         return {};
     // "format:ext,ext;format:ext,..."
@@ -853,7 +845,7 @@ const KeptFormat kKeptFormats[] = {
 // Writes the bitmap's pixels (8-bit RGB) with OpenImageIO's writer of the format; "" or what failed.
 std::string writeWithOpenImageIO(const char* writer, const std::string& path, const zpic::Bitmap& image)
 {
-    zpic::oiio::Backend* backend = moduleBackend();
+    zpic::oiio::Backend* backend = zpictest::oiioModule();
     if (!backend)
         return "the OpenImageIO module does not load";
     zpic::oiio::OutputSpec spec;
@@ -1193,7 +1185,7 @@ TEST_F(PictureLayer, GoodPicturesUnderAnyNameLoad)
 // is decoded.
 TEST_F(PictureLayer, FilesOfFormatsTheLayerDoesNotReadAreRefusedUnread)
 {
-    ASSERT_NE(moduleBackend(), nullptr) << "the OpenImageIO module does not load";
+    ASSERT_NE(zpictest::oiioModule(), nullptr) << "the OpenImageIO module does not load";
     const std::string data = ZEVRA_TEST_DATA;
     // Good pictures by OpenImageIO's writers, in a child (see writeGoodPictures).
     const char* const writers[][2] = {{"targa", "tga"}, {"rla", "rla"}, {"sgi", "sgi"}, {"fits", "fits"},

@@ -6,6 +6,7 @@
 #include "PictureTestBytes.h"
 #include "ZPicFiles.h"
 #include "ZPicMetadata.h"
+#include "PictureTestModule.h"
 #include "ZPicOiioBackend.h"
 
 #include <gtest/gtest.h>
@@ -26,27 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool openImageIoMapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-        if (line.find("libOpenImageIO") != std::string::npos)
-            return true;
-    return false;
-}
-
-zpic::oiio::Backend* reference()
-{
-    static zpic::oiio::Backend* const backend = []() -> zpic::oiio::Backend* {
-        void* handle = ::dlopen(ZPIC_OIIO_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-        auto entry = handle ? reinterpret_cast<zpic::oiio::EntryPoint>(::dlsym(handle, zpic::oiio::kEntryPointName))
-                            : nullptr;
-        return entry ? entry() : nullptr;
-    }();
-    return backend;
-}
 
 std::string scriptsFolder()
 {
@@ -182,7 +162,7 @@ uint16_t dpi(float resolution, const std::string& unit)
 // resolution is in pixels an inch whatever unit it names.
 bool referenceInformation(const std::string& path, const char* reader, zpic::FileInformation& info, std::string& why)
 {
-    zpic::oiio::Backend* backend = reference();
+    zpic::oiio::Backend* backend = zpictest::oiioModule();
     if (!backend) {
         why = "the OpenImageIO module does not load";
         return false;
@@ -232,7 +212,7 @@ bool referenceInformation(const std::string& path, const char* reader, zpic::Fil
 
 TEST_F(PictureHeaders, TheHeaderQueryAnswersWhatTheFormatsReaderSays)
 {
-    ASSERT_TRUE(reference()) << "the OpenImageIO module does not load";
+    ASSERT_TRUE(zpictest::oiioModule()) << "the OpenImageIO module does not load";
     const fs::path variants = m_dir / "variants", fixtures = m_dir / "fixtures";
     ASSERT_TRUE(shell("sh '" + scriptsFolder() + "/make-picture-variants.sh' '" + variants.string() + "'"));
     ASSERT_TRUE(shell("sh '" + scriptsFolder() + "/make-picture-fixtures.sh' '" + fixtures.string() + "'"));
@@ -301,7 +281,7 @@ TEST_F(PictureHeaders, TheHeaderQueryAnswersWhatTheFormatsReaderSays)
 // others, the comparisons above have already loaded it.
 TEST_F(PictureHeaders, TheHeaderQueryOpensNoReaderOfTheseFormats)
 {
-    if (openImageIoMapped())
+    if (zpictest::openImageIoMapped())
         GTEST_SKIP() << "OpenImageIO was loaded by an earlier test of this process";
     const std::string g = "-size 40x30 gradient:'#203040-#c0a080'";
     ASSERT_TRUE(shell("convert " + g + " -compress LZW a.tif && convert " + g + " -define tiff:tile-geometry=16x16 b.tif"
@@ -336,7 +316,7 @@ TEST_F(PictureHeaders, TheHeaderQueryOpensNoReaderOfTheseFormats)
         files.push_back(path);
     }
     zpic::freeBitmap(b);
-    ASSERT_FALSE(openImageIoMapped());
+    ASSERT_FALSE(zpictest::openImageIoMapped());
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         zpic::FileInformation info;
@@ -346,7 +326,7 @@ TEST_F(PictureHeaders, TheHeaderQueryOpensNoReaderOfTheseFormats)
         zpic::PictureBlocks* blocks = nullptr;
         EXPECT_EQ(zpic::loadPictureBlocks(f, &blocks), zpic::Ok) << zpic::lastFailureReason();
         delete blocks;
-        EXPECT_FALSE(openImageIoMapped()) << "the header query loaded OpenImageIO";
+        EXPECT_FALSE(zpictest::openImageIoMapped()) << "the header query loaded OpenImageIO";
     }
 }
 
