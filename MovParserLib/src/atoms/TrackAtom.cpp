@@ -20,6 +20,38 @@ std::unique_ptr<T> copyOf(const std::unique_ptr<T>& source)
     return source ? std::unique_ptr<T>(new T(*source)) : std::unique_ptr<T>();
 }
 
+// The sample duration that covers the most samples of the track's time-to-sample table (the
+// shorter one of equal shares); 0 for a table without rows of samples with a duration.
+uint32_t usualSampleDelta(const TrackAtom& track)
+{
+    TrackAtom::TimeToSampleRows rows;
+    if (track.GetTimeToSampleTable(&rows) != MovAtom::ERROR_OKAY)
+        return 0;
+    rows.erase(std::remove_if(rows.begin(), rows.end(),
+                              [](const TimeToSampleAtom::TimeToSampleTableEntry& row) {
+                                  return row.SampleCount == 0 || row.SampleDuration == 0;
+                              }),
+               rows.end());
+    std::sort(rows.begin(), rows.end(),
+              [](const TimeToSampleAtom::TimeToSampleTableEntry& a, const TimeToSampleAtom::TimeToSampleTableEntry& b) {
+                  return a.SampleDuration < b.SampleDuration;
+              });
+    uint32_t usual = 0;
+    uint64_t usualShare = 0;
+    for (size_t i = 0; i < rows.size();) {
+        uint64_t share = 0;
+        size_t j = i;
+        for (; j < rows.size() && rows[j].SampleDuration == rows[i].SampleDuration; ++j)
+            share += rows[j].SampleCount;
+        if (share > usualShare) {
+            usual = rows[i].SampleDuration;
+            usualShare = share;
+        }
+        i = j;
+    }
+    return usual;
+}
+
 } // namespace
 
 TrackAtom::TrackAtom(const TrackAtom& other) : MovAtom(other), header(other.header), media(other.media)
@@ -310,7 +342,12 @@ MovAtom::Error TrackAtom::GetSampleTiming(uint32_t* sampleDuration, uint32_t* ti
     if (const Error e = media.GetMediaDuration(&duration))
         return e;
     if (samples > 0) {
-        const double each = std::ceil(double(duration) / double(samples));
+        // The duration most samples have in the time-to-sample table, as players take it: the
+        // media header may run past the last sample (a copy cut short keeps the source's
+        // composition delay in it). Only a table without usable rows leaves the header's length
+        // spread over the samples.
+        const uint32_t usual = usualSampleDelta(*this);
+        const double each = usual != 0 ? double(usual) : std::ceil(double(duration) / double(samples));
         // A sample lasting 2^32 ticks or more comes only from a damaged header.
         if (!(each <= 4294967295.0))
             return ERROR_MALFORMED_ATOM;

@@ -55,9 +55,11 @@ public:
 
     // Track-level queries and tags.
     Error GetEditMediaTime(int64_t* out) const;
-    // The duration of one sample and the time scale, both x1000 where both products fit 32 bits;
-    // ERROR_MALFORMED_ATOM, outputs unchanged, for a sample lasting 2^32 ticks or more (for a
-    // track without samples: a media time of its first edit past 32 bits).
+    // The duration of one sample and the time scale, both x1000 where both products fit 32 bits.
+    // The duration is the one most samples have in the time-to-sample table; without usable rows
+    // there, the media duration over the sample count, rounded up. ERROR_MALFORMED_ATOM, outputs
+    // unchanged, for a sample lasting 2^32 ticks or more (for a track without samples: a media
+    // time of its first edit past 32 bits).
     Error GetSampleTiming(uint32_t* sampleDuration, uint32_t* timeScale) const;
     Error GetMediaAtom(MediaAtom& target) const;
     Error AddTrackReference(uint32_t referenceType, uint32_t trackId);

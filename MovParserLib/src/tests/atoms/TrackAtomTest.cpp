@@ -124,7 +124,7 @@ TEST(TrackAtom, SetUpAndFinish)
     EXPECT_EQ(id, 2u);
     EXPECT_EQ(video.FinishTimeCode(30000, 300300), MovAtom::ERROR_INVALID_OP);
 
-    // Sample timing: 1000 x 1001 at 30000; one sample fewer rounds the duration up.
+    // Sample timing: 1000 x 1001 at 30000.
     TrackAtom timed;
     ASSERT_EQ(timed.InitVideo(64, 48, 1001, 30000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
     for (uint32_t i = 0; i < 1000; ++i)
@@ -134,16 +134,53 @@ TEST(TrackAtom, SetUpAndFinish)
     ASSERT_EQ(timed.GetSampleTiming(&each, &scale), MovAtom::ERROR_OKAY);
     EXPECT_EQ(each, 1001000u);
     EXPECT_EQ(scale, 30000000u);
-    TrackAtom fewer;
-    ASSERT_EQ(fewer.InitVideo(64, 48, 1001, 30000, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
-    for (uint32_t i = 0; i < 999; ++i)
-        fewer.AddVideoChunk(48 + i, 1, &size, 1001, false);
-    fewer.SetMediaDuration(1001000);
-    ASSERT_EQ(fewer.GetSampleTiming(&each, &scale), MovAtom::ERROR_OKAY);
-    EXPECT_EQ(each, 1003000u);
-    EXPECT_EQ(fewer.GetSampleTiming(nullptr, &scale), MovAtom::ERROR_INVALID_ARG);
-    // Media durations and time scales of damaged headers: the finer form only where both
-    // products fit into 32 bits, a sample of 2^32 ticks or more refused.
+    EXPECT_EQ(timed.GetSampleTiming(nullptr, &scale), MovAtom::ERROR_INVALID_ARG);
+
+    // The frame duration is the one most samples have in the time-to-sample table, whatever
+    // the media header says: "ffmpeg -t 2 -c copy" of a 30 fps clip at 15360 writes 62 samples
+    // of 512 under a media duration of 33280 (65 frames: the source's composition delay). Only
+    // a table without usable rows leaves the header's length spread over the samples.
+    using Rows = TrackAtom::TimeToSampleRows;
+    using Row = TimeToSampleAtom::TimeToSampleTableEntry;
+    const struct
+    {
+        const char* what;
+        Rows rows;
+        uint32_t samples;
+        uint64_t mediaDuration;
+        uint32_t timeScale;
+        uint32_t each, scale;
+    } tables[] = {
+        {"cut without re-encoding", {Row(62, 512)}, 62, 33280, 15360, 512000, 15360000},
+        {"cut, one sample fewer than the header's", {Row(999, 1001)}, 999, 1001000, 30000, 1001000, 30000000},
+        {"a short last and a long first sample", {Row(1, 1024), Row(60, 512), Row(1, 256)}, 62, 33280, 15360, 512000,
+         15360000},
+        {"most samples in rows apart", {Row(20, 1001), Row(10, 2002), Row(20, 1001), Row(25, 2002)}, 75, 110110, 30000,
+         1001000, 30000000},
+        {"equal shares: the shorter", {Row(5, 3000), Row(5, 1500)}, 10, 22500, 90000, 1500000, 90000000},
+        {"rows of no duration are left out", {Row(40, 0), Row(10, 1001)}, 50, 40040, 30000, 1001000, 30000000},
+        {"no duration at all: the header's", {Row(62, 0)}, 62, 33280, 15360, 537000, 15360000},
+        {"an empty table: the header's", {}, 62, 33280, 15360, 537000, 15360000},
+    };
+    for (const auto& t : tables) {
+        TrackAtom cut;
+        ASSERT_EQ(cut.InitVideo(64, 48, 512, t.timeScale, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
+        for (uint32_t i = 0; i < t.samples; ++i)
+            cut.AddVideoChunk(48 + i, 1, &size, 1, false);
+        ASSERT_EQ(cut.FinishVideo(1, t.timeScale, 0.0), MovAtom::ERROR_OKAY);
+        ASSERT_EQ(cut.SetTimeToSampleTable(&t.rows), MovAtom::ERROR_OKAY);
+        cut.SetMediaDuration(t.mediaDuration);
+        // Through the file as a reader meets it.
+        TrackAtom reread;
+        ASSERT_EQ(readInto(reread, writeOf(cut)), MovAtom::ERROR_OKAY) << t.what;
+        each = scale = 7;
+        EXPECT_EQ(reread.GetSampleTiming(&each, &scale), MovAtom::ERROR_OKAY) << t.what;
+        EXPECT_EQ(each, t.each) << t.what;
+        EXPECT_EQ(scale, t.scale) << t.what;
+    }
+
+    // Media durations and time scales of damaged headers (no table to go by): the finer form
+    // only where both products fit into 32 bits, a sample of 2^32 ticks or more refused.
     const struct
     {
         uint64_t mediaDuration;
@@ -157,17 +194,29 @@ TEST(TrackAtom, SetUpAndFinish)
         {4294967296u, 1, MovAtom::ERROR_MALFORMED_ATOM, 7, 7},
         {65008300000000u, 90000, MovAtom::ERROR_MALFORMED_ATOM, 7, 7},
     };
+    const Rows noRows;
     for (const auto& t : timings) {
         TrackAtom one;
         ASSERT_EQ(one.InitVideo(64, 48, 1001, t.timeScale, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
         one.AddVideoChunk(48, 1, &size, 1001, false);
         ASSERT_EQ(one.FinishVideo(1001, t.timeScale, 0.0), MovAtom::ERROR_OKAY);
+        ASSERT_EQ(one.SetTimeToSampleTable(&noRows), MovAtom::ERROR_OKAY);
         one.SetMediaDuration(t.mediaDuration);
         each = scale = 7;
         EXPECT_EQ(one.GetSampleTiming(&each, &scale), t.result) << t.mediaDuration << " at " << t.timeScale;
         EXPECT_EQ(each, t.each) << t.mediaDuration << " at " << t.timeScale;
         EXPECT_EQ(scale, t.scale) << t.mediaDuration << " at " << t.timeScale;
     }
+    // A table's duration stays in the finer form's limits too.
+    TrackAtom slow;
+    ASSERT_EQ(slow.InitVideo(64, 48, 1001, 600, 1, 1, 24, fourCC('a', 'v', 'c', '1'), 0, nullptr), MovAtom::ERROR_OKAY);
+    slow.AddVideoChunk(48, 1, &size, 1, false);
+    ASSERT_EQ(slow.FinishVideo(1, 600, 0.0), MovAtom::ERROR_OKAY);
+    const Rows longSample{Row(1, 4294967295u)};
+    ASSERT_EQ(slow.SetTimeToSampleTable(&longSample), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(slow.GetSampleTiming(&each, &scale), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(each, 4294967295u);
+    EXPECT_EQ(scale, 600u);
 
     // Sound: 100 packets of 1024 at 48 kHz in a 30000 movie.
     TrackAtom sound(2);
