@@ -12,11 +12,14 @@
 #include "ZLog.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QImage>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace mvqdtest;
 using zclips::makeNumberedClip;
@@ -262,4 +265,68 @@ TEST_F(DecoderFacade, FragmentedFilesAreProbedThroughTheCodec)
     EXPECT_EQ(info.width, 80);
     EXPECT_EQ(info.frameCount, 50);
     EXPECT_EQ(info.frameRate, 25.0);
+}
+
+// The numbers ffmpeg shows at the frame times of a numbered clip (its decode at the constant
+// rate, as a player shows it: a picture stays until the next one's time); empty on failure.
+static std::vector<int> ffmpegNumbersAtFrameTimes(const QString& path, const QString& rate, int width, int height)
+{
+    const QString raw = path + ".grey";
+    if (!runFfmpeg({"-i", path, "-an", "-fps_mode", "cfr", "-r", rate, "-pix_fmt", "gray", "-f", "rawvideo", raw}))
+        return {};
+    QFile file(raw);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    std::vector<int> numbers;
+    const int size = width * height;
+    for (int at = 0; at + size <= bytes.size(); at += size) {
+        const uint8_t* row = reinterpret_cast<const uint8_t*>(bytes.constData()) + at + (height / 2) * width;
+        int n = 0;
+        for (int b = 0; b < 10; ++b)
+            if (row[(2 * b + 1) * width / 20] > 128)
+                n |= 1 << b;
+        numbers.push_back(n);
+    }
+    return numbers;
+}
+
+// "ffmpeg -t 2 -c copy", the lossless cut every user makes, keeps the source's composition
+// delay in the media header, which then lasts longer than the samples: the clip keeps the
+// source's rate (as ffprobe reads it), its frame count is ffprobe's, and every frame shows what
+// ffmpeg shows at its time (the cut drops the B-frames before its last picture).
+TEST_F(DecoderFacade, ClipsCutWithoutReencodingKeepTheirRateAndFrames)
+{
+    for (const QString rate : {QStringLiteral("30"), QStringLiteral("30000/1001"), QStringLiteral("25")}) {
+        SCOPED_TRACE(rate.toStdString());
+        const QString whole = dir->filePath("whole.mp4"), cut = dir->filePath("cut.mp4");
+        ASSERT_TRUE(makeNumberedClip(whole, 80, 48, rate, 90, {"-c:v", "libx264", "-bf", "2", "-g", "30"}));
+        ASSERT_TRUE(runFfmpeg({"-i", whole, "-t", "2", "-c", "copy", cut}));
+        QString probed;
+        ASSERT_TRUE(runFfmpeg({"-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                               "csv=p=0", cut},
+                              &probed, "ffprobe"));
+        const QStringList fraction = probed.trimmed().split(QLatin1Char('/'));
+        ASSERT_EQ(fraction.size(), 2) << probed.toStdString();
+        const double wanted = std::round(fraction[0].toDouble() / fraction[1].toDouble() * 1000.0) / 1000.0;
+        const long long frames = zclips::probeCountedFrames(cut);
+        ASSERT_GT(frames, 40);
+        const std::vector<int> shown = ffmpegNumbersAtFrameTimes(cut, rate, 80, 48);
+        ASSERT_GE(shown.size(), size_t(frames));
+
+        const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(cut);
+        EXPECT_EQ(info.frameRate, wanted);
+        EXPECT_EQ(info.frameCount, frames);
+
+        ZVideoDecoderPipeline p;
+        ASSERT_TRUE(p.open(cut, 0));
+        EXPECT_NEAR(p.frameRate(0), wanted, 0.001);
+        EXPECT_EQ(p.frameCount(0), frames);
+        for (int i = 0; i < int(frames); ++i) {
+            ASSERT_EQ(p.decodeFrame(i, 0), 0) << i;
+            ZImage rgb;
+            p.getFrameRGB(rgb);
+            EXPECT_EQ(zclips::readFrameNumber(rgb), shown[size_t(i)]) << "frame " << i;
+        }
+    }
 }
