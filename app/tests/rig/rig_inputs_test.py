@@ -50,7 +50,13 @@ KINDS = {
     "ZVI-PNG": ("rig%d.zvi", False),
     "ZVI-JPEG": ("rig%d.zvi", False),
     "CHAPTERED": (None, False),
+    # Cut to 2 s with "ffmpeg -c copy": all four, and the second among whole clips.
+    "MP4-CUT": ("rig%d.mp4", True),
+    "MP4-CUT-ONE": ("rig%d.mp4", True),
 }
+OFFSETS = (0, 7, 3, 12)  # frames each clip starts ahead of the timeline (make-rig.sh)
+CUT_SECONDS = "2"
+MAX_SHIFT = 3         # frames: a render's frame is the MP4 render's frame of its own time
 
 FAILURES = []
 
@@ -132,8 +138,10 @@ def make_kind(clips, folder, kind):
     os.makedirs(folder, exist_ok=True)
     for n in range(1, 5):
         source = os.path.join(clips, "rig%d.mp4" % n)
-        if kind == "MP4":
+        if kind == "MP4" or (kind == "MP4-CUT-ONE" and n != 2):
             shutil.copy(source, os.path.join(folder, "rig%d.mp4" % n))
+        elif kind in ("MP4-CUT", "MP4-CUT-ONE"):
+            ffmpeg("-i", source, "-t", CUT_SECONDS, "-c", "copy", os.path.join(folder, "rig%d.mp4" % n))
         elif kind == "MOV":
             ffmpeg("-i", source, "-c", "copy", os.path.join(folder, "rig%d.mov" % n))
         elif kind == "AVI-MJPEG":
@@ -223,10 +231,15 @@ def make(build, work):
     return 0
 
 
-def psnr_per_frame(a, b, log):
-    """The PSNR of every frame pair of two videos of one size, in dB (inf for equal frames)."""
-    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
-                     "[0:v][1:v]psnr=stats_file=%s" % log.replace("\\", "/").replace(":", "\\:"), "-f", "null", "-"])
+def psnr_per_frame(a, b, log, shift=0):
+    """The PSNR of frame i of b against frame i + shift of a, for every frame pair of two videos
+    of one size, in dB (inf for equal frames)."""
+    skip_a, skip_b = max(shift, 0), max(-shift, 0)
+    graph = ("[0:v]trim=start_frame=%d,setpts=PTS-STARTPTS[a];[1:v]trim=start_frame=%d,setpts=PTS-STARTPTS[b];"
+             "[a][b]psnr=shortest=1:stats_file=%s" % (skip_a, skip_b, log.replace("\\", "/").replace(":", "\\:")))
+    if os.path.exists(log):
+        os.remove(log)
+    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", a, "-i", b, "-lavfi", graph, "-f", "null", "-"])
     values = []
     if code == 0 and os.path.exists(log):
         with open(log) as f:
@@ -235,6 +248,29 @@ def psnr_per_frame(a, b, log):
                 if m:
                     values.append(math.inf if m.group(1) == "inf" else float(m.group(1)))
     return values
+
+
+def frames_off(wanted_movie, movie, scratch, name, count):
+    """For every frame of movie, how many frames from its own time lies the frame of
+    wanted_movie it matches best (PSNR over the shifts -MAX_SHIFT ... MAX_SHIFT): 0 where the
+    frame is the one of its time."""
+    best = [(-math.inf, None)] * count
+    for shift in range(-MAX_SHIFT, MAX_SHIFT + 1):
+        values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s-%d.log" % (name, shift)), shift)
+        for j, v in enumerate(values):
+            i = j + max(-shift, 0)
+            if i < count and (v > best[i][0] or (v == best[i][0] and shift == 0)):
+                best[i] = (v, shift)
+    return [b[1] for b in best]
+
+
+def expected_frames(wanted, folder, kind, start_frame):
+    """The frames a render of the kind's clips holds from start_frame: the MP4 render's, unless a
+    clip (cut short) ends before: each clip's frame k is timeline frame k - its offset."""
+    if not kind.startswith("MP4-CUT"):
+        return wanted
+    last = min(frame_count(name) - OFFSETS[n] for n, name in enumerate(clip_names(folder, kind)))
+    return max(0, min(wanted, last - start_frame))
 
 
 def summary(log):
@@ -324,16 +360,22 @@ def check_kind(build, work, kind):
         if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d%s)"
                      % (label, code, ": " + errors if code != 0 else "")):
             continue
-        wanted = frame_count(wanted_movie)
+        full = frame_count(wanted_movie)
+        wanted = expected_frames(full, folder, kind, GPU_START_MS * 30 // 1000 if gpu else 0)
         got = frame_count(movie)
-        check(got == wanted and wanted > 0, "%s: %d frames, the MP4 render %d" % (label, got, wanted))
+        check(got == wanted and wanted > 0, "%s: %d frames, %d expected (the MP4 render %d)" % (label, got, wanted, full))
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
-        if check(len(values) > 0, "%s: the frames are compared with the MP4 render's" % label):
+        if check(len(values) == got and got > 0, "%s: the frames are compared with the MP4 render's" % label):
             worst = min(values)
             finite = [v for v in values if v != math.inf]
             mean = sum(finite) / len(finite) if finite else math.inf
             check(worst >= MIN_PSNR, "%s: every frame is the MP4 render's (worst %.1f dB, mean %.1f dB, at least %.0f dB)"
                   % (label, worst, mean, MIN_PSNR))
+            # The PSNR alone passes a frame or two off: the next frames of the turn are alike.
+            off = frames_off(wanted_movie, movie, scratch, path_name.lower(), got)
+            wrong = [(i, o) for i, o in enumerate(off) if o != 0]
+            check(not wrong, "%s: every frame is the MP4 render's frame of its time (frame, frames off: %s)"
+                  % (label, wrong[:10]))
 
 
 def main():
