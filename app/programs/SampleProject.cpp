@@ -222,9 +222,12 @@ int prepareRig(const QStringList& args)
     job.prepareVisualSync(project.getVideoDelays());
     if (!runJob(job))
         return fail(QStringLiteral("the motion synchronisation failed: ") + lastError);
-    std::printf("motion sync: %s\n", reliable && found.size() == names.size() ? "reliable" : "not reliable, offsets kept");
-    if (reliable && found.size() == names.size())
+    if (reliable && found.size() == names.size()) {
         project.setVideoDelays(asMap(found));
+        std::printf("motion sync: %s ms (reliable)\n", qPrintable(offsetsText(project.getVideoDelays())));
+    } else {
+        std::printf("motion sync: not reliable, offsets kept\n");
+    }
 
     // The stitch at the reference time, as "stitch as" with a fisheye lens.
     project.lens.model = 1;

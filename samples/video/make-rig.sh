@@ -12,11 +12,14 @@
 # world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
 # the timeline) is delayed by the same amount. H.264 + AAC in MP4.
 #
-#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift]
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [turn]
 #
 # side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4);
 # shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
-# and down (default 0,0), as on a lens mounted off the sensor's centre (the same on every camera).
+# and down (default 0,0), as on a lens mounted off the sensor's centre (the same on every camera);
+# turn: "steady" (default, one pixel a frame) or "varying": the world stands, then turns by six
+# pixels a frame, in bursts of irregular lengths and spacing (the list "bursts" below), so that
+# the clips' motion alone tells their offsets.
 # Writes rig1.mp4 ... rig4.mp4, world.png (the turning world's first frame) and rig.txt (the
 # truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
 # clip its yaw and start offset in frames) into the output folder.
@@ -27,15 +30,20 @@ build="${2:-$root/build}"
 side="${3:-960}"
 seconds="${4:-4}"
 circleShift="${5:-0,0}"
+turn="${6:-steady}"
 fps=30
 worldWidth=2048
 yaws=(0 90 180 -90)
+# The varying turn: bursts of turnSpeed pixels a frame, "first frame:frames" on the timeline.
+turnSpeed=6
+bursts=(0:9 15:5 27:12 46:4 55:8 70:15 92:6 104:10 121:4 131:13 152:7 166:5 178:11 197:6 210:9 226:5 238:8 252:6)
 offsets=(0 7 3 12)
 photos="$root/samples/photos"
 writer="$build/app/dorazad-sample-project"
 [ -x "$writer" ] || { echo "build the target dorazad-sample-project first ($writer)" >&2; exit 1; }
 case "$side" in ''|*[!0-9]*) echo "the side must be a number of pixels" >&2; exit 1;; esac
 [ $((side % 2)) -eq 0 ] && [ "$side" -ge 64 ] || { echo "the side must be even and at least 64" >&2; exit 1; }
+case "$turn" in steady|varying) ;; *) echo "the turn must be steady or varying" >&2; exit 1;; esac
 [[ "$circleShift" =~ ^-?[0-9]+,-?[0-9]+$ ]] || { echo "the shift must be two whole numbers of pixels, dx,dy" >&2; exit 1; }
 dx="${circleShift%,*}"
 dy="${circleShift#*,}"
@@ -62,7 +70,7 @@ ffmpeg -v error -y -f lavfi -i "color=black:s=${side}x${side},format=rgba" -vf \
 {
   echo "fps $fps"
   echo "world $worldWidth"
-  echo "turn 1"
+  if [ "$turn" = steady ]; then echo "turn 1"; else echo "turn varying"; fi
   echo "side $side"
   echo "seconds $seconds"
   echo "shift $dx $dy"
@@ -75,10 +83,21 @@ for c in 0 1 2 3; do
   # picture the other way from its start position).
   hpos="$(awk -v o="$o" -v w="$worldWidth" 'BEGIN { printf "%.10f", (o % w) / w }')"
   delay="$(awk -v o="$o" -v f="$fps" 'BEGIN { printf "%.10f", o / f }')"
+  if [ "$turn" = steady ]; then
+    move="scroll=horizontal=1/${worldWidth}:hpos=${hpos}"
+  else
+    # Two worlds side by side, cut at the position of timeline frame n - o.
+    g="(n-${o})"
+    position=""
+    for b in "${bursts[@]}"; do
+      position="${position}+${turnSpeed}*${b#*:}*clip((${g}-${b%:*})/${b#*:}\,0\,1)"
+    done
+    move="split[w1][w2];[w1][w2]hstack,crop=w=${worldWidth}:h=ih:x='mod(round(${position})\,${worldWidth})'"
+  fi
   burst="(between(t-${delay},0.6,0.7)+between(t-${delay},1.3,1.35)+between(t-${delay},2.2,2.32))"
   ffmpeg -v error -y -loop 1 -framerate "$fps" -i "$out/world.png" -i "$tmp/mask.png" \
     -f lavfi -i "aevalsrc='0.5*${burst}*sin(2*PI*1000*(t-${delay}))':s=48000:c=mono:d=${seconds}" \
-    -filter_complex "[0:v]scroll=horizontal=1/${worldWidth}:hpos=${hpos},\
+    -filter_complex "[0:v]${move},\
 v360=input=equirect:output=fisheye:h_fov=190:v_fov=190:yaw=${yaw}:w=${side}:h=${side},format=rgba[f];\
 [f][1:v]overlay,pad=w=iw+$((2 * ax)):h=ih+$((2 * ay)):x=$((ax + dx)):y=$((ay + dy)):color=black,\
 crop=${side}:${side}:${ax}:${ay},format=yuv420p[v]" \

@@ -1,20 +1,24 @@
 #!/usr/bin/env python3
 """Every kind of input the program accepts through every job action, on the rig's clips.
 
-The set-up ("make") films a small rig (samples/video/make-rig.sh), turns its four clips into each
+The set-up ("make") films a small rig (samples/video/make-rig.sh) whose world turns in bursts of
+irregular lengths, so that the motion sync can place the clips, turns its four clips into each
 kind of input (MP4, MOV, AVI with MJPEG, MPEG-4 or H.264, an MPEG program stream, ".zvi" image
-sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each), runs the job
-actions on the MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync,
-motion sync, the stitch, the motions) and renders that project with "dorazad -batch", whole on
-the CPU path and the frames about the chapters' cut on the GPU path (Mesa): the references. One
+sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each, MP4 clips cut
+to 2 s with "ffmpeg -c copy", all four and one among whole clips), runs the job actions on the
+MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync, motion sync,
+the stitch, the motions) and renders that project with "dorazad -batch", its first 2.6 s on the
+CPU path and the frames about the chapters' cut on the GPU path (Mesa): the references. One
 check per kind ("check KIND") then runs the same actions on the kind's clips and renders the
 reference project with its videos replaced by the kind's, all with the program's own decoders.
 
 Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where there is sound and
-keeps the offsets, saying "not reliable", where there is none; the motion sync, the stitch (every
-camera at its yaw) and the motions run; on both paths the render exits 0 with as many frames as the
-MP4 render, each of them the MP4 render's frame (PSNR; a chaptered render as long as its
-chapters). A failure names the kind and the action.
+keeps the offsets, saying "not reliable", where there is none; the motion sync finds the same
+offsets from the motion alone (the clips cut to 2 s are shorter than its window: it says "not
+reliable" and keeps the sound's); the stitch puts every camera at its yaw and the motions run;
+on both paths the render exits 0 with as many frames as the MP4 render (fewer where cut clips
+end before), each of them the MP4 render's frame of its own time (PSNR, and no shift of the
+MP4 render's frames by up to 3 frames matches better). A failure names the kind and the action.
 
   rig_inputs_test.py make <build folder> <work folder>
   rig_inputs_test.py check <build folder> <work folder> <kind>
@@ -29,7 +33,7 @@ import subprocess
 import sys
 
 SIDE = 480          # the clips' frame size
-SECONDS = 3         # their length
+SECONDS = 8         # their length: the motion sync compares 200 frames of motion
 WIDTH = 1024        # the render's width
 FOCAL = 9.2         # 35-mm focal of a 190-degree equidistant circle filling a square frame
 REFERENCE_MS = 1500
@@ -38,6 +42,10 @@ MIN_PSNR = 30.0     # dB, the worst frame against the MP4 render
 # (0, 7, 3 and 12 frames ahead) passes from its first chapter into its second (at 2 s).
 GPU_START_MS = 1400
 GPU_FRAMES = 21
+# The frames rendered on the CPU path: the first 2.6 s of the timeline.
+CPU_START_MS = 0
+CPU_FRAMES = 78
+OFFSETS_MS = ["0", "233", "100", "400"]
 
 # kind: (file name of clip n, whether it has sound)
 KINDS = {
@@ -111,12 +119,14 @@ def environment(work, gpu=False):
     return env
 
 
-def gpu_variant(project, output):
-    """A copy of a project that renders only GPU_FRAMES frames from GPU_START_MS, into output."""
+def selection(project, output, gpu):
+    """A copy of a project that renders only the frames of its path (GPU_FRAMES from GPU_START_MS
+    or CPU_FRAMES from CPU_START_MS), into output."""
     with open(project, encoding="utf-8") as f:
         text = f.read()
-    end = GPU_START_MS + int(math.floor(GPU_FRAMES * 1000.0 / 30.0))
-    text = re.sub(r'(<timeLine [^>]*\bstart=")\d+"', r'\g<1>%d"' % GPU_START_MS, text, count=1)
+    start, frames = (GPU_START_MS, GPU_FRAMES) if gpu else (CPU_START_MS, CPU_FRAMES)
+    end = start + int(math.floor(frames * 1000.0 / 30.0))
+    text = re.sub(r'(<timeLine [^>]*\bstart=")\d+"', r'\g<1>%d"' % start, text, count=1)
     text = re.sub(r'(<timeLine [^>]*\bend=")\d+"', r'\g<1>%d"' % end, text, count=1)
     text = re.sub(r'<output file="[^"]*"', '<output file="%s"' % os.path.basename(output), text, count=1)
     copy = os.path.splitext(output)[0] + ".vvpj"
@@ -188,7 +198,7 @@ def make(build, work):
     os.makedirs(work)
     clips = os.path.join(work, "clips")
     code, out = run(["bash", os.path.join(os.path.dirname(__file__), "..", "..", "..", "samples", "video", "make-rig.sh"),
-                     clips, build, str(SIDE), str(SECONDS)])
+                     clips, build, str(SIDE), str(SECONDS), "0,0", "varying"])
     if code != 0:
         print(out)
         return 1
@@ -210,11 +220,12 @@ def make(build, work):
     code, out = sample_project(build, env, os.path.join(reference, "ref.vvpj"),
                                [os.path.join(reference, "rig%d.mp4" % n) for n in range(1, 5)])
     print(out)
-    if code != 0 or "sound sync: 0 233 100 400 ms (reliable)" not in out:
+    if (code != 0 or "sound sync: 0 233 100 400 ms (reliable)" not in out
+            or "motion sync: 0 233 100 400 ms (reliable)" not in out):
         print("the actions on the MP4 clips failed or found other offsets")
         return 1
-    code, out = batch(build, env, os.path.join(reference, "ref.vvpj"))
     movie = os.path.join(reference, "ref.mp4")
+    code, out = batch(build, env, selection(os.path.join(reference, "ref.vvpj"), movie, False))
     if code != 0 or not os.path.exists(movie):
         print(out[-4000:])
         print("the MP4 render failed (exit code %d)" % code)
@@ -222,7 +233,7 @@ def make(build, work):
     print("reference: %s, %d frames" % (movie, frame_count(movie)))
     gpu_movie = os.path.join(reference, "ref-gpu.mp4")
     code, out = batch(build, environment(reference, gpu=True),
-                      gpu_variant(os.path.join(reference, "ref.vvpj"), gpu_movie))
+                      selection(os.path.join(reference, "ref.vvpj"), gpu_movie, True))
     if code != 0 or not os.path.exists(gpu_movie):
         print(out[-4000:])
         print("the MP4 render on the GPU path failed (exit code %d)" % code)
@@ -331,16 +342,22 @@ def check_kind(build, work, kind):
 
     m = re.search(r"^sound sync: ([-0-9 ]+) ms \((reliable|not reliable)\)", out, re.M)
     if has_sound:
-        action(m is not None and m.group(1).split() == ["0", "233", "100", "400"] and m.group(2) == "reliable",
+        action(m is not None and m.group(1).split() == OFFSETS_MS and m.group(2) == "reliable",
                "%s, sound sync: finds the offsets 0, 7, 3 and 12 frames, reliable" % tag)
     else:
         action(m is not None and m.group(1).split() == ["0", "0", "0", "0"] and m.group(2) == "not reliable",
                "%s, sound sync: without sound keeps the offsets and says it is not reliable" % tag)
-    action("motion sync:" in out, "%s, motion sync: runs" % tag)
-    # The cameras look at yaws 0, 90, 180 and -90 degrees. Without sound the clips stay 0, 7, 3
-    # and 12 frames apart, and the world turns by 0.18 degree a frame.
+    m = re.search(r"^motion sync: (?:([-0-9 ]+) ms \((reliable)\)|(not reliable), offsets kept)$", out, re.M)
+    if kind.startswith("MP4-CUT"):
+        action(m is not None and m.group(3) is not None,
+               "%s, motion sync: on clips shorter than its window says it is not reliable" % tag)
+    else:
+        action(m is not None and m.group(2) == "reliable" and m.group(1).split() == OFFSETS_MS,
+               "%s, motion sync: finds the offsets 0, 7, 3 and 12 frames from the motion, reliable (%s)"
+               % (tag, m.group(0) if m else "no answer"))
+    # The cameras look at yaws 0, 90, 180 and -90 degrees; the world stands at the stitch's time.
     yaws = [float(v) for v in re.findall(r"^camera \d+: rotation .* yaw ([-0-9.]+) pitch", out, re.M)]
-    tolerance = 0.5 if has_sound else 3.0
+    tolerance = 0.5
     errors = [abs((yaws[i] - yaws[0] - truth + 180.0) % 360.0 - 180.0)
               for i, truth in enumerate((0.0, 90.0, 180.0, -90.0))] if len(yaws) == 4 else []
     action(len(errors) == 4 and max(errors) <= tolerance,
@@ -355,13 +372,13 @@ def check_kind(build, work, kind):
         wanted_movie = os.path.join(reference, "ref-gpu.mp4" if gpu else "ref.mp4")
         if os.path.exists(movie):
             os.remove(movie)
-        code, log = batch(build, environment(scratch, gpu), gpu_variant(project, movie) if gpu else project)
+        code, log = batch(build, environment(scratch, gpu), selection(project, movie, gpu))
         errors = summary(log)
         if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d%s)"
                      % (label, code, ": " + errors if code != 0 else "")):
             continue
         full = frame_count(wanted_movie)
-        wanted = expected_frames(full, folder, kind, GPU_START_MS * 30 // 1000 if gpu else 0)
+        wanted = expected_frames(full, folder, kind, (GPU_START_MS if gpu else CPU_START_MS) * 30 // 1000)
         got = frame_count(movie)
         check(got == wanted and wanted > 0, "%s: %d frames, %d expected (the MP4 render %d)" % (label, got, wanted, full))
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
