@@ -213,6 +213,10 @@ struct Declared
     PictureHeader header;  // format empty unless the header was read whole
     HeaderRefusal refusal;  // why the reader would not take the file (with the header read)
     bool problemOverBudget = false;  // the problem is the budget's
+    // A grey or colour PNM's samples: their kind ('2', '3', '5', '6'), where they start and
+    // the largest value the header allows.
+    char pnmKind = 0;
+    uint64_t sampleStart = 0, largestSample = 0;
 };
 
 // ---- PNG: deflated rows, a filter byte each; deflate gives at most 1032 bytes from a byte.
@@ -625,6 +629,11 @@ Declared pnmDeclared(const PictureBytes& b)
     default: data = times(times(pixels, channels), sampleBytes); break;
     }
     d.leastBytes = plus(start, data);
+    if (!floats && fields == 3) {
+        d.pnmKind = kind;
+        d.sampleStart = start;
+        d.largestSample = values[2];
+    }
     d.header.format = "pnm";
     d.header.width = d.width;
     d.header.height = d.height;
@@ -1764,6 +1773,72 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
     if (overBudget)
         *overBudget = !problem.empty();
     return problem;
+}
+
+std::string sampleProblem(const PictureBytes& bytes)
+{
+    Declared d;
+    if (!declaredOf(bytes, d) || !d.problem.empty() || d.pnmKind == 0)
+        return {};
+    const uint64_t largest = d.largestSample;
+    const bool text = d.pnmKind == '2' || d.pnmKind == '3';
+    const uint64_t sampleBytes = largest > 255 ? 2 : 1;
+    // Binary samples of a whole byte or two cannot pass 255 or 65535.
+    if (!text && (largest == 255 || largest == 65535))
+        return {};
+    const uint64_t channels = d.pnmKind == '3' || d.pnmKind == '6' ? 3 : 1;
+    const uint64_t samples = times(times(d.width, d.height), channels);
+    const auto above = [&](uint64_t value, uint64_t index) {
+        return "the picture's sample " + std::to_string(index) + " is " + std::to_string(value)
+               + ", above the largest value its header declares (" + std::to_string(largest) + ")";
+    };
+    uint8_t chunk[1 << 16];
+    uint64_t at = d.sampleStart;
+    if (!text) {
+        const uint64_t end = std::min(bytes.size(), plus(at, times(samples, sampleBytes)));
+        uint64_t index = 0;
+        while (at + sampleBytes <= end) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(sizeof chunk, end - at) / sampleBytes * sampleBytes);
+            if (n == 0 || !bytes.read(at, chunk, n))
+                return {};
+            for (std::size_t i = 0; i < n; i += std::size_t(sampleBytes), ++index) {
+                const uint64_t v = sampleBytes == 2 ? (uint64_t(chunk[i]) << 8) | chunk[i + 1] : chunk[i];
+                if (v > largest)
+                    return above(v, index);
+            }
+            at += n;
+        }
+        return {};
+    }
+    // Text samples: decimal numbers between white space. Anything else is the reader's to judge.
+    uint64_t index = 0, value = 0;
+    bool inNumber = false;
+    while (at < bytes.size() && index < samples) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(sizeof chunk, bytes.size() - at));
+        if (!bytes.read(at, chunk, n))
+            return {};
+        for (std::size_t i = 0; i < n && index < samples; ++i) {
+            const uint8_t c = chunk[i];
+            if (std::isdigit(c)) {
+                value = std::min<uint64_t>(value * 10 + uint64_t(c - '0'), uint64_t(1) << 40);
+                inNumber = true;
+                continue;
+            }
+            if (!std::isspace(c))
+                return {};
+            if (inNumber) {
+                if (value > largest)
+                    return above(value, index);
+                ++index;
+                value = 0;
+                inNumber = false;
+            }
+        }
+        at += n;
+    }
+    if (inNumber && index < samples && value > largest)
+        return above(value, index);
+    return {};
 }
 
 } // namespace detail

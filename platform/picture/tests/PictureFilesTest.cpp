@@ -1574,3 +1574,133 @@ TEST_F(PictureLayer, XmpPacketsAreCarriedUnparsed)
     }
     zpic::freeMemory(data);
 }
+
+namespace {
+
+// The samples of a binary PPM (P6, maxval 255) that ImageMagick writes.
+std::vector<uint8_t> ppmSamples(const std::string& file, int& width, int& height)
+{
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    std::size_t at = 0;
+    int fields[3] = {0, 0, 0};
+    auto skip = [&] {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6')
+        return {};
+    at = 2;
+    for (int& f : fields) {
+        skip();
+        while (at < bytes.size() && std::isdigit(bytes[at]))
+            f = f * 10 + (bytes[at++] - '0');
+    }
+    ++at;
+    width = fields[0];
+    height = fields[1];
+    if (fields[2] != 255 || bytes.size() < at + std::size_t(width) * std::size_t(height) * 3)
+        return {};
+    return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.end());
+}
+
+} // namespace
+
+// A CMYK JPEG (as print workflows and Photoshop save them) reads whole through the load, the
+// thumbnail (it has no EXIF preview: the whole picture) and the memory load, as ImageMagick
+// converts it to RGB.
+TEST_F(PictureLayer, CmykJpegsReadWholeThroughEveryEntry)
+{
+    const std::string cmyk = path("cmyk.jpg"), reference = path("reference.ppm");
+    ASSERT_EQ(std::system(("convert -size 64x48 gradient:orange-navy -colorspace CMYK -quality 95 '" + cmyk + "' && convert '"
+                           + cmyk + "' -colorspace sRGB -depth 8 '" + reference + "'")
+                              .c_str()),
+              0);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> expected = ppmSamples(reference, width, height);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    const std::vector<uint8_t> bytes = fileBytes(cmyk);
+    for (int entry = 0; entry < 3; ++entry) {
+        const char* names[] = {"load", "thumbnail", "memory load"};
+        SCOPED_TRACE(names[entry]);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        const int result = entry == 0   ? zpic::loadBitmap(cmyk, &b, load, nullptr)
+                           : entry == 1 ? zpic::loadThumbnail(cmyk, &b, load, nullptr)
+                                        : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->width, 64);
+        ASSERT_EQ(b->height, 48);
+        ASSERT_EQ(b->componentsPerPixel, 3);
+        int worst = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64 * 3; ++x)
+                worst = std::max(worst, std::abs(int(b->data[y * b->bytesPerLine + uint32_t(x)]) - int(expected[std::size_t(y * 64 * 3 + x)])));
+        EXPECT_LE(worst, 2);
+        zpic::freeBitmap(b);
+    }
+}
+
+// A PNM sample above the largest value its header declares contradicts the file: the loads
+// refuse it with the reason (its reader would make a picture of its brightest value alone).
+// Samples within the value load as what they stand for.
+TEST_F(PictureLayer, PnmSamplesAboveTheirLargestValueAreRefused)
+{
+    auto pnm = [](const std::string& header, const std::vector<uint8_t>& samples) {
+        std::vector<uint8_t> b(header.begin(), header.end());
+        b.insert(b.end(), samples.begin(), samples.end());
+        return b;
+    };
+    auto text = [](const std::string& all) { return std::vector<uint8_t>(all.begin(), all.end()); };
+    std::vector<uint8_t> ramp(16);
+    for (int i = 0; i < 16; ++i)
+        ramp[std::size_t(i)] = uint8_t(i * 17);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;  // null: loads, with `grey` as its first four samples
+        std::vector<int> grey;
+    } cases[] = {
+        {"binary grey of 1 over 0..255", pnm("P5\n4 4\n1\n", ramp),
+         "the picture's sample 1 is 17, above the largest value its header declares (1)", {}},
+        {"binary colour of 100", pnm("P6\n2 1\n100\n", {0, 50, 100, 100, 101, 0}),
+         "the picture's sample 4 is 101, above the largest value its header declares (100)", {}},
+        {"binary grey of 1000 in two bytes", pnm("P5\n2 1\n1000\n", {0x03, 0xe8, 0x03, 0xe9}),
+         "the picture's sample 1 is 1001, above the largest value its header declares (1000)", {}},
+        {"text grey of 15", text("P2\n2 2\n15\n0 15\n16 3\n"),
+         "the picture's sample 2 is 16, above the largest value its header declares (15)", {}},
+        {"binary grey of 1 over 0 and 1", pnm("P5\n4 1\n1\n", {0, 1, 1, 0}), nullptr, {0, 255, 255, 0}},
+        {"text grey of 15 within it", text("P2\n4 1\n15\n0 15 5 10\n"), nullptr, {0, 255, 85, 170}},
+        {"binary grey of 255", pnm("P5\n4 4\n255\n", ramp), nullptr, {0, 17, 34, 51}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path("p.pgm"), c.bytes);
+        for (int entry = 0; entry < 2; ++entry) {
+            SCOPED_TRACE(entry == 0 ? "load" : "memory load");
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* b = nullptr;
+            const int result = entry == 0 ? zpic::loadBitmap(path("p.pgm"), &b, load, nullptr)
+                                          : zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load, nullptr);
+            if (c.reason) {
+                EXPECT_EQ(result, zpic::ErrFileRead);
+                EXPECT_EQ(zpic::lastFailureReason(), c.reason);
+                EXPECT_EQ(b, nullptr);
+                continue;
+            }
+            ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+            ASSERT_NE(b, nullptr);
+            for (std::size_t i = 0; i < c.grey.size(); ++i)
+                EXPECT_EQ(int(b->data[i * b->bytesPerPixel]), c.grey[i]) << i;
+            zpic::freeBitmap(b);
+        }
+    }
+}
