@@ -23,6 +23,8 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -73,7 +75,36 @@ void clearFailureReason()
 namespace {
 std::mutex g_libraryMutex;
 int g_libraryUsers = 0;
+
+thread_local std::string t_tiffError;
+
+// Keeps libtiff's first error of the thread: OpenImageIO's readers hear of it too, but some of
+// their refusals name none.
+void keepTiffError(thandle_t, const char*, const char* format, va_list arguments)
+{
+    if (!t_tiffError.empty())
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    t_tiffError = text;
+    while (!t_tiffError.empty() && (t_tiffError.back() == '.' || std::isspace(uint8_t(t_tiffError.back()))))
+        t_tiffError.pop_back();
+}
 } // namespace
+
+namespace detail {
+
+std::string tiffLibraryError()
+{
+    return t_tiffError;
+}
+
+void clearTiffLibraryError()
+{
+    t_tiffError.clear();
+}
+
+} // namespace detail
 
 void initLibrary()
 {
@@ -82,6 +113,7 @@ void initLibrary()
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
         TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandlerExt(keepTiffError);
     }
 }
 

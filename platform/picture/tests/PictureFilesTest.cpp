@@ -1704,3 +1704,83 @@ TEST_F(PictureLayer, PnmSamplesAboveTheirLargestValueAreRefused)
         }
     }
 }
+
+namespace {
+
+// A little-endian number of n bytes at `at` (0 past the end).
+std::size_t readLE(const std::vector<uint8_t>& b, std::size_t at, int n)
+{
+    std::size_t v = 0;
+    if (at + std::size_t(n) > b.size())
+        return 0;
+    for (int i = 0; i < n; ++i)
+        v |= std::size_t(b[at + std::size_t(i)]) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+// A JPEG-in-TIFF marked as old-style JPEG (one changed byte of a damaged file) goes through
+// the reader that libtiff converts for, which names no cause: the refusal says libtiff's, as its
+// own tool tiff2rgba prints it.
+TEST_F(PictureLayer, TiffsConvertedByLibtiffAreRefusedWithItsReason)
+{
+    const std::string good = path("good.tif"), marked = path("old-jpeg.tif");
+    ASSERT_EQ(std::system(("convert -size 48x48 gradient:orange-navy -define tiff:rows-per-strip=8 -compress JPEG '" + good + "'")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> bytes = fileBytes(good);
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(bytes[0], 'I');
+    const std::size_t directory = readLE(bytes, 4, 4);
+    const std::size_t entries = readLE(bytes, directory, 2);
+    bool found = false;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = directory + 2 + 12 * e;
+        if (readLE(bytes, at, 2) == 259) {  // compression: new-style JPEG (7) becomes old-style (6)
+            ASSERT_EQ(readLE(bytes, at + 8, 2), 7u);
+            bytes[at + 8] = 6;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    writeBytes(marked, bytes);
+
+    // libtiff's error as its own tool tells it: the last line that is no warning, without the
+    // name of the function and the stop.
+    const std::string told = path("told.txt");
+    ASSERT_NE(std::system(("tiff2rgba '" + marked + "' '" + path("out.tif") + "' 2> '" + told + "'").c_str()), 0);
+    std::string error;
+    {
+        const std::vector<uint8_t> text = fileBytes(told);
+        std::string line;
+        for (const uint8_t c : text) {
+            if (c != '\n') {
+                line += char(c);
+                continue;
+            }
+            if (line.find("Warning") == std::string::npos && !line.empty())
+                error = line;
+            line.clear();
+        }
+    }
+    ASSERT_NE(error.find(": "), std::string::npos) << error;
+    error = error.substr(error.find(": ") + 2);
+    while (!error.empty() && error.back() == '.')
+        error.pop_back();
+    ASSERT_FALSE(error.empty());
+
+    for (int entry = 0; entry < 3; ++entry) {
+        const char* names[] = {"load", "thumbnail", "memory load"};
+        SCOPED_TRACE(names[entry]);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        const int result = entry == 0   ? zpic::loadBitmap(marked, &b, load, nullptr)
+                           : entry == 1 ? zpic::loadThumbnail(marked, &b, load, nullptr)
+                                        : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        EXPECT_EQ(result, zpic::ErrFileRead);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(zpic::lastFailureReason(), "its rows 1 to 48 cannot be decoded (" + error + ")");
+    }
+}
