@@ -6,6 +6,7 @@
 #include "ZPicPsdWriter.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -1106,7 +1107,9 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
         const char* words;  // a part of what the reader says
     } cases[] = {
         {"sos.jpg", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), "SOS before SOF"},
-        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), "end of file"},
+        // Refused before its reader, which would also write its words on the standard error.
+        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)),
+         "its chunk \"IDAT\" runs past the end of the file"},
         // The noise declares a picture of 50351 x 63001 pixels.
         {"noise.gif", gif, "50351"},
         // Letters among a text map's samples: its reader fails without a word.
@@ -1782,5 +1785,161 @@ TEST_F(PictureLayer, TiffsConvertedByLibtiffAreRefusedWithItsReason)
         EXPECT_EQ(result, zpic::ErrFileRead);
         EXPECT_EQ(b, nullptr);
         EXPECT_EQ(zpic::lastFailureReason(), "its rows 1 to 48 cannot be decoded (" + error + ")");
+    }
+}
+
+namespace {
+
+// The standard error of this process, kept in a file while the object lives.
+class StandardErrorKept
+{
+public:
+    explicit StandardErrorKept(const std::string& file) : m_file(file)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    // What was written meanwhile; the standard error is its own again.
+    std::string finish()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        const std::vector<uint8_t> bytes = fileBytes(m_file);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::string m_file;
+    int m_saved = -1;
+};
+
+// The PNG's bytes with the checksum of the chunk starting at `at` mended.
+void mendChunk(std::vector<uint8_t>& png, std::size_t at)
+{
+    const std::size_t length = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16)
+                               | (std::size_t(png[at + 2]) << 8) | png[at + 3];
+    uint32_t crc = 0xffffffffu;
+    for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 0; i < 4; ++i)
+        png[at + 8 + length + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+}
+
+std::size_t chunkAt(const std::vector<uint8_t>& png, const char* name)
+{
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::size_t length = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16)
+                                   | (std::size_t(png[at + 2]) << 8) | png[at + 3];
+        if (std::memcmp(&png[at + 4], name, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Damaged PNGs (a checksum that does not match, picture data that does not inflate, a row of a
+// filter type PNG does not have, data that ends early) are refused by the loads with the reason
+// and nothing on the standard error: libpng's reader would write its own error there, where a
+// user of the window sees it beside the message box. Good ones, interlaced too, still read as
+// ImageMagick reads them.
+TEST_F(PictureLayer, DamagedPngsAreRefusedWithoutWordsOnTheStandardError)
+{
+    const std::string plain = path("plain.png"), interlaced = path("interlaced.png"), stored = path("stored.png");
+    ASSERT_EQ(std::system(("convert -size 37x29 gradient:orange-navy -depth 8 '" + plain + "' && convert '" + plain
+                           + "' -interlace PNG '" + interlaced + "' && convert '" + plain
+                           + "' -define png:compression-level=0 -define png:compression-filter=0 '" + stored + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> good = fileBytes(plain), goodStored = fileBytes(stored);
+    const std::size_t data = chunkAt(good, "IDAT"), storedData = chunkAt(goodStored, "IDAT");
+    ASSERT_GT(data, 0u);
+    ASSERT_GT(storedData, 0u);
+
+    std::vector<uint8_t> checksum = good;
+    checksum[data + 8 + 10] ^= 0x5a;
+    std::vector<uint8_t> inflate = checksum;
+    mendChunk(inflate, data);
+    // The stored (uncompressed) deflate block holds the first row's filter byte right after the
+    // zlib header (2 bytes) and the block's header (5 bytes).
+    std::vector<uint8_t> filter = goodStored;
+    ASSERT_EQ(filter[storedData + 8 + 7], 0);
+    filter[storedData + 8 + 7] = 9;
+    mendChunk(filter, storedData);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string reason;  // empty: it loads
+    } cases[] = {
+        {"checksum", checksum, "its chunk \"IDAT\" is damaged (its checksum does not match)"},
+        {"inflate", inflate, ""},  // zlib's words, as libpng tells them: below
+        {"filter", filter, "its row 1 has the filter type 9, which PNG does not have"},
+        {"cut", std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(data + 8 + 20)),
+         "its chunk \"IDAT\" runs past the end of the file"},
+        {"plain", good, ""},
+        {"interlaced", fileBytes(interlaced), ""},
+        {"stored", goodStored, ""},
+    };
+    // What libpng says of the data that does not inflate: OpenImageIO's tool prints it.
+    writeBytes(path("inflate.png"), inflate);
+    const std::string told = path("told.txt");
+    std::system(("oiiotool '" + path("inflate.png") + "' -o '" + path("out.tif") + "' > '" + told + "' 2>&1").c_str());
+    const std::vector<uint8_t> toldBytes = fileBytes(told);
+    const std::string toldText(toldBytes.begin(), toldBytes.end());
+    const std::size_t mark = toldText.find("libpng error: IDAT: ");
+    ASSERT_NE(mark, std::string::npos) << toldText;
+    const std::string zlibWords = toldText.substr(mark + 20, toldText.find('\n', mark) - mark - 20);
+    cases[1].reason = "its picture data is damaged (" + zlibWords + ")";
+
+    int width = 0, height = 0;
+    ASSERT_EQ(std::system(("convert '" + plain + "' -depth 8 '" + path("reference.ppm") + "'").c_str()), 0);
+    const std::vector<uint8_t> expected = ppmSamples(path("reference.ppm"), width, height);
+    ASSERT_EQ(width, 37);
+    ASSERT_EQ(height, 29);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path(std::string(c.what) + ".png");
+        writeBytes(file, c.bytes);
+        for (int entry = 0; entry < 3; ++entry) {
+            const char* names[] = {"load", "thumbnail", "memory load"};
+            SCOPED_TRACE(names[entry]);
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* b = nullptr;
+            StandardErrorKept kept(path("stderr.txt"));
+            const int result = entry == 0   ? zpic::loadBitmap(file, &b, load, nullptr)
+                               : entry == 1 ? zpic::loadThumbnail(file, &b, load, nullptr)
+                                            : zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load, nullptr);
+            const std::string written = kept.finish();
+            EXPECT_EQ(written, "");
+            if (!c.reason.empty()) {
+                EXPECT_EQ(result, zpic::ErrFileRead);
+                EXPECT_EQ(zpic::lastFailureReason(), c.reason);
+                EXPECT_EQ(b, nullptr);
+                continue;
+            }
+            ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->width, 37);
+            ASSERT_EQ(b->height, 29);
+            ASSERT_EQ(b->componentsPerPixel, 3);
+            int worst = 0;
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 37 * 3; ++x)
+                    worst = std::max(worst, std::abs(int(b->data[y * b->bytesPerLine + uint32_t(x)]) - int(expected[std::size_t(y * 37 * 3 + x)])));
+            EXPECT_EQ(worst, 0);
+            zpic::freeBitmap(b);
+        }
     }
 }
