@@ -36,8 +36,10 @@ bool backendInfo(ZVideoDecoderPipelineInterface& backend, const QString& path, i
                  VideoFileInfo& info)
 {
     info = VideoFileInfo();
-    if (!backend.open(path, stream))
+    if (!backend.open(path, stream)) {
+        info.problem = backend.messageConnector()->lastError();
         return false;
+    }
     info.frameRate = backend.frameRate(queryStream);
     info.frameCount = backend.frameCount(queryStream);
     info.width = backend.width();
@@ -176,6 +178,11 @@ VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int stre
         VideoFileInfo mov = readMovVideoInfo(path);
         if (mov.width != 0 && mov.height != 0 && mov.frameRate != 0.0)
             return mov;
+        VideoFileInfo other = readMcVideoInfo(path, stream);
+        // The container reader's reason is the one that names what is missing.
+        if (other.width == 0 && !mov.problem.isEmpty())
+            other.problem = mov.problem;
+        return other;
     }
     return readMcVideoInfo(path, stream);
 }
@@ -184,7 +191,11 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
 {
     VideoFileInfo info;
     MovFileReader reader;
-    if (reader.Open(path) != 0 || !reader.HasVideo()) {
+    const uint32_t opened = reader.Open(path);
+    if (opened != 0 || !reader.HasVideo()) {
+        if (opened == (Vexan::MovParserLib::MOV_LAYER_PARSER | Vexan::MovParserLib::MovParser::ERROR_MISSING_MOVIE_HEADER) && QFileInfo(path).isFile())
+            info.problem = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
+                                          "recording that was cut off before it ended");
         reader.Close();
         return info;
     }
@@ -217,6 +228,8 @@ VideoFileInfo ZVideoDecoderPipeline::readMcVideoInfo(const QString& path, int st
     if (backendInfo(backend, path, stream, stream, info)) {
         info.fourCC = qint32(backend.fourCC());
         info.duration = durationOf(info.frameCount, info.frameRate);
+    } else {
+        info.problem = !QFileInfo(path).isFile() ? QStringLiteral("it does not exist") : backend.openFailure();
     }
     return info;
 }
@@ -227,6 +240,8 @@ VideoFileInfo ZVideoDecoderPipeline::readChapteredVideoInfo(const QString& path,
     VideoFileInfo info;
     if (backendInfo(backend, path, stream, 0, info))
         info.duration = durationOf(info.frameCount, info.frameRate);
+    else
+        info.problem = backend.openFailure();
     return info;
 }
 

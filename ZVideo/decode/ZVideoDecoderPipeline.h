@@ -30,6 +30,9 @@ struct VideoFileInfo
     double frameRate = 0.0;
     bool isVexanFile = false;  // the file carries the camera maker's marks
     VideoStartTimeCode startTimeCode;
+    // Why the file cannot be read, in words (a chaptered recording's names the chapter); empty
+    // when it can.
+    QString problem;
 };
 
 class ZVideoDecoderPipeline : public ZVideoDecoderPipelineInterface

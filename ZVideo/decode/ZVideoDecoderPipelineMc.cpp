@@ -26,10 +26,19 @@ void ZVideoDecoderPipelineMc::emitPipeError(int64_t frame)
         return;
     failureReported = true;
     const QString reason = decodePipe ? QString::fromStdString(decodePipe->errorText()) : QString();
+    failure = reason;
+    const QString name = quotedValue(openedName);
+    if (recordingOffset >= 0) {
+        // A chapter's frames are counted from the start of its recording.
+        messageConnector()->error(
+            frame >= 0 ? QStringLiteral("The chapter '%1' cannot be read at frame %2 of its recording: %3")
+                             .arg(name).arg(frame + recordingOffset).arg(reason)
+                       : QStringLiteral("The chapter '%1' cannot be read: %2").arg(name, reason));
+        return;
+    }
     messageConnector()->error(frame >= 0 ? QStringLiteral("The video '%1' cannot be read at frame %2: %3")
-                                               .arg(quotedValue(openedName)).arg(frame).arg(reason)
-                                         : QStringLiteral("The video '%1' cannot be read: %2")
-                                               .arg(quotedValue(openedName), reason));
+                                               .arg(name).arg(frame).arg(reason)
+                                         : QStringLiteral("The video '%1' cannot be read: %2").arg(name, reason));
 }
 
 bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
@@ -37,7 +46,8 @@ bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
     try {
         return openPipe(fileName, stream);
     } catch (const std::exception& e) { // out of memory in the codec layer's buffers
-        messageConnector()->error(QString::fromLocal8Bit(e.what()));
+        failure = QString::fromLocal8Bit(e.what());
+        messageConnector()->error(failure);
         return false;
     }
 }
@@ -48,15 +58,19 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     decodedFrame = nullptr;
     outputFrame = nullptr;
     openedName = fileName;
+    failure.clear();
     failureReported = false;
     nextFrame = 0;
     const bool restricted = QFileInfo(fileName).suffix().toLower() == QLatin1String("lrv");
-    decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted);
+    std::string why;
+    decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted, &why);
     if (!decodePipe) {
+        failure = QString::fromStdString(why);
         messageConnector()->error(QStringLiteral("Can't create decoding pipe for '%1'").arg(quotedValue(fileName)));
         return false;
     }
     if (decodePipe->videoStreamCount() == 0) {
+        failure = QStringLiteral("it holds no video stream");
         messageConnector()->error(QStringLiteral("No video stream available into '%1'").arg(quotedValue(fileName)));
         return false;
     }
@@ -67,7 +81,11 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     decodedFrame = &decodePipe->frame();
     outputFrame = convertedFrame ? convertedFrame.get() : decodedFrame;
     // A file whose first frame does not decode is no usable input.
-    return decodeNextFrame(0) == 0;
+    if (decodeNextFrame(0) == 0)
+        return true;
+    if (failure.isEmpty())
+        failure = QStringLiteral("its first frame does not decode");
+    return false;
 }
 
 uint32_t ZVideoDecoderPipelineMc::fourCC()

@@ -56,6 +56,12 @@ public:
     // Whether the open pipe decodes with the restricted decoders only.
     bool usesRestrictedDecoder() const;
 
+    // Why the last open failed, in words and without the file's name; empty after a good one.
+    const QString& openFailure() const { return failure; }
+    // The file is a chapter of a recording whose frame `first` is the chapter's frame 0: the
+    // messages name it as a chapter and give the recording's frame numbers. -1: a file alone.
+    void setRecordingOffset(int64_t first) { recordingOffset = first; }
+
 private:
     bool openPipe(const QString& fileName, int stream);
     // The pipe's failure, naming the file (and the frame asked when frame >= 0), once for the
@@ -70,6 +76,8 @@ private:
     CodecFrame* outputFrame = nullptr;
     char fourCCText[5] = {0, 0, 0, 0, 0};
     QString openedName;
+    QString failure;
+    int64_t recordingOffset = -1;
     bool failureReported = false;
     int64_t nextFrame = 0; // the frame the next decodeNextFrame gives
 };

@@ -1,6 +1,11 @@
 #include "decode/ZVideoDecoderPipelineMc_Multiple.h"
 
 #include "decode/ChapteredFileName.h"
+#include "decode/ZVideoDecoderPipeline.h"
+
+#include "QuotedValue.h"
+
+#include <QFileInfo>
 
 ZVideoDecoderPipelineMc_Multiple::~ZVideoDecoderPipelineMc_Multiple()
 {
@@ -18,28 +23,52 @@ void ZVideoDecoderPipelineMc_Multiple::close()
 bool ZVideoDecoderPipelineMc_Multiple::open(const QString& fileName, int stream)
 {
     close();
+    failure.clear();
     const QStringList list = splitChapteredFileName(fileName);
-    if (list.isEmpty())
+    if (list.isEmpty()) {
+        failure = QStringLiteral("its name lists no chapter file");
         return false;
+    }
     int32_t total = 0;
     for (const QString& path : list) {
+        const QString name = quotedValue(path);
         std::unique_ptr<ZVideoDecoderPipelineMc> chapter(new ZVideoDecoderPipelineMc);
         ZMessageConnector::relayError(chapter->messageConnector(), messageConnector());
+        chapter->setRecordingOffset(total);
         if (!chapter->open(path, stream)) {
+            if (!QFileInfo(path).isFile()) {
+                failure = QStringLiteral("its chapter '%1' does not exist").arg(name);
+            } else {
+                // The probe of the file alone words what its container lacks.
+                QString why = ZVideoDecoderPipeline::readVideoInfo(path, stream).problem;
+                if (why.isEmpty())
+                    why = chapter->openFailure();
+                failure = QStringLiteral("its chapter '%1' cannot be read: %2").arg(name, why);
+            }
             close();
             return false;
         }
         if (!chapters.empty()) {
             ZVideoDecoderPipelineMc* first = chapters.begin()->second.get();
-            if (chapter->width() != first->width() || chapter->height() != first->height()
-                || chapter->frameRate(0) != first->frameRate(0) || chapter->pal(0) != first->pal(0)
-                || chapter->fourCC() != first->fourCC()) {
+            QString differs;
+            if (chapter->width() != first->width() || chapter->height() != first->height())
+                differs = QStringLiteral("its frames are %1 x %2 pixels where the first chapter's are %3 x %4")
+                              .arg(chapter->width()).arg(chapter->height()).arg(first->width()).arg(first->height());
+            else if (chapter->frameRate(0) != first->frameRate(0))
+                differs = QStringLiteral("its frame rate is %1 where the first chapter's is %2")
+                              .arg(chapter->frameRate(0)).arg(first->frameRate(0));
+            else if (chapter->pal(0) != first->pal(0) || chapter->fourCC() != first->fourCC())
+                differs = QStringLiteral("its pictures are coded in another format than the first chapter's");
+            if (!differs.isEmpty()) {
+                failure = QStringLiteral("its chapter '%1' does not match the first: %2").arg(name, differs);
                 close();
                 return false;
             }
         }
         const int n = chapter->frameCount(stream);
         if (n <= 0 || total > INT32_MAX - n) {
+            failure = n <= 0 ? QStringLiteral("its chapter '%1' holds no frame").arg(name)
+                             : QStringLiteral("its chapter '%1' takes the recording past the frames it can count").arg(name);
             close();
             return false;
         }

@@ -2,7 +2,8 @@
 // The chapter back-end: the chapter files of one recording, named by a chaptered name (see
 // ChapteredFileName.h), decode as one stream. Frames 0 .. n0-1 are those of the first chapter,
 // the next n1 those of the second, and so on. Every chapter must match the first in size,
-// frame rate, video-standard value and pixel format. There is no audio.
+// frame rate, video-standard value and pixel format. There is no audio. A chapter's messages
+// give the frame numbers of the recording.
 
 #include "decode/ZVideoDecoderPipelineMc.h"
 
@@ -19,6 +20,8 @@ public:
     // and, without a message, when a chapter differs from the first or holds no frame.
     bool open(const QString& fileName, int stream) override;
     void close();
+    // Why the last open failed, naming the chapter at fault; empty after a good one.
+    const QString& openFailure() const { return failure; }
 
     uint32_t fourCC() override;
     const char* fourCCString() override;
@@ -52,4 +55,5 @@ private:
     ZVideoDecoderPipelineMc* currentChapter = nullptr;
     int64_t currentFrame = 0;
     uint8_t* frameBuffer = nullptr;
+    QString failure;
 };

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -213,6 +214,10 @@ struct Declared
     PictureHeader header;  // format empty unless the header was read whole
     HeaderRefusal refusal;  // why the reader would not take the file (with the header read)
     bool problemOverBudget = false;  // the problem is the budget's
+    // A grey or colour PNM's samples: their kind ('2', '3', '5', '6'), where they start and
+    // the largest value the header allows.
+    char pnmKind = 0;
+    uint64_t sampleStart = 0, largestSample = 0;
 };
 
 // ---- PNG: deflated rows, a filter byte each; deflate gives at most 1032 bytes from a byte.
@@ -625,6 +630,11 @@ Declared pnmDeclared(const PictureBytes& b)
     default: data = times(times(pixels, channels), sampleBytes); break;
     }
     d.leastBytes = plus(start, data);
+    if (!floats && fields == 3) {
+        d.pnmKind = kind;
+        d.sampleStart = start;
+        d.largestSample = values[2];
+    }
     d.header.format = "pnm";
     d.header.width = d.width;
     d.header.height = d.height;
@@ -1764,6 +1774,236 @@ std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget)
     if (overBudget)
         *overBudget = !problem.empty();
     return problem;
+}
+
+namespace {
+
+// Why libpng would stop reading the PNG's pixels, in words; empty when it reads them all. Its
+// reader writes each such error on the standard error as well: these files never reach it. The
+// chunks are walked (each whole, the critical ones with their checksum), the header's fields
+// checked, and the picture data inflated and walked by rows (the filter byte of each, the rows
+// of the seven passes of an interlaced picture), as libpng decodes them.
+std::string pngDataProblem(const PictureBytes& b)
+{
+    uint8_t h[33];
+    if (!b.read(0, h, sizeof h) || std::memcmp(h, "\x89PNG\r\n\x1a\n", 8) != 0)
+        return {};
+    if (bigEndian(h + 8, 4) != 13 || std::memcmp(h + 12, "IHDR", 4) != 0)
+        return "its first chunk is not the picture's header";
+    const uint64_t width = bigEndian(h + 16, 4), height = bigEndian(h + 20, 4);
+    const unsigned depth = h[24], type = h[25];
+    const bool depthFits = type == 0   ? (depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16)
+                           : type == 3 ? (depth == 1 || depth == 2 || depth == 4 || depth == 8)
+                           : (type == 2 || type == 4 || type == 6) && (depth == 8 || depth == 16);
+    if (!depthFits)
+        return "its header declares samples of " + std::to_string(depth) + " bits in colour type " + std::to_string(type)
+               + ", which PNG does not have";
+    if (h[26] != 0 || h[27] != 0 || h[28] > 1)
+        return "its header declares a compression, filter or interlace method PNG does not have";
+    if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu)
+        return {};  // the header check's to tell
+    const unsigned channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+    const uint64_t bitsPerPixel = uint64_t(channels) * depth;
+    // The rows of every pass: {rows, bytes a row without its filter byte}.
+    std::vector<std::pair<uint64_t, uint64_t>> passes;
+    if (h[28] == 0) {
+        passes.push_back({height, ceilDiv(times(width, bitsPerPixel), 8)});
+    } else {
+        static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}};
+        static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+        for (int p = 0; p < 7; ++p) {
+            const uint64_t columns = width > uint64_t(start[p][0]) ? ceilDiv(width - uint64_t(start[p][0]), uint64_t(step[p][0])) : 0;
+            const uint64_t rows = height > uint64_t(start[p][1]) ? ceilDiv(height - uint64_t(start[p][1]), uint64_t(step[p][1])) : 0;
+            if (columns > 0 && rows > 0)
+                passes.push_back({rows, ceilDiv(times(columns, bitsPerPixel), 8)});
+        }
+    }
+
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return {};
+    struct End
+    {
+        z_stream& z;
+        ~End() { inflateEnd(&z); }
+    } end{z};
+    std::vector<uint8_t> in(1 << 16), out(1 << 16);
+    std::size_t pass = 0;
+    uint64_t row = 0, left = 0;  // left: bytes of the current row still to come after its filter byte
+    bool filterNext = true, streamEnded = false, palette = false, sawData = false, dataDone = false;
+    const auto rowsDone = [&] { return pass >= passes.size(); };
+    // Walks the inflated bytes through the rows; a problem, or empty.
+    const auto walk = [&](const uint8_t* p, std::size_t n) -> std::string {
+        while (n > 0 && !rowsDone()) {
+            if (filterNext) {
+                if (*p > 4)
+                    return "its row " + std::to_string(row + 1) + " has the filter type " + std::to_string(*p)
+                           + ", which PNG does not have";
+                ++p;
+                --n;
+                filterNext = false;
+                left = passes[pass].second;
+            }
+            const uint64_t take = std::min<uint64_t>(left, n);
+            p += take;
+            n -= std::size_t(take);
+            left -= take;
+            if (left == 0) {
+                filterNext = true;
+                if (++row == passes[pass].first) {
+                    row = 0;
+                    ++pass;
+                }
+            }
+        }
+        return {};
+    };
+    uint64_t at = 8;
+    for (uint64_t chunks = 0; chunks < (uint64_t(1) << 24); ++chunks) {
+        uint8_t c[8];
+        if (at == b.size())
+            break;  // no end chunk: libpng stops where the data did
+        if (!b.read(at, c, 8))
+            return "the file ends within a chunk";
+        const uint64_t length = bigEndian(c, 4);
+        const std::string name(reinterpret_cast<const char*>(c + 4), 4);
+        if (length > 0x7fffffffu)
+            return "its chunk \"" + name + "\" declares a length of " + std::to_string(length) + " bytes";
+        if (length + 12 > b.size() - at)
+            return "its chunk \"" + name + "\" runs past the end of the file";
+        const bool critical = !(c[4] & 0x20);
+        const bool idat = name == "IDAT";
+        if (critical) {
+            uLong crc = crc32(0L, c + 4, 4);
+            for (uint64_t done = 0; done < length;) {
+                const std::size_t n = std::size_t(std::min<uint64_t>(in.size(), length - done));
+                if (!b.read(at + 8 + done, in.data(), n))
+                    return "the file ends within a chunk";
+                crc = crc32(crc, in.data(), uInt(n));
+                done += n;
+            }
+            uint8_t stored[4];
+            if (!b.read(at + 8 + length, stored, 4))
+                return "the file ends within a chunk";
+            if (bigEndian(stored, 4) != (crc & 0xffffffffu))
+                return "its chunk \"" + name + "\" is damaged (its checksum does not match)";
+        }
+        for (uint64_t done = 0; idat && done < length;) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(in.size(), length - done));
+            if (!b.read(at + 8 + done, in.data(), n))
+                return "the file ends within a chunk";
+            if (!dataDone && !streamEnded) {
+                z.next_in = in.data();
+                z.avail_in = uInt(n);
+                while (z.avail_in > 0 && !streamEnded) {
+                    z.next_out = out.data();
+                    z.avail_out = uInt(out.size());
+                    const int rc = inflate(&z, Z_NO_FLUSH);
+                    // The rows it gave first: libpng looks at each as it comes.
+                    std::string problem = walk(out.data(), out.size() - z.avail_out);
+                    if (!problem.empty())
+                        return problem;
+                    if (rc == Z_STREAM_END)
+                        streamEnded = true;
+                    else if (rc != Z_OK && rc != Z_BUF_ERROR)
+                        return std::string("its picture data is damaged (") + (z.msg ? z.msg : "its deflate stream does not decode") + ")";
+                    if (rc == Z_BUF_ERROR && z.avail_out != 0)
+                        break;
+                }
+            }
+            done += n;
+        }
+        if (name == "PLTE")
+            palette = true;
+        if (idat) {
+            if (type == 3 && !palette)
+                return "its picture data comes before its palette";
+            sawData = true;
+        } else if (sawData) {
+            dataDone = true;
+        }
+        at += 12 + length;
+        if (name == "IEND")
+            break;
+    }
+    if (!sawData)
+        return "it holds no picture data";
+    if (!rowsDone())
+        return "its picture data ends before its last row";
+    return {};
+}
+
+} // namespace
+
+std::string sampleProblem(const PictureBytes& bytes)
+{
+    {
+        uint8_t head[8];
+        if (bytes.read(0, head, 8) && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+            return pngDataProblem(bytes);
+    }
+    Declared d;
+    if (!declaredOf(bytes, d) || !d.problem.empty() || d.pnmKind == 0)
+        return {};
+    const uint64_t largest = d.largestSample;
+    const bool text = d.pnmKind == '2' || d.pnmKind == '3';
+    const uint64_t sampleBytes = largest > 255 ? 2 : 1;
+    // Binary samples of a whole byte or two cannot pass 255 or 65535.
+    if (!text && (largest == 255 || largest == 65535))
+        return {};
+    const uint64_t channels = d.pnmKind == '3' || d.pnmKind == '6' ? 3 : 1;
+    const uint64_t samples = times(times(d.width, d.height), channels);
+    const auto above = [&](uint64_t value, uint64_t index) {
+        return "the picture's sample " + std::to_string(index) + " is " + std::to_string(value)
+               + ", above the largest value its header declares (" + std::to_string(largest) + ")";
+    };
+    uint8_t chunk[1 << 16];
+    uint64_t at = d.sampleStart;
+    if (!text) {
+        const uint64_t end = std::min(bytes.size(), plus(at, times(samples, sampleBytes)));
+        uint64_t index = 0;
+        while (at + sampleBytes <= end) {
+            const std::size_t n = std::size_t(std::min<uint64_t>(sizeof chunk, end - at) / sampleBytes * sampleBytes);
+            if (n == 0 || !bytes.read(at, chunk, n))
+                return {};
+            for (std::size_t i = 0; i < n; i += std::size_t(sampleBytes), ++index) {
+                const uint64_t v = sampleBytes == 2 ? (uint64_t(chunk[i]) << 8) | chunk[i + 1] : chunk[i];
+                if (v > largest)
+                    return above(v, index);
+            }
+            at += n;
+        }
+        return {};
+    }
+    // Text samples: decimal numbers between white space. Anything else is the reader's to judge.
+    uint64_t index = 0, value = 0;
+    bool inNumber = false;
+    while (at < bytes.size() && index < samples) {
+        const std::size_t n = std::size_t(std::min<uint64_t>(sizeof chunk, bytes.size() - at));
+        if (!bytes.read(at, chunk, n))
+            return {};
+        for (std::size_t i = 0; i < n && index < samples; ++i) {
+            const uint8_t c = chunk[i];
+            if (std::isdigit(c)) {
+                value = std::min<uint64_t>(value * 10 + uint64_t(c - '0'), uint64_t(1) << 40);
+                inNumber = true;
+                continue;
+            }
+            if (!std::isspace(c))
+                return {};
+            if (inNumber) {
+                if (value > largest)
+                    return above(value, index);
+                ++index;
+                value = 0;
+                inNumber = false;
+            }
+        }
+        at += n;
+    }
+    if (inNumber && index < samples && value > largest)
+        return above(value, index);
+    return {};
 }
 
 } // namespace detail

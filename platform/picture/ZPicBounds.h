@@ -78,6 +78,14 @@ private:
 // `overBudget` tells a refusal by the budget from one by the bytes.
 std::string declaredSizeProblem(const PictureBytes& bytes, bool* overBudget = nullptr);
 
+// Why the data of the picture contradicts its header, in words; empty when it does not, and
+// for formats whose data is not looked at here. Reads all of it. A grey or colour PNM's samples
+// (binary or text) lie between 0 and the largest value its header declares: one above it marks
+// a damaged file (its reader would make a picture of nothing but its brightest value). A PNG's
+// chunks, header fields and inflated rows are checked as libpng decodes them: its reader would
+// also write its error on the standard error.
+std::string sampleProblem(const PictureBytes& bytes);
+
 // The place of the end-of-line mark that ends the last row of a run-length BMP right before its
 // end-of-picture mark, as ImageMagick and GIMP write them; 0 when there is none. OpenImageIO's
 // BMP reader takes that mark for the start of a row past the picture and refuses the file: it

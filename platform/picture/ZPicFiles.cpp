@@ -23,6 +23,8 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdarg>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -73,7 +75,36 @@ void clearFailureReason()
 namespace {
 std::mutex g_libraryMutex;
 int g_libraryUsers = 0;
+
+thread_local std::string t_tiffError;
+
+// Keeps libtiff's first error of the thread: OpenImageIO's readers hear of it too, but some of
+// their refusals name none.
+void keepTiffError(thandle_t, const char*, const char* format, va_list arguments)
+{
+    if (!t_tiffError.empty())
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, arguments);
+    t_tiffError = text;
+    while (!t_tiffError.empty() && (t_tiffError.back() == '.' || std::isspace(uint8_t(t_tiffError.back()))))
+        t_tiffError.pop_back();
+}
 } // namespace
+
+namespace detail {
+
+std::string tiffLibraryError()
+{
+    return t_tiffError;
+}
+
+void clearTiffLibraryError()
+{
+    t_tiffError.clear();
+}
+
+} // namespace detail
 
 void initLibrary()
 {
@@ -82,6 +113,7 @@ void initLibrary()
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
         Exiv2::XmpParser::initialize();
         TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandlerExt(keepTiffError);
     }
 }
 
@@ -423,6 +455,17 @@ int checkDeclaredSize(const std::string& path)
     return checkDeclaredSize(PictureBytes(path));
 }
 
+// Ok unless the picture's samples contradict its header (sampleProblem): ErrFileRead, the
+// reason kept. For the reads of its pixels.
+int checkSamples(const PictureBytes& bytes)
+{
+    std::string problem = sampleProblem(bytes);
+    if (problem.empty())
+        return Ok;
+    setFailureReason(std::move(problem));
+    return ErrFileRead;
+}
+
 // The reason of a refusal by the TIFF or JPEG bounds, which look at the data after the header.
 int refuseUnheldData(const std::string& what, uint64_t fileBytes)
 {
@@ -458,6 +501,21 @@ struct TjHandle
             tjDestroy(h);
     }
 };
+
+// Whether the JPEG codes CMYK (or YCCK) samples: those are read as the file load reads them,
+// by OpenImageIO's reader, which converts them to RGB.
+bool jpegHoldsCmyk(const uint8_t* data, std::size_t size)
+{
+    if (size > 0x7fffffffu)
+        return false;
+    TjHandle tj(tjInitDecompress());
+    int width = 0, height = 0, subsampling = 0, colourspace = 0;
+    return tj.h
+           && tjDecompressHeader3(tj.h, data, static_cast<unsigned long>(size), &width, &height, &subsampling,
+                                  &colourspace)
+                  == 0
+           && (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK);
+}
 
 // Decodes a JPEG, scaled by 1/denominator (1 or 8), into grey or RGB 8-bit.
 int decodeJpeg(const uint8_t* data, std::size_t size, int denominator, Bitmap** bitmap, const LoadParams& params,
@@ -1234,6 +1292,8 @@ static int loadBitmapRead(const std::string& utf8Path, Bitmap** bitmap, const Lo
     }
     if (const int refused = checkDeclaredSize(utf8Path))
         return refused;
+    if (const int refused = checkSamples(PictureBytes(utf8Path)))
+        return refused;
     if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(utf8Path))) {
         // A run-length BMP whose reader would refuse the mark that ends its last row: read from a
         // copy that ends the picture there (at most a few times the budget: its size was checked).
@@ -1326,6 +1386,7 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
             Exiv2::ExifThumbC thumb(image->exifData());
             const Exiv2::DataBuf buf = thumb.copy();
             if (buf.size_ > 0 && isJpeg(buf.pData_, std::size_t(buf.size_))
+                && !jpegHoldsCmyk(buf.pData_, std::size_t(buf.size_))
                 && decodeJpeg(buf.pData_, std::size_t(buf.size_), 1, bitmap, params, nullptr) == Ok) {
                 return Ok;
             }
@@ -1341,9 +1402,9 @@ int loadThumbnailPixels(const std::string& utf8Path, Bitmap** bitmap, const Load
     uint8_t head[3] = {0, 0, 0};
     const bool jpeg = std::fread(head, 1, 3, f) == 3 && isJpeg(head, 3);
     std::fclose(f);
-    if (jpeg && readWholeFile(utf8Path, bytes))
+    if (jpeg && readWholeFile(utf8Path, bytes) && !jpegHoldsCmyk(bytes.data(), bytes.size()))
         return decodeJpeg(bytes.data(), bytes.size(), 8, bitmap, params, info);
-    // Anything else: the picture itself.
+    // Anything else (a CMYK JPEG among them): the picture itself.
     LoadParams whole = params;
     whole.lineReceiver = nullptr;
     return loadBitmap(utf8Path, bitmap, whole, info);
@@ -1358,18 +1419,31 @@ static int loadBitmapFromMemoryRead(const uint8_t* data, std::size_t size, Bitma
     if (!bitmap || !data || size == 0)
         return ErrBadParameters;
     *bitmap = nullptr;
-    if (isJpeg(data, size) && !params.lineReceiver)
+    const bool cmykJpeg = isJpeg(data, size) && jpegHoldsCmyk(data, size);
+    if (isJpeg(data, size) && !params.lineReceiver && !cmykJpeg)
         return decodeJpeg(data, size, 1, bitmap, params, info);
     // Other formats through OpenImageIO, by the reader their signature names, when the layer
-    // reads that format (JPEG's is left out: memory JPEGs are ours alone).
+    // reads that format (JPEG's is left out: memory JPEGs are ours alone, but for CMYK ones,
+    // which are read as the file load reads them).
     const Signature* signature = signatureOf(data, size);
     if (!signature || !isPictureReader(signature->oiioName)) {
         setFailureReason(kNotReadReason);
         return ErrUnknownFormat;
     }
-    if (std::strcmp(signature->oiioName, "jpeg") == 0)
-        return ErrUnknownFormat;
+    if (std::strcmp(signature->oiioName, "jpeg") == 0) {
+        if (!cmykJpeg)
+            return ErrUnknownFormat;
+        // The reader starts decoding on opening it: its size is checked first, as for a file.
+        bool overBudget = false;
+        std::string problem = jpegDecodeProblem(data, size, 0, &overBudget);
+        if (!problem.empty()) {
+            setFailureReason(std::move(problem));
+            return overBudget ? ErrNoMemory : ErrFileRead;
+        }
+    }
     if (const int refused = checkDeclaredSize(PictureBytes(data, size)))
+        return refused;
+    if (const int refused = checkSamples(PictureBytes(data, size)))
         return refused;
     std::vector<uint8_t> mended;
     if (const uint64_t mark = bmpLastRowEndMark(PictureBytes(data, size))) {

@@ -46,5 +46,11 @@ bool jpegDataRunsOut(const std::string& path, const uint8_t* data, std::size_t s
 // Pictures whose pixels were decoded (pixelDecodeCount).
 extern std::atomic<uint64_t> pixelDecodes;
 
+// The words of the first error libtiff reported on the calling thread since the last clear
+// (without the name of the function that reported it, and its final stop); every error of the
+// library is kept here, whoever else hears of it. Empty when there was none.
+std::string tiffLibraryError();
+void clearTiffLibraryError();
+
 } // namespace detail
 } // namespace zpic

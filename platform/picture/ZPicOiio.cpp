@@ -136,10 +136,16 @@ void unpremultiply(float* p, std::size_t pixels, int channels, int alpha)
 namespace {
 
 // Why the rows [y0, y0 + rows) of a TIFF could not be read, in words, after what its decoder
-// said (of its first failure: it tells of every strip).
+// said (of its first failure: it tells of every strip). Where the reader of pictures converted
+// by libtiff (old-style JPEG, subsampled YCbCr, Lab, LogLuv) names no cause, libtiff's own
+// words are taken.
 std::string tiffReadFailure(const std::string& decoder, int y0, int rows)
 {
     std::string first = decoder.substr(0, decoder.find("; "));
+    if (first.empty() || first.find("Unknown error") != std::string::npos) {
+        const std::string library = tiffLibraryError();
+        first = !library.empty() ? library : std::string("its compressed data is damaged");
+    }
     const std::size_t colon = first.find(": ");
     if (first.compare(0, 4, "TIFF") == 0 && colon != std::string::npos)
         first = first.substr(colon + 2);
@@ -206,6 +212,7 @@ int readPicture(oiio::Backend& backend, oiio::Input& in, Bitmap** bitmap, const 
     for (int y0 = 0; y0 < spec.height; y0 += chunk) {
         const int rows = std::min(chunk, spec.height - y0);
         const int readBits = premultiplied ? 32 : bits;
+        clearTiffLibraryError();
         void* readInto = premultiplied ? static_cast<void*>(linear.data()) : static_cast<void*>(source.data());
         const bool read = tiled ? in.readTiles(y0, y0 + rows, sourceChannels, readBits, readInto)
                                 : in.readScanlines(y0, y0 + rows, sourceChannels, readBits, readInto);

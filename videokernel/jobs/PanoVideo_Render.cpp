@@ -284,8 +284,11 @@ void PanoVideo::render()
         removeStalePartFiles(target);
         QString why;
         work.partPath = createPartFile(target, &why);
-        if (work.partPath.isEmpty())
+        if (work.partPath.isEmpty()) {
+            // The reason is the whole story: no encoder was asked to start.
             messageConnector()->error(tr("Cannot create the video file '%1': %2").arg(outputPath, why));
+            return;
+        }
         // The encoder's messages name the output, not the file it is written to meanwhile.
         ZMessageConnector* target = messageConnector();
         const QString part = work.partPath;
@@ -318,8 +321,7 @@ void PanoVideo::render()
         if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
             work.audio->addSource(work.videos[size_t(a)]->decoder());
         const int askedW = W, askedH = H;
-        if (work.partPath.isEmpty()
-            || !work.encoder->open(outputType, work.partPath, W, H, fps, standard, frameCount, work.audio.get(),
+        if (!work.encoder->open(outputType, work.partPath, W, H, fps, standard, frameCount, work.audio.get(),
                                    project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
             messageConnector()->error(QStringLiteral("Encoder cannot be initialized."));
             return;

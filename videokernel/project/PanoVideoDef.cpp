@@ -107,7 +107,7 @@ void PanoVideoDef::setRigInfoReader(RigFileInfoReader reader)
 }
 
 int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
-                              QString* refused)
+                              QString* refused, QString* why)
 {
     videos.clear();
     fps = 0.0;
@@ -116,6 +116,8 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
         if (info.width == 0 || info.height == 0 || info.frameRate == 0.0) {
             if (refused)
                 *refused = path;
+            if (why)
+                *why = info.problem;
             return 1;
         }
         if (fps != 0.0 && fps != info.frameRate) {
@@ -139,7 +141,7 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
     return 0;
 }
 
-PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString* refused)
+PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString* refused, QString* why)
 {
     std::sort(paths.begin(), paths.end());   // UTF-16 code units, case-sensitive
     for (QString& p : paths)
@@ -152,7 +154,7 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
     // Every file is probed before anything changes: a failed load keeps the calibration.
     QMap<QString, VideoEntry> videos;
     double fps = 0.0;
-    const int result = probeVideos(paths, videos, fps, refused);
+    const int result = probeVideos(paths, videos, fps, refused, why);
     if (result != 0)
         return SetVideoStatus(result);
 

@@ -237,8 +237,9 @@ public:
         SetVideoUnreadable = 1,   // a file cannot be read
         SetVideoFpsMismatch = 2,  // the frame rates differ
     };
-    // refused, when given, names the file that made the call fail.
-    SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr);
+    // refused, when given, names the file that made the call fail; why, when given, says why it
+    // cannot be read (SetVideoUnreadable).
+    SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr, QString* why = nullptr);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);
@@ -490,6 +491,6 @@ private:
     // Probes the files in order into videos and fps: 0, or 1 / 2 at the first unreadable file
     // or differing frame rate.
     static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
-                           QString* refused = nullptr);
+                           QString* refused = nullptr, QString* why = nullptr);
     // ---------------------------------------------------------------------------------------
 };

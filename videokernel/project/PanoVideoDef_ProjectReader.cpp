@@ -212,15 +212,17 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     if (!videosElement.isNull()) {
         QStringList files;
         forEachChild(videosElement, "video", [&](const QDomElement& v) { files.append(videoFile(v)); });
-        QString refused;
-        const SetVideoStatus status = setVideos(files, &refused);
+        QString refused, why;
+        const SetVideoStatus status = setVideos(files, &refused, &why);
         if (status != SetVideoDone) {
             if (status == SetVideoFpsMismatch)
                 lastLoadError = QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
-            else if (!QFileInfo(refused).isFile())
+            else if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
                 lastLoadError = QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
-            else
+            else if (why.isEmpty())
                 lastLoadError = QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
+            else
+                lastLoadError = QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);
             return 0;
         }
         forEachChild(videosElement, "video", [&](const QDomElement& v) {

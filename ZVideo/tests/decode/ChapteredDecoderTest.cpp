@@ -3,6 +3,7 @@
 #include "ZVideo/tests/FfmpegClips.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -114,17 +115,28 @@ TEST_F(ChapteredRecording, BufferSettingsHoldAcrossTheChapters)
     }
 }
 
+// A failed open emits only the chapter's own messages, and tells which chapter failed and why.
 TEST_F(ChapteredRecording, MismatchedChaptersFailWithoutAMessage)
 {
+    // The second chapter cut before its movie header, as a recording stopped by a flat battery.
+    QFile whole(dir->filePath("ch1.mp4"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    QFile cut(dir->filePath("cut.mp4"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(cut.write(whole.read(whole.size() / 2)) > 0);
+    cut.close();
+
     struct Case {
         QStringList names;
         bool message;
+        const char* failure;
     };
     const Case cases[] = {
-        {{"ch0.mp4", "ntsc.mp4"}, false},   // 30 and 29.97 frames per second
-        {{"ch0.mp4", "small.mp4"}, false},  // another size
-        {{}, false},                        // no chapter at all
-        {{"ch0.mp4", "gone.mp4"}, true},    // the chapter's own reason
+        {{"ch0.mp4", "ntsc.mp4"}, false, "its chapter '%1' does not match the first: its frame rate is 29.97 where the first chapter's is 30"},
+        {{"ch0.mp4", "small.mp4"}, false, "its chapter '%1' does not match the first: its frames are 80 x 48 pixels where the first chapter's are 160 x 96"},
+        {{}, false, "its name lists no chapter file"},
+        {{"ch0.mp4", "gone.mp4"}, true, "its chapter '%1' does not exist"},
+        {{"ch0.mp4", "cut.mp4"}, true, "its chapter '%1' cannot be read: its movie header (the 'moov' atom) is missing or damaged, as in a recording that was cut off before it ended"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.names.join(",").toStdString());
@@ -136,10 +148,44 @@ TEST_F(ChapteredRecording, MismatchedChaptersFailWithoutAMessage)
         EXPECT_EQ(p.frameCount(0), 0);
         EXPECT_EQ(p.decodeFrame(0, 0), -1);
         if (c.message)
-            EXPECT_EQ(errors, QStringList{QStringLiteral("Can't create decoding pipe for '%1'").arg(dir->filePath("gone.mp4"))});
+            EXPECT_EQ(errors, QStringList{QStringLiteral("Can't create decoding pipe for '%1'").arg(dir->filePath(c.names.last()))});
         else
             EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+        const QString failure = QString::fromLatin1(c.failure);
+        EXPECT_EQ(p.openFailure().toStdString(),
+                  (failure.contains("%1") ? failure.arg(dir->filePath(c.names.last())) : failure).toStdString());
     }
+}
+
+// A chapter whose data ends before the frames its header counts (its movie header first, as a
+// camera writes it): the read error names the chapter and the frame of the recording asked for.
+TEST_F(ChapteredRecording, AChaptersReadErrorGivesTheRecordingsFrame)
+{
+    ASSERT_TRUE(zclips::runFfmpeg({"-i", dir->filePath("ch1.mp4"), "-c", "copy", "-movflags", "+faststart",
+                                   dir->filePath("first.mp4")}));
+    QFile whole(dir->filePath("first.mp4"));
+    ASSERT_TRUE(whole.open(QIODevice::ReadOnly));
+    const QByteArray bytes = whole.readAll();
+    const int data = bytes.indexOf("mdat");
+    ASSERT_GT(data, 0);
+    // The header and the first tenth of the pictures.
+    QFile cut(dir->filePath("short.mp4"));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(cut.write(bytes.left(data + (bytes.size() - data) / 10)) > 0);
+    cut.close();
+
+    ZVideoDecoderPipelineMc_Multiple p;
+    QStringList errors;
+    QObject::connect(p.messageConnector(), &ZMessageConnector::errorMessage, [&](const QString& text) { errors << text; });
+    ASSERT_TRUE(p.open(chaptered({"ch0.mp4", "short.mp4"}), 0)) << errors.join("|").toStdString();
+    ASSERT_EQ(p.frameCount(0), 500);
+    ASSERT_EQ(p.decodeFrame(310, 0), 0);
+    EXPECT_EQ(shownNumber(p), 310);
+    EXPECT_NE(p.decodeFrame(480, 0), 0);
+    ASSERT_EQ(errors.size(), 1);
+    const QString start = QStringLiteral("The chapter '%1' cannot be read at frame 480 of its recording: ").arg(dir->filePath("short.mp4"));
+    EXPECT_TRUE(errors[0].startsWith(start)) << errors[0].toStdString();
+    EXPECT_GT(errors[0].size(), start.size()) << errors[0].toStdString();
 }
 
 } // namespace

@@ -32,6 +32,8 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QBuffer>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -612,14 +614,22 @@ struct FramePictureRun
     int status = 0;
     qint64 peakBytes = 0;
     bool stopped = false;
+    // As a user starts it: no setting of the thread and arena counts, no address-space limit
+    // (only its peak resident size tells what it took).
+    bool asAUser = false;
 
     bool start()
     {
-        // One thread for the linear algebra library, whose threads each reserve a buffer of
-        // 128 MiB, and two malloc arenas, each of which reserves 64 MiB: on a machine of many
-        // cores those reservations alone would pass the limit.
-        run.env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
-        run.env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+        if (asAUser) {
+            for (const char* name : {"OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MALLOC_ARENA_MAX"})
+                run.env.remove(QLatin1String(name));
+        } else {
+            // One thread for the linear algebra library, whose threads each reserve a buffer of
+            // 128 MiB, and two malloc arenas, each of which reserves 64 MiB: on a machine of many
+            // cores those reservations alone would pass the limit.
+            run.env.insert(QStringLiteral("OPENBLAS_NUM_THREADS"), QStringLiteral("1"));
+            run.env.insert(QStringLiteral("MALLOC_ARENA_MAX"), QStringLiteral("2"));
+        }
         std::vector<std::string> args = {DORAZAD_PROGRAM, "-batch", run.root.filePath("pier/pier.vvpj").toStdString()};
         std::vector<std::string> env;
         for (const QString& e : run.env.toStringList())
@@ -649,7 +659,7 @@ struct FramePictureRun
             // (AddressSanitizer reserves terabytes of shadow address space: under it only the
             // peak resident size is checked.)
             const rlimit space{rlim_t(kFramePictureRunAddressSpace), rlim_t(kFramePictureRunAddressSpace)};
-            if (::setrlimit(RLIMIT_AS, &space) != 0)
+            if (!asAUser && ::setrlimit(RLIMIT_AS, &space) != 0)
                 ::_exit(127);
 #endif
             ::execve(argv[0], argv.data(), envp.data());
@@ -732,6 +742,58 @@ TEST(ProgramTest, BatchWithADamagedFramePictureNamesIt)
             EXPECT_EQ(naming, 1) << errors;
             EXPECT_FALSE(QFileInfo::exists(r.run.root.filePath("pier/pier.mp4")));
         }
+    }
+}
+
+// A few damaged pictures, those whose headers declare the largest pictures and a damaged PNG, as
+// a frame picture
+// of a "-batch" run started as a user starts it (nothing set, no limit), one at a time: each ends
+// with status 1, names the picture once, keeps within the memory the limited runs may have in
+// use and leaves no words of libpng on the standard error.
+TEST(ProgramTest, BatchWithADamagedFramePictureStartedAsAUserStaysWithinItsMemory)
+{
+    // And a PNG whose picture data is damaged: libpng's reader would write its own error too.
+    QTemporaryDir made;
+    const QString png = made.filePath(QStringLiteral("damaged.png"));
+    {
+        QImage frame(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier/pier2.mp4.jpg"));
+        ASSERT_FALSE(frame.isNull());
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(frame.save(&buffer, "PNG"));
+        QByteArray bytes = buffer.data();
+        const int data = bytes.indexOf("IDAT");
+        ASSERT_GT(data, 0);
+        for (int i = 100; i < 140; ++i)
+            bytes[data + i] = char(bytes[data + i] ^ 0x5a);
+        QFile f(png);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(bytes), bytes.size());
+    }
+    const QDir damaged(QStringLiteral(ZEVRA_TEST_DATA "/damaged-pictures"));
+    for (const QString& fixture : {damaged.filePath("j2k-siz-30000-square.j2k"), damaged.filePath("jpeg-progressive-declared-30000-square.jpg"),
+                                   damaged.filePath("tiff-old-jpeg-30000-square.tif"), damaged.filePath("bmp-declared-24x67108864.bmp"),
+                                   damaged.filePath("heif-ispe-30000-square.heic"), png}) {
+        SCOPED_TRACE(fixture.toStdString());
+        ASSERT_TRUE(QFileInfo::exists(fixture));
+        FramePictureRun r;
+        r.asAUser = true;
+        r.picture = pierWithFramePicture(r.run, fixture, QFileInfo(fixture).suffix());
+        ASSERT_FALSE(r.picture.isEmpty());
+        ASSERT_TRUE(r.start());
+        r.finish(std::chrono::steady_clock::now() + std::chrono::seconds(kFramePictureRunSeconds));
+        const std::string errors = QString::fromLocal8Bit(r.errorText).toStdString();
+        EXPECT_FALSE(r.stopped) << "it did not end within " << kFramePictureRunSeconds << " s: " << errors;
+        EXPECT_TRUE(WIFEXITED(r.status)) << "it ended by signal " << WTERMSIG(r.status) << ": " << errors;
+        EXPECT_EQ(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1, 1) << errors;
+        EXPECT_LE(r.peakBytes, kFramePictureRunBytes) << "it had " << (r.peakBytes >> 20) << " MiB in use";
+        int naming = 0;
+        for (const QString& line : QString::fromLocal8Bit(r.errorText).split(QLatin1Char('\n')))
+            naming += line.contains(r.picture) ? 1 : 0;
+        EXPECT_EQ(naming, 1) << errors;
+        // No library's own words beside the program's.
+        EXPECT_FALSE(QString::fromLocal8Bit(r.errorText).contains(QStringLiteral("libpng"))) << errors;
+        EXPECT_FALSE(QFileInfo::exists(r.run.root.filePath("pier/pier.mp4")));
     }
 }
 

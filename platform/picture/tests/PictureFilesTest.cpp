@@ -6,6 +6,7 @@
 #include "ZPicPsdWriter.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -1106,7 +1107,9 @@ TEST_F(PictureLayer, RefusalsKeepTheReadersWords)
         const char* words;  // a part of what the reader says
     } cases[] = {
         {"sos.jpg", fileBytes((fs::path(ZEVRA_TEST_DATA) / "sos-before-sof.jpg").string()), "SOS before SOF"},
-        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)), "end of file"},
+        // Refused before its reader, which would also write its words on the standard error.
+        {"cut.png", std::vector<uint8_t>(goodPng.begin(), goodPng.begin() + std::ptrdiff_t(goodPng.size() / 2)),
+         "its chunk \"IDAT\" runs past the end of the file"},
         // The noise declares a picture of 50351 x 63001 pixels.
         {"noise.gif", gif, "50351"},
         // Letters among a text map's samples: its reader fails without a word.
@@ -1573,4 +1576,370 @@ TEST_F(PictureLayer, XmpPacketsAreCarriedUnparsed)
         delete back;
     }
     zpic::freeMemory(data);
+}
+
+namespace {
+
+// The samples of a binary PPM (P6, maxval 255) that ImageMagick writes.
+std::vector<uint8_t> ppmSamples(const std::string& file, int& width, int& height)
+{
+    const std::vector<uint8_t> bytes = fileBytes(file);
+    std::size_t at = 0;
+    int fields[3] = {0, 0, 0};
+    auto skip = [&] {
+        while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#')) {
+            if (bytes[at] == '#')
+                while (at < bytes.size() && bytes[at] != '\n')
+                    ++at;
+            else
+                ++at;
+        }
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '6')
+        return {};
+    at = 2;
+    for (int& f : fields) {
+        skip();
+        while (at < bytes.size() && std::isdigit(bytes[at]))
+            f = f * 10 + (bytes[at++] - '0');
+    }
+    ++at;
+    width = fields[0];
+    height = fields[1];
+    if (fields[2] != 255 || bytes.size() < at + std::size_t(width) * std::size_t(height) * 3)
+        return {};
+    return std::vector<uint8_t>(bytes.begin() + std::ptrdiff_t(at), bytes.end());
+}
+
+} // namespace
+
+// A CMYK JPEG (as print workflows and Photoshop save them) reads whole through the load, the
+// thumbnail (it has no EXIF preview: the whole picture) and the memory load, as ImageMagick
+// converts it to RGB.
+TEST_F(PictureLayer, CmykJpegsReadWholeThroughEveryEntry)
+{
+    const std::string cmyk = path("cmyk.jpg"), reference = path("reference.ppm");
+    ASSERT_EQ(std::system(("convert -size 64x48 gradient:orange-navy -colorspace CMYK -quality 95 '" + cmyk + "' && convert '"
+                           + cmyk + "' -colorspace sRGB -depth 8 '" + reference + "'")
+                              .c_str()),
+              0);
+    int width = 0, height = 0;
+    const std::vector<uint8_t> expected = ppmSamples(reference, width, height);
+    ASSERT_EQ(width, 64);
+    ASSERT_EQ(height, 48);
+    const std::vector<uint8_t> bytes = fileBytes(cmyk);
+    for (int entry = 0; entry < 3; ++entry) {
+        const char* names[] = {"load", "thumbnail", "memory load"};
+        SCOPED_TRACE(names[entry]);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        const int result = entry == 0   ? zpic::loadBitmap(cmyk, &b, load, nullptr)
+                           : entry == 1 ? zpic::loadThumbnail(cmyk, &b, load, nullptr)
+                                        : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+        ASSERT_NE(b, nullptr);
+        ASSERT_EQ(b->width, 64);
+        ASSERT_EQ(b->height, 48);
+        ASSERT_EQ(b->componentsPerPixel, 3);
+        int worst = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64 * 3; ++x)
+                worst = std::max(worst, std::abs(int(b->data[y * b->bytesPerLine + uint32_t(x)]) - int(expected[std::size_t(y * 64 * 3 + x)])));
+        EXPECT_LE(worst, 2);
+        zpic::freeBitmap(b);
+    }
+}
+
+// A PNM sample above the largest value its header declares contradicts the file: the loads
+// refuse it with the reason (its reader would make a picture of its brightest value alone).
+// Samples within the value load as what they stand for.
+TEST_F(PictureLayer, PnmSamplesAboveTheirLargestValueAreRefused)
+{
+    auto pnm = [](const std::string& header, const std::vector<uint8_t>& samples) {
+        std::vector<uint8_t> b(header.begin(), header.end());
+        b.insert(b.end(), samples.begin(), samples.end());
+        return b;
+    };
+    auto text = [](const std::string& all) { return std::vector<uint8_t>(all.begin(), all.end()); };
+    std::vector<uint8_t> ramp(16);
+    for (int i = 0; i < 16; ++i)
+        ramp[std::size_t(i)] = uint8_t(i * 17);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;  // null: loads, with `grey` as its first four samples
+        std::vector<int> grey;
+    } cases[] = {
+        {"binary grey of 1 over 0..255", pnm("P5\n4 4\n1\n", ramp),
+         "the picture's sample 1 is 17, above the largest value its header declares (1)", {}},
+        {"binary colour of 100", pnm("P6\n2 1\n100\n", {0, 50, 100, 100, 101, 0}),
+         "the picture's sample 4 is 101, above the largest value its header declares (100)", {}},
+        {"binary grey of 1000 in two bytes", pnm("P5\n2 1\n1000\n", {0x03, 0xe8, 0x03, 0xe9}),
+         "the picture's sample 1 is 1001, above the largest value its header declares (1000)", {}},
+        {"text grey of 15", text("P2\n2 2\n15\n0 15\n16 3\n"),
+         "the picture's sample 2 is 16, above the largest value its header declares (15)", {}},
+        {"binary grey of 1 over 0 and 1", pnm("P5\n4 1\n1\n", {0, 1, 1, 0}), nullptr, {0, 255, 255, 0}},
+        {"text grey of 15 within it", text("P2\n4 1\n15\n0 15 5 10\n"), nullptr, {0, 255, 85, 170}},
+        {"binary grey of 255", pnm("P5\n4 4\n255\n", ramp), nullptr, {0, 17, 34, 51}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeBytes(path("p.pgm"), c.bytes);
+        for (int entry = 0; entry < 2; ++entry) {
+            SCOPED_TRACE(entry == 0 ? "load" : "memory load");
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* b = nullptr;
+            const int result = entry == 0 ? zpic::loadBitmap(path("p.pgm"), &b, load, nullptr)
+                                          : zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load, nullptr);
+            if (c.reason) {
+                EXPECT_EQ(result, zpic::ErrFileRead);
+                EXPECT_EQ(zpic::lastFailureReason(), c.reason);
+                EXPECT_EQ(b, nullptr);
+                continue;
+            }
+            ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+            ASSERT_NE(b, nullptr);
+            for (std::size_t i = 0; i < c.grey.size(); ++i)
+                EXPECT_EQ(int(b->data[i * b->bytesPerPixel]), c.grey[i]) << i;
+            zpic::freeBitmap(b);
+        }
+    }
+}
+
+namespace {
+
+// A little-endian number of n bytes at `at` (0 past the end).
+std::size_t readLE(const std::vector<uint8_t>& b, std::size_t at, int n)
+{
+    std::size_t v = 0;
+    if (at + std::size_t(n) > b.size())
+        return 0;
+    for (int i = 0; i < n; ++i)
+        v |= std::size_t(b[at + std::size_t(i)]) << (8 * i);
+    return v;
+}
+
+} // namespace
+
+// A JPEG-in-TIFF marked as old-style JPEG (one changed byte of a damaged file) goes through
+// the reader that libtiff converts for, which names no cause: the refusal says libtiff's, as its
+// own tool tiff2rgba prints it.
+TEST_F(PictureLayer, TiffsConvertedByLibtiffAreRefusedWithItsReason)
+{
+    const std::string good = path("good.tif"), marked = path("old-jpeg.tif");
+    ASSERT_EQ(std::system(("convert -size 48x48 gradient:orange-navy -define tiff:rows-per-strip=8 -compress JPEG '" + good + "'")
+                              .c_str()),
+              0);
+    std::vector<uint8_t> bytes = fileBytes(good);
+    ASSERT_GE(bytes.size(), 8u);
+    ASSERT_EQ(bytes[0], 'I');
+    const std::size_t directory = readLE(bytes, 4, 4);
+    const std::size_t entries = readLE(bytes, directory, 2);
+    bool found = false;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const std::size_t at = directory + 2 + 12 * e;
+        if (readLE(bytes, at, 2) == 259) {  // compression: new-style JPEG (7) becomes old-style (6)
+            ASSERT_EQ(readLE(bytes, at + 8, 2), 7u);
+            bytes[at + 8] = 6;
+            found = true;
+        }
+    }
+    ASSERT_TRUE(found);
+    writeBytes(marked, bytes);
+
+    // libtiff's error as its own tool tells it: the last line that is no warning, without the
+    // name of the function and the stop.
+    const std::string told = path("told.txt");
+    ASSERT_NE(std::system(("tiff2rgba '" + marked + "' '" + path("out.tif") + "' 2> '" + told + "'").c_str()), 0);
+    std::string error;
+    {
+        const std::vector<uint8_t> text = fileBytes(told);
+        std::string line;
+        for (const uint8_t c : text) {
+            if (c != '\n') {
+                line += char(c);
+                continue;
+            }
+            if (line.find("Warning") == std::string::npos && !line.empty())
+                error = line;
+            line.clear();
+        }
+    }
+    ASSERT_NE(error.find(": "), std::string::npos) << error;
+    error = error.substr(error.find(": ") + 2);
+    while (!error.empty() && error.back() == '.')
+        error.pop_back();
+    ASSERT_FALSE(error.empty());
+
+    for (int entry = 0; entry < 3; ++entry) {
+        const char* names[] = {"load", "thumbnail", "memory load"};
+        SCOPED_TRACE(names[entry]);
+        zpic::LoadParams load;
+        zpic::getDefaultLoadParams(load);
+        zpic::Bitmap* b = nullptr;
+        const int result = entry == 0   ? zpic::loadBitmap(marked, &b, load, nullptr)
+                           : entry == 1 ? zpic::loadThumbnail(marked, &b, load, nullptr)
+                                        : zpic::loadBitmapFromMemory(bytes.data(), bytes.size(), &b, load, nullptr);
+        EXPECT_EQ(result, zpic::ErrFileRead);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_EQ(zpic::lastFailureReason(), "its rows 1 to 48 cannot be decoded (" + error + ")");
+    }
+}
+
+namespace {
+
+// The standard error of this process, kept in a file while the object lives.
+class StandardErrorKept
+{
+public:
+    explicit StandardErrorKept(const std::string& file) : m_file(file)
+    {
+        std::fflush(stderr);
+        m_saved = ::dup(2);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    // What was written meanwhile; the standard error is its own again.
+    std::string finish()
+    {
+        std::fflush(stderr);
+        ::dup2(m_saved, 2);
+        ::close(m_saved);
+        const std::vector<uint8_t> bytes = fileBytes(m_file);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+private:
+    std::string m_file;
+    int m_saved = -1;
+};
+
+// The PNG's bytes with the checksum of the chunk starting at `at` mended.
+void mendChunk(std::vector<uint8_t>& png, std::size_t at)
+{
+    const std::size_t length = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16)
+                               | (std::size_t(png[at + 2]) << 8) | png[at + 3];
+    uint32_t crc = 0xffffffffu;
+    for (std::size_t i = at + 4; i < at + 8 + length; ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    for (int i = 0; i < 4; ++i)
+        png[at + 8 + length + std::size_t(i)] = uint8_t(crc >> (24 - 8 * i));
+}
+
+std::size_t chunkAt(const std::vector<uint8_t>& png, const char* name)
+{
+    for (std::size_t at = 8; at + 8 <= png.size();) {
+        const std::size_t length = (std::size_t(png[at]) << 24) | (std::size_t(png[at + 1]) << 16)
+                                   | (std::size_t(png[at + 2]) << 8) | png[at + 3];
+        if (std::memcmp(&png[at + 4], name, 4) == 0)
+            return at;
+        at += 12 + length;
+    }
+    return 0;
+}
+
+} // namespace
+
+// Damaged PNGs (a checksum that does not match, picture data that does not inflate, a row of a
+// filter type PNG does not have, data that ends early) are refused by the loads with the reason
+// and nothing on the standard error: libpng's reader would write its own error there, where a
+// user of the window sees it beside the message box. Good ones, interlaced too, still read as
+// ImageMagick reads them.
+TEST_F(PictureLayer, DamagedPngsAreRefusedWithoutWordsOnTheStandardError)
+{
+    const std::string plain = path("plain.png"), interlaced = path("interlaced.png"), stored = path("stored.png");
+    ASSERT_EQ(std::system(("convert -size 37x29 gradient:orange-navy -depth 8 '" + plain + "' && convert '" + plain
+                           + "' -interlace PNG '" + interlaced + "' && convert '" + plain
+                           + "' -define png:compression-level=0 -define png:compression-filter=0 '" + stored + "'")
+                              .c_str()),
+              0);
+    const std::vector<uint8_t> good = fileBytes(plain), goodStored = fileBytes(stored);
+    const std::size_t data = chunkAt(good, "IDAT"), storedData = chunkAt(goodStored, "IDAT");
+    ASSERT_GT(data, 0u);
+    ASSERT_GT(storedData, 0u);
+
+    std::vector<uint8_t> checksum = good;
+    checksum[data + 8 + 10] ^= 0x5a;
+    std::vector<uint8_t> inflate = checksum;
+    mendChunk(inflate, data);
+    // The stored (uncompressed) deflate block holds the first row's filter byte right after the
+    // zlib header (2 bytes) and the block's header (5 bytes).
+    std::vector<uint8_t> filter = goodStored;
+    ASSERT_EQ(filter[storedData + 8 + 7], 0);
+    filter[storedData + 8 + 7] = 9;
+    mendChunk(filter, storedData);
+
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string reason;  // empty: it loads
+    } cases[] = {
+        {"checksum", checksum, "its chunk \"IDAT\" is damaged (its checksum does not match)"},
+        {"inflate", inflate, ""},  // zlib's words, as libpng tells them: below
+        {"filter", filter, "its row 1 has the filter type 9, which PNG does not have"},
+        {"cut", std::vector<uint8_t>(good.begin(), good.begin() + std::ptrdiff_t(data + 8 + 20)),
+         "its chunk \"IDAT\" runs past the end of the file"},
+        {"plain", good, ""},
+        {"interlaced", fileBytes(interlaced), ""},
+        {"stored", goodStored, ""},
+    };
+    // What libpng says of the data that does not inflate: OpenImageIO's tool prints it.
+    writeBytes(path("inflate.png"), inflate);
+    const std::string told = path("told.txt");
+    std::system(("oiiotool '" + path("inflate.png") + "' -o '" + path("out.tif") + "' > '" + told + "' 2>&1").c_str());
+    const std::vector<uint8_t> toldBytes = fileBytes(told);
+    const std::string toldText(toldBytes.begin(), toldBytes.end());
+    const std::size_t mark = toldText.find("libpng error: IDAT: ");
+    ASSERT_NE(mark, std::string::npos) << toldText;
+    const std::string zlibWords = toldText.substr(mark + 20, toldText.find('\n', mark) - mark - 20);
+    cases[1].reason = "its picture data is damaged (" + zlibWords + ")";
+
+    int width = 0, height = 0;
+    ASSERT_EQ(std::system(("convert '" + plain + "' -depth 8 '" + path("reference.ppm") + "'").c_str()), 0);
+    const std::vector<uint8_t> expected = ppmSamples(path("reference.ppm"), width, height);
+    ASSERT_EQ(width, 37);
+    ASSERT_EQ(height, 29);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = path(std::string(c.what) + ".png");
+        writeBytes(file, c.bytes);
+        for (int entry = 0; entry < 3; ++entry) {
+            const char* names[] = {"load", "thumbnail", "memory load"};
+            SCOPED_TRACE(names[entry]);
+            zpic::LoadParams load;
+            zpic::getDefaultLoadParams(load);
+            zpic::Bitmap* b = nullptr;
+            StandardErrorKept kept(path("stderr.txt"));
+            const int result = entry == 0   ? zpic::loadBitmap(file, &b, load, nullptr)
+                               : entry == 1 ? zpic::loadThumbnail(file, &b, load, nullptr)
+                                            : zpic::loadBitmapFromMemory(c.bytes.data(), c.bytes.size(), &b, load, nullptr);
+            const std::string written = kept.finish();
+            EXPECT_EQ(written, "");
+            if (!c.reason.empty()) {
+                EXPECT_EQ(result, zpic::ErrFileRead);
+                EXPECT_EQ(zpic::lastFailureReason(), c.reason);
+                EXPECT_EQ(b, nullptr);
+                continue;
+            }
+            ASSERT_EQ(result, zpic::Ok) << zpic::lastFailureReason();
+            ASSERT_NE(b, nullptr);
+            ASSERT_EQ(b->width, 37);
+            ASSERT_EQ(b->height, 29);
+            ASSERT_EQ(b->componentsPerPixel, 3);
+            int worst = 0;
+            for (int y = 0; y < 29; ++y)
+                for (int x = 0; x < 37 * 3; ++x)
+                    worst = std::max(worst, std::abs(int(b->data[y * b->bytesPerLine + uint32_t(x)]) - int(expected[std::size_t(y * 37 * 3 + x)])));
+            EXPECT_EQ(worst, 0);
+            zpic::freeBitmap(b);
+        }
+    }
 }

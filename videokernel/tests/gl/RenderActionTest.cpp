@@ -787,7 +787,7 @@ TEST_F(RenderAction, ADamagedClipStopsTheRenderNamingItOnce)
 }
 
 // An output whose name is longer than the folder's names may be is refused before the first
-// frame, with the system's reason, and nothing is written.
+// frame, in one message with the system's reason, and nothing is written.
 TEST_F(RenderAction, AnOutputNameTooLongIsRefusedBeforeTheFirstFrame)
 {
     settings(false);
@@ -802,8 +802,8 @@ TEST_F(RenderAction, AnOutputNameTooLongIsRefusedBeforeTheFirstFrame)
     EXPECT_TRUE(job->lastRunFailed());
     EXPECT_EQ(finished, 0);
     EXPECT_EQ(progressed, 0);
-    EXPECT_TRUE(errors.contains(QStringLiteral("Cannot create the video file '%1': %2")
-                                    .arg(out, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))))
+    EXPECT_EQ(errors, QStringList{QStringLiteral("Cannot create the video file '%1': %2")
+                                      .arg(out, QString::fromLocal8Bit(std::strerror(ENAMETOOLONG)))})
         << errors.join('\n').toStdString();
     EXPECT_EQ(folderEntries(folder), QStringList());
 }

@@ -1,3 +1,4 @@
+#include "ZVideo/tests/FfmpegClips.h"
 #include "decode/ChapteredFileName.h"
 #include "project/CompanionFiles.h"
 #include "videokernel/tests/project/DocumentDigest.h"
@@ -594,6 +595,46 @@ TEST_F(ProjectReader, RefusalsNameTheFileAndWhy)
         EXPECT_LT(loaded.lastLoadError.size(), 260);
     }
     PVD::setVideoProbe({});
+}
+
+// With the real probe: a video that does not read, alone or as a chapter of a recording, is
+// named with the reason; a lost chapter is named as the one that does not exist.
+TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
+{
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    PVD::setVideoProbe({});
+    for (const char* name : {"a.mp4", "b1.mp4", "whole.mp4"})
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x32:r=30", "-frames:v", "20", "-pix_fmt",
+                                       "yuv420p", "-c:v", "libx264", path(name)}));
+    // Cut in half: the movie header, written last, is lost.
+    const QByteArray whole = readAll(path("whole.mp4"));
+    writeFile(path("cut.mp4"), whole.left(whole.size() / 2));
+    const QString lostHeader = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
+                                              "recording that was cut off before it ended");
+    const QString recording = QStringLiteral("&lt;chaptered&gt;b1.mp4;%1&lt;/chaptered&gt;");
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2</chaptered>");
+    struct Case {
+        QString file;     // b.mp4's replacement in the project
+        QString refused;  // the video the message names
+        QString why;
+    } cases[] = {
+        {QStringLiteral("cut.mp4"), path("cut.mp4"), lostHeader},
+        {recording.arg("gone.mp4"), chaptered.arg(path("b1.mp4"), path("gone.mp4")),
+         QStringLiteral("its chapter '%1' does not exist").arg(path("gone.mp4"))},
+        {recording.arg("cut.mp4"), chaptered.arg(path("b1.mp4"), path("cut.mp4")),
+         QStringLiteral("its chapter '%1' cannot be read: %2").arg(path("cut.mp4"), lostHeader)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        PVD loaded;
+        EXPECT_EQ(load(QString(text).replace(QStringLiteral("file=\"b.mp4\""), QStringLiteral("file=\"%1\"").arg(c.file)),
+                       loaded),
+                  0);
+        EXPECT_EQ(loaded.lastLoadError.toStdString(),
+                  QStringLiteral("The video %1 cannot be read: %2").arg(c.refused, c.why).toStdString());
+    }
 }
 
 TEST_F(ProjectReader, OlderVersionsDeriveTheHorizonAndDropOldMotions)
