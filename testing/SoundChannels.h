@@ -148,11 +148,11 @@ inline double toneAmplitude(const std::vector<float>& x, int rate, double hz, si
 }
 
 // The problems of a decoded sound whose source channel c carried a tone of hz[c] at the
-// amplitude: a layout ffprobe does not name, a tone not at amplitude x gain (within 12 %) on a
-// speaker it must be heard from, or above 5 % of the amplitude on any other channel. Samples
-// [from, from + count) are measured.
+// amplitude: a layout ffprobe does not name, a tone not at amplitude x gain (within the
+// tolerance, 12 % unless given) on a speaker it must be heard from, or above 5 % of the amplitude
+// on any other channel. Samples [from, from + count) are measured.
 inline QStringList misplacedTones(const DecodedSound& d, const std::vector<double>& hz, const std::vector<HeardOn>& heard,
-                                  double amplitude, size_t from, size_t count)
+                                  double amplitude, size_t from, size_t count, double tolerance = 0.12)
 {
     const QStringList speakers = namedLayoutSpeakers(d.layout);
     if (speakers.isEmpty() || speakers.size() != int(d.channels.size()))
@@ -165,7 +165,7 @@ inline QStringList misplacedTones(const DecodedSound& d, const std::vector<doubl
             const int at = heard[c].speakers.indexOf(speakers[k]);
             const double want = at >= 0 ? amplitude * heard[c].gains[size_t(at)] : 0.0;
             const double got = toneAmplitude(d.channels[size_t(k)], d.rate, hz[c], from, count);
-            const bool ok = at >= 0 ? std::abs(got - want) <= 0.12 * want : got < 0.05 * amplitude;
+            const bool ok = at >= 0 ? std::abs(got - want) <= tolerance * want : got < 0.05 * amplitude;
             if (!ok)
                 problems << QStringLiteral("tone of channel %1 on %2: %3, wanted %4").arg(c).arg(speakers[k]).arg(got).arg(want);
         }
