@@ -61,6 +61,37 @@ inline QStringList namedLayoutSpeakers(const QString& name)
     return {};
 }
 
+// The speakers GStreamer's discoverer names for the file's first sound stream, by FFmpeg's short
+// names in the order it lists them; empty when it names no layout (or is not there).
+inline QStringList gstreamerSpeakers(const QString& path)
+{
+    QProcess discover;
+    discover.start("gst-discoverer-1.0", {"-v", path});
+    if (!discover.waitForFinished(-1) || discover.exitCode() != 0)
+        return {};
+    static const QStringList gst = {"front-left",  "front-right", "front-center", "lfe1",      "rear-left",
+                                    "rear-right",  "front-left-of-center", "front-right-of-center",
+                                    "rear-center", "side-left",   "side-right"};
+    static const QStringList ffmpeg = {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC", "BC", "SL", "SR"};
+    for (const QString& line : QString::fromUtf8(discover.readAllStandardOutput()).split('\n')) {
+        const QString text = line.trimmed();
+        if (!text.startsWith("Channels:"))
+            continue;
+        const int open = text.indexOf('('), close = text.lastIndexOf(')');
+        if (open < 0 || close < open)
+            return {};
+        QStringList names;
+        for (const QString& position : text.mid(open + 1, close - open - 1).split(',')) {
+            const int at = int(gst.indexOf(position.trimmed()));
+            if (at < 0)
+                return {};
+            names << ffmpeg[at];
+        }
+        return names;
+    }
+    return {};
+}
+
 // Where each source channel must be heard: one token a channel, a speaker name or speakers with
 // their gains ("FL", "BL:0.707+BR:0.707").
 struct HeardOn

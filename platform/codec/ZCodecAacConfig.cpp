@@ -159,7 +159,7 @@ bool pceSpeakers(Bits& b, std::vector<int>* out, bool* standardOrder)
         if (!e.pair) {
             // The centre is the first front element; a single further out has no speaker of its
             // own, yet is read as the centre (as other readers play such files).
-            if (frontCentre && !centreGiven && (pair > 0 || &e != &frontElements.front()))
+            if (frontCentre && !centreGiven && &e != &frontElements.front())
                 *standardOrder = false;
             out->push_back(frontCentre && !centreGiven ? kFC : kNone);
             centreGiven = true;

@@ -10,7 +10,7 @@
 // A PCE is read as its elements stand, whichever encoder wrote it: FFmpeg's 7.0 puts its back
 // pair in the element its PCE names the side pair (and its side pair in the back one), so such
 // sound is read with its sides and backs traded, as a player that follows the configuration
-// plays it.
+// plays it (and its octagonal likewise).
 //
 // The bytes come from files: every read is bounded by the size given, and bytes that hold no
 // configuration are refused.

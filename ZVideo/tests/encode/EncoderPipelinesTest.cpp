@@ -677,12 +677,13 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 // intermediate-codec MOV (PCM, its speakers in a 'chan' atom), AVI (PCM, its speakers in the wave
 // format's channel mask) and both Blu-ray presets (PCM, which takes fewer layouts). The clips'
 // sound is PCM that names its speakers, or AAC whose speakers FFmpeg's encoder put in a program
-// configuration element (PCE): quad, 5.0 with side speakers and hexagonal, read as their PCEs
+// configuration element (PCE): quad and 5.0 with side speakers and hexagonal, read as their PCEs
 // name them; 5.1 with side speakers and 6.1, whose PCEs name no speaker for their LFE channel and
 // so no layout at all (the usual layout of the count is taken); 7.0 and octagonal, whose PCEs
 // name a side pair for the element that holds FFmpeg's back pair, and more: such a clip is taken
 // as its configuration names its speakers. Every written file is decoded as a player decodes it
-// (ffmpeg, its own channel order for the layout it names), must name a layout ffmpeg lists, and
+// (ffmpeg, its own channel order for the layout it names), must name a layout ffmpeg lists (and
+// for AAC of more than two channels, GStreamer the same speakers), and
 // each source channel's tone is found on the speakers it must be heard from, at its level, and
 // on no other. AAC keeps a layout its encoder writes as it is; else the layout of fewest speakers
 // that keeps every speaker, in a channel configuration (5.0 and 5.1 with sides, 7.0 as 7.1) or a
@@ -834,6 +835,13 @@ void checkSoundLayouts(SoundRoute route)
         const QStringList problems = ztest::misplacedTones(sound, hz, ztest::heardOn(heard), amplitude,
                                                            size_t(sound.rate) / 10, size_t(sound.rate) / 4, tolerance);
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join('\n'));
+        if (aac && c.channels > 2) {
+            // GStreamer names the same speakers.
+            QStringList gst = ztest::gstreamerSpeakers(path), named = ztest::namedLayoutSpeakers(layout);
+            gst.sort();
+            named.sort();
+            EXPECT_EQ(gst, named);
+        }
     }
 }
 

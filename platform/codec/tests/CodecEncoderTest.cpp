@@ -379,7 +379,7 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
 
 // The sound's speakers reach the file, each tone heard where a player plays it: the file is
 // decoded by ffmpeg in its own channel order for the layout it names, which must be a layout
-// ffmpeg lists. A layout the encoder writes as it is asked for stays as it is (AAC 2.1, 3.0,
+// ffmpeg lists; GStreamer must name the same speakers for an AAC file. A layout the encoder writes as it is asked for stays as it is (AAC 2.1, 3.0,
 // 7.1). An AAC layout the encoder's own configuration does not name goes to the layout of fewest
 // speakers that keeps every speaker in a channel configuration (5.0 and 5.1 with sides and 7.0 as
 // 7.1), else in a PCE listed from the centre outwards (hexagonal, octagonal). A speaker no layout
@@ -460,6 +460,13 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         const QStringList problems =
             ztest::misplacedTones(decoded, hz, ztest::heardOn(c.heard), amplitude, rate / 10, rate * 3 / 10);
         EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join('\n'));
+        if (c.audio == aac) {
+            // GStreamer names the same speakers.
+            QStringList gst = ztest::gstreamerSpeakers(QString::fromStdString(path)), named = ztest::namedLayoutSpeakers(c.layoutName);
+            gst.sort();
+            named.sort();
+            EXPECT_EQ(gst, named);
+        }
     }
 }
 
