@@ -157,8 +157,8 @@ bool pceSpeakers(Bits& b, std::vector<int>* out, bool* standardOrder)
     *standardOrder = true;
     for (const Element& e : frontElements) {
         if (!e.pair) {
-            // The centre is the first front element; a single further out has no speaker of its
-            // own, yet is read as the centre (as other readers play such files).
+            // The centre is the first front element. A single further out (FFmpeg's encoder
+            // lists it after the front pair) is still read as the centre, but is not in order.
             if (frontCentre && !centreGiven && &e != &frontElements.front())
                 *standardOrder = false;
             out->push_back(frontCentre && !centreGiven ? kFC : kNone);
