@@ -19,6 +19,7 @@ PACKAGES=(
   qml-module-qtquick-dialogs
   libkissfft-dev python3-scipy
   clang libclang-rt-14-dev
+  gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good gstreamer1.0-libav
 )
 
 missing=()

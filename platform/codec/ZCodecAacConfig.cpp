@@ -38,6 +38,13 @@ public:
         return v;
     }
     bool ok() const { return !failed; }
+    uint64_t at() const { return position; }
+    void alignFrom(uint64_t start)
+    {
+        const uint64_t used = (position - start) & 7;
+        if (used)
+            read(unsigned(8 - used));
+    }
 
 private:
     const uint8_t* data;
@@ -100,7 +107,7 @@ struct Element
 // pairs run from the front of the back to its middle: one goes to the back left and right, two
 // (without a side pair) to the sides and the backs; the first back single to the back centre.
 // Channels past these have no speaker.
-bool pceSpeakers(Bits& b, std::vector<int>* out)
+bool pceSpeakers(Bits& b, std::vector<int>* out, bool* standardOrder)
 {
     b.read(4); // element instance tag
     b.read(2); // object type
@@ -147,8 +154,13 @@ bool pceSpeakers(Bits& b, std::vector<int>* out)
     };
     bool centreGiven = false;
     int pair = 0;
+    *standardOrder = true;
     for (const Element& e : frontElements) {
         if (!e.pair) {
+            // The centre is the first front element. A single further out (FFmpeg's encoder
+            // lists it after the front pair) is still read as the centre, but is not in order.
+            if (frontCentre && !centreGiven && &e != &frontElements.front())
+                *standardOrder = false;
             out->push_back(frontCentre && !centreGiven ? kFC : kNone);
             centreGiven = true;
             continue;
@@ -232,7 +244,7 @@ bool aacConfigSpeakers(const uint8_t* data, size_t size, AacSpeakers* out)
     b.read(1); // extension flag
     AacSpeakers result;
     if (configuration == 0) {
-        if (!b.ok() || !pceSpeakers(b, &result.speakers))
+        if (!b.ok() || !pceSpeakers(b, &result.speakers, &result.standardOrder))
             return false;
         result.fromPce = true;
     } else if (!b.ok() || !channelConfigurationSpeakers(configuration, &result.speakers)) {
@@ -240,4 +252,109 @@ bool aacConfigSpeakers(const uint8_t* data, size_t size, AacSpeakers* out)
     }
     *out = std::move(result);
     return true;
+}
+
+bool aacConfigProgram(const uint8_t* data, size_t size, AacProgram* out)
+{
+    Bits b(data, size);
+    const uint32_t type = readObjectType(b);
+    if (b.read(4) == 15) // sampling frequency given as a rate
+        return false;
+    const uint32_t configuration = b.read(4);
+    if (!b.ok() || type != 2 || configuration != 0)
+        return false;
+    if (b.read(1) || b.read(1) || b.read(1)) // frame length, core coder, extension
+        return false;
+    AacProgram p;
+    p.tag = int(b.read(4));
+    p.profile = int(b.read(2));
+    p.frequencyIndex = int(b.read(4));
+    const uint32_t front = b.read(4), side = b.read(4), back = b.read(4), lfe = b.read(2);
+    if (b.read(3) || b.read(4)) // associated data and coupling channel elements
+        return false;
+    if (b.read(1) || b.read(1) || b.read(1)) // mixdowns
+        return false;
+    auto elements = [&b](uint32_t count, std::vector<AacProgram::Element>* list) {
+        for (uint32_t i = 0; i < count; ++i) {
+            AacProgram::Element e;
+            e.pair = b.read(1) != 0;
+            e.tag = int(b.read(4));
+            list->push_back(e);
+        }
+    };
+    elements(front, &p.front);
+    elements(side, &p.side);
+    elements(back, &p.back);
+    for (uint32_t i = 0; i < lfe; ++i)
+        p.lfe.push_back(int(b.read(4)));
+    b.alignFrom(0);
+    const uint32_t comment = b.read(8);
+    for (uint32_t i = 0; i < comment; ++i)
+        b.read(8);
+    if (!b.ok() || b.at() % 8 != 0)
+        return false;
+    p.tail.assign(data + b.at() / 8, data + size);
+    *out = std::move(p);
+    return true;
+}
+
+namespace {
+
+class BitWriter
+{
+public:
+    void put(unsigned n, uint32_t v)
+    {
+        for (unsigned i = n; i-- > 0;) {
+            if (count % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1u)
+                bytes.back() |= uint8_t(0x80u >> (count % 8));
+            ++count;
+        }
+    }
+    void align()
+    {
+        while (count % 8)
+            put(1, 0);
+    }
+    std::vector<uint8_t> bytes;
+
+private:
+    uint64_t count = 0;
+};
+
+} // namespace
+
+std::vector<uint8_t> aacProgramConfig(const AacProgram& p)
+{
+    if (p.front.size() > 15 || p.side.size() > 15 || p.back.size() > 15 || p.lfe.size() > 3)
+        return {};
+    BitWriter w;
+    w.put(5, 2); // AAC LC
+    w.put(4, uint32_t(p.frequencyIndex));
+    w.put(4, 0); // channels in the program configuration element
+    w.put(3, 0); // 1024-sample frames, no core coder, no extension
+    w.put(4, uint32_t(p.tag));
+    w.put(2, uint32_t(p.profile));
+    w.put(4, uint32_t(p.frequencyIndex));
+    w.put(4, uint32_t(p.front.size()));
+    w.put(4, uint32_t(p.side.size()));
+    w.put(4, uint32_t(p.back.size()));
+    w.put(2, uint32_t(p.lfe.size()));
+    w.put(3, 0);
+    w.put(4, 0);
+    w.put(3, 0);
+    for (const std::vector<AacProgram::Element>* list : {&p.front, &p.side, &p.back})
+        for (const AacProgram::Element& e : *list) {
+            w.put(1, e.pair ? 1 : 0);
+            w.put(4, uint32_t(e.tag));
+        }
+    for (int tag : p.lfe)
+        w.put(4, uint32_t(tag));
+    w.align();
+    w.put(8, 0); // no comment
+    std::vector<uint8_t> out = std::move(w.bytes);
+    out.insert(out.end(), p.tail.begin(), p.tail.end());
+    return out;
 }

@@ -10,7 +10,7 @@
 // A PCE is read as its elements stand, whichever encoder wrote it: FFmpeg's 7.0 puts its back
 // pair in the element its PCE names the side pair (and its side pair in the back one), so such
 // sound is read with its sides and backs traded, as a player that follows the configuration
-// plays it.
+// plays it (and its octagonal likewise).
 //
 // The bytes come from files: every read is bounded by the size given, and bytes that hold no
 // configuration are refused.
@@ -28,6 +28,9 @@ struct AacSpeakers
     std::vector<int> speakers;
     // Whether the speakers come from a PCE rather than a channel configuration.
     bool fromPce = false;
+    // Whether the PCE lists its front elements from the centre outwards, as the standard orders
+    // them: a front single after a pair is still read as the centre, but is not in that order.
+    bool standardOrder = true;
 
     // The speakers as a channel mask when every channel has a speaker of its own, else 0.
     uint64_t mask() const;
@@ -37,3 +40,24 @@ struct AacSpeakers
 // is not one of the AAC family that codes its channels in a channel configuration or a PCE, or
 // the configuration is reserved or names no channel.
 bool aacConfigSpeakers(const uint8_t* data, size_t size, AacSpeakers* out);
+
+// The channel elements of a plain AAC LC configuration with a PCE (no mixdown, coupling or
+// associated data elements), as the PCE lists them, and the bytes that follow the PCE.
+struct AacProgram
+{
+    struct Element
+    {
+        bool pair = false;
+        int tag = 0;
+    };
+    int tag = 0, profile = 1, frequencyIndex = 3;
+    std::vector<Element> front, side, back;
+    std::vector<int> lfe;
+    std::vector<uint8_t> tail;
+};
+
+// False unless data[0, size) is such a configuration.
+bool aacConfigProgram(const uint8_t* data, size_t size, AacProgram* out);
+
+// The configuration of that program (no comment); empty when a list is too long to code.
+std::vector<uint8_t> aacProgramConfig(const AacProgram& program);

@@ -329,65 +329,199 @@ std::vector<int> aacCodedChannelsOnce(const AVCodec* codec, const AVChannelLayou
     return found[key] = aacCodedChannels(codec, layout);
 }
 
+// A PCE in the standard's order in place of the encoder's own (data[0, size)) for the layout's
+// speakers, and the speaker each input channel of the encoder is then heard from (the encoder
+// puts input channel c in coded channel codedOf[c]). The encoder's channel elements are given the
+// speakers anew: its pairs the pairs (front left and right of centre, front, wide, side, back),
+// its singles the front then the back centre, its LFE element the LFE, each in the order the
+// encoder lists its elements; the PCE then lists them from the front centre outwards, the side
+// pair, the back pair and back centre, the LFE. Empty when the elements are not those the
+// speakers need (an LFE channel and no LFE element, a speaker of no pair).
+std::vector<uint8_t> standardProgram(const uint8_t* data, size_t size, const std::vector<AVChannel>& layoutSpeakers,
+                                     const std::vector<int>& codedOf, std::vector<AVChannel>* inputSpeakers)
+{
+    AacProgram own;
+    if (!aacConfigProgram(data, size, &own) || codedOf.size() != layoutSpeakers.size())
+        return {};
+    auto has = [&layoutSpeakers](AVChannel id) {
+        return std::find(layoutSpeakers.begin(), layoutSpeakers.end(), id) != layoutSpeakers.end();
+    };
+    // The speakers' pairs, singles and LFE in the order the PCE lists them.
+    static const AVChannel pairs[][2] = {
+        {AV_CHAN_FRONT_LEFT_OF_CENTER, AV_CHAN_FRONT_RIGHT_OF_CENTER}, {AV_CHAN_FRONT_LEFT, AV_CHAN_FRONT_RIGHT},
+        {AV_CHAN_WIDE_LEFT, AV_CHAN_WIDE_RIGHT},                       {AV_CHAN_SIDE_LEFT, AV_CHAN_SIDE_RIGHT},
+        {AV_CHAN_BACK_LEFT, AV_CHAN_BACK_RIGHT},
+    };
+    std::vector<std::pair<AVChannel, AVChannel>> pairList;
+    std::vector<AVChannel> singleList;
+    size_t named = 0;
+    for (const auto& pair : pairs)
+        if (has(pair[0]) && has(pair[1])) {
+            pairList.emplace_back(pair[0], pair[1]);
+            named += 2;
+        }
+    for (AVChannel single : {AV_CHAN_FRONT_CENTER, AV_CHAN_BACK_CENTER})
+        if (has(single)) {
+            singleList.push_back(single);
+            ++named;
+        }
+    const bool lfe = has(AV_CHAN_LOW_FREQUENCY);
+    named += lfe ? 1 : 0;
+    size_t ownPairs = 0, ownSingles = 0;
+    for (const std::vector<AacProgram::Element>* list : {&own.front, &own.side, &own.back})
+        for (const AacProgram::Element& e : *list)
+            ++(e.pair ? ownPairs : ownSingles);
+    if (named != layoutSpeakers.size() || ownPairs != pairList.size() || ownSingles != singleList.size()
+        || own.lfe.size() != (lfe ? 1u : 0u))
+        return {};
+    // The speaker of each coded channel, and the new lists.
+    std::vector<AVChannel> coded;
+    AacProgram p = own;
+    p.front.clear();
+    p.side.clear();
+    p.back.clear();
+    std::vector<const AacProgram::Element*> pairElements(pairList.size()), singleElements(singleList.size());
+    size_t pairAt = 0, singleAt = 0;
+    for (const std::vector<AacProgram::Element>* list : {&own.front, &own.side, &own.back})
+        for (const AacProgram::Element& e : *list) {
+            if (e.pair) {
+                coded.push_back(pairList[pairAt].first);
+                coded.push_back(pairList[pairAt].second);
+                pairElements[pairAt++] = &e;
+            } else {
+                coded.push_back(singleList[singleAt]);
+                singleElements[singleAt++] = &e;
+            }
+        }
+    if (lfe)
+        coded.push_back(AV_CHAN_LOW_FREQUENCY);
+    std::vector<int> expected;
+    auto front = [](AVChannel id) {
+        return id == AV_CHAN_FRONT_LEFT_OF_CENTER || id == AV_CHAN_FRONT_LEFT || id == AV_CHAN_WIDE_LEFT;
+    };
+    if (!singleList.empty() && singleList[0] == AV_CHAN_FRONT_CENTER) {
+        p.front.push_back(*singleElements[0]);
+        expected.push_back(AV_CHAN_FRONT_CENTER);
+    }
+    for (size_t i = 0; i < pairList.size(); ++i) {
+        const AVChannel left = pairList[i].first;
+        (front(left) ? p.front : left == AV_CHAN_SIDE_LEFT ? p.side : p.back).push_back(*pairElements[i]);
+        expected.push_back(left);
+        expected.push_back(pairList[i].second);
+    }
+    if (!singleList.empty() && singleList.back() == AV_CHAN_BACK_CENTER) {
+        p.back.push_back(*singleElements.back());
+        expected.push_back(AV_CHAN_BACK_CENTER);
+    }
+    if (lfe)
+        expected.push_back(AV_CHAN_LOW_FREQUENCY);
+    // The speakers the configuration names must be those its elements are given.
+    std::vector<uint8_t> config = aacProgramConfig(p);
+    AacSpeakers read;
+    if (config.empty() || !aacConfigSpeakers(config.data(), config.size(), &read) || !read.fromPce || !read.standardOrder
+        || read.speakers != expected)
+        return {};
+    inputSpeakers->clear();
+    for (int k : codedOf) {
+        if (k < 0 || size_t(k) >= coded.size())
+            return {};
+        inputSpeakers->push_back(coded[size_t(k)]);
+    }
+    return config;
+}
+
+// What a file says of the encoder's input channels when the encoder is given a layout.
+struct Written
+{
+    // The speaker each input channel is heard from; empty when the encoder does not take the
+    // layout.
+    std::vector<AVChannel> speakers;
+    // AAC: whether the configuration is a PCE; the configuration written in place of the
+    // encoder's own, and that own one (both empty when the encoder's own is kept).
+    bool pce = false;
+    std::vector<uint8_t> own, config;
+};
+
 // The speakers the file names for the encoder's input channels when it is given that layout;
 // empty when the encoder does not take it. An encoder takes the layouts it lists, or for an
 // encoder that lists none, those it opens with. An AAC encoder must also name the layout's
 // speakers, one a channel, in the configuration it writes (a player places the channels by the
 // configuration, not by the layout asked for); the speakers then follow the channels into the
-// configuration's elements.
-std::vector<AVChannel> writtenSpeakers(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
+// configuration's elements. A PCE that does not list its elements in the standard's order (a
+// front single after a front pair, which players do not place) or names other speakers than its
+// elements hold is written anew in that order, its elements given the speakers it names, when
+// they are the elements the layout's speakers need.
+Written writtenSpeakers(const AVCodec* codec, const AVChannelLayout& layout, int rate, AVSampleFormat format)
 {
+    Written w;
     const bool aac = codec->id == AV_CODEC_ID_AAC;
     if (codec->ch_layouts) {
         bool listed = false;
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0 && !listed; ++l)
             listed = av_channel_layout_compare(l, &layout) == 0;
         if (!listed)
-            return {};
-        if (!aac)
-            return speakersOf(layout);
+            return w;
+        if (!aac) {
+            w.speakers = speakersOf(layout);
+            return w;
+        }
     }
     if (aac && layout.order != AV_CHANNEL_ORDER_NATIVE)
-        return {};
+        return w;
     ContextPtr c(avcodec_alloc_context3(codec));
     if (!c || av_channel_layout_copy(&c->ch_layout, &layout) < 0)
-        return {};
+        return w;
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
     c->sample_fmt = format;
     if (avcodec_open2(c.get(), codec, nullptr) < 0)
-        return {};
-    if (!aac)
-        return speakersOf(layout);
+        return w;
+    if (!aac) {
+        w.speakers = speakersOf(layout);
+        return w;
+    }
     AacSpeakers named;
-    if (!c->extradata || c->extradata_size <= 0 || !aacConfigSpeakers(c->extradata, size_t(c->extradata_size), &named)
-        || named.mask() != layout.u.mask || int(named.speakers.size()) != layout.nb_channels)
-        return {};
+    if (!c->extradata || c->extradata_size <= 0 || !aacConfigSpeakers(c->extradata, size_t(c->extradata_size), &named))
+        return w;
+    w.pce = named.fromPce;
+    const bool asNamed =
+        named.mask() == layout.u.mask && int(named.speakers.size()) == layout.nb_channels && named.standardOrder;
+    if (!asNamed && !named.fromPce)
+        return w;
     const std::vector<int> codedOf = aacCodedChannelsOnce(codec, layout);
     if (int(codedOf.size()) != layout.nb_channels) {
         // Without a trial (no decoder to run it), a layout coded in a channel configuration is
         // taken as it is (the encoder moves its channels into the configuration's elements
         // itself); one coded in a PCE is not taken.
-        return named.fromPce ? std::vector<AVChannel>() : speakersOf(layout);
+        if (asNamed && !named.fromPce)
+            w.speakers = speakersOf(layout);
+        return w;
+    }
+    if (asNamed) {
+        for (int k : codedOf)
+            w.speakers.push_back(AVChannel(named.speakers[size_t(k)]));
+        return w;
     }
     std::vector<AVChannel> speakers;
-    for (int k : codedOf)
-        speakers.push_back(AVChannel(named.speakers[size_t(k)]));
-    return speakers;
+    w.config = standardProgram(c->extradata, size_t(c->extradata_size), speakersOf(layout), codedOf, &speakers);
+    if (w.config.empty())
+        return w;
+    w.own.assign(c->extradata, c->extradata + c->extradata_size);
+    w.speakers = speakers;
+    return w;
 }
 
 // The layouts of that many speakers the encoder may take, each with the speakers the file names
 // for its input channels: those it lists, else the usual named layouts it takes.
-std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>> layoutsOfCount(const AVCodec* codec, int count, int rate,
-                                                                               AVSampleFormat format)
+std::vector<std::pair<AVChannelLayout, Written>> layoutsOfCount(const AVCodec* codec, int count, int rate, AVSampleFormat format)
 {
-    std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>> out;
+    std::vector<std::pair<AVChannelLayout, Written>> out;
     auto consider = [&](const AVChannelLayout& l) {
         if (l.nb_channels != count || l.order != AV_CHANNEL_ORDER_NATIVE)
             return;
-        std::vector<AVChannel> speakers = writtenSpeakers(codec, l, rate, format);
-        if (!speakers.empty())
-            out.emplace_back(l, std::move(speakers));
+        Written w = writtenSpeakers(codec, l, rate, format);
+        if (!w.speakers.empty())
+            out.emplace_back(l, std::move(w));
     };
     if (codec->ch_layouts) {
         for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels > 0; ++l)
@@ -400,47 +534,143 @@ std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>> layoutsOfCount(c
     return out;
 }
 
+// The encoder's channels each source channel goes to, with their gains.
+using ChannelMix = std::vector<std::vector<std::pair<int, float>>>;
+
+ChannelMix mixOfSlots(const std::vector<int>& slot)
+{
+    ChannelMix mix(slot.size());
+    for (size_t c = 0; c < slot.size(); ++c)
+        mix[c] = {{slot[c], 1.0f}};
+    return mix;
+}
+
+// The source's channels on the target's speakers: a speaker the target has keeps its channel,
+// one it lacks is mixed into its neighbours as libswresample's matrix mixes it (the front
+// left-of-centre into the front left, the back centre into both backs at -3 dB, ...). False when
+// a speaker has no place to go that way (an LFE channel where the target has no LFE speaker, a
+// speaker of no name) or the target names a speaker twice.
+bool mixInto(const AVChannelLayout& source, const std::vector<AVChannel>& target, ChannelMix* mix)
+{
+    if (source.order != AV_CHANNEL_ORDER_NATIVE)
+        return false;
+    uint64_t targetMask = 0;
+    for (AVChannel t : target) {
+        if (t < 0 || t >= 64 || (targetMask & (uint64_t(1) << t)))
+            return false;
+        targetMask |= uint64_t(1) << t;
+    }
+    AVChannelLayout to{};
+    if (av_channel_layout_from_mask(&to, targetMask) < 0)
+        return false;
+    const std::vector<AVChannel> from = speakersOf(source);
+    const size_t n = from.size();
+    std::vector<double> matrix(size_t(to.nb_channels) * n, 0.0);
+    if (swr_build_matrix2(&source, &to, M_SQRT1_2, M_SQRT1_2, 0, INT32_MAX, 1, matrix.data(), ptrdiff_t(n),
+                          AV_MATRIX_ENCODING_NONE, nullptr) < 0)
+        return false;
+    auto targetIndex = [&target](AVChannel id) { return int(std::find(target.begin(), target.end(), id) - target.begin()); };
+    ChannelMix out(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (targetMask & (uint64_t(1) << from[i])) {
+            out[i] = {{targetIndex(from[i]), 1.0f}};
+            continue;
+        }
+        if (isLfe(from[i]))
+            return false;
+        for (int o = 0; o < to.nb_channels; ++o) {
+            const double gain = matrix[size_t(o) * n + i];
+            if (gain != 0)
+                out[i].emplace_back(targetIndex(av_channel_layout_channel_from_index(&to, unsigned(o))), float(gain));
+        }
+        if (out[i].empty())
+            return false;
+    }
+    *mix = std::move(out);
+    return true;
+}
+
 // The speaker layout an encoder is given for sound of that many channels and mask (0, or a mask
-// of another count: the usual layout of the count), and the encoder's input channel each channel
-// goes to: the layout of fewest speakers that carries the channels, then the one of least moves.
-// Sound with an LFE channel keeps it on an LFE speaker, with no full-range channel moved more
-// than a quarter turn, when a layout of up to 8 speakers allows it; only when none does may the
-// LFE channel go to a full-range speaker. False when the encoder takes no layout that carries
-// the channels without a full-range channel on an LFE speaker.
+// of another count: the usual layout of the count), the encoder's input channels each channel
+// goes to, and for AAC the configuration written in place of the encoder's own (with that own
+// one; both empty when it is kept). A layout the encoder writes as it is asked for is taken.
+// Else for AAC, the layout of fewest speakers that keeps every speaker, coded in a channel
+// configuration (7.0 as 7.1 with a silent LFE), else in a PCE. Else the layout of fewest
+// speakers that carries the channels, then the one of least moves; a speaker it lacks is then
+// mixed into its neighbours where they are there (7.1 wide on 7.1, 6.1's back centre on both
+// backs), and only moved where they are not. Sound with an LFE channel keeps it on an LFE
+// speaker, with no full-range channel moved more than a quarter turn, when a layout of up to 8
+// speakers allows it; only when none does may the LFE channel go to a full-range speaker. False
+// when the encoder takes no layout that carries the channels without a full-range channel on an
+// LFE speaker.
 bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int rate, AVSampleFormat format,
-                          AVChannelLayout* layout, std::vector<int>* slot)
+                          AVChannelLayout* layout, ChannelMix* mix, std::vector<uint8_t>* ownConfig,
+                          std::vector<uint8_t>* config)
 {
     AVChannelLayout wanted{};
     if (mask == 0 || __builtin_popcountll(mask) != channels || av_channel_layout_from_mask(&wanted, mask) < 0)
         av_channel_layout_default(&wanted, channels);
     const std::vector<AVChannel> source = speakersOf(wanted);
-    const std::vector<AVChannel> own = writtenSpeakers(codec, wanted, rate, format);
-    if (!own.empty() && placeChannels(source, own, false, slot) == 0) {
+    ownConfig->clear();
+    config->clear();
+    std::vector<int> slot;
+    const Written own = writtenSpeakers(codec, wanted, rate, format);
+    if (!own.speakers.empty() && own.config.empty() && placeChannels(source, own.speakers, false, &slot) == 0) {
         *layout = wanted;
+        *mix = mixOfSlots(slot);
         return true;
     }
-    std::vector<std::vector<std::pair<AVChannelLayout, std::vector<AVChannel>>>> taken;
+    std::vector<std::vector<std::pair<AVChannelLayout, Written>>> taken;
     for (int count = channels; count <= 8; ++count)
         taken.push_back(layoutsOfCount(codec, count, rate, format));
+    auto take = [&](const AVChannelLayout& l, const Written& w, const ChannelMix& m) {
+        *layout = l;
+        *mix = m;
+        *ownConfig = w.own;
+        *config = w.config;
+    };
+    if (codec->id == AV_CODEC_ID_AAC)
+        for (const bool pce : {false, true})
+            for (const auto& ofCount : taken)
+                for (const auto& candidate : ofCount)
+                    if (candidate.second.pce == pce && placeChannels(source, candidate.second.speakers, false, &slot) == 0) {
+                        take(candidate.first, candidate.second, mixOfSlots(slot));
+                        return true;
+                    }
     const bool lfe = std::any_of(source.begin(), source.end(), isLfe);
     for (const bool lfeKept : {true, false}) {
         if (lfeKept && !lfe)
             continue;
         for (const auto& ofCount : taken) {
             int64_t bestCost = kNoWay;
+            const std::pair<AVChannelLayout, Written>* best = nullptr;
+            std::vector<int> bestSlot;
             for (const auto& candidate : ofCount) {
                 std::vector<int> places;
-                const int64_t cost = placeChannels(source, candidate.second, lfeKept, &places);
+                const int64_t cost = placeChannels(source, candidate.second.speakers, lfeKept, &places);
                 if (cost < bestCost) {
                     bestCost = cost;
-                    *layout = candidate.first;
-                    *slot = places;
+                    best = &candidate;
+                    bestSlot = places;
                 }
             }
-            if (bestCost < kNoWay)
-                return true;
+            if (!best)
+                continue;
+            ChannelMix mixed;
+            take(best->first, best->second, mixInto(wanted, best->second.speakers, &mixed) ? mixed : mixOfSlots(bestSlot));
+            return true;
         }
     }
+    // No layout carries every channel on a speaker of its own: the one of fewest speakers that
+    // the channels mix into.
+    for (const auto& ofCount : taken)
+        for (const auto& candidate : ofCount) {
+            ChannelMix mixed;
+            if (mixInto(wanted, candidate.second.speakers, &mixed)) {
+                take(candidate.first, candidate.second, mixed);
+                return true;
+            }
+        }
     return false;
 }
 
@@ -469,10 +699,13 @@ struct CodecEncoder::Impl
         std::vector<int16_t> pending;
         // Audio at a rate the encoder does not take: converted to the encoder's rate.
         ResamplerPtr resampler;
-        // Channels of the caller's samples, and the encoder's channel each goes to (the encoder
-        // may have more, which stay silent).
+        // Channels of the caller's samples, and the encoder's channels each goes to with their
+        // gains (the encoder may have more, which stay silent).
         int channels = 0;
-        std::vector<int> slot;
+        ChannelMix mix;
+        // AAC: the configuration written in place of the one the encoder makes, which must be
+        // the one it was made for (both empty: the encoder's own is written).
+        std::vector<uint8_t> ownConfig, config;
         int64_t nextPts = 0;
         bool aac = false;
     };
@@ -549,17 +782,26 @@ struct CodecEncoder::Impl
         if (s.context->sample_fmt == AV_SAMPLE_FMT_FLTP) {
             for (int k = 0; k < speakers; ++k)
                 std::memset(f->extended_data[k], 0, size_t(n) * sizeof(float));
-            for (int c = 0; c < s.channels; ++c) {
-                float* plane = reinterpret_cast<float*>(f->extended_data[s.slot[size_t(c)]]);
-                for (int j = 0; j < n; ++j)
-                    plane[j] = float(s.pending[size_t(j * s.channels + c)]) / 32768.0f;
-            }
+            for (int c = 0; c < s.channels; ++c)
+                for (const auto& to : s.mix[size_t(c)]) {
+                    float* plane = reinterpret_cast<float*>(f->extended_data[to.first]);
+                    const float gain = to.second / 32768.0f;
+                    for (int j = 0; j < n; ++j)
+                        plane[j] += float(s.pending[size_t(j * s.channels + c)]) * gain;
+                }
         } else if (s.context->codec_id == AV_CODEC_ID_PCM_BLURAY || s.context->sample_fmt == AV_SAMPLE_FMT_S16) {
+            // Mixed channels are summed and held to the samples' range.
             int16_t* out = reinterpret_cast<int16_t*>(f->data[0]);
-            std::memset(out, 0, size_t(n) * size_t(speakers) * 2);
-            for (int j = 0; j < n; ++j)
+            std::vector<float> sum(static_cast<size_t>(speakers));
+            for (int j = 0; j < n; ++j) {
+                std::fill(sum.begin(), sum.end(), 0.0f);
                 for (int c = 0; c < s.channels; ++c)
-                    out[size_t(j) * size_t(speakers) + size_t(s.slot[size_t(c)])] = s.pending[size_t(j * s.channels + c)];
+                    for (const auto& to : s.mix[size_t(c)])
+                        sum[size_t(to.first)] += float(s.pending[size_t(j * s.channels + c)]) * to.second;
+                for (int k = 0; k < speakers; ++k)
+                    out[size_t(j) * size_t(speakers) + size_t(k)] =
+                        int16_t(std::lround(std::max(-32768.0f, std::min(32767.0f, sum[size_t(k)]))));
+            }
         }
         f->pts = s.nextPts;
         s.nextPts += n;
@@ -701,7 +943,8 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-    if (!encoderChannelLayout(codec, a.channels, a.channelMask, rate, c->sample_fmt, &c->ch_layout, &s->slot))
+    if (!encoderChannelLayout(codec, a.channels, a.channelMask, rate, c->sample_fmt, &c->ch_layout, &s->mix, &s->ownConfig,
+                              &s->config))
         return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
                        " channels in their layout"),
                -1;
@@ -748,6 +991,18 @@ bool CodecEncoder::start()
         if (rc < 0)
             return d->fail(std::string("cannot open the ") + (codec && codec->name ? codec->name : "sound or video") +
                            " encoder: " + averrorText(rc));
+        if (!s->config.empty()) {
+            // The configuration in the standard's order stands for the one the encoder made.
+            if (!c->extradata || std::vector<uint8_t>(c->extradata, c->extradata + c->extradata_size) != s->ownConfig)
+                return d->fail("the AAC encoder names other speakers than those of the sound");
+            uint8_t* config = static_cast<uint8_t*>(av_mallocz(s->config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (!config)
+                return d->fail("out of memory");
+            std::memcpy(config, s->config.data(), s->config.size());
+            av_freep(&c->extradata);
+            c->extradata = config;
+            c->extradata_size = int(s->config.size());
+        }
         if (d->format) {
             s->muxed = avformat_new_stream(d->format, nullptr);
             if (!s->muxed)

@@ -673,24 +673,25 @@ TEST(EncoderPipelines, BluRayPresetsWriteM2tsOfAnyChannelCount)
 }
 
 // Sound of each layout from a clip, through every route that carries sound of several channels:
-// MP4 through our MOV writer and through the codec layer's container, MOV (AAC, whose esds must
-// hold the encoder's own configuration), the intermediate-codec MOV (PCM, its speakers in a 'chan'
-// atom), AVI (PCM, its speakers in the wave format's channel mask) and Blu-ray (PCM, which takes
-// fewer layouts). The clips' sound is PCM that names its speakers, or AAC whose speakers FFmpeg's
-// encoder put in a program configuration element (PCE): hexagonal, whose layout FFmpeg's decoder
-// cannot name, quad with side speakers, 5.1 with side speakers and 6.1, whose PCEs name no speaker
-// for their LFE channel and so no layout at all (the usual layout of the count is taken), and
-// 7.0, whose PCE names a side pair for the element that holds FFmpeg's back pair (and a back pair
-// for its side pair): the clip is taken as its configuration names its speakers, the sides and
-// backs traded. The layout written is read from the file: the speakers the AudioSpecificConfig
-// names, the 'chan' atom through ffprobe and our own reader, the AVI and Blu-ray layouts through
-// ffprobe. The file decodes without error, and every channel's tone is found in the channel it
-// went to, at its level, with no other channel's tone beside it; an AAC file is decoded in the
-// order its configuration codes the channels, each decoded channel the speaker the configuration
-// names for it. AAC takes these layouts as they are, except those whose configuration would name
-// a single side channel in place of the LFE: 5.1 with side speakers goes to 5.1, 6.1 to 7.1.
-// Blu-ray moves what it cannot take to the speakers nearest, never a full-range channel onto its
-// LFE speaker nor its LFE channel onto a full-range one.
+// MP4 through our MOV writer and through the codec layer's container, MOV (AAC), the
+// intermediate-codec MOV (PCM, its speakers in a 'chan' atom), AVI (PCM, its speakers in the wave
+// format's channel mask) and both Blu-ray presets (PCM, which takes fewer layouts). The clips'
+// sound is PCM that names its speakers, or AAC whose speakers FFmpeg's encoder put in a program
+// configuration element (PCE): quad and 5.0 with side speakers and hexagonal, read as their PCEs
+// name them; 5.1 with side speakers and 6.1, whose PCEs name no speaker for their LFE channel and
+// so no layout at all (the usual layout of the count is taken); 7.0 and octagonal, whose PCEs
+// name a side pair for the element that holds FFmpeg's back pair, and more: such a clip is taken
+// as its configuration names its speakers. Every written file is decoded as a player decodes it
+// (ffmpeg, its own channel order for the layout it names), must name a layout ffmpeg lists (and
+// for AAC of more than two channels, GStreamer the same speakers), and
+// each source channel's tone is found on the speakers it must be heard from, at its level, and
+// on no other. AAC keeps a layout its encoder writes as it is; else the layout of fewest speakers
+// that keeps every speaker, in a channel configuration (5.0 and 5.1 with sides, 7.0 as 7.1) or a
+// PCE listed from the centre outwards (hexagonal, octagonal). A speaker the target has not is
+// mixed into its neighbours as libswresample mixes it: 6.1's back centre into both backs at
+// -3 dB, 7.1 wide's front left/right-of-centre into the front left/right, hexagonal's and
+// octagonal's back centre on Blu-ray; Blu-ray moves the back pair of quad and 5.0 to its sides.
+// The 'chan' atom is also read back by our own reader.
 namespace {
 
 struct SoundLayoutCase
@@ -699,49 +700,54 @@ struct SoundLayoutCase
     int channels;
     int lfe; // the source's LFE channel, -1: none
     bool aacSource;
-    // AAC: the speakers the written configuration names and the speaker each source channel is
-    // heard from.
-    uint64_t aac;
+    // The speakers the program reads the source's channels as (empty: those of the layout).
+    const char* read;
+    // AAC, and Blu-ray: the layout a player names and the speakers each source channel is
+    // heard from (empty: those it is read as).
+    const char* aac;
     const char* aacHeard;
-    // The intermediate-codec MOV and AVI: the layout the file names and the channel each source
-    // channel lands in (empty: its own).
-    const char* pcm;
-    std::vector<int> pcmSlots;
-    // Blu-ray: the layout written and the channel each source channel lands in.
     const char* disc;
-    std::vector<int> discSlots;
+    const char* discHeard;
+    // The intermediate-codec MOV and AVI: the layout a player names.
+    const char* pcm;
 };
 
-// FFmpeg's 7.0 clip heard as its configuration names its speakers: its back pair on the sides.
-const std::vector<int> kTradedSides = {0, 1, 2, 5, 6, 3, 4};
+// libswresample's mix of a back centre into a back pair.
+#define Z_BACK_CENTRE "BL:0.7071+BR:0.7071"
 
 const SoundLayoutCase kSoundLayouts[] = {
-    {"mono", 1, -1, false, 0x4, "FC", "mono", {}, "mono", {0}},
-    {"stereo", 2, -1, false, 0x3, "FL FR", "stereo", {}, "stereo", {0, 1}},
+    {"mono", 1, -1, false, "", "mono", "", "mono", "", "mono"},
+    {"stereo", 2, -1, false, "", "stereo", "", "stereo", "", "stereo"},
     // Blu-ray has no three-speaker layout with an LFE speaker: 5.1, its centre and sides silent.
-    {"2.1", 3, 2, false, 0xb, "FL FR LFE", "2.1", {}, "5.1(side)", {0, 1, 3}},
-    {"3.0", 3, -1, false, 0x7, "FL FR FC", "3.0", {}, "3.0", {0, 1, 2}},
-    {"quad", 4, -1, false, 0x33, "FL FR BL BR", "quad", {}, "quad(side)", {0, 1, 2, 3}},
-    {"quad(side)", 4, -1, false, 0x603, "FL FR SL SR", "quad(side)", {}, "quad(side)", {0, 1, 2, 3}},
-    {"4.0", 4, -1, false, 0x107, "FL FR FC BC", "4.0", {}, "4.0", {0, 1, 2, 3}},
-    {"5.0", 5, -1, false, 0x37, "FL FR FC BL BR", "5.0", {}, "5.0(side)", {0, 1, 2, 3, 4}},
-    {"5.1", 6, 3, false, 0x3f, "FL FR FC LFE BL BR", "5.1", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
-    // AAC: the side speakers on the backs.
-    {"5.1(side)", 6, 3, false, 0x3f, "FL FR FC LFE BL BR", "5.1(side)", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
-    // Blu-ray's only six-speaker layout has an LFE speaker: seven speakers, side left silent.
-    {"hexagonal", 6, -1, false, 0x137, "FL FR FC BL BR BC", "hexagonal", {}, "7.0", {0, 1, 2, 3, 6, 4}},
-    // AAC and Blu-ray: 7.1 with the back centre on the back left, the back right silent.
-    {"6.1", 7, 3, false, 0x63f, "FL FR FC LFE BL SL SR", "6.1", {}, "7.1", {0, 1, 2, 3, 4, 6, 7}},
-    {"7.0", 7, -1, false, 0x637, "FL FR FC BL BR SL SR", "7.0", {}, "7.0", {0, 1, 2, 3, 4, 5, 6}},
-    {"7.1", 8, 3, false, 0x63f, "FL FR FC LFE BL BR SL SR", "7.1", {}, "7.1", {0, 1, 2, 3, 4, 5, 6, 7}},
-    {"hexagonal", 6, -1, true, 0x137, "FL FR FC BL BR BC", "hexagonal", {}, "7.0", {0, 1, 2, 3, 6, 4}},
-    {"quad(side)", 4, -1, true, 0x603, "FL FR SL SR", "quad(side)", {}, "quad(side)", {0, 1, 2, 3}},
-    {"5.1(side)", 6, 3, true, 0x3f, "FL FR FC LFE BL BR", "5.1", {}, "5.1(side)", {0, 1, 2, 3, 4, 5}},
-    {"6.1", 7, 3, true, 0x63f, "FL FR FC LFE BL SL SR", "6.1", {}, "7.1", {0, 1, 2, 3, 4, 6, 7}},
-    {"7.0", 7, -1, true, 0x637, "FL FR FC SL SR BL BR", "7.0", kTradedSides, "7.0", kTradedSides},
+    {"2.1", 3, 2, false, "", "2.1", "", "5.1(side)", "", "2.1"},
+    {"3.0", 3, -1, false, "", "3.0", "", "3.0", "", "3.0"},
+    {"quad", 4, -1, false, "", "quad", "", "quad(side)", "FL FR SL SR", "quad"},
+    {"quad(side)", 4, -1, false, "", "quad(side)", "", "quad(side)", "", "quad(side)"},
+    {"4.0", 4, -1, false, "", "4.0", "", "4.0", "", "4.0"},
+    {"5.0", 5, -1, false, "", "5.0", "", "5.0(side)", "FL FR FC SL SR", "5.0"},
+    {"5.0(side)", 5, -1, false, "", "7.1", "", "5.0(side)", "", "5.0(side)"},
+    {"5.1", 6, 3, false, "", "5.1", "", "5.1(side)", "FL FR FC LFE SL SR", "5.1"},
+    {"5.1(side)", 6, 3, false, "", "7.1", "", "5.1(side)", "", "5.1(side)"},
+    {"hexagonal", 6, -1, false, "", "hexagonal", "", "7.0", "FL FR FC BL BR " Z_BACK_CENTRE, "hexagonal"},
+    {"6.1", 7, 3, false, "", "7.1", "FL FR FC LFE " Z_BACK_CENTRE " SL SR", "7.1", "FL FR FC LFE " Z_BACK_CENTRE " SL SR", "6.1"},
+    {"7.0", 7, -1, false, "", "7.1", "", "7.0", "", "7.0"},
+    {"7.1", 8, 3, false, "", "7.1", "", "7.1", "", "7.1"},
+    {"7.1(wide)", 8, 3, false, "", "7.1", "FL FR FC LFE BL BR FL FR", "7.1", "FL FR FC LFE BL BR FL FR", "7.1(wide)"},
+    {"octagonal", 8, -1, false, "", "octagonal", "", "7.1", "FL FR FC BL BR " Z_BACK_CENTRE " SL SR", "octagonal"},
+    {"hexagonal", 6, -1, true, "", "hexagonal", "", "7.0", "FL FR FC BL BR " Z_BACK_CENTRE, "hexagonal"},
+    {"quad(side)", 4, -1, true, "", "quad(side)", "", "quad(side)", "", "quad(side)"},
+    {"5.0(side)", 5, -1, true, "", "7.1", "", "5.0(side)", "", "5.0(side)"},
+    {"5.1(side)", 6, 3, true, "FL FR FC LFE BL BR", "5.1", "", "5.1(side)", "FL FR FC LFE SL SR", "5.1"},
+    {"6.1", 7, 3, true, "", "7.1", "FL FR FC LFE " Z_BACK_CENTRE " SL SR", "7.1", "FL FR FC LFE " Z_BACK_CENTRE " SL SR", "6.1"},
+    // FFmpeg's 7.0 and octagonal, heard as their configurations name their speakers.
+    {"7.0", 7, -1, true, "FL FR FC SL SR BL BR", "7.1", "", "7.0", "", "7.0"},
+    {"octagonal", 8, -1, true, "FL FR FC SL SR BL BR BC", "octagonal", "", "7.1", "FL FR FC SL SR BL BR " Z_BACK_CENTRE,
+     "octagonal"},
 };
 
-enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, Avi, BluRay };
+#undef Z_BACK_CENTRE
+
+enum class SoundRoute { Mp4, Mp4Container, Mov, Intermediate, Avi, BluRay, BluRaySecond };
 
 void checkSoundLayouts(SoundRoute route)
 {
@@ -761,14 +767,18 @@ void checkSoundLayouts(SoundRoute route)
         ~MovWriterForMp4() { globalH264MovSettings = saved; }
     } movWriter(route != SoundRoute::Mp4Container);
     const bool aac = route == SoundRoute::Mp4 || route == SoundRoute::Mp4Container || route == SoundRoute::Mov;
+    const bool disc = route == SoundRoute::BluRay || route == SoundRoute::BluRaySecond;
     const double amplitude = 0.25;
     for (const SoundLayoutCase& c : kSoundLayouts) {
         const QString name = QStringLiteral("%1-%2").arg(c.aacSource ? "aac" : "pcm", c.layout);
         SCOPED_TRACE(name.toStdString());
         const QString source = dir.filePath(QStringLiteral("source-%1.%2").arg(name, c.aacSource ? "mp4" : "mov"));
+        // An AAC clip at 64 kb/s a channel, so that its tones keep their level through a second
+        // encoding.
         ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
                                    ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, 0.6), "-t", "0.6",
-                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", c.aacSource ? "aac" : "pcm_s16le", source}));
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", c.aacSource ? "aac" : "pcm_s16le", "-b:a",
+                                   QStringLiteral("%1k").arg(64 * c.channels), source}));
         ZVideoDecoderPipelineMc decoder;
         ASSERT_TRUE(decoder.open(source, 0));
         ASSERT_EQ(decoder.audioChannels(0), c.channels);
@@ -778,72 +788,59 @@ void checkSoundLayouts(SoundRoute route)
         const int type = route == SoundRoute::Mov            ? 5
                          : route == SoundRoute::Intermediate ? 3
                          : route == SoundRoute::Avi          ? 0
-                         : route == SoundRoute::BluRay       ? 7
+                         : disc                              ? 7
                                                              : 1;
-        const char* suffix = route == SoundRoute::BluRay ? "m2ts" : type == 1 ? "mp4" : type == 0 ? "avi" : "mov";
+        const char* suffix = disc ? "m2ts" : type == 1 ? "mp4" : type == 0 ? "avi" : "mov";
         const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(name, suffix));
         int w = 64, h = 32;
         float fps = 25.0f;
         QStringList errors;
         VideoOutputRules rules = rulesFor({}, 0, 1);
-        rules.presets = {route == SoundRoute::BluRay ? 6 : 2};
+        rules.presets = {route == SoundRoute::BluRay ? 6 : route == SoundRoute::BluRaySecond ? 7 : 2};
         ASSERT_NO_FATAL_FAILURE(encodeTestPictures(type, path, w, h, fps, 10, &audio, rules, false, errors));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
 
         ztest::DecodedSound sound;
         QString why;
-        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why, aac)) << qPrintable(why);
-        std::vector<int> places(size_t(c.channels));
-        for (int k = 0; k < c.channels; ++k)
-            places[size_t(k)] = k;
-        if (!aac && route != SoundRoute::BluRay && !c.pcmSlots.empty())
-            places = c.pcmSlots;
+        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        const QString read = *c.read ? QString(c.read) : ztest::namedLayoutSpeakers(c.layout).join(' ');
+        ASSERT_EQ(read.split(' ').size(), c.channels) << qPrintable(read);
+        QString layout = c.pcm, heard = read;
         if (aac) {
-            // The speakers the file's configuration names, as a player places the channels: the
-            // decoded channel of each is where its element stands in the configuration.
-            MovFileReader reader;
-            ASSERT_EQ(reader.Open(path), 0u);
-            std::vector<uint8_t> config;
-            ASSERT_EQ(reader.GetSoundDecoderConfig(0, &config), 0u);
-            AacSpeakers named;
-            ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
-            EXPECT_EQ(named.mask(), c.aac);
-            const std::vector<int> heard = ztest::speakerBits(c.aacHeard);
-            ASSERT_EQ(int(heard.size()), c.channels);
-            for (int k = 0; k < c.channels; ++k) {
-                const auto at = std::find(named.speakers.begin(), named.speakers.end(), heard[size_t(k)]);
-                ASSERT_NE(at, named.speakers.end()) << "channel " << k;
-                places[size_t(k)] = int(at - named.speakers.begin());
-            }
+            layout = c.aac;
+            heard = *c.aacHeard ? QString(c.aacHeard) : read;
+        } else if (disc) {
+            layout = c.disc;
+            heard = *c.discHeard ? QString(c.discHeard) : read;
         } else if (route == SoundRoute::Intermediate) {
-            EXPECT_EQ(sound.layout, QString(c.pcm));
             // Our own reader gives the decoder the speakers of the 'chan' atom.
             ZVideoDecoderPipelineMVQD written;
             ASSERT_TRUE(written.open(path, 0));
             const uint64_t meant = decoder.audioChannelMask(0) ? decoder.audioChannelMask(0) : codecUsualChannelMask(c.channels);
             EXPECT_EQ(written.audioChannelMask(0), meant);
-        } else if (route == SoundRoute::Avi) {
-            // One or two channels have the plain wave format, which names no speakers.
-            EXPECT_EQ(sound.layout, QString(c.channels > 2 ? c.pcm : ""));
-        } else {
-            EXPECT_EQ(sound.layout, QString(c.disc));
-            places = c.discSlots;
+        } else if (c.channels <= 2) {
+            // AVI: one or two channels have the plain wave format, which names no speakers; a
+            // player plays them as mono and stereo.
+            EXPECT_EQ(sound.layout, QString());
+            sound.layout = layout;
         }
-        const int written = int(*std::max_element(places.begin(), places.end())) + 1;
-        ASSERT_GE(int(sound.channels.size()), written);
-        if (route != SoundRoute::BluRay)
-            EXPECT_EQ(int(sound.channels.size()), aac ? __builtin_popcountll(c.aac) : c.channels);
-        // A quarter second from 0.1 s on, inside the 0.4 s of sound.
-        const size_t from = size_t(sound.rate) / 10, count = size_t(sound.rate) / 4;
-        for (int k = 0; k < c.channels; ++k) {
-            const std::vector<float>& x = sound.channels[size_t(places[size_t(k)])];
-            const double own = ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(k, k == c.lfe), from, count);
-            EXPECT_NEAR(own, amplitude, amplitude * 0.12) << "channel " << k << " in " << places[size_t(k)];
-            for (int o = 0; o < c.channels; ++o)
-                if (o != k)
-                    EXPECT_LT(ztest::toneAmplitude(x, sound.rate, ztest::channelToneHz(o, o == c.lfe), from, count),
-                              amplitude * 0.05)
-                        << "tone of channel " << o << " in channel " << places[size_t(k)];
+        EXPECT_EQ(sound.layout, layout);
+        std::vector<double> hz;
+        for (int k = 0; k < c.channels; ++k)
+            hz.push_back(ztest::channelToneHz(k, k == c.lfe));
+        // A quarter second from 0.1 s on, inside the 0.4 s of sound. AAC made from AAC has been
+        // coded twice, the second time at the preset's 128 kb/s for up to 8 channels: its levels
+        // are held to 20 % (a tone on a wrong speaker misses by 30 % or more).
+        const double tolerance = aac && c.aacSource ? 0.2 : 0.12;
+        const QStringList problems = ztest::misplacedTones(sound, hz, ztest::heardOn(heard), amplitude,
+                                                           size_t(sound.rate) / 10, size_t(sound.rate) / 4, tolerance);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join('\n'));
+        if (aac && c.channels > 2) {
+            // GStreamer names the same speakers.
+            QStringList gst = ztest::gstreamerSpeakers(path), named = ztest::namedLayoutSpeakers(layout);
+            gst.sort();
+            named.sort();
+            EXPECT_EQ(gst, named);
         }
     }
 }
@@ -878,6 +875,11 @@ TEST(EncoderPipelines, SoundLayoutsThroughAvi)
 TEST(EncoderPipelines, SoundLayoutsThroughBluRay)
 {
     checkSoundLayouts(SoundRoute::BluRay);
+}
+
+TEST(EncoderPipelines, SoundLayoutsThroughSecondBluRayPreset)
+{
+    checkSoundLayouts(SoundRoute::BluRaySecond);
 }
 
 // "As original video": the file keeps the source's frame rate whatever the preset's standard,

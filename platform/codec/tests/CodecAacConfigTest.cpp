@@ -120,6 +120,90 @@ TEST(CodecAacConfig, NamesTheSpeakersOfConfigurationsAndProgramElements)
     }
 }
 
+// A front single after a front pair is still read as the centre (as FFmpeg's encoder writes it),
+// but is not in the standard's order, which lists the front elements from the centre outwards.
+TEST(CodecAacConfig, TellsWhetherTheFrontRunsFromTheCentre)
+{
+    const struct
+    {
+        const char* name;
+        Bytes config;
+        bool standardOrder;
+    } cases[] = {
+        {"5.1", {0x11, 0xb0}, true},
+        {"FFmpeg's hexagonal", kHexagonal, false},
+        {"FFmpeg's 6.1", kSixOne, false},
+        {"FFmpeg's quad(side)", kQuadSide, true},
+        {"octagonal from the centre", pceConfig("sp", "p", "ps", 0), true},
+        {"7.1 wide from the centre", pceConfig("spp", "", "p", 1), true},
+        {"centre between the pairs", pceConfig("psp", "", "", 0), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AacSpeakers s;
+        ASSERT_TRUE(aacConfigSpeakers(c.config.data(), c.config.size(), &s));
+        EXPECT_EQ(s.standardOrder, c.standardOrder);
+    }
+}
+
+// The elements of FFmpeg's hexagonal PCE as its bytes hold them (a front pair and single, a back
+// pair and single, tags 0, 0, 1, 1), the bytes after its comment kept; written back in the
+// standard's order without the comment, bit for bit as the standard lays a PCE out.
+TEST(CodecAacConfig, ProgramElementsAreReadAndWrittenBack)
+{
+    AacProgram p;
+    ASSERT_TRUE(aacConfigProgram(kHexagonal.data(), kHexagonal.size(), &p));
+    EXPECT_EQ(p.frequencyIndex, 3);
+    EXPECT_EQ(p.profile, 1);
+    ASSERT_EQ(p.front.size(), 2u);
+    ASSERT_EQ(p.back.size(), 2u);
+    EXPECT_TRUE(p.side.empty());
+    EXPECT_TRUE(p.lfe.empty());
+    EXPECT_TRUE(p.front[0].pair && !p.front[1].pair && p.back[0].pair && !p.back[1].pair);
+    EXPECT_EQ(p.front[0].tag, 0);
+    EXPECT_EQ(p.front[1].tag, 0);
+    EXPECT_EQ(p.back[0].tag, 1);
+    EXPECT_EQ(p.back[1].tag, 1);
+    EXPECT_EQ(p.tail, (Bytes{0x56, 0xe5, 0x00}));
+
+    std::swap(p.front[0], p.front[1]);
+    BitWriter w;
+    w.put(0x1180, 16); // LC, 48 kHz, a PCE, no frame length, core coder or extension flags
+    w.put(0, 4);       // PCE tag
+    w.put(1, 2);       // LC
+    w.put(3, 4);       // 48 kHz
+    w.put(2, 4);
+    w.put(0, 4);
+    w.put(2, 4);
+    w.put(0, 2); // front, side, back and LFE element counts
+    w.put(0, 10);
+    w.put(0x00, 5); // single 0
+    w.put(0x10, 5); // pair 0
+    w.put(0x11, 5); // pair 1
+    w.put(0x01, 5); // single 1
+    w.put(0, (8 - w.bits % 8) % 8);
+    w.put(0, 8);
+    for (uint8_t b : {0x56, 0xe5, 0x00})
+        w.put(b, 8);
+    EXPECT_EQ(aacProgramConfig(p), w.bytes);
+    AacSpeakers s;
+    const Bytes written = aacProgramConfig(p);
+    ASSERT_TRUE(aacConfigSpeakers(written.data(), written.size(), &s));
+    EXPECT_TRUE(s.standardOrder);
+    EXPECT_EQ(s.speakers, (std::vector<int>{FC, FL, FR, BL, BR, BC}));
+
+    // Not a plain LC PCE: a channel configuration, a mixdown element, bytes cut short.
+    const Bytes five = {0x11, 0xb0};
+    EXPECT_FALSE(aacConfigProgram(five.data(), five.size(), &p));
+    Bytes mixdown = kQuadSide;
+    mixdown[5] |= 0x01; // the mono mixdown flag
+    EXPECT_FALSE(aacConfigProgram(mixdown.data(), mixdown.size(), &p));
+    for (size_t n = 0; n + 3 < kHexagonal.size(); ++n) {
+        const Bytes cut(kHexagonal.begin(), kHexagonal.begin() + long(n));
+        EXPECT_FALSE(aacConfigProgram(cut.data(), cut.size(), &p)) << n;
+    }
+}
+
 TEST(CodecAacConfig, RefusesWhatIsNoConfigurationOfChannels)
 {
     BitWriter escaped; // object type 42 (USAC) through the escape
@@ -148,9 +232,9 @@ TEST(CodecAacConfig, RefusesWhatIsNoConfigurationOfChannels)
     EXPECT_FALSE(aacConfigSpeakers(nullptr, 16, &s));
 }
 
-// Cut at every length, a PCE is refused until its last element is there; with any one bit flipped
-// it is read or refused without going past its bytes (the sanitiser builds see every read), and a
-// read one names at most the channels a PCE can hold.
+// Cut at every length, a PCE is refused until its last element is there (its elements too); with
+// any one bit flipped it is read or refused without going past its bytes (the sanitiser builds
+// see every read), and a read one names at most the channels a PCE can hold.
 TEST(CodecAacConfig, DamagedBytesAreRefusedOrReadWithinThem)
 {
     const size_t elementsEnd[] = {9, 10}; // bytes holding the last element of each
@@ -162,6 +246,8 @@ TEST(CodecAacConfig, DamagedBytesAreRefusedOrReadWithinThem)
             Bytes cut(config.begin(), config.begin() + long(n)); // its own allocation: reads past it are caught
             AacSpeakers s;
             EXPECT_EQ(aacConfigSpeakers(cut.data(), cut.size(), &s), n >= elementsEnd[k]);
+            AacProgram p;
+            EXPECT_FALSE(aacConfigProgram(cut.data(), cut.size(), &p) && n < elementsEnd[k]);
         }
         for (size_t bit = 0; bit < config.size() * 8; ++bit) {
             Bytes flipped = config;
@@ -169,6 +255,10 @@ TEST(CodecAacConfig, DamagedBytesAreRefusedOrReadWithinThem)
             AacSpeakers s;
             if (aacConfigSpeakers(flipped.data(), flipped.size(), &s)) {
                 EXPECT_LE(s.speakers.size(), size_t(15 * 2 * 3 + 3)) << "bit " << bit;
+            }
+            AacProgram p;
+            if (aacConfigProgram(flipped.data(), flipped.size(), &p)) {
+                EXPECT_LE(p.tail.size(), flipped.size()) << "bit " << bit;
             }
         }
     }

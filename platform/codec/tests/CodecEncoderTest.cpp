@@ -377,17 +377,16 @@ TEST(CodecEncoder, EveryChannelCountReachesTheFile)
     }
 }
 
-// The sound's speakers reach the file: a layout the encoder takes stays as it is (AAC takes 2.1,
-// 3.0, hexagonal and 7.0); one it does not take goes to the layout of that count whose speakers
-// lie nearest, each channel moved to its nearest speaker (Blu-ray quad to quad with side
-// speakers). A full-range channel never lands on an LFE speaker, so Blu-ray's only six-speaker
-// layout (5.1) does not take hexagonal, which goes to 7.0 with side left silent; nor an LFE
-// channel on a full-range one while a layout of more speakers has an LFE speaker: Blu-ray 2.1
-// goes to 5.1, AAC's missing FL FR LFE BC to 5.1 with the back centre on the back left, 6.1 to
-// 7.1. An AAC layout is taken only when the configuration the encoder writes names its speakers,
-// and each channel is heard from the speaker the configuration names for the element that holds
-// it: the AAC file is decoded in the coded order, each decoded channel the speaker the
-// configuration names for it; the Blu-ray file in the order of its layout's speakers.
+// The sound's speakers reach the file, each tone heard where a player plays it: the file is
+// decoded by ffmpeg in its own channel order for the layout it names, which must be a layout
+// ffmpeg lists; GStreamer must name the same speakers for an AAC file. A layout the encoder writes as it is asked for stays as it is (AAC 2.1, 3.0,
+// 7.1). An AAC layout the encoder's own configuration does not name goes to the layout of fewest
+// speakers that keeps every speaker in a channel configuration (5.0 and 5.1 with sides and 7.0 as
+// 7.1), else in a PCE listed from the centre outwards (hexagonal, octagonal). A speaker no layout
+// holds is mixed into its neighbours as libswresample mixes it: 6.1's back centre into both backs
+// at -3 dB, 7.1 wide's front left/right-of-centre into the front left and right, octagonal's back
+// centre on Blu-ray. Blu-ray quad goes to quad with side speakers, and 2.1 (the LFE kept on an
+// LFE speaker) to 5.1.
 TEST(CodecEncoder, SoundKeepsItsSpeakers)
 {
     QTemporaryDir dir;
@@ -401,27 +400,32 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         int lfe; // the source's LFE channel, -1: none
         uint64_t encodedMask;
         const char* layoutName;
-        // The speaker each source channel is heard from.
+        // The speakers each source channel is heard from (with their gains when mixed).
         const char* heard;
     };
     const uint32_t pcm = codecTagCode("sowt"), aac = codecTagCode("mp4a");
+    const char* const backCentre = "BL:0.7071+BR:0.7071";
+    const std::string sixOne = std::string("FL FR FC LFE ") + backCentre + " SL SR";
+    const std::string hexagonalMixed = std::string("FL FR FC BL BR ") + backCentre;
+    const std::string octagonalMixed = std::string("FL FR FC BL BR ") + backCentre + " SL SR";
     const Case cases[] = {
         {"aac-2.1.mp4", "mp4", aac, 3, 0x0b, 2, 0x0b, "2.1", "FL FR LFE"},
         {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", "FL FR FC"},
-        {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "", "FL FR FC BL BR BC"},
-        // The encoder fills the side element of its configuration with its back pair.
-        {"aac-7.0.mp4", "mp4", aac, 7, 0x637, -1, 0x637, "", "FL FR FC BL BR SL SR"},
-        {"aac-lfe-back.mp4", "mp4", aac, 4, 0x10b, 2, 0x3f, "5.1", "FL FR LFE BL"},
-        // The encoder's configuration for these names other speakers (the LFE channel as a single
-        // side channel): 5.1 with the sides on the backs, and 7.1 with the back centre on the
-        // back left.
-        {"aac-5.1side.mp4", "mp4", aac, 6, 0x60f, 3, 0x3f, "5.1", "FL FR FC LFE BL BR"},
-        {"aac-6.1.mp4", "mp4", aac, 7, 0x70f, 3, 0x63f, "7.1", "FL FR FC LFE BL SL SR"},
+        {"aac-5.0side.mp4", "mp4", aac, 5, 0x607, -1, 0x63f, "7.1", "FL FR FC SL SR"},
+        {"aac-5.1side.mp4", "mp4", aac, 6, 0x60f, 3, 0x63f, "7.1", "FL FR FC LFE SL SR"},
+        {"aac-hexagonal.mp4", "mp4", aac, 6, 0x137, -1, 0x137, "hexagonal", "FL FR FC BL BR BC"},
+        {"aac-6.1.mp4", "mp4", aac, 7, 0x70f, 3, 0x63f, "7.1", sixOne.c_str()},
+        {"aac-7.0.mp4", "mp4", aac, 7, 0x637, -1, 0x63f, "7.1", "FL FR FC BL BR SL SR"},
         {"aac-7.1.mp4", "mp4", aac, 8, 0x63f, 3, 0x63f, "7.1", "FL FR FC LFE BL BR SL SR"},
+        {"aac-7.1wide.mp4", "mp4", aac, 8, 0xff, 3, 0x63f, "7.1", "FL FR FC LFE BL BR FL FR"},
+        {"aac-octagonal.mp4", "mp4", aac, 8, 0x737, -1, 0x737, "octagonal", "FL FR FC BL BR BC SL SR"},
         {"bd-quad.m2ts", "m2ts", pcm, 4, 0x33, -1, 0x603, "quad(side)", "FL FR SL SR"},
         {"bd-2.1.m2ts", "m2ts", pcm, 3, 0x0b, 2, 0x60f, "5.1(side)", "FL FR LFE"},
-        {"bd-6.1.m2ts", "m2ts", pcm, 7, 0x70f, 3, 0x63f, "7.1", "FL FR FC LFE BL SL SR"},
-        {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", "FL FR FC BL SR BR"},
+        {"bd-5.0side.m2ts", "m2ts", pcm, 5, 0x607, -1, 0x607, "5.0(side)", "FL FR FC SL SR"},
+        {"bd-hexagonal.m2ts", "m2ts", pcm, 6, 0x137, -1, 0x637, "7.0", hexagonalMixed.c_str()},
+        {"bd-6.1.m2ts", "m2ts", pcm, 7, 0x70f, 3, 0x63f, "7.1", sixOne.c_str()},
+        {"bd-7.1wide.m2ts", "m2ts", pcm, 8, 0xff, 3, 0x63f, "7.1", "FL FR FC LFE BL BR FL FR"},
+        {"bd-octagonal.m2ts", "m2ts", pcm, 8, 0x737, -1, 0x63f, "7.1", octagonalMixed.c_str()},
     };
     const int rate = 48000, frames = 24000;
     const double amplitude = 0.25;
@@ -439,50 +443,29 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         EXPECT_EQ(e->audioChannelMask(0), c.encodedMask);
         EXPECT_EQ(e->audioChannels(0), __builtin_popcountll(c.encodedMask));
         ASSERT_TRUE(e->start()) << e->errorText();
-        // The speaker of each decoded channel.
-        std::vector<int> decodedSpeakers;
-        if (c.audio == aac) {
-            // The configuration a player places the channels by names the speakers encoded.
-            const std::vector<uint8_t> config = e->audioConfig(0);
-            AacSpeakers named;
-            ASSERT_TRUE(aacConfigSpeakers(config.data(), config.size(), &named));
-            EXPECT_EQ(named.mask(), c.encodedMask);
-            decodedSpeakers = named.speakers;
-        } else {
-            for (int bit = 0; bit < 64; ++bit)
-                if (c.encodedMask & (uint64_t(1) << bit))
-                    decodedSpeakers.push_back(bit);
-        }
         std::vector<int16_t> sound(size_t(frames) * size_t(c.channels));
+        std::vector<double> hz;
+        for (int k = 0; k < c.channels; ++k)
+            hz.push_back(ztest::channelToneHz(k, k == c.lfe));
         for (int j = 0; j < frames; ++j)
             for (int k = 0; k < c.channels; ++k)
-                sound[size_t(j * c.channels + k)] =
-                    int16_t(std::lround(32767 * amplitude * std::sin(2 * M_PI * ztest::channelToneHz(k, k == c.lfe) * j / rate)));
+                sound[size_t(j * c.channels + k)] = int16_t(std::lround(32767 * amplitude * std::sin(2 * M_PI * hz[size_t(k)] * j / rate)));
         ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data()), frames)) << e->errorText();
         ASSERT_TRUE(e->finish()) << e->errorText();
 
         ztest::DecodedSound decoded;
         QString why;
-        ASSERT_TRUE(ztest::decodeSound(QString::fromStdString(path), &decoded, &why, c.audio == aac)) << qPrintable(why);
+        ASSERT_TRUE(ztest::decodeSound(QString::fromStdString(path), &decoded, &why)) << qPrintable(why);
         EXPECT_EQ(decoded.layout, QString(c.layoutName));
-        ASSERT_EQ(int(decoded.channels.size()), e->audioChannels(0));
-        ASSERT_EQ(decodedSpeakers.size(), decoded.channels.size());
-        const std::vector<int> heard = ztest::speakerBits(c.heard);
-        ASSERT_EQ(int(heard.size()), c.channels);
-        const size_t from = rate / 10, count = rate * 3 / 10;
-        for (int k = 0; k < c.channels; ++k) {
-            const auto at = std::find(decodedSpeakers.begin(), decodedSpeakers.end(), heard[size_t(k)]);
-            ASSERT_NE(at, decodedSpeakers.end()) << "channel " << k;
-            const std::vector<float>& x = decoded.channels[size_t(at - decodedSpeakers.begin())];
-            EXPECT_NEAR(ztest::toneAmplitude(x, rate, ztest::channelToneHz(k, k == c.lfe), from, count), amplitude,
-                        amplitude * 0.12)
-                << "channel " << k;
-            for (int o = 0; o < c.channels; ++o) {
-                if (o == k)
-                    continue;
-                EXPECT_LT(ztest::toneAmplitude(x, rate, ztest::channelToneHz(o, o == c.lfe), from, count), amplitude * 0.05)
-                    << "tone of channel " << o << " with channel " << k;
-            }
+        const QStringList problems =
+            ztest::misplacedTones(decoded, hz, ztest::heardOn(c.heard), amplitude, rate / 10, rate * 3 / 10);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join('\n'));
+        if (c.audio == aac) {
+            // GStreamer names the same speakers.
+            QStringList gst = ztest::gstreamerSpeakers(QString::fromStdString(path)), named = ztest::namedLayoutSpeakers(c.layoutName);
+            gst.sort();
+            named.sort();
+            EXPECT_EQ(gst, named);
         }
     }
 }
