@@ -157,6 +157,19 @@ double lowestPsnr(const QString& video, const QString& reference, const QString&
     return lowest;
 }
 
+// The project's timeline made to end at 1.2 s (36 frames): enough frames for the levels.
+bool shortenTimeline(const QString& folder)
+{
+    QFile f(folder + "/rig.vvpj");
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray text = f.readAll();
+    if (!text.contains(" end=\"2600\""))
+        return false;
+    text.replace(" end=\"2600\"", " end=\"1200\"");
+    return f.resize(0) && f.write(text) == text.size();
+}
+
 QString batch(ProgramRun& run, const QString& project, int* code)
 {
     QString output;
@@ -172,6 +185,7 @@ TEST(ProgramSources, TenBitRecordingsRenderWithTheLevelsOfEightBitOnes)
 {
     ProgramRun run;
     const QString reference = run.rigCopy("rig8");
+    ASSERT_TRUE(shortenTimeline(reference));
     int code = 0;
     QString output = batch(run, reference + "/rig.vvpj", &code);
     ASSERT_EQ(code, 0) << output.toStdString();
@@ -183,15 +197,19 @@ TEST(ProgramSources, TenBitRecordingsRenderWithTheLevelsOfEightBitOnes)
         const char* name;
         QStringList encode;
     } cases[] = {
-        {"h264-420-10", {"-c:v", "libx264", "-crf", "12", "-pix_fmt", "yuv420p10le"}},
-        {"hevc-422-10", {"-c:v", "libx265", "-crf", "12", "-pix_fmt", "yuv422p10le", "-x265-params", "log-level=error"}},
+        {"h264-420-10", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "12", "-pix_fmt", "yuv420p10le"}},
+        {"hevc-422-10", {"-c:v", "libx265", "-preset", "veryfast", "-crf", "12", "-pix_fmt", "yuv422p10le",
+                         "-x265-params", "log-level=error"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString copy = run.rigCopy(c.name);
+        ASSERT_TRUE(shortenTimeline(copy));
         for (int k = 1; k <= 4; ++k) {
             const QString clip = QStringLiteral("/rig%1.mp4").arg(k);
-            ASSERT_TRUE(ffmpeg(QStringList{"-i", kRig + clip} + c.encode + QStringList{"-c:a", "copy", copy + clip}));
+            // The 2 s that the shortened timeline and the clips' offsets take.
+            ASSERT_TRUE(ffmpeg(QStringList{"-i", kRig + clip, "-t", "2"} + c.encode
+                               + QStringList{"-c:a", "copy", copy + clip}));
         }
         output = batch(run, copy + "/rig.vvpj", &code);
         ASSERT_EQ(code, 0) << output.toStdString();
