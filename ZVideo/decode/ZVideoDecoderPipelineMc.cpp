@@ -2,7 +2,9 @@
 
 #include "QuotedValue.h"
 #include "ZException.h"
+#include "ZLog.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 
@@ -41,6 +43,29 @@ void ZVideoDecoderPipelineMc::emitPipeError(int64_t frame)
                                          : QStringLiteral("The video '%1' cannot be read: %2").arg(name, reason));
 }
 
+void ZVideoDecoderPipelineMc::warnOfDamage()
+{
+    if (damageReported || !decodePipe)
+        return;
+    const int64_t frame = decodePipe->firstDamagedFrame();
+    if (frame < 0)
+        return;
+    damageReported = true;
+    // Players show such a file as its decoder patches it up: so does the render, and the user
+    // learns where the damage begins. Told once for the file as it is now, whichever reader
+    // (preview, sync, render) meets it first.
+    const QString text = QStringLiteral("The video '%1' is damaged from frame %2 on: its decoder fills in the "
+                                        "pictures it cannot read")
+                             .arg(quotedValue(openedName))
+                             .arg(frame);
+    const QFileInfo file(openedName);
+    ZLog::reportOnce(text, QStringLiteral("%1\n%2\n%3")
+                               .arg(file.absoluteFilePath())
+                               .arg(file.size())
+                               .arg(file.lastModified().toMSecsSinceEpoch()));
+    messageConnector()->log(text);
+}
+
 bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
 {
     try {
@@ -60,6 +85,7 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     openedName = fileName;
     failure.clear();
     failureReported = false;
+    damageReported = false;
     nextFrame = 0;
     const bool restricted = QFileInfo(fileName).suffix().toLower() == QLatin1String("lrv");
     std::string why;
@@ -163,6 +189,7 @@ int ZVideoDecoderPipelineMc::decodeNextFrame(int /*mode*/)
         emitPipeError(asked);
     else
         nextFrame = decodePipe->currentFrame() + 1;
+    warnOfDamage();
     if (convertedFrame && decodedFrame && !decodedFrame->isEmpty()
         && !colorConverter.convert(*decodedFrame, *convertedFrame)) {
         messageConnector()->error(QString::fromStdString(colorConverter.errorText()));

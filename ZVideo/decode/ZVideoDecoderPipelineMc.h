@@ -68,6 +68,9 @@ private:
     // file opened.
     void emitPipeError(int64_t frame);
     bool selectAudio(int audioStream);
+    // Once for the file opened: the first frame its decoder marked as damaged, on the standard
+    // error and in the log (the decode goes on).
+    void warnOfDamage();
 
     std::unique_ptr<CodecDecodePipe> decodePipe;
     CodecColorConverter colorConverter;
@@ -79,5 +82,6 @@ private:
     QString failure;
     int64_t recordingOffset = -1;
     bool failureReported = false;
+    bool damageReported = false;
     int64_t nextFrame = 0; // the frame the next decodeNextFrame gives
 };

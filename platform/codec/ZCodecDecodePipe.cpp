@@ -16,6 +16,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -129,6 +130,63 @@ bool trustsSampleTables(const AVFormatContext* ctx)
     return ctx->iformat && ctx->iformat->name && std::strstr(ctx->iformat->name, "mov") != nullptr;
 }
 
+uint32_t le32(const unsigned char* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Whether the AVI file at path carries its whole index: its main header says it has one and
+// an idx1 chunk lies complete in the file's one RIFF list. A recording cut off before its end
+// (a flat battery, a full card, a copy cut short) lacks it; the demuxer then indexes only the
+// packets it happened to read, and a file of several RIFF lists (OpenDML) indexes the first
+// one only in idx1.
+bool aviIndexWhole(const std::string& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    const auto readAt = [file](int64_t at, unsigned char* into, size_t bytes) {
+        return fseeko(file, off_t(at), SEEK_SET) == 0 && std::fread(into, 1, bytes, file) == bytes;
+    };
+    bool flagged = false;
+    bool indexed = false;
+    bool moreLists = false;
+    unsigned char head[12];
+    if (fseeko(file, 0, SEEK_END) == 0) {
+        const int64_t size = int64_t(ftello(file));
+        if (readAt(0, head, 12) && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "AVI ", 4) == 0) {
+            const int64_t riffEnd = std::min<int64_t>(size, 8 + int64_t(le32(head + 4)));
+            // Top-level chunks of the RIFF list (a handful in a real file): each step moves on
+            // by at least 8 bytes.
+            int chunks = 0;
+            for (int64_t at = 12; at + 8 <= riffEnd && ++chunks <= 4096;) {
+                unsigned char chunk[12];
+                if (!readAt(at, chunk, 8))
+                    break;
+                const int64_t body = int64_t(le32(chunk + 4));
+                const int64_t end = at + 8 + body;
+                if (std::memcmp(chunk, "LIST", 4) == 0 && body >= 4 && readAt(at + 8, chunk + 8, 4)
+                    && std::memcmp(chunk + 8, "hdrl", 4) == 0) {
+                    // The main header "avih" comes first in the header list; its flags are its
+                    // fourth field, AVIF_HASINDEX 0x10.
+                    unsigned char avih[24];
+                    if (readAt(at + 12, avih, 24) && std::memcmp(avih, "avih", 4) == 0 && le32(avih + 4) >= 16)
+                        flagged = (le32(avih + 20) & 0x10) != 0;
+                } else if (std::memcmp(chunk, "idx1", 4) == 0) {
+                    indexed = end <= size;
+                }
+                at = end + (body & 1);
+            }
+            // Another RIFF list (AVIX) after the first.
+            unsigned char next[12];
+            const int64_t second = 8 + int64_t(le32(head + 4)) + (le32(head + 4) & 1);
+            moreLists = second + 12 <= size && readAt(second, next, 4) && std::memcmp(next, "RIFF", 4) == 0;
+        }
+    }
+    std::fclose(file);
+    return flagged && indexed && !moreLists;
+}
+
 } // namespace
 
 CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path)
@@ -154,7 +212,7 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
     std::vector<int64_t> pts, dts;
     // An AVI file's index lists every chunk of the stream with its slot and size: the chunks
     // that hold a picture are read from it, without reading the file.
-    if (ctx->iformat && ctx->iformat->name && std::strcmp(ctx->iformat->name, "avi") == 0) {
+    if (ctx->iformat && ctx->iformat->name && std::strcmp(ctx->iformat->name, "avi") == 0 && aviIndexWhole(path)) {
         AVStream* indexed = ctx->streams[streamIndex];
         const int entries = avformat_index_get_entries_count(indexed);
         for (int i = 0; i < entries; ++i) {
@@ -309,6 +367,7 @@ struct CodecDecodePipe::Impl
     int64_t pending = -1;
     int64_t current = -1;
     int64_t lastDts = AV_NOPTS_VALUE;
+    int64_t firstDamaged = -1; // the first picture the decoder marked as damaged
     CodecFrame frame;
     SwsContext* sws = nullptr;
 
@@ -466,6 +525,9 @@ struct CodecDecodePipe::Impl
             return rc;
         idx = indexOf(av);
         lastIdx = idx;
+        // The decoder conceals what it cannot read and says so in the picture's flags only.
+        if (firstDamaged < 0 && (av->decode_error_flags != 0 || (av->flags & AV_FRAME_FLAG_CORRUPT)))
+            firstDamaged = idx;
         return 0;
     }
 
@@ -504,7 +566,7 @@ struct CodecDecodePipe::Impl
         switch (format) {
         case AV_PIX_FMT_YUV420P:
             fourCC = kI420;
-            expand = f->color_range != AVCOL_RANGE_JPEG;
+            expand = !fullRangeSource(f);
             break;
         case AV_PIX_FMT_YUVJ420P: fourCC = kI420; break;
         case AV_PIX_FMT_YUYV422: fourCC = kYUY2; break;
@@ -553,13 +615,47 @@ struct CodecDecodePipe::Impl
                                    nullptr, nullptr, nullptr);
         if (!sws)
             return AVERROR(EINVAL);
+        // libswscale changes the range of a YUV to YUV conversion in some of its paths only (not
+        // in its plain depth conversions, 10 to 8 bits say): YUV pictures keep their range
+        // through it and are expanded here as the 8-bit ones are, so every source has the
+        // same levels. Towards BGR it applies the source's range itself.
+        const bool full = fullRangeSource(f);
         const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
-        sws_setColorspaceDetails(sws, coefficients, f->color_range == AVCOL_RANGE_JPEG ? 1 : 0, coefficients,
-                                 1, 0, 1 << 16, 1 << 16);
+        const int targetFull = fourCC == kI420 ? (full ? 1 : 0) : 1;
+        sws_setColorspaceDetails(sws, coefficients, full ? 1 : 0, coefficients, targetFull, 0, 1 << 16, 1 << 16);
         uint8_t* dst[4] = {frame.plane(0), frame.plane(1), frame.plane(2), nullptr};
         int lines[4] = {frame.stride(0), frame.stride(1), frame.stride(2), 0};
         const int rc = sws_scale(sws, f->data, f->linesize, 0, h, dst, lines);
-        return rc > 0 ? 0 : AVERROR(EINVAL);
+        if (rc <= 0)
+            return AVERROR(EINVAL);
+        if (fourCC == kI420 && !full)
+            expandI420(w, h);
+        return 0;
+    }
+
+    // Whether a decoded picture's samples are full-range: those its decoder marks so, and the
+    // JPEG formats; unmarked YUV video is TV-range.
+    static bool fullRangeSource(const AVFrame* f)
+    {
+        switch (AVPixelFormat(f->format)) {
+        case AV_PIX_FMT_YUVJ420P:
+        case AV_PIX_FMT_YUVJ422P:
+        case AV_PIX_FMT_YUVJ440P:
+        case AV_PIX_FMT_YUVJ444P:
+        case AV_PIX_FMT_YUVJ411P:
+            return true;
+        default:
+            return f->color_range == AVCOL_RANGE_JPEG;
+        }
+    }
+
+    // TV-range samples of the I420 frame to full range, in place.
+    void expandI420(int w, int h)
+    {
+        const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+        mapPlane(frame.plane(0), frame.stride(0), frame.plane(0), frame.stride(0), w, h, codecExpandLumaRow);
+        mapPlane(frame.plane(1), frame.stride(1), frame.plane(1), frame.stride(1), cw, ch, codecExpandChromaRow);
+        mapPlane(frame.plane(2), frame.stride(2), frame.plane(2), frame.stride(2), cw, ch, codecExpandChromaRow);
     }
 
     static constexpr int kBehind = 1;
@@ -964,6 +1060,7 @@ int CodecDecodePipe::selectVideoStream(int stream)
         return 0;
     avcodec_free_context(&d->vdec);
     d->sel = -1;
+    d->firstDamaged = -1;
     AVStream* st = d->vfmt->streams[d->videoIdx[size_t(stream)]];
     const CodecStreamTiming& timing = d->timingOf(stream);
     if (timing.rateNum <= 0 || timing.rateDen <= 0)
@@ -1037,6 +1134,8 @@ int CodecDecodePipe::decodeNextFrame()
 
 CodecFrame& CodecDecodePipe::frame() { return d->frame; }
 int64_t CodecDecodePipe::currentFrame() const { return d->current; }
+
+int64_t CodecDecodePipe::firstDamagedFrame() const { return d->firstDamaged; }
 
 int64_t CodecDecodePipe::frameCount(int stream)
 {

@@ -11,7 +11,8 @@
 // Frames are the stream's pictures in presentation order, numbered from 0 by their times: frame 0
 // is the first picture, whatever start time the container gives; in an MP4 or QuickTime file
 // frame n is the picture n frames at the stream's rate after it, in other containers the n-th
-// picture the stream's packets hold (see codecStreamTiming). Seeks are exact: the pipe goes
+// picture the stream's packets hold (see codecStreamTiming; an AVI file's index is taken for
+// them only when the file carries it whole). Seeks are exact: the pipe goes
 // back to a key frame at or before the target, decodes from it (never from a picture that
 // needs earlier ones) up to the target, and shows the last picture before a frame time that
 // has none of its own. Decoding the next frame never seeks.
@@ -56,6 +57,9 @@ public:
     CodecFrame& frame();
     // Number of the frame in frame(), -1 before the first decode.
     int64_t currentFrame() const;
+    // Number of the first picture of the selected stream that its decoder marked as damaged
+    // (it conceals what it cannot read and gives the picture all the same), -1 while none.
+    int64_t firstDamagedFrame() const;
     // Frames of a video stream: the sample tables' count of an MP4 or QuickTime file, else the
     // pictures of one scan of the stream's packets; 0 when unknown.
     int64_t frameCount(int stream);

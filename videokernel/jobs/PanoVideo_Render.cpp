@@ -193,11 +193,20 @@ void PanoVideo::render()
 
     // The videos bound to the pictures they come from.
     int minAvailable = 2147483647;
+    // The video with the fewest frames after its offset, its frames and its offset's.
+    QString shortest;
+    int shortestFrames = 0, shortestDelay = 0;
     const QStringList& files = m_openedFiles;
     auto count = [&](VideoDef& video, const QString& path, int k) {
         const float fpsV = float(m_decoders[k]->frameRate(0));
         const int delayFrames = renderDelayFrames(fpsV, delays.value(path, 0));
-        const int available = m_decoders[k]->frameCount(0) - delayFrames;
+        const int frames = m_decoders[k]->frameCount(0);
+        const int available = frames - delayFrames;
+        if (available < minAvailable) {
+            shortest = path;
+            shortestFrames = frames;
+            shortestDelay = delayFrames;
+        }
         minAvailable = qMin(minAvailable, available);
         Q_UNUSED(video);
     };
@@ -240,6 +249,15 @@ void PanoVideo::render()
     float fps = float(first->frameRate(0));
     const int standard = first->pal(0);
     const RenderFrameRange range = renderFrameRange(project.getRenderBegin(), project.getRenderEnd(), fps, minAvailable);
+    if (range.frameCount <= 0 && range.endFrame > range.beginFrame) {
+        // A video that ends before the range begins (or before its offset): nothing to render.
+        messageConnector()->error(tr("The video '%1' has no frame for the render range: it holds %2 frames, of which "
+                                     "its offset takes %3.")
+                                      .arg(QDir::toNativeSeparators(shortest))
+                                      .arg(shortestFrames)
+                                      .arg(shortestDelay));
+        return;
+    }
     // A source frame that cannot be read (its decoder tells which and why) ends the render there.
     bool sourceFailed = false;
     for (const auto& video : work.videos) {

@@ -14,6 +14,8 @@ int renderDelayFrames(float fps, qint64 delay)
 RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable)
 {
     RenderFrameRange r;
+    // A video shorter than its offset leaves no frame: the range starts at frame 0, empty.
+    minAvailable = qMax(0, minAvailable);
     r.beginFrame = int(float(begin + 1) * fps / 1000.0f);
     r.startFrame = qMin(minAvailable, r.beginFrame);
     r.endFrame = int(float(end + 1) * fps / 1000.0f);

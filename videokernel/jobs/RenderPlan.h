@@ -22,7 +22,8 @@ struct RenderFrameRange
 };
 
 // The render range [begin, end] (milliseconds) in source frames at fps; minAvailable, the
-// fewest frames any bound video has after its delay, bounds both ends.
+// fewest frames any bound video has after its delay, bounds both ends (a negative one, a video
+// shorter than its delay, as 0: the start frame is never negative).
 RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable);
 
 // Whether source frame i gives an output frame when framesDone were produced (output rate

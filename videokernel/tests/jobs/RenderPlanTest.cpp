@@ -42,6 +42,8 @@ TEST(RenderPlan, FrameRangesAndDelays)
         {0, 3000, 30.0f, 87, 0, 87},           // a video short after its delay shortens the range
         {1500, 3000, 25.0f, 2147483647, 37, 38},
         {2000, 3000, 30.0f, 40, 40, 0},        // the start is bounded too
+        {0, 3000, 30.0f, -11, 0, 0},           // a video shorter than its delay: no frame, none negative
+        {1500, 3000, 30.0f, -1, 0, 0},
         {3000, 1000, 30.0f, 2147483647, 90, -60},
     };
     for (const Case& c : cases) {
