@@ -504,6 +504,8 @@ struct CodecEncoder::Impl
                 return true;
             if (rc < 0)
                 return fail("encoding failed: " + averrorText(rc));
+            if (s.index == 0)
+                ++videoPacketsOut;
             if (format) {
                 av_packet_rescale_ts(packet.get(), s.context->time_base, s.muxed->time_base);
                 packet->stream_index = s.muxed->index;
@@ -607,6 +609,9 @@ struct CodecEncoder::Impl
     std::vector<std::unique_ptr<Stream>> audio;
     SwsContext* sws = nullptr;
     int64_t framesWritten = 0;
+    // Video packets given back by the encoder, and the most pictures it held at once.
+    int64_t videoPacketsOut = 0;
+    int64_t inFlightPeak = 0;
     std::deque<CodecPacket> packets;
     std::string error;
 };
@@ -655,6 +660,19 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
     c->sample_aspect_ratio = AVRational{v.sampleAspectNum, v.sampleAspectDen};
     c->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     c->thread_count = v.threads;
+    if (h264 && v.framesInFlight > 0) {
+        // The encoder holds its lookahead, then one picture more on every thread but the first
+        // before it gives out a packet: a few threads, and the rest of the allowance for the
+        // lookahead (at least the B-frames of the preset need it).
+        const int allowance = std::max(v.framesInFlight, 2);
+        int threads = std::max(1, std::min(4, allowance / 2 - 1));
+        if (v.threads > 0)
+            threads = std::min(threads, v.threads);
+        c->thread_count = threads;
+        av_opt_set_int(c->priv_data, "rc-lookahead", allowance - threads, 0);
+        // No frames queued before the lookahead on a thread of its own.
+        av_opt_set(c->priv_data, "x264-params", "sync-lookahead=0", 0);
+    }
     if (h264) {
         if (v.bitRate > 0) {
             c->bit_rate = v.bitRate;
@@ -815,6 +833,7 @@ bool CodecEncoder::writeVideo(const uint8_t* bgr, int stride)
     f->pts = d->framesWritten++;
     const bool ok = d->send(s, f);
     av_frame_unref(f);
+    d->inFlightPeak = std::max(d->inFlightPeak, d->framesWritten - d->videoPacketsOut);
     return ok;
 }
 
@@ -928,6 +947,11 @@ int CodecEncoder::audioPriming(int audioStream) const
 int64_t CodecEncoder::videoFramesWritten() const
 {
     return d->framesWritten;
+}
+
+int64_t CodecEncoder::videoFramesInFlightPeak() const
+{
+    return d->inFlightPeak;
 }
 
 const std::string& CodecEncoder::errorText() const

@@ -51,8 +51,13 @@ struct CodecVideoSettings
     // H.264 level times ten (41 = 4.1); 0 for the encoder's choice.
     int level = 0;
     bool interlaced = false;
-    // Encoder threads; 0 lets the encoder decide.
+    // Encoder threads; 0 lets the encoder decide (within framesInFlight).
     int threads = 0;
+    // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
+    // as packets: its lookahead and the pictures on its threads. Each one of a 3840 x 1920
+    // stream takes some 24 MB, and the encoder's own choice grows with the processor count (over
+    // 60 pictures on 16 cores). 0 leaves it to the encoder.
+    int framesInFlight = 10;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };
@@ -125,6 +130,9 @@ public:
     // Samples the encoder puts before the first input sample (AAC priming), after start().
     int audioPriming(int audioStream) const;
     int64_t videoFramesWritten() const;
+    // The most pictures the video encoder held at once so far: written, and not yet out as a
+    // packet.
+    int64_t videoFramesInFlightPeak() const;
     const std::string& errorText() const;
 
 private:
