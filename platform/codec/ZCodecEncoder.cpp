@@ -661,17 +661,12 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
     c->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     c->thread_count = v.threads;
     if (h264 && v.framesInFlight > 0) {
-        // The encoder holds its lookahead, then one picture more on every thread but the first
-        // before it gives out a packet: a few threads, and the rest of the allowance for the
-        // lookahead (at least the B-frames of the preset need it).
-        const int allowance = std::max(v.framesInFlight, 2);
-        int threads = std::max(1, std::min(4, allowance / 2 - 1));
-        if (v.threads > 0)
-            threads = std::min(threads, v.threads);
-        c->thread_count = threads;
-        av_opt_set_int(c->priv_data, "rc-lookahead", allowance - threads, 0);
-        // No frames queued before the lookahead on a thread of its own.
-        av_opt_set(c->priv_data, "x264-params", "sync-lookahead=0", 0);
+        // Threads that share each picture's rows hold no picture of their own (threads on
+        // pictures of their own hold one each, more with every core): the encoder then holds its
+        // lookahead and the picture it codes, and still works on every core.
+        const int lookahead = std::max(v.framesInFlight, 2) - 1;
+        av_opt_set_int(c->priv_data, "rc-lookahead", lookahead, 0);
+        av_opt_set(c->priv_data, "x264-params", "sliced-threads=1:sync-lookahead=0", 0);
     }
     if (h264) {
         if (v.bitRate > 0) {

@@ -51,12 +51,13 @@ struct CodecVideoSettings
     // H.264 level times ten (41 = 4.1); 0 for the encoder's choice.
     int level = 0;
     bool interlaced = false;
-    // Encoder threads; 0 lets the encoder decide (within framesInFlight).
+    // Encoder threads; 0 lets the encoder decide.
     int threads = 0;
     // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
-    // as packets: its lookahead and the pictures on its threads. Each one of a 3840 x 1920
-    // stream takes some 24 MB, and the encoder's own choice grows with the processor count (over
-    // 60 pictures on 16 cores). 0 leaves it to the encoder.
+    // as packets: its lookahead and the picture it codes, its threads sharing each picture.
+    // Each one of a 3840 x 1920 stream takes some 24 MB, and the encoder's own choice (threads
+    // on pictures of their own) grows with the processor count: over 60 pictures on 16 cores.
+    // 0 leaves it to the encoder.
     int framesInFlight = 10;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
