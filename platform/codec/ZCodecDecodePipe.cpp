@@ -18,9 +18,13 @@ extern "C" {
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// Decoder threads of one video stream.
+constexpr int kDecoderThreads = 2;
 
 constexpr uint32_t kI420 = codecPixelCode("I420");
 constexpr uint32_t kYUY2 = codecPixelCode("YUY2");
@@ -84,7 +88,11 @@ int openDecoder(const AVStream* st, bool restricted, AVCodecContext*& dec)
     int rc = avcodec_parameters_to_context(dec, st->codecpar);
     if (rc >= 0) {
         dec->pkt_timebase = st->time_base;
-        dec->thread_count = 0;
+        // Each frame thread holds a picture decoded ahead of the one given out, with buffers of
+        // its own (the decoder's own choice is a thread for every core, up to 16): two threads
+        // keep up with a render taking one picture at a time and keep what a render of four
+        // 1440 x 1440 videos holds small.
+        dec->thread_count = std::max(1, std::min(kDecoderThreads, int(std::thread::hardware_concurrency())));
         rc = avcodec_open2(dec, codec, nullptr);
     }
     if (rc < 0)

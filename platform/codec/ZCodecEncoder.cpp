@@ -737,6 +737,8 @@ struct CodecEncoder::Impl
                 return true;
             if (rc < 0)
                 return fail("encoding failed: " + averrorText(rc));
+            if (s.index == 0)
+                ++videoPacketsOut;
             if (format) {
                 av_packet_rescale_ts(packet.get(), s.context->time_base, s.muxed->time_base);
                 packet->stream_index = s.muxed->index;
@@ -849,6 +851,9 @@ struct CodecEncoder::Impl
     std::vector<std::unique_ptr<Stream>> audio;
     SwsContext* sws = nullptr;
     int64_t framesWritten = 0;
+    // Video packets given back by the encoder, and the most pictures it held at once.
+    int64_t videoPacketsOut = 0;
+    int64_t inFlightPeak = 0;
     std::deque<CodecPacket> packets;
     std::string error;
 };
@@ -897,6 +902,14 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
     c->sample_aspect_ratio = AVRational{v.sampleAspectNum, v.sampleAspectDen};
     c->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     c->thread_count = v.threads;
+    if (h264 && v.framesInFlight > 0) {
+        // Threads that share each picture's rows hold no picture of their own (threads on
+        // pictures of their own hold one each, more with every core): the encoder then holds its
+        // lookahead and the picture it codes, and still works on every core.
+        const int lookahead = std::max(v.framesInFlight, 2) - 1;
+        av_opt_set_int(c->priv_data, "rc-lookahead", lookahead, 0);
+        av_opt_set(c->priv_data, "x264-params", "sliced-threads=1:sync-lookahead=0", 0);
+    }
     if (h264) {
         if (v.bitRate > 0) {
             c->bit_rate = v.bitRate;
@@ -1070,6 +1083,7 @@ bool CodecEncoder::writeVideo(const uint8_t* bgr, int stride)
     f->pts = d->framesWritten++;
     const bool ok = d->send(s, f);
     av_frame_unref(f);
+    d->inFlightPeak = std::max(d->inFlightPeak, d->framesWritten - d->videoPacketsOut);
     return ok;
 }
 
@@ -1183,6 +1197,11 @@ int CodecEncoder::audioPriming(int audioStream) const
 int64_t CodecEncoder::videoFramesWritten() const
 {
     return d->framesWritten;
+}
+
+int64_t CodecEncoder::videoFramesInFlightPeak() const
+{
+    return d->inFlightPeak;
 }
 
 const std::string& CodecEncoder::errorText() const

@@ -53,6 +53,12 @@ struct CodecVideoSettings
     bool interlaced = false;
     // Encoder threads; 0 lets the encoder decide.
     int threads = 0;
+    // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
+    // as packets: its lookahead and the picture it codes, its threads sharing each picture.
+    // Each one of a 3840 x 1920 stream takes some 24 MB, and the encoder's own choice (threads
+    // on pictures of their own) grows with the processor count: over 60 pictures on 16 cores.
+    // 0 leaves it to the encoder.
+    int framesInFlight = 10;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };
@@ -125,6 +131,9 @@ public:
     // Samples the encoder puts before the first input sample (AAC priming), after start().
     int audioPriming(int audioStream) const;
     int64_t videoFramesWritten() const;
+    // The most pictures the video encoder held at once so far: written, and not yet out as a
+    // packet.
+    int64_t videoFramesInFlightPeak() const;
     const std::string& errorText() const;
 
 private:

@@ -503,3 +503,95 @@ TEST(CodecEncoder, M2tsContainerWritesBlurayPackets)
         EXPECT_TRUE(out.contains("format_name=mpegts")) << qPrintable(out);
     }
 }
+
+// A smooth picture whose red, even over it, grows by 2 a frame.
+std::vector<uint8_t> redRamp(int w, int h, int n)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* q = &p[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            q[0] = uint8_t(100 + x / 8);
+            q[1] = uint8_t(80 + y / 4);
+            q[2] = uint8_t(40 + 2 * n);
+        }
+    return p;
+}
+
+// The H.264 encoder holds at most ten pictures at once, whatever the processor count (its own
+// choice holds over forty: its lookahead alone), and still gives every picture back: the file
+// has each of them, in order, with its sound.
+TEST(CodecEncoder, HoldsFewPicturesAtOnce)
+{
+    QTemporaryDir dir;
+    const int w = 640, h = 320, stride = w * 3, frames = 60;
+    struct Case
+    {
+        int framesInFlight;
+        int threads;
+    };
+    // The default, one thread asked for, and the encoder's own choice.
+    for (const Case c : {Case{-1, 0}, Case{-1, 1}, Case{0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "in flight " << c.framesInFlight << ", threads " << c.threads);
+        const std::string path = dir.filePath("held.mp4").toStdString();
+        std::string error;
+        auto e = CodecEncoder::create(path, "mp4", &error);
+        ASSERT_TRUE(e) << error;
+        CodecVideoSettings v;
+        v.width = w;
+        v.height = h;
+        v.rateNum = 30;
+        v.bitRate = 4000000;
+        v.threads = c.threads;
+        if (c.framesInFlight >= 0)
+            v.framesInFlight = c.framesInFlight;
+        ASSERT_EQ(e->addVideoStream(v), 0) << e->errorText();
+        CodecAudioSettings a;
+        a.sampleRate = 48000;
+        a.channels = 2;
+        ASSERT_EQ(e->addAudioStream(a), 0) << e->errorText();
+        ASSERT_TRUE(e->start()) << e->errorText();
+        const std::vector<int16_t> sound = tone(48000 * 2, 2, 48000);
+        for (int n = 0; n < frames; ++n) {
+            ASSERT_TRUE(e->writeVideo(redRamp(w, h, n).data(), stride)) << e->errorText();
+            ASSERT_TRUE(e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + n * 1600 * 2), 1600));
+        }
+        ASSERT_TRUE(e->finish()) << e->errorText();
+        if (c.framesInFlight == 0)
+            EXPECT_GT(e->videoFramesInFlightPeak(), 30);
+        else
+            EXPECT_LE(e->videoFramesInFlightPeak(), 10);
+
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
+                                "stream=codec_type,nb_read_frames,duration", "-of", "compact",
+                                QString::fromStdString(path)});
+        ASSERT_TRUE(probe.waitForFinished(-1));
+        const QString out = QString::fromUtf8(probe.readAllStandardOutput());
+        EXPECT_TRUE(out.contains("codec_type=video|duration=2.000000|nb_read_frames=60")) << qPrintable(out);
+        const int at = out.indexOf("codec_type=audio|duration=");
+        ASSERT_GE(at, 0) << qPrintable(out);
+        EXPECT_NEAR(out.mid(at + 26, 8).toDouble(), 2.0, 0.05) << qPrintable(out);
+
+        // Every picture in its place: frame n's moving colour, decoded by the layer's reader.
+        auto pipe = CodecDecodePipe::create(path, false, &error);
+        ASSERT_TRUE(pipe) << error;
+        ASSERT_EQ(pipe->selectVideoStream(0), 0);
+        CodecColorConverter bgr(codecPixelCode("BGR3"));
+        CodecFrame decoded;
+        int n = 0;
+        for (; pipe->decodeNextFrame() == 0; ++n) {
+            ASSERT_TRUE(bgr.convert(pipe->frame(), decoded));
+            const std::vector<uint8_t> p = redRamp(w, h, n);
+            // A neighbour's red is 2 off.
+            double sum = 0;
+            int count = 0;
+            for (int y = 16; y < h - 16; y += 7)
+                for (int x = 16; x < w - 16; x += 5, ++count)
+                    sum += std::fabs(double(decoded.plane(0)[y * decoded.stride(0) + x * 3 + 2]) -
+                                     double(p[size_t(y * stride + x * 3 + 2)]));
+            EXPECT_LT(sum / count, 0.8) << "frame " << n;
+        }
+        EXPECT_EQ(n, frames);
+    }
+}
