@@ -48,8 +48,7 @@ void narrowScopes(OptimOptions& o)
             *scope = 0;
 }
 
-// True when some pair of different pictures has a link with points. Call under the panorama's
-// lock.
+// True when some pair of different pictures has a link with points.
 bool linksAnyPair(const PanoDef& panorama)
 {
     const int n = panorama.pictures.size();
@@ -61,7 +60,7 @@ bool linksAnyPair(const PanoDef& panorama)
 }
 
 // The panorama report's summary ("No link at all !", the pictures without a link) as plain
-// lines, followed by the pictures' numbers and their videos. Call under the panorama's lock.
+// lines, followed by the pictures' numbers and their videos.
 QString unlinkedReport(const PanoDef& panorama, const QStringList& videos)
 {
     QString summary;
@@ -274,6 +273,20 @@ void PanoVideo::stitch()
     }
     std::unique_ptr<PanoDef> owned(panorama);
 
+    // A detection that links no pair of pictures places nothing: the calibration in use stays.
+    if (mode == STITCH_DETECT) {
+        QString report;
+        if (panorama->pictures.size() >= 2 && !linksAnyPair(*panorama))
+            report = unlinkedReport(*panorama, m_openedFiles);
+        if (!report.isEmpty()) {
+            messageConnector()->error(
+                tr("The stitch failed: no pair of pictures could be linked, so the calibration in use is kept.\n%1")
+                    .arg(report));
+            return;
+        }
+    }
+
+
     if (mode == STITCH_FROM_TEMPLATE) {
         if (panorama->pictures.size() != allNames.size()) {
             messageConnector()->error(tr("Reference panorama does not have the right amount of videos"));
@@ -420,22 +433,6 @@ void PanoVideo::stitch()
         panorama->nRows = rows;
         panorama->nCols = cols;
         narrowScopes(panorama->optimOptions);
-    }
-
-    // A stitch that links no pair of pictures places nothing: the calibration in use stays.
-    if (mode == STITCH_DETECT) {
-        QString report;
-        {
-            QMutexLocker lock(&panorama->mutex);
-            if (panorama->pictures.size() >= 2 && !linksAnyPair(*panorama))
-                report = unlinkedReport(*panorama, m_openedFiles);
-        }
-        if (!report.isEmpty()) {
-            messageConnector()->error(
-                tr("The stitch failed: no pair of pictures could be linked, so the calibration in use is kept.\n%1")
-                    .arg(report));
-            return;
-        }
     }
 
     PanoDef* copy;
