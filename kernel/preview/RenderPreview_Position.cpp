@@ -368,14 +368,15 @@ void CRenderPreview::ComputePosition()
         autoLevel(steps.AutoTheta);
         if (d.forceHorizontal == 1) {
             log->log("  forceHorizontal\n");
-            if (n >= 2) {
+            // Cameras along one line span no plane with the centre.
+            if (n >= 2 && !viewingDirectionsOnOneLine()) {
                 float a, b, c;
                 pictureAxesPlane(a, b, c, true);
                 if (std::fabs(b) >= 0.6f)
                     d.RotatePanorama(rotationFromYawPitchRoll(0.0, 0.0, kPi / 2.0));
             }
         }
-        if (d.fitHorizontalPlan == 1 && n >= 3) {
+        if (d.fitHorizontalPlan == 1 && n >= 3 && !viewingDirectionsOnOneLine()) {
             float a, b, c;
             pictureAxesPlane(a, b, c, false);
             ZMatrix from(3, 1), to(3, 1);

@@ -537,6 +537,16 @@ TEST_F(PositionTest, BackToBackCamerasKeepTheirPitch)
         for (int k = 0; k < 9; ++k)
             EXPECT_NEAR(kept.item(k), relative.item(k), 1e-9);
     }
+    // Nor does the horizontal plane of the cameras' axes, which two opposite axes do not span.
+    rig.pano.forceHorizontal = 1;
+    run(true, true);
+    for (const Camera& c : rig.pano.cameras) {
+        double y, p, r;
+        yawPitchRollFromRotation(c.rotation, y, p, r);
+        EXPECT_LT(std::fabs(p), 0.01);
+        EXPECT_LT(std::fabs(r), 0.01);
+    }
+    rig.pano.forceHorizontal = 0;
     // Cameras a quarter turn apart decide the level.
     rig.pano.pictures.clear();
     rig.pano.cameras.clear();
