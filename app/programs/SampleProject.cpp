@@ -8,11 +8,17 @@
 //     Renders the photographs of the scripts, each script turned by its yaw in degrees, into one
 //     equirectangular panorama of width x width / 2 pixels with the still renderer (RGBA, clear
 //     where no photograph reaches): the world the sample rig films.
+//   dorazad-sample-project --rig <output.vvpj> <reference ms> <focal35mm> <width>[,<width>...]
+//                          [--frames=N] [--preset=camera.xml] <clip> ...
+//     The job actions in the main window's order (sound sync, motion sync, the stitch at the
+//     reference time with a fisheye lens of that focal, or as "stitch as" with the camera
+//     preset, the motions) and one project per output width.
 //
 // Projects are saved by the project's own writer, their paths relative to the project's folder.
 
 #include "document/PanoToolsCamera.h"
 #include "document/PanoToolsReader.h"
+#include "project/CameraPreset.h"
 #include "project/CompanionFiles.h"
 #include "project/PanoVideoDef.h"
 #include "records/ImageDef.h"
@@ -151,7 +157,8 @@ bool runJob(PanoVideo& job)
 int prepareRig(const QStringList& args)
 {
     if (args.size() < 8)
-        return fail(QStringLiteral("usage: dorazad-sample-project --rig <output.vvpj> <reference ms> <focal35mm> <width> <clip>..."));
+        return fail(QStringLiteral("usage: dorazad-sample-project --rig <output.vvpj> <reference ms> <focal35mm> <width> "
+                                   "[--frames=N] [--preset=camera.xml] <clip>..."));
     const QString output = QFileInfo(args[2]).absoluteFilePath();
     bool okTime = false, okFocal = false;
     const qint64 reference = args[3].toLongLong(&okTime);
@@ -167,13 +174,22 @@ int prepareRig(const QStringList& args)
         widths << width;
     }
     int first = 6, frames = 0;
-    if (args[first].startsWith(QLatin1String("--frames="))) {
-        bool okFrames = false;
-        frames = args[first].mid(9).toInt(&okFrames);
-        if (!okFrames || frames < 1)
-            return fail(QStringLiteral("the frame count must be a positive number"));
-        ++first;
+    QString presetFile;
+    for (; first < args.size() && args[first].startsWith(QLatin1String("--")); ++first) {
+        if (args[first].startsWith(QLatin1String("--frames="))) {
+            bool okFrames = false;
+            frames = args[first].mid(9).toInt(&okFrames);
+            if (!okFrames || frames < 1)
+                return fail(QStringLiteral("the frame count must be a positive number"));
+        } else if (args[first].startsWith(QLatin1String("--preset="))) {
+            presetFile = args[first].mid(9);
+        } else {
+            return fail(QStringLiteral("unknown option ") + args[first]);
+        }
     }
+    CameraPreset preset;
+    if (!presetFile.isEmpty() && !preset.read(presetFile))
+        return fail(QStringLiteral("cannot read the camera preset ") + presetFile);
     QStringList clips;
     for (int i = first; i < args.size(); ++i)
         clips << absoluteClip(args[i]);
@@ -229,9 +245,13 @@ int prepareRig(const QStringList& args)
         std::printf("motion sync: not reliable, offsets kept\n");
     }
 
-    // The stitch at the reference time, as "stitch as" with a fisheye lens.
-    project.lens.model = 1;
-    project.lens.focal = focal;
+    // The stitch at the reference time, as "stitch as" with a fisheye lens or with the preset.
+    if (presetFile.isEmpty()) {
+        project.lens.model = 1;
+        project.lens.focal = focal;
+    } else {
+        project.applyCameraPreset(preset);
+    }
     project.setPosition(reference);
     int updates = 0;
     QObject::connect(&job, &PanoVideo::needRotationCopy, [&job] { job.getRotations(); });

@@ -5,6 +5,7 @@
 #include "optimiser/OptimizePanorama.h"
 
 #include "document/OptimOptions.h"
+#include "document/PanoDef.h"
 #include "records/ImageDef.h"
 #include "records/ImageLoadOptions.h"
 
@@ -107,6 +108,17 @@ int OptimizationProblem::groupOf(int picture) const
 {
     const auto it = pictureGroup.find(picture);
     return it == pictureGroup.end() ? 0 : it->second;
+}
+
+void OptimizationProblem::setLinkedPairs(const PanoDef& pano)
+{
+    linkedPairs.clear();
+    const SpinLockedHash<int> counts(pano.linkPointCounts);
+    for (auto row = counts.table().cbegin(); row != counts.table().cend(); ++row)
+        for (auto cell = row->cbegin(); cell != row->cend(); ++cell)
+            if (cell.value() > 0 && row.key() != cell.key())
+                linkedPairs.insert({std::min(row.key(), cell.key()), std::max(row.key(), cell.key())});
+    linkedPairsKnown = true;
 }
 
 // ---- Grouping ----------------------------------------------------------------------------------
@@ -237,16 +249,29 @@ ProblemOptions OptimizationProblem::lensOptionsForPictures(const std::vector<int
     }
     const float meanFocal = n > 0 ? focalSum / float(n) : 0.0f;
 
+    // How many linked pairs the pictures take part in.
+    bool underdetermined = false;
+    if (linkedPairsKnown) {
+        const std::set<int> members(pictures.begin(), pictures.end());
+        int pairs = 0;
+        for (const std::pair<int, int>& pair : linkedPairs)
+            if (members.count(pair.first) || members.count(pair.second))
+                ++pairs;
+        underdetermined = pairs < 2;
+    }
+
     int bits = 0;
     if (options.OffsetsHandling == -1)
-        bits = n < 1000 ? 8 : 0;
+        bits = n < 1000 && !underdetermined ? 8 : 0;
     else if (options.OffsetsHandling != -2)
         bits = options.OffsetsHandling;
 
     if (options.DistoHandling == -1) {
-        bits |= 1;
-        if (!allExif || (allStandard && meanFocal <= 50.0f) || allFisheye)
-            bits |= 2;
+        if (!underdetermined) {
+            bits |= 1;
+            if (!allExif || (allStandard && meanFocal <= 50.0f) || allFisheye)
+                bits |= 2;
+        }
     } else if (options.DistoHandling != -2) {
         bits |= options.DistoHandling;
     }

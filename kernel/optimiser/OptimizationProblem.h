@@ -19,11 +19,14 @@
 #include <QVector>
 
 #include <map>
+#include <set>
+#include <utility>
 #include <vector>
 
 class Camera;
 class OptimOptions;
 class ImageDef;
+class PanoDef;
 
 // Level of an unknown.
 enum UnknownLevel { UnknownLevel_image = 0, UnknownLevel_group = 1, UnknownLevel_global = 2 };
@@ -95,6 +98,14 @@ public:
     int distoScope = 2;
     int offsetScope = 2;
     int hScope = 0;
+    // The linked pairs of pictures, smaller index first. When known, an automatic distortion
+    // and offset choice (-1) solves neither for pictures whose links make fewer than two
+    // pairs: one pair of overlapping rims cannot determine focal, distortion and centre at
+    // once, and only the focal is solved.
+    std::set<std::pair<int, int>> linkedPairs;
+    bool linkedPairsKnown = false;
+    // Takes the pairs with at least one point from the panorama's links.
+    void setLinkedPairs(const PanoDef& pano);
 
     // Copies the five scopes of the options.
     void setScopes(const OptimOptions& options);

@@ -80,6 +80,8 @@ double OptimizePanorama::solveGroup(const std::vector<int>& moving, const std::v
     const QVector<QPointer<ImageDef>> records = panoDef ? panoDef->pictures : QVector<QPointer<ImageDef>>();
     const QVector<QVector<int>> stacks = panoDef ? panoDef->stacks : QVector<QVector<int>>();
     groupImages(problem, moving, cameras, records, 0, stacks);
+    if (panoDef)
+        problem.setLinkedPairs(*panoDef);
     problem.buildProblemOptions(groupOptions, moving, cameras, records);
     return double(LM_fisheye_Diff_Sparse(moving, fixed, problem, 0, t0, t1, runOptions.huberThreshold, false, false, true));
 }

@@ -253,6 +253,7 @@ double OptimizePanorama::runPipeline()
                     groupImages(problem, allIds, cameras, pano.pictures, criterion, pano.stacks);
                     problem.setScopes(o);
                     problem.assignOptimizationGroups(allIds, cameras);
+                    problem.setLinkedPairs(pano);
                     problem.buildProblemOptions(o, allIds, cameras, pano.pictures);
                     log(dumpGroups(problem));
                 };
@@ -426,6 +427,7 @@ double OptimizePanorama::runPipeline()
                             groupImages(problem, allIds, cameras, pano.pictures, 0, pano.stacks);
                             problem.setScopes(o);
                             problem.assignOptimizationGroups(allIds, cameras);
+                            problem.setLinkedPairs(pano);
                             problem.buildProblemOptions(o, allIds, cameras, pano.pictures);
                             log(QStringLiteral("  Decide to merge unknowns\n"));
                             log(dumpGroups(problem));

@@ -64,7 +64,8 @@ void resetStageTimers()
 
 double rollResidual(const LevelRotations* data, int i, double const* p)
 {
-    return rollOf(data->rotations[std::size_t(i)] * rotationFromYawPitchRoll(0.0, p[0], p[1]));
+    const double pitch = data->holdPitch ? 0.0 : p[0];
+    return rollOf(data->rotations[std::size_t(i)] * rotationFromYawPitchRoll(0.0, pitch, p[1]));
 }
 
 } // namespace

@@ -98,6 +98,9 @@ struct LevelRotations
 {
     int count = 0;
     std::vector<ZMatrix> rotations;
+    // The pitch parameter is held at 0: the rotations cannot decide it (cameras looking along
+    // one line, as the two lenses of a dual-fisheye rig, roll none when the rig pitches).
+    bool holdPitch = false;
 };
 
 // Longitude and latitude of both end points of drawn lines (four floats per line).
@@ -227,6 +230,9 @@ public:
 
     // Levelling.
     void autoLevel(bool autoTheta);
+    // True when every camera looks along the first one's axis or against it (a pitch of the
+    // whole rig then rolls no camera, so the levelling cannot decide it).
+    bool viewingDirectionsOnOneLine() const;
     void levelFromLines(std::vector<float> verticalLines, std::vector<float> horizontalLines);
     void levelFromVerticalLines(const std::vector<float>& lines);
     void levelFromPlanarLines(const std::vector<float>& verticalLines,

@@ -16,6 +16,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -185,6 +186,32 @@ double CRenderPreview::tryRotation(const ZMatrix& rotation)
     return area;
 }
 
+bool CRenderPreview::viewingDirectionsOnOneLine() const
+{
+    // Within 10 degrees of the first camera's axis, either way.
+    const double limit = std::sin(10.0 * kPi / 180.0);
+    std::vector<std::array<double, 3>> axes;
+    for (const Camera& cam : panoDef->cameras) {
+        std::array<double, 3> d{0.0, 0.0, 0.0};
+        cam.imageToRay(cam.cx, cam.cy, d[0], d[1], d[2]);
+        const double length = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        if (!(length > 0.0))
+            return false;
+        for (double& v : d)
+            v /= length;
+        axes.push_back(d);
+    }
+    if (axes.size() < 2)
+        return false;
+    const std::array<double, 3>& a = axes.front();
+    for (const std::array<double, 3>& b : axes) {
+        const double x = a[1] * b[2] - a[2] * b[1], y = a[2] * b[0] - a[0] * b[2], z = a[0] * b[1] - a[1] * b[0];
+        if (std::sqrt(x * x + y * y + z * z) > limit)
+            return false;
+    }
+    return true;
+}
+
 void CRenderPreview::autoLevel(bool autoTheta)
 {
     const int n = panoDef->cameras.size();
@@ -198,6 +225,7 @@ void CRenderPreview::autoLevel(bool autoTheta)
     data.count = n;
     for (const Camera& c : panoDef->cameras)
         data.rotations.push_back(c.rotation);
+    data.holdPitch = viewingDirectionsOnOneLine();
     ZMatrix best(3, 3);
     best.setIdentity();
     float rmsInit = 0.0f, rmsOpt = 0.0f;
@@ -205,6 +233,8 @@ void CRenderPreview::autoLevel(bool autoTheta)
     double p[2] = {0.0, 0.0};
     if (autoTheta) {
         const Solved s1 = solve<DifLevelFloatError>(&data, n, p, 2, 0.01);
+        if (data.holdPitch)
+            p[0] = 0.0;
         rmsInit = float(std::sqrt(s1.initialCost) / n);
         rmsOpt = float(std::sqrt(s1.finalCost) / n);
         bool lowRms = rmsOpt < 0.01f;
@@ -220,6 +250,8 @@ void CRenderPreview::autoLevel(bool autoTheta)
         }
         p[0] = p[1] = 0.0;
         const Solved s2 = solve<DifLevelFloat90Error>(&data, n, p, 2, 0.01);
+        if (data.holdPitch)
+            p[0] = 0.0;
         const float e90 = float(std::sqrt(s2.finalCost) / n);
         if (s2.usable && e90 < rmsOpt && !lowRms) {
             const ZMatrix q2 = rotationFromYawPitchRoll(0.0, p[0], p[1]);
@@ -231,6 +263,8 @@ void CRenderPreview::autoLevel(bool autoTheta)
         }
         p[0] = p[1] = 0.0;
         const Solved s3 = solve<DifLevelFloat270Error>(&data, n, p, 2, 0.01);
+        if (data.holdPitch)
+            p[0] = 0.0;
         const float e270 = float(std::sqrt(s3.finalCost) / n);
         if (s3.usable && e270 < 0.9f * rmsOpt && angle == 90 && !lowRms) {
             const ZMatrix q3 = rotationFromYawPitchRoll(0.0, p[0], p[1]);
@@ -243,6 +277,8 @@ void CRenderPreview::autoLevel(bool autoTheta)
         panoDef->RotatePanorama(best);
     } else {
         const Solved s = solve<DifLevelVerticalError>(&data, n, p, 2, 0.4);
+        if (data.holdPitch)
+            p[0] = 0.0;
         rmsInit = float(std::sqrt(s.initialCost) / n);
         rmsOpt = float(std::sqrt(s.finalCost) / n);
         if (s.usable) {
@@ -332,14 +368,15 @@ void CRenderPreview::ComputePosition()
         autoLevel(steps.AutoTheta);
         if (d.forceHorizontal == 1) {
             log->log("  forceHorizontal\n");
-            if (n >= 2) {
+            // Cameras along one line span no plane with the centre.
+            if (n >= 2 && !viewingDirectionsOnOneLine()) {
                 float a, b, c;
                 pictureAxesPlane(a, b, c, true);
                 if (std::fabs(b) >= 0.6f)
                     d.RotatePanorama(rotationFromYawPitchRoll(0.0, 0.0, kPi / 2.0));
             }
         }
-        if (d.fitHorizontalPlan == 1 && n >= 3) {
+        if (d.fitHorizontalPlan == 1 && n >= 3 && !viewingDirectionsOnOneLine()) {
             float a, b, c;
             pictureAxesPlane(a, b, c, false);
             ZMatrix from(3, 1), to(3, 1);

@@ -12,28 +12,35 @@
 # world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
 # the timeline) is delayed by the same amount. H.264 + AAC in MP4.
 #
-#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [turn]
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn]
 #
 # side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4);
 # shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
 # and down (default 0,0), as on a lens mounted off the sensor's centre (the same on every camera);
+# fov: the lenses' field in degrees (default 190); yaws: the cameras' yaws, "0,180" for a
+# dual-fisheye rig of two lenses back to back (default 0,90,180,-90 as above; clip c starts
+# 0, 7, 3, 12 frames late in turn).
 # turn: "steady" (default, one pixel a frame) or "varying": the world stands, then turns by six
 # pixels a frame, in bursts of irregular lengths and spacing (the list "bursts" below), so that
 # the clips' motion alone tells their offsets.
-# Writes rig1.mp4 ... rig4.mp4, world.png (the turning world's first frame) and rig.txt (the
+# Writes rig1.mp4 ... rig<n>.mp4, world.png (the turning world's first frame) and rig.txt (the
 # truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
 # clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift]}"
+out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn]}"
 build="${2:-$root/build}"
 side="${3:-960}"
 seconds="${4:-4}"
 circleShift="${5:-0,0}"
-turn="${6:-steady}"
+fov="${6:-190}"
+yawList="${7:-0,90,180,-90}"
+turn="${8:-steady}"
 fps=30
 worldWidth=2048
-yaws=(0 90 180 -90)
+[[ "$fov" =~ ^[0-9]+$ ]] && [ "$fov" -ge 90 ] && [ "$fov" -le 360 ] || { echo "the field must be whole degrees from 90 to 360" >&2; exit 1; }
+[[ "$yawList" =~ ^-?[0-9]+(,-?[0-9]+){0,3}$ ]] || { echo "the yaws must be one to four whole degrees, separated by commas" >&2; exit 1; }
+IFS=, read -r -a yaws <<<"$yawList"
 # The varying turn: bursts of turnSpeed pixels a frame, "first frame:frames" on the timeline.
 turnSpeed=6
 bursts=(0:9 15:5 27:12 46:4 55:8 70:15 92:6 104:10 121:4 131:13 152:7 166:5 178:11 197:6 210:9 226:5 238:8 252:6)
@@ -74,8 +81,9 @@ ffmpeg -v error -y -f lavfi -i "color=black:s=${side}x${side},format=rgba" -vf \
   echo "side $side"
   echo "seconds $seconds"
   echo "shift $dx $dy"
+  echo "fov $fov"
 } >"$out/rig.txt"
-for c in 0 1 2 3; do
+for ((c = 0; c < ${#yaws[@]}; ++c)); do
   o="${offsets[$c]}"
   yaw="${yaws[$c]}"
   clip="$out/rig$((c + 1)).mp4"
@@ -98,7 +106,7 @@ for c in 0 1 2 3; do
   ffmpeg -v error -y -loop 1 -framerate "$fps" -i "$out/world.png" -i "$tmp/mask.png" \
     -f lavfi -i "aevalsrc='0.5*${burst}*sin(2*PI*1000*(t-${delay}))':s=48000:c=mono:d=${seconds}" \
     -filter_complex "[0:v]${move},\
-v360=input=equirect:output=fisheye:h_fov=190:v_fov=190:yaw=${yaw}:w=${side}:h=${side},format=rgba[f];\
+v360=input=equirect:output=fisheye:h_fov=${fov}:v_fov=${fov}:yaw=${yaw}:w=${side}:h=${side},format=rgba[f];\
 [f][1:v]overlay,pad=w=iw+$((2 * ax)):h=ih+$((2 * ay)):x=$((ax + dx)):y=$((ay + dy)):color=black,\
 crop=${side}:${side}:${ax}:${ay},format=yuv420p[v]" \
     -map "[v]" -map 2:a -t "$seconds" -r "$fps" -c:v libx264 -preset veryfast -crf 20 -g "$fps" -threads 2 \

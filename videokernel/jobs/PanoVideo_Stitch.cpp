@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutexLocker>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -45,6 +46,40 @@ void narrowScopes(OptimOptions& o)
     for (int* scope : {&o.Rscope, &o.Fscope, &o.Dscope, &o.Oscope, &o.Hscope})
         if (*scope == 1)
             *scope = 0;
+}
+
+// True when some pair of different pictures has a link with points.
+bool linksAnyPair(const PanoDef& panorama)
+{
+    const int n = panorama.pictures.size();
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            if (i != j && panorama.linkPointCounts.valueCopy(i, j) > 0)
+                return true;
+    return false;
+}
+
+// The panorama report's summary ("No link at all !", the pictures without a link) as plain
+// lines, followed by the pictures' numbers and their videos.
+QString unlinkedReport(const PanoDef& panorama, const QStringList& videos)
+{
+    QString summary;
+    panorama.AdvisorReport(nullptr, &summary);
+    summary.replace(QStringLiteral("<br>"), QStringLiteral("\n"));
+    summary.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    summary.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+    QStringList lines;
+    for (const QString& line : summary.split(QLatin1Char('\n')))
+        if (!line.trimmed().isEmpty())
+            lines << line.trimmed();
+    for (int k = 0; k < panorama.pictures.size(); ++k) {
+        if (!panorama.pictures[k])
+            continue;
+        const QString path = panorama.pictures[k]->filePath;
+        const QString video = findCompanionVideo(path, videos);
+        lines << QStringLiteral("%1: %2").arg(k + 1).arg(QFileInfo(video.isEmpty() ? path : video).fileName());
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace
@@ -237,6 +272,20 @@ void PanoVideo::stitch()
         return;
     }
     std::unique_ptr<PanoDef> owned(panorama);
+
+    // A detection that links no pair of pictures places nothing: the calibration in use stays.
+    if (mode == STITCH_DETECT) {
+        QString report;
+        if (panorama->pictures.size() >= 2 && !linksAnyPair(*panorama))
+            report = unlinkedReport(*panorama, m_openedFiles);
+        if (!report.isEmpty()) {
+            messageConnector()->error(
+                tr("The stitch failed: no pair of pictures could be linked, so the calibration in use is kept.\n%1")
+                    .arg(report));
+            return;
+        }
+    }
+
 
     if (mode == STITCH_FROM_TEMPLATE) {
         if (panorama->pictures.size() != allNames.size()) {

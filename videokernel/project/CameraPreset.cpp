@@ -162,4 +162,7 @@ void CameraPreset::applyTo(OptimOptions& options, VideoLens& lens) const
     else
         options.DistoHandling = 3;
     options.OffsetsHandling = offsetOptimize ? 8 : 0;
+    // The preset is the lens the user chose: the detection must not choose the lens settings
+    // again from the pictures.
+    options.automaticSettings = false;
 }

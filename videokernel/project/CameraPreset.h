@@ -25,7 +25,8 @@ public:
     // the log.
     bool read(const QString& path);
 
-    // Sets the project's lens and the reference panorama's optimiser options from the preset.
+    // Sets the project's lens and the reference panorama's optimiser options from the preset;
+    // the options' automatic lens settings are switched off, so that the stitch keeps them.
     void applyTo(OptimOptions& options, VideoLens& lens) const;
 
     QString name;

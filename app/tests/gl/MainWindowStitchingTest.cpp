@@ -35,6 +35,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QMessageBox>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
@@ -331,13 +332,10 @@ TEST_F(MainWindowStitchingTest, EditButtonFollowsTheCutSetting)
     }
 }
 
-TEST_F(MainWindowStitchingTest, StitchWithAPresetCommitsTheJobsResult)
+// A detection of the two frames, their pair linked or not.
+static void detectTwoFrames(PanoVideo* job, const QStringList& videos, bool linked)
 {
-    QStringList videos{fx.video("a"), fx.video("b")};
-    ASSERT_EQ(w().project().setVideos(videos), 0);
-    PanoVideo* job = w().job();
-    job->setDecoderFactory([] { return new GreyClip; });
-    job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+    job->setGroupDetection([videos, linked](GroupDef&, QList<PanoDef*>& panoramas) {
         if (!panoramas.isEmpty())
             return;
         auto* pano = new PanoDef;
@@ -348,8 +346,21 @@ TEST_F(MainWindowStitchingTest, StitchWithAPresetCommitsTheJobsResult)
             pano->cameras.append(ProjectFixture::camera(i * 1.5));
             pano->colors.append(ColorTrf());
         }
+        if (linked) {
+            pano->links.insert(0, 1, PanoLink(8));
+            pano->linkPointCounts.insert(0, 1, 8);
+        }
         panoramas.append(pano);
     });
+}
+
+TEST_F(MainWindowStitchingTest, StitchWithAPresetCommitsTheJobsResult)
+{
+    QStringList videos{fx.video("a"), fx.video("b")};
+    ASSERT_EQ(w().project().setVideos(videos), 0);
+    PanoVideo* job = w().job();
+    job->setDecoderFactory([] { return new GreyClip; });
+    detectTwoFrames(job, videos, true);
     QList<QString> errors;
     QObject::connect(job->messageConnector(), &ZMessageConnector::errorMessage,
                      [&](const QString& t) { errors << t; });
@@ -364,6 +375,30 @@ TEST_F(MainWindowStitchingTest, StitchWithAPresetCommitsTheJobsResult)
     EXPECT_EQ(w().stack()->command(0)->text(), QStringLiteral("Panorama edition"));
     EXPECT_TRUE(w().project().hasPanorama());
     EXPECT_TRUE(w().preview()->isVisible());
+}
+
+// A stitch whose detection links no pair: the window says so with the pictures without a link,
+// and the project takes nothing from it.
+TEST_F(MainWindowStitchingTest, AStitchThatLinksNothingIsReportedAndChangesNothing)
+{
+    QStringList videos{fx.video("a"), fx.video("b")};
+    ASSERT_EQ(w().project().setVideos(videos), 0);
+    PanoVideo* job = w().job();
+    job->setDecoderFactory([] { return new GreyClip; });
+    detectTwoFrames(job, videos, false);
+    QString shown;
+    ModalWatch watch([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            shown = box->text();
+        modal->close();
+    });
+    window->onStitchAs(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return job->waitFinished(0) && !shown.isEmpty(); }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown.contains(QStringLiteral("No link at all !"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Orphan : 1 2"))) << shown.toStdString();
+    EXPECT_EQ(w().stack()->count(), 0);
+    EXPECT_FALSE(w().project().hasPanorama());
 }
 
 TEST_F(MainWindowStitchingTest, StitchFromAPanoramaFile)

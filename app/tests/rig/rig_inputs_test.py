@@ -198,7 +198,7 @@ def make(build, work):
     os.makedirs(work)
     clips = os.path.join(work, "clips")
     code, out = run(["bash", os.path.join(os.path.dirname(__file__), "..", "..", "..", "samples", "video", "make-rig.sh"),
-                     clips, build, str(SIDE), str(SECONDS), "0,0", "varying"])
+                     clips, build, str(SIDE), str(SECONDS), "0,0", "190", "0,90,180,-90", "varying"])
     if code != 0:
         print(out)
         return 1

@@ -162,6 +162,49 @@ TEST(OptimizationProblem, LensOptionsTable)
     }
 }
 
+// The automatic choice solves distortion and offsets only where the links can determine them:
+// two fisheye pictures linked once (a dual-fisheye rig) solve the focal alone, a ring of four
+// solves K1, K2 and the offsets; a choice the user made is kept either way.
+TEST(OptimizationProblem, LensOptionsFollowTheLinkedPairs)
+{
+    struct Case
+    {
+        int pictures;
+        std::vector<std::pair<int, int>> links;
+        int disto, offsets;
+        int unknownLinks, knownLinks;   // lm2o without and with the panorama's links
+    } cases[] = {
+        {2, {{0, 1}, {1, 0}}, -1, -1, 11, 0},                 // one pair, stored both ways
+        {2, {}, -1, -1, 11, 0},                               // nothing links
+        {3, {{0, 1}, {1, 2}}, -1, -1, 11, 11},                // a chain of two pairs
+        {4, {{0, 1}, {1, 2}, {2, 3}, {3, 0}}, -1, -1, 11, 11}, // a ring
+        {2, {{0, 1}}, 3, 8, 11, 11},                          // the user's choice
+        {2, {{0, 1}}, 1, -1, 9, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pictures << " pictures, " << c.links.size() << " links, "
+                                        << c.disto << " " << c.offsets);
+        PanoFixture f;
+        for (int i = 0; i < c.pictures; ++i) {
+            ImageDef* p = f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1440, 1440, 1});
+            setFocal35mm(*p, 8.35);
+            f.pano->cameras[i].model = 1;
+        }
+        for (const std::pair<int, int>& link : c.links)
+            f.pano->linkPointCounts.insert(link.first, link.second, 141);
+        f.pano->linkPointCounts.insert(0, 0, 5);   // a picture's own entry is no pair
+        OptimOptions options;
+        options.DistoHandling = c.disto;
+        options.OffsetsHandling = c.offsets;
+        OptimizationProblem problem;
+        EXPECT_EQ(problem.lensOptionsForPictures(range(c.pictures), options, f.pano->cameras, f.pano->pictures).lm2o,
+                  c.unknownLinks);
+        problem.setLinkedPairs(*f.pano);
+        EXPECT_EQ(problem.lensOptionsForPictures(range(c.pictures), options, f.pano->cameras, f.pano->pictures).lm2o,
+                  c.knownLinks);
+    }
+}
+
 TEST(OptimizationProblem, LensTermsNotOptimisedAreReset)
 {
     PanoFixture f;

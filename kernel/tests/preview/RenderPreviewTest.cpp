@@ -503,6 +503,59 @@ TEST_F(PositionTest, AutoThetaOnALevelRigTriesNoQuarterTurn)
         EXPECT_LT(std::fabs(rollOf(c)), 1e-6);
 }
 
+// Two lenses back to back (a dual-fisheye rig as its stitch placed them, the second turned
+// 0.27 degree in pitch and 0.001 degree in roll against the first): rolls do not change when the rig pitches, so the levelling
+// keeps the pitch the first camera had and takes out only a roll about the shared axis.
+TEST_F(PositionTest, BackToBackCamerasKeepTheirPitch)
+{
+    struct Case
+    {
+        double pitch, roll;
+    };
+    for (const Case& tilt : {Case{0.0, 0.0}, Case{0.15, 0.0}, Case{0.0, 0.1}, Case{-0.3, 0.05}}) {
+        rig.pano.pictures.clear();
+        rig.pano.cameras.clear();
+        rig.owned.clear();
+        // Wide pictures (170 degrees across), so that no tilt widens the panorama.
+        rig.add(0.0, tilt.pitch, tilt.roll, 10.0);
+        rig.add(0.0, tilt.pitch, tilt.roll, 10.0);
+        rig.pano.cameras[1].rotation =
+            rotationFromYawPitchRoll(kPi - 0.00015, -0.0047, 0.0000216) * rig.pano.cameras[0].rotation;
+        rig.pano.cameras[1].updateGeometry(0);
+        const ZMatrix relative = rig.pano.cameras[1].rotation * ZMatrix::transposed(rig.pano.cameras[0].rotation);
+        ASSERT_TRUE(preview.viewingDirectionsOnOneLine());
+        preview.autoLevel(true);
+        // The first camera's own pitch and roll are what the levelling works against: turned
+        // to the identity first, it stays there but for a roll of the pair.
+        double y, p, r;
+        yawPitchRollFromRotation(rig.pano.cameras[0].rotation, y, p, r);
+        EXPECT_NEAR(p, 0.0, 1e-6) << tilt.pitch << " " << tilt.roll;
+        EXPECT_LT(std::fabs(r), 1e-3) << tilt.pitch << " " << tilt.roll;
+        yawPitchRollFromRotation(rig.pano.cameras[1].rotation, y, p, r);
+        EXPECT_NEAR(std::fabs(p), 0.0047, 1e-3) << tilt.pitch << " " << tilt.roll;
+        const ZMatrix kept = rig.pano.cameras[1].rotation * ZMatrix::transposed(rig.pano.cameras[0].rotation);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_NEAR(kept.item(k), relative.item(k), 1e-9);
+    }
+    // Nor does the horizontal plane of the cameras' axes, which two opposite axes do not span.
+    rig.pano.forceHorizontal = 1;
+    run(true, true);
+    for (const Camera& c : rig.pano.cameras) {
+        double y, p, r;
+        yawPitchRollFromRotation(c.rotation, y, p, r);
+        EXPECT_LT(std::fabs(p), 0.01);
+        EXPECT_LT(std::fabs(r), 0.01);
+    }
+    rig.pano.forceHorizontal = 0;
+    // Cameras a quarter turn apart decide the level.
+    rig.pano.pictures.clear();
+    rig.pano.cameras.clear();
+    rig.owned.clear();
+    rig.add(0.0, 0.0, 0.0);
+    rig.add(kPi / 2, 0.0, 0.0);
+    EXPECT_FALSE(preview.viewingDirectionsOnOneLine());
+}
+
 TEST_F(PositionTest, OnePictureIsOnlyTurnedToTheFirstCamera)
 {
     rig.add(0.5, 0.2, 0.1);

@@ -9,6 +9,7 @@
 #include "document/PanoDef.h"
 #include "project/CompanionFiles.h"
 #include "records/ImageDef.h"
+#include "ZRotation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -345,6 +347,9 @@ TEST_F(StitchAction, ARangeStitchDetectsEverySampleAndKeepsOnlyTheFirst)
             pano->colors.append(ColorTrf());
         }
         pano->stacks = {{0, 2, 4, 6}, {1, 3, 5}};
+        // The two videos' first samples overlap.
+        pano->links.insert(0, 1, PanoLink(8));
+        pano->linkPointCounts.insert(0, 1, 8);
         panoramas.append(pano);
     });
     job->prepareStitch(0, QString(), QString());
@@ -402,6 +407,64 @@ TEST_F(StitchAction, TheDetectedPanoramaTakesTheGroupsValidationKeys)
     EXPECT_EQ(resultSiftCpNumber, 73);
 }
 
+// A detection that links no pair of the two frames: the stitch fails with the report's texts
+// and the pictures' videos, and hands nothing over (the project's cameras stay); once the
+// pair has points the same detection stitches.
+TEST_F(StitchAction, AStitchThatLinksNoPairFailsAndKeepsTheCalibration)
+{
+    addVideo("front", 0);
+    addVideo("back", 0);
+    source.panoDef.cameras[1].rotation = rotationFromYawPitchRoll(M_PI, 0.0, 0.0);
+    const QVector<Camera> before = source.panoDef.cameras;
+    int points = 0;
+    job->setGroupDetection([&](GroupDef&, QList<PanoDef*>& panoramas) {
+        if (!panoramas.isEmpty())
+            return;
+        auto* pano = new PanoDef;
+        for (const char* name : {"front.mp4", "back.mp4"}) {
+            ImageDef* record = nullptr;
+            ASSERT_TRUE(ImageDef::fromPath(frameImageName(dir.filePath(name), 0), record, false));
+            pano->pictures.append(record);
+            Camera cam;
+            cam.rotation = ZMatrix(3, 3);
+            cam.rotation.setIdentity();
+            pano->cameras.append(cam);
+            pano->colors.append(ColorTrf());
+        }
+        if (points > 0) {
+            pano->links.insert(0, 1, PanoLink(points));
+            pano->linkPointCounts.insert(0, 1, points);
+        }
+        panoramas.append(pano);
+    });
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "committed directly" : "handed over");
+        errors.clear();
+        updates = 0;
+        job->commitDirectly = direct;
+        job->prepareStitch(0, QString(), QString());
+        run();
+        ASSERT_EQ(errors.size(), 1);
+        const QString text = errors.first();
+        EXPECT_TRUE(text.contains("No link at all !")) << text.toStdString();
+        EXPECT_TRUE(text.contains("Orphan : 1 2")) << text.toStdString();
+        EXPECT_TRUE(text.contains("1: front.mp4") && text.contains("2: back.mp4")) << text.toStdString();
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(updates, 0);
+        ASSERT_EQ(source.panoDef.cameras.size(), 2);
+        for (int k = 0; k < 9; ++k)
+            EXPECT_EQ(source.panoDef.cameras[1].rotation.item(k), before[1].rotation.item(k));
+    }
+    job->commitDirectly = false;
+    points = 12;
+    errors.clear();
+    job->prepareStitch(0, QString(), QString());
+    run();
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_FALSE(job->lastRunFailed());
+    EXPECT_EQ(updates, 1);
+}
+
 TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)
 {
     for (const char* layerName : {"patch", "Patch"}) {
@@ -440,6 +503,16 @@ TEST_F(StitchAction, OnlyALayerNamedPatchKeepsItsStillPictureTurnedWithTheRig)
                 pano->cameras.append(cam);
                 pano->colors.append(ColorTrf());
             }
+            // The frame's and the still picture's centres: a link the optimiser keeps.
+            PanoLink link(8);
+            for (int k = 0; k < 8; ++k) {
+                link.points1.at(0, k) = 0.5 * pano->pictures[0]->width;
+                link.points1.at(1, k) = 0.5 * pano->pictures[0]->height;
+                link.points2.at(0, k) = 0.5 * pano->pictures[1]->width;
+                link.points2.at(1, k) = 0.5 * pano->pictures[1]->height;
+            }
+            pano->links.insert(0, 1, link);
+            pano->linkPointCounts.insert(0, 1, 8);
             panoramas.append(pano);
         });
         job->prepareStitch(0, QString(), QString());

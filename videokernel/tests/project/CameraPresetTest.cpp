@@ -173,6 +173,8 @@ TEST_F(CameraPresetFile, OptimiserHandlingAndScopes)
         EXPECT_EQ(options.Fscope, c.fscope);
         EXPECT_EQ(options.Dscope, c.dscope);
         EXPECT_EQ(options.Oscope, c.oscope);
+        // The preset is the lens: the detection does not choose the lens settings again.
+        EXPECT_FALSE(options.automaticSettings);
     }
 }
 
