@@ -43,6 +43,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QColor>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -1160,5 +1161,55 @@ TEST_F(MainWindowIntakeTest, AProjectSavedUnchangedKeepsEveryValue)
         }
         EXPECT_GT(compared, 10);
         EXPECT_EQ(read.size(), written.size());
+    }
+}
+
+// Playing a project in the window, the input players show the moving pictures of their clips:
+// the rig sample (sound in its clips, no sound server under Xvfb) paced by its first clip, and
+// paced by the preview of its panorama.
+TEST_F(MainWindowIntakeTest, TheInputPlayersAdvanceWhilePlaying)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+    const QString copy = data.filePath("rig");
+    QDir().mkpath(copy);
+    for (const QString& f : QDir(samples).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + f, copy + QLatin1Char('/') + f));
+    const QString file = copy + QStringLiteral("/rig.vvpj");
+
+    for (const bool previewPaces : {false, true}) {
+        SCOPED_TRACE(previewPaces ? "paced by the preview" : "paced by the first clip");
+        window.reset();
+        IntakeInspector w = build();
+        ASSERT_TRUE(window->loadProject(file));
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        // The preview panel, opened by the load, restores its own check box: it is set after.
+        QCheckBox* previewSeeking = w.preview()->findChild<QCheckBox*>(QStringLiteral("checkBoxPreviewSeeking"));
+        ASSERT_NE(previewSeeking, nullptr);
+        previewSeeking->setChecked(previewPaces);
+        ZuiWidgetVideoPlayerVlc* player = w.vlc(copy + QStringLiteral("/rig1.mp4"));
+        ASSERT_NE(player, nullptr);
+        w.timeline().setPosition(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000));
+        ASSERT_LT(w.timeline().position(), 100);
+
+        QList<QImage> shots;
+        window->form().actionPlayPause->trigger();
+        ASSERT_TRUE(w.timeline().playing());
+        int last = 0;
+        for (int at : {300, 700, 1100}) {
+            // Each picture at least 100 ms of the clip after the one before.
+            const int wanted = std::max(at, last + 100);
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return w.timeline().position() >= wanted || !w.timeline().playing(); }, 60000));
+            last = w.timeline().position();
+            // The picture of the time reached, once the player has it.
+            QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000);
+            QApplication::processEvents();
+            shots << player->frame()->image().copy();
+        }
+        EXPECT_TRUE(w.timeline().playing());
+        window->form().actionPlayPause->trigger();
+        for (int k = 1; k < shots.size(); ++k)
+            EXPECT_NE(shots[k], shots[k - 1]) << k;
     }
 }
