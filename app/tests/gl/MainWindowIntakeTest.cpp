@@ -1213,3 +1213,42 @@ TEST_F(MainWindowIntakeTest, TheInputPlayersAdvanceWhilePlaying)
             EXPECT_NE(shots[k], shots[k - 1]) << k;
     }
 }
+
+// A recording in chapters plays in the window as its whole: its player's pictures move on while
+// the clip beside it paces the timeline.
+TEST_F(MainWindowIntakeTest, AChapteredRecordingAdvancesWhilePlaying)
+{
+    IntakeInspector w = build();
+    QDir().mkpath(data.filePath("rec"));
+    ASSERT_TRUE(chapters::make(data.filePath("rec"), QStringLiteral("part%d.mp4")));
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2;%3</chaptered>")
+                                  .arg(data.filePath("rec/part0.mp4"), data.filePath("rec/part1.mp4"),
+                                       data.filePath("rec/part2.mp4"));
+    const QString other = data.filePath("rec/other.mp4");
+    ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-c:v", "libx264",
+                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", other}));
+    ASSERT_TRUE(window->loadProject(writeProject("rec/recording.vvpj", {chaptered, other}, 0)));
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(w.firstPlayer(), w.players().value(other).player);
+    ZuiWidgetVideoPlayerVlc* player = w.vlc(chaptered);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000));
+
+    QList<QImage> shots;
+    window->form().actionPlayPause->trigger();
+    ASSERT_TRUE(w.timeline().playing());
+    int last = 0;
+    // Across the first chapter's end at 1 s.
+    for (int at : {300, 800, 1400}) {
+        const int wanted = std::max(at, last + 100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.timeline().position() >= wanted || !w.timeline().playing(); }, 60000));
+        last = w.timeline().position();
+        QApplication::processEvents();
+        shots << player->frame()->image().copy();
+    }
+    EXPECT_TRUE(w.timeline().playing());
+    window->form().actionPlayPause->trigger();
+    for (int k = 1; k < shots.size(); ++k)
+        EXPECT_NE(shots[k], shots[k - 1]) << k;
+    EXPECT_EQ(player->currentFile(), data.filePath("rec/part1.mp4"));
+}
