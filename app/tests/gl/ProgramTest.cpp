@@ -96,14 +96,18 @@ TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
     ASSERT_FALSE(running.isRunning());
     QSignalSpy received(&running, &ZSingleInstance::messageReceived);
 
+    // Names reach the running instance as absolute paths, read against the starting folder.
+    const QString at = QDir(run.root.path()).canonicalPath();
     const struct
     {
         QStringList args;
         QString message;
     } cases[] = {
-        {{"a", "b", "c"}, QStringLiteral("\"a\"\"b\"\"c\"")},
+        {{"a", "b", "c"}, QStringLiteral("\"%1/a\"\"%1/b\"\"%1/c\"").arg(at)},
         {{}, QString()},
-        {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"\u00fc.vvpj\"")},
+        {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"%1/\u00fc.vvpj\"").arg(at)},
+        {{QStringLiteral("/p/x.vvpj"), QStringLiteral("../q/./y.vvpj")},
+         QStringLiteral("\"/p/x.vvpj\"\"%1/y.vvpj\"").arg(QFileInfo(at).path() + QStringLiteral("/q"))},
     };
     // The second start is waited for however long it takes on a loaded machine: the test's own
     // time limit ends a hang.
