@@ -14,7 +14,7 @@ PACKAGES=(
   imagemagick libimage-exiftool-perl openimageio-tools ffmpeg mediainfo
   libwildmagic-dev libsuitesparse-dev liblapacke-dev libopenblas-dev
   sqlite3 libgtest-dev libgmock-dev libbenchmark-dev libopencv-dev libopencv-contrib-dev libomp-14-dev enblend hugin-tools libtiff-tools exiv2 pfstools pfstmo
-  xvfb xauth libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libxcb1-dev
+  xvfb xauth x11-utils libgl1-mesa-dri libgl-dev libegl-dev mesa-utils libxcb1-dev
   qml-module-qtquick-controls
   qml-module-qtquick-dialogs
   libkissfft-dev python3-scipy

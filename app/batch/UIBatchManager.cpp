@@ -32,6 +32,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const char kRenderingFolderKey[] = "application/folders/rendering";
@@ -272,6 +274,11 @@ void UIBatchManager::on_addToBatchManager(QString project, QList<PanoVideo::Acti
     batch->startWhenAdded = autoStart;
     batch->ownsProjectFile = QDir::cleanPath(QFileInfo(project).absolutePath())
                              == QDir::cleanPath(QFileInfo(queueFolder()).absoluteFilePath());
+    // A queue copy another running process renders (a "-batch" run beside the window) stays its.
+    if (batch->ownsProjectFile && !batch->claimProjectFile()) {
+        delete batch;
+        return;
+    }
 
     const QString text = displayName.endsWith(QLatin1Char('/'))
                              ? QFileInfo(displayName).dir().dirName() + QStringLiteral("/*")
@@ -361,7 +368,12 @@ bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
 bool UIBatchManager::resumeUnfinished()
 {
     const QDir folder(queueFolder());
-    const QFileInfoList entries = folder.entryInfoList({QStringLiteral("*.vvpj")}, QDir::Files);
+    QFileInfoList entries = folder.entryInfoList({QStringLiteral("*.vvpj")}, QDir::Files);
+    // Copies another running process renders are not left over: they are neither offered nor
+    // discarded.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const QFileInfo& entry) { return Batch::isClaimedElsewhere(entry.absoluteFilePath()); }),
+                  entries.end());
     if (entries.isEmpty())
         return false;
 

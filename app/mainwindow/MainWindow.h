@@ -354,6 +354,8 @@ private:
     void startSync(void (PanoVideo::*prepare)(const QMap<QString, int>&), const QString& status);
     QMetaObject::Connection firstPlayerTick;
     QMetaObject::Connection firstPlayerEnd;
+    // While the preview plays and paces the timeline: the input players shown at its time.
+    QMetaObject::Connection previewPlayFollow;
     // Stitching from the window (MainWindow_Stitching.cpp).
     friend struct StitchingInspector;
     // The common start of a reference stitch once the job is idle.

@@ -37,6 +37,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -115,6 +116,8 @@ bool MainWindow::loadProject(QString filename)
     enableThreadedActions(false);
     // Building the players moves the timeline, and with it the document, to 0.
     const qint64 position = project->getPosition();
+    const qint64 renderEnd = project->getRenderEnd();
+    const qint64 selectionEnd = project->getSelectionEnd();
     onDragVideo(project->getVideoFiles());
     const QMap<QString, int> delays = project->getVideoDelays();
     stitcherPreview.setVideoOffsets(delays, false);
@@ -132,6 +135,18 @@ bool MainWindow::loadProject(QString filename)
         entry->delay = delay;
     }
     onPlayerTotal();
+    // The timeline ends 1 ms before the end of the video that runs out first and pulls the ends
+    // of the render range and of the selection to it; ends the file holds up to that video's end
+    // are the project's own and stay as they were read, so that a project saved unchanged keeps
+    // every value.
+    qint64 usable = std::numeric_limits<qint64>::max();
+    for (const VideoPlayerEntry& entry : qAsConst(players))
+        if (entry.length - entry.delay >= 1)
+            usable = std::min(usable, entry.length - entry.delay);
+    if (renderEnd > project->getRenderEnd() && renderEnd <= usable)
+        timeline.setRenderEnd(renderEnd);
+    if (selectionEnd > project->getSelectionEnd() && selectionEnd <= usable)
+        timeline.setSelectionEnd(int(selectionEnd));
     cleanRecentFile(filename);
     projectFile = filename;
     enableThreadedActions(true);

@@ -165,6 +165,15 @@ void MainWindow::onCtrlTimeLine_playingChanged(bool playing)
     if (playing) {
         ui.actionPlayPause->setIcon(QIcon(QStringLiteral("UI:video_pause.png")));
         if ((project->hasPanorama() || project->isOneVideoMode()) && previewPanel->isPreviewSeekingChecked()) {
+            // The preview's frames move the timeline without seeking; the input players that
+            // follow the timeline are shown at each time it reaches.
+            QObject::disconnect(previewPlayFollow);
+            if (inputVideosPanel->isSourcesSeeking())
+                previewPlayFollow = connect(&timeline, &CtrlTimeLine::positionChanged, this, [this](int position) {
+                    for (const VideoPlayerEntry& entry : qAsConst(players))
+                        if (entry.player)
+                            entry.player->seek(position);
+                });
             stitcherPreview.needTime(int(double(timeline.position()) + project->getFrameDuration()),
                                      VideoStitcherPreview::RefreshPlay);
         } else if (firstPlayer && inputVideosPanel->isSourcesSeeking()) {
@@ -184,6 +193,8 @@ void MainWindow::onCtrlTimeLine_playingChanged(bool playing)
     }
 
     ui.actionPlayPause->setIcon(QIcon(QStringLiteral("UI:video_play.png")));
+    QObject::disconnect(previewPlayFollow);
+    previewPlayFollow = QMetaObject::Connection();
     if (firstPlayer)
         disconnectFirstPlayer();
     timeline.setPlaying(false);

@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
 #include "shell/AppResources.h"
+#include "shell/Entry.h"
 #include "shell/QSSStyle.h"
 #include "shell/UIStyleSheetEditor.h"
 
@@ -75,9 +76,11 @@ QString applicationInstanceId()
 }
 
 Application::Application(const QString& identifier, int& argc, char** argv)
-    : QtSingleApplication(identifier, argc, argv),
+    : QtSingleApplication(identifier, argc, argv,
+                          [](const QStringList& arguments) { return !isBatchCommandLine(arguments.mid(1)); }),
       availableMemory([] { return ZSystemInfo::readMemInfo(); }),
-      settingsStore(&globalSettingsManager())
+      settingsStore(&globalSettingsManager()),
+      commandLine(arguments())
 {
     setAttribute(Qt::AA_UseHighDpiPixmaps);
     m_mainWindow = nullptr;
@@ -240,7 +243,7 @@ void Application::startup()
     connect(m_mainWindow->form().actionStyleSheetEditor, &QAction::triggered, this, &Application::openStyleSheetEditor);
 
     // 14. Splash first, the window two seconds later.
-    const QStringList args = arguments();
+    const QStringList& args = commandLine;
     if (args.size() >= 3 && args[1] == QLatin1String("-batch"))
         m_mainWindow->setBatchRun();
     m_mainWindow->splashScreen().show(4000);

@@ -24,6 +24,8 @@ QString applicationShortVersion();   // the first two parts of the version, "2.6
 QString applicationDisplayName();    // product + " " + short version
 QString applicationInstanceId();     // "Zevra - " + display name
 
+// A "-batch" start takes no part in the single-instance hand-off: it neither receives the
+// command lines of later starts nor hands its own to a running window.
 class Application : public QtSingleApplication, public ZProfiler
 {
     Q_OBJECT
@@ -59,6 +61,9 @@ public:
     // own store unless replaced).
     std::function<qint64()> availableMemory;
     ZSettingsManager* settingsStore;
+    // The command line the start-up acts on (the program name first): the process's arguments
+    // unless replaced, as the entry does with their paths made absolute.
+    QStringList commandLine;
 
 public slots:
     void initializeAnalytics();

@@ -99,6 +99,24 @@ QString forwardedMessage(const QStringList& argumentsAfterProgram)
     return message;
 }
 
+bool isBatchCommandLine(const QStringList& argumentsAfterProgram)
+{
+    return argumentsAfterProgram.value(0) == QLatin1String("-batch");
+}
+
+QStringList absoluteCommandLine(const QStringList& argumentsAfterProgram, const QString& startFolder)
+{
+    const QDir start(startFolder);
+    QStringList absolute;
+    for (const QString& argument : argumentsAfterProgram) {
+        if (argument.isEmpty() || argument == QLatin1String("-batch"))
+            absolute << argument;
+        else
+            absolute << QDir::cleanPath(start.absoluteFilePath(argument));
+    }
+    return absolute;
+}
+
 QString crashTextOfCurrentException()
 {
     try {
@@ -162,6 +180,10 @@ int dorazadMain(int argc, char** argv)
     {
         // 6.-9.
         auto app = std::make_unique<Application>(applicationInstanceId(), argc, argv);
+        // Paths on the command line are the user's, read against the folder the program was
+        // started in; the program's own resources are read against its folder from here on.
+        const QStringList rest = absoluteCommandLine(app->arguments().mid(1), QDir::currentPath());
+        app->commandLine = QStringList{app->arguments().value(0)} + rest;
         QDir::setCurrent(programFolder(argv[0]));
         auto locale = std::make_unique<QLocale>(globalSettingsManager().getString(QStringLiteral("application/language"), QString()));
         installCrashGlue(applicationProductName(), applicationVersionText(), locale->name(),
@@ -171,9 +193,6 @@ int dorazadMain(int argc, char** argv)
         status = runGuarded([&] {
             if (app->isRunning()) {
                 // Second start: hand the command line over and stop.
-                QStringList rest;
-                for (int i = 1; i < argc; ++i)
-                    rest << QString::fromLocal8Bit(argv[i]);
                 app->sendMessage(forwardedMessage(rest), 5000);
                 return 0;
             }

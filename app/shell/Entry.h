@@ -1,5 +1,6 @@
 #pragma once
-// The program's entry: start-up order, the second start that only forwards its command line,
+// The program's entry: start-up order, the second start that only forwards its command line
+// (a "-batch" start never does: it renders on its own),
 // the kernels around the event loop and the texts of fatal start-up errors.
 
 #include <QString>
@@ -15,6 +16,14 @@ int dorazadMain(int argc, char** argv);
 // The message a second start sends: every argument after the program name as "\"arg\"",
 // with nothing between them.
 QString forwardedMessage(const QStringList& argumentsAfterProgram);
+
+// True when the command line (the arguments after the program name) asks for a "-batch" render:
+// such a start takes no part in the single-instance hand-off.
+bool isBatchCommandLine(const QStringList& argumentsAfterProgram);
+
+// The arguments after the program name with every path made absolute against startFolder, the
+// folder the program was started in ("-batch" and empty arguments stay as they are).
+QStringList absoluteCommandLine(const QStringList& argumentsAfterProgram, const QString& startFolder);
 
 // The text kept for the crash report of an exception that ends start-up: "message [location]"
 // for a ZException, what() for another standard exception, else "Unknown exception".

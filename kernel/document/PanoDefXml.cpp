@@ -10,6 +10,7 @@
 
 #include <QDomElement>
 #include <QDomNodeList>
+#include <QImage>
 #include <QRegularExpression>
 #include <QXmlStreamWriter>
 
@@ -66,6 +67,42 @@ QString argbText(const QImage& image)
         for (int x = 0; x < image.width(); ++x)
             text += cLocaleFormat("%08x", unsigned(image.pixel(x, y)));
     return text;
+}
+
+// The thumbnail written by argbText: width x height pixels of eight hex digits each. A null
+// image when the element holds none or its text does not match its size.
+QImage thumbnailFromText(const QDomElement& e)
+{
+    constexpr int kLargestSide = 4096;
+    const int width = e.attribute(QStringLiteral("width")).toInt();
+    const int height = e.attribute(QStringLiteral("height")).toInt();
+    const QString data = e.attribute(QStringLiteral("data"));
+    if (width <= 0 || height <= 0 || width > kLargestSide || height > kLargestSide)
+        return QImage();
+    if (data.size() != qint64(width) * height * 8) {
+        logWarning(QStringLiteral("The panorama's thumbnail of %1 x %2 pixels holds %3 characters instead of %4: it is "
+                                  "left out.")
+                       .arg(width).arg(height).arg(data.size()).arg(qint64(width) * height * 8));
+        return QImage();
+    }
+    QImage image(width, height, QImage::Format_ARGB32);
+    if (image.isNull())
+        return QImage();
+    const QChar* text = data.constData();
+    for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, text += 8) {
+            bool ok = false;
+            const uint pixel = QString::fromRawData(text, 8).toUInt(&ok, 16);
+            if (!ok) {
+                logWarning(QStringLiteral("The panorama's thumbnail holds a pixel that is no hexadecimal number: it is "
+                                          "left out."));
+                return QImage();
+            }
+            row[x] = pixel;
+        }
+    }
+    return image;
 }
 
 bool identityShaped(ZMatrix& m)
@@ -640,6 +677,7 @@ void Read(const QDomElement& pano, const QDir& baseFolder, PanoDef& def)
     }
 
     def.DropOutOfRangeIndices();
+    def.thumbnail = thumbnailFromText(child(pano, "thumbnail"));
 }
 
 } // namespace PanoDefXml

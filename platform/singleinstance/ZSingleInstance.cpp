@@ -7,6 +7,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
+#include <QMetaObject>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -109,7 +110,10 @@ void ZSingleInstance::acceptConnection()
             buffer->clear();
             socket->write("ok", 2);
             socket->flush();
-            emit messageReceived(message);
+            // Delivered from the event loop, not from inside the socket's read: a receiver that
+            // runs a dialog would otherwise let the socket be deleted under the read.
+            QMetaObject::invokeMethod(
+                this, [this, message] { emit messageReceived(message); }, Qt::QueuedConnection);
         });
     }
 }
@@ -135,9 +139,13 @@ bool ZSingleInstance::sendMessage(const QString& message, int timeoutMs)
     return answered;
 }
 
-QtSingleApplication::QtSingleApplication(const QString& identifier, int& argc, char** argv)
-    : QApplication(argc, argv), m_instance(new ZSingleInstance(identifier, this))
+QtSingleApplication::QtSingleApplication(const QString& identifier, int& argc, char** argv,
+                                         const std::function<bool(const QStringList&)>& takesPart)
+    : QApplication(argc, argv), m_instance(nullptr)
 {
+    if (takesPart && !takesPart(arguments()))
+        return;
+    m_instance = new ZSingleInstance(identifier, this);
     connect(m_instance, &ZSingleInstance::messageReceived, this, &QtSingleApplication::messageReceived);
 }
 

@@ -5,12 +5,15 @@
 // hands it a message and ends. A lock file beside the socket keeps two processes that start
 // together from both becoming the listener.
 //
-// Main thread only: messages arrive through the event loop as messageReceived.
+// Main thread only: messages arrive through the event loop as messageReceived, once the socket
+// that brought them has been answered (a slot may open a dialog or load a project).
 
 #include <QApplication>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QLocalServer;
@@ -47,17 +50,24 @@ private:
     QLocalServer* m_server = nullptr;
 };
 
-// A Qt widget application with a single-instance peer.
+// A Qt widget application with a single-instance peer. A process whose command line takes no part
+// in the hand-off (takesPart answers false for its arguments) has no peer: it neither listens
+// nor looks for a running instance, and runs on its own.
 class QtSingleApplication : public QApplication
 {
     Q_OBJECT
 
 public:
-    QtSingleApplication(const QString& identifier, int& argc, char** argv);
+    QtSingleApplication(const QString& identifier, int& argc, char** argv,
+                        const std::function<bool(const QStringList&)>& takesPart = {});
     ~QtSingleApplication() override;
 
-    bool isRunning() const { return m_instance->isRunning(); }
-    bool sendMessage(const QString& message, int timeoutMs = 5000) { return m_instance->sendMessage(message, timeoutMs); }
+    bool isRunning() const { return m_instance && m_instance->isRunning(); }
+    bool sendMessage(const QString& message, int timeoutMs = 5000)
+    {
+        return m_instance && m_instance->sendMessage(message, timeoutMs);
+    }
+    // Null when the process takes no part in the hand-off.
     ZSingleInstance* instance() const { return m_instance; }
 
 signals:

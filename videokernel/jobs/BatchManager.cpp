@@ -25,6 +25,40 @@ void Batch::removeTempFolder()
 {
     if (ownsProjectFile)
         QFile::remove(m_projectPath);
+    m_claim.reset();
+}
+
+namespace {
+
+QString claimPath(const QString& projectPath)
+{
+    return projectPath + QStringLiteral(".lock");
+}
+
+} // namespace
+
+bool Batch::claimProjectFile()
+{
+    if (m_claim)
+        return true;
+    auto claim = std::make_unique<QLockFile>(claimPath(m_projectPath));
+    // A claim left by a process that has ended is taken over.
+    claim->setStaleLockTime(0);
+    if (!claim->tryLock(0))
+        return false;
+    m_claim = std::move(claim);
+    return true;
+}
+
+bool Batch::isClaimedElsewhere(const QString& path)
+{
+    QLockFile probe(claimPath(path));
+    probe.setStaleLockTime(0);
+    if (probe.tryLock(0)) {
+        probe.unlock();
+        return false;
+    }
+    return probe.error() == QLockFile::LockFailedError;
 }
 
 QString Batch::lastLog() const

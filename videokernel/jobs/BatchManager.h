@@ -9,9 +9,11 @@
 #include "jobs/PanoVideo.h"
 
 #include <QList>
+#include <QLockFile>
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <mutex>
 
 class Batch : public QObject
@@ -23,8 +25,14 @@ public:
 
     // Actions to run, an existing project file, and the suffix (any case) "vvpj" or "pano".
     bool isValid() const;
-    // Deletes the project file when the batch owns it.
+    // Deletes the project file when the batch owns it, and gives up its claim on it.
     void removeTempFolder();
+    // Marks the project file (a queue copy this process renders) as taken for as long as the
+    // batch lives, so that another process of the user leaves it alone; false when another
+    // process holds it already.
+    bool claimProjectFile();
+    // True when a living process other than this one has claimed the queue copy at path.
+    static bool isClaimedElsewhere(const QString& path);
 
     QString projectPath() const { return m_projectPath; }
     const QList<PanoVideo::ActionType>& actions() const { return m_actions; }
@@ -58,6 +66,7 @@ signals:
 private:
     QString m_projectPath;
     QList<PanoVideo::ActionType> m_actions;
+    std::unique_ptr<QLockFile> m_claim;
     mutable std::mutex m_logLock;
     QString m_lastLog;
 };

@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLockFile>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
@@ -343,6 +344,44 @@ TEST_F(BatchPanel, LeftOverItemsAreOfferedAtStart)
     EXPECT_FALSE(panel->resumeUnfinished());
     EXPECT_TRUE(QDir(UIBatchManager::queueFolder()).entryList({"*.vvpj"}, QDir::Files).isEmpty());
     EXPECT_EQ(list()->count(), 0);
+}
+
+// A queue copy that a running render holds (a "-batch" run beside the window) is not left over:
+// neither offered nor discarded; the others are, and a queued copy is held while it is queued.
+TEST_F(BatchPanel, ItemsHeldByARunningRenderAreNotOffered)
+{
+    QList<QMessageBox::StandardButton> answers{QMessageBox::Discard, QMessageBox::Yes};
+    int asked = 0;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest&) {
+        ++asked;
+        return answers.takeFirst();
+    });
+    QDir().mkpath(UIBatchManager::queueFolder());
+    for (int n = 0; n < 3; ++n) {
+        PanoVideoDef doc;
+        project(QStringLiteral("p%1").arg(n), &doc);
+        ASSERT_TRUE(doc.saveProject(item(n)));
+    }
+    // What the render holds while it runs.
+    QLockFile held(item(0) + QStringLiteral(".lock"));
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_FALSE(panel->resumeUnfinished());
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(QFileInfo::exists(item(0)));
+    EXPECT_FALSE(QFileInfo::exists(item(1)));
+    EXPECT_FALSE(QFileInfo::exists(item(2)));
+
+    // Only the render's own copy is left: nothing to offer while it runs.
+    EXPECT_FALSE(panel->resumeUnfinished());
+    EXPECT_EQ(asked, 1);
+    // Once it has ended, its copy is an unfinished render like any other.
+    held.unlock();
+    EXPECT_TRUE(panel->resumeUnfinished());
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(list()->count(), 1);
+    // Queued here, the copy is held by this panel's batch.
+    QLockFile other(item(0) + QStringLiteral(".lock"));
+    EXPECT_FALSE(other.tryLock(0));
 }
 
 TEST_F(BatchPanel, AJobRunsThroughItsStatesToItsReport)

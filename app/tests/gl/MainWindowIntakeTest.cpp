@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindowHelp.h"
 #include "mainwindow/UIMissingFiles.h"
 
+#include "app/tests/ChapterClips.h"
 #include "app/tests/MainWindowFixture.h"
 #include "app/tests/WarningRecorder.h"
 
@@ -42,6 +43,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QColor>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -71,6 +73,7 @@
 #include <QUndoStack>
 #include <QUrl>
 #include <QWindow>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -1073,4 +1076,179 @@ TEST_F(MainWindowIntakeTest, AFramePictureThatCannotBeReadIsNamedOnce)
         EXPECT_TRUE(b.text.startsWith(QStringLiteral("Image %1 cannot be read. ").arg(picture))) << b.text.toStdString();
         EXPECT_FALSE(b.text.contains(QLatin1Char('\n'))) << b.text.toStdString();
     }
+}
+
+namespace {
+
+// Every attribute of a project file as "element path/attribute" and its value, in order.
+QList<std::pair<QString, QString>> projectValues(const QString& path)
+{
+    QList<std::pair<QString, QString>> values;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return values;
+    QXmlStreamReader xml(&f);
+    QStringList elements;
+    // Repeated elements (the videos, the cameras) are told apart by their number.
+    QHash<QString, int> seen;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement()) {
+            elements << xml.name().toString();
+            const QString at = elements.join(QLatin1Char('/'));
+            elements.last() += QLatin1Char('#') + QString::number(seen[at]++);
+            for (const QXmlStreamAttribute& a : xml.attributes())
+                values.append({elements.join(QLatin1Char('/')) + QLatin1Char('/') + a.name().toString(),
+                               a.value().toString()});
+        } else if (xml.isEndElement()) {
+            elements.removeLast();
+        }
+    }
+    return values;
+}
+
+} // namespace
+
+// A project opened in the window and saved unchanged writes back every value it read: the rig
+// and pier samples, whose render range and selection end with their shortest clip after its
+// delay, and a project over a recording in chapters.
+TEST_F(MainWindowIntakeTest, AProjectSavedUnchangedKeepsEveryValue)
+{
+    IntakeInspector w = build();
+    const auto copySample = [&](const QString& name) {
+        const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/") + name;
+        const QString copy = data.filePath(name);
+        QDir().mkpath(copy);
+        for (const QString& f : QDir(samples).entryList(QDir::Files))
+            EXPECT_TRUE(QFile::copy(samples + QLatin1Char('/') + f, copy + QLatin1Char('/') + f));
+        return copy + QLatin1Char('/') + name + QStringLiteral(".vvpj");
+    };
+    QDir().mkpath(data.filePath("rec"));
+    ASSERT_TRUE(chapters::make(data.filePath("rec"), QStringLiteral("part%d.mp4")));
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2;%3</chaptered>")
+                                  .arg(data.filePath("rec/part0.mp4"), data.filePath("rec/part1.mp4"),
+                                       data.filePath("rec/part2.mp4"));
+    const QString other = data.filePath("rec/other.mp4");
+    ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-c:v", "libx264",
+                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", other}));
+    const QString recording = writeProject("rec/recording.vvpj", {chaptered, other}, 1200, [](PanoVideoDef& doc) {
+        doc.setRenderEnd(2960);
+        doc.setSelectionEnd(2960);
+    });
+
+    for (const QString& file : {copySample(QStringLiteral("rig")), copySample(QStringLiteral("pier")), recording}) {
+        SCOPED_TRACE(file.toStdString());
+        const QList<std::pair<QString, QString>> read = projectValues(file);
+        ASSERT_FALSE(read.isEmpty());
+        ASSERT_TRUE(window->loadProject(file));
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        window->on_actionSaveProject_triggered();
+        const QList<std::pair<QString, QString>> written = projectValues(file);
+        // The version and the name of the program are the running one's; a selection that was
+        // never set is the whole timeline; every other value is the one read.
+        int compared = 0;
+        for (const auto& [key, value] : read) {
+            if (key == QLatin1String("vvpj#0/version") || key.startsWith(QLatin1String("vvpj#0/pano#0/version#0/")))
+                continue;
+            const auto found = std::find_if(written.begin(), written.end(), [&](const auto& v) { return v.first == key; });
+            ASSERT_NE(found, written.end()) << key.toStdString();
+            if (key == QLatin1String("vvpj#0/timeLine#0/selectionEnd") && value == QLatin1String("0"))
+                EXPECT_EQ(found->second, QString::number(w.timeline().duration()));
+            else
+                EXPECT_TRUE(found->second == value) << key.toStdString() << ": " << value.left(60).toStdString()
+                                                    << " became " << found->second.left(60).toStdString();
+            ++compared;
+        }
+        EXPECT_GT(compared, 10);
+        EXPECT_EQ(read.size(), written.size());
+    }
+}
+
+// Playing a project in the window, the input players show the moving pictures of their clips:
+// the rig sample (sound in its clips, no sound server under Xvfb) paced by its first clip, and
+// paced by the preview of its panorama.
+TEST_F(MainWindowIntakeTest, TheInputPlayersAdvanceWhilePlaying)
+{
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+    const QString copy = data.filePath("rig");
+    QDir().mkpath(copy);
+    for (const QString& f : QDir(samples).entryList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + f, copy + QLatin1Char('/') + f));
+    const QString file = copy + QStringLiteral("/rig.vvpj");
+
+    for (const bool previewPaces : {false, true}) {
+        SCOPED_TRACE(previewPaces ? "paced by the preview" : "paced by the first clip");
+        window.reset();
+        IntakeInspector w = build();
+        ASSERT_TRUE(window->loadProject(file));
+        ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+        // The preview panel, opened by the load, restores its own check box: it is set after.
+        QCheckBox* previewSeeking = w.preview()->findChild<QCheckBox*>(QStringLiteral("checkBoxPreviewSeeking"));
+        ASSERT_NE(previewSeeking, nullptr);
+        previewSeeking->setChecked(previewPaces);
+        ZuiWidgetVideoPlayerVlc* player = w.vlc(copy + QStringLiteral("/rig1.mp4"));
+        ASSERT_NE(player, nullptr);
+        w.timeline().setPosition(0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000));
+        ASSERT_LT(w.timeline().position(), 100);
+
+        QList<QImage> shots;
+        window->form().actionPlayPause->trigger();
+        ASSERT_TRUE(w.timeline().playing());
+        int last = 0;
+        for (int at : {300, 700, 1100}) {
+            // Each picture at least 100 ms of the clip after the one before.
+            const int wanted = std::max(at, last + 100);
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return w.timeline().position() >= wanted || !w.timeline().playing(); }, 60000));
+            last = w.timeline().position();
+            // The picture of the time reached, once the player has it.
+            QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000);
+            QApplication::processEvents();
+            shots << player->frame()->image().copy();
+        }
+        EXPECT_TRUE(w.timeline().playing());
+        window->form().actionPlayPause->trigger();
+        for (int k = 1; k < shots.size(); ++k)
+            EXPECT_NE(shots[k], shots[k - 1]) << k;
+    }
+}
+
+// A recording in chapters plays in the window as its whole: its player's pictures move on while
+// the clip beside it paces the timeline.
+TEST_F(MainWindowIntakeTest, AChapteredRecordingAdvancesWhilePlaying)
+{
+    IntakeInspector w = build();
+    QDir().mkpath(data.filePath("rec"));
+    ASSERT_TRUE(chapters::make(data.filePath("rec"), QStringLiteral("part%d.mp4")));
+    const QString chaptered = QStringLiteral("<chaptered>%1;%2;%3</chaptered>")
+                                  .arg(data.filePath("rec/part0.mp4"), data.filePath("rec/part1.mp4"),
+                                       data.filePath("rec/part2.mp4"));
+    const QString other = data.filePath("rec/other.mp4");
+    ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=3", "-c:v", "libx264",
+                                   "-preset", "ultrafast", "-pix_fmt", "yuv420p", other}));
+    ASSERT_TRUE(window->loadProject(writeProject("rec/recording.vvpj", {chaptered, other}, 0)));
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(w.firstPlayer(), w.players().value(other).player);
+    ZuiWidgetVideoPlayerVlc* player = w.vlc(chaptered);
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !player->isFetchingPicture(); }, 20000));
+
+    QList<QImage> shots;
+    window->form().actionPlayPause->trigger();
+    ASSERT_TRUE(w.timeline().playing());
+    int last = 0;
+    // Across the first chapter's end at 1 s.
+    for (int at : {300, 800, 1400}) {
+        const int wanted = std::max(at, last + 100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return w.timeline().position() >= wanted || !w.timeline().playing(); }, 60000));
+        last = w.timeline().position();
+        QApplication::processEvents();
+        shots << player->frame()->image().copy();
+    }
+    EXPECT_TRUE(w.timeline().playing());
+    window->form().actionPlayPause->trigger();
+    for (int k = 1; k < shots.size(); ++k)
+        EXPECT_NE(shots[k], shots[k - 1]) << k;
+    EXPECT_EQ(player->currentFile(), data.filePath("rec/part1.mp4"));
 }

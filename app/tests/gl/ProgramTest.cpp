@@ -1,7 +1,9 @@
 // The program as a process, with settings, data and the instance socket in folders of the test's
 // own: a second start hands its arguments to the running instance and ends by itself, and
 // "-batch" renders the bundled sample project into an H.264 MP4 and closes, or fails and ends when
-// a signal tells it to end meanwhile, even with a reader stuck for good. Also the themed main
+// a signal tells it to end meanwhile, even with a reader stuck for good. "-batch" runs take no
+// part in the hand-off, a window survives messages it cannot use, and relative names on the
+// command line are read against the starting folder. Also the themed main
 // window and the style-sheet editor as review pictures.
 
 #include "mainwindow/MainWindow.h"
@@ -96,14 +98,18 @@ TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
     ASSERT_FALSE(running.isRunning());
     QSignalSpy received(&running, &ZSingleInstance::messageReceived);
 
+    // Names reach the running instance as absolute paths, read against the starting folder.
+    const QString at = QDir(run.root.path()).canonicalPath();
     const struct
     {
         QStringList args;
         QString message;
     } cases[] = {
-        {{"a", "b", "c"}, QStringLiteral("\"a\"\"b\"\"c\"")},
+        {{"a", "b", "c"}, QStringLiteral("\"%1/a\"\"%1/b\"\"%1/c\"").arg(at)},
         {{}, QString()},
-        {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"\u00fc.vvpj\"")},
+        {{QStringLiteral("\u00fc.vvpj")}, QStringLiteral("\"%1/\u00fc.vvpj\"").arg(at)},
+        {{QStringLiteral("/p/x.vvpj"), QStringLiteral("../q/./y.vvpj")},
+         QStringLiteral("\"/p/x.vvpj\"\"%1/y.vvpj\"").arg(QFileInfo(at).path() + QStringLiteral("/q"))},
     };
     // The second start is waited for however long it takes on a loaded machine: the test's own
     // time limit ends a hang.
@@ -861,4 +867,224 @@ TEST(ProgramTest, ReviewPicturesOfTheThemedWindowAndTheStyleEditor)
     globalLibVlcSettings = nullptr;
     PanoVideo::setRendererFactory({});
     stopVideoKernel();
+}
+
+namespace {
+
+// A top-level X window of the display the tests run on.
+struct XWindow
+{
+    QString id;
+    QString name;
+    qint64 pid = -1;
+    bool viewable = false;
+};
+
+QString toolOutput(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1) || p.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+// The top-level windows of a process, as the X server knows them (its _NET_WM_PID).
+QList<XWindow> windowsOf(qint64 pid)
+{
+    QList<XWindow> windows;
+    const QString tree = toolOutput(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    for (const QString& line : tree.split(QLatin1Char('\n'))) {
+        const QString row = line.trimmed();
+        if (!row.startsWith(QLatin1String("0x")))
+            continue;
+        XWindow w;
+        w.id = row.section(QLatin1Char(' '), 0, 0);
+        const QString props = toolOutput(QStringLiteral("xprop"), {QStringLiteral("-id"), w.id, QStringLiteral("_NET_WM_PID")});
+        w.pid = props.section(QLatin1Char('='), 1).trimmed().toLongLong();
+        if (w.pid != pid)
+            continue;
+        const QString info = toolOutput(QStringLiteral("xwininfo"), {QStringLiteral("-id"), w.id});
+        w.viewable = info.contains(QLatin1String("Map State: IsViewable"));
+        const int quote = info.indexOf(QLatin1Char('"'));
+        w.name = info.mid(quote + 1, info.indexOf(QLatin1String("\"\n"), quote + 1) - quote - 1);
+        windows << w;
+    }
+    return windows;
+}
+
+// A shown window of the process whose title holds the text.
+bool showsWindow(qint64 pid, const QString& title)
+{
+    for (const XWindow& w : windowsOf(pid))
+        if (w.viewable && w.name.contains(title))
+            return true;
+    return false;
+}
+
+// The shown main window of the process: titled by its project, or by its form before any.
+bool showsMainWindow(qint64 pid)
+{
+    for (const XWindow& w : windowsOf(pid))
+        if (w.viewable && (w.name == QLatin1String("MainWindow") || w.name.startsWith(QLatin1String("Dorazad Ozove Rad"))))
+            return true;
+    return false;
+}
+
+constexpr int kUntilTheTestsLimit = std::numeric_limits<int>::max();
+
+// A copy of the pier sample in <root>/<name>.
+QString copyPier(IsolatedRun& run, const QString& name)
+{
+    const QString copy = run.root.filePath(name);
+    QDir().mkpath(copy);
+    for (const QString& f : filesBelow(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier")))
+        QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName());
+    return copy;
+}
+
+bool hasPartFile(const QString& folder)
+{
+    return !QDir(folder).entryList({QStringLiteral(".pier.mp4.*.part")}, QDir::Files | QDir::Hidden).isEmpty();
+}
+
+// Ends a window run: the termination request, then the process for good if a box holds it.
+void endWindow(QProcess& window)
+{
+    if (window.state() == QProcess::NotRunning)
+        return;
+    ::kill(pid_t(window.processId()), SIGTERM);
+    if (!window.waitForFinished(60000)) {
+        window.kill();
+        window.waitForFinished(-1);
+    }
+}
+
+} // namespace
+
+// Two "-batch" renders started one after the other with one runtime folder (a script rendering
+// in the background): each renders its own project and ends with status 0; a window started
+// while one renders opens a window of its own instead of handing its command line to the render.
+TEST(ProgramTest, BatchRunsAndAWindowStartedDuringARenderEachRunOnTheirOwn)
+{
+    IsolatedRun run;
+    const QString a = copyPier(run, QStringLiteral("a")), b = copyPier(run, QStringLiteral("b"));
+    QProcess first, second, window;
+    run.start(first, {QStringLiteral("-batch"), a + QStringLiteral("/pier.vvpj")});
+    ASSERT_TRUE(first.waitForStarted(-1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasPartFile(a) || first.state() == QProcess::NotRunning; },
+                                kUntilTheTestsLimit));
+    ASSERT_TRUE(hasPartFile(a)) << first.readAll().toStdString();
+
+    run.start(second, {QStringLiteral("-batch"), b + QStringLiteral("/pier.vvpj")});
+    ASSERT_TRUE(second.waitForStarted(-1));
+    run.start(window, {});
+    ASSERT_TRUE(window.waitForStarted(-1));
+    // The window start's own window, while the first render still runs or after.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return showsMainWindow(window.processId()) || window.state() == QProcess::NotRunning; },
+        kUntilTheTestsLimit));
+    EXPECT_EQ(window.state(), QProcess::Running) << window.readAll().toStdString();
+    endWindow(window);
+
+    for (const auto& [program, folder] : {std::pair<QProcess*, QString>{&first, a}, {&second, b}}) {
+        SCOPED_TRACE(folder.toStdString());
+        ASSERT_TRUE(program->state() == QProcess::NotRunning || program->waitForFinished(-1));
+        const QString output = QString::fromLocal8Bit(program->readAll());
+        EXPECT_EQ(program->exitStatus(), QProcess::NormalExit) << output.toStdString();
+        EXPECT_EQ(program->exitCode(), 0) << output.toStdString();
+        const QJsonObject video = probe(folder + QStringLiteral("/pier.mp4"));
+        ASSERT_FALSE(video.isEmpty()) << output.toStdString();
+        EXPECT_GE(video["nb_read_frames"].toString().toInt(), 70);
+    }
+}
+
+// A running window handed messages it cannot use ("-batch", a file that is no project) shows the
+// load's error box and goes on running: it still answers the next start.
+TEST(ProgramTest, AWindowGivenAMessageItCannotUseKeepsRunning)
+{
+    IsolatedRun run;
+    const QString notAProject = run.root.filePath("notes.txt");
+    {
+        QFile f(notAProject);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not a project\n");
+    }
+    QProcess window;
+    run.start(window, {});
+    ASSERT_TRUE(window.waitForStarted(-1));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return showsMainWindow(window.processId()) || window.state() == QProcess::NotRunning; },
+        kUntilTheTestsLimit));
+    ZSingleInstance peer(applicationInstanceId(), nullptr, run.root.filePath("runtime"));
+    ASSERT_TRUE(peer.isRunning());
+    for (const QString& message : {QStringLiteral("\"-batch\""), QStringLiteral("\"-batch\"\"%1\"").arg(notAProject),
+                                   QStringLiteral("\"%1\"").arg(notAProject)}) {
+        SCOPED_TRACE(message.toStdString());
+        // Answered from the window's event loop, also while the box of the previous one is open.
+        EXPECT_TRUE(peer.sendMessage(message, kUntilTheTestsLimit));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return showsWindow(window.processId(), QStringLiteral("Error")) || window.state() == QProcess::NotRunning; },
+            kUntilTheTestsLimit));
+        EXPECT_EQ(window.state(), QProcess::Running) << window.readAll().toStdString();
+    }
+    EXPECT_TRUE(peer.sendMessage(QString(), kUntilTheTestsLimit));
+    EXPECT_EQ(window.state(), QProcess::Running);
+    // Its boxes are still open: nobody is there to answer them.
+    window.kill();
+    window.waitForFinished(-1);
+}
+
+// Started in a project's folder, the program reads relative names against that folder: "-batch"
+// renders the project named bare or through "..", and the window opens one named bare.
+TEST(ProgramTest, RelativeProjectNamesAreReadAgainstTheStartingFolder)
+{
+    for (const QString& name : {QStringLiteral("pier.vvpj"), QStringLiteral("../pier/pier.vvpj")}) {
+        SCOPED_TRACE(name.toStdString());
+        IsolatedRun run;
+        const QString copy = copyPier(run, QStringLiteral("pier"));
+        QProcess program;
+        program.setWorkingDirectory(copy);
+        program.setProcessEnvironment(run.env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(DORAZAD_PROGRAM), {QStringLiteral("-batch"), name});
+        ASSERT_TRUE(program.waitForFinished(-1));
+        const QString output = QString::fromLocal8Bit(program.readAll());
+        EXPECT_EQ(program.exitCode(), 0) << output.toStdString();
+        const QJsonObject video = probe(copy + QStringLiteral("/pier.mp4"));
+        ASSERT_FALSE(video.isEmpty()) << output.toStdString();
+        EXPECT_GE(video["nb_read_frames"].toString().toInt(), 70);
+    }
+
+    IsolatedRun run;
+    const QString copy = copyPier(run, QStringLiteral("pier"));
+    QProcess window;
+    window.setWorkingDirectory(copy);
+    window.setProcessEnvironment(run.env);
+    window.setProcessChannelMode(QProcess::MergedChannels);
+    window.start(QStringLiteral(DORAZAD_PROGRAM), {QStringLiteral("pier.vvpj")});
+    ASSERT_TRUE(window.waitForStarted(-1));
+    const qint64 pid = window.processId();
+    // The title names the opened project; a failed load shows its error box instead.
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return showsWindow(pid, QStringLiteral(" - pier.vvpj")) || showsWindow(pid, QStringLiteral("Error"))
+               || window.state() == QProcess::NotRunning;
+    }, kUntilTheTestsLimit));
+    EXPECT_TRUE(showsWindow(pid, QStringLiteral(" - pier.vvpj")));
+    EXPECT_FALSE(showsWindow(pid, QStringLiteral("Error")));
+    endWindow(window);
+
+    // A second start in the project's folder hands the running window the absolute name.
+    ZSingleInstance running(applicationInstanceId(), nullptr, run.root.filePath("runtime"));
+    ASSERT_FALSE(running.isRunning());
+    QSignalSpy received(&running, &ZSingleInstance::messageReceived);
+    QProcess second;
+    second.setWorkingDirectory(copy);
+    second.setProcessEnvironment(run.env);
+    second.start(QStringLiteral(DORAZAD_PROGRAM), {QStringLiteral("pier.vvpj"), QStringLiteral("./x/../b.vvpj")});
+    ASSERT_TRUE(second.waitForStarted(-1));
+    ASSERT_TRUE(received.count() > 0 || received.wait(kUntilTheTestsLimit));
+    ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(-1));
+    EXPECT_EQ(received.takeFirst().at(0).toString(),
+              QStringLiteral("\"%1/pier.vvpj\"\"%1/b.vvpj\"").arg(QDir(copy).canonicalPath()));
 }

@@ -66,11 +66,13 @@ TEST_F(ProjectXml, SavedReadAndSavedAgainIsByteIdentical)
     ASSERT_TRUE(c->Save(pathC, false));
     EXPECT_EQ(readAll(pathB), readAll(pathC));
 
-    // The thumbnail is the one thing the reader does not restore.
-    QString textA = QString::fromUtf8(readAll(pathA)), textB = QString::fromUtf8(readAll(pathB));
-    const QRegularExpression thumbnail(QStringLiteral("<thumbnail [^>]*/>"));
+    // Everything read is written back, the thumbnail too.
+    const QString textA = QString::fromUtf8(readAll(pathA));
     EXPECT_TRUE(textA.contains(QStringLiteral("data=\"ffff0000ffff0000ffff0000ffff0000\"")));
-    EXPECT_EQ(textA.remove(thumbnail), textB.remove(thumbnail));
+    EXPECT_EQ(readAll(pathA), readAll(pathB));
+    ASSERT_FALSE(b->thumbnail.isNull());
+    EXPECT_EQ(b->thumbnail.size(), a->thumbnail.size());
+    EXPECT_EQ(b->thumbnail.pixel(0, 0), 0xffff0000u);
 
     // Read values, not only the text: links in both orientations, the homography, the layers.
     EXPECT_EQ(b->linkPointCounts.valueCopy(2, 1), 1);
@@ -313,3 +315,31 @@ TEST_F(ProjectXml, ProjectThatDoesNotParseIsRefusedWithItsPosition)
 }
 
 } // namespace
+
+// A thumbnail whose text does not match its size, or holds no hexadecimal pixels, is left out;
+// one that matches is read pixel for pixel.
+TEST_F(ProjectXml, ThumbnailIsReadOnlyWhenItsTextMatchesItsSize)
+{
+    const struct
+    {
+        const char* element;
+        QSize size;
+    } cases[] = {
+        {R"(<thumbnail width="2" height="1" depth="32" data="ff00ff0080112233"/>)", QSize(2, 1)},
+        {R"(<thumbnail width="2" height="1" depth="32" data="ff00ff00801122"/>)", QSize(0, 0)},
+        {R"(<thumbnail width="2" height="1" depth="32" data="ff00ff00801122334455"/>)", QSize(0, 0)},
+        {R"(<thumbnail width="2" height="1" depth="32" data="ff00ff00zz112233"/>)", QSize(0, 0)},
+        {R"(<thumbnail width="-2" height="-4" depth="32" data="ff00ff0080112233"/>)", QSize(0, 0)},
+        {R"(<thumbnail width="100000" height="100000" depth="32" data=""/>)", QSize(0, 0)},
+        {R"(<thumbnail width="0" height="0" depth="0" data=""/>)", QSize(0, 0)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.element);
+        auto def = readInto(QString::fromLatin1(c.element));
+        EXPECT_EQ(def->thumbnail.size(), c.size);
+        if (!c.size.isEmpty()) {
+            EXPECT_EQ(def->thumbnail.pixel(0, 0), 0xff00ff00u);
+            EXPECT_EQ(def->thumbnail.pixel(1, 0), 0x80112233u);
+        }
+    }
+}
