@@ -4,6 +4,7 @@
 #include "ZChronometer.h"
 #include "ZSystemInfo.h"
 #include "detection/EpipolarModel.h"
+#include "detection/RotationFits.h"
 #include "detection/RotationRansac.h"
 #include "detectors/FeatureDetectorFactory.h"
 
@@ -14,6 +15,10 @@
 #include <stdexcept>
 
 namespace {
+
+// Largest distance (chord of unit rays, about 1 degree) between a matched ray of the current
+// frame turned by a hypothesis and its ray in the previous frame for the match to count.
+constexpr double kKeypointRotationTolerance = 0.0175;
 
 // The camera's own projection of a world ray (distortion and rolling shutter as the camera has
 // them). A fisheye lens uses the fisheye projection; the fisheye formula would squeeze the
@@ -136,6 +141,16 @@ int RotationEstimator::fitRotation(int model, int count, ZQuaternion& result)
         }
     } else {
         inliers = estimateEpipolarModel(link, n, aligned, aligned, R, m);
+        // The camera turns about its own centre: the essential matrix of such a pair has no
+        // translation to find, and the one it fits to the noise trades a part of a small turn
+        // for a sideways shift. The rotation is taken from a pure-rotation fit of the matches
+        // instead, which also sets aside the points that stay put (the lens's rim, an overlay).
+        if (m >= kMinCorrespondences) {
+            ZMatrix X1, X2;
+            epipolarRays(link, n, aligned, aligned, X1, X2);
+            R = robustRotationOfRays(X1, X2, kKeypointRotationTolerance, inliers);
+            m = int(inliers.size());
+        }
     }
     if (m >= kMinCorrespondences)
         result = quaternionFromRotation(R);
