@@ -321,16 +321,17 @@ float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N)
     return 1.0f - float(empty) / float(N * N);
 }
 
-int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H)
+int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H, double margin)
 {
     const int n = int(points.size());
     if (camera.model != LensModel_fisheye)
         return n;
-    const float radius = float(camera.fisheye_radius);
-    const float r2 = radius * radius;
+    const float full = float(camera.fisheye_radius);
     const long long halfDiagonal = (long long)W * W / 4 + (long long)H * H / 4;
-    if (float(halfDiagonal) < r2)
+    if (float(halfDiagonal) < full * full)
         return n;
+    const float radius = std::max(0.0f, full - float(std::max(0.0, margin)));
+    const float r2 = radius * radius;
     const float cx = float(camera.cx + camera.offset_x);
     const float cy = float(camera.cy + camera.offset_y);
     std::size_t k = 0;
@@ -400,7 +401,7 @@ int RotationEstimatorFlow::detectInto(const ZImage& frame)
 {
     extractor.extract(frame, reduction, detected[slot], block(slot), nullptr, capacity, slot, detector);
     framesSinceDetection = 0;
-    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height);
+    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height, rimMargin());
     prepareUndistorted(slot);
     undistortKeypoints(slot);
     return n;
@@ -455,7 +456,7 @@ int RotationEstimatorFlow::trackKeypoints(float s, const ZImage& work)
         ZChronometerScope timer(QStringLiteral("MOTION_FLOW_ACTUAL_FLOW"));
         FlowPyramid* pyramids[2] = {pyramid1.get(), pyramid2.get()};
         extractor.computeOpticalFlow(previousWorkingFrame, work, previousPoints.data(), predicted.data(), status,
-                                     0.05f, errors, n, 5, levels, 20, pyramids);
+                                     0.05f, errors, n, kWindow, levels, 20, pyramids);
     }
 
     detected[slot].clear();
@@ -522,7 +523,7 @@ ZQuaternion RotationEstimatorFlow::estimate(const ZImage& frame, int model)
         extractor.extract(frame, reduction, detected[slot], block(slot), nullptr, capacity, slot, detector);
         framesSinceDetection = 0;
     }
-    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height);
+    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height, rimMargin());
     prepareUndistorted(slot);
     undistortKeypoints(slot);
 

@@ -132,6 +132,10 @@ class RotationEstimatorFlow : public RotationEstimator
 {
 public:
     static constexpr int kWorkingWidth = 320;
+    static constexpr int kWindow = 5;
+    // Pixels of the working frame kept clear inside a fisheye's rim: a tracking window that
+    // reaches the rim holds on to the sharp edge of the black outside, which does not turn.
+    static constexpr int kRimMargin = kWindow + 2;
 
     RotationEstimatorFlow(int width, int height, int reduction, Camera& rigCamera, bool adaptive,
                           int minKeypoints, int maxKeypoints);
@@ -145,6 +149,8 @@ public:
     int collectCorrespondences(int slot);
 
     int workingWidth() const { return workWidth; }
+    // kRimMargin in the frame's pixels.
+    double rimMargin() const { return double(kRimMargin) * double(width) / double(workWidth); }
     int workingHeight() const { return workHeight; }
     int sinceDetection() const { return framesSinceDetection; }
     bool redetectRequested() const { return redetectFlag; }
@@ -183,5 +189,7 @@ inline bool trackedPointInside(double column, double row, double W, double H)
 // Fraction (0..1) of the N x N cells of a W x H frame holding at least one point.
 float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N);
 // For a fisheye camera whose circle does not contain the frame's half diagonal: removes the
-// points outside the image circle (the rest move to the front in order). Returns the count.
-int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H);
+// points outside the image circle, or within margin pixels inside its rim (the rest move to the
+// front in order). Returns the count.
+int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H,
+                                      double margin = 0.0);
