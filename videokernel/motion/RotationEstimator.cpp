@@ -193,6 +193,56 @@ RotationEstimatorKeypoints::RotationEstimatorKeypoints(int width_, int height_, 
     descriptors.assign(std::size_t(2) * std::size_t(capacity) * std::size_t(std::max(0, extractor.descriptorSize())), 0);
     rowPoints.reserve(std::size_t(capacity));
     keepMarks.assign(std::size_t(capacity), 0);
+    const std::vector<short> taps{1, 1, 1, 1, 1};
+    pyramid1 = std::make_unique<FlowPyramid>(width, height, kRefinementLevels, taps, 2.0f);
+    pyramid2 = std::make_unique<FlowPyramid>(width, height, kRefinementLevels, taps, 2.0f);
+    startPoints.resize(std::size_t(capacity));
+    trackedPoints.resize(std::size_t(capacity));
+    trackStatus.reserve(std::size_t(capacity));
+    trackErrors.reserve(std::size_t(capacity));
+    previousFrame.allocate(width, height, ZImage::Grey, 8, true);
+}
+
+RotationEstimatorKeypoints::~RotationEstimatorKeypoints() = default;
+
+int RotationEstimatorKeypoints::refineMatches(const ZImage& frame, int count)
+{
+    const int n = std::min({count, link.points1.cols, link.points2.cols, capacity});
+    if (n < 1 || frameCount < 1 || frame.bitsPerComponent() != 8 || frame.componentsPerPixel() != 1)
+        return 0;
+    // Undistorted positions back to the frame's own: through the working camera's ray and the
+    // rig camera's lens, the way back of undistortKeypoints.
+    const auto toFrame = [&](double ux, double uy, FlowPoint& p) {
+        double d0, d1, d2, x, y;
+        working.imageToRay(ux, uy, d0, d1, d2);
+        lensRayToImage(rigCamera, d0, d1, d2, x, y);
+        p = {float(x), float(y)};
+    };
+    for (int r = 0; r < n; ++r) {
+        toFrame(link.points2.at(1, r), link.points2.at(0, r), startPoints[std::size_t(r)]);
+        toFrame(link.points1.at(1, r), link.points1.at(0, r), trackedPoints[std::size_t(r)]);
+    }
+    std::vector<FlowPoint> matched(trackedPoints.begin(), trackedPoints.begin() + n);
+    FlowPyramid* pyramids[2] = {pyramid1.get(), pyramid2.get()};
+    extractor.computeOpticalFlow(previousFrame, frame, startPoints.data(), trackedPoints.data(), trackStatus, 0.01f,
+                                 trackErrors, n, kRefinementWindow, kRefinementLevels, 20, pyramids);
+    const double reach = 1.5 * double(reduction);
+    int moved = 0;
+    for (int r = 0; r < n; ++r) {
+        const FlowPoint& t = trackedPoints[std::size_t(r)];
+        const FlowPoint& m0 = matched[std::size_t(r)];
+        const double dx = double(t.x) - double(m0.x), dy = double(t.y) - double(m0.y);
+        if (trackStatus[std::size_t(r)] != 1 || !(dx * dx + dy * dy <= reach * reach)
+            || !trackedPointInside(t.x, t.y, width, height))
+            continue;
+        double d0, d1, d2, x, y;
+        rigCamera.imageToRay(double(t.x), double(t.y), d0, d1, d2);
+        lensRayToImage(working, d0, d1, d2, x, y);
+        link.points1.at(0, r) = y;
+        link.points1.at(1, r) = x;
+        ++moved;
+    }
+    return moved;
 }
 
 ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
@@ -216,6 +266,8 @@ ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
     if (frameCount > 0) {
         ZChronometerScope timer(QStringLiteral("MOTION_KP_matching_kp"));
         m = matchKeypoints(pool);
+        if (model == EPIPOLAR)
+            refineMatches(frame, m);
     }
     ZQuaternion result = ZQuaternion::ZERO;
     if (frameCount > 0) {
@@ -229,6 +281,8 @@ ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
         else if (n < minKeypoints && reduction > 1)
             --reduction;
     }
+    if (frame.bitsPerComponent() == 8 && frame.componentsPerPixel() == 1)
+        previousFrame.copyFrom(frame);
     slot = 1 - slot;
     ++frameCount;
     lastRotation = result;
