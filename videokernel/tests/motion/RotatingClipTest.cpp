@@ -225,3 +225,87 @@ TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
         EXPECT_LE(axisErrorDegrees(chain, truth(0, frames - 1)), 0.5);
     }
 }
+
+// Twenty seconds at 30 fps of a steady turn (6 degrees a second, 120 in all) and of a hand-held
+// one (the rate swinging between -34 and +48 degrees a second), seen by the same pitched and
+// rolled fisheye. The drift-corrected rotations chained from the first frame must follow the
+// truth about every axis: an error about the world's vertical is a yaw that drifts, one about a
+// horizontal axis a horizon that tilts, and both grow with the angle turned when the measured
+// axis leans.
+TEST(RotatingClip, LongTurnsKeepTheirAxisThroughTheMotionAnalysis)
+{
+    Panorama pano;
+    ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 23)) << "ImageMagick's convert could not draw the panorama";
+    const int side = 640, frames = 601;
+    Camera camera = fisheyeCamera();
+    camera.cx = camera.cy = side / 2;
+    camera.fisheye_radius = side / 2;
+    camera.f = 190.0 * kDeg;
+    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
+    camera.updateGeometry(0);
+    const ZMatrix mount = camera.rotation;
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    struct Turn
+    {
+        const char* name;
+        std::function<double(double)> yaw;   // degrees at a time in seconds
+    };
+    const Turn turns[] = {
+        {"steady", [](double t) { return 6.0 * t; }},
+        // Rate 7 + 41 sin(2 pi t / 5) degrees a second.
+        {"hand-held", [](double t) { return 7.0 * t + 41.0 * 5.0 / (2 * M_PI) * (1.0 - std::cos(2 * M_PI * t / 5.0)); }},
+    };
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.name);
+        const auto rotationAt = [&](int k) {
+            return mount * rotationFromYawPitchRoll(turn.yaw(k / 30.0) * kDeg, 0.0, 0.0);
+        };
+        const QString clip = dir.filePath(QStringLiteral("%1.mp4").arg(QString::fromLatin1(turn.name)));
+        ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
+                               [&](int k) { return renderView(pano, camera, rotationAt(k), side, side); }));
+        ZVideoDecoderPipeline pipeline;
+        ASSERT_TRUE(pipeline.open(clip, 0));
+        ASSERT_EQ(pipeline.frameCount(0), frames);
+
+        const int saved = parallelThreads;
+        parallelThreads = 2;
+        VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
+        const QVector<Camera> rig{camera};
+        std::atomic<bool> abort{false};
+        motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
+        QMap<qint64, ZQuaternion> corrected;
+        motion.rotations(clip, corrected);
+        parallelThreads = saved;
+        ASSERT_EQ(corrected.lastKey(), frames - 1);
+
+        // The chain from frame 0 (camera rays of frame k onto those of frame 0) against the
+        // truth, its error split about the world's axes as the camera sees them.
+        ZQuaternion chain(1, 0, 0, 0);
+        double worstVertical = 0, worstHorizontal = 0;
+        for (int k = 1; k < frames; ++k) {
+            const ZQuaternion& q = corrected[k];
+            ASSERT_FALSE(isZero(q)) << k;
+            chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
+            if (k % 30 != 0)
+                continue;
+            const ZMatrix truth = rotationAt(0) * ZMatrix::transposed(rotationAt(k));
+            // error = truth^T * estimate, as a small rotation vector in frame k's camera, then
+            // in the world's axes (the camera's rotation at k carries world into camera).
+            const ZMatrix error = ZMatrix::transposed(truth) * rotationFromQuaternion(chain);
+            const double e[3] = {0.5 * (error.at(2, 1) - error.at(1, 2)), 0.5 * (error.at(0, 2) - error.at(2, 0)),
+                                 0.5 * (error.at(1, 0) - error.at(0, 1))};
+            const ZMatrix toWorld = ZMatrix::transposed(rotationAt(k));
+            double w[3];
+            for (int r = 0; r < 3; ++r)
+                w[r] = (toWorld.at(r, 0) * e[0] + toWorld.at(r, 1) * e[1] + toWorld.at(r, 2) * e[2]) / kDeg;
+            // The world's turn is about its own axis 0 (the yaw's axis of the camera code).
+            worstVertical = std::max(worstVertical, std::fabs(w[0]));
+            worstHorizontal = std::max(worstHorizontal, std::hypot(w[1], w[2]));
+        }
+        // Measured: 0.04 and 0.03 degrees (steady), 0.08 and 0.14 (hand-held) over 120 and 140
+        // degrees; before, the flow's axis leaned 0.5 to 1 degree and the key points' 0.1 to 0.2.
+        EXPECT_LE(worstVertical, 0.3);
+        EXPECT_LE(worstHorizontal, 0.2);
+    }
+}
