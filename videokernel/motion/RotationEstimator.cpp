@@ -198,6 +198,7 @@ RotationEstimatorKeypoints::RotationEstimatorKeypoints(int width_, int height_, 
     pyramid2 = std::make_unique<FlowPyramid>(width, height, kRefinementLevels, taps, 2.0f);
     startPoints.resize(std::size_t(capacity));
     trackedPoints.resize(std::size_t(capacity));
+    matchedPoints.resize(std::size_t(capacity));
     trackStatus.reserve(std::size_t(capacity));
     trackErrors.reserve(std::size_t(capacity));
     previousFrame.allocate(width, height, ZImage::Grey, 8, true);
@@ -222,7 +223,7 @@ int RotationEstimatorKeypoints::refineMatches(const ZImage& frame, int count)
         toFrame(link.points2.at(1, r), link.points2.at(0, r), startPoints[std::size_t(r)]);
         toFrame(link.points1.at(1, r), link.points1.at(0, r), trackedPoints[std::size_t(r)]);
     }
-    std::vector<FlowPoint> matched(trackedPoints.begin(), trackedPoints.begin() + n);
+    std::copy(trackedPoints.begin(), trackedPoints.begin() + n, matchedPoints.begin());
     FlowPyramid* pyramids[2] = {pyramid1.get(), pyramid2.get()};
     extractor.computeOpticalFlow(previousFrame, frame, startPoints.data(), trackedPoints.data(), trackStatus, 0.01f,
                                  trackErrors, n, kRefinementWindow, kRefinementLevels, 20, pyramids);
@@ -230,7 +231,7 @@ int RotationEstimatorKeypoints::refineMatches(const ZImage& frame, int count)
     int moved = 0;
     for (int r = 0; r < n; ++r) {
         const FlowPoint& t = trackedPoints[std::size_t(r)];
-        const FlowPoint& m0 = matched[std::size_t(r)];
+        const FlowPoint& m0 = matchedPoints[std::size_t(r)];
         const double dx = double(t.x) - double(m0.x), dy = double(t.y) - double(m0.y);
         if (trackStatus[std::size_t(r)] != 1 || !(dx * dx + dy * dy <= reach * reach)
             || !trackedPointInside(t.x, t.y, width, height))

@@ -137,6 +137,7 @@ private:
     std::unique_ptr<FlowPyramid> pyramid2;
     std::vector<FlowPoint> startPoints;
     std::vector<FlowPoint> trackedPoints;
+    std::vector<FlowPoint> matchedPoints;
     std::vector<uint8_t> trackStatus;
     std::vector<float> trackErrors;
     std::vector<uint8_t> descriptors;   // 2 x capacity x descriptor size
