@@ -7,7 +7,9 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -179,4 +181,93 @@ void meanAndVariance(const double* a, const double* b, int n, double& meanA, dou
     meanB = sb / n;
     varianceA = qa / n - meanA * meanA;
     varianceB = qb / n - meanB * meanB;
+}
+
+ZMatrix robustRotationOfRays(const ZMatrix& X1, const ZMatrix& X2, double maxResidual,
+                             std::vector<int>& inliers)
+{
+    inliers.clear();
+    const int n = std::min(X1.rows, X2.rows);
+    ZMatrix result(3, 3);
+    if (n < 2)
+        return result;
+    std::vector<Eigen::Vector3d> rayFrom(static_cast<std::size_t>(n)), rayTo(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        rayFrom[std::size_t(k)] = Eigen::Vector3d(X1.at(k, 0), X1.at(k, 1), X1.at(k, 2)).normalized();
+        rayTo[std::size_t(k)] = Eigen::Vector3d(X2.at(k, 0), X2.at(k, 1), X2.at(k, 2)).normalized();
+    }
+    const auto residual = [&](const Eigen::Matrix3d& R, int k) {
+        return (R * rayFrom[std::size_t(k)] - rayTo[std::size_t(k)]).norm();
+    };
+    const auto collect = [&](const Eigen::Matrix3d& R, double tolerance, std::vector<int>& rows) {
+        rows.clear();
+        for (int k = 0; k < n; ++k)
+            if (residual(R, k) <= tolerance)
+                rows.push_back(k);
+    };
+    const auto refit = [&](const std::vector<int>& rows) {
+        Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+        for (int k : rows)
+            H += rayTo[std::size_t(k)] * rayFrom[std::size_t(k)].transpose();
+        return procrustesRotation(H);
+    };
+
+    // Hypotheses from two pairs whose rays lie apart (a pair of near neighbours fixes no axis).
+    std::mt19937 generator(0);
+    Eigen::Matrix3d best = Eigen::Matrix3d::Identity();
+    int bestCount = -1;
+    const int hypotheses = std::min(500, n * (n - 1) / 2);
+    std::vector<int> rows;
+    rows.reserve(std::size_t(n));
+    for (int h = 0; h < hypotheses; ++h) {
+        const int a = int((generator() >> 1) % unsigned(n));
+        int b = int((generator() >> 1) % unsigned(n - 1));
+        if (b >= a)
+            ++b;
+        if (rayFrom[std::size_t(a)].cross(rayFrom[std::size_t(b)]).norm() < 0.05)
+            continue;
+        const Eigen::Matrix3d H = rayTo[std::size_t(a)] * rayFrom[std::size_t(a)].transpose()
+                                  + rayTo[std::size_t(b)] * rayFrom[std::size_t(b)].transpose();
+        const Eigen::Matrix3d R = procrustesRotation(H);
+        int count = 0;
+        for (int k = 0; k < n; ++k)
+            count += residual(R, k) <= maxResidual ? 1 : 0;
+        if (count > bestCount) {
+            bestCount = count;
+            best = R;
+        }
+    }
+    if (bestCount < 2)
+        return result;
+
+    // Refits over the pairs the current rotation explains, the tolerance narrowing to three
+    // robust deviations of their residuals, so that pairs off by less than the search tolerance
+    // (points that stay put while the picture turns by little) drop out.
+    Eigen::Matrix3d R = best;
+    double tolerance = maxResidual;
+    collect(R, tolerance, rows);
+    std::vector<double> residuals;
+    for (int pass = 0; pass < 8 && rows.size() >= 2; ++pass) {
+        R = refit(rows);
+        residuals.clear();
+        for (int k : rows)
+            residuals.push_back(residual(R, k));
+        std::nth_element(residuals.begin(), residuals.begin() + std::ptrdiff_t(residuals.size() / 2), residuals.end());
+        const double median = residuals[residuals.size() / 2];
+        tolerance = std::clamp(3.0 * 1.4826 * median, maxResidual / 20.0, maxResidual);
+        std::vector<int> next;
+        collect(R, tolerance, next);
+        if (next.size() < 2)
+            break;
+        const bool same = next == rows;
+        rows.swap(next);
+        if (same)
+            break;
+    }
+    R = refit(rows);
+    inliers = rows;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            result.at(r, c) = R(r, c);
+    return result;
 }

@@ -187,12 +187,18 @@ int FrameKeypointExtractor::extract(const ZImage& frame, int reduction, FrameKey
     const bool copyDescriptors = descriptors && found && found->descriptorSize != 0 && found->descriptor;
     const std::size_t d = std::size_t(std::max(0, m_descriptorSize));
     list.resize(std::size_t(n));
+    // Pixel j of the reduced picture averages the frame's pixels [j s, (j + 1) s), s being the
+    // frame's size over the reduced one: its centre lies at (j + 0.5) s - 0.5 in the frame. Read
+    // as j times the reduction, every point would sit (reduction - 1) / 2 pixels up and left of
+    // its feature, as through a lens whose centre is that far off.
+    const double sx = double(frame.width()) / double(cols);
+    const double sy = double(frame.height()) / double(rows);
     FeaturePoint* p = found;
     for (int i = 0; i < n; ++i, p = p->next) {
         FrameKeypoint& r = records[i];
         list[std::size_t(i)] = &r;
-        r.y = p->y * double(reduction);
-        r.x = p->x * double(reduction);
+        r.y = (p->y + 0.5) * sy - 0.5;
+        r.x = (p->x + 0.5) * sx - 0.5;
         r.imageIndex = tag;
         if (copyDescriptors && p->descriptor) {
             r.descriptor = descriptors + std::size_t(i) * d;

@@ -4,6 +4,7 @@
 #include "ZChronometer.h"
 #include "ZSystemInfo.h"
 #include "detection/EpipolarModel.h"
+#include "detection/RotationFits.h"
 #include "detection/RotationRansac.h"
 #include "detectors/FeatureDetectorFactory.h"
 
@@ -14,6 +15,10 @@
 #include <stdexcept>
 
 namespace {
+
+// Largest distance (chord of unit rays, about 1 degree) between a matched ray of the current
+// frame turned by a hypothesis and its ray in the previous frame for the match to count.
+constexpr double kKeypointRotationTolerance = 0.0175;
 
 // The camera's own projection of a world ray (distortion and rolling shutter as the camera has
 // them). A fisheye lens uses the fisheye projection; the fisheye formula would squeeze the
@@ -136,6 +141,16 @@ int RotationEstimator::fitRotation(int model, int count, ZQuaternion& result)
         }
     } else {
         inliers = estimateEpipolarModel(link, n, aligned, aligned, R, m);
+        // The camera turns about its own centre: the essential matrix of such a pair has no
+        // translation to find, and the one it fits to the noise trades a part of a small turn
+        // for a sideways shift. The rotation is taken from a pure-rotation fit of the matches
+        // instead, which also sets aside the points that stay put (the lens's rim, an overlay).
+        if (m >= kMinCorrespondences) {
+            ZMatrix X1, X2;
+            epipolarRays(link, n, aligned, aligned, X1, X2);
+            R = robustRotationOfRays(X1, X2, kKeypointRotationTolerance, inliers);
+            m = int(inliers.size());
+        }
     }
     if (m >= kMinCorrespondences)
         result = quaternionFromRotation(R);
@@ -178,6 +193,57 @@ RotationEstimatorKeypoints::RotationEstimatorKeypoints(int width_, int height_, 
     descriptors.assign(std::size_t(2) * std::size_t(capacity) * std::size_t(std::max(0, extractor.descriptorSize())), 0);
     rowPoints.reserve(std::size_t(capacity));
     keepMarks.assign(std::size_t(capacity), 0);
+    const std::vector<short> taps{1, 1, 1, 1, 1};
+    pyramid1 = std::make_unique<FlowPyramid>(width, height, kRefinementLevels, taps, 2.0f);
+    pyramid2 = std::make_unique<FlowPyramid>(width, height, kRefinementLevels, taps, 2.0f);
+    startPoints.resize(std::size_t(capacity));
+    trackedPoints.resize(std::size_t(capacity));
+    matchedPoints.resize(std::size_t(capacity));
+    trackStatus.reserve(std::size_t(capacity));
+    trackErrors.reserve(std::size_t(capacity));
+    previousFrame.allocate(width, height, ZImage::Grey, 8, true);
+}
+
+RotationEstimatorKeypoints::~RotationEstimatorKeypoints() = default;
+
+int RotationEstimatorKeypoints::refineMatches(const ZImage& frame, int count)
+{
+    const int n = std::min({count, link.points1.cols, link.points2.cols, capacity});
+    if (n < 1 || frameCount < 1 || frame.bitsPerComponent() != 8 || frame.componentsPerPixel() != 1)
+        return 0;
+    // Undistorted positions back to the frame's own: through the working camera's ray and the
+    // rig camera's lens, the way back of undistortKeypoints.
+    const auto toFrame = [&](double ux, double uy, FlowPoint& p) {
+        double d0, d1, d2, x, y;
+        working.imageToRay(ux, uy, d0, d1, d2);
+        lensRayToImage(rigCamera, d0, d1, d2, x, y);
+        p = {float(x), float(y)};
+    };
+    for (int r = 0; r < n; ++r) {
+        toFrame(link.points2.at(1, r), link.points2.at(0, r), startPoints[std::size_t(r)]);
+        toFrame(link.points1.at(1, r), link.points1.at(0, r), trackedPoints[std::size_t(r)]);
+    }
+    std::copy(trackedPoints.begin(), trackedPoints.begin() + n, matchedPoints.begin());
+    FlowPyramid* pyramids[2] = {pyramid1.get(), pyramid2.get()};
+    extractor.computeOpticalFlow(previousFrame, frame, startPoints.data(), trackedPoints.data(), trackStatus, 0.01f,
+                                 trackErrors, n, kRefinementWindow, kRefinementLevels, 20, pyramids);
+    const double reach = 1.5 * double(reduction);
+    int moved = 0;
+    for (int r = 0; r < n; ++r) {
+        const FlowPoint& t = trackedPoints[std::size_t(r)];
+        const FlowPoint& m0 = matchedPoints[std::size_t(r)];
+        const double dx = double(t.x) - double(m0.x), dy = double(t.y) - double(m0.y);
+        if (trackStatus[std::size_t(r)] != 1 || !(dx * dx + dy * dy <= reach * reach)
+            || !trackedPointInside(t.x, t.y, width, height))
+            continue;
+        double d0, d1, d2, x, y;
+        rigCamera.imageToRay(double(t.x), double(t.y), d0, d1, d2);
+        lensRayToImage(working, d0, d1, d2, x, y);
+        link.points1.at(0, r) = y;
+        link.points1.at(1, r) = x;
+        ++moved;
+    }
+    return moved;
 }
 
 ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
@@ -201,6 +267,8 @@ ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
     if (frameCount > 0) {
         ZChronometerScope timer(QStringLiteral("MOTION_KP_matching_kp"));
         m = matchKeypoints(pool);
+        if (model == EPIPOLAR)
+            refineMatches(frame, m);
     }
     ZQuaternion result = ZQuaternion::ZERO;
     if (frameCount > 0) {
@@ -214,6 +282,8 @@ ZQuaternion RotationEstimatorKeypoints::estimate(const ZImage& frame, int model)
         else if (n < minKeypoints && reduction > 1)
             --reduction;
     }
+    if (frame.bitsPerComponent() == 8 && frame.componentsPerPixel() == 1)
+        previousFrame.copyFrom(frame);
     slot = 1 - slot;
     ++frameCount;
     lastRotation = result;
@@ -306,16 +376,17 @@ float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N)
     return 1.0f - float(empty) / float(N * N);
 }
 
-int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H)
+int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H, double margin)
 {
     const int n = int(points.size());
     if (camera.model != LensModel_fisheye)
         return n;
-    const float radius = float(camera.fisheye_radius);
-    const float r2 = radius * radius;
+    const float full = float(camera.fisheye_radius);
     const long long halfDiagonal = (long long)W * W / 4 + (long long)H * H / 4;
-    if (float(halfDiagonal) < r2)
+    if (float(halfDiagonal) < full * full)
         return n;
+    const float radius = std::max(0.0f, full - float(std::max(0.0, margin)));
+    const float r2 = radius * radius;
     const float cx = float(camera.cx + camera.offset_x);
     const float cy = float(camera.cy + camera.offset_y);
     std::size_t k = 0;
@@ -385,7 +456,7 @@ int RotationEstimatorFlow::detectInto(const ZImage& frame)
 {
     extractor.extract(frame, reduction, detected[slot], block(slot), nullptr, capacity, slot, detector);
     framesSinceDetection = 0;
-    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height);
+    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height, rimMargin());
     prepareUndistorted(slot);
     undistortKeypoints(slot);
     return n;
@@ -440,7 +511,7 @@ int RotationEstimatorFlow::trackKeypoints(float s, const ZImage& work)
         ZChronometerScope timer(QStringLiteral("MOTION_FLOW_ACTUAL_FLOW"));
         FlowPyramid* pyramids[2] = {pyramid1.get(), pyramid2.get()};
         extractor.computeOpticalFlow(previousWorkingFrame, work, previousPoints.data(), predicted.data(), status,
-                                     0.05f, errors, n, 5, levels, 20, pyramids);
+                                     0.05f, errors, n, kWindow, levels, 20, pyramids);
     }
 
     detected[slot].clear();
@@ -507,7 +578,7 @@ ZQuaternion RotationEstimatorFlow::estimate(const ZImage& frame, int model)
         extractor.extract(frame, reduction, detected[slot], block(slot), nullptr, capacity, slot, detector);
         framesSinceDetection = 0;
     }
-    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height);
+    const int n = dropKeypointsOutsideFisheyeCircle(detected[slot], rigCamera, width, height, rimMargin());
     prepareUndistorted(slot);
     undistortKeypoints(slot);
 

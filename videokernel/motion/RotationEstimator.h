@@ -104,9 +104,12 @@ void copyKeypointRecord(FrameKeypoint& destination, const FrameKeypoint& source)
 class RotationEstimatorKeypoints : public RotationEstimator
 {
 public:
+    static constexpr int kRefinementWindow = 7;
+    static constexpr int kRefinementLevels = 2;
+
     RotationEstimatorKeypoints(int width, int height, int reduction, Camera& rigCamera, bool adaptive,
                                int minKeypoints, int maxKeypoints);
-    ~RotationEstimatorKeypoints() = default;
+    ~RotationEstimatorKeypoints();
 
     ZQuaternion estimate(const ZImage& frame, int model) override;
     // Matches the current slot's undistorted key points (FLANN when both lists hold more than
@@ -116,12 +119,27 @@ public:
     // Whether the last matching used the FLANN matcher.
     bool lastMatchUsedFlann() const { return usedFlann; }
 
+    // Moves the current point of each of the first count link rows to where the pyramidal
+    // Lucas-Kanade flow finds the previous point's surroundings in the frame, starting at the
+    // match (a key point found on the reduced frame is placed to about a reduced pixel, too
+    // coarse for the turn of ten frames of a slow pan). A row whose flow is lost or strays
+    // beyond the detection's own reach keeps the matched position. Returns the rows moved.
+    int refineMatches(const ZImage& frame, int count);
+
 protected:
     // Keeps the current key point of each inlier row once, in list order, with its descriptor
     // moved so the slot's descriptors stay back to back.
     void pruneToInliers(const std::vector<int>& inlierRows) override;
 
 private:
+    ZImage previousFrame;
+    std::unique_ptr<FlowPyramid> pyramid1;
+    std::unique_ptr<FlowPyramid> pyramid2;
+    std::vector<FlowPoint> startPoints;
+    std::vector<FlowPoint> trackedPoints;
+    std::vector<FlowPoint> matchedPoints;
+    std::vector<uint8_t> trackStatus;
+    std::vector<float> trackErrors;
     std::vector<uint8_t> descriptors;   // 2 x capacity x descriptor size
     std::vector<const FrameKeypoint*> rowPoints;
     std::vector<uint8_t> keepMarks;
@@ -132,6 +150,10 @@ class RotationEstimatorFlow : public RotationEstimator
 {
 public:
     static constexpr int kWorkingWidth = 320;
+    static constexpr int kWindow = 5;
+    // Pixels of the working frame kept clear inside a fisheye's rim: a tracking window that
+    // reaches the rim holds on to the sharp edge of the black outside, which does not turn.
+    static constexpr int kRimMargin = kWindow + 2;
 
     RotationEstimatorFlow(int width, int height, int reduction, Camera& rigCamera, bool adaptive,
                           int minKeypoints, int maxKeypoints);
@@ -145,6 +167,8 @@ public:
     int collectCorrespondences(int slot);
 
     int workingWidth() const { return workWidth; }
+    // kRimMargin in the frame's pixels.
+    double rimMargin() const { return double(kRimMargin) * double(width) / double(workWidth); }
     int workingHeight() const { return workHeight; }
     int sinceDetection() const { return framesSinceDetection; }
     bool redetectRequested() const { return redetectFlag; }
@@ -183,5 +207,7 @@ inline bool trackedPointInside(double column, double row, double W, double H)
 // Fraction (0..1) of the N x N cells of a W x H frame holding at least one point.
 float keypointGridCoverage(int W, int H, const FrameKeypointList& points, int N);
 // For a fisheye camera whose circle does not contain the frame's half diagonal: removes the
-// points outside the image circle (the rest move to the front in order). Returns the count.
-int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H);
+// points outside the image circle, or within margin pixels inside its rim (the rest move to the
+// front in order). Returns the count.
+int dropKeypointsOutsideFisheyeCircle(FrameKeypointList& points, const Camera& camera, int W, int H,
+                                      double margin = 0.0);

@@ -333,6 +333,9 @@ void VisualMotion::correctDrift(const std::vector<ZQuaternion>& A, const std::ve
     const long nA = long(A.size());
     const long nB = long(B.size());
     ZQuaternion last = kIdentity;
+    // A frame the flow has no estimate for takes the one before it, in the block's chain and in
+    // the output alike: left out, its turn would be missing from the motions for good.
+    ZQuaternion used[10];
     for (long b = 0; b < nB && b < long(m / 10); ++b) {
         const long F = 10 * b;
         // a. The chained flow rotations of the block.
@@ -345,6 +348,7 @@ void VisualMotion::correctDrift(const std::vector<ZQuaternion>& A, const std::ve
             }
             else
                 q = last;
+            used[j] = q;
             Q = product(Q, q);
         }
         // b. Disagreement with the key-point rotation (not folded back above pi).
@@ -369,7 +373,7 @@ void VisualMotion::correctDrift(const std::vector<ZQuaternion>& A, const std::ve
         // d. Output.
         for (long j = 0; j < 10 && F + j < nA; ++j) {
             const long idx = F + j;
-            const ZQuaternion R = product(A[std::size_t(idx)], C);
+            const ZQuaternion R = product(used[j], C);
             out.insert(qint64(idx + 1), normalised(inverse(R)));
         }
     }

@@ -69,7 +69,8 @@ public:
                        int keyFrameInterval);
 
     // Drift-corrected rotations of the video: key k + 1 holds the unit inverse of the rotation
-    // between frames k and k + 1, for every frame of a complete block of ten; other keys stay.
+    // between frames k and k + 1, for every frame of a complete block of ten (a frame without a
+    // flow estimate takes the estimate before it, the identity at the start); other keys stay.
     void rotations(const QString& video, QMap<qint64, ZQuaternion>& out) const;
 
     // Frame rate of the first video (smallest name); 0 without videos.

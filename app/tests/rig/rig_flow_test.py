@@ -103,6 +103,34 @@ def best_shift(a, b, width, height, rows):
     return best, worst
 
 
+def heading(world, frame, width, height):
+    """The horizontal turn (pixels of a width-wide picture, to a fraction) that brings the frame
+    onto the world: the best turn of a quarter-size search refined around it, then a parabola
+    through the three differences about the least."""
+    def difference(a, b, w, rows, s):
+        total = 0
+        for y in rows:
+            ra = a[y * w:(y + 1) * w]
+            rb = b[y * w:(y + 1) * w]
+            rb = rb[s % w:] + rb[:s % w]
+            total += sum(abs(p - q) for p, q in zip(ra, rb))
+        return total
+    w4, h4 = width // 4, height // 4
+    small_world = bytes(world[(4 * y) * width + 4 * x] for y in range(h4) for x in range(w4))
+    small_frame = bytes(frame[(4 * y) * width + 4 * x] for y in range(h4) for x in range(w4))
+    rows4 = range(h4 // 4, 3 * h4 // 4)
+    coarse = min(range(w4), key=lambda s: difference(small_world, small_frame, w4, rows4, s))
+    rows = range(height // 4, 3 * height // 4, 2)
+    scores = {s: difference(world, frame, width, rows, s) for s in range(4 * coarse - 8, 4 * coarse + 9)}
+    best = min(scores, key=scores.get)
+    left, mid, right = scores.get(best - 1), scores[best], scores.get(best + 1)
+    offset = 0.0
+    if left is not None and right is not None and left + right - 2 * mid > 0:
+        offset = 0.5 * (left - right) / (left + right - 2 * mid)
+    turn = (best + offset) % width
+    return turn - width if turn > width / 2 else turn
+
+
 def workspace(rig, truth, review):
     """A fresh work folder beside the rig with copies of its clips, and an environment whose
     settings, data and caches stay inside it: (folder, clips, environment, its XDG root)."""
@@ -225,9 +253,9 @@ def main():
                                   "stream_side_data", "-of", "default=nw=1", movie])
             check("Spherical" in out_side and "equirectangular" in out_side,
                   "%s: spherical metadata (%s)" % (tag, " ".join(out_side.split())[:200]))
-            # A rendered frame against the world: the world turns under a fixed rig, and the
-            # stabilised output shows it at a fixed heading, so the match is the best horizontal
-            # turn. Rows of the band the photographs fill (the sky above is one colour).
+            # The first rendered frame against the world: the match is the best horizontal turn
+            # (the heading of a late frame is compared with it below). Rows of the band the
+            # photographs fill (the sky above is one colour).
             rendered = grey_frame(movie, W, H)
             if check(rendered is not None and world_grey is not None, "%s: the first frame is read" % tag):
                 best, worst = best_shift(world_grey, rendered, W, H, range(H // 4, 3 * H // 4))
@@ -239,6 +267,48 @@ def main():
                 run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", world, "-i", movie, "-filter_complex",
                      "[0:v]scale=1024:512[a];[1:v]select=eq(n\\,0),scale=1024:512[b];[a][b]vstack",
                      "-frames:v", "1", os.path.join(review, "rig-%d-%s.png" % (width, path_name.lower()))])
+
+    # The stabilised output holds the world at one heading: a late frame (rendered alone from a
+    # copy of the 1920-wide project whose output starts there) shows the world turned as the
+    # first frame does, where the plain render has it turned by the frames between them.
+    first_movie = os.path.join(work, "rig-1920-cpu.mp4")
+    project = os.path.join(work, "rig-1920.vvpj")
+    late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 6
+    if os.path.exists(first_movie) and os.path.exists(project):
+        with open(project) as f:
+            text = f.read()
+        begin = int(math.ceil(late_frame * 1000.0 / fps))
+        late_text, count = re.subn(r'(<timeLine [^>]*?)start="\d+" end="\d+"',
+                                   r'\g<1>start="%d" end="%d"' % (begin, begin + int(math.ceil(4000.0 / fps))), text)
+        late_project = os.path.join(work, "rig-1920-late.vvpj")
+        with open(late_project, "w") as f:
+            f.write(late_text)
+        movie = os.path.join(work, "rig-1920.mp4")
+        if os.path.exists(movie):
+            os.remove(movie)
+        args = [os.path.join(build, "app", "dorazad"), "-batch", late_project]
+        if not os.environ.get("DISPLAY"):
+            args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
+        path_env = dict(env)
+        path_env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
+        code, log = run(args, env=path_env, timeout=1800)
+        if check(count == 1 and code == 0 and os.path.exists(movie),
+                 "the frames from %d on render alone (exit code %d)" % (late_frame, code)):
+            W2, H2 = 1024, 512
+            big_world = grey_frame(world, W2, H2)
+            first = grey_frame(first_movie, W2, H2)
+            late = grey_frame(movie, W2, H2)
+            run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", first_movie, "-i", movie, "-filter_complex",
+                 "[0:v]select=eq(n\\,0),scale=1024:512[a];[1:v]select=eq(n\\,0),scale=1024:512[b];[a][b]vstack",
+                 "-frames:v", "1", os.path.join(review, "rig-1920-first-and-late.png")])
+            if check(first is not None and late is not None and big_world is not None, "the late frame is read"):
+                h0 = heading(big_world, first, W2, H2)
+                h1 = heading(big_world, late, W2, H2)
+                # The world turns one pixel of 2048 a frame: half a pixel of 1024.
+                plain = late_frame * truth["turn"] * W2 / truth["world"]
+                check(abs(h1 - h0) <= 1.0,
+                      "frame %d is at the first frame's heading (%.2f and %.2f px of %d; the plain render turns %.1f px)"
+                      % (late_frame, h1, h0, W2, plain))
 
 
 if __name__ == "__main__":

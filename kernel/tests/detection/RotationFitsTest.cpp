@@ -192,3 +192,58 @@ TEST(RotationFitsTest, AuxiliaryOperations)
     EXPECT_NEAR(va, 2.0 / 3.0, 1e-15);
     EXPECT_EQ(vb, 0);
 }
+
+// A pure turn of a few degrees or less seen through 400 matched rays: most turn with the world
+// (with a little noise and some mismatches), a quarter stay where they are (a lens's rim, a
+// fixed overlay). The robust fit recovers the world's turn and leaves the still rays out; a
+// plain least-squares fit over all of them is pulled towards no turn.
+TEST(RotationFitsTest, RobustRotationOfRaysSetsStillPointsAside)
+{
+    std::mt19937 generator(7);
+    std::normal_distribution<double> noise(0.0, 2e-4);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (const double degrees : {0.5, 1.2, 2.5, 10.0}) {
+        SCOPED_TRACE(degrees);
+        const Eigen::Vector3d axis = Eigen::Vector3d(0.2, 1.0, -0.3).normalized();
+        const Eigen::Matrix3d truth = Eigen::AngleAxisd(degrees * M_PI / 180.0, axis).toRotationMatrix();
+        const int n = 400;
+        ZMatrix X1(n, 3), X2(n, 3);
+        for (int k = 0; k < n; ++k) {
+            Eigen::Vector3d u(unit(generator), unit(generator), 0.3 + std::fabs(unit(generator)));
+            u.normalize();
+            Eigen::Vector3d v;
+            if (k % 4 == 0)
+                v = u;   // still
+            else if (k % 25 == 1)
+                v = Eigen::Vector3d(unit(generator), unit(generator), 1.0).normalized();   // mismatch
+            else
+                v = (truth * u + Eigen::Vector3d(noise(generator), noise(generator), noise(generator))).normalized();
+            for (int c = 0; c < 3; ++c) {
+                X1.at(k, c) = u(c);
+                X2.at(k, c) = v(c);
+            }
+        }
+        std::vector<int> inliers;
+        const ZMatrix R = robustRotationOfRays(X1, X2, 0.0175, inliers);
+        Eigen::Matrix3d E;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                E(r, c) = R.at(r, c);
+        const Eigen::AngleAxisd found(E);
+        EXPECT_NEAR(found.angle() * 180.0 / M_PI, degrees, 0.005 * degrees);
+        EXPECT_GT(std::fabs(found.axis().dot(axis)), std::cos(0.2 * M_PI / 180.0));
+        // Still rays next to the axis hardly move under the turn and may stay; any other is out.
+        int still = 0;
+        for (int k : inliers) {
+            const Eigen::Vector3d u(X1.at(k, 0), X1.at(k, 1), X1.at(k, 2));
+            still += k % 4 == 0 && (truth * u - u).norm() > 2e-3 ? 1 : 0;
+        }
+        EXPECT_EQ(still, 0);
+        EXPECT_GE(inliers.size(), std::size_t(n * 0.7));
+    }
+    // Fewer than two pairs: no rotation.
+    std::vector<int> inliers{3};
+    const ZMatrix R = robustRotationOfRays(ZMatrix(1, 3), ZMatrix(1, 3), 0.0175, inliers);
+    EXPECT_TRUE(inliers.empty());
+    EXPECT_EQ(R.at(0, 0), 0.0);
+}

@@ -55,8 +55,11 @@ TEST(FrameKeypointExtractor, DetectsOnTheReducedFrameAndScalesPositionsBack)
         EXPECT_FLOAT_EQ(raw->lastFirstSample, 77.0f);
         ASSERT_EQ(list.size(), 2u);
         EXPECT_EQ(list[0], &records[0]);
-        EXPECT_DOUBLE_EQ(records[0].y, 10.5 * c.r);
-        EXPECT_DOUBLE_EQ(records[0].x, 20.25 * c.r);
+        // Reduced pixel j averages the frame's pixels [j s, (j + 1) s): its centre j + 0.5 lies
+        // at (j + 0.5) s in the frame's edge coordinates, pixel centres being at k + 0.5.
+        const double sy = double(c.h) / c.rows, sx = double(c.w) / c.cols;
+        EXPECT_DOUBLE_EQ(records[0].y, (10.5 + 0.5) * sy - 0.5);
+        EXPECT_DOUBLE_EQ(records[0].x, (20.25 + 0.5) * sx - 0.5);
         EXPECT_EQ(records[0].imageIndex, 5);
         EXPECT_EQ(records[0].next, &records[1]);
         EXPECT_EQ(records[1].next, nullptr);
@@ -66,7 +69,8 @@ TEST(FrameKeypointExtractor, DetectsOnTheReducedFrameAndScalesPositionsBack)
         EXPECT_EQ(records[1].descriptor[3], uint8_t(1 + 3));
         EXPECT_EQ(records[1].descriptorSize, 1);
     }
-    // 1920 x 1080 at 4: (10.5, 20.25) -> (42, 81).
+    // 1920 x 1080 at 4: reduced pixel 10 is the mean of frame pixels 40 to 43 (centre 41.5), so
+    // (10.5, 20.25) -> (43.5, 82.5), not (42, 81).
     auto* raw = new ScriptedDetector(0);
     QSharedPointer<ZFeatureDetector> detector(raw);
     raw->setPoints({{10.5, 20.25}});
@@ -74,8 +78,8 @@ TEST(FrameKeypointExtractor, DetectsOnTheReducedFrameAndScalesPositionsBack)
     FrameKeypoint record{};
     FrameKeypointList list;
     extractor.extract(greyFrame(1920, 1080), 4, list, &record, nullptr, 1, 0, detector);
-    EXPECT_EQ(record.y, 42.0);
-    EXPECT_EQ(record.x, 81.0);
+    EXPECT_EQ(record.y, 43.5);
+    EXPECT_EQ(record.x, 82.5);
 }
 
 TEST(FrameKeypointExtractor, CapacityKeepsTheFirstPointsAndDescriptorsNeedAFlagAndABlock)

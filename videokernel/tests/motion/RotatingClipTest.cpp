@@ -3,13 +3,21 @@
 // estimator (ROTATION) must follow every frame, the key-point estimator (EPIPOLAR) every tenth.
 
 #include "motion/RotationEstimator.h"
+#include "motion/VisualMotion.h"
 #include "videokernel/tests/motion/RenderedPanorama.h"
 
+#include "KernelContext.h"
 #include "ZRotation.h"
+#include "decode/ZVideoDecoderPipeline.h"
 #include "detectors/FeatureDetectorFactory.h"
 
 #include <QByteArray>
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +44,62 @@ double errorDegrees(const ZQuaternion& estimate, int a, int b, int frames)
 {
     const ZMatrix truth = frameRotation(a, frames) * ZMatrix::transposed(frameRotation(b, frames));
     return quaternionAngleBetween(estimate, quaternionFromRotation(truth)) * 180.0 / M_PI;
+}
+
+constexpr double kDeg = M_PI / 180.0;
+
+ZQuaternion product(const ZQuaternion& a, const ZQuaternion& b)
+{
+    return ZQuaternion(a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+                       a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+                       a[0] * b[2] + a[2] * b[0] + a[3] * b[1] - a[1] * b[3],
+                       a[0] * b[3] + a[3] * b[0] + a[1] * b[2] - a[2] * b[1]);
+}
+
+bool isZero(const ZQuaternion& q)
+{
+    const ZQuaternion zero(0, 0, 0, 0);
+    return std::memcmp(&q, &zero, sizeof q) == 0;
+}
+
+// Angle (degrees) and unit axis of a rotation, the axis on the side of a positive angle.
+double angleAndAxis(const ZQuaternion& q, double axis[3])
+{
+    const double s = std::sqrt(q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    const double sign = q[0] < 0 ? -1.0 : 1.0;
+    for (int i = 0; i < 3; ++i)
+        axis[i] = s > 0 ? sign * q[i + 1] / s : 0.0;
+    return 2.0 * std::atan2(s, std::fabs(q[0])) / kDeg;
+}
+
+// Angle (degrees) between the axes of two rotations.
+double axisErrorDegrees(const ZQuaternion& a, const ZQuaternion& b)
+{
+    double u[3], v[3];
+    angleAndAxis(a, u);
+    angleAndAxis(b, v);
+    return std::acos(std::min(1.0, std::fabs(u[0] * v[0] + u[1] * v[1] + u[2] * v[2]))) / kDeg;
+}
+
+// Encodes the grey views of frames 0 .. count - 1 with libx264 as a camera would (4:2:0, a
+// moderate quality); false when ffmpeg fails.
+bool encodeClip(const QString& path, int side, int count, double fps, const std::function<ZImage(int)>& view)
+{
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"),
+                 {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "gray", "-s",
+                  QStringLiteral("%1x%1").arg(side), "-r", QString::number(fps), "-i", "-", "-c:v", "libx264",
+                  "-preset", "veryfast", "-crf", "12", "-threads", "2", "-pix_fmt", "yuv420p", path});
+    if (!ffmpeg.waitForStarted(-1))
+        return false;
+    for (int t = 0; t < count; ++t) {
+        const ZImage frame = view(t);
+        for (int y = 0; y < side; ++y)
+            ffmpeg.write(reinterpret_cast<const char*>(frame.line(y)), side);
+        ffmpeg.waitForBytesWritten(-1);
+    }
+    ffmpeg.closeWriteChannel();
+    return ffmpeg.waitForFinished(-1) && ffmpeg.exitCode() == 0;
 }
 
 struct ClipCase
@@ -89,5 +153,159 @@ TEST(RotatingClip, FlowFollowsEveryFrameAndKeyPointsEveryTenth)
         // The epipolar fit has no robust loss in its refinement: 0.41 degrees (fisheye) and 0.19
         // degrees (standard) measured over 10-degree steps.
         EXPECT_LE(worstKeypoints, 0.6) << c.name;
+    }
+}
+
+// A real 190-degree fisheye (its circle touching the frame's sides, black outside, the rim's
+// still edge in every frame) on a rig camera pitched and rolled, so that the world's vertical
+// turn is about none of the camera's axes; encoded with libx264 and read back through the FFmpeg
+// pipeline, analysed as the motions action does (quality 1, key points every tenth frame).
+// Small steps are what a slow pan at 50 or 60 fps gives: each key-point rotation of ten frames,
+// and the chain of the drift-corrected rotations, must stay within 1 % of the truth, the chain's
+// axis with the world's vertical.
+TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
+{
+    Panorama pano;
+    ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 17)) << "ImageMagick's convert could not draw the panorama";
+    const int side = 1440, frames = 61;
+    Camera camera = fisheyeCamera();
+    camera.cx = camera.cy = side / 2;
+    camera.fisheye_radius = side / 2;
+    camera.f = 190.0 * kDeg;
+    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
+    camera.updateGeometry(0);
+    const ZMatrix mount = camera.rotation;
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    for (const double step : {0.12, 0.25}) {
+        SCOPED_TRACE(step);
+        const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(step * t * kDeg, 0.0, 0.0); };
+        const auto truth = [&](int a, int b) {
+            return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
+        };
+        const QString clip = dir.filePath(QStringLiteral("turn-%1.mp4").arg(step));
+        ASSERT_TRUE(encodeClip(clip, side, frames, 50.0,
+                               [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+        ZVideoDecoderPipeline pipeline;
+        ASSERT_TRUE(pipeline.open(clip, 0));
+        ASSERT_EQ(pipeline.frameCount(0), frames);
+
+        const int saved = parallelThreads;
+        parallelThreads = 2;
+        VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
+        const QVector<Camera> rig{camera};
+        std::atomic<bool> abort{false};
+        motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
+        QMap<qint64, ZQuaternion> corrected;
+        motion.rotations(clip, corrected);
+        parallelThreads = saved;
+
+        const std::vector<ZQuaternion>& keys = motion.keyFrameRotations[clip];
+        for (int j = 0; j < (frames - 1) / 10; ++j) {
+            SCOPED_TRACE(j);
+            ASSERT_FALSE(isZero(keys[std::size_t(j)]));
+            double axis[3];
+            const double block = 10 * step;
+            // The encoder's loss moves single blocks by up to 1.2 % (measured, as much in the
+            // flow's chain of the same frames); before the pure-rotation fit they came out at
+            // 53 to 82 % of the turn.
+            EXPECT_NEAR(angleAndAxis(keys[std::size_t(j)], axis), block, 0.02 * block);
+        }
+        // The motion curve holds inverses; their chain over the clip against the truth.
+        ASSERT_EQ(corrected.lastKey(), frames - 1);
+        ZQuaternion chain(1, 0, 0, 0);
+        for (int k = 1; k < frames; ++k) {
+            const ZQuaternion& q = corrected[k];
+            ASSERT_FALSE(isZero(q)) << k;
+            chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
+        }
+        double axis[3];
+        const double total = step * (frames - 1);
+        EXPECT_NEAR(angleAndAxis(chain, axis), total, 0.01 * total);
+        EXPECT_LE(axisErrorDegrees(chain, truth(0, frames - 1)), 0.5);
+    }
+}
+
+// Twenty seconds at 30 fps of a steady turn (6 degrees a second, 120 in all) and of a hand-held
+// one (the rate swinging between -34 and +48 degrees a second), seen by the same pitched and
+// rolled fisheye. The drift-corrected rotations chained from the first frame must follow the
+// truth about every axis: an error about the world's vertical is a yaw that drifts, one about a
+// horizontal axis a horizon that tilts, and both grow with the angle turned when the measured
+// axis leans.
+TEST(RotatingClip, LongTurnsKeepTheirAxisThroughTheMotionAnalysis)
+{
+    Panorama pano;
+    ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 23)) << "ImageMagick's convert could not draw the panorama";
+    const int side = 640, frames = 601;
+    Camera camera = fisheyeCamera();
+    camera.cx = camera.cy = side / 2;
+    camera.fisheye_radius = side / 2;
+    camera.f = 190.0 * kDeg;
+    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
+    camera.updateGeometry(0);
+    const ZMatrix mount = camera.rotation;
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    struct Turn
+    {
+        const char* name;
+        std::function<double(double)> yaw;   // degrees at a time in seconds
+    };
+    const Turn turns[] = {
+        {"steady", [](double t) { return 6.0 * t; }},
+        // Rate 7 + 41 sin(2 pi t / 5) degrees a second.
+        {"hand-held", [](double t) { return 7.0 * t + 41.0 * 5.0 / (2 * M_PI) * (1.0 - std::cos(2 * M_PI * t / 5.0)); }},
+    };
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.name);
+        const auto rotationAt = [&](int k) {
+            return mount * rotationFromYawPitchRoll(turn.yaw(k / 30.0) * kDeg, 0.0, 0.0);
+        };
+        const QString clip = dir.filePath(QStringLiteral("%1.mp4").arg(QString::fromLatin1(turn.name)));
+        ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
+                               [&](int k) { return renderView(pano, camera, rotationAt(k), side, side); }));
+        ZVideoDecoderPipeline pipeline;
+        ASSERT_TRUE(pipeline.open(clip, 0));
+        ASSERT_EQ(pipeline.frameCount(0), frames);
+
+        const int saved = parallelThreads;
+        parallelThreads = 2;
+        VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
+        const QVector<Camera> rig{camera};
+        std::atomic<bool> abort{false};
+        motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
+        QMap<qint64, ZQuaternion> corrected;
+        motion.rotations(clip, corrected);
+        parallelThreads = saved;
+        ASSERT_EQ(corrected.lastKey(), frames - 1);
+
+        // The chain from frame 0 (camera rays of frame k onto those of frame 0) against the
+        // truth, its error split about the world's axes as the camera sees them.
+        ZQuaternion chain(1, 0, 0, 0);
+        double worstVertical = 0, worstHorizontal = 0;
+        for (int k = 1; k < frames; ++k) {
+            const ZQuaternion& q = corrected[k];
+            ASSERT_FALSE(isZero(q)) << k;
+            chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
+            if (k % 30 != 0)
+                continue;
+            const ZMatrix truth = rotationAt(0) * ZMatrix::transposed(rotationAt(k));
+            // error = truth^T * estimate, as a small rotation vector in frame k's camera, then
+            // in the world's axes (the camera's rotation at k carries world into camera).
+            const ZMatrix error = ZMatrix::transposed(truth) * rotationFromQuaternion(chain);
+            const double e[3] = {0.5 * (error.at(2, 1) - error.at(1, 2)), 0.5 * (error.at(0, 2) - error.at(2, 0)),
+                                 0.5 * (error.at(1, 0) - error.at(0, 1))};
+            const ZMatrix toWorld = ZMatrix::transposed(rotationAt(k));
+            double w[3];
+            for (int r = 0; r < 3; ++r)
+                w[r] = (toWorld.at(r, 0) * e[0] + toWorld.at(r, 1) * e[1] + toWorld.at(r, 2) * e[2]) / kDeg;
+            // The world's turn is about its own axis 0 (the yaw's axis of the camera code).
+            worstVertical = std::max(worstVertical, std::fabs(w[0]));
+            worstHorizontal = std::max(worstHorizontal, std::hypot(w[1], w[2]));
+        }
+        // Measured: 0.04 and 0.03 degrees (steady), 0.08 and 0.14 (hand-held) over 120 and 140
+        // degrees; before, the flow's axis leaned 0.5 to 1 degree and the key points' 0.1 to 0.2.
+        EXPECT_LE(worstVertical, 0.3);
+        EXPECT_LE(worstHorizontal, 0.2);
     }
 }

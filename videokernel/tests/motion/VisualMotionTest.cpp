@@ -158,15 +158,16 @@ TEST(VisualMotionDrift, LargeDisagreementZeroKeysAndMissingFlow)
         for (int k = 1; k <= 10; ++k)
             EXPECT_LT(distance(out.value(k), conj(step)), 1e-15);
     }
-    // A missing flow estimate: its output is zero and the chain reuses the previous estimate, so
-    // it still agrees exactly with the key-point rotation (no correction on the others).
+    // A missing flow estimate: the chain and the output reuse the previous estimate, so the
+    // block still agrees exactly with the key-point rotation (no correction) and no frame's
+    // turn is lost from the motions.
     {
         std::vector<ZQuaternion> gap = A;
         gap[3] = kZero;
         std::vector<ZQuaternion> B{chain};
         QMap<qint64, ZQuaternion> out{{0, ZQuaternion(5, 5, 5, 5)}, {50, ZQuaternion(7, 0, 0, 0)}};
         VisualMotion::correctDrift(gap, B, 11, out);
-        EXPECT_TRUE(isZero(out.value(4)));
+        EXPECT_LT(distance(out.value(4), conj(step)), 1e-15);
         EXPECT_LT(distance(out.value(3), conj(step)), 1e-15);
         EXPECT_LT(distance(out.value(5), conj(step)), 1e-15);
         // Keys not written stay.
