@@ -212,14 +212,25 @@ ZMatrix robustRotationOfRays(const ZMatrix& X1, const ZMatrix& X2, double maxRes
         return procrustesRotation(H);
     };
 
-    // Hypotheses from two pairs whose rays lie apart (a pair of near neighbours fixes no axis).
+    // Hypotheses from two pairs whose rays lie apart (a pair of near neighbours fixes no axis),
+    // scored by the count of pairs within maxResidual. Under a turn smaller than that tolerance,
+    // points that stay put are within it for the turn, for no turn and for every turn between,
+    // so the count cannot tell those apart: among the hypotheses whose count is within a fiftieth
+    // of the best one, the lowest median residual of the pairs within the tolerance wins.
     std::mt19937 generator(0);
-    Eigen::Matrix3d best = Eigen::Matrix3d::Identity();
+    struct Hypothesis
+    {
+        Eigen::Matrix3d R;
+        int count;
+        double median;
+    };
+    std::vector<Hypothesis> hypotheses;
+    const int draws = std::min(500, n * (n - 1) / 2);
+    hypotheses.reserve(std::size_t(draws));
+    std::vector<double> within;
+    within.reserve(std::size_t(n));
     int bestCount = -1;
-    const int hypotheses = std::min(500, n * (n - 1) / 2);
-    std::vector<int> rows;
-    rows.reserve(std::size_t(n));
-    for (int h = 0; h < hypotheses; ++h) {
+    for (int h = 0; h < draws; ++h) {
         const int a = int((generator() >> 1) % unsigned(n));
         int b = int((generator() >> 1) % unsigned(n - 1));
         if (b >= a)
@@ -229,34 +240,66 @@ ZMatrix robustRotationOfRays(const ZMatrix& X1, const ZMatrix& X2, double maxRes
         const Eigen::Matrix3d H = rayTo[std::size_t(a)] * rayFrom[std::size_t(a)].transpose()
                                   + rayTo[std::size_t(b)] * rayFrom[std::size_t(b)].transpose();
         const Eigen::Matrix3d R = procrustesRotation(H);
-        int count = 0;
-        for (int k = 0; k < n; ++k)
-            count += residual(R, k) <= maxResidual ? 1 : 0;
-        if (count > bestCount) {
-            bestCount = count;
-            best = R;
+        within.clear();
+        for (int k = 0; k < n; ++k) {
+            const double r = residual(R, k);
+            if (r <= maxResidual)
+                within.push_back(r);
         }
+        if (within.size() < 2)
+            continue;
+        std::nth_element(within.begin(), within.begin() + std::ptrdiff_t(within.size() / 2), within.end());
+        hypotheses.push_back({R, int(within.size()), within[within.size() / 2]});
+        bestCount = std::max(bestCount, int(within.size()));
     }
     if (bestCount < 2)
         return result;
+    const int enough = bestCount - std::max(1, bestCount / 50);
+    const Hypothesis* chosen = nullptr;
+    for (const Hypothesis& h : hypotheses)
+        if (h.count >= enough && (!chosen || h.median < chosen->median))
+            chosen = &h;
+    std::vector<int> rows;
+    rows.reserve(std::size_t(n));
 
-    // Refits over the pairs the current rotation explains, the tolerance narrowing to three
-    // robust deviations of their residuals, so that pairs off by less than the search tolerance
-    // (points that stay put while the picture turns by little) drop out.
-    Eigen::Matrix3d R = best;
-    double tolerance = maxResidual;
-    collect(R, tolerance, rows);
+    // Three robust deviations of the residuals of the pairs within the search tolerance, at most
+    // that tolerance and at least a twentieth of it.
     std::vector<double> residuals;
-    for (int pass = 0; pass < 8 && rows.size() >= 2; ++pass) {
-        R = refit(rows);
+    const auto narrowed = [&](const Eigen::Matrix3d& R, const std::vector<int>& within) {
         residuals.clear();
-        for (int k : rows)
+        for (int k : within)
             residuals.push_back(residual(R, k));
         std::nth_element(residuals.begin(), residuals.begin() + std::ptrdiff_t(residuals.size() / 2), residuals.end());
         const double median = residuals[residuals.size() / 2];
-        tolerance = std::clamp(3.0 * 1.4826 * median, maxResidual / 20.0, maxResidual);
+        return std::clamp(3.0 * 1.4826 * median, maxResidual / 20.0, maxResidual);
+    };
+
+    // Refits over the pairs the current rotation explains, the tolerance narrowed from the first
+    // (the best hypothesis's) on, so that pairs off by less than the search tolerance (points
+    // that stay put while the picture turns by little) drop out before they pull a refit.
+    Eigen::Matrix3d R = chosen->R;
+    collect(R, maxResidual, rows);
+    std::vector<int> near;
+    collect(R, narrowed(R, rows), near);
+    if (near.size() >= 2)
+        rows.swap(near);
+    // Pairs that a refit explains better by no turn at all than by the turn stand still in the
+    // picture (a lens's rim, an overlay): while they are fewer than the others, they are no part
+    // of the turn, however close to it a small turn brings them.
+    const auto movingOnly = [&](const Eigen::Matrix3d& R, std::vector<int>& pairs) {
+        std::vector<int> moving;
+        moving.reserve(pairs.size());
+        for (int k : pairs)
+            if ((rayFrom[std::size_t(k)] - rayTo[std::size_t(k)]).norm() >= residual(R, k))
+                moving.push_back(k);
+        if (moving.size() >= 2 && 2 * moving.size() > pairs.size())
+            pairs.swap(moving);
+    };
+    for (int pass = 0; pass < 8 && rows.size() >= 2; ++pass) {
+        R = refit(rows);
         std::vector<int> next;
-        collect(R, tolerance, next);
+        collect(R, narrowed(R, rows), next);
+        movingOnly(R, next);
         if (next.size() < 2)
             break;
         const bool same = next == rows;

@@ -76,10 +76,10 @@ void meanAndVariance(const double* a, const double* b, int n, double& meanA, dou
 
 // The pure rotation R (R * x1 ~ x2) of n unit ray pairs (rows of the n x 3 matrices X1 and X2)
 // seen from one point, robust to matches that do not move with the rest (mismatches, points on
-// a lens's rim, a fixed overlay): two-pair hypotheses scored by the count of pairs within
-// maxResidual (chord length between R * x1 and x2), then Procrustes refits over the pairs within
-// a tolerance that follows the spread of the inliers' residuals (at most maxResidual, at least
-// a twentieth of it). inliers receives the final pairs in ascending order. Fewer than two pairs
+// a lens's rim, a fixed overlay): two-pair hypotheses scored by their squared residuals (chord
+// length between R * x1 and x2) truncated at maxResidual, then Procrustes refits over the pairs
+// within a tolerance that follows the spread of the inliers' residuals from the best hypothesis
+// on (at most maxResidual, at least a twentieth of it). inliers receives the final pairs in ascending order. Fewer than two pairs
 // give the zero matrix and no inliers. Draws come from a generator of the call's own seeded
 // with 0.
 ZMatrix robustRotationOfRays(const ZMatrix& X1, const ZMatrix& X2, double maxResidual,

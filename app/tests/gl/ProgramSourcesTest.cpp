@@ -15,6 +15,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "app/tests/gl/IsolatedRun.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,25 +28,10 @@ namespace {
 
 const QString kRig = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
 
-// Private XDG folders of the program's runs, below the build tree.
-struct ProgramRun
+// Runs of the program in folders of their own, below the build tree.
+struct ProgramRun : IsolatedRun
 {
-    QTemporaryDir root{QStringLiteral(ZEVRA_TEST_BINARY_DIR "/sources-XXXXXX")};
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-
-    ProgramRun()
-    {
-        for (const char* d : {"config", "data", "cache", "runtime", "tmp"})
-            QDir().mkpath(root.filePath(QLatin1String(d)));
-        QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        env.insert("TMPDIR", root.filePath("tmp"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        env.insert("LC_ALL", "C.UTF-8");
-        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    }
+    ProgramRun() : IsolatedRun(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/sources-XXXXXX")) {}
 
     // Runs a program to its end; its exit code (-1 when it did not end normally) and its output.
     int run(const QString& program, const QStringList& args, QString* output, bool offscreen = false)

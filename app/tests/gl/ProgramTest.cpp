@@ -39,6 +39,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/tests/gl/IsolatedRun.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -59,26 +61,9 @@
 
 namespace {
 
-// Private XDG folders of one run of the program.
-struct IsolatedRun
+// One run of the program in folders of its own.
+struct ProgramRun : IsolatedRun
 {
-    QTemporaryDir root;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-
-    IsolatedRun()
-    {
-        for (const char* d : {"config", "data", "cache", "runtime", "tmp"})
-            QDir().mkpath(root.filePath(QLatin1String(d)));
-        QFile::setPermissions(root.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        // The program's temporary folder (its crash-dump folder among them) goes with the run.
-        env.insert("TMPDIR", root.filePath("tmp"));
-        env.insert("XDG_CONFIG_HOME", root.filePath("config"));
-        env.insert("XDG_DATA_HOME", root.filePath("data"));
-        env.insert("XDG_CACHE_HOME", root.filePath("cache"));
-        env.insert("XDG_RUNTIME_DIR", root.filePath("runtime"));
-        env.insert("LC_ALL", "C.UTF-8");
-        env.insert("LIBGL_ALWAYS_SOFTWARE", "1");
-    }
     void start(QProcess& p, const QStringList& args, QProcess::ProcessChannelMode channels = QProcess::MergedChannels)
     {
         p.setProcessEnvironment(env);
@@ -92,7 +77,7 @@ struct IsolatedRun
 
 TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
 {
-    IsolatedRun run;
+    ProgramRun run;
     // This process plays the running instance, on the socket the program's own start looks for.
     ZSingleInstance running(applicationInstanceId(), nullptr, run.root.filePath("runtime"));
     ASSERT_FALSE(running.isRunning());
@@ -136,7 +121,7 @@ TEST(ProgramTest, SecondStartForwardsItsArgumentsAndEnds)
 // "message [location]" as the reporter's message.
 TEST(ProgramTest, KernelStartFailureShowsTheBoxAndReachesTheCrashReporter)
 {
-    IsolatedRun run;
+    ProgramRun run;
     crashchild::Sandbox sandbox(QStringLiteral(ZEVRA_TEST_BINARY_DIR), QStringLiteral(DORAZAD_PROGRAM));
     ASSERT_TRUE(sandbox.ready());
     const QString tmp = sandbox.path(QStringLiteral("tmp"));
@@ -193,7 +178,7 @@ QStringList filesBelow(const QString& folder)
 
 TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
 {
-    IsolatedRun run;
+    ProgramRun run;
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
     const QStringList before = filesBelow(samples);
     ASSERT_FALSE(before.isEmpty());
@@ -266,7 +251,7 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
     };
     for (const auto& c : cases) {
-        IsolatedRun run;
+        ProgramRun run;
         const QString copy = run.root.filePath("pier");
         QDir().mkpath(copy);
         for (const QString& f : filesBelow(samples))
@@ -293,7 +278,7 @@ TEST(ProgramTest, BatchEndedBySignalFailsAndKeepsTheEarlierOutput)
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
     for (int sig : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(sig);
-        IsolatedRun run;
+        ProgramRun run;
         const QString copy = run.root.filePath("pier");
         QDir().mkpath(copy);
         for (const QString& f : filesBelow(samples))
@@ -361,7 +346,7 @@ TEST(ProgramTest, AStuckReaderEndsTheProgramAtTheFirstSignal)
     for (const auto& stall : stalls) {
         for (int sig : {SIGTERM, SIGINT}) {
             SCOPED_TRACE(std::string(stall.name) + ", signal " + std::to_string(sig));
-            IsolatedRun run;
+            ProgramRun run;
             const QString copy = run.root.filePath("pier");
             QDir().mkpath(copy);
             for (const QString& f : filesBelow(samples))
@@ -424,7 +409,7 @@ TEST(ProgramTest, AStuckReaderEndsTheProgramAtTheFirstSignal)
 // file and says why, once.
 TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
 {
-    IsolatedRun run;
+    ProgramRun run;
     const QString settings = run.root.filePath("config/Zevra/Dorazad Ozove Rad 2.6.conf");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
     {
@@ -469,10 +454,10 @@ TEST(ProgramTest, BatchRendersARecordingInChapters)
 {
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
     QString outputs[2];
-    IsolatedRun runs[2];
+    ProgramRun runs[2];
     for (int chaptered = 0; chaptered < 2; ++chaptered) {
         SCOPED_TRACE(chaptered);
-        IsolatedRun& run = runs[chaptered];
+        ProgramRun& run = runs[chaptered];
         const QString copy = run.root.filePath("pier");
         QDir().mkpath(copy);
         for (const QString& f : filesBelow(samples))
@@ -533,7 +518,7 @@ TEST(ProgramTest, BatchRendersARecordingInChapters)
 // frame picture beside the first chapter, and the project holds the chapters.
 TEST(ProgramTest, SampleProjectTakesAChapteredClip)
 {
-    IsolatedRun run;
+    ProgramRun run;
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
     const QString copy = run.root.filePath("rig");
     QDir().mkpath(copy);
@@ -583,7 +568,7 @@ constexpr int kFramePictureRunSeconds = 60;
 
 // The pier sample copied into the run's folder, its second frame picture replaced by `picture`
 // under the name frame2.<suffix>; the picture's path in the copy, empty when the copy failed.
-QString pierWithFramePicture(IsolatedRun& run, const QString& picture, const QString& suffix)
+QString pierWithFramePicture(ProgramRun& run, const QString& picture, const QString& suffix)
 {
     const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
     const QString copy = run.root.filePath("pier");
@@ -613,7 +598,7 @@ struct FramePictureRun
 {
     QString name;
     QString picture;
-    IsolatedRun run;
+    ProgramRun run;
     pid_t pid = -1;
     int errors = -1;
     QByteArray errorText;
@@ -811,7 +796,7 @@ TEST(ProgramTest, BatchWithAGoodTiffFramePictureRenders)
 {
     for (const char* name : {"tiff-planar-lzw.tif", "tiff-lzw-one-strip-rows-per-strip-2147483647.tif"}) {
         SCOPED_TRACE(name);
-        IsolatedRun run;
+        ProgramRun run;
         const QString picture = pierWithFramePicture(
             run, QStringLiteral(ZEVRA_TEST_DATA "/good-pictures/") + QLatin1String(name), QStringLiteral("tif"));
         ASSERT_FALSE(picture.isEmpty());
@@ -934,7 +919,7 @@ bool showsMainWindow(qint64 pid)
 constexpr int kUntilTheTestsLimit = std::numeric_limits<int>::max();
 
 // A copy of the pier sample in <root>/<name>.
-QString copyPier(IsolatedRun& run, const QString& name)
+QString copyPier(ProgramRun& run, const QString& name)
 {
     const QString copy = run.root.filePath(name);
     QDir().mkpath(copy);
@@ -967,7 +952,7 @@ void endWindow(QProcess& window)
 // while one renders opens a window of its own instead of handing its command line to the render.
 TEST(ProgramTest, BatchRunsAndAWindowStartedDuringARenderEachRunOnTheirOwn)
 {
-    IsolatedRun run;
+    ProgramRun run;
     const QString a = copyPier(run, QStringLiteral("a")), b = copyPier(run, QStringLiteral("b"));
     QProcess first, second, window;
     run.start(first, {QStringLiteral("-batch"), a + QStringLiteral("/pier.vvpj")});
@@ -1003,7 +988,7 @@ TEST(ProgramTest, BatchRunsAndAWindowStartedDuringARenderEachRunOnTheirOwn)
 // load's error box and goes on running: it still answers the next start.
 TEST(ProgramTest, AWindowGivenAMessageItCannotUseKeepsRunning)
 {
-    IsolatedRun run;
+    ProgramRun run;
     const QString notAProject = run.root.filePath("notes.txt");
     {
         QFile f(notAProject);
@@ -1041,7 +1026,7 @@ TEST(ProgramTest, RelativeProjectNamesAreReadAgainstTheStartingFolder)
 {
     for (const QString& name : {QStringLiteral("pier.vvpj"), QStringLiteral("../pier/pier.vvpj")}) {
         SCOPED_TRACE(name.toStdString());
-        IsolatedRun run;
+        ProgramRun run;
         const QString copy = copyPier(run, QStringLiteral("pier"));
         QProcess program;
         program.setWorkingDirectory(copy);
@@ -1056,7 +1041,7 @@ TEST(ProgramTest, RelativeProjectNamesAreReadAgainstTheStartingFolder)
         EXPECT_GE(video["nb_read_frames"].toString().toInt(), 70);
     }
 
-    IsolatedRun run;
+    ProgramRun run;
     const QString copy = copyPier(run, QStringLiteral("pier"));
     QProcess window;
     window.setWorkingDirectory(copy);

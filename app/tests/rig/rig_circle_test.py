@@ -84,17 +84,8 @@ def main():
 
     # One frame on the CPU path against the world: a circle used at the wrong place shows as
     # doubled seams.
-    conf = os.path.join(xdg, "config", "Zevra")
-    os.makedirs(conf, exist_ok=True)
-    with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
-        f.write("[vvkernel]\ngpuEnabled=false\n")
-    movie = os.path.join(work, "rig.mp4")
-    args = [os.path.join(build, "app", "dorazad"), "-batch", project]
-    if not os.environ.get("DISPLAY"):
-        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
-    code, log = flow.run(args, env=env, timeout=900)
-    if not check(code == 0 and os.path.exists(movie), "dorazad -batch renders %s (exit code %d)" % (movie, code)):
-        print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])
+    movie = flow.render_on_cpu(build, xdg, project, env, work)
+    if movie is None:
         return
     world = os.path.join(rig, "world.png")
     W, H = 256, 128

@@ -154,6 +154,24 @@ def workspace(rig, truth, review):
     return work, clips, env, xdg
 
 
+def render_on_cpu(build, xdg, project, env, work):
+    """Renders the project with "dorazad -batch" on the CPU path (the run's settings say so) into
+    work/rig.mp4; its path, or None after saying why."""
+    conf = os.path.join(xdg, "config", "Zevra")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
+        f.write("[vvkernel]\ngpuEnabled=false\n")
+    movie = os.path.join(work, "rig.mp4")
+    args = [os.path.join(build, "app", "dorazad"), "-batch", project]
+    if not os.environ.get("DISPLAY"):
+        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
+    code, log = run(args, env=env, timeout=900)
+    if not check(code == 0 and os.path.exists(movie), "dorazad -batch renders %s (exit code %d)" % (movie, code)):
+        print("\n".join(l for l in log.splitlines() if "PulseAudio" not in l)[-6000:])
+        return None
+    return movie
+
+
 def main():
     build, rig, review = sys.argv[1], sys.argv[2], sys.argv[3]
     truth = read_truth(rig)
