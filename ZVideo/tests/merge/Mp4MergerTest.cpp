@@ -563,6 +563,10 @@ TEST_F(Mp4MergerTest, ACopyTrimmedChapterIsTimedByItsSamples)
     merged.GetMarkletTag(1, &tag1);
     EXPECT_EQ(tag0, 1000u);
     EXPECT_NEAR(double(tag1), first * 1000.0 + 1000.0, 1.0);
+    // The merged file's own header lasts what its pictures last.
+    uint64_t mergedMs = 0;
+    ASSERT_EQ(merged.GetVideoDuration(&mergedMs), 0u);
+    EXPECT_NEAR(double(mergedMs), (first + second) * 1000.0, 1.0);
     // Where the merged file shows the later chapter's frame 30 (its 1 s), as ffprobe reads it.
     const QJsonArray frames = probe(output, {"-select_streams", "v:0", "-show_entries", "frame=pts_time"})
                                   .value("frames")
