@@ -48,8 +48,11 @@ bool videoLength(const TrackAtom& track, uint64_t* us)
     uint64_t samples = 0, sum = 0;
     if (track.GetTimeToSampleTable(&rows) == MovAtom::ERROR_OKAY)
         for (const auto& row : rows) {
+            const uint64_t span = uint64_t(row.SampleCount) * row.SampleDuration;
+            if (span > std::numeric_limits<uint64_t>::max() - sum)
+                return false;
             samples += row.SampleCount;
-            sum += uint64_t(row.SampleCount) * row.SampleDuration;
+            sum += span;
         }
     if (samples == 0 && track.GetMediaDuration(&sum) != MovAtom::ERROR_OKAY)
         return false;
@@ -298,7 +301,9 @@ bool Mp4Merger::prepareOutput()
                 if (user.GetMarkletTag(j, &ms) == MovAtom::ERROR_OKAY)
                     tags.push_back(uint32_t(ms + roundedMilliseconds(before)));
             }
-        before += videoLength(*reader);
+        const uint64_t length = videoLength(*reader);
+        before = length > std::numeric_limits<uint64_t>::max() - before ? std::numeric_limits<uint64_t>::max()
+                                                                         : before + length;
     }
     UserDataAtom user;
     if (first.GetUserData(&user) == 0) {
