@@ -33,16 +33,42 @@ const TrackAtom* trackOf(const MovFileReader& reader, uint32_t type, uint32_t n)
     return i < 0 ? nullptr : &reader.GetMovie().GetTracks()[size_t(i)];
 }
 
-// The sum of a video track's sample durations, in its media units.
-uint64_t tableDuration(const TrackAtom& track)
+// A video track's length as players show it, in microseconds: the sum of its samples' durations
+// from the time-to-sample table, where its samples are placed. A chapter cut short without
+// re-encoding keeps a media header running past its last picture; that header counts only for
+// a track whose table holds no sample. False for a length past 64 bits (a damaged table) or a
+// track without a time scale.
+bool videoLength(const TrackAtom& track, uint64_t* us)
 {
+    *us = 0;
+    uint32_t scale = 0;
+    if (track.GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0)
+        return false;
     TrackAtom::TimeToSampleRows rows;
-    if (track.GetTimeToSampleTable(&rows) != MovAtom::ERROR_OKAY)
-        return 0;
-    uint64_t sum = 0;
-    for (const auto& row : rows)
-        sum += uint64_t(row.SampleCount) * row.SampleDuration;
-    return sum;
+    uint64_t samples = 0, sum = 0;
+    if (track.GetTimeToSampleTable(&rows) == MovAtom::ERROR_OKAY)
+        for (const auto& row : rows) {
+            const uint64_t span = uint64_t(row.SampleCount) * row.SampleDuration;
+            if (span > std::numeric_limits<uint64_t>::max() - sum)
+                return false;
+            samples += row.SampleCount;
+            sum += span;
+        }
+    if (samples == 0 && track.GetMediaDuration(&sum) != MovAtom::ERROR_OKAY)
+        return false;
+    return mediaTimeToMicroseconds(sum, scale, us);
+}
+
+uint64_t videoLength(const MovFileReader& reader)
+{
+    const TrackAtom* video = trackOf(reader, VIDE, 0);
+    uint64_t us = 0;
+    return video && videoLength(*video, &us) ? us : 0;
+}
+
+uint64_t roundedMilliseconds(uint64_t us)
+{
+    return us / 1000 + (us % 1000 >= 500 ? 1 : 0);
 }
 
 } // namespace
@@ -194,19 +220,20 @@ bool Mp4Merger::checkFiles()
 
     MovFileReader& first = *readers[0];
     if (first.HasVideo()) {
-        // The total stays within what the summary holds, whatever durations damaged headers give.
-        auto addDuration = [this](uint64_t ms) {
+        // The total stays within what the summary holds, whatever lengths damaged tables give.
+        uint64_t totalUs = 0;
+        auto addDuration = [this, &totalUs](uint64_t us) {
+            totalUs = us > std::numeric_limits<uint64_t>::max() - totalUs ? std::numeric_limits<uint64_t>::max()
+                                                                            : totalUs + us;
             const uint64_t most = uint64_t(std::numeric_limits<qint64>::max());
-            totalDurationMs = qint64(std::min(most, uint64_t(totalDurationMs) + std::min(ms, most)));
+            totalDurationMs = qint64(std::min(most, roundedMilliseconds(totalUs)));
         };
         uint32_t width = 0, height = 0, codec = 0;
-        uint64_t duration = 0;
         double rate = 0;
         first.GetVideoDimensions(&width, &height);
         first.GetVideoCodec(&codec);
         first.GetVideoFrameRate(&rate);
-        first.GetVideoDuration(&duration);
-        addDuration(duration);
+        addDuration(videoLength(first));
         QString problems;
         for (int i = 1; i < sources.size(); ++i) {
             MovFileReader& other = *readers[size_t(i)];
@@ -215,13 +242,11 @@ bool Mp4Merger::checkFiles()
                 continue;
             }
             uint32_t w = 0, h = 0, c = 0;
-            uint64_t d = 0;
             double r = 0;
             other.GetVideoDimensions(&w, &h);
             other.GetVideoCodec(&c);
             other.GetVideoFrameRate(&r);
-            other.GetVideoDuration(&d);
-            addDuration(d);
+            addDuration(videoLength(other));
             if (c != codec)
                 problems += tr("\n- Files have different codecs (%1 vs %2)\n").arg(codeText(codec), codeText(c));
             if (r != rate)
@@ -261,7 +286,8 @@ bool Mp4Merger::prepareOutput()
         return false;
     MovFileReader& first = *readers[0];
 
-    // Highlight tags of every file, shifted by the video duration of the files before it.
+    // Highlight tags of every file, shifted by the video length of the files before it: where
+    // its pictures start in the merged file.
     std::vector<uint32_t> tags;
     uint64_t before = 0;
     for (const auto& reader : readers) {
@@ -273,11 +299,11 @@ bool Mp4Merger::prepareOutput()
             for (uint32_t j = 0; j < count && tags.size() < MaxTags; ++j) {
                 uint32_t ms = 0;
                 if (user.GetMarkletTag(j, &ms) == MovAtom::ERROR_OKAY)
-                    tags.push_back(uint32_t(ms + before));
+                    tags.push_back(uint32_t(ms + roundedMilliseconds(before)));
             }
-        uint64_t duration = 0;
-        reader->GetVideoDuration(&duration);
-        before += duration;
+        const uint64_t length = videoLength(*reader);
+        before = length > std::numeric_limits<uint64_t>::max() - before ? std::numeric_limits<uint64_t>::max()
+                                                                         : before + length;
     }
     UserDataAtom user;
     if (first.GetUserData(&user) == 0) {
@@ -412,12 +438,8 @@ bool Mp4Merger::copyVideo(MovFileReader& reader)
     // The next chapter starts where this one ends: its last decode time plus that sample's
     // duration, the same offset for decode and composition times.
     const TrackAtom* video = trackOf(reader, VIDE, 0);
-    uint32_t scale = 0;
-    if (!video || video->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0)
-        return false;
-    // A chapter lasting past 64 bits of microseconds has a damaged table.
     uint64_t length = 0;
-    if (!mediaTimeToMicroseconds(tableDuration(*video), scale, &length))
+    if (!video || !videoLength(*video, &length))
         return false;
     videoOffset += length;
     return true;

@@ -505,6 +505,77 @@ TEST_F(Mp4MergerTest, ADestinationNameTooLongIsRefusedBeforeTheCopy)
     EXPECT_TRUE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
 }
 
+// A chapter trimmed with "-c copy" keeps a media header about 100 ms longer than its samples:
+// the summary's duration and the later chapter's highlight tag follow the pictures, as ffprobe
+// and players time them, and the tag lands on the later chapter's picture it marked.
+TEST_F(Mp4MergerTest, ACopyTrimmedChapterIsTimedByItsSamples)
+{
+    QTemporaryDir own;
+    const QString whole = own.filePath("whole.mp4"), trimmed = own.filePath("trim0.mp4"), next = own.filePath("trim1.mp4");
+    const QStringList encode = {"-c:v", "libx264", "-g", "30", "-bf", "2", "-pix_fmt", "yuv420p", "-map_metadata", "-1"};
+    ASSERT_TRUE(run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-t", "4"}
+                                  << encode << whole));
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-i", whole, "-t", "2", "-c", "copy", "-map_metadata", "-1", trimmed}));
+    ASSERT_TRUE(run("ffmpeg", QStringList{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-t", "2"}
+                                  << encode << next));
+    // Highlights at 1 s into each chapter.
+    for (const QString& path : {trimmed, next})
+        ASSERT_TRUE(addUserData(path, box("MRKT", {be(1, 4), be(1000, 4)})));
+
+    // The pictures' lengths as ffprobe gives them; the trimmed chapter's header says more.
+    auto seconds = [](const QString& path) {
+        return probe(path, {"-select_streams", "v:0", "-show_entries", "stream=duration"})
+            .value("streams")
+            .toArray()[0]
+            .toObject()
+            .value("duration")
+            .toString()
+            .toDouble();
+    };
+    const double first = seconds(trimmed), second = seconds(next);
+    ASSERT_NEAR(first, 62.0 / 30.0, 1e-3);
+    ASSERT_NEAR(second, 2.0, 1e-3);
+    MovFileReader header;
+    uint64_t headerMs = 0;
+    ASSERT_EQ(header.Open(trimmed), 0u);
+    ASSERT_EQ(header.GetVideoDuration(&headerMs), 0u);
+    ASSERT_GT(double(headerMs), first * 1000.0 + 40.0) << "the trimmed chapter no longer shows the fault";
+    header.Close();
+
+    const QString output = own.filePath("trimmed.mov");
+    Mp4Merger merger;
+    merger.setTransfer({trimmed, next}, output);
+    const MergeRun r = merge(merger);
+    ASSERT_FALSE(r.statuses.isEmpty());
+    ASSERT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+    double rate = 0;
+    qint64 bytes = 0, durationMs = 0;
+    merger.getMergeSummary(&rate, &bytes, &durationMs);
+    EXPECT_EQ(rate, 30.0);
+    EXPECT_NEAR(double(durationMs), (first + second) * 1000.0, 1.0);
+
+    MovFileReader merged;
+    ASSERT_EQ(merged.Open(output), 0u);
+    uint32_t tags = 0, tag0 = 0, tag1 = 0;
+    ASSERT_EQ(merged.GetMarkletTagCount(&tags), 0u);
+    ASSERT_EQ(tags, 2u);
+    merged.GetMarkletTag(0, &tag0);
+    merged.GetMarkletTag(1, &tag1);
+    EXPECT_EQ(tag0, 1000u);
+    EXPECT_NEAR(double(tag1), first * 1000.0 + 1000.0, 1.0);
+    // The merged file's own header lasts what its pictures last.
+    uint64_t mergedMs = 0;
+    ASSERT_EQ(merged.GetVideoDuration(&mergedMs), 0u);
+    EXPECT_NEAR(double(mergedMs), (first + second) * 1000.0, 1.0);
+    // Where the merged file shows the later chapter's frame 30 (its 1 s), as ffprobe reads it.
+    const QJsonArray frames = probe(output, {"-select_streams", "v:0", "-show_entries", "frame=pts_time"})
+                                  .value("frames")
+                                  .toArray();
+    ASSERT_EQ(frames.size(), 62 + 60);
+    const double shown = frames[62 + 30].toObject().value("pts_time").toString().toDouble();
+    EXPECT_NEAR(double(tag1), shown * 1000.0, 1.0);
+}
+
 // Chapters with 96 kHz PCM (version-2 sound entries) and a drop-frame timecode merge with their
 // sound at its rate and the timecode counted as it was.
 TEST_F(Mp4MergerTest, HighRateSoundAndDropFrameTimecodeAreKept)
