@@ -25,10 +25,25 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace  # noqa: E402
+from rig_flow_test import FAILURES, check, grey_frame, heading, run, workspace  # noqa: E402
 
 WIDTH = 1920
 STRIPS = 16
+
+
+def read_truth(folder):
+    """rig.txt as make-rig.sh writes it; "turn" is None for the varying turn."""
+    truth = {"clips": []}
+    with open(os.path.join(folder, "rig.txt")) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "clip":
+                truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
+            elif parts[0] == "turn" and parts[1] == "varying":
+                truth["turn"] = None
+            else:
+                truth[parts[0]] = float(parts[1])
+    return truth
 
 
 def strip_offset(world, frame, width, height, turn, x0, x1, rows, reach):
@@ -139,11 +154,12 @@ def main():
     late = measure(world, late_movie)
     if not check(first is not None and late is not None, "the first and the late frame are read"):
         return
-    plain = late_frame * truth["turn"] * WIDTH / truth["world"]
+    plain = "a varying turn" if truth["turn"] is None else \
+        "%.0f px" % (late_frame * truth["turn"] * WIDTH / truth["world"])
     print("first frame: heading %.2f px, strips %s" % (first[0], " ".join("%.2f" % o for o in first[2])))
     print("frame %d: heading %.2f px, strips %s" % (late_frame, late[0], " ".join("%.2f" % o for o in late[2])))
     check(abs(late[0] - first[0]) <= 2.0,
-          "frame %d (%.1f s) is at the first frame's heading: %.2f against %.2f px of %d (the plain render turns %.0f px)"
+          "frame %d (%.1f s) is at the first frame's heading: %.2f against %.2f px of %d (the plain render turns %s)"
           % (late_frame, late_frame / fps, late[0], first[0], WIDTH, plain))
     check(first[1] <= 2.0, "the first frame's horizon is level with the world's (leans %.2f px)" % first[1])
     check(late[1] <= 2.0, "frame %d's horizon is level with the world's (leans %.2f px)" % (late_frame, late[1]))
