@@ -224,6 +224,16 @@ def make(build, work):
             or "motion sync: 0 233 100 400 ms (reliable)" not in out):
         print("the actions on the MP4 clips failed or found other offsets")
         return 1
+    # The renders show the world turning, so that every frame tells its time: a stabilised
+    # render holds the world still and its neighbouring frames are alike.
+    with open(os.path.join(reference, "ref.vvpj"), encoding="utf-8") as f:
+        text = f.read()
+    text, count = re.subn(r"<stabilization.*?</stabilization>", "", text, flags=re.S)
+    if count != 1:
+        print("the reference project holds no stabilisation to take out")
+        return 1
+    with open(os.path.join(reference, "ref.vvpj"), "w", encoding="utf-8") as f:
+        f.write(text)
     movie = os.path.join(reference, "ref.mp4")
     code, out = batch(build, env, selection(os.path.join(reference, "ref.vvpj"), movie, False))
     if code != 0 or not os.path.exists(movie):
