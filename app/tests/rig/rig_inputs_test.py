@@ -400,7 +400,18 @@ def check_kind(build, work, kind):
                   % (label, worst, mean, MIN_PSNR))
             # The PSNR alone passes a frame or two off: the next frames of the turn are alike.
             off = frames_off(wanted_movie, movie, scratch, path_name.lower(), got)
-            wrong = [(i, o) for i, o in enumerate(off) if o != 0]
+            # Only a frame unlike both its neighbours tells its time: where the world stands
+            # still, the next frames are the same picture.
+            telling = [True] * got
+            for shift in (-1, 1):
+                alike = psnr_per_frame(wanted_movie, wanted_movie,
+                                       os.path.join(scratch, "psnr-%s-self%d.log" % (path_name.lower(), shift)), shift)
+                for j, v in enumerate(alike):
+                    i = j + max(-shift, 0)
+                    if i < got and v >= MIN_PSNR:
+                        telling[i] = False
+            check(sum(telling) >= got // 3, "%s: %d of %d frames tell their time" % (label, sum(telling), got))
+            wrong = [(i, o) for i, o in enumerate(off) if o != 0 and telling[i]]
             check(not wrong, "%s: every frame is the MP4 render's frame of its time (frame, frames off: %s)"
                   % (label, wrong[:10]))
 
