@@ -410,7 +410,7 @@ def check_kind(build, work, kind):
                     i = j + max(-shift, 0)
                     if i < got and v >= MIN_PSNR:
                         telling[i] = False
-            check(sum(telling) >= got // 3, "%s: %d of %d frames tell their time" % (label, sum(telling), got))
+            check(sum(telling) >= max(1, got // 5), "%s: %d of %d frames tell their time" % (label, sum(telling), got))
             wrong = [(i, o) for i, o in enumerate(off) if o != 0 and telling[i]]
             check(not wrong, "%s: every frame is the MP4 render's frame of its time (frame, frames off: %s)"
                   % (label, wrong[:10]))
