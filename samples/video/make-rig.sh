@@ -12,7 +12,7 @@
 # world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
 # the timeline) is delayed by the same amount. H.264 + AAC in MP4.
 #
-#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn]
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn] [fps]
 #
 # side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4);
 # shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
@@ -23,12 +23,13 @@
 # turn: "steady" (default, one pixel a frame) or "varying": the world stands, then turns by six
 # pixels a frame, in bursts of irregular lengths and spacing (the list "bursts" below), so that
 # the clips' motion alone tells their offsets.
+# fps: the clips' frame rate (default 30); the world turns by one pixel a frame at any rate.
 # Writes rig1.mp4 ... rig<n>.mp4, world.png (the turning world's first frame) and rig.txt (the
 # truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
 # clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn]}"
+out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn] [fps]}"
 build="${2:-$root/build}"
 side="${3:-960}"
 seconds="${4:-4}"
@@ -36,7 +37,7 @@ circleShift="${5:-0,0}"
 fov="${6:-190}"
 yawList="${7:-0,90,180,-90}"
 turn="${8:-steady}"
-fps=30
+fps="${9:-30}"
 worldWidth=2048
 [[ "$fov" =~ ^[0-9]+$ ]] && [ "$fov" -ge 90 ] && [ "$fov" -le 360 ] || { echo "the field must be whole degrees from 90 to 360" >&2; exit 1; }
 [[ "$yawList" =~ ^-?[0-9]+(,-?[0-9]+){0,3}$ ]] || { echo "the yaws must be one to four whole degrees, separated by commas" >&2; exit 1; }
@@ -50,6 +51,7 @@ writer="$build/app/dorazad-sample-project"
 [ -x "$writer" ] || { echo "build the target dorazad-sample-project first ($writer)" >&2; exit 1; }
 case "$side" in ''|*[!0-9]*) echo "the side must be a number of pixels" >&2; exit 1;; esac
 [ $((side % 2)) -eq 0 ] && [ "$side" -ge 64 ] || { echo "the side must be even and at least 64" >&2; exit 1; }
+[[ "$fps" =~ ^[0-9]+$ ]] && [ "$fps" -ge 1 ] && [ "$fps" -le 120 ] || { echo "the frame rate must be whole frames a second from 1 to 120" >&2; exit 1; }
 case "$turn" in steady|varying) ;; *) echo "the turn must be steady or varying" >&2; exit 1;; esac
 [[ "$circleShift" =~ ^-?[0-9]+,-?[0-9]+$ ]] || { echo "the shift must be two whole numbers of pixels, dx,dy" >&2; exit 1; }
 dx="${circleShift%,*}"

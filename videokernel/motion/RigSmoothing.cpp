@@ -4,6 +4,7 @@
 
 #include <Wm5Math.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,6 +20,18 @@ bool isFinite(const ZQuaternion& q)
 double dot4(const ZQuaternion& a, const ZQuaternion& b)
 {
     return a.W() * b.W() + a.X() * b.X() + a.Y() * b.Y() + a.Z() * b.Z();
+}
+
+// The normalised component sum (no sign alignment); the zero quaternion for a zero sum.
+ZQuaternion normalisedSum(const std::vector<ZQuaternion>& samples)
+{
+    ZQuaternion sum(0.0, 0.0, 0.0, 0.0);
+    for (const ZQuaternion& q : samples)
+        sum = sum + q;
+    const double length = std::sqrt(dot4(sum, sum));
+    if (!(length > 0.0))
+        return kZero;
+    return ZQuaternion(sum.W() / length, sum.X() / length, sum.Y() / length, sum.Z() / length);
 }
 
 } // namespace
@@ -47,8 +60,16 @@ ZQuaternion robustQuaternionMean(std::vector<ZQuaternion> samples)
     if (kept.empty())
         return kZero;
 
+    // Up to one outlier of three or four samples, two of five or more. The candidate is the
+    // sample with the greatest sum of angles to all the others; it goes only when it lies far
+    // from the rest: more than three times the others' median angle to their own mean, and
+    // more than half a degree. The cameras of a rig disagree a little on every frame, each by
+    // the slight bias of its own lens calibration; those biases cancel only when every camera
+    // takes part, so dropping the least accurate camera of every frame would leave the others'
+    // biases in the rig's rotation and let the stabilised horizon drift further with each turn.
     const std::size_t n = kept.size();
     const int removals = n <= 2 ? 0 : (n <= 4 ? 1 : 2);
+    const double floorAngle = 0.5 * M_PI / 180.0;
     for (int r = 0; r < removals; ++r) {
         double best = -1.0;
         std::size_t worst = kept.size();
@@ -61,8 +82,23 @@ ZQuaternion robustQuaternionMean(std::vector<ZQuaternion> samples)
                 worst = i;
             }
         }
-        if (worst < kept.size())
-            kept.erase(kept.begin() + std::ptrdiff_t(worst));
+        if (worst >= kept.size())
+            break;
+        std::vector<ZQuaternion> rest;
+        for (std::size_t i = 0; i < kept.size(); ++i)
+            if (i != worst)
+                rest.push_back(kept[i]);
+        const ZQuaternion restMean = normalisedSum(rest);
+        std::vector<double> spread;
+        for (const ZQuaternion& q : rest)
+            spread.push_back(quaternionAngleBetween(q, restMean));
+        std::sort(spread.begin(), spread.end());
+        const std::size_t m = spread.size();
+        const double median = m % 2 == 1 ? spread[m / 2] : 0.5 * (spread[m / 2 - 1] + spread[m / 2]);
+        const double distance = quaternionAngleBetween(kept[worst], restMean);
+        if (!(distance > 3.0 * median && distance > floorAngle))
+            break;
+        kept.erase(kept.begin() + std::ptrdiff_t(worst));
     }
 
     ZQuaternion sum(0.0, 0.0, 0.0, 0.0);

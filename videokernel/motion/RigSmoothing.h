@@ -22,9 +22,12 @@ bool isNullQuaternion(const ZQuaternion& q);
 ZQuaternion inverseQuaternion(const ZQuaternion& q);
 
 // The normalised component mean of the samples after dropping the null ones (and the non-finite
-// ones) and then the outliers: none of up to two samples, one of three or four, two of five or
-// more; an outlier is the sample with the strictly greatest sum of angles to all the others (the
-// first on ties). The zero quaternion when no sample remains.
+// ones) and then the outliers: none of up to two samples, at most one of three or four, at most
+// two of five or more. The candidate is the sample with the strictly greatest sum of angles to
+// all the others (the first on ties); it is dropped only when its angle to the mean of the rest
+// is above both three times the rest's median angle to that mean and half a degree, so that the
+// small disagreement of sound samples is averaged, not cut. The zero quaternion when no sample
+// remains.
 ZQuaternion robustQuaternionMean(std::vector<ZQuaternion> samples);
 
 // Full mode: stabilisation[k] is the product of the deltas up to key k (positions between keys

@@ -225,6 +225,16 @@ def make(build, work):
             or "motion sync: 0 233 100 400 ms (reliable)" not in out):
         print("the actions on the MP4 clips failed or found other offsets")
         return 1
+    # The renders show the world turning, so that every frame tells its time: a stabilised
+    # render holds the world still and its neighbouring frames are alike.
+    with open(os.path.join(reference, "ref.vvpj"), encoding="utf-8") as f:
+        text = f.read()
+    text, count = re.subn(r"<stabilization.*?</stabilization>", "", text, flags=re.S)
+    if count != 1:
+        print("the reference project holds no stabilisation to take out")
+        return 1
+    with open(os.path.join(reference, "ref.vvpj"), "w", encoding="utf-8") as f:
+        f.write(text)
     movie = os.path.join(reference, "ref.mp4")
     code, out = batch(build, env, selection(os.path.join(reference, "ref.vvpj"), movie, False))
     if code != 0 or not os.path.exists(movie):
@@ -403,7 +413,18 @@ def check_kind(build, work, kind):
                   % (label, worst, mean, MIN_PSNR))
             # The PSNR alone passes a frame or two off: the next frames of the turn are alike.
             off = frames_off(wanted_movie, movie, scratch, path_name.lower(), got)
-            wrong = [(i, o) for i, o in enumerate(off) if o != 0]
+            # Only a frame unlike both its neighbours tells its time: where the world stands
+            # still, the next frames are the same picture.
+            telling = [True] * got
+            for shift in (-1, 1):
+                alike = psnr_per_frame(wanted_movie, wanted_movie,
+                                       os.path.join(scratch, "psnr-%s-self%d.log" % (path_name.lower(), shift)), shift)
+                for j, v in enumerate(alike):
+                    i = j + max(-shift, 0)
+                    if i < got and v >= MIN_PSNR:
+                        telling[i] = False
+            check(sum(telling) >= max(1, got // 5), "%s: %d of %d frames tell their time" % (label, sum(telling), got))
+            wrong = [(i, o) for i, o in enumerate(off) if o != 0 and telling[i]]
             check(not wrong, "%s: every frame is the MP4 render's frame of its time (frame, frames off: %s)"
                   % (label, wrong[:10]))
 

@@ -39,24 +39,48 @@ TEST(RobustQuaternionMean, OutliersDroppedByCount)
     {
         std::vector<double> angles;   // degrees about z; NAN stands for a null sample
         double mean;
+        double tolerance;
     };
     const std::vector<Case> cases = {
-        {{10, 20}, 15},                  // two: their average
-        {{10, 12, 80}, 11},              // three: the farthest goes
-        {{10, 12, 14, 80}, 12},          // four: one goes
-        {{10, 12, 14, -70, 80}, 12},     // five: two go
-        {{10, 0, -10}, -5},              // equal sums: the earlier of the two goes
-        {{NAN, 10, 20, NAN}, 15},        // nulls are not counted: two samples, none dropped
+        {{10, 20}, 15, 1e-9},                  // two: their average
+        {{10, 12, 80}, 11, 1e-9},              // three: the farthest goes
+        {{10, 12, 14, 80}, 12, 1e-9},          // four: one goes
+        {{10, 12, 14, -70, 80}, 12, 1e-9},     // five: two go
+        {{10, 0, -10}, 0, 1e-9},               // an even spread: nothing is far enough to go
+        {{-60, -1, 1, 50}, 16.548, 0.001},     // two far ones: the farther goes (-1, 1, 50 stay)
+        {{0.10, 0.12, 0.14, 0.30}, 0.165, 1e-7},   // 0.18 degree off the rest: kept, not an outlier
+        {{0.10, 0.12, 0.14, 1.20}, 0.12, 1e-9},    // a degree off the rest: it goes
+        {{NAN, 10, 20, NAN}, 15, 1e-9},        // nulls are not counted: two samples, none dropped
     };
     for (const Case& c : cases) {
         std::vector<ZQuaternion> samples;
         for (double a : c.angles)
             samples.push_back(std::isnan(a) ? null : turn(a));
-        EXPECT_NEAR(degreesOf(robustQuaternionMean(samples)), c.mean, 1e-9) << c.angles.size();
+        EXPECT_NEAR(degreesOf(robustQuaternionMean(samples)), c.mean, c.tolerance) << c.angles.size() << " " << c.angles.back();
     }
     const ZQuaternion none = robustQuaternionMean({null, null});
     EXPECT_EQ(none.W(), 0.0);
     EXPECT_EQ(none.Z(), 0.0);
+}
+
+// Four cameras measure the same turn about z, each leaning by a small bias of its own lens about
+// a horizontal axis; the biases of cameras looking opposite ways cancel. The mean keeps every
+// camera, so the rig's rotation is the true turn with no lean, however unequal the biases.
+TEST(RobustQuaternionMean, CancellingBiasesAreAllKept)
+{
+    const double half = 0.18 * M_PI / 360.0;
+    const auto leaning = [half](double x, double y) {
+        const double lx = x * M_PI / 360.0, ly = y * M_PI / 360.0;
+        ZQuaternion q(std::cos(half), lx, ly, std::sin(half));
+        q.Normalize(0.0);
+        return q;
+    };
+    // Degrees of lean about x and y: the first pair leans twice as far as the second.
+    const ZQuaternion mean = robustQuaternionMean(
+        {leaning(0.04, 0.0), leaning(0.0, 0.02), leaning(-0.04, 0.0), leaning(0.0, -0.02)});
+    EXPECT_NEAR(mean.X(), 0.0, 1e-12);
+    EXPECT_NEAR(mean.Y(), 0.0, 1e-12);
+    EXPECT_NEAR(degreesOf(mean), 0.18, 1e-6);
 }
 
 TEST(SmoothRigRotations, FullModeAccumulatesEveryDelta)

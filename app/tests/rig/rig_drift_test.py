@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""A stabilised render of a long turning clip holds the world about every axis.
+
+The rig (samples/video/make-rig.sh, run by the test set-up into the build tree) films a world
+turning steadily about the vertical axis. The job thread's actions run as the main window runs
+them (dorazad-sample-project --rig: sound sync, motion sync, the stitch, the motions over the
+whole clip); then `dorazad -batch` renders the stabilised project's first frame and, from a copy
+whose output starts there, a late frame. Both are measured against the world picture itself:
+
+- the heading: the horizontal turn that brings the frame onto the world;
+- the horizon: the vertical offset of each of 16 column strips against the world (turned by the
+  frame's heading), fitted by offset(x) = a sin(x) + b cos(x) + c around the sphere, where
+  hypot(a, b) is how far the frame's horizon leans.
+
+A stabilised late frame must sit at the first frame's heading, and neither frame's horizon may
+lean, within 2 pixels of the render's width; the plain turn by then is hundreds of pixels.
+
+  rig_drift_test.py <build folder> <rig folder> <review folder> <render width>
+"""
+
+import math
+import os
+import re
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from rig_flow_test import FAILURES, check, grey_frame, heading, run, workspace  # noqa: E402
+
+WIDTH = 1920
+STRIPS = 16
+
+
+def read_truth(folder):
+    """rig.txt as make-rig.sh writes it; "turn" is None for the varying turn."""
+    truth = {"clips": []}
+    with open(os.path.join(folder, "rig.txt")) as f:
+        for line in f:
+            parts = line.split()
+            if parts[0] == "clip":
+                truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
+            elif parts[0] == "turn" and parts[1] == "varying":
+                truth["turn"] = None
+            else:
+                truth[parts[0]] = float(parts[1])
+    return truth
+
+
+def strip_offset(world, frame, width, height, turn, x0, x1, rows, reach):
+    """The vertical shift (pixels, to a fraction) that brings columns x0..x1 of the frame onto
+    the world turned by `turn` columns: the least mean difference, refined by a parabola."""
+    def difference(dy):
+        total = 0
+        for y in rows:
+            wy = y + dy
+            a = frame[y * width + x0:y * width + x1]
+            row = world[wy * width:(wy + 1) * width]
+            start = (x0 - turn) % width
+            b = (row[start:] + row[:start])[:x1 - x0]
+            total += sum(abs(p - q) for p, q in zip(a, b))
+        return total
+    scores = {dy: difference(dy) for dy in range(-reach, reach + 1)}
+    best = min(scores, key=scores.get)
+    left, mid, right = scores.get(best - 1), scores[best], scores.get(best + 1)
+    offset = 0.0
+    if left is not None and right is not None and left + right - 2 * mid > 0:
+        offset = 0.5 * (left - right) / (left + right - 2 * mid)
+    return best + offset
+
+
+def horizon_lean(world, frame, width, height, turn):
+    """How far the frame's horizon leans against the world (pixels: the amplitude of the
+    sine fitted to the strips' vertical offsets) and the strips' offsets."""
+    rows = range(height // 4, 3 * height // 4, 2)
+    step = width // STRIPS
+    offsets = [strip_offset(world, frame, width, height, int(round(turn)), k * step, (k + 1) * step, rows, 8)
+               for k in range(STRIPS)]
+    # Least squares of offset = a sin + b cos + c over the strips' centres (an even spread
+    # around the circle: the normal equations are diagonal).
+    angles = [2.0 * math.pi * (k + 0.5) / STRIPS for k in range(STRIPS)]
+    a = 2.0 / STRIPS * sum(o * math.sin(t) for o, t in zip(offsets, angles))
+    b = 2.0 / STRIPS * sum(o * math.cos(t) for o, t in zip(offsets, angles))
+    return math.hypot(a, b), offsets
+
+
+def measure(world_path, movie, frame=0):
+    """(heading, horizon lean) of a frame of a WIDTH-wide render against the world, in pixels
+    of WIDTH, or None when the frame cannot be read."""
+    W2, H2 = 1024, 512
+    small_world = grey_frame(world_path, W2, H2)
+    small = grey_frame(movie, W2, H2, frame)
+    world = grey_frame(world_path, WIDTH, WIDTH // 2)
+    full = grey_frame(movie, WIDTH, WIDTH // 2, frame)
+    if None in (small_world, small, world, full):
+        return None
+    turn = heading(small_world, small, W2, H2) * WIDTH / W2
+    lean, offsets = horizon_lean(world, full, WIDTH, WIDTH // 2, turn)
+    return turn, lean, offsets
+
+
+def render(build, project, env):
+    args = [os.path.join(build, "app", "dorazad"), "-batch", project]
+    if not os.environ.get("DISPLAY"):
+        args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
+    return run(args, env=env, timeout=1800)
+
+
+def main():
+    global WIDTH
+    build, rig, review, WIDTH = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+    truth = read_truth(rig)
+    fps = truth["fps"]
+    work, clips, env, xdg = workspace(rig, truth, review)
+    tool_env = dict(env, QT_QPA_PLATFORM="offscreen")
+    env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
+    code, out = run([os.path.join(build, "app", "dorazad-sample-project"), "--rig", os.path.join(work, "rig.vvpj"),
+                     "1500", "9.2", str(WIDTH), "--frames=2"] + clips, env=tool_env, timeout=1800)
+    print(out)
+    if not check(code == 0 and "motions: computed" in out, "the actions ran (sound sync, motion sync, stitch, motions)"):
+        return
+    project = os.path.join(work, "rig.vvpj")
+    movie = os.path.join(work, "rig.mp4")
+    code, log = render(build, project, env)
+    if not check(code == 0 and os.path.exists(movie), "the first frames render (exit code %d)" % code):
+        print(log[-4000:])
+        return
+    first_movie = os.path.join(work, "rig-first.mp4")
+    os.replace(movie, first_movie)
+
+    # The last frames every clip has, rendered alone from a copy of the project.
+    late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 4
+    with open(project) as f:
+        text = f.read()
+    begin = int(math.ceil(late_frame * 1000.0 / fps))
+    late_text, count = re.subn(r'(<timeLine [^>]*?)start="\d+" end="\d+"',
+                               r'\g<1>start="%d" end="%d"' % (begin, begin + int(math.ceil(2000.0 / fps))), text)
+    late_project = os.path.join(work, "rig-late.vvpj")
+    with open(late_project, "w") as f:
+        f.write(late_text)
+    code, log = render(build, late_project, env)
+    if not check(count == 1 and code == 0 and os.path.exists(movie),
+                 "the frames from %d on render alone (exit code %d)" % (late_frame, code)):
+        print(log[-4000:])
+        return
+    late_movie = os.path.join(work, "rig-late.mp4")
+    os.replace(movie, late_movie)
+    world = os.path.join(rig, "world.png")
+    run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", world, "-i", first_movie, "-i", late_movie,
+         "-filter_complex", "[0:v]scale=1024:512[a];[1:v]select=eq(n\\,0),scale=1024:512[b];"
+         "[2:v]select=eq(n\\,0),scale=1024:512[c];[a][b][c]vstack=inputs=3",
+         "-frames:v", "1", os.path.join(review, "rig-drift-%d-world-first-late.png" % WIDTH)])
+
+    first = measure(world, first_movie)
+    late = measure(world, late_movie)
+    if not check(first is not None and late is not None, "the first and the late frame are read"):
+        return
+    plain = "a varying turn" if truth["turn"] is None else \
+        "%.0f px" % (late_frame * truth["turn"] * WIDTH / truth["world"])
+    print("first frame: heading %.2f px, strips %s" % (first[0], " ".join("%.2f" % o for o in first[2])))
+    print("frame %d: heading %.2f px, strips %s" % (late_frame, late[0], " ".join("%.2f" % o for o in late[2])))
+    check(abs(late[0] - first[0]) <= 2.0,
+          "frame %d (%.1f s) is at the first frame's heading: %.2f against %.2f px of %d (the plain render turns %s)"
+          % (late_frame, late_frame / fps, late[0], first[0], WIDTH, plain))
+    check(first[1] <= 2.0, "the first frame's horizon is level with the world's (leans %.2f px)" % first[1])
+    check(late[1] <= 2.0, "frame %d's horizon is level with the world's (leans %.2f px)" % (late_frame, late[1]))
+
+
+if __name__ == "__main__":
+    main()
+    print("%d failure(s)" % len(FAILURES))
+    sys.exit(1 if FAILURES else 0)
