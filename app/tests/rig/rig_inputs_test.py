@@ -65,7 +65,6 @@ KINDS = {
 OFFSETS = (0, 7, 3, 12)  # frames each clip starts ahead of the timeline (make-rig.sh)
 CUT_SECONDS = "2"
 MAX_SHIFT = 3         # frames: a render's frame is the MP4 render's frame of its own time
-SHIFT_GAIN_DB = 1.0     # dB: how much better another shift must match to count as the frame shown
 
 FAILURES = []
 
@@ -275,27 +274,15 @@ def psnr_per_frame(a, b, log, shift=0):
 def frames_off(wanted_movie, movie, scratch, name, count):
     """For every frame of movie, how many frames from its own time lies the frame of
     wanted_movie it matches best (PSNR over the shifts -MAX_SHIFT ... MAX_SHIFT): 0 where the
-    frame is the one of its time. While the world stands, the frames around a time are one
-    picture and match alike: another shift counts only where it matches clearly better (by more
-    than SHIFT_GAIN_DB) than the frame of the frame's own time."""
+    frame is the one of its time."""
     best = [(-math.inf, None)] * count
-    own = [None] * count
     for shift in range(-MAX_SHIFT, MAX_SHIFT + 1):
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s-%d.log" % (name, shift)), shift)
         for j, v in enumerate(values):
             i = j + max(-shift, 0)
-            if i >= count:
-                continue
-            if shift == 0:
-                own[i] = v
-            if v > best[i][0] or (v == best[i][0] and shift == 0):
+            if i < count and (v > best[i][0] or (v == best[i][0] and shift == 0)):
                 best[i] = (v, shift)
-    off = []
-    for (v, shift), v0 in zip(best, own):
-        if shift not in (0, None) and v0 is not None and not v - v0 > SHIFT_GAIN_DB:
-            shift = 0
-        off.append(shift)
-    return off
+    return [b[1] for b in best]
 
 
 def expected_frames(wanted, folder, kind, start_frame):
