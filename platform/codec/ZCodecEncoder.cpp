@@ -565,9 +565,13 @@ bool mixInto(const AVChannelLayout& source, const std::vector<AVChannel>& target
         return false;
     const std::vector<AVChannel> from = speakersOf(source);
     const size_t n = from.size();
-    std::vector<double> matrix(size_t(to.nb_channels) * n, 0.0);
-    if (swr_build_matrix2(&source, &to, M_SQRT1_2, M_SQRT1_2, 0, INT32_MAX, 1, matrix.data(), ptrdiff_t(n),
-                          AV_MATRIX_ENCODING_NONE, nullptr) < 0)
+    // The matrix is laid out for every speaker position of either side: libswresample indexes it
+    // by its own view of the layouts, which may hold more channels than their named speakers.
+    constexpr size_t stride = 64;
+    std::vector<double> matrix(stride * stride, 0.0);
+    if (n > stride || size_t(to.nb_channels) > stride
+        || swr_build_matrix2(&source, &to, M_SQRT1_2, M_SQRT1_2, 0, INT32_MAX, 1, matrix.data(), ptrdiff_t(stride),
+                             AV_MATRIX_ENCODING_NONE, nullptr) < 0)
         return false;
     auto targetIndex = [&target](AVChannel id) { return int(std::find(target.begin(), target.end(), id) - target.begin()); };
     ChannelMix out(n);
@@ -579,7 +583,7 @@ bool mixInto(const AVChannelLayout& source, const std::vector<AVChannel>& target
         if (isLfe(from[i]))
             return false;
         for (int o = 0; o < to.nb_channels; ++o) {
-            const double gain = matrix[size_t(o) * n + i];
+            const double gain = matrix[size_t(o) * stride + i];
             if (gain != 0)
                 out[i].emplace_back(targetIndex(av_channel_layout_channel_from_index(&to, unsigned(o))), float(gain));
         }
