@@ -25,25 +25,10 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import FAILURES, check, grey_frame, heading, run, workspace  # noqa: E402
+from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace  # noqa: E402
 
 WIDTH = 1920
 STRIPS = 16
-
-
-def read_truth(folder):
-    """rig.txt as make-rig.sh writes it; "turn" is None for the varying turn."""
-    truth = {"clips": []}
-    with open(os.path.join(folder, "rig.txt")) as f:
-        for line in f:
-            parts = line.split()
-            if parts[0] == "clip":
-                truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
-            elif parts[0] == "turn" and parts[1] == "varying":
-                truth["turn"] = None
-            else:
-                truth[parts[0]] = float(parts[1])
-    return truth
 
 
 def strip_offset(world, frame, width, height, turn, x0, x1, rows, reach):

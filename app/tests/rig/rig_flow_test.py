@@ -38,12 +38,15 @@ def run(args, env=None, timeout=1200):
 
 
 def read_truth(folder):
+    """rig.txt as make-rig.sh writes it; "turn" is None for the varying turn."""
     truth = {"clips": []}
     with open(os.path.join(folder, "rig.txt")) as f:
         for line in f:
             parts = line.split()
             if parts[0] == "clip":
                 truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
+            elif parts[0] == "turn" and parts[1] == "varying":
+                truth["turn"] = None
             else:
                 truth[parts[0]] = float(parts[1])
     return truth
