@@ -109,6 +109,32 @@ struct ClipCase
     int width, height;
 };
 
+// One camera's clip analysed as the motions action does (two threads, key points every tenth
+// frame): its key-frame rotations and its drift-corrected rotations. False when the clip does not
+// open with that many frames.
+struct ClipMotion
+{
+    std::vector<ZQuaternion> keys;
+    QMap<qint64, ZQuaternion> corrected;
+};
+
+bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMotion* out)
+{
+    ZVideoDecoderPipeline pipeline;
+    if (!pipeline.open(clip, 0) || pipeline.frameCount(0) != frames)
+        return false;
+    const int saved = parallelThreads;
+    parallelThreads = 2;
+    VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
+    const QVector<Camera> rig{camera};
+    std::atomic<bool> abort{false};
+    motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
+    motion.rotations(clip, out->corrected);
+    out->keys = motion.keyFrameRotations[clip];
+    parallelThreads = saved;
+    return true;
+}
+
 } // namespace
 
 TEST(RotatingClip, FlowFollowsEveryFrameAndKeyPointsEveryTenth)
@@ -186,21 +212,11 @@ TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
         const QString clip = dir.filePath(QStringLiteral("turn-%1.mp4").arg(step));
         ASSERT_TRUE(encodeClip(clip, side, frames, 50.0,
                                [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
-        ZVideoDecoderPipeline pipeline;
-        ASSERT_TRUE(pipeline.open(clip, 0));
-        ASSERT_EQ(pipeline.frameCount(0), frames);
+        ClipMotion analysed;
+        ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed));
+        const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
 
-        const int saved = parallelThreads;
-        parallelThreads = 2;
-        VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
-        const QVector<Camera> rig{camera};
-        std::atomic<bool> abort{false};
-        motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
-        QMap<qint64, ZQuaternion> corrected;
-        motion.rotations(clip, corrected);
-        parallelThreads = saved;
-
-        const std::vector<ZQuaternion>& keys = motion.keyFrameRotations[clip];
+        const std::vector<ZQuaternion>& keys = analysed.keys;
         for (int j = 0; j < (frames - 1) / 10; ++j) {
             SCOPED_TRACE(j);
             ASSERT_FALSE(isZero(keys[std::size_t(j)]));
@@ -264,19 +280,9 @@ TEST(RotatingClip, LongTurnsKeepTheirAxisThroughTheMotionAnalysis)
         const QString clip = dir.filePath(QStringLiteral("%1.mp4").arg(QString::fromLatin1(turn.name)));
         ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
                                [&](int k) { return renderView(pano, camera, rotationAt(k), side, side); }));
-        ZVideoDecoderPipeline pipeline;
-        ASSERT_TRUE(pipeline.open(clip, 0));
-        ASSERT_EQ(pipeline.frameCount(0), frames);
-
-        const int saved = parallelThreads;
-        parallelThreads = 2;
-        VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
-        const QVector<Camera> rig{camera};
-        std::atomic<bool> abort{false};
-        motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
-        QMap<qint64, ZQuaternion> corrected;
-        motion.rotations(clip, corrected);
-        parallelThreads = saved;
+        ClipMotion analysed;
+        ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed));
+        const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
         ASSERT_EQ(corrected.lastKey(), frames - 1);
 
         // The chain from frame 0 (camera rays of frame k onto those of frame 0) against the
