@@ -242,8 +242,9 @@ TEST_F(MainWindowStitchingTest, ResultCommitKeepsWhatTheTimelineModeOwns)
         window->onUpdatedDataComputed(result, 0, c.flags);
 
         EXPECT_EQ(w().stack()->count(), before + (c.committed ? 1 : 0));
-        if (c.committed)
+        if (c.committed) {
             EXPECT_EQ(w().stack()->command(before)->text(), QStringLiteral("Panorama edition"));
+        }
         const ZMatrix& camera = w().project().cameraTransitions[0].cameras[1].rotation;
         EXPECT_EQ(maxDifference(camera, oldCamera) > 1e-6, c.camerasTaken);
         EXPECT_EQ(w().project().directorsCutSizeRatio, c.cropTaken ? 3.0 : 2.0);
