@@ -2,9 +2,9 @@
 """A stabilised render of a long turning clip holds the world about every axis.
 
 The rig (samples/video/make-rig.sh, run by the test set-up into the build tree) films a world
-turning steadily about the vertical axis. The job thread's actions run as the main window runs
-them (dorazad-sample-project --rig: sound sync, motion sync, the stitch, the motions over the
-whole clip); then `dorazad -batch` renders the stabilised project's first frame and, from a copy
+turning about the vertical axis, steadily or in a hand-held swing. The job thread's actions run
+as the main window runs them (dorazad-sample-project --rig: sound sync, motion sync, the stitch,
+the motions over the whole clip); then `dorazad -batch` renders the stabilised project's first frame and, from a copy
 whose output starts there, a late frame. Both are measured against the world picture itself:
 
 - the heading: the horizontal turn that brings the frame onto the world;
@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace  # noqa: E402
+from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace, world_position  # noqa: E402
 
 WIDTH = 1920
 STRIPS = 16
@@ -139,8 +139,8 @@ def main():
     late = measure(world, late_movie)
     if not check(first is not None and late is not None, "the first and the late frame are read"):
         return
-    plain = "a varying turn" if truth["turn"] is None else \
-        "%.0f px" % (late_frame * truth["turn"] * WIDTH / truth["world"])
+    turned = world_position(truth, late_frame)
+    plain = "a varying turn" if turned is None else "%.0f px" % (turned * WIDTH / truth["world"])
     print("first frame: heading %.2f px, strips %s" % (first[0], " ".join("%.2f" % o for o in first[2])))
     print("frame %d: heading %.2f px, strips %s" % (late_frame, late[0], " ".join("%.2f" % o for o in late[2])))
     check(abs(late[0] - first[0]) <= 2.0,
