@@ -12,7 +12,7 @@
 # world of timeline frame k - OFFSETS[c], and its sound (1 kHz bursts at 0.6, 1.3 and 2.2 s of
 # the timeline) is delayed by the same amount. H.264 + AAC in MP4.
 #
-#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [steady|varying|handheld] [fps]
+#   samples/video/make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn] [fps]
 #
 # side: the clips' frame size in pixels (even; default 960); seconds: their length (default 4);
 # shift: "dx,dy", how far the image circle's centre lies from the frame's centre in pixels, right
@@ -29,14 +29,15 @@
 # the whole pixel (the crop moves by whole pixels: the truth of every frame is that rounded
 # position, at most half a panorama pixel, 0.09 degrees, from the smooth swing, and the error
 # never adds up because each frame's position is computed afresh).
-# fps: the clips' frame rate (default 30); the world turns by one pixel a frame at any rate.
+# fps: the clips' frame rate (default 30); the steady world turns by one pixel a frame at any
+# rate, the hand-held swing keeps its rate a second.
 # Writes rig1.mp4 ... rig<n>.mp4, world.png (the turning world's first frame) and rig.txt (the
-# truth: frame rate, world width, turn in pixels a frame ("turn varying", or "turn handheld
-# <mean> <swing> <period>": the rate of turn in degrees a second and its period in seconds), side, seconds, the circle's shift, per
-# clip its yaw and start offset in frames) into the output folder.
+# truth: frame rate, world width, turn in pixels a frame, or "turn varying", or "turn handheld
+# <mean> <swing> <period>" (the rate of turn in degrees a second and its period in seconds), side,
+# seconds, the circle's shift, per clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [steady|varying|handheld] [fps]}"
+out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn] [fps]}"
 build="${2:-$root/build}"
 side="${3:-960}"
 seconds="${4:-4}"
