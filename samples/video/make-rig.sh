@@ -22,11 +22,19 @@
 # 0, 7, 3, 12 frames late in turn).
 # turn: "steady" (default, one pixel a frame) or "varying": the world stands, then turns by six
 # pixels a frame, in bursts of irregular lengths and spacing (the list "bursts" below), so that
-# the clips' motion alone tells their offsets.
-# fps: the clips' frame rate (default 30); the world turns by one pixel a frame at any rate.
+# the clips' motion alone tells their offsets; or "handheld": a hand-held swing, the rate of turn
+# rate(t) = 7 + 41 sin(2 pi t / 3.7) degrees a second at time t of the timeline, swinging smoothly
+# between -34 and +48 degrees a second (a net turn of 7 degrees a second), so that the world
+# stands at 2048/360 (7 t + 41 * 3.7 / (2 pi) (1 - cos(2 pi t / 3.7))) panorama pixels, rounded to
+# the whole pixel (the crop moves by whole pixels: the truth of every frame is that rounded
+# position, at most half a panorama pixel, 0.09 degrees, from the smooth swing, and the error
+# never adds up because each frame's position is computed afresh).
+# fps: the clips' frame rate (default 30); the steady world turns by one pixel a frame at any
+# rate, the hand-held swing keeps its rate a second.
 # Writes rig1.mp4 ... rig<n>.mp4, world.png (the turning world's first frame) and rig.txt (the
-# truth: frame rate, world width, turn in pixels a frame, side, seconds, the circle's shift, per
-# clip its yaw and start offset in frames) into the output folder.
+# truth: frame rate, world width, turn in pixels a frame, or "turn varying", or "turn handheld
+# <mean> <swing> <period>" (the rate of turn in degrees a second and its period in seconds), side,
+# seconds, the circle's shift, per clip its yaw and start offset in frames) into the output folder.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 out="${1:?usage: make-rig.sh <output folder> [build folder] [side] [seconds] [shift] [fov] [yaws] [turn] [fps]}"
@@ -44,6 +52,10 @@ worldWidth=2048
 IFS=, read -r -a yaws <<<"$yawList"
 # The varying turn: bursts of turnSpeed pixels a frame, "first frame:frames" on the timeline.
 turnSpeed=6
+# The hand-held turn: rate(t) = handMean + handSwing sin(2 pi t / handPeriod) degrees a second.
+handMean=7
+handSwing=41
+handPeriod=3.7
 bursts=(0:9 15:5 27:12 46:4 55:8 70:15 92:6 104:10 121:4 131:13 152:7 166:5 178:11 197:6 210:9 226:5 238:8 252:6)
 offsets=(0 7 3 12)
 photos="$root/samples/photos"
@@ -52,7 +64,7 @@ writer="$build/app/dorazad-sample-project"
 case "$side" in ''|*[!0-9]*) echo "the side must be a number of pixels" >&2; exit 1;; esac
 [ $((side % 2)) -eq 0 ] && [ "$side" -ge 64 ] || { echo "the side must be even and at least 64" >&2; exit 1; }
 [[ "$fps" =~ ^[0-9]+$ ]] && [ "$fps" -ge 1 ] && [ "$fps" -le 120 ] || { echo "the frame rate must be whole frames a second from 1 to 120" >&2; exit 1; }
-case "$turn" in steady|varying) ;; *) echo "the turn must be steady or varying" >&2; exit 1;; esac
+case "$turn" in steady|varying|handheld) ;; *) echo "the turn must be steady, varying or handheld" >&2; exit 1;; esac
 [[ "$circleShift" =~ ^-?[0-9]+,-?[0-9]+$ ]] || { echo "the shift must be two whole numbers of pixels, dx,dy" >&2; exit 1; }
 dx="${circleShift%,*}"
 dy="${circleShift#*,}"
@@ -79,7 +91,11 @@ ffmpeg -v error -y -f lavfi -i "color=black:s=${side}x${side},format=rgba" -vf \
 {
   echo "fps $fps"
   echo "world $worldWidth"
-  if [ "$turn" = steady ]; then echo "turn 1"; else echo "turn varying"; fi
+  case "$turn" in
+    steady) echo "turn 1";;
+    varying) echo "turn varying";;
+    handheld) echo "turn handheld $handMean $handSwing $handPeriod";;
+  esac
   echo "side $side"
   echo "seconds $seconds"
   echo "shift $dx $dy"
@@ -95,6 +111,14 @@ for ((c = 0; c < ${#yaws[@]}; ++c)); do
   delay="$(awk -v o="$o" -v f="$fps" 'BEGIN { printf "%.10f", o / f }')"
   if [ "$turn" = steady ]; then
     move="scroll=horizontal=1/${worldWidth}:hpos=${hpos}"
+  elif [ "$turn" = handheld ]; then
+    # Timeline frame g = n - o stands at k1 g + k2 (1 - cos(w g)) pixels: k1 the mean turn in
+    # pixels a frame, k2 the swing's reach in pixels, w its angle a frame.
+    read -r k1 k2 w < <(awk -v W="$worldWidth" -v f="$fps" -v m="$handMean" -v a="$handSwing" -v T="$handPeriod" \
+      'BEGIN { pi = atan2(0, -1); printf "%.12f %.12f %.12f\n", W / 360 * m / f, W / 360 * a * T / (2 * pi), 2 * pi / (f * T) }')
+    g="(n-${o})"
+    position="${k1}*${g}+${k2}*(1-cos(${w}*${g}))"
+    move="split[w1][w2];[w1][w2]hstack,crop=w=${worldWidth}:h=ih:x='mod(round(${position})\,${worldWidth})'"
   else
     # Two worlds side by side, cut at the position of timeline frame n - o.
     g="(n-${o})"

@@ -2,9 +2,9 @@
 """A stabilised render of a long turning clip holds the world about every axis.
 
 The rig (samples/video/make-rig.sh, run by the test set-up into the build tree) films a world
-turning steadily about the vertical axis. The job thread's actions run as the main window runs
-them (dorazad-sample-project --rig: sound sync, motion sync, the stitch, the motions over the
-whole clip); then `dorazad -batch` renders the stabilised project's first frame and, from a copy
+turning about the vertical axis, steadily or in a hand-held swing. The job thread's actions run
+as the main window runs them (dorazad-sample-project --rig: sound sync, motion sync, the stitch,
+the motions over the whole clip); then `dorazad -batch` renders the stabilised project's first frame and, from a copy
 whose output starts there, a late frame. Both are measured against the world picture itself:
 
 - the heading: the horizontal turn that brings the frame onto the world;
@@ -25,7 +25,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace  # noqa: E402
+from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace, world_position  # noqa: E402
 
 WIDTH = 1920
 STRIPS = 16
@@ -68,6 +68,37 @@ def horizon_lean(world, frame, width, height, turn):
     return math.hypot(a, b), offsets
 
 
+def clip_turn(world_path, clip, frame, fov):
+    """How far the world shown by frame `frame` of a clip of the camera at yaw 0 is turned
+    (pixels of a 1024-wide panorama: its column x shows the world's column x + turn), read back
+    to a panorama by ffmpeg's own v360 and matched over the middle of the lens's view, or None."""
+    W2, H2 = 1024, 512
+    world = grey_frame(world_path, W2, H2)
+    view = os.path.join(os.path.dirname(os.path.abspath(clip)), "clip-turn.png")
+    code, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", clip, "-vf",
+                   "select=eq(n\\,%d),v360=input=fisheye:output=equirect:ih_fov=%d:iv_fov=%d:w=%d:h=%d"
+                   % (frame, fov, fov, W2, H2), "-frames:v", "1", view])
+    frame_grey = grey_frame(view, W2, H2) if code == 0 else None
+    if world is None or frame_grey is None:
+        return None
+    # Within 67.5 degrees of the lens's axis and of the horizon, every pixel is seen.
+    columns = range(W2 // 2 - 3 * W2 // 16, W2 // 2 + 3 * W2 // 16)
+
+    def difference(turn, rows, step):
+        total = 0
+        for y in rows:
+            for x in columns[::step]:
+                total += abs(frame_grey[y * W2 + x] - world[y * W2 + (x + turn) % W2])
+        return total
+    coarse = min(range(0, W2, 4), key=lambda t: difference(t, range(H2 // 4, 3 * H2 // 4, 8), 4))
+    rows = range(H2 // 4, 3 * H2 // 4, 2)
+    scores = {t: difference(t, rows, 1) for t in range(coarse - 6, coarse + 7)}
+    best = min(scores, key=scores.get)
+    left, mid, right = scores[best - 1], scores[best], scores[best + 1]
+    offset = 0.5 * (left - right) / (left + right - 2 * mid) if left + right - 2 * mid > 0 else 0.0
+    return best + offset
+
+
 def measure(world_path, movie, frame=0):
     """(heading, horizon lean) of a frame of a WIDTH-wide render against the world, in pixels
     of WIDTH, or None when the frame cannot be read."""
@@ -101,6 +132,17 @@ def main():
     code, out = run([os.path.join(build, "app", "dorazad-sample-project"), "--rig", os.path.join(work, "rig.vvpj"),
                      "1500", "9.2", str(WIDTH), "--frames=2"] + clips, env=tool_env, timeout=1800)
     print(out)
+    # The clips show the world turned as the truth says: a wrong clip would leave nothing to hold.
+    late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 4
+    front = [c for c, clip in enumerate(truth["clips"]) if clip["yaw"] == 0][0]
+    want = world_position(truth, late_frame)
+    if want is not None:
+        got = clip_turn(os.path.join(rig, "world.png"), clips[front], late_frame + truth["clips"][front]["offset"],
+                        int(truth["fov"]))
+        turn = 1024.0 * want / truth["world"]
+        check(got is not None and abs(((got - turn) + 512.0) % 1024.0 - 512.0) <= 1.5,
+              "clip %d's frame %d shows the world turned by %.1f px of 1024 (%s)"
+              % (front + 1, late_frame, turn, "unread" if got is None else "%.2f" % got))
     if not check(code == 0 and "motions: computed" in out, "the actions ran (sound sync, motion sync, stitch, motions)"):
         return
     project = os.path.join(work, "rig.vvpj")
@@ -113,7 +155,6 @@ def main():
     os.replace(movie, first_movie)
 
     # The last frames every clip has, rendered alone from a copy of the project.
-    late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 4
     with open(project) as f:
         text = f.read()
     begin = int(math.ceil(late_frame * 1000.0 / fps))
@@ -133,14 +174,14 @@ def main():
     run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", world, "-i", first_movie, "-i", late_movie,
          "-filter_complex", "[0:v]scale=1024:512[a];[1:v]select=eq(n\\,0),scale=1024:512[b];"
          "[2:v]select=eq(n\\,0),scale=1024:512[c];[a][b][c]vstack=inputs=3",
-         "-frames:v", "1", os.path.join(review, "rig-drift-%d-world-first-late.png" % WIDTH)])
+         "-frames:v", "1", os.path.join(review, "%s-world-first-late.png" % os.path.basename(os.path.normpath(rig)))])
 
     first = measure(world, first_movie)
     late = measure(world, late_movie)
     if not check(first is not None and late is not None, "the first and the late frame are read"):
         return
-    plain = "a varying turn" if truth["turn"] is None else \
-        "%.0f px" % (late_frame * truth["turn"] * WIDTH / truth["world"])
+    turned = world_position(truth, late_frame)
+    plain = "a varying turn" if turned is None else "%.0f px" % (turned * WIDTH / truth["world"])
     print("first frame: heading %.2f px, strips %s" % (first[0], " ".join("%.2f" % o for o in first[2])))
     print("frame %d: heading %.2f px, strips %s" % (late_frame, late[0], " ".join("%.2f" % o for o in late[2])))
     check(abs(late[0] - first[0]) <= 2.0,

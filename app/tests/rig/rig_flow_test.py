@@ -38,8 +38,9 @@ def run(args, env=None, timeout=1200):
 
 
 def read_truth(folder):
-    """rig.txt as make-rig.sh writes it; "turn" is None for the varying turn."""
-    truth = {"clips": []}
+    """rig.txt as make-rig.sh writes it; "turn" is None for the varying and the hand-held turn,
+    whose rate of turn (mean and swing in degrees a second, period in seconds) is "handheld"."""
+    truth = {"clips": [], "handheld": None}
     with open(os.path.join(folder, "rig.txt")) as f:
         for line in f:
             parts = line.split()
@@ -47,9 +48,24 @@ def read_truth(folder):
                 truth["clips"].append({"yaw": float(parts[3]), "offset": int(parts[5])})
             elif parts[0] == "turn" and parts[1] == "varying":
                 truth["turn"] = None
+            elif parts[0] == "turn" and parts[1] == "handheld":
+                truth["turn"] = None
+                truth["handheld"] = {"mean": float(parts[2]), "swing": float(parts[3]), "period": float(parts[4])}
             else:
                 truth[parts[0]] = float(parts[1])
     return truth
+
+
+def world_position(truth, frame):
+    """How far the world has turned at timeline frame `frame`, in world pixels (the whole pixel
+    the rig's crop stands at for the hand-held turn), or None for the varying turn."""
+    hand = truth["handheld"]
+    if hand is not None:
+        t = frame / truth["fps"]
+        degrees = hand["mean"] * t + hand["swing"] * hand["period"] / (2.0 * math.pi) * (
+            1.0 - math.cos(2.0 * math.pi * t / hand["period"]))
+        return float(math.floor(degrees * truth["world"] / 360.0 + 0.5))
+    return None if truth["turn"] is None else frame * truth["turn"]
 
 
 def matmul_t(a, b):
