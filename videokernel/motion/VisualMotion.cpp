@@ -207,6 +207,8 @@ void VisualMotion::computeMotion(const QStringList& videos, const std::vector<in
         stores[std::size_t(i)].perFrame = &perFrameRotations[videos[i]];
         stores[std::size_t(i)].keyFrames = &keyFrameRotations[videos[i]];
         stores[std::size_t(i)].estimated = &estimatedFrames[videos[i]];
+        analysedRanges[videos[i]] = {0, INT_MAX};
+        stores[std::size_t(i)].range = &analysedRanges[videos[i]];
     }
     rollingShutter.resize(std::max(rollingShutter.size(), std::size_t(videoCount)));
 
@@ -276,9 +278,16 @@ void VisualMotion::trackVideo(ZVideoDecoderPipelineInterface* decoder, Camera& c
     flow.setDetector(createFeatureDetector(2));
 
     const int n = std::min(frameCount, E - startFrame);
+    // The last frame to analyse. Key points are also read on the first and on the last frame, so
+    // that the turns between them and the nearest key frames of the grid are held to the key
+    // points like every other block: left to the flow alone, their error would stay in every
+    // later orientation of the video.
+    const int lastFrame = n < 0 ? E - 1 : startFrame + n - 1;
     // A start frame that cannot be decoded ends the video like a failing read.
     if (decoder->decodeFrame(startFrame, 0) != 0)
         return;
+    if (stores.range)
+        *stores.range = {startFrame, startFrame};
     const QString readTimer = QStringLiteral("MOTION_ReadNextFrame");
     const QString flowTimer = QStringLiteral("RE1");
     const QString keyTimer = QStringLiteral("RE10");
@@ -316,47 +325,54 @@ void VisualMotion::trackVideo(ZVideoDecoderPipelineInterface* decoder, Camera& c
             (*stores.perFrame)[std::size_t(i - 1)] = e1;
             (*stores.estimated)[std::size_t(i - 1)] = true;
         }
-        if (keyFrameInterval > 1 && i % keyFrameInterval == 0) {
+        if (stores.range)
+            stores.range->second = i;
+        if (keyFrameInterval > 1 && (i % keyFrameInterval == 0 || i == startFrame || i == lastFrame)) {
             ZChronometer::start(keyTimer);
             const ZQuaternion e2 = keypoints.estimate(picture, RotationEstimator::EPIPOLAR);
             ZChronometer::stop(keyTimer);
-            const int j = i / keyFrameInterval;
-            if (j > 0)
-                (*stores.keyFrames)[std::size_t(j - 1)] = e2;
+            // The turn from the previous key frame (the grid's or the first frame) to this one
+            // belongs to the block of the frames before this one.
+            if (i > startFrame)
+                (*stores.keyFrames)[std::size_t((i - 1) / keyFrameInterval)] = e2;
         }
     }
 }
 
 void VisualMotion::correctDrift(const std::vector<ZQuaternion>& A, const std::vector<ZQuaternion>& B, int m,
-                                QMap<qint64, ZQuaternion>& out)
+                                QMap<qint64, ZQuaternion>& out, int first, int last)
 {
     const long nA = long(A.size());
     const long nB = long(B.size());
-    ZQuaternion last = kIdentity;
+    ZQuaternion previous = kIdentity;
     // A frame the flow has no estimate for takes the one before it, in the block's chain and in
     // the output alike: left out, its turn would be missing from the motions for good.
     ZQuaternion used[10];
     for (long b = 0; b < nB && b < long(m / 10); ++b) {
         const long F = 10 * b;
-        // a. The chained flow rotations of the block.
+        // a. The chained flow rotations of the block's analysed turns: those from frame
+        // max(F, first) to frame min(F + 10, last), which its key-point rotation spans.
+        const long from = std::max(F, long(first)) - F;
+        const long to = std::min(F + 10, long(last)) - F;
         ZQuaternion Q = kIdentity;
         for (long j = 0; j < 10; ++j) {
             ZQuaternion q;
             if (F + j < nA && !isZero(A[std::size_t(F + j)])) {
                 q = A[std::size_t(F + j)];
-                last = q;
+                previous = q;
             }
             else
-                q = last;
+                q = previous;
             used[j] = q;
-            Q = product(Q, q);
+            if (j >= from && j < to)
+                Q = product(Q, q);
         }
         // b. Disagreement with the key-point rotation (not folded back above pi).
         const ZQuaternion& key = B[std::size_t(b)];
         const double a = quaternionAngleBetween(key, Q);
-        // c. A tenth of the difference, undone on every frame.
+        // c. An equal share of the difference, undone on every analysed frame of the block.
         ZQuaternion C = kIdentity;
-        if (!isZero(key) && a < 0.4) {
+        if (!isZero(key) && a < 0.4 && to > from) {
             const ZQuaternion D = product(inverse(key), Q);
             const double s = D[1] * D[1] + D[2] * D[2] + D[3] * D[3];
             double t = 0.0, ax = 1.0, ay = 0.0, az = 0.0;
@@ -367,13 +383,14 @@ void VisualMotion::correctDrift(const std::vector<ZQuaternion>& A, const std::ve
                 ay = D[2] / length;
                 az = D[3] / length;
             }
-            const double sn = std::sin(t / 20.0);
-            C = ZQuaternion(std::cos(t / 20.0), -ax * sn, -ay * sn, -az * sn);
+            const double half = t / (2.0 * double(to - from));
+            const double sn = std::sin(half);
+            C = ZQuaternion(std::cos(half), -ax * sn, -ay * sn, -az * sn);
         }
         // d. Output.
         for (long j = 0; j < 10 && F + j < nA; ++j) {
             const long idx = F + j;
-            const ZQuaternion R = product(used[j], C);
+            const ZQuaternion R = j >= from && j < to ? product(used[j], C) : used[j];
             out.insert(qint64(idx + 1), normalised(inverse(R)));
         }
     }
@@ -387,6 +404,9 @@ void VisualMotion::rotations(const QString& video, QMap<qint64, ZQuaternion>& ou
     static const std::vector<ZQuaternion> none;
     const auto a = perFrameRotations.find(video);
     const auto b = keyFrameRotations.find(video);
+    const auto range = analysedRanges.find(video);
+    const bool analysed = range != analysedRanges.end();
     correctDrift(a != perFrameRotations.end() ? a->second : none, b != keyFrameRotations.end() ? b->second : none,
-                 decoder->frameCount(0), out);
+                 decoder->frameCount(0), out, analysed ? range->second.first : 0,
+                 analysed ? range->second.second : INT_MAX);
 }

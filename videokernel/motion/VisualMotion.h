@@ -32,8 +32,10 @@
 #include <QVector>
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 class ZVideoDecoderPipelineInterface;
@@ -87,15 +89,19 @@ public:
     static int reductionForQuality(int quality);
     // A camera of the frame size for a video without rig camera.
     static Camera defaultCamera(int width, int height, int lensType);
-    // Drift correction of one video's stores (m = the video's frame count).
+    // Drift correction of one video's stores (m = the video's frame count). Frames first to
+    // last were analysed: the key-point rotation of a block spans its turns between them only,
+    // and only those turns share its correction.
     static void correctDrift(const std::vector<ZQuaternion>& A, const std::vector<ZQuaternion>& B,
-                             int m, QMap<qint64, ZQuaternion>& out);
+                             int m, QMap<qint64, ZQuaternion>& out, int first = 0, int last = INT_MAX);
 
     int quality;
     DecoderMap decoders;
     RotationStore perFrameRotations;
     RotationStore keyFrameRotations;
     FlagStore estimatedFrames;
+    // Per video, its first and last analysed frame.
+    std::map<QString, std::pair<int, int>> analysedRanges;
     std::atomic<int> frameCounter{0};
     qint64 startTime = 0;
     int videoCount = 0;
@@ -114,6 +120,7 @@ private:
         std::vector<ZQuaternion>* perFrame = nullptr;
         std::vector<ZQuaternion>* keyFrames = nullptr;
         std::vector<bool>* estimated = nullptr;
+        std::pair<int, int>* range = nullptr;
     };
 
     void prepareRotationStores();

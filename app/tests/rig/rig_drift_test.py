@@ -12,6 +12,10 @@ whose output starts there, a late frame. Both are measured against the world pic
   frame's heading), fitted by offset(x) = a sin(x) + b cos(x) + c around the sphere, where
   hypot(a, b) is how far the frame's horizon leans.
 
+Before the renders, each camera's own stored motion (chained from the first frame) must turn
+as the world does: its angle within 0.3% of the world's turn and its axis within 0.2 degree of
+the camera's vertical, at its key frames near frames 150, 300 and the late frame.
+
 A stabilised late frame must sit at the first frame's heading, and neither frame's horizon may
 lean, within 2 pixels of the render's width; the plain turn by then is hundreds of pixels.
 
@@ -25,7 +29,8 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import FAILURES, check, grey_frame, heading, read_truth, run, workspace, world_position  # noqa: E402
+from rig_flow_test import (FAILURES, check, grey_frame, heading, motion_against_truth, read_camera_motions,  # noqa: E402
+                           read_truth, run, workspace, world_position)
 
 WIDTH = 1920
 STRIPS = 16
@@ -146,6 +151,26 @@ def main():
     if not check(code == 0 and "motions: computed" in out, "the actions ran (sound sync, motion sync, stitch, motions)"):
         return
     project = os.path.join(work, "rig.vvpj")
+    late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 4
+
+    # Each camera's own stored motion, chained from the timeline's first frame, against the turn
+    # of the world it films (steady or hand-held: the varying turn's truth is its bursts). Read
+    # at the camera's key frames (every tenth frame of its clip) nearest below frames 150, 300
+    # and the late frame, where the key points hold the motion: between them it carries the
+    # flow's error of the last few frames, a tenth of a degree or two that does not grow with the
+    # turn.
+    if world_position(truth, 0) is not None:
+        motions = read_camera_motions(project)
+        check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
+        for m in motions:
+            start = int((m["dt"] + 1) * fps / 1000.0)
+            counts = [(start + k) // 10 * 10 - start for k in (150, 300) if k < late_frame] + \
+                [(start + late_frame) // 10 * 10 - start]
+            results = motion_against_truth(m, truth, counts)
+            text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
+            check(len(results) == len(counts) and all(abs(r[1]) <= 0.3 and r[2] <= 0.2 for r in results),
+                  "%s's own motion turns as the world does (%s)" % (m["file"], text))
+
     movie = os.path.join(work, "rig.mp4")
     code, log = render(build, project, env)
     if not check(code == 0 and os.path.exists(movie), "the first frames render (exit code %d)" % code):

@@ -68,6 +68,72 @@ def world_position(truth, frame):
     return None if truth["turn"] is None else frame * truth["turn"]
 
 
+def read_camera_motions(project):
+    """Each camera's own motion as the motions action stores it in the project: per video file
+    (in the order of the project) its start offset dt in ms and its frame-to-frame rotations,
+    {clip frame k: (w, x, y, z)} for the turn from frame k - 1 to frame k, in the camera's frame
+    (components along the picture's down, right and forward axes)."""
+    import base64
+    import struct
+    import xml.etree.ElementTree as ET
+    root = ET.parse(project).getroot()
+    offsets = {}
+    for v in root.iter("video"):
+        if "dt" in v.attrib:
+            offsets.setdefault(v.attrib["file"], int(v.attrib["dt"]))
+    motions = []
+    for v in root.iter("video"):
+        if "motion" not in v.attrib:
+            continue
+        data = base64.b64decode(v.attrib["motion"])
+        rotations = {}
+        for at in range(0, len(data) - 39, 40):
+            key, x, y, z, w = struct.unpack(">q4d", data[at:at + 40])
+            rotations[key] = (w, x, y, z)
+        motions.append({"file": v.attrib["file"], "dt": offsets.get(v.attrib["file"], 0), "rotations": rotations})
+    return motions
+
+
+def quaternion_product(a, b):
+    return (a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
+            a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
+            a[0] * b[2] + a[2] * b[0] + a[3] * b[1] - a[1] * b[3],
+            a[0] * b[3] + a[3] * b[0] + a[1] * b[2] - a[2] * b[1])
+
+
+def motion_against_truth(motion, truth, frames):
+    """A camera's stored motion chained from its first analysed frame over each count of frames
+    in `frames`, against the world's turn it films: for each count (frames, angle error in
+    percent of the true angle, axis error in degrees). The world turns about the vertical as
+    world_position says (steady or hand-held); a camera of pitch and roll 0 sees it turn about
+    its own vertical axis, the picture's down axis, whatever its yaw."""
+    start = int((motion["dt"] + 1) * truth["fps"] / 1000.0)
+    rotations = motion["rotations"]
+    # Clip frame k of camera c shows the world of timeline frame k - offset(c).
+    camera = int(re.search(r"(\d+)\.[^.]+$", motion["file"]).group(1)) - 1
+    first = start - truth["clips"][camera]["offset"]
+    results = []
+    chained = (1.0, 0.0, 0.0, 0.0)
+    done = 0
+    for count in sorted(frames):
+        while done < count:
+            done += 1
+            q = rotations.get(start + done)
+            if q is None:
+                return results
+            chained = quaternion_product(q, chained)
+        w, x, y, z = chained
+        if w < 0:
+            w, x, y, z = -w, -x, -y, -z
+        s = math.sqrt(x * x + y * y + z * z)
+        angle = 2.0 * math.atan2(s, w)
+        want = abs(math.radians(360.0 * (world_position(truth, first + count) - world_position(truth, first))
+                                / truth["world"]))
+        axis_error = math.degrees(math.acos(min(1.0, abs(x) / s))) if s > 0 else 180.0
+        results.append((count, 100.0 * (angle - want) / want, axis_error))
+    return results
+
+
 def matmul_t(a, b):
     """a * transpose(b) for 3 x 3 lists."""
     return [[sum(a[i][k] * b[j][k] for k in range(3)) for j in range(3)] for i in range(3)]

@@ -118,7 +118,7 @@ struct ClipMotion
     QMap<qint64, ZQuaternion> corrected;
 };
 
-bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMotion* out)
+bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMotion* out, int start = 0, int count = -1)
 {
     ZVideoDecoderPipeline pipeline;
     if (!pipeline.open(clip, 0) || pipeline.frameCount(0) != frames)
@@ -128,7 +128,8 @@ bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMoti
     VisualMotion motion(nullptr, {{clip, &pipeline}}, 1);
     const QVector<Camera> rig{camera};
     std::atomic<bool> abort{false};
-    motion.computeMotion({clip}, std::vector<int>{0}, std::vector<int>{frames}, &abort, &rig, 10, {});
+    motion.computeMotion({clip}, std::vector<int>{start}, std::vector<int>{count < 0 ? frames : count}, &abort, &rig,
+                         10, {});
     motion.rotations(clip, out->corrected);
     out->keys = motion.keyFrameRotations[clip];
     parallelThreads = saved;
@@ -314,4 +315,57 @@ TEST(RotatingClip, LongTurnsKeepTheirAxisThroughTheMotionAnalysis)
         EXPECT_LE(worstVertical, 0.3);
         EXPECT_LE(worstHorizontal, 0.2);
     }
+}
+
+// A clip analysed from a frame between key frames to another (as a camera started late in the
+// rig, or a selection, gives): the turns from the first frame to the next key frame, and from the
+// last key frame to the last frame, are held to key-point rotations of their own like every
+// other block, so the chain over the analysed frames follows the truth as closely as one of
+// whole blocks does.
+TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
+{
+    Panorama pano;
+    ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 29)) << "ImageMagick's convert could not draw the panorama";
+    const int side = 640, frames = 61, start = 7, count = 47;   // frames 7 to 53
+    Camera camera = fisheyeCamera();
+    camera.cx = camera.cy = side / 2;
+    camera.fisheye_radius = side / 2;
+    camera.f = 190.0 * kDeg;
+    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
+    camera.updateGeometry(0);
+    const ZMatrix mount = camera.rotation;
+    const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(0.5 * t * kDeg, 0.0, 0.0); };
+    const auto truth = [&](int a, int b) {
+        return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
+    };
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString clip = dir.filePath(QStringLiteral("turn.mp4"));
+    ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
+                           [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+    ClipMotion analysed;
+    ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed, start, count));
+
+    // The key-point rotations of the cut blocks: 7 to 10 and 50 to 53.
+    struct Span
+    {
+        int block, from, to;
+    };
+    for (const Span& s : {Span{0, 7, 10}, Span{5, 50, 53}}) {
+        SCOPED_TRACE(s.block);
+        const ZQuaternion& key = analysed.keys[std::size_t(s.block)];
+        ASSERT_FALSE(isZero(key));
+        EXPECT_LE(quaternionAngleBetween(key, truth(s.from, s.to)) / kDeg, 0.03);
+    }
+    // The chain over the analysed turns (8 .. 53 hold the turns from frame 7) against the truth.
+    const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
+    ZQuaternion chain(1, 0, 0, 0);
+    for (int k = start + 1; k <= start + count - 1; ++k) {
+        const ZQuaternion& q = corrected[k];
+        ASSERT_FALSE(isZero(q)) << k;
+        chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
+    }
+    // Measured: 0.014 degrees over the 23 degrees turned; before, the cut blocks had no
+    // key-point rotation and were left to the flow.
+    EXPECT_LE(quaternionAngleBetween(chain, truth(start, start + count - 1)) / kDeg, 0.05);
 }

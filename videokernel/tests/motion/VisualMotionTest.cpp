@@ -176,6 +176,36 @@ TEST(VisualMotionDrift, LargeDisagreementZeroKeysAndMissingFlow)
     }
 }
 
+TEST(VisualMotionDrift, BlocksCutByTheAnalysedRangeEndOnTheirKeyPointRotations)
+{
+    // Frames 3 to 17 analysed: the first block's key-point rotation spans frames 3 to 10, the
+    // second's 10 to 17. Each span's corrected chain ends on it, its turns share the correction
+    // equally, and the turns outside the range take none of it.
+    const ZQuaternion step = axisAngle(0, 0, 1, 0.05);
+    std::vector<ZQuaternion> A(20, kZero);
+    for (int k = 3; k < 17; ++k)
+        A[std::size_t(k)] = step;
+    const ZQuaternion error = axisAngle(0, 0, 1, 0.007);
+    ZQuaternion first(1, 0, 0, 0), second(1, 0, 0, 0);
+    for (int k = 3; k < 10; ++k)
+        first = mul(first, step);
+    for (int k = 10; k < 17; ++k)
+        second = mul(second, step);
+    std::vector<ZQuaternion> B(20, kZero);
+    B[0] = mul(first, conj(error));
+    B[1] = mul(second, error);
+    QMap<qint64, ZQuaternion> out;
+    VisualMotion::correctDrift(A, B, 21, out, 3, 17);
+    EXPECT_LT(distance(chainOf(out, 4, 10), B[0]), 1e-12);
+    EXPECT_LT(distance(chainOf(out, 11, 17), B[1]), 1e-12);
+    for (int k = 1; k <= 3; ++k)
+        EXPECT_LT(distance(out.value(k), ZQuaternion(1, 0, 0, 0)), 1e-15) << k;
+    for (int k = 4; k <= 10; ++k)
+        EXPECT_NEAR(quaternionAngleBetween(conj(out.value(k)), step), 0.001, 1e-12) << k;
+    for (int k = 18; k <= 20; ++k)
+        EXPECT_LT(distance(out.value(k), conj(step)), 1e-15) << k;
+}
+
 TEST(VisualMotionDrift, OnlyCompleteBlocksOfTenAreWritten)
 {
     struct Case
