@@ -564,6 +564,9 @@ void PanoVideo::render()
                             written = work.encoder->writeImage(eight);
                         }
                     }
+                    // The frame's blocks go back to the pool for the next frame's pieces: the
+                    // renderer allocates the output anew at the end of every frame.
+                    out.Release();
                     // The encoder reported why; the frames after it would be lost as well.
                     if (!written) {
                         failedAt = i;

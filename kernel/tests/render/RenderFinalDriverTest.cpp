@@ -217,6 +217,39 @@ TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
     }
 }
 
+// A render into an image (each frame of a video) holds at once at most the blocks of a render
+// without the iso cut, more only by the cut's own weight pictures (one grey 8-bit picture a
+// piece): the iso-weights are gone before the blend, and the output is handed over, not copied.
+TEST_F(RenderFinalDriverTest, AFrameRenderHoldsNoIsoWeightsNorASecondOutput)
+{
+    makeProject();
+    pano.blendMode = 2;
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    auto peak = [&](int cutting, ZImageCached& output) {
+        pano.cutting = cutting;
+        pool->create(128, 8, 1);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        EXPECT_EQ(renderer.render(&pano, &output), 0) << firstText(errors);
+        return pool->usedBlockCount();
+    };
+    ZImageCached plain, cut;
+    const qint32 plainPeak = peak(0, plain);
+    // Its blocks belong to the pool the next render builds anew.
+    plain.Release();
+    // Each piece lies within the output: its weight picture takes at most the output's lines.
+    const qint64 outputLines = (qint64(800) + 3) / 4 * 4;
+    const qint64 weightBlocks = 4 * ((outputLines * 400 + pool->blockSize() - 1) / pool->blockSize() + 1);
+    const qint32 cutPeak = peak(2, cut);
+    EXPECT_LE(cutPeak, plainPeak + weightBlocks);
+    ASSERT_EQ(cut.width, 800);
+    // The output handed over holds the blend.
+    double psnr = 0, covered = 0;
+    compareWithScene(readCached(cut), psnr, covered);
+    EXPECT_GT(covered, 0.4);
+    EXPECT_GE(psnr, 30.0);
+}
+
 TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
 {
     makeProject();
