@@ -238,6 +238,33 @@ ZImageCached::~ZImageCached()
     Release();
 }
 
+void ZImageCached::TakeFrom(ZImageCached& source)
+{
+    if (&source == this)
+        return;
+    Release();
+    // A whole-image lock of the source writes its copy back first.
+    while (source.imageLockCount != 0)
+        source.UnlockImage();
+    source.header.release();
+    width = source.width;
+    height = source.height;
+    bytesPerPixel = source.bytesPerPixel;
+    stride = source.stride;
+    bitsPerComponent = source.bitsPerComponent;
+    linePadding = source.linePadding;
+    componentsPerPixel = source.componentsPerPixel;
+    layout = source.layout;
+    linesPerBlock = source.linesPerBlock;
+    blockCount = source.blockCount;
+    dropAlpha = source.dropAlpha;
+    writtenBeforeRead = source.writtenBeforeRead;
+    // The pool's blocks name the block records as their owners: the table moves whole.
+    blocks = std::move(source.blocks);
+    allPinned.store(source.allPinned.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    source.allPinned.store(false, std::memory_order_relaxed);
+}
+
 void ZImageCached::createBlockTable()
 {
     blocks.reset(new ZImageCachedBloc[static_cast<std::size_t>(blockCount)]);

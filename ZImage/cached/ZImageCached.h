@@ -157,6 +157,10 @@ public:
     // Re-allocates this picture and copies source into it at (dx, dy); column >= 0 doubles
     // the pixel of that column in every line (the picture is then one pixel wider).
     void Copy(const ZImageCached& source, int dx, int dy, int column);
+    // Takes over source's geometry and pixels, memory blocks and swap files alike, without
+    // copying them; source is then released (its geometry kept, no blocks). Neither picture may
+    // be used by another thread meanwhile.
+    void TakeFrom(ZImageCached& source);
     // Fills the whole destination (allocated by the caller in this picture's layout and bits)
     // with this picture resampled bilinearly; offsets in destination pixels; wraps joins the
     // left and right edges.

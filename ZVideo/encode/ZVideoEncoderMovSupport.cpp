@@ -4,6 +4,8 @@
 #include "encode/VideoEncoderPreset.h"
 #include "encode/VideoOutputRules.h"
 #include "ZImage.h"
+#include "ZException.h"
+#include "cached/ZImageCached.h"
 #include "encode/SphericalMetadataSettings.h"
 
 #include <algorithm>
@@ -65,15 +67,41 @@ bool copyImageToBgrRows(const ZImage& image, uint8_t* rows, int width, int heigh
     if (image.isEmpty() || image.bitsPerComponent() != 8 || image.componentsPerPixel() < 3)
         return false;
     const int w = std::min(width, image.width()), h = std::min(height, image.height());
-    const int step = image.bytesPerPixel();
-    for (int y = 0; y < h; ++y) {
-        const uint8_t* in = image.line(y);
-        uint8_t* out = rows + ptrdiff_t(y) * stride;
-        for (int x = 0; x < w; ++x, in += step, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+    for (int y = 0; y < h; ++y)
+        bgrFromRgbLine(image.line(y), image.bytesPerPixel(), w, rows + ptrdiff_t(y) * stride);
+    return true;
+}
+
+bool copyCachedToBgrRows(ZImageCached& image, uint8_t* rows, int width, int height, int stride, QString* why)
+{
+    if (!image.IsValid() || image.bitsPerComponent != 8 || image.componentsPerPixel < 3) {
+        *why = QStringLiteral("The picture to encode is not an 8-bit RGB picture.");
+        return false;
+    }
+    const int w = std::min(width, int(image.width)), h = std::min(height, int(image.height));
+    try {
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* in = image.LockLineConst(y);
+            if (!in) {
+                *why = QStringLiteral("The picture to encode has no pixels.");
+                return false;
+            }
+            bgrFromRgbLine(in, image.bytesPerPixel, w, rows + ptrdiff_t(y) * stride);
+            image.UnlockLine(y);
         }
+    } catch (const ZException& e) {
+        // A line that cannot be brought back from its swap file.
+        *why = e.message();
+        return false;
     }
     return true;
+}
+
+void bgrFromRgbLine(const uint8_t* in, int step, int width, uint8_t* out)
+{
+    for (int x = 0; x < width; ++x, in += step, out += 3) {
+        out[0] = in[2];
+        out[1] = in[1];
+        out[2] = in[0];
+    }
 }

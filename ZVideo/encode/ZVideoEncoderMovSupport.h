@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class ZImage;
+class ZImageCached;
 class VideoOutputRules;
 struct SphericalMetadataSettings;
 namespace Vexan {
@@ -34,3 +35,8 @@ int chooseVideoPreset(const VideoOutputRules& rules, int width, int height, QStr
 // Pixel (x, y) of the rows receives bytes 2, 1, 0 of the picture's pixel (R, G, B becomes
 // B, G, R) over the part both cover; false for a picture that is not 8-bit RGB or RGBA.
 bool copyImageToBgrRows(const ZImage& image, uint8_t* rows, int width, int height, int stride);
+// The first width pixels of an RGB or RGBA line of step bytes a pixel as B, G, R bytes.
+void bgrFromRgbLine(const uint8_t* in, int step, int width, uint8_t* out);
+// copyImageToBgrRows for a cached picture, read line by line (no copy of the whole picture);
+// false with *why set for a picture that is not 8-bit RGB or RGBA or whose lines cannot be read.
+bool copyCachedToBgrRows(ZImageCached& image, uint8_t* rows, int width, int height, int stride, QString* why);

@@ -82,8 +82,5 @@ bool ZVideoEncoderPipeline::writeTimeCode(const StartTimeCode* timeCode)
 
 bool ZVideoEncoderPipeline::writeFrame(ZImageCached& image)
 {
-    ZImage& locked = image.LockImage(false);
-    const bool ok = backend && backend->writeImage(locked);
-    image.UnlockImage();
-    return ok;
+    return backend && backend->writeCachedImage(image, spare);
 }

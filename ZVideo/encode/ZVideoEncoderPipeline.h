@@ -32,7 +32,8 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override;
     bool writeTimeCode(const StartTimeCode* timeCode) override;
-    // Locks the whole cached picture for reading, encodes it and always unlocks it again.
+    // Encodes the whole cached picture: read line by line by a back-end that can, else copied
+    // into a picture kept from one frame to the next.
     bool writeFrame(ZImageCached& image);
 
     ZVideoEncoderPipelineInterface* backEnd() const { return backend.get(); }
@@ -44,4 +45,7 @@ public:
 private:
     std::unique_ptr<ZVideoEncoderPipelineInterface> backend;
     std::string ownContainer;
+    // The frame copy of back-ends that take whole pictures, kept so that its memory is not
+    // taken from the system (and faulted in) again for every frame.
+    ZImage spare;
 };

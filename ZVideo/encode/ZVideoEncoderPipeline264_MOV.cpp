@@ -305,6 +305,16 @@ bool ZVideoEncoderPipeline264_MOV::writeImage(const ZImage& image)
     return encodeFrame(frame.data(), stride) && writeEncodedSamples();
 }
 
+bool ZVideoEncoderPipeline264_MOV::writeCachedImage(ZImageCached& image, ZImage&)
+{
+    if (!opened || closed || failed)
+        return false;
+    QString why;
+    if (!copyCachedToBgrRows(image, frame.data(), width, height, stride, &why))
+        return fail(why);
+    return encodeFrame(frame.data(), stride) && writeEncodedSamples();
+}
+
 bool ZVideoEncoderPipeline264_MOV::writeRawFrame(const uint8_t* data)
 {
     if (!data)

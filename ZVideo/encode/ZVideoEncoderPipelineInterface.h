@@ -8,6 +8,7 @@
 #include "StartTimeCode.h"
 #include "encode/VideoOutputRules.h"
 #include "ZImage.h"
+#include "cached/ZImageCached.h"
 #include "ZMessageConnector.h"
 
 #include <cstdint>
@@ -31,6 +32,13 @@ public:
     virtual void close() = 0;
     // One frame as an 8-bit RGB or RGBA picture.
     virtual bool writeImage(const ZImage& image) = 0;
+    // One frame as an 8-bit RGB or RGBA cached picture; spare is the caller's picture kept
+    // between frames, which a back-end that cannot read the lines itself copies the frame into.
+    virtual bool writeCachedImage(ZImageCached& image, ZImage& spare)
+    {
+        image.ReadRect(0, 0, image.width, image.height, spare);
+        return writeImage(spare);
+    }
     // One frame of the output size as packed rows in the rawFrameFormat layout, top row first.
     virtual bool writeRawFrame(const uint8_t* data) = 0;
     // 0: B, G, R bytes per pixel, every row padded to a multiple of 4 bytes; 1: B, G, R, A.

@@ -126,6 +126,16 @@ bool ZVideoEncoderPipelineMc::writeImage(const ZImage& image)
     return pushFrame(frame.data());
 }
 
+bool ZVideoEncoderPipelineMc::writeCachedImage(ZImageCached& image, ZImage&)
+{
+    if (!opened || closed)
+        return false;
+    QString why;
+    if (!copyCachedToBgrRows(image, frame.data(), width, height, stride, &why))
+        return fail(why);
+    return pushFrame(frame.data());
+}
+
 bool ZVideoEncoderPipelineMc::writeRawFrame(const uint8_t* data)
 {
     return data && pushFrame(data);

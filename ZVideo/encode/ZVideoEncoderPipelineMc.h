@@ -24,6 +24,8 @@ public:
               ZAudioTranscoder* audio, VideoOutputRules rules, SphericalMetadataSettings* spherical) override;
     void close() override;
     bool writeImage(const ZImage& image) override;
+    // Converts the picture's lines straight into the frame's rows: no copy of the whole frame.
+    bool writeCachedImage(ZImageCached& image, ZImage& spare) override;
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode*) override { return false; }

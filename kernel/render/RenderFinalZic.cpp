@@ -311,6 +311,14 @@ int RenderFinalZic::RenderFinalCut()
             delete piece->previewImage;
         piece->previewImage = nullptr;
     }
+    // The iso-weights only choose the seams: their pool blocks serve the blend instead, whose
+    // pyramids are the largest the render holds.
+    for (const RenderBuffersList* list : {&pieces, &patchPieces})
+        for (RenderBuffers* piece : *list)
+            if (piece) {
+                delete piece->maskPreferenceImage;
+                piece->maskPreferenceImage = nullptr;
+            }
     stopTimer(QStringLiteral("RenderCut"));
     if (pano->blendMode == -1)
         return 0;
@@ -749,7 +757,8 @@ int RenderFinalZic::RenderFinalBlend()
             if (last)
                 RenderFinalPatches(output.get());
             if (destination) {
-                *destination = *output;
+                // Handed over, not copied: a video renders a frame this way every time.
+                destination->TakeFrom(*output);
                 continue;
             }
         }

@@ -131,9 +131,6 @@ void PanoVideo::render()
         std::unique_ptr<ProjectionParameters> targetProjection = std::make_unique<ProjectionParameters>();
         std::unique_ptr<PanoAnimation> animation;
         std::unique_ptr<ZImageCached> output = std::make_unique<ZImageCached>();
-        // The encoder's copy of each CPU frame, kept from one frame to the next so that its
-        // buffer is not taken from the system (and faulted in) again for every frame.
-        ZImage frameCopy;
         std::unique_ptr<RenderFinalZic> cpu;
         std::unique_ptr<RenderPieceSet> pieces;
         std::unique_ptr<ZAudioTranscoder> audio;
@@ -547,8 +544,7 @@ void PanoVideo::render()
                 } else {
                     bool written;
                     if (out.width == W && out.height == H && out.bitsPerComponent == 8) {
-                        out.ReadRect(0, 0, W, H, work.frameCopy);
-                        written = work.encoder->writeImage(work.frameCopy);
+                        written = work.encoder->writeFrame(out);
                     } else {
                         ZImage resized;
                         {
@@ -564,6 +560,9 @@ void PanoVideo::render()
                             written = work.encoder->writeImage(eight);
                         }
                     }
+                    // The frame's blocks go back to the pool for the next frame's pieces: the
+                    // renderer allocates the output anew at the end of every frame.
+                    out.Release();
                     // The encoder reported why; the frames after it would be lost as well.
                     if (!written) {
                         failedAt = i;

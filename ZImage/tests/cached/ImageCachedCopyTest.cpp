@@ -290,6 +290,67 @@ TEST_F(CachedCopyTest, CopyOfAPictureLargerThanThePool)
     }
 }
 
+// A picture handed over keeps every pixel, those in memory and those swapped out alike, and
+// takes no pool block more: the table of blocks moves, nothing is copied. The giver is left
+// without blocks, and the taker's old pixels go back to the pool.
+TEST_F(CachedCopyTest, TakeFromMovesThePixelsWithoutCopying)
+{
+    struct Case
+    {
+        const char* name;
+        int width, height;   // RGBA 8-bit
+    };
+    const Case cases[] = {
+        {"within the pool", 500, 300},       // 0.6 MB
+        {"larger than the pool", 3000, 2000}, // 24 MB through 16 MiB: part of it swapped out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZPoolMemManager* pool = ZPoolMemManager::instance();
+        pool->create(16, 8, 1);
+        const int lineBytes = c.width * 4;
+        auto value = [](int x, int y) { return uint8_t(x * 7 + y * 13); };
+        ZImageCached source(c.width, c.height, ZImage::RGBA, 8);
+        for (int y = 0; y < source.height; ++y) {
+            uint8_t* p = source.LockLine(y, true);
+            for (int x = 0; x < lineBytes; ++x)
+                p[x] = value(x, y);
+            source.UnlockLine(y);
+        }
+        ZImageCached taker(64, 64, ZImage::Grey, 16);
+        taker.LockLine(0, true)[0] = 1;
+        taker.UnlockLine(0);
+        const qint32 usedBefore = pool->usedBlockCount();
+
+        taker.TakeFrom(source);
+        EXPECT_EQ(pool->usedBlockCount(), usedBefore);
+        ASSERT_EQ(taker.width, c.width);
+        ASSERT_EQ(taker.height, c.height);
+        EXPECT_EQ(taker.componentsPerPixel, 4);
+        EXPECT_EQ(taker.bitsPerComponent, 8);
+        EXPECT_EQ(source.LockLine(0, false), nullptr);
+        for (int y = 0; y < taker.height; ++y) {
+            const uint8_t* p = taker.LockLineConst(y);
+            ASSERT_NE(p, nullptr) << y;
+            int wrong = 0;
+            for (int x = 0; x < lineBytes; ++x)
+                wrong += p[x] != value(x, y);
+            taker.UnlockLine(y);
+            ASSERT_EQ(wrong, 0) << "line " << y;
+        }
+        // The taken picture can be handed on and released like any other.
+        ZImageCached next;
+        next.TakeFrom(taker);
+        EXPECT_EQ(next.LockLineConst(next.height - 1)[lineBytes - 1], value(lineBytes - 1, next.height - 1));
+        next.UnlockLine(next.height - 1);
+        next.Release();
+        int held = 0;
+        for (int i = 0; i < pool->blockCount(); ++i)
+            held += pool->block(i)->lockCount.load() >= 0 ? 1 : 0;
+        EXPECT_EQ(held, 0);
+    }
+}
+
 // ---- converting crop copies ---------------------------------------------------------------
 
 TEST_F(CachedCopyTest, CropCopyConvertsGreyIntoFloatRgbaAndClips)

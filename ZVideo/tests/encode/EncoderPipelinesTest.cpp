@@ -969,6 +969,73 @@ TEST_F(EncoderFacade, RoutingAndLocks)
     EXPECT_EQ(back.line(0)[0], 77);
 }
 
+// Cached frames (RGB and RGBA, many blocks each) reach the file whole: the container encoder
+// reads their lines itself, the H.264 writer into our own MOV writer through its copy. ffmpeg reads the
+// uncompressed AVI back exactly, and every frame of both files decodes.
+TEST_F(EncoderFacade, CachedFramesAreEncodedWhole)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    const int frames = 3;
+    auto picture = [](int w, int h, int n, int layout) {
+        const ZImage rgb = testPicture(w, h, n);
+        ZImage out(w, h, layout, 8);
+        const int step = out.bytesPerPixel();
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                std::memcpy(out.line(y) + x * step, rgb.line(y) + x * 3, 3);
+                if (step == 4)
+                    out.line(y)[x * 4 + 3] = 255;
+            }
+        return out;
+    };
+    struct Case
+    {
+        int type;
+        const char* name;
+        int layout;
+    };
+    const Case cases[] = {
+        {0, "rgba.avi", ZImage::RGBA},
+        {0, "rgb.avi", ZImage::RGB},
+        {5, "rgba.mp4", ZImage::RGBA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        int w = 1024, h = 768;
+        float fps = 25.0f;
+        ZVideoEncoderPipeline encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        // Uncompressed AVI without presets; H.264 at the presets of the MP4 outputs.
+        VideoOutputRules rules = rulesFor(c.type == 0 ? std::initializer_list<int>{} : std::initializer_list<int>{2, 5}, 0, 1);
+        ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, frames, nullptr, rules, nullptr, false))
+            << qPrintable(errors.join('\n'));
+        for (int n = 0; n < frames; ++n) {
+            ZImageCached cached(picture(w, h, n, c.layout));
+            ASSERT_GT(cached.blockCount, 1);
+            ASSERT_TRUE(encoder.writeFrame(cached)) << qPrintable(errors.join('\n'));
+        }
+        encoder.close();
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        EXPECT_EQ(decodedFrames(path), frames);
+        if (c.type != 0)
+            continue;
+        QByteArray raw, err;
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}, &raw, &err))
+            << err.constData();
+        ASSERT_EQ(raw.size(), qint64(frames) * w * h * 3);
+        for (int n = 0; n < frames; ++n) {
+            const ZImage expected = testPicture(w, h, n);
+            qint64 wrong = 0;
+            for (int y = 0; y < h; ++y)
+                wrong += std::memcmp(raw.constData() + (qint64(n) * h + y) * w * 3, expected.line(y), std::size_t(w) * 3) != 0;
+            EXPECT_EQ(wrong, 0) << "frame " << n;
+        }
+    }
+}
+
 TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
 {
     const VideoLibraryStarted library;

@@ -123,11 +123,11 @@ protected:
 };
 
 // A panorama written to a file of its own is blended (linear or multiband) over the rectangle its
-// pictures cover, the rest of the file written as transparent lines: the file holds exactly the pixels of the
-// whole-window blend (the render into an image), and the render holds at least the whole
-// window's output less pool memory. Small pictures on a full 360 x 180 window: in the middle,
-// beside and across the wrap and over the zenith, on a width the pyramid's coarsest level does
-// not divide (2000: its width-aligned level) and on one it does (2048).
+// pictures cover, the rest of the file written as transparent lines: the file holds exactly the
+// pixels of the whole-window blend (the render into an image), and the render holds no second
+// whole window. Small pictures on a full 360 x 180 window: in the middle, beside and across the
+// wrap and over the zenith, on a width the pyramid's coarsest level does not divide (2000: its
+// width-aligned level) and on one it does (2048).
 TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
 {
     struct View
@@ -193,9 +193,12 @@ TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
                 QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
                 ASSERT_EQ(renderer.render(&pano), 0) << firstText(errors);
             }
-            // The whole-window render holds at least the whole output more.
+            // The whole-window render holds its output once (handed over to the caller, not
+            // copied); the file render holds no more than that and its writer's copy of the part
+            // its pictures cover, never a second whole window.
             const qint64 outputBlocks = (qint64(c.width) * (c.width / 2) * 4 + pool->blockSize() - 1) / pool->blockSize();
-            EXPECT_LE(pool->usedBlockCount() + outputBlocks, wholeBlocks);
+            EXPECT_GE(wholeBlocks, outputBlocks);
+            EXPECT_LE(pool->usedBlockCount(), wholeBlocks + outputBlocks);
 
             const QString file = pano.explicitRenderName;
             ZImage written;
@@ -215,6 +218,39 @@ TEST_F(RenderFinalDriverTest, CoveredRectangleFileHoldsTheWholeWindowBlend)
             QFile::remove(file);
         }
     }
+}
+
+// A render into an image (each frame of a video) holds at once at most the blocks of a render
+// without the iso cut, more only by the cut's own weight pictures (one grey 8-bit picture a
+// piece): the iso-weights are gone before the blend, and the output is handed over, not copied.
+TEST_F(RenderFinalDriverTest, AFrameRenderHoldsNoIsoWeightsNorASecondOutput)
+{
+    makeProject();
+    pano.blendMode = 2;
+    ZPoolMemManager* pool = ZPoolMemManager::instance();
+    auto peak = [&](int cutting, ZImageCached& output) {
+        pano.cutting = cutting;
+        pool->create(128, 8, 1);
+        RenderFinalZic renderer(false);
+        QSignalSpy errors(renderer.messageConnector(), &ZMessageConnector::errorMessage);
+        EXPECT_EQ(renderer.render(&pano, &output), 0) << firstText(errors);
+        return pool->usedBlockCount();
+    };
+    ZImageCached plain, cut;
+    const qint32 plainPeak = peak(0, plain);
+    // Its blocks belong to the pool the next render builds anew.
+    plain.Release();
+    // Each piece lies within the output: its weight picture takes at most the output's lines.
+    const qint64 outputLines = (qint64(800) + 3) / 4 * 4;
+    const qint64 weightBlocks = 4 * ((outputLines * 400 + pool->blockSize() - 1) / pool->blockSize() + 1);
+    const qint32 cutPeak = peak(2, cut);
+    EXPECT_LE(cutPeak, plainPeak + weightBlocks);
+    ASSERT_EQ(cut.width, 800);
+    // The output handed over holds the blend.
+    double psnr = 0, covered = 0;
+    compareWithScene(readCached(cut), psnr, covered);
+    EXPECT_GT(covered, 0.4);
+    EXPECT_GE(psnr, 30.0);
 }
 
 TEST_F(RenderFinalDriverTest, RendersTheSceneIntoTheOutputImageWithoutFiles)
