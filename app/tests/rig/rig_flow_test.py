@@ -115,6 +115,10 @@ def motion_against_truth(motion, truth, frames):
     results = []
     chained = (1.0, 0.0, 0.0, 0.0)
     done = 0
+    # The sign of the axis along the down axis, taken from the first stretch (well below half a
+    # turn): later turns are read about that same axis, so that one past 180 degrees is not read
+    # as the shorter turn the other way.
+    sense = 0.0
     for count in sorted(frames):
         while done < count:
             done += 1
@@ -123,7 +127,9 @@ def motion_against_truth(motion, truth, frames):
                 return results
             chained = quaternion_product(q, chained)
         w, x, y, z = chained
-        if w < 0:
+        if sense == 0.0:
+            sense = 1.0 if (x >= 0) == (w >= 0) else -1.0
+        if x * sense < 0:
             w, x, y, z = -w, -x, -y, -z
         s = math.sqrt(x * x + y * y + z * z)
         angle = 2.0 * math.atan2(s, w)
