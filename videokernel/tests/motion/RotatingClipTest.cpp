@@ -136,6 +136,20 @@ bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMoti
     return true;
 }
 
+// A real 190-degree fisheye of side x side pixels (its circle touching the frame's sides) on a rig
+// camera pitched by 20 and rolled by -15 degrees, so that the world's vertical turn is about none
+// of the camera's axes.
+Camera mountedFisheye(int side)
+{
+    Camera camera = fisheyeCamera();
+    camera.cx = camera.cy = side / 2;
+    camera.fisheye_radius = side / 2;
+    camera.f = 190.0 * kDeg;
+    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
+    camera.updateGeometry(0);
+    return camera;
+}
+
 } // namespace
 
 TEST(RotatingClip, FlowFollowsEveryFrameAndKeyPointsEveryTenth)
@@ -195,12 +209,7 @@ TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
     Panorama pano;
     ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 17)) << "ImageMagick's convert could not draw the panorama";
     const int side = 1440, frames = 61;
-    Camera camera = fisheyeCamera();
-    camera.cx = camera.cy = side / 2;
-    camera.fisheye_radius = side / 2;
-    camera.f = 190.0 * kDeg;
-    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
-    camera.updateGeometry(0);
+    const Camera camera = mountedFisheye(side);
     const ZMatrix mount = camera.rotation;
     QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
@@ -254,12 +263,7 @@ TEST(RotatingClip, LongTurnsKeepTheirAxisThroughTheMotionAnalysis)
     Panorama pano;
     ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 23)) << "ImageMagick's convert could not draw the panorama";
     const int side = 640, frames = 601;
-    Camera camera = fisheyeCamera();
-    camera.cx = camera.cy = side / 2;
-    camera.fisheye_radius = side / 2;
-    camera.f = 190.0 * kDeg;
-    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
-    camera.updateGeometry(0);
+    const Camera camera = mountedFisheye(side);
     const ZMatrix mount = camera.rotation;
     QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
@@ -327,12 +331,7 @@ TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
     Panorama pano;
     ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 29)) << "ImageMagick's convert could not draw the panorama";
     const int side = 640, frames = 61, start = 7, count = 47;   // frames 7 to 53
-    Camera camera = fisheyeCamera();
-    camera.cx = camera.cy = side / 2;
-    camera.fisheye_radius = side / 2;
-    camera.f = 190.0 * kDeg;
-    camera.rotation = rotationFromYawPitchRoll(0.0, 20.0 * kDeg, -15.0 * kDeg);
-    camera.updateGeometry(0);
+    const Camera camera = mountedFisheye(side);
     const ZMatrix mount = camera.rotation;
     const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(0.5 * t * kDeg, 0.0, 0.0); };
     const auto truth = [&](int a, int b) {
