@@ -24,13 +24,12 @@ lean, within 2 pixels of the render's width; the plain turn by then is hundreds 
 
 import math
 import os
-import re
 import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from rig_flow_test import (FAILURES, check, grey_frame, heading, motion_against_truth, read_camera_motions,  # noqa: E402
-                           read_truth, run, workspace, world_position)
+from rig_flow_test import (FAILURES, check, grey_frame, heading, motion_against_truth, project_from_frame,  # noqa: E402
+                           read_camera_motions, read_truth, run, workspace, world_position)
 
 WIDTH = 1920
 STRIPS = 16
@@ -183,14 +182,8 @@ def main():
     os.replace(movie, first_movie)
 
     # The last frames every clip has, rendered alone from a copy of the project.
-    with open(project) as f:
-        text = f.read()
-    begin = int(math.ceil(late_frame * 1000.0 / fps))
-    late_text, count = re.subn(r'(<timeLine [^>]*?)start="\d+" end="\d+"',
-                               r'\g<1>start="%d" end="%d"' % (begin, begin + int(math.ceil(2000.0 / fps))), text)
     late_project = os.path.join(work, "rig-late.vvpj")
-    with open(late_project, "w") as f:
-        f.write(late_text)
+    count = project_from_frame(project, late_project, late_frame, fps, 2)
     code, log = render(build, late_project, env)
     if not check(count == 1 and code == 0 and os.path.exists(movie),
                  "the frames from %d on render alone (exit code %d)" % (late_frame, code)):

@@ -68,6 +68,19 @@ def world_position(truth, frame):
     return None if truth["turn"] is None else frame * truth["turn"]
 
 
+def project_from_frame(project, copy, frame, fps, frames):
+    """Writes a copy of the project whose timeline (and so its output) runs `frames` frames from
+    timeline frame `frame` on; the number of timelines changed (1 when the copy is right)."""
+    with open(project) as f:
+        text = f.read()
+    begin = int(math.ceil(frame * 1000.0 / fps))
+    text, count = re.subn(r'(<timeLine [^>]*?)start="\d+" end="\d+"',
+                          r'\g<1>start="%d" end="%d"' % (begin, begin + int(math.ceil(frames * 1000.0 / fps))), text)
+    with open(copy, "w") as f:
+        f.write(text)
+    return count
+
+
 def read_camera_motions(project):
     """Each camera's own motion as the motions action stores it in the project: per video file
     (in the order of the project) its start offset dt in ms and its frame-to-frame rotations,
@@ -384,14 +397,8 @@ def main():
     project = os.path.join(work, "rig-1920.vvpj")
     late_frame = int(truth["seconds"] * fps) - max(c["offset"] for c in truth["clips"]) - 6
     if os.path.exists(first_movie) and os.path.exists(project):
-        with open(project) as f:
-            text = f.read()
-        begin = int(math.ceil(late_frame * 1000.0 / fps))
-        late_text, count = re.subn(r'(<timeLine [^>]*?)start="\d+" end="\d+"',
-                                   r'\g<1>start="%d" end="%d"' % (begin, begin + int(math.ceil(4000.0 / fps))), text)
         late_project = os.path.join(work, "rig-1920-late.vvpj")
-        with open(late_project, "w") as f:
-            f.write(late_text)
+        count = project_from_frame(project, late_project, late_frame, fps, 4)
         movie = os.path.join(work, "rig-1920.mp4")
         if os.path.exists(movie):
             os.remove(movie)
