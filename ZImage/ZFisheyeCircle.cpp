@@ -109,6 +109,178 @@ bool solve3(float a[3][3], float b[3], float x[3])
     return std::isfinite(x[0]) && std::isfinite(x[1]) && std::isfinite(x[2]);
 }
 
+// Grey value at (x, y) by bilinear interpolation; -1 outside the picture.
+double greyAt(const ZImage& image, double x, double y)
+{
+    const int w = image.width();
+    const int h = image.height();
+    if (!(x >= 0.0 && y >= 0.0 && x <= double(w - 1) && y <= double(h - 1)))
+        return -1.0;
+    const int x0 = std::min(int(x), w - 2 < 0 ? 0 : w - 2);
+    const int y0 = std::min(int(y), h - 2 < 0 ? 0 : h - 2);
+    const int x1 = std::min(x0 + 1, w - 1);
+    const int y1 = std::min(y0 + 1, h - 1);
+    const double fx = x - x0;
+    const double fy = y - y0;
+    const uint8_t* a = image.line(y0);
+    const uint8_t* b = image.line(y1);
+    const double top = a[x0] + fx * (a[x1] - a[x0]);
+    const double bottom = b[x0] + fx * (b[x1] - b[x0]);
+    return top + fy * (bottom - top);
+}
+
+// The rim's distance from (cx0, cy0) along the direction (ca, sa), to a fraction of a pixel:
+// the centroid of the outward darkening of the interpolated picture over the run around its
+// strongest drop, searched within `reach` pixels of `guess`. False when the direction shows
+// no drop there.
+bool rimDistance(const ZImage& image, int cx0, int cy0, double ca, double sa, double guess, double reach,
+                 double* distance)
+{
+    constexpr double step = 0.25;
+    const int n = int(2.0 * reach / step) + 1;
+    double drop[64];
+    if (n > 64 || n < 3)
+        return false;
+    const double t0 = guess - reach;
+    double previous = greyAt(image, cx0 + (t0 - 0.5 * step) * ca, cy0 + (t0 - 0.5 * step) * sa);
+    int peak = -1;
+    for (int i = 0; i < n; ++i) {
+        const double t = t0 + (i + 0.5) * step;
+        const double next = greyAt(image, cx0 + t * ca, cy0 + t * sa);
+        if (previous < 0.0 || next < 0.0)
+            return false;
+        drop[i] = previous - next;
+        previous = next;
+        if (peak < 0 || drop[i] > drop[peak])
+            peak = i;
+    }
+    // A rim is a drop of several grey levels per pixel; texture inside the disc is weaker.
+    if (drop[peak] * (1.0 / step) < 8.0)
+        return false;
+    const double floor = 0.2 * drop[peak];
+    int lo = peak, hi = peak;
+    while (lo > 0 && drop[lo - 1] > floor)
+        --lo;
+    while (hi < n - 1 && drop[hi + 1] > floor)
+        ++hi;
+    if (lo == 0 || hi == n - 1)
+        return false;   // the run is cut by the window: no isolated rim
+    double sum = 0.0, moment = 0.0;
+    for (int i = lo; i <= hi; ++i) {
+        sum += drop[i];
+        moment += drop[i] * (t0 + i * step);
+    }
+    *distance = moment / sum;
+    return true;
+}
+
+// Least-squares refit of the winning candidate's circle: the rim is located to a fraction of a
+// pixel along each inlier direction (inside points within the fit's inlier distance), and the
+// circle fitted to those rim points by Gauss-Newton on their distances to it, once more
+// after the points more than three spreads off are dropped. The three-point candidate's
+// centre carries the whole-pixel steps of its edge radii; the refit averages them out. Keeps
+// the candidate when too few directions show a rim or the refit runs off.
+void refineCircle(const ZImage& image, int cx0, int cy0, const CircleRansac& ransac, double* centreX,
+                  double* centreY, double* radius)
+{
+    const double m = double(int(std::min(ransac.halfWidth, ransac.halfHeight)));
+    const double cx = ransac.centreX;
+    const double cy = ransac.centreY;
+    const double R = ransac.radius;
+    std::vector<double> px, py;
+    px.reserve(std::size_t(ransac.points.size()));
+    py.reserve(std::size_t(ransac.points.size()));
+    for (const CircleEdgePoint& p : ransac.points) {
+        if (p.atBorder)
+            continue;
+        const double x = p.radius * p.cosA;
+        const double y = p.radius * p.sinA;
+        if (!(std::fabs((std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) - R) / m) < 0.005))
+            continue;
+        // Where the candidate circle crosses this direction.
+        const double b = cx * p.cosA + cy * p.sinA;
+        const double c = cx * cx + cy * cy - R * R;
+        const double disc = b * b - c;
+        if (!(disc > 0.0))
+            continue;
+        double t = 0.0;
+        if (rimDistance(image, cx0, cy0, p.cosA, p.sinA, b + std::sqrt(disc), 5.0, &t)) {
+            px.push_back(t * p.cosA);
+            py.push_back(t * p.sinA);
+        }
+    }
+
+    double x0 = cx, y0 = cy, r0 = R;
+    std::vector<char> used(px.size(), 1);
+    for (int round = 0; round < 2; ++round) {
+        for (int iteration = 0; iteration < 8; ++iteration) {
+            double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+            double g[3] = {0, 0, 0};
+            int count = 0;
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                if (!used[i])
+                    continue;
+                const double dx = px[i] - x0;
+                const double dy = py[i] - y0;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (!(d > 0.0))
+                    continue;
+                const double j[3] = {-dx / d, -dy / d, -1.0};
+                const double e = d - r0;
+                for (int r = 0; r < 3; ++r) {
+                    for (int k = 0; k < 3; ++k)
+                        a[r][k] += j[r] * j[k];
+                    g[r] -= j[r] * e;
+                }
+                ++count;
+            }
+            if (count < 8)
+                return;
+            // The normal equations by Cramer's rule, in double precision.
+            const auto det3 = [](const double q[3][3]) {
+                return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1])
+                       - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0])
+                       + q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
+            };
+            const double det = det3(a);
+            if (!(std::fabs(det) > 1e-9))
+                return;
+            double step[3];
+            for (int c = 0; c < 3; ++c) {
+                double q[3][3];
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        q[r][k] = k == c ? g[r] : a[r][k];
+                step[c] = det3(q) / det;
+            }
+            x0 += step[0];
+            y0 += step[1];
+            r0 += step[2];
+            if (std::fabs(step[0]) + std::fabs(step[1]) + std::fabs(step[2]) < 1e-4)
+                break;
+        }
+        if (round == 0) {
+            double spread = 0.0;
+            int count = 0;
+            for (std::size_t i = 0; i < px.size(); ++i) {
+                const double e = std::hypot(px[i] - x0, py[i] - y0) - r0;
+                spread += e * e;
+                ++count;
+            }
+            spread = std::sqrt(spread / std::max(count, 1));
+            for (std::size_t i = 0; i < px.size(); ++i)
+                used[i] = std::fabs(std::hypot(px[i] - x0, py[i] - y0) - r0) <= std::max(3.0 * spread, 0.25);
+        }
+    }
+    // The refit moves the candidate by its whole-pixel noise, not further.
+    if (!(std::isfinite(x0) && std::isfinite(y0) && std::isfinite(r0)) || std::hypot(x0 - cx, y0 - cy) > 3.0
+        || std::fabs(r0 - R) > 4.0)
+        return;
+    *centreX = x0;
+    *centreY = y0;
+    *radius = r0;
+}
+
 constexpr int kColumns = 364;   // 360 directions plus two wrap-around columns on each side
 
 // The search of both forms; `inset` < 0 selects the plain form.
@@ -281,13 +453,16 @@ double detectCircle(const ZImage& image, double* radius, double* centreX, double
         ransac.fit();
         if (ransac.radius > rMin + 5 && ransac.bestScore > best) {
             best = ransac.bestScore;
-            const double R = ransac.radius;
+            double R = ransac.radius;
+            double fx = ransac.centreX;
+            double fy = ransac.centreY;
+            refineCircle(image, cx0, cy0, ransac, &fx, &fy, &R);
             if (insetForm)
                 *radius = offThreshold < 20 ? R * 0.99 - inset : R - inset;
             else
                 *radius = offThreshold < 20 ? R * 0.98 - 5.0 : R * 0.99 - 5.0;
-            *centreX = ransac.centreX;
-            *centreY = ransac.centreY;
+            *centreX = fx;
+            *centreY = fy;
         }
     }
     return best < 1.0 ? best : 0.9999;

@@ -107,6 +107,60 @@ TEST(FisheyeCircle, DiscCutByTheFrameUsesTheBorderPoints)
     EXPECT_GT(c.confidence, 0.6);
 }
 
+// A textured disc whose rim is drawn with its pixels' coverage (16 samples a pixel), centred on
+// the pixel position (cx, cy) (pixel k's centre at k), on a dark noisy background.
+ZImage antiAliasedDisc(int w, int h, double radius, double cx, double cy)
+{
+    ZImage img(w, h, ZImage::Grey, 8, true);
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> dark(0, 8);
+    std::uniform_int_distribution<int> grain(-12, 12);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* line = img.line(y);
+        for (int x = 0; x < w; ++x) {
+            const double d = std::hypot(x - cx, y - cy);
+            double cover = d < radius - 1.0 ? 1.0 : 0.0;
+            if (std::fabs(d - radius) <= 1.0) {
+                int in = 0;
+                for (int j = 0; j < 4; ++j)
+                    for (int i = 0; i < 4; ++i)
+                        in += std::hypot(x - 0.375 + 0.25 * i - cx, y - 0.375 + 0.25 * j - cy) <= radius;
+                cover = in / 16.0;
+            }
+            const double inside = std::max(40.0, std::min(230.0, 130 + 50 * std::sin(x / 23.0) * std::cos(y / 31.0) + grain(rng)));
+            line[x] = uint8_t(std::lround(cover * inside + (1.0 - cover) * dark(rng)));
+        }
+    }
+    return img;
+}
+
+TEST(FisheyeCircle, PlacesTheCentreOfADiscToAFractionOfAPixel)
+{
+    // Offsets from (W div 2, H div 2). The centre is what the camera model and the warp use:
+    // a tenth of a pixel off tilts a lens's view by a few hundredths of a degree.
+    struct Case
+    {
+        int w, h;
+        double radius, cx, cy;
+    };
+    const Case cases[] = {
+        {960, 960, 480.0, 479.5, 479.5},    // a 190-degree lens's circle touching the four sides
+        {960, 960, 430.0, 481.25, 476.6},
+        {961, 961, 470.0, 480.0, 480.0},    // odd sides: the centre is a pixel's
+        {480, 480, 240.0, 239.5, 239.5},    // the finder's halved copy of the first
+        {1600, 1200, 560.0, 812.3, 591.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << " centre " << c.cx << ", " << c.cy);
+        const ZImage img = antiAliasedDisc(c.w, c.h, c.radius, c.cx, c.cy);
+        const Circle found = detect(img);
+        EXPECT_GT(found.confidence, 0.6);
+        EXPECT_NEAR(found.x, c.cx - c.w / 2, 0.25);
+        EXPECT_NEAR(found.y, c.cy - c.h / 2, 0.25);
+        expectShrunkRadius(found.radius, c.radius);
+    }
+}
+
 TEST(FisheyeCircle, UniformPicturesGiveTheFallbackAnswer)
 {
     // 1600 x 1200: half diagonal 1000. Bright: every edge point lies at the border, no fit.
@@ -294,7 +348,7 @@ namespace {
 // photograph taken as the world panorama, as grey 8 bits, made black outside its image circle of
 // radius side / 2 (which touches the four sides of the frame) as a circular-fisheye lens leaves
 // it. Empty when ffmpeg fails.
-ZImage v360Fisheye(const QString& folder, int side, double yaw)
+ZImage v360Fisheye(const QString& folder, int side, double yaw, int dx = 0, int dy = 0)
 {
     const QString out = folder + QStringLiteral("/fisheye%1.png").arg(side);
     const QString filter =
@@ -314,7 +368,16 @@ ZImage v360Fisheye(const QString& folder, int side, double yaw)
         for (int x = 0; x < img.width(); ++x)
             if (std::hypot(x - c, y - c) > r)
                 img.line(y)[x] = 0;
-    return img;
+    if (dx == 0 && dy == 0)
+        return img;
+    // The lens set (dx, dy) pixels off the frame's centre, black where it shows nothing.
+    ZImage shifted(side, side, ZImage::Grey, 8, true);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const int sx = x - dx, sy = y - dy;
+            shifted.line(y)[x] = sx >= 0 && sy >= 0 && sx < side && sy < side ? img.line(sy)[sx] : 0;
+        }
+    return shifted;
 }
 
 } // namespace
@@ -337,5 +400,31 @@ TEST(FisheyeCircle, FindsTheCircleOfA190DegreeFisheyeTouchingTheFrame)
             EXPECT_NEAR(c.y, 0.0, 0.01 * side);
             EXPECT_GT(c.confidence, 0.6);
         }
+    }
+}
+
+TEST(FisheyeCircle, CentresTheCircleOfA190DegreeFisheyeToAFractionOfAPixel)
+{
+    // v360's lens is centred on the frame, at pixel position (side - 1) / 2, and set here a
+    // whole number of pixels off it: offsets from side / 2 of -0.5 plus the shift.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    struct Case
+    {
+        int side;
+        double yaw;
+        int dx, dy;
+    };
+    const Case cases[] = {{960, 0, 0, 0}, {960, 90, 0, 0}, {960, 0, 7, -4}, {960, 180, -12, 9}, {480, 0, 0, 0},
+                          {1440, 0, 40, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "side " << c.side << " yaw " << c.yaw << " shift " << c.dx << ", " << c.dy);
+        const ZImage img = v360Fisheye(folder.path(), c.side, c.yaw, c.dx, c.dy);
+        ASSERT_FALSE(img.isEmpty()) << "ffmpeg could not make the fisheye frame";
+        const Circle found = detect(img);
+        EXPECT_GT(found.confidence, 0.6);
+        EXPECT_NEAR(found.x, c.dx - 0.5, 0.25);
+        EXPECT_NEAR(found.y, c.dy - 0.5, 0.25);
+        expectShrunkRadius(found.radius, c.side / 2.0);
     }
 }
