@@ -188,6 +188,19 @@ void FindPanorama::neighbourCounts(int quality, int m, int& K, int& L)
     L = std::max(settings.kdtree_nOverlap, K + 1);
 }
 
+namespace {
+
+// Pixel k of a copy reduced by s (the picture's size over the copy's) averages the picture's
+// pixels [k s, (k + 1) s): its centre lies at (k + 0.5) s - 0.5 in the picture. Read as k s,
+// every position would sit (s - 1) / 2 pixels up and left of its feature, as through a lens
+// whose centre is that far off.
+inline double toPictureLevel(double v, double s)
+{
+    return (v + 0.5) * s - 0.5;
+}
+
+} // namespace
+
 int FindPanorama::reductionFor(int& w, int& h, int siftOrder, bool anyCircularFisheye, double radius,
                                QString& line)
 {
@@ -239,6 +252,7 @@ int FindPanorama::siftExtraction()
     allocateCounts(n);
     links.clear();
     reductionLevels.assign(std::size_t(n), 0);
+    reducedSizes.assign(std::size_t(n), {1, 1});
     KeypointTable pictureKeypoints(static_cast<std::size_t>(n));
     ZChronometer::stop(QStringLiteral("SIFTDIV1"));
 
@@ -256,6 +270,7 @@ int FindPanorama::siftExtraction()
             job.logLine = QStringLiteral("  Image %1").arg(i, 3);
             reductionLevels[std::size_t(i)] = reductionFor(w, h, siftOrder, anyCircularFisheye,
                                                            picture->fisheyeRadius, job.logLine);
+            reducedSizes[std::size_t(i)] = {std::max(w, 1), std::max(h, 1)};
             pixelTotal += int64_t(w) * h;
             job.picture = picture;
             job.index = i;
@@ -426,11 +441,15 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
     if (job.anyCircularFisheye && picture->fisheyeRadius / s < 1.0) {
         double radius = 0, ox = 0, oy = 0;
         const double score = grey.detectFisheyeCircle(&radius, &ox, &oy);
+        // The offsets are measured from the copy's centre pixel (its side div 2).
+        const double sx = double(picture->width) / double(grey.width());
+        const double sy = double(picture->height) / double(grey.height());
         picture->fisheyeRadius = radius * s;
-        picture->fisheyeCoffX = ox * s;
-        picture->fisheyeCoffY = oy * s;
+        picture->fisheyeCoffX = toPictureLevel(grey.width() / 2 + ox, sx) - picture->width / 2;
+        picture->fisheyeCoffY = toPictureLevel(grey.height() / 2 + oy, sy) - picture->height / 2;
         picture->fisheyeCircleConfidence = score;
     }
+    const int detectW0 = grey.width(), detectH0 = grey.height();
     Camera C, V0, V1;
     if (job.warpForDetection) {
         log(QStringLiteral("  Warping image %1 for detection (mode = %2)\n").arg(job.index).arg(job.detectionWarpMode));
@@ -464,14 +483,14 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
     std::vector<FeaturePoint*> kept;
     const bool fisheye = picture->lensModel == LensModel_fisheye;
     const bool alpha = picture->componentsPerPixel == 4 && img0->componentsPerPixel() == 4;
-    const float fs = float(s);
+    const double sx = double(picture->width) / double(detectW0), sy = double(picture->height) / double(detectH0);
     for (FeaturePoint* p = points; p; p = p->next) {
         p->imageIndex = job.index;
         if (p->y < 0 || p->x < 0)
             continue;
         if (fisheye) {
-            const float dx = fs * float(p->x) - float(picture->width / 2) - float(picture->fisheyeCoffX);
-            const float dy = fs * float(p->y) - float(picture->height / 2) - float(picture->fisheyeCoffY);
+            const float dx = float(toPictureLevel(p->x, sx)) - float(picture->width / 2) - float(picture->fisheyeCoffX);
+            const float dy = float(toPictureLevel(p->y, sy)) - float(picture->height / 2) - float(picture->fisheyeCoffY);
             if (!(std::sqrt(dx * dx + dy * dy) < float(picture->fisheyeRadius)))
                 continue;
         }
@@ -663,19 +682,21 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
     int64_t written = 0;
     for (FeaturePoint* q = chain; q; q = q->next) {
         const int a = q->imageIndex;
-        const float sa = float(std::ldexp(1.0, reductionLevels[std::size_t(a)]));
+        const double sa = double(pictures[std::size_t(a)]->width) / double(reducedSizes[std::size_t(a)].first);
+        const double ta = double(pictures[std::size_t(a)]->height) / double(reducedSizes[std::size_t(a)].second);
         for (int i = 0; i < q->matchCount; ++i) {
             const FeaturePoint* p = q->matches[i];
             const int b = p->imageIndex;
-            const float sb = float(std::ldexp(1.0, reductionLevels[std::size_t(b)]));
+            const double sb = double(pictures[std::size_t(b)]->width) / double(reducedSizes[std::size_t(b)].first);
+            const double tb = double(pictures[std::size_t(b)]->height) / double(reducedSizes[std::size_t(b)].second);
             PanoLink& link = links.findOrInsert(a, b);
             const int k = fillCounts[a][b];
             if (k >= link.pointCount())
                 continue;
-            link.points1.at(0, k) = double(float(q->y) * sa);
-            link.points1.at(1, k) = double(float(q->x) * sa);
-            link.points2.at(0, k) = double(float(p->y) * sb);
-            link.points2.at(1, k) = double(float(p->x) * sb);
+            link.points1.at(0, k) = toPictureLevel(q->y, ta);
+            link.points1.at(1, k) = toPictureLevel(q->x, sa);
+            link.points2.at(0, k) = toPictureLevel(p->y, tb);
+            link.points2.at(1, k) = toPictureLevel(p->x, sb);
             link.scores.item(k) = q->matchRatios[i];
             ++fillCounts[a][b];
             ++written;
@@ -765,7 +786,8 @@ void FindPanorama::storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in)
     int64_t written = 0;
     for (FeaturePoint* q = chain; q; q = q->next) {
         const int a = q->imageIndex;
-        const float sa = float(std::ldexp(1.0, reductionLevels[std::size_t(a)]));
+        const double sa = double(pictures[std::size_t(a)]->width) / double(reducedSizes[std::size_t(a)].first);
+        const double ta = double(pictures[std::size_t(a)]->height) / double(reducedSizes[std::size_t(a)].second);
         for (int i = 0; i < q->matchCount; ++i) {
             const FeaturePoint* p = q->matches[i];
             const int b = p->imageIndex;
@@ -777,11 +799,12 @@ void FindPanorama::storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in)
             PanoLink& link = local[std::size_t(slot(a, b))];
             if (k >= link.pointCount())
                 continue;
-            const float sb = float(std::ldexp(1.0, reductionLevels[std::size_t(b)]));
-            link.points1.at(0, k) = double(float(q->y) * sa);
-            link.points1.at(1, k) = double(float(q->x) * sa);
-            link.points2.at(0, k) = double(float(p->y) * sb);
-            link.points2.at(1, k) = double(float(p->x) * sb);
+            const double sb = double(pictures[std::size_t(b)]->width) / double(reducedSizes[std::size_t(b)].first);
+            const double tb = double(pictures[std::size_t(b)]->height) / double(reducedSizes[std::size_t(b)].second);
+            link.points1.at(0, k) = toPictureLevel(q->y, ta);
+            link.points1.at(1, k) = toPictureLevel(q->x, sa);
+            link.points2.at(0, k) = toPictureLevel(p->y, tb);
+            link.points2.at(1, k) = toPictureLevel(p->x, sb);
             link.scores.item(k) = q->matchRatios[i];
             ++fillCounts[a][b];
             ++written;

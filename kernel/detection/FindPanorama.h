@@ -188,6 +188,8 @@ public:
     // is -1 until a detection completes).
     qint64 statistics[5] = {0, 0, 0, 0, -1};
     std::vector<int> reductionLevels;
+    // The size of each picture's reduced copy the key points were found on.
+    std::vector<std::pair<int, int>> reducedSizes;
 
 public slots:
     // Also reachable as the slot Abort() (moc clones the default argument).

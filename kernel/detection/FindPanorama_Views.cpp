@@ -134,8 +134,10 @@ void FindPanorama::warpForDetection(const ZImage& grey, const ImageDef& picture,
     }
     if (anyCircularFisheye) {
         C.fisheye_radius = picture.fisheyeRadius / sd;
-        C.cx = picture.fisheyeCoffX / sd + w / 2;
-        C.cy = picture.fisheyeCoffY / sd + h / 2;
+        // The circle's centre on the reduced copy, whose pixel k stands for the picture's
+        // pixels [k s, (k + 1) s).
+        C.cx = (picture.width / 2 + picture.fisheyeCoffX + 0.5) * double(w) / double(picture.width) - 0.5;
+        C.cy = (picture.height / 2 + picture.fisheyeCoffY + 0.5) * double(h) / double(picture.height) - 0.5;
     } else {
         C.cx = w / 2;
         C.cy = h / 2;
@@ -168,8 +170,9 @@ void FindPanorama::warpForDetection(const ZImage& grey, const ImageDef& picture,
         for (int k = 0; k < W; ++k) {
             double u, t;
             viewToPicture(anyCircularFisheye, anyFisheye, C, V0, V1, mode, k, j, true, u, t);
-            if (u >= 0 && u < w && t >= 0 && t < h)
-                out[k] = source->line(int(t))[int(u)];
+            // The nearest pixel: the view's key points are mapped back to (u, t) itself.
+            if (u >= -0.5 && u < w - 0.5 && t >= -0.5 && t < h - 0.5)
+                out[k] = source->line(int(t + 0.5))[int(u + 0.5)];
         }
     }
 }

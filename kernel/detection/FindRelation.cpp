@@ -93,8 +93,10 @@ void FindRelation::readZone(ImageDef* picture, int x, int y, int w, int h, int d
 FeaturePoint* FindRelation::zoneStats(FeaturePoint* list, const ImageDef* picture, int x, int y, int d,
                                       const ZImage& zone)
 {
-    const float cx = float(x - picture->width / 2);
-    const float cy = float(y - picture->height / 2);
+    // Zone pixel k is pixel x / d + k of the picture reduced by d, whose centre lies at
+    // (x / d + k + 0.5) d - 0.5 in the picture.
+    const float cx = float((x / d) * d) + 0.5f * float(d - 1) - float(picture->width / 2);
+    const float cy = float((y / d) * d) + 0.5f * float(d - 1) - float(picture->height / 2);
     int total = 0, kept = 0;
     FeaturePoint* head = nullptr;
     FeaturePoint* tail = nullptr;
@@ -262,8 +264,12 @@ void FindRelation::Analyse(ImageDef* picture0, int x0, int y0, int w0, int h0, f
         for (int b = 0; b < 2; ++b)
             links[a][b].resize(counts[a][b]);
 
+    // Zone pixel k of a zone starting at x stands for the picture's pixels [(x / d + k) d,
+    // (x / d + k + 1) d): its centre lies at (x / d) d + k d + (d - 1) / 2.
     const float fd = float(d);
-    const float offX[2] = {float(x0), float(x1)}, offY[2] = {float(y0), float(y1)};
+    const float half = 0.5f * float(d - 1);
+    const float offX[2] = {float((x0 / d) * d) + half, float((x1 / d) * d) + half};
+    const float offY[2] = {float((y0 / d) * d) + half, float((y1 / d) * d) + half};
     for (FeaturePoint* q = joined; q; q = q->next) {
         const int a = q->imageIndex;
         for (int i = 0; i < q->matchCount; ++i) {

@@ -57,14 +57,14 @@ TEST(DetectionViewsTest, RectilinearModeZeroCoversThirtyDegrees)
     EXPECT_NEAR(left.y, 1000.0, 1e-6);
     EXPECT_NEAR(std::fabs(top.y - 1000.0), f * std::tan(M_PI / 6), 1e-6);
 
-    // Every view pixel is the picture's pixel at the truncated mapped position, or 0.
+    // Every view pixel is the picture's pixel nearest the mapped position, or 0.
     int inside = 0;
     for (int j = 0; j < 700; j += 23) {
         for (int k = 0; k < 700; k += 17) {
             FeaturePoint p = point(k, j);
             FindPanorama::unwarpKeypoints(false, false, C, V0, V1, &p, 0);
-            const bool in = p.x >= 0 && p.x < 3000 && p.y >= 0 && p.y < 2000;
-            const int expected = in ? grey.line(int(p.y))[int(p.x)] : 0;
+            const bool in = p.x >= -0.5 && p.x < 2999.5 && p.y >= -0.5 && p.y < 1999.5;
+            const int expected = in ? grey.line(int(p.y + 0.5))[int(p.x + 0.5)] : 0;
             inside += in;
             ASSERT_EQ(view.line(j)[k], expected) << k << "," << j;
         }
@@ -88,8 +88,11 @@ TEST(DetectionViewsTest, FisheyeRightHalfIsTheQuarterTurnedView)
     ASSERT_EQ(view.width(), 1400);
     ASSERT_EQ(view.height(), 700);
     EXPECT_EQ(C.fisheye_radius, 350.0);
-    EXPECT_EQ(C.cx, 510.0);
-    EXPECT_EQ(C.cy, 370.0);
+    // The circle's centre, picture pixel (1020, 740), on the halved copy whose pixel k averages
+    // the picture's pixels 2k and 2k + 1: (1020.5 / 2 - 0.5, 740.5 / 2 - 0.5).
+    const double cx = 509.75, cy = 369.75;
+    EXPECT_EQ(C.cx, cx);
+    EXPECT_EQ(C.cy, cy);
     EXPECT_DOUBLE_EQ(C.f, M_PI);
 
     // Halfway up the left half: straight above the circle's centre; the same place in the right
@@ -98,19 +101,19 @@ TEST(DetectionViewsTest, FisheyeRightHalfIsTheQuarterTurnedView)
     a.next = &b;
     b.next = &c;
     FindPanorama::unwarpKeypoints(true, false, C, V0, V1, &a, 0);
-    EXPECT_NEAR(a.x, 510.0, 1e-6);
-    EXPECT_NEAR(a.y, 370.0 - 175.0, 1e-6);  // 45 degrees of a 180-degree circle of radius 350
-    EXPECT_NEAR(std::fabs(b.x - 510.0), 175.0, 1e-6);
-    EXPECT_NEAR(b.y, 370.0, 1e-6);
-    EXPECT_NEAR(c.x, 510.0, 1e-6);
-    EXPECT_NEAR(c.y, 370.0, 1e-6);
-    // View pixels of both halves are the picture's pixels at the mapped positions.
+    EXPECT_NEAR(a.x, cx, 1e-6);
+    EXPECT_NEAR(a.y, cy - 175.0, 1e-6);  // 45 degrees of a 180-degree circle of radius 350
+    EXPECT_NEAR(std::fabs(b.x - cx), 175.0, 1e-6);
+    EXPECT_NEAR(b.y, cy, 1e-6);
+    EXPECT_NEAR(c.x, cx, 1e-6);
+    EXPECT_NEAR(c.y, cy, 1e-6);
+    // View pixels of both halves are the picture's pixels nearest the mapped positions.
     for (int j = 3; j < 700; j += 41) {
         for (int k = 5; k < 1400; k += 37) {
             FeaturePoint p = point(k, j);
             FindPanorama::unwarpKeypoints(true, false, C, V0, V1, &p, 0);
-            const bool in = p.x >= 0 && p.x < 1000 && p.y >= 0 && p.y < 750;
-            ASSERT_EQ(view.line(j)[k], in ? grey.line(int(p.y))[int(p.x)] : 0) << k << "," << j;
+            const bool in = p.x >= -0.5 && p.x < 999.5 && p.y >= -0.5 && p.y < 749.5;
+            ASSERT_EQ(view.line(j)[k], in ? grey.line(int(p.y + 0.5))[int(p.x + 0.5)] : 0) << k << "," << j;
         }
     }
 }

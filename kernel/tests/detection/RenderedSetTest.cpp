@@ -122,6 +122,83 @@ TEST(RenderedSetTest, FisheyeViewsMatchOnTheirDetectionViews)
     checkSet(cameras, W, H, 1, radius, [](int a, int b) { return std::abs(a - b) == 1 || std::abs(a - b) == 3; }, true, 0);
 }
 
+TEST(RenderedSetTest, KeyPointsAndCirclesOfAReducedPictureArePlacedOnThePicturesOwnPixels)
+{
+    // The same fisheye view at two sizes: 1500 x 1500, searched on its halved copy, and
+    // 1000 x 1000, searched whole. A halved pixel k stands for the picture's pixels 2k and
+    // 2k + 1, centred at 2k + 0.5: read as 2k, every key point and the circle's centre would sit
+    // half a pixel up and left, as through a lens that far off.
+    struct View
+    {
+        int side;
+        double radius, cx, cy;   // the circle's centre at a pixel position (pixel k's centre at k)
+    };
+    const View views[2] = {{1500, 700.0, 753.0, 748.0}, {1000, 700.0 / 1.5, 500.0, 500.0}};
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<Camera> cameras;
+    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    GroupDef group;
+    group.datas.detection_quality = 2;
+    FindPanorama finder(&group);
+    FindPanorama::TemplateGroup all;
+    for (int k = 0; k < 2; ++k) {
+        Camera c;
+        c.model = LensModel_fisheye;
+        c.f = M_PI;
+        c.cx = views[k].cx;
+        c.cy = views[k].cy;
+        c.fisheye_radius = views[k].radius;
+        c.doKX = false;
+        c.rotation = rotationFromYawPitchRoll(0.3, 0.1, 0.0);
+        c.updateFullResolution();
+        cameras.push_back(c);
+        const QString path = dir.filePath(QStringLiteral("view%1.png").arg(k));
+        ASSERT_TRUE(texsphere::view(c, views[k].side, views[k].side, 1, views[k].radius).save(path));
+        ImageDef* record = nullptr;
+        ASSERT_TRUE(ImageDef::fromPath(path, record, false) && record);
+        record->lensModel = LensModel_fisheye;
+        record->fisheyeRadius = 0.0;   // not measured yet: the finder detects the circle
+        records.emplace_back(record);
+        finder.pictures.push_back(record);
+        all.pictures << k;
+    }
+    finder.templateGroups.push_back(all);
+    const int saved = parallelThreads;
+    parallelThreads = 2;
+    const int status = finder.siftExtraction();
+    parallelThreads = saved;
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(finder.reductionLevels[0], 1);
+    ASSERT_EQ(finder.reductionLevels[1], 0);
+
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(testing::Message() << "picture " << k);
+        EXPECT_NEAR(records[std::size_t(k)]->fisheyeCoffX, views[k].cx - views[k].side / 2, 0.25);
+        EXPECT_NEAR(records[std::size_t(k)]->fisheyeCoffY, views[k].cy - views[k].side / 2, 0.25);
+    }
+
+    // Every match against the true correspondence: the mean error is what a lens centre would
+    // absorb; single matches scatter by a few tenths of a pixel.
+    const PanoLink link = finder.links.valueCopy(0, 1);
+    double sx = 0.0, sy = 0.0;
+    int n = 0;
+    for (int k = 0; k < link.pointCount(); ++k) {
+        double lon, lat, x, y;
+        cameras[0].imageToSphere(link.points1.at(1, k), link.points1.at(0, k), lon, lat);
+        cameras[1].sphereToImage(lon, lat, x, y, false);
+        const double ex = link.points2.at(1, k) - x, ey = link.points2.at(0, k) - y;
+        if (std::hypot(ex, ey) > 1.5)
+            continue;
+        sx += ex;
+        sy += ey;
+        ++n;
+    }
+    ASSERT_GE(n, 50);
+    EXPECT_NEAR(sx / n, 0.0, 0.1);
+    EXPECT_NEAR(sy / n, 0.0, 0.1);
+}
+
 TEST(RenderedSetTest, EquirectangularPicturesMatchEverywhere)
 {
     std::vector<Camera> cameras;
