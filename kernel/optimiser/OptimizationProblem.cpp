@@ -236,7 +236,7 @@ ProblemOptions OptimizationProblem::lensOptionsForPictures(const std::vector<int
                                                            const QVector<QPointer<ImageDef>>& records) const
 {
     const int n = int(pictures.size());
-    bool allStandard = true, allFisheye = true, allExif = true;
+    bool allStandard = true, allFisheye = true, allExif = true, allCirclesFound = true;
     float focalSum = 0.0f;
     for (int p : pictures) {
         const int model = (p >= 0 && p < cameras.size()) ? cameras[p].model : -1;
@@ -244,6 +244,7 @@ ProblemOptions OptimizationProblem::lensOptionsForPictures(const std::vector<int
         allFisheye = allFisheye && model == LensModel_fisheye;
         const ImageDef* record = recordAt(records, p);
         allExif = allExif && hasExif(record);
+        allCirclesFound = allCirclesFound && record && record->fisheyeCircleConfidence > 0.200001;
         if (record)
             focalSum += record->Focal35mm();
     }
@@ -261,8 +262,12 @@ ProblemOptions OptimizationProblem::lensOptionsForPictures(const std::vector<int
     }
 
     int bits = 0;
+    // Circular fisheyes whose image circles were found are centred on them: solving the lens
+    // offsets as well trades them against the cameras' common tilt (a shared offset moves every
+    // picture as a like turn of each camera about its own axes nearly does) and leaves the lens
+    // centre most of a pixel off, where the circle holds it within a tenth.
     if (options.OffsetsHandling == -1)
-        bits = n < 1000 && !underdetermined ? 8 : 0;
+        bits = n < 1000 && !underdetermined && !(allFisheye && allCirclesFound) ? 8 : 0;
     else if (options.OffsetsHandling != -2)
         bits = options.OffsetsHandling;
 

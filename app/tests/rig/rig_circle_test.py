@@ -45,7 +45,7 @@ def main():
     # The circle: centred on the mask's centre ((side - 1) / 2 plus the shift), measured from the
     # frame's centre side / 2.
     rim = side / 2.0
-    low, high = 0.98 * rim - 10, 0.99 * rim - 2
+    low, high = 0.98 * rim - 10.5, 0.99 * rim - 2
     want_x, want_y = shift[0] - 0.5, shift[1] - 0.5
     with open(project) as f:
         text = f.read()
@@ -58,8 +58,14 @@ def main():
         r = float(picture.get("fisheyeRadius", "nan"))
         x, y = float(picture.get("fisheyeCoffX", "nan")), float(picture.get("fisheyeCoffY", "nan"))
         check(low <= r <= high, "picture %d: circle radius %.2f px for a %g-px rim (%.1f to %.1f)" % (i + 1, r, rim, low, high))
-        check(abs(x - want_x) <= 2.0 and abs(y - want_y) <= 2.0,
+        check(abs(x - want_x) <= 0.25 and abs(y - want_y) <= 0.25,
               "picture %d: circle centre offset (%.2f, %.2f) px, truth (%.1f, %.1f)" % (i + 1, x, y, want_x, want_y))
+        # The lens centre the render and the motions use: the circle's centre moved by the
+        # camera's offsets.
+        lx = x + float(camera.get("offset_x", "0"))
+        ly = y + float(camera.get("offset_y", "0"))
+        check(abs(lx - want_x) <= 0.25 and abs(ly - want_y) <= 0.25,
+              "camera %d: lens centre offset (%.2f, %.2f) px, truth (%.1f, %.1f)" % (i + 1, lx, ly, want_x, want_y))
         check(abs(float(camera.get("fisheye_radius", "nan")) - r) < 1e-3,
               "camera %d: fisheye radius %s px is its picture's" % (i + 1, camera.get("fisheye_radius")))
     # The timeline's camera keyframes (what the render takes at each time) carry the same circle.

@@ -205,6 +205,39 @@ TEST(OptimizationProblem, LensOptionsFollowTheLinkedPairs)
     }
 }
 
+// Circular fisheyes whose image circles were found are centred on them: the automatic choice
+// leaves their offsets alone (solved, a shared offset trades against the cameras' common tilt
+// and ends most of a pixel off); a circle not found, or the user's choice, still solves them.
+TEST(OptimizationProblem, LensOptionsKeepTheCentresOfFoundImageCircles)
+{
+    struct Case
+    {
+        const char* name;
+        double confidence[2];
+        int offsets;
+        int lm2o;
+    } cases[] = {
+        {"both circles found", {0.93, 0.88}, -1, 3},
+        {"one circle not found", {0.93, 0.2}, -1, 11},
+        {"no circle found", {0.2, 0.2}, -1, 11},
+        {"the user solves the offsets", {0.93, 0.88}, 8, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PanoFixture f;
+        for (int i = 0; i < 4; ++i) {
+            ImageDef* p = f.addPicture({QStringLiteral("/p%1.jpg").arg(i), 1440, 1440, 1});
+            setFocal35mm(*p, 8.35);
+            p->fisheyeCircleConfidence = c.confidence[i % 2];
+            f.pano->cameras[i].model = 1;
+        }
+        OptimOptions options;
+        options.OffsetsHandling = c.offsets;
+        OptimizationProblem problem;
+        EXPECT_EQ(problem.lensOptionsForPictures(range(4), options, f.pano->cameras, f.pano->pictures).lm2o, c.lm2o);
+    }
+}
+
 TEST(OptimizationProblem, LensTermsNotOptimisedAreReset)
 {
     PanoFixture f;
