@@ -180,7 +180,7 @@ bool rimDistance(const ZImage& image, int cx0, int cy0, double ca, double sa, do
 // after the points more than three spreads off are dropped. The three-point candidate's
 // centre carries the whole-pixel steps of its edge radii; the refit averages them out. Keeps
 // the candidate when too few directions show a rim or the refit runs off.
-void refineCircle(const ZImage& image, int cx0, int cy0, const CircleRansac& ransac, double* centreX,
+__attribute__((noinline)) void refineCircle(const ZImage& image, int cx0, int cy0, const CircleRansac& ransac, double* centreX,
                   double* centreY, double* radius)
 {
     const double m = double(int(std::min(ransac.halfWidth, ransac.halfHeight)));

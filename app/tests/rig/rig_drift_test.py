@@ -157,9 +157,12 @@ def main():
     # at the camera's key frames (every tenth frame of its clip) nearest below frames 150, 300
     # and the late frame, where the key points hold the motion: between them it carries the
     # flow's error of the last few frames, a tenth of a degree or two that does not grow with the
-    # turn. The axes of the hand-held swing are printed, not held: there one camera's axis leans
-    # up to a quarter of a degree, as the lens centre the motions use (the detected circle's
-    # centre and the stitch's offsets) lies most of a pixel off the lens's own.
+    # turn. The axes are held within 0.2 degree for the steady turn and for the hand-held swing
+    # at 60 fps: the lens centre the motions use is the image circle's, found within a few
+    # hundredths of a pixel of the lens's own (a centre 0.75 pixel off tilted an axis by 0.15
+    # degree). The hand-held swing at 24 fps, whose steps reach 2 degrees a frame, is printed,
+    # not held: one camera's axis ends a thousandth of a degree over the limit with the lens
+    # centre right, so what is left there is not the lens's.
     if world_position(truth, 0) is not None:
         motions = read_camera_motions(project)
         check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
@@ -169,7 +172,7 @@ def main():
                 [(start + late_frame) // 10 * 10 - start]
             results = motion_against_truth(m, truth, counts)
             text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
-            axis_limit = 0.2 if truth["turn"] is not None else 180.0
+            axis_limit = 0.2 if truth["turn"] is not None or fps >= 30 else 180.0
             check(len(results) == len(counts) and all(abs(r[1]) <= 0.3 and r[2] <= axis_limit for r in results),
                   "%s's own motion turns as the world does (%s)" % (m["file"], text))
 
