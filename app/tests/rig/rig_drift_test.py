@@ -14,7 +14,7 @@ whose output starts there, a late frame. Both are measured against the world pic
 
 Before the renders, each camera's own stored motion (chained from the first frame) must turn
 as the world does: its angle within 0.3% of the world's turn and its axis within 0.2 degree of
-the camera's vertical, at its key frames near frames 150, 300 and the late frame.
+the camera's vertical, at frames 150, 300 and the late frame.
 
 A stabilised late frame must sit at the first frame's heading, and neither frame's horizon may
 lean, within 2 pixels of the render's width; the plain turn by then is hundreds of pixels.
@@ -154,19 +154,18 @@ def main():
 
     # Each camera's own stored motion, chained from the timeline's first frame, against the turn
     # of the world it films (steady or hand-held: the varying turn's truth is its bursts). Read
-    # at the camera's key frames (every tenth frame of its clip) nearest below frames 150, 300
-    # and the late frame, where the key points hold the motion: between them it carries the
-    # flow's error of the last few frames, a tenth of a degree or two that does not grow with the
-    # turn. The axes of the hand-held swing are printed, not held: there one camera's axis leans
+    # at timeline frames 150, 300 and the late frame themselves, as counts from the camera's first
+    # analysed frame (the timeline's first: the motions cover the whole timeline), whether or not
+    # the camera's clip has a key frame there: between key frames the motion is the flow's turns
+    # of the frames since the last one, each within a few thousandths of a degree of the truth.
+    # The axes of the hand-held swing are printed, not held: there one camera's axis leans
     # up to a quarter of a degree, as the lens centre the motions use (the detected circle's
     # centre and the stitch's offsets) lies most of a pixel off the lens's own.
     if world_position(truth, 0) is not None:
         motions = read_camera_motions(project)
         check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
         for m in motions:
-            start = int((m["dt"] + 1) * fps / 1000.0)
-            counts = [(start + k) // 10 * 10 - start for k in (150, 300) if k < late_frame] + \
-                [(start + late_frame) // 10 * 10 - start]
+            counts = [k for k in (150, 300) if k < late_frame] + [late_frame]
             results = motion_against_truth(m, truth, counts)
             text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
             axis_limit = 0.2 if truth["turn"] is not None else 180.0
