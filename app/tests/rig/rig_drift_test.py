@@ -158,6 +158,8 @@ def main():
     # analysed frame (the timeline's first: the motions cover the whole timeline), whether or not
     # the camera's clip has a key frame there: between key frames the motion is the flow's turns
     # of the frames since the last one, each within a few thousandths of a degree of the truth.
+    # A camera started late may end its stored motion before the late frame (it stops at the last
+    # whole block of ten frames of its clip): there it is read at its last stored frame.
     # The axes of the hand-held swing are printed, not held: there one camera's axis leans
     # up to a quarter of a degree, as the lens centre the motions use (the detected circle's
     # centre and the stitch's offsets) lies most of a pixel off the lens's own.
@@ -165,7 +167,9 @@ def main():
         motions = read_camera_motions(project)
         check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
         for m in motions:
-            counts = [k for k in (150, 300) if k < late_frame] + [late_frame]
+            start = int((m["dt"] + 1) * fps / 1000.0)
+            end = min(late_frame, max(m["rotations"], default=start) - start)
+            counts = [k for k in (150, 300) if k < end] + [end]
             results = motion_against_truth(m, truth, counts)
             text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
             axis_limit = 0.2 if truth["turn"] is not None else 180.0
