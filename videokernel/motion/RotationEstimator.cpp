@@ -8,6 +8,8 @@
 #include "detection/RotationRansac.h"
 #include "detectors/FeatureDetectorFactory.h"
 
+#include <Eigen/Dense>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,6 +21,10 @@ namespace {
 // Largest distance (chord of unit rays, about 1 degree) between a matched ray of the current
 // frame turned by a hypothesis and its ray in the previous frame for the match to count.
 constexpr double kKeypointRotationTolerance = 0.0175;
+
+// The least tolerance (chord of unit rays) of the flow's refit: a fiftieth of a pixel of the
+// working frame, below any tracker's spread, so that frames of perfect tracks keep them all.
+constexpr double kFlowResidualFloor = 2e-4;
 
 // The camera's own projection of a world ray (distortion and rolling shutter as the camera has
 // them). A fisheye lens uses the fisheye projection; the fisheye formula would squeeze the
@@ -45,6 +51,48 @@ double fitFieldOfView(const Camera& camera)
     if (camera.model == LensModel_standard && camera.f > 0)
         return 2.0 * std::atan(camera.cx / camera.f);
     return camera.f;
+}
+
+// Refits the rotation R (R * x1 ~ x2, rows of X1 and X2 unit rays) over the pairs it explains
+// within a tolerance that follows the spread of their residuals: three robust deviations of the
+// median residual, never below floor. Starts from rows (the search's inliers) and repeats until
+// the pairs no longer change. rows receives the pairs of the last refit, in ascending order.
+Eigen::Matrix3d narrowedRotationOfRays(const ZMatrix& X1, const ZMatrix& X2, const Eigen::Matrix3d& initial,
+                                       double floor, std::vector<int>& rows, std::vector<double>& residuals)
+{
+    const int n = std::min(X1.rows, X2.rows);
+    Eigen::Matrix3d R = initial;
+    const auto residual = [&](int k) {
+        const double d0 = R(0, 0) * X1.at(k, 0) + R(0, 1) * X1.at(k, 1) + R(0, 2) * X1.at(k, 2) - X2.at(k, 0);
+        const double d1 = R(1, 0) * X1.at(k, 0) + R(1, 1) * X1.at(k, 1) + R(1, 2) * X1.at(k, 2) - X2.at(k, 1);
+        const double d2 = R(2, 0) * X1.at(k, 0) + R(2, 1) * X1.at(k, 1) + R(2, 2) * X1.at(k, 2) - X2.at(k, 2);
+        return std::sqrt(d0 * d0 + d1 * d1 + d2 * d2);
+    };
+    std::vector<int> next;
+    next.reserve(std::size_t(n));
+    for (int pass = 0; pass < 6 && rows.size() >= 2; ++pass) {
+        residuals.clear();
+        for (int k : rows)
+            residuals.push_back(residual(k));
+        std::nth_element(residuals.begin(), residuals.begin() + std::ptrdiff_t(residuals.size() / 2), residuals.end());
+        const double tolerance = std::max(floor, 3.0 * 1.4826 * residuals[residuals.size() / 2]);
+        next.clear();
+        for (int k = 0; k < n; ++k)
+            if (residual(k) <= tolerance)
+                next.push_back(k);
+        if (next.size() < 2)
+            break;
+        Eigen::Matrix3d H = Eigen::Matrix3d::Zero();
+        for (int k : next)
+            H += Eigen::Vector3d(X2.at(k, 0), X2.at(k, 1), X2.at(k, 2))
+                 * Eigen::Vector3d(X1.at(k, 0), X1.at(k, 1), X1.at(k, 2)).transpose();
+        R = procrustesRotation(H);
+        const bool same = next == rows;
+        rows.swap(next);
+        if (same)
+            break;
+    }
+    return R;
 }
 
 } // namespace
@@ -138,6 +186,26 @@ int RotationEstimator::fitRotation(int model, int count, ZQuaternion& result)
                 if (r >= 0 && r < link.scores.rows)
                     link.scores.at(r, 0) = 1.0;
             pruneToInliers(inliers);
+        }
+        // The search counts every track within several pixels of its hypothesis, and its refit
+        // weighs them all alike: a few tracks that slid (on a weak corner, by the rim) pull a
+        // frame's turn by a tenth of a degree, ten times the spread of the others. The rotation
+        // is refitted over the tracks it explains as closely as most of them.
+        if (m >= kMinCorrespondences) {
+            ZMatrix X1, X2;
+            epipolarRays(link, n, aligned, aligned, X1, X2);
+            Eigen::Matrix3d R0;
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    R0(r, c) = R.at(r, c);
+            std::vector<int> rows = inliers;
+            std::sort(rows.begin(), rows.end());
+            std::vector<double> residuals;
+            const Eigen::Matrix3d R1 = narrowedRotationOfRays(X1, X2, R0, kFlowResidualFloor, rows, residuals);
+            if (rows.size() >= std::size_t(kMinCorrespondences))
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        R.at(r, c) = R1(r, c);
         }
     } else {
         inliers = estimateEpipolarModel(link, n, aligned, aligned, R, m);

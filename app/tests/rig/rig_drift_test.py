@@ -14,7 +14,7 @@ whose output starts there, a late frame. Both are measured against the world pic
 
 Before the renders, each camera's own stored motion (chained from the first frame) must turn
 as the world does: its angle within 0.3% of the world's turn and its axis within 0.2 degree of
-the camera's vertical, at its key frames near frames 150, 300 and the late frame.
+the camera's vertical, at frames 150, 300 and the late frame.
 
 A stabilised late frame must sit at the first frame's heading, and neither frame's horizon may
 lean, within 2 pixels of the render's width; the plain turn by then is hundreds of pixels.
@@ -154,22 +154,24 @@ def main():
 
     # Each camera's own stored motion, chained from the timeline's first frame, against the turn
     # of the world it films (steady or hand-held: the varying turn's truth is its bursts). Read
-    # at the camera's key frames (every tenth frame of its clip) nearest below frames 150, 300
-    # and the late frame, where the key points hold the motion: between them it carries the
-    # flow's error of the last few frames, a tenth of a degree or two that does not grow with the
-    # turn. The axes are held within 0.2 degree for the steady turn and for the hand-held swing
-    # at 60 fps: the lens centre the motions use is the image circle's, found within a few
+    # at timeline frames 150, 300 and the late frame themselves, as counts from the camera's first
+    # analysed frame (the timeline's first: the motions cover the whole timeline), whether or not
+    # the camera's clip has a key frame there: between key frames the motion is the flow's turns
+    # of the frames since the last one, each within a few thousandths of a degree of the truth.
+    # A camera started late may end its stored motion before the late frame (it stops at the last
+    # whole block of ten frames of its clip): there it is read at its last stored frame.
+    # The axes are held within 0.2 degree for the steady turn and for the hand-held swing at
+    # 30 fps and more: the lens centre the motions use is the image circle's, found within a few
     # hundredths of a pixel of the lens's own (a centre 0.75 pixel off tilted an axis by 0.15
     # degree). The hand-held swing at 24 fps, whose steps reach 2 degrees a frame, is printed,
-    # not held: one camera's axis ends a thousandth of a degree over the limit with the lens
-    # centre right, so what is left there is not the lens's.
+    # not held.
     if world_position(truth, 0) is not None:
         motions = read_camera_motions(project)
         check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
         for m in motions:
             start = int((m["dt"] + 1) * fps / 1000.0)
-            counts = [(start + k) // 10 * 10 - start for k in (150, 300) if k < late_frame] + \
-                [(start + late_frame) // 10 * 10 - start]
+            end = min(late_frame, max(m["rotations"], default=start) - start)
+            counts = [k for k in (150, 300) if k < end] + [end]
             results = motion_against_truth(m, truth, counts)
             text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
             axis_limit = 0.2 if truth["turn"] is not None or fps >= 30 else 180.0

@@ -34,15 +34,9 @@ struct Panorama
     }
 };
 
-// A grey plasma panorama from ImageMagick, read as binary PGM from its standard output.
-inline bool plasmaPanorama(Panorama& out, int width, int height, int seed)
+// A binary PGM of width x height read from convert's standard output into out.
+inline bool readConvertedPanorama(QProcess& convert, Panorama& out, int width, int height)
 {
-    QProcess convert;
-    convert.start(QStringLiteral("convert"),
-                  {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
-                   QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("plasma:"),
-                   QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-colorspace"), QStringLiteral("Gray"),
-                   QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("pgm:-")});
     if (!convert.waitForFinished(-1) || convert.exitCode() != 0)
         return false;
     const QByteArray data = convert.readAllStandardOutput();
@@ -65,6 +59,30 @@ inline bool plasmaPanorama(Panorama& out, int width, int height, int seed)
     out.height = height;
     out.pixels.assign(data.constData() + at, data.constData() + at + std::size_t(width) * std::size_t(height));
     return true;
+}
+
+// A grey plasma panorama from ImageMagick, read as binary PGM from its standard output.
+inline bool plasmaPanorama(Panorama& out, int width, int height, int seed)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"),
+                  {QStringLiteral("-seed"), QString::number(seed), QStringLiteral("-size"),
+                   QStringLiteral("%1x%2").arg(width).arg(height), QStringLiteral("plasma:"),
+                   QStringLiteral("-blur"), QStringLiteral("0x1"), QStringLiteral("-colorspace"), QStringLiteral("Gray"),
+                   QStringLiteral("-depth"), QStringLiteral("8"), QStringLiteral("pgm:-")});
+    return readConvertedPanorama(convert, out, width, height);
+}
+
+// A photograph stretched over the whole sphere as a grey panorama (its straight edges, windows
+// and foliage are what a filmed world shows, unlike a plasma's soft texture).
+inline bool photoPanorama(Panorama& out, const QString& photo, int width, int height)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"),
+                  {photo, QStringLiteral("-resize"), QStringLiteral("%1x%2!").arg(width).arg(height),
+                   QStringLiteral("-colorspace"), QStringLiteral("Gray"), QStringLiteral("-depth"), QStringLiteral("8"),
+                   QStringLiteral("pgm:-")});
+    return readConvertedPanorama(convert, out, width, height);
 }
 
 // The view of the panorama through the camera with the given world-to-camera rotation.

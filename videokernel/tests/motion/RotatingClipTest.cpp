@@ -114,6 +114,7 @@ struct ClipCase
 // open with that many frames.
 struct ClipMotion
 {
+    std::vector<ZQuaternion> flow;
     std::vector<ZQuaternion> keys;
     QMap<qint64, ZQuaternion> corrected;
 };
@@ -131,6 +132,7 @@ bool analyseClip(const QString& clip, const Camera& camera, int frames, ClipMoti
     motion.computeMotion({clip}, std::vector<int>{start}, std::vector<int>{count < 0 ? frames : count}, &abort, &rig,
                          10, {});
     motion.rotations(clip, out->corrected);
+    out->flow = motion.perFrameRotations[clip];
     out->keys = motion.keyFrameRotations[clip];
     parallelThreads = saved;
     return true;
@@ -367,4 +369,71 @@ TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
     // Measured: 0.014 degrees over the 23 degrees turned; before, the cut blocks had no
     // key-point rotation and were left to the flow.
     EXPECT_LE(quaternionAngleBetween(chain, truth(start, start + count - 1)) / kDeg, 0.05);
+}
+
+// A world with a photograph's structure (straight edges, rows of windows, foliage), turning by a
+// pixel of a 2048-wide panorama a frame as the sample rig films it, seen by a 960-pixel fisheye
+// that starts between key frames. On such a world a few of the flow's tracks slide along an edge
+// now and then; the flow's turn of every frame must still follow the truth, and so must the
+// stored motion chained from the first analysed frame at every frame, between key frames too:
+// there the key points hold it only through the turns of the frames before.
+TEST(RotatingClip, StoredMotionFollowsAFilmedWorldBetweenKeyFrames)
+{
+    Panorama pano;
+    ASSERT_TRUE(photoPanorama(pano, QStringLiteral(SAMPLE_DATA_DIR "/photos/uttower/uttower_left.jpg"), 2048, 1024))
+        << "ImageMagick's convert could not read the photograph";
+    const int side = 960, frames = 201, start = 7;
+    const double step = 360.0 / 2048.0;
+    const Camera camera = mountedFisheye(side);
+    const ZMatrix mount = camera.rotation;
+    const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(step * t * kDeg, 0.0, 0.0); };
+    const auto truth = [&](int a, int b) {
+        return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
+    };
+    QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
+    ASSERT_TRUE(dir.isValid());
+    const QString clip = dir.filePath(QStringLiteral("filmed.mp4"));
+    ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
+                           [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+    ClipMotion analysed;
+    ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed, start, frames - start));
+
+    // The flow's turn of each frame: its error about each axis, and its worst.
+    double worst = 0, squares = 0;
+    int count = 0;
+    for (int k = start; k + 1 < frames; ++k) {
+        const ZQuaternion& q = analysed.flow[std::size_t(k)];
+        if (isZero(q))
+            continue;
+        const double e = quaternionAngleBetween(q, truth(k, k + 1)) / kDeg;
+        worst = std::max(worst, e);
+        squares += e * e;
+        ++count;
+    }
+    ASSERT_GE(count, frames - start - 3);
+    // Measured: 0.018 degrees at worst, 0.005 in the root mean square (of 0.18 a frame); before the
+    // refit over the tracks that agree, 0.13 and 0.017.
+    EXPECT_LE(worst, 0.04);
+    EXPECT_LE(std::sqrt(squares / count), 0.012);
+
+    // The stored motion (inverses) chained from the first analysed frame, at every frame from the
+    // 150th turn on, against the truth: the angle within 0.3 %, the axis within 0.2 degrees.
+    const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
+    ZQuaternion chain(1, 0, 0, 0);
+    double worstAngle = 0, worstAxis = 0;
+    for (int k = start + 1; k < frames; ++k) {
+        const ZQuaternion& q = corrected[k];
+        ASSERT_FALSE(isZero(q)) << k;
+        chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
+        if (k - start < 150)
+            continue;
+        const ZQuaternion want = truth(start, k);
+        double axis[3];
+        const double angle = angleAndAxis(chain, axis), wanted = angleAndAxis(want, axis);
+        worstAngle = std::max(worstAngle, 100.0 * std::fabs(angle - wanted) / wanted);
+        worstAxis = std::max(worstAxis, axisErrorDegrees(chain, want));
+    }
+    // Measured: 0.08 % and 0.03 degrees; before, 0.16 % and 0.24 degrees (between key frames).
+    EXPECT_LE(worstAngle, 0.3);
+    EXPECT_LE(worstAxis, 0.2);
 }
