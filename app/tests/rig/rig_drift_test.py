@@ -160,11 +160,9 @@ def main():
     # of the frames since the last one, each within a few thousandths of a degree of the truth.
     # A camera started late may end its stored motion before the late frame (it stops at the last
     # whole block of ten frames of its clip): there it is read at its last stored frame.
-    # The axes are held within 0.2 degree for the steady turn and for the hand-held swing at
-    # 30 fps and more: the lens centre the motions use is the image circle's, found within a few
-    # hundredths of a pixel of the lens's own (a centre 0.75 pixel off tilted an axis by 0.15
-    # degree). The hand-held swing at 24 fps, whose steps reach 2 degrees a frame, is printed,
-    # not held.
+    # The axes are held within 0.2 degree for the steady turn and the hand-held swing alike: the
+    # lens centre the motions use is the image circle's, found within a few hundredths of a pixel
+    # of the lens's own (a centre 0.75 pixel off tilted an axis by 0.15 degree).
     if world_position(truth, 0) is not None:
         motions = read_camera_motions(project)
         check(len(motions) == len(truth["clips"]), "every camera has a stored motion")
@@ -174,8 +172,7 @@ def main():
             counts = [k for k in (150, 300) if k < end] + [end]
             results = motion_against_truth(m, truth, counts)
             text = ", ".join("frame %d: angle %+.3f%%, axis %.3f deg" % r for r in results)
-            axis_limit = 0.2 if truth["turn"] is not None or fps >= 30 else 180.0
-            check(len(results) == len(counts) and all(abs(r[1]) <= 0.3 and r[2] <= axis_limit for r in results),
+            check(len(results) == len(counts) and all(abs(r[1]) <= 0.3 and r[2] <= 0.2 for r in results),
                   "%s's own motion turns as the world does (%s)" % (m["file"], text))
 
     movie = os.path.join(work, "rig.mp4")
