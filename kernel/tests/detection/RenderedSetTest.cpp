@@ -29,6 +29,16 @@ struct RecordReleaser
     void operator()(ImageDef* p) const { ImageDef::Release(p); }
 };
 
+// Runs the feature stage on the finder's pictures as one group, on a set number of threads.
+int extractAsOneGroup(FindPanorama& finder, const FindPanorama::TemplateGroup& all, int threads)
+{
+    finder.templateGroups.push_back(all);
+    const int saved = parallelThreads;
+    parallelThreads = threads;
+    const int status = finder.siftExtraction();
+    parallelThreads = saved;
+    return status;
+}
 
 // Renders the cameras' views of the texture, runs the feature stage on them as one group and
 // checks, per ordered pair, the link points that lie within 2 px of the true correspondence.
@@ -60,12 +70,7 @@ void checkSet(const std::vector<Camera>& cameras, int W, int H, int lens, double
         finder.pictures.push_back(record);
         all.pictures << k;
     }
-    finder.templateGroups.push_back(all);
-    const int saved = parallelThreads;
-    parallelThreads = 4;
-    const int status = finder.siftExtraction();
-    parallelThreads = saved;
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(extractAsOneGroup(finder, all, 4), 0);
 
     for (int a = 0; a < n; ++a) {
         for (int b = 0; b < n; ++b) {
@@ -163,12 +168,7 @@ TEST(RenderedSetTest, KeyPointsAndCirclesOfAReducedPictureArePlacedOnThePictures
         finder.pictures.push_back(record);
         all.pictures << k;
     }
-    finder.templateGroups.push_back(all);
-    const int saved = parallelThreads;
-    parallelThreads = 2;
-    const int status = finder.siftExtraction();
-    parallelThreads = saved;
-    ASSERT_EQ(status, 0);
+    ASSERT_EQ(extractAsOneGroup(finder, all, 2), 0);
     ASSERT_EQ(finder.reductionLevels[0], 1);
     ASSERT_EQ(finder.reductionLevels[1], 0);
 

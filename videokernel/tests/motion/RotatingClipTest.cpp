@@ -152,6 +152,23 @@ Camera mountedFisheye(int side)
     return camera;
 }
 
+// A rig camera mounted as `mount` on a rig yawing by `step` degrees a frame: the camera's
+// orientation at frame t and the true turn between frames a and b.
+struct YawTurn
+{
+    ZMatrix mount;
+    double step;
+    ZMatrix at(int t) const { return mount * rotationFromYawPitchRoll(step * t * kDeg, 0.0, 0.0); }
+    ZQuaternion between(int a, int b) const { return quaternionFromRotation(at(a) * ZMatrix::transposed(at(b))); }
+};
+
+// The turn filmed by `camera` (side x side pixels) from `pano` as an MP4 clip.
+bool filmTurn(const QString& clip, const Panorama& pano, const Camera& camera, const YawTurn& turn, int side,
+              int frames, double fps)
+{
+    return encodeClip(clip, side, frames, fps, [&](int t) { return renderView(pano, camera, turn.at(t), side, side); });
+}
+
 } // namespace
 
 TEST(RotatingClip, FlowFollowsEveryFrameAndKeyPointsEveryTenth)
@@ -212,18 +229,13 @@ TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
     ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 17)) << "ImageMagick's convert could not draw the panorama";
     const int side = 1440, frames = 61;
     const Camera camera = mountedFisheye(side);
-    const ZMatrix mount = camera.rotation;
     QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     for (const double step : {0.12, 0.25}) {
         SCOPED_TRACE(step);
-        const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(step * t * kDeg, 0.0, 0.0); };
-        const auto truth = [&](int a, int b) {
-            return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
-        };
+        const YawTurn turn{camera.rotation, step};
         const QString clip = dir.filePath(QStringLiteral("turn-%1.mp4").arg(step));
-        ASSERT_TRUE(encodeClip(clip, side, frames, 50.0,
-                               [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+        ASSERT_TRUE(filmTurn(clip, pano, camera, turn, side, frames, 50.0));
         ClipMotion analysed;
         ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed));
         const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
@@ -250,7 +262,7 @@ TEST(RotatingClip, SmallTurnsOfARealFisheyeThroughTheMotionAnalysis)
         double axis[3];
         const double total = step * (frames - 1);
         EXPECT_NEAR(angleAndAxis(chain, axis), total, 0.01 * total);
-        EXPECT_LE(axisErrorDegrees(chain, truth(0, frames - 1)), 0.5);
+        EXPECT_LE(axisErrorDegrees(chain, turn.between(0, frames - 1)), 0.5);
     }
 }
 
@@ -334,16 +346,11 @@ TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
     ASSERT_TRUE(plasmaPanorama(pano, 2048, 1024, 29)) << "ImageMagick's convert could not draw the panorama";
     const int side = 640, frames = 61, start = 7, count = 47;   // frames 7 to 53
     const Camera camera = mountedFisheye(side);
-    const ZMatrix mount = camera.rotation;
-    const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(0.5 * t * kDeg, 0.0, 0.0); };
-    const auto truth = [&](int a, int b) {
-        return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
-    };
+    const YawTurn turn{camera.rotation, 0.5};
     QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QString clip = dir.filePath(QStringLiteral("turn.mp4"));
-    ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
-                           [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+    ASSERT_TRUE(filmTurn(clip, pano, camera, turn, side, frames, 30.0));
     ClipMotion analysed;
     ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed, start, count));
 
@@ -356,7 +363,7 @@ TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
         SCOPED_TRACE(s.block);
         const ZQuaternion& key = analysed.keys[std::size_t(s.block)];
         ASSERT_FALSE(isZero(key));
-        EXPECT_LE(quaternionAngleBetween(key, truth(s.from, s.to)) / kDeg, 0.03);
+        EXPECT_LE(quaternionAngleBetween(key, turn.between(s.from, s.to)) / kDeg, 0.03);
     }
     // The chain over the analysed turns (8 .. 53 hold the turns from frame 7) against the truth.
     const QMap<qint64, ZQuaternion>& corrected = analysed.corrected;
@@ -368,7 +375,7 @@ TEST(RotatingClip, AnalysisBetweenKeyFramesHoldsItsFirstAndLastTurns)
     }
     // Measured: 0.014 degrees over the 23 degrees turned; before, the cut blocks had no
     // key-point rotation and were left to the flow.
-    EXPECT_LE(quaternionAngleBetween(chain, truth(start, start + count - 1)) / kDeg, 0.05);
+    EXPECT_LE(quaternionAngleBetween(chain, turn.between(start, start + count - 1)) / kDeg, 0.05);
 }
 
 // A world with a photograph's structure (straight edges, rows of windows, foliage), turning by a
@@ -383,18 +390,12 @@ TEST(RotatingClip, StoredMotionFollowsAFilmedWorldBetweenKeyFrames)
     ASSERT_TRUE(photoPanorama(pano, QStringLiteral(SAMPLE_DATA_DIR "/photos/uttower/uttower_left.jpg"), 2048, 1024))
         << "ImageMagick's convert could not read the photograph";
     const int side = 960, frames = 201, start = 7;
-    const double step = 360.0 / 2048.0;
     const Camera camera = mountedFisheye(side);
-    const ZMatrix mount = camera.rotation;
-    const auto rotationAt = [&](int t) { return mount * rotationFromYawPitchRoll(step * t * kDeg, 0.0, 0.0); };
-    const auto truth = [&](int a, int b) {
-        return quaternionFromRotation(rotationAt(a) * ZMatrix::transposed(rotationAt(b)));
-    };
+    const YawTurn turn{camera.rotation, 360.0 / 2048.0};
     QTemporaryDir dir(QStringLiteral(ZEVRA_TEST_BINARY_DIR "/rotating-XXXXXX"));
     ASSERT_TRUE(dir.isValid());
     const QString clip = dir.filePath(QStringLiteral("filmed.mp4"));
-    ASSERT_TRUE(encodeClip(clip, side, frames, 30.0,
-                           [&](int t) { return renderView(pano, camera, rotationAt(t), side, side); }));
+    ASSERT_TRUE(filmTurn(clip, pano, camera, turn, side, frames, 30.0));
     ClipMotion analysed;
     ASSERT_TRUE(analyseClip(clip, camera, frames, &analysed, start, frames - start));
 
@@ -405,7 +406,7 @@ TEST(RotatingClip, StoredMotionFollowsAFilmedWorldBetweenKeyFrames)
         const ZQuaternion& q = analysed.flow[std::size_t(k)];
         if (isZero(q))
             continue;
-        const double e = quaternionAngleBetween(q, truth(k, k + 1)) / kDeg;
+        const double e = quaternionAngleBetween(q, turn.between(k, k + 1)) / kDeg;
         worst = std::max(worst, e);
         squares += e * e;
         ++count;
@@ -427,7 +428,7 @@ TEST(RotatingClip, StoredMotionFollowsAFilmedWorldBetweenKeyFrames)
         chain = product(chain, ZQuaternion(q[0], -q[1], -q[2], -q[3]));
         if (k - start < 150)
             continue;
-        const ZQuaternion want = truth(start, k);
+        const ZQuaternion want = turn.between(start, k);
         double axis[3];
         const double angle = angleAndAxis(chain, axis), wanted = angleAndAxis(want, axis);
         worstAngle = std::max(worstAngle, 100.0 * std::fabs(angle - wanted) / wanted);
