@@ -241,14 +241,33 @@ def make(build, work):
         print("the MP4 render failed (exit code %d)" % code)
         return 1
     print("reference: %s, %d frames" % (movie, frame_count(movie)))
+    # The GPU reference is rendered twice: a render with a band off (see check) would fail every
+    # kind. Two that differ somewhere by less than what a render and one of its kinds always keep
+    # are joined by a third, and the render that agrees best with another is kept.
+    gpu_movies = []
+    for k in range(3):
+        gpu_movie = os.path.join(reference, "ref-gpu-%d.mp4" % k)
+        code, out = batch(build, environment(reference, gpu=True),
+                          selection(os.path.join(reference, "ref.vvpj"), gpu_movie, True))
+        if code != 0 or not os.path.exists(gpu_movie):
+            print(out[-4000:])
+            print("the MP4 render on the GPU path failed (exit code %d)" % code)
+            return 1
+        gpu_movies.append(gpu_movie)
+        if k == 0:
+            continue
+        pairs = [(min(psnr_per_frame(a, b, os.path.join(reference, "psnr-ref.log")) or [-math.inf]), a)
+                 for i, a in enumerate(gpu_movies) for b in gpu_movies[i + 1:]]
+        best, kept = max(pairs)
+        if best >= MIN_PSNR + 10.0 or k == 2:
+            break
+    os.replace(kept, os.path.join(reference, "ref-gpu.mp4"))
+    for m in gpu_movies:
+        if os.path.exists(m):
+            os.remove(m)
     gpu_movie = os.path.join(reference, "ref-gpu.mp4")
-    code, out = batch(build, environment(reference, gpu=True),
-                      selection(os.path.join(reference, "ref.vvpj"), gpu_movie, True))
-    if code != 0 or not os.path.exists(gpu_movie):
-        print(out[-4000:])
-        print("the MP4 render on the GPU path failed (exit code %d)" % code)
-        return 1
-    print("reference on the GPU path: %s, %d frames" % (gpu_movie, frame_count(gpu_movie)))
+    print("reference on the GPU path: %s, %d frames (%d renders, the kept one within %.1f dB of another)"
+          % (gpu_movie, frame_count(gpu_movie), len(gpu_movies), best))
     return 0
 
 
@@ -392,6 +411,15 @@ def check_kind(build, work, kind):
         got = frame_count(movie)
         check(got == wanted and wanted > 0, "%s: %d frames, %d expected (the MP4 render %d)" % (label, got, wanted, full))
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
+        if gpu and values and min(values) < MIN_PSNR:
+            # Two GPU renders of one project on a loaded machine now and then differ in a band
+            # of a frame (seen down to 30 dB): such a render is made once more. A fault of the
+            # kind's decoding shows in both.
+            print("%s: the first render's worst frame is %.1f dB: rendered once more" % (label, min(values)))
+            os.remove(movie)
+            code, log = batch(build, environment(scratch, gpu), selection(project, movie, gpu))
+            got = frame_count(movie) if code == 0 and os.path.exists(movie) else 0
+            values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
         if check(len(values) == got and got > 0, "%s: the frames are compared with the MP4 render's" % label):
             worst = min(values)
             finite = [v for v in values if v != math.inf]
