@@ -234,40 +234,36 @@ def make(build, work):
         return 1
     with open(os.path.join(reference, "ref.vvpj"), "w", encoding="utf-8") as f:
         f.write(text)
-    movie = os.path.join(reference, "ref.mp4")
-    code, out = batch(build, env, selection(os.path.join(reference, "ref.vvpj"), movie, False))
-    if code != 0 or not os.path.exists(movie):
-        print(out[-4000:])
-        print("the MP4 render failed (exit code %d)" % code)
-        return 1
-    print("reference: %s, %d frames" % (movie, frame_count(movie)))
-    # The GPU reference is rendered twice: a render with a band off (see check) would fail every
-    # kind. Two that differ somewhere by less than what a render and one of its kinds always keep
-    # are joined by a third, and the render that agrees best with another is kept.
-    gpu_movies = []
-    for k in range(3):
-        gpu_movie = os.path.join(reference, "ref-gpu-%d.mp4" % k)
-        code, out = batch(build, environment(reference, gpu=True),
-                          selection(os.path.join(reference, "ref.vvpj"), gpu_movie, True))
-        if code != 0 or not os.path.exists(gpu_movie):
-            print(out[-4000:])
-            print("the MP4 render on the GPU path failed (exit code %d)" % code)
-            return 1
-        gpu_movies.append(gpu_movie)
-        if k == 0:
-            continue
-        pairs = [(min(psnr_per_frame(a, b, os.path.join(reference, "psnr-ref.log")) or [-math.inf]), a)
-                 for i, a in enumerate(gpu_movies) for b in gpu_movies[i + 1:]]
-        best, kept = max(pairs)
-        if best >= MIN_PSNR + 10.0 or k == 2:
-            break
-    os.replace(kept, os.path.join(reference, "ref-gpu.mp4"))
-    for m in gpu_movies:
-        if os.path.exists(m):
-            os.remove(m)
-    gpu_movie = os.path.join(reference, "ref-gpu.mp4")
-    print("reference on the GPU path: %s, %d frames (%d renders, the kept one within %.1f dB of another)"
-          % (gpu_movie, frame_count(gpu_movie), len(gpu_movies), best))
+    # Two renders of one project differ now and then (the H.264 encoder's threads share each
+    # picture's rows and their rate control, so its output is not the same from run to run; in
+    # one run of many a band of rows of a frame comes out coarser, down to 30 dB against the
+    # other). Each reference is rendered twice, a third time when the two differ that much, and
+    # the render that agrees best with another is kept: a coarse reference would fail every kind.
+    for path_name, gpu in (("CPU", False), ("GPU", True)):
+        movies = []
+        for k in range(3):
+            movie = os.path.join(reference, "ref%s-%d.mp4" % ("-gpu" if gpu else "", k))
+            code, out = batch(build, environment(reference, gpu), selection(os.path.join(reference, "ref.vvpj"),
+                                                                            movie, gpu))
+            if code != 0 or not os.path.exists(movie):
+                print(out[-4000:])
+                print("the MP4 render on the %s path failed (exit code %d)" % (path_name, code))
+                return 1
+            movies.append(movie)
+            if k == 0:
+                continue
+            pairs = [(min(psnr_per_frame(m, n, os.path.join(reference, "psnr-ref.log")) or [-math.inf]), m)
+                     for i, m in enumerate(movies) for n in movies[i + 1:]]
+            best, kept = max(pairs)
+            if best >= MIN_PSNR + 10.0:
+                break
+        wanted = os.path.join(reference, "ref-gpu.mp4" if gpu else "ref.mp4")
+        os.replace(kept, wanted)
+        for m in movies:
+            if os.path.exists(m):
+                os.remove(m)
+        print("reference on the %s path: %s, %d frames (%d renders, the kept one within %.1f dB of another)"
+              % (path_name, wanted, frame_count(wanted), len(movies), best))
     return 0
 
 
@@ -411,10 +407,9 @@ def check_kind(build, work, kind):
         got = frame_count(movie)
         check(got == wanted and wanted > 0, "%s: %d frames, %d expected (the MP4 render %d)" % (label, got, wanted, full))
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
-        if gpu and values and min(values) < MIN_PSNR:
-            # Two GPU renders of one project on a loaded machine now and then differ in a band
-            # of a frame (seen down to 30 dB): such a render is made once more. A fault of the
-            # kind's decoding shows in both.
+        if values and min(values) < MIN_PSNR:
+            # The encoder's output differs from run to run (see make): a render with a frame
+            # short of the bar is made once more. A fault of the kind's decoding shows in both.
             print("%s: the first render's worst frame is %.1f dB: rendered once more" % (label, min(values)))
             os.remove(movie)
             code, log = batch(build, environment(scratch, gpu), selection(project, movie, gpu))
