@@ -77,9 +77,10 @@ inline int16_t saturate16(int v)
     return int16_t(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
 }
 
-// 3 x 3 solve by LU decomposition with partial pivoting, in single precision; false when a
-// pivot vanishes.
-bool solve3(float a[3][3], float b[3], float x[3])
+// 3 x 3 solve by LU decomposition with partial pivoting; false when a pivot vanishes. Overwrites
+// a and b.
+template <typename T>
+bool solve3(T a[3][3], T b[3], T x[3])
 {
     for (int c = 0; c < 3; ++c) {
         int pivot = c;
@@ -91,17 +92,17 @@ bool solve3(float a[3][3], float b[3], float x[3])
                 std::swap(a[c][j], a[pivot][j]);
             std::swap(b[c], b[pivot]);
         }
-        if (!(std::fabs(a[c][c]) >= 1e-7f))
+        if (!(std::fabs(a[c][c]) >= T(1e-7f)))
             return false;
         for (int r = c + 1; r < 3; ++r) {
-            const float f = a[r][c] / a[c][c];
+            const T f = a[r][c] / a[c][c];
             for (int j = c + 1; j < 3; ++j)
                 a[r][j] -= f * a[c][j];
             b[r] -= f * b[c];
         }
     }
     for (int r = 2; r >= 0; --r) {
-        float s = b[r];
+        T s = b[r];
         for (int j = r + 1; j < 3; ++j)
             s -= a[r][j] * x[j];
         x[r] = s / a[r][r];
@@ -179,7 +180,8 @@ bool rimDistance(const ZImage& image, int cx0, int cy0, double ca, double sa, do
 // circle fitted to those rim points by Gauss-Newton on their distances to it, once more
 // after the points more than three spreads off are dropped. The three-point candidate's
 // centre carries the whole-pixel steps of its edge radii; the refit averages them out. Keeps
-// the candidate when too few directions show a rim or the refit runs off.
+// the candidate when too few directions show a rim or the refit runs off. Kept out of line:
+// inlined into the detector, it slows the detector's median loop more than twofold.
 __attribute__((noinline)) void refineCircle(const ZImage& image, int cx0, int cy0, const CircleRansac& ransac, double* centreX,
                   double* centreY, double* radius)
 {
@@ -236,23 +238,9 @@ __attribute__((noinline)) void refineCircle(const ZImage& image, int cx0, int cy
             }
             if (count < 8)
                 return;
-            // The normal equations by Cramer's rule, in double precision.
-            const auto det3 = [](const double q[3][3]) {
-                return q[0][0] * (q[1][1] * q[2][2] - q[1][2] * q[2][1])
-                       - q[0][1] * (q[1][0] * q[2][2] - q[1][2] * q[2][0])
-                       + q[0][2] * (q[1][0] * q[2][1] - q[1][1] * q[2][0]);
-            };
-            const double det = det3(a);
-            if (!(std::fabs(det) > 1e-9))
-                return;
             double step[3];
-            for (int c = 0; c < 3; ++c) {
-                double q[3][3];
-                for (int r = 0; r < 3; ++r)
-                    for (int k = 0; k < 3; ++k)
-                        q[r][k] = k == c ? g[r] : a[r][k];
-                step[c] = det3(q) / det;
-            }
+            if (!solve3(a, g, step))
+                return;
             x0 += step[0];
             y0 += step[1];
             r0 += step[2];

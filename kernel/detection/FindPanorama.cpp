@@ -199,6 +199,12 @@ inline double toPictureLevel(double v, double s)
     return (v + 0.5) * s - 0.5;
 }
 
+// The picture's size over that of its reduced copy, across and down.
+inline std::pair<double, double> reductionScale(const ImageDef* picture, const std::pair<int, int>& reduced)
+{
+    return {double(picture->width) / double(reduced.first), double(picture->height) / double(reduced.second)};
+}
+
 } // namespace
 
 int FindPanorama::reductionFor(int& w, int& h, int siftOrder, bool anyCircularFisheye, double radius,
@@ -442,8 +448,7 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
         double radius = 0, ox = 0, oy = 0;
         const double score = grey.detectFisheyeCircle(&radius, &ox, &oy);
         // The offsets are measured from the copy's centre pixel (its side div 2).
-        const double sx = double(picture->width) / double(grey.width());
-        const double sy = double(picture->height) / double(grey.height());
+        const auto [sx, sy] = reductionScale(picture, {grey.width(), grey.height()});
         picture->fisheyeRadius = radius * s;
         picture->fisheyeCoffX = toPictureLevel(grey.width() / 2 + ox, sx) - picture->width / 2;
         picture->fisheyeCoffY = toPictureLevel(grey.height() / 2 + oy, sy) - picture->height / 2;
@@ -483,7 +488,7 @@ int FindPanorama::extractPicture(SiftPictureJob& job)
     std::vector<FeaturePoint*> kept;
     const bool fisheye = picture->lensModel == LensModel_fisheye;
     const bool alpha = picture->componentsPerPixel == 4 && img0->componentsPerPixel() == 4;
-    const double sx = double(picture->width) / double(detectW0), sy = double(picture->height) / double(detectH0);
+    const auto [sx, sy] = reductionScale(picture, {detectW0, detectH0});
     for (FeaturePoint* p = points; p; p = p->next) {
         p->imageIndex = job.index;
         if (p->y < 0 || p->x < 0)
@@ -682,13 +687,11 @@ void FindPanorama::KdTreeMTMatch(KeypointTable& pictureKeypoints, TemplateGroup 
     int64_t written = 0;
     for (FeaturePoint* q = chain; q; q = q->next) {
         const int a = q->imageIndex;
-        const double sa = double(pictures[std::size_t(a)]->width) / double(reducedSizes[std::size_t(a)].first);
-        const double ta = double(pictures[std::size_t(a)]->height) / double(reducedSizes[std::size_t(a)].second);
+        const auto [sa, ta] = reductionScale(pictures[std::size_t(a)], reducedSizes[std::size_t(a)]);
         for (int i = 0; i < q->matchCount; ++i) {
             const FeaturePoint* p = q->matches[i];
             const int b = p->imageIndex;
-            const double sb = double(pictures[std::size_t(b)]->width) / double(reducedSizes[std::size_t(b)].first);
-            const double tb = double(pictures[std::size_t(b)]->height) / double(reducedSizes[std::size_t(b)].second);
+            const auto [sb, tb] = reductionScale(pictures[std::size_t(b)], reducedSizes[std::size_t(b)]);
             PanoLink& link = links.findOrInsert(a, b);
             const int k = fillCounts[a][b];
             if (k >= link.pointCount())
@@ -786,8 +789,7 @@ void FindPanorama::storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in)
     int64_t written = 0;
     for (FeaturePoint* q = chain; q; q = q->next) {
         const int a = q->imageIndex;
-        const double sa = double(pictures[std::size_t(a)]->width) / double(reducedSizes[std::size_t(a)].first);
-        const double ta = double(pictures[std::size_t(a)]->height) / double(reducedSizes[std::size_t(a)].second);
+        const auto [sa, ta] = reductionScale(pictures[std::size_t(a)], reducedSizes[std::size_t(a)]);
         for (int i = 0; i < q->matchCount; ++i) {
             const FeaturePoint* p = q->matches[i];
             const int b = p->imageIndex;
@@ -799,8 +801,7 @@ void FindPanorama::storeGroupMatches(const TemplateGroup& grp, KdTreeInput& in)
             PanoLink& link = local[std::size_t(slot(a, b))];
             if (k >= link.pointCount())
                 continue;
-            const double sb = double(pictures[std::size_t(b)]->width) / double(reducedSizes[std::size_t(b)].first);
-            const double tb = double(pictures[std::size_t(b)]->height) / double(reducedSizes[std::size_t(b)].second);
+            const auto [sb, tb] = reductionScale(pictures[std::size_t(b)], reducedSizes[std::size_t(b)]);
             link.points1.at(0, k) = toPictureLevel(q->y, ta);
             link.points1.at(1, k) = toPictureLevel(q->x, sa);
             link.points2.at(0, k) = toPictureLevel(p->y, tb);
