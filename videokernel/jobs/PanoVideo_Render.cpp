@@ -335,7 +335,8 @@ void PanoVideo::render()
         work.audio = std::make_unique<ZAudioTranscoder>();
         // The sound is that of the project's sound clip (an index into its videos, whatever the
         // order of the pictures; one past them: no sound). A sound clip without sound gives way
-        // to the first clip that has sound, and the user is told.
+        // to the first clip that has sound, and the user is told; when no clip has sound the
+        // video has none, as its clips.
         auto rendered = [&](int k) -> VideoDef* {
             if (k < 0 || k >= files.size())
                 return nullptr;
@@ -352,12 +353,12 @@ void PanoVideo::render()
                 if (v && v->decoder()->hasAudio())
                     other = v;
             }
-            const QString name = QDir::toNativeSeparators(sound->fileName());
-            soundNote = other ? tr("The sound clip '%1' has no sound: the video takes the sound of '%2'.")
-                                    .arg(name, QDir::toNativeSeparators(other->fileName()))
-                              : tr("The sound clip '%1' has no sound, nor has any other clip: the video has none.")
-                                    .arg(name);
-            ZLog::report(soundNote);
+            if (other) {
+                soundNote = tr("The sound clip '%1' has no sound: the video takes the sound of '%2'.")
+                                .arg(QDir::toNativeSeparators(sound->fileName()),
+                                     QDir::toNativeSeparators(other->fileName()));
+                ZLog::report(soundNote);
+            }
             sound = other;
         }
         if (sound)

@@ -1269,8 +1269,8 @@ TEST_F(RenderAction, TheAudioVideosSoundFollowsItsDelayAndTheRange)
 
 // New videos take the first one with sound as the sound clip. A sound clip without sound
 // gives way to the first clip (in the project's order) that has sound: the render says so once,
-// naming both, in its report; when no clip has sound it says that, and the video has none. On
-// the default MP4 route (our MOV writer) and the codec layer's.
+// naming both, in its report; when no clip has sound the video has none, and nothing is said.
+// On the default MP4 route (our MOV writer) and the codec layer's.
 TEST_F(RenderAction, ASoundClipWithoutSoundGivesWayToTheFirstWithSound)
 {
     struct Case
@@ -1300,12 +1300,13 @@ TEST_F(RenderAction, ASoundClipWithoutSoundGivesWayToTheFirstWithSound)
         const QString out = project.getOutputFile();
         const Sound sound = probeSound(out);
         const QString silent = QDir::toNativeSeparators(dir.filePath("clip0.mp4"));
-        const QString note =
-            c.onset < 0 ? QStringLiteral("The sound clip '%1' has no sound, nor has any other clip: the video has none.").arg(silent)
-                        : QStringLiteral("The sound clip '%1' has no sound: the video takes the sound of '%2'.")
-                              .arg(silent, QDir::toNativeSeparators(dir.filePath(c.clips[c.defaultAudio])));
+        const QString note = QStringLiteral("The sound clip '%1' has no sound").arg(silent);
+        const QString taken = QStringLiteral(": the video takes the sound of '%1'.")
+                                  .arg(QDir::toNativeSeparators(dir.filePath(c.clips[c.defaultAudio])));
         ASSERT_EQ(logs.size(), 1);
-        EXPECT_EQ(logs.first().count(note), 1) << logs.first().toStdString();
+        EXPECT_EQ(logs.first().count(note), c.onset < 0 ? 0 : 1) << logs.first().toStdString();
+        if (c.onset >= 0)
+            EXPECT_EQ(logs.first().count(note + taken), 1) << logs.first().toStdString();
         if (c.onset < 0) {
             EXPECT_TRUE(sound.codec.isEmpty());
         } else {
