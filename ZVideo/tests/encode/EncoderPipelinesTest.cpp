@@ -912,6 +912,9 @@ const WideSoundCase kWideSounds[] = {
     {"FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR", 11, 3, "FL FR FC LFE BL BR FL FR " Z_BACK_CENTRE " SL SR",
      "11 channels (FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR)", true},
     {"hexadecagonal", 16, -1, "", "hexadecagonal", false},
+    // ffmpeg reads no label of 22.2's top side and bottom front speakers: it names no layout,
+    // and only our own reader tells where each channel plays.
+    {"22.2", 24, 3, "", "", false},
 };
 
 #undef Z_BACK_CENTRE
@@ -977,9 +980,16 @@ void checkWideSound(SoundRoute route)
             heard = c.mixedHeard;
         }
         if (route == SoundRoute::Intermediate) {
+            // A source that names no speakers (ffmpeg writes 22.2 without a 'chan' atom) is
+            // written in the usual layout of its count.
             ZVideoDecoderPipelineMVQD written;
             ASSERT_TRUE(written.open(path, 0));
-            EXPECT_EQ(written.audioChannelMask(0), decoder.audioChannelMask(0));
+            const uint64_t meant = decoder.audioChannelMask(0) ? decoder.audioChannelMask(0) : codecUsualChannelMask(c.channels);
+            EXPECT_EQ(written.audioChannelMask(0), meant);
+        }
+        if (!*c.whole) {
+            EXPECT_EQ(int(sound.channels.size()), c.channels);
+            continue;
         }
         std::vector<double> hz;
         for (int k = 0; k < c.channels; ++k)
