@@ -43,9 +43,14 @@ struct DecodedSound
 };
 
 // The speakers of a layout ffprobe names, in the order ffmpeg decodes its channels, as ffmpeg
-// itself lists them ("7.1": FL FR FC LFE BL BR SL SR); empty for a name ffmpeg does not list.
+// itself lists them ("7.1": FL FR FC LFE BL BR SL SR) or as it describes a layout of no name;
+// empty for a name ffmpeg does not list.
 inline QStringList namedLayoutSpeakers(const QString& name)
 {
+    // A layout of no name is described by its speakers: "11 channels (FL+FR+...)".
+    const int open = name.indexOf(QLatin1String(" channels ("));
+    if (open > 0 && name.endsWith(')'))
+        return name.mid(open + 11, name.size() - open - 12).split('+');
     QProcess list;
     list.start("ffmpeg", {"-hide_banner", "-layouts"});
     if (name.isEmpty() || !list.waitForFinished(-1) || list.exitCode() != 0)

@@ -44,6 +44,7 @@ bool backendInfo(ZVideoDecoderPipelineInterface& backend, const QString& path, i
     info.frameCount = backend.frameCount(queryStream);
     info.width = backend.width();
     info.height = backend.height();
+    info.hasAudio = backend.hasAudio();
     return true;
 }
 
@@ -212,6 +213,7 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     if (reader.GetVideoCodec(&codec) == 0)
         info.fourCC = qint32(codec);
     info.duration = durationOf(info.frameCount, info.frameRate);
+    info.hasAudio = reader.HasSound();
     bool vexan = false;
     reader.IsVexanFile(&vexan);
     info.isVexanFile = vexan;

@@ -29,6 +29,7 @@ struct VideoFileInfo
     qint32 height = 0;
     double frameRate = 0.0;
     bool isVexanFile = false;  // the file carries the camera maker's marks
+    bool hasAudio = false;     // the file has sound its decoder reads
     VideoStartTimeCode startTimeCode;
     // Why the file cannot be read, in words (a chaptered recording's names the chapter); empty
     // when it can.

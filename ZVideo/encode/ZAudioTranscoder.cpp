@@ -21,7 +21,8 @@ void frameRateFraction(double fps, int64_t* num, int64_t* den)
     }
 }
 
-ZAudioTranscoder::SourceGroup* ZAudioTranscoder::findOrAddSourceGroup(ZVideoDecoderPipelineInterface* decoder)
+ZAudioTranscoder::SourceGroup* ZAudioTranscoder::findOrAddSourceGroup(ZVideoDecoderPipelineInterface* decoder,
+                                                                      const QString& name)
 {
     if (!decoder || !decoder->hasAudio())
         return nullptr;
@@ -41,6 +42,7 @@ ZAudioTranscoder::SourceGroup* ZAudioTranscoder::findOrAddSourceGroup(ZVideoDeco
     for (int i = 0; i < n; ++i) {
         auto s = std::make_unique<AudioSourceStream>();
         s->decoder = decoder;
+        s->name = name;
         s->stream = i;
         s->fourCC = decoder->audioFourCC(i);
         s->channels = decoder->audioChannels(i);
@@ -60,6 +62,7 @@ void ZAudioTranscoder::addOutputs(SourceGroup* group)
         return;
     for (const std::unique_ptr<AudioSourceStream>& s : *group) {
         auto out = std::make_unique<AudioOutputStream>();
+        out->source = s->name;
         out->fourCC = s->fourCC;
         out->channels = s->channels;
         out->channelMask = s->channelMask;
@@ -72,9 +75,9 @@ void ZAudioTranscoder::addOutputs(SourceGroup* group)
     }
 }
 
-void ZAudioTranscoder::addSource(ZVideoDecoderPipelineInterface* decoder)
+void ZAudioTranscoder::addSource(ZVideoDecoderPipelineInterface* decoder, const QString& name)
 {
-    addOutputs(findOrAddSourceGroup(decoder));
+    addOutputs(findOrAddSourceGroup(decoder, name));
 }
 
 void ZAudioTranscoder::fillForFrames(int64_t frameCount, int64_t rateNum, int64_t rateDen)

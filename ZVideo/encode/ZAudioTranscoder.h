@@ -8,6 +8,8 @@
 #include "ZCodecFrame.h"
 #include "ZMessageConnector.h"
 
+#include <QString>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +22,8 @@ class ZVideoDecoderPipelineInterface;
 struct AudioSourceStream
 {
     ZVideoDecoderPipelineInterface* decoder = nullptr;
+    // The file the decoder reads, as the messages name it (empty when not given).
+    QString name;
     int stream = 0;
     uint32_t fourCC = 0;
     int channels = 0;
@@ -32,6 +36,8 @@ struct AudioSourceStream
 
 struct AudioOutputStream
 {
+    // The file whose sound this is, as the messages name it (empty when not given).
+    QString source;
     uint32_t fourCC = 0;
     int channels = 0;
     // The speakers of the channels, those of the source (0 when unknown): the encoders keep them.
@@ -55,8 +61,9 @@ public:
     ZAudioTranscoder& operator=(const ZAudioTranscoder&) = delete;
 
     // A decoder without audio adds nothing; the same decoder added again while no other was
-    // added reuses its group (but still adds its outputs).
-    void addSource(ZVideoDecoderPipelineInterface* decoder);
+    // added reuses its group (but still adds its outputs). name: the file it reads, for the
+    // messages of the encoders.
+    void addSource(ZVideoDecoderPipelineInterface* decoder, const QString& name = QString());
     bool hasSources() const { return !groups.empty(); }
     int outputCount() const { return int(outputs.size()); }
     const AudioOutputStream& output(int i) const { return *outputs[size_t(i)]; }
@@ -69,7 +76,7 @@ public:
     void fillSamples(int64_t count);
 
     using SourceGroup = std::vector<std::unique_ptr<AudioSourceStream>>;
-    SourceGroup* findOrAddSourceGroup(ZVideoDecoderPipelineInterface* decoder);
+    SourceGroup* findOrAddSourceGroup(ZVideoDecoderPipelineInterface* decoder, const QString& name = QString());
     void addOutputs(SourceGroup* group);
     int groupCount() const { return int(groups.size()); }
 

@@ -1,6 +1,8 @@
 #include "encode/ZVideoEncoderMovSupport.h"
 
 #include "MovFileWriter.h"
+#include "QuotedValue.h"
+#include "encode/ZAudioTranscoder.h"
 #include "encode/VideoEncoderPreset.h"
 #include "encode/VideoOutputRules.h"
 #include "ZImage.h"
@@ -104,4 +106,12 @@ void bgrFromRgbLine(const uint8_t* in, int step, int width, uint8_t* out)
         out[1] = in[1];
         out[2] = in[0];
     }
+}
+
+QString soundRefusedText(const AudioOutputStream& sound, const QString& output, const QString& reason)
+{
+    const QString what = sound.source.isEmpty()
+                             ? QStringLiteral("The sound of %1 channels").arg(sound.channels)
+                             : QStringLiteral("The sound of '%1' (%2 channels)").arg(quotedValue(sound.source)).arg(sound.channels);
+    return QStringLiteral("%1 cannot be written to '%2': %3.").arg(what, quotedValue(output), reason);
 }

@@ -12,6 +12,7 @@
 class ZImage;
 class ZImageCached;
 class VideoOutputRules;
+struct AudioOutputStream;
 struct SphericalMetadataSettings;
 namespace Vexan {
 namespace MovParserLib {
@@ -40,3 +41,7 @@ void bgrFromRgbLine(const uint8_t* in, int step, int width, uint8_t* out);
 // copyImageToBgrRows for a cached picture, read line by line (no copy of the whole picture);
 // false with *why set for a picture that is not 8-bit RGB or RGBA or whose lines cannot be read.
 bool copyCachedToBgrRows(ZImageCached& image, uint8_t* rows, int width, int height, int stride, QString* why);
+
+// Why the sound of a source cannot go into the output: the file it comes from, its channel count
+// and the encoder's reason.
+QString soundRefusedText(const AudioOutputStream& sound, const QString& output, const QString& reason);

@@ -189,15 +189,22 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
                 a.channelMask = out.channelMask;
                 a.bitRate = preset.audioBitRate;
                 const int stream = encoder->addAudioStream(a);
-                uint32_t soundIndex = 0;
-                if (stream >= 0 &&
-                    writer->AddSoundTrack(&soundIndex, uint32_t(encoder->audioChannels(stream)),
-                                          uint32_t(encoder->audioSampleRate(stream)),
-                                          fourCC('m', 'p', '4', 'a'), nullptr) == 0) {
-                    track = stream;
-                    trackOfStream.resize(size_t(stream) + 1, -1);
-                    trackOfStream[size_t(stream)] = int(soundIndex);
+                // Sound the encoder cannot take ends the render before its first frame: a video
+                // without the sound it was asked for is no success.
+                if (stream < 0) {
+                    failed = true;
+                    return fail(soundRefusedText(out, path, QString::fromStdString(encoder->errorText())));
                 }
+                uint32_t soundIndex = 0;
+                if (writer->AddSoundTrack(&soundIndex, uint32_t(encoder->audioChannels(stream)),
+                                          uint32_t(encoder->audioSampleRate(stream)), fourCC('m', 'p', '4', 'a'),
+                                          nullptr) != 0) {
+                    failed = true;
+                    return fail(QStringLiteral("The sound track of '%1' cannot be written.").arg(path));
+                }
+                track = stream;
+                trackOfStream.resize(size_t(stream) + 1, -1);
+                trackOfStream[size_t(stream)] = int(soundIndex);
             }
             soundOf.push_back(track);
         }

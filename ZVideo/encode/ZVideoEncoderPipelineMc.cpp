@@ -90,7 +90,7 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         a.channels = out.channels;
         a.channelMask = out.channelMask;
         if (encoder->addAudioStream(a) < 0)
-            return fail(QString::fromStdString(encoder->errorText()));
+            return fail(soundRefusedText(out, name, QString::fromStdString(encoder->errorText())));
     } else {
         audio = nullptr;
     }

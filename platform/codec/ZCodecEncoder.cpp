@@ -604,12 +604,14 @@ bool mixInto(const AVChannelLayout& source, const std::vector<AVChannel>& target
 // mixed into its neighbours where they are there (7.1 wide on 7.1, 6.1's back centre on both
 // backs), and only moved where they are not. Sound with an LFE channel keeps it on an LFE
 // speaker, with no full-range channel moved more than a quarter turn, when a layout of up to 8
-// speakers allows it; only when none does may the LFE channel go to a full-range speaker. False
-// when the encoder takes no layout that carries the channels without a full-range channel on an
-// LFE speaker.
+// speakers allows it; only when none does may the LFE channel go to a full-range speaker. Else
+// the widest layout of fewer speakers the channels mix into (sound of more than 8 channels).
+// Layouts of speakers outside containerSpeakers are not taken. False when the encoder takes no
+// layout that carries the channels without a full-range channel on an LFE speaker, nor one they
+// mix into.
 bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int rate, AVSampleFormat format,
-                          AVChannelLayout* layout, ChannelMix* mix, std::vector<uint8_t>* ownConfig,
-                          std::vector<uint8_t>* config)
+                          uint64_t containerSpeakers, AVChannelLayout* layout, ChannelMix* mix,
+                          std::vector<uint8_t>* ownConfig, std::vector<uint8_t>* config)
 {
     AVChannelLayout wanted{};
     if (mask == 0 || __builtin_popcountll(mask) != channels || av_channel_layout_from_mask(&wanted, mask) < 0)
@@ -618,15 +620,35 @@ bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int
     ownConfig->clear();
     config->clear();
     std::vector<int> slot;
-    const Written own = writtenSpeakers(codec, wanted, rate, format);
+    // A layout of a speaker the container cannot name is none the encoder takes.
+    auto named = [containerSpeakers](const AVChannelLayout& l) {
+        return l.order == AV_CHANNEL_ORDER_NATIVE && !(l.u.mask & ~containerSpeakers);
+    };
+    const Written own = named(wanted) ? writtenSpeakers(codec, wanted, rate, format) : Written();
+    if (!own.speakers.empty() && own.config.empty() && own.speakers == source) {
+        // Each channel on its own speaker, however many there are.
+        slot.resize(source.size());
+        for (size_t c = 0; c < slot.size(); ++c)
+            slot[c] = int(c);
+        *layout = wanted;
+        *mix = mixOfSlots(slot);
+        return true;
+    }
     if (!own.speakers.empty() && own.config.empty() && placeChannels(source, own.speakers, false, &slot) == 0) {
         *layout = wanted;
         *mix = mixOfSlots(slot);
         return true;
     }
+    auto takenOfCount = [&](int count) {
+        std::vector<std::pair<AVChannelLayout, Written>> ofCount = layoutsOfCount(codec, count, rate, format);
+        ofCount.erase(std::remove_if(ofCount.begin(), ofCount.end(),
+                                     [&named](const std::pair<AVChannelLayout, Written>& c) { return !named(c.first); }),
+                      ofCount.end());
+        return ofCount;
+    };
     std::vector<std::vector<std::pair<AVChannelLayout, Written>>> taken;
     for (int count = channels; count <= 8; ++count)
-        taken.push_back(layoutsOfCount(codec, count, rate, format));
+        taken.push_back(takenOfCount(count));
     auto take = [&](const AVChannelLayout& l, const Written& w, const ChannelMix& m) {
         *layout = l;
         *mix = m;
@@ -675,6 +697,41 @@ bool encoderChannelLayout(const AVCodec* codec, int channels, uint64_t mask, int
                 return true;
             }
         }
+    // More channels (or other speakers) than any layout the encoder takes of as many: the widest
+    // layout of fewer speakers the channels mix into (an AAC one in a channel configuration before
+    // one in a PCE), of those as wide the one that keeps the most speakers whole; the first listed
+    // of equals. None when a speaker has no place in any that way (a height or wide speaker, which
+    // the resampler's matrix drops).
+    {
+        const bool aac = codec->id == AV_CODEC_ID_AAC;
+        for (int count = std::min(channels - 1, 8); count >= 1; --count) {
+            const std::vector<std::pair<AVChannelLayout, Written>> ofCount = takenOfCount(count);
+            for (const bool pce : {false, true}) {
+                if (pce && !aac)
+                    continue;
+                const std::pair<AVChannelLayout, Written>* best = nullptr;
+                ChannelMix bestMix;
+                size_t bestWhole = 0;
+                for (const auto& candidate : ofCount) {
+                    ChannelMix mixed;
+                    if ((aac && candidate.second.pce != pce) || !mixInto(wanted, candidate.second.speakers, &mixed))
+                        continue;
+                    const size_t whole = size_t(std::count_if(mixed.begin(), mixed.end(), [](const auto& to) {
+                        return to.size() == 1 && to.front().second == 1.0f;
+                    }));
+                    if (!best || whole > bestWhole) {
+                        best = &candidate;
+                        bestMix = std::move(mixed);
+                        bestWhole = whole;
+                    }
+                }
+                if (best) {
+                    take(best->first, best->second, bestMix);
+                    return true;
+                }
+            }
+        }
+    }
     return false;
 }
 
@@ -941,7 +998,8 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
 {
     if (d->started)
         return d->fail("the audio stream cannot be added now"), -1;
-    if (a.sampleRate <= 0 || a.channels <= 0 || a.channels > 8)
+    // Sound of more channels than an encoder takes is mixed into the widest layout it takes.
+    if (a.sampleRate <= 0 || a.channels <= 0 || a.channels > 64)
         return d->fail("invalid sound format"), -1;
     const bool aac = a.codec == codecTagCode("mp4a");
     const bool bluray = !aac && d->format && std::strcmp(d->format->oformat->name, "mpegts") == 0;
@@ -960,8 +1018,11 @@ int CodecEncoder::addAudioStream(const CodecAudioSettings& a)
     c->sample_rate = rate;
     c->time_base = AVRational{1, rate};
     c->sample_fmt = aac ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_S16;
-    if (!encoderChannelLayout(codec, a.channels, a.channelMask, rate, c->sample_fmt, &c->ch_layout, &s->mix, &s->ownConfig,
-                              &s->config))
+    // An AVI file names its speakers in a WAVE channel mask: the 18 speakers it defines.
+    const bool avi = d->format && std::strcmp(d->format->oformat->name, "avi") == 0;
+    const uint64_t containerSpeakers = avi ? (uint64_t(1) << 18) - 1 : ~uint64_t(0);
+    if (!encoderChannelLayout(codec, a.channels, a.channelMask, rate, c->sample_fmt, containerSpeakers, &c->ch_layout,
+                              &s->mix, &s->ownConfig, &s->config))
         return d->fail(std::string("the ") + codec->name + " encoder takes no sound of " + std::to_string(a.channels) +
                        " channels in their layout"),
                -1;

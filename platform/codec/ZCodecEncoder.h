@@ -21,7 +21,10 @@
 // and its spare speakers stay silent. An LFE channel keeps an LFE speaker in the same way
 // whenever a layout of up to 8 speakers has one. An AAC layout is taken only when the
 // configuration the encoder writes names its speakers, and each channel is handed to the
-// encoder where the configuration names its speaker.
+// encoder where the configuration names its speaker. Sound of more channels than any layout the
+// encoder takes (up to 64: AAC and Blu-ray PCM take 8 at most) is mixed into the widest one its
+// speakers mix into as libswresample's matrix mixes them; sound with a speaker that matrix drops
+// (a height or wide speaker) is refused.
 //
 // Errors leave through errorText(); nothing is thrown. One encoder is used by one thread at a
 // time; several encoders may run at once.

@@ -9,6 +9,7 @@
 #include "ZChronometer.h"
 #include "ZException.h"
 #include "ZFileSystem.h"
+#include "ZLog.h"
 #include "cached/ZImageCached.h"
 #include "analytics/ZAnalyticsManager.h"
 #include "camera/ZProjectionParams.h"
@@ -289,7 +290,7 @@ void PanoVideo::render()
     QString target;
     const float fpsBefore = fps;
     bool writesMp4 = false;
-    QString sizeNote;
+    QString sizeNote, soundNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
         // The video is written beside the file it replaces and takes its name only once complete:
@@ -332,9 +333,36 @@ void PanoVideo::render()
             work.spherical->stitchingSoftware = application;
         }
         work.audio = std::make_unique<ZAudioTranscoder>();
-        const int a = project.getAudio();
-        if (a >= 0 && a < int(work.videos.size()) && work.videos[size_t(a)]->decoder())
-            work.audio->addSource(work.videos[size_t(a)]->decoder());
+        // The sound is that of the project's sound clip (an index into its videos, whatever the
+        // order of the pictures; one past them: no sound). A sound clip without sound gives way
+        // to the first clip that has sound, and the user is told; when no clip has sound the
+        // video has none, as its clips.
+        auto rendered = [&](int k) -> VideoDef* {
+            if (k < 0 || k >= files.size())
+                return nullptr;
+            for (const auto& video : work.videos)
+                if (video->fileName() == files[k] && video->decoder())
+                    return video.get();
+            return nullptr;
+        };
+        VideoDef* sound = rendered(project.getAudio());
+        if (sound && !sound->decoder()->hasAudio()) {
+            VideoDef* other = nullptr;
+            for (int k = 0; k < files.size() && !other; ++k) {
+                VideoDef* v = rendered(k);
+                if (v && v->decoder()->hasAudio())
+                    other = v;
+            }
+            if (other) {
+                soundNote = tr("The sound clip '%1' has no sound: the video takes the sound of '%2'.")
+                                .arg(QDir::toNativeSeparators(sound->fileName()),
+                                     QDir::toNativeSeparators(other->fileName()));
+                ZLog::report(soundNote);
+            }
+            sound = other;
+        }
+        if (sound)
+            work.audio->addSource(sound->decoder(), sound->fileName());
         const int askedW = W, askedH = H;
         if (!work.encoder->open(outputType, work.partPath, W, H, fps, standard, frameCount, work.audio.get(),
                                    project.outputRules, work.spherical.get(), settings->DisableFastStart)) {
@@ -623,7 +651,8 @@ void PanoVideo::render()
                                       .arg(outputPath).arg(failedAt + 1).arg(frameCount));
     if (!m_abort && !stopped)
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
-                 + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote));
+                 + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote)
+                 + (soundNote.isEmpty() ? QString() : QStringLiteral("\n\n") + soundNote));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();
         const QString error = work.gpu->finish();

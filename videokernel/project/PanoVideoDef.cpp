@@ -134,6 +134,7 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
         entry.height = info.height;
         entry.fourCC = info.fourCC;
         entry.isVexanFile = info.isVexanFile;
+        entry.hasAudio = info.hasAudio;
         entry.startTimeCode = info.startTimeCode;
         videos.insert(path, entry);
         fps = info.frameRate;
@@ -160,6 +161,11 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
 
     halvoRig = false;
     videoSet.videos = videos;
+    // The sound of new videos is that of the first one that has sound (the first one when none
+    // has); a project file then sets its own choice.
+    const QList<VideoEntry> entries = videos.values();
+    const auto withSound = std::find_if(entries.begin(), entries.end(), [](const VideoEntry& v) { return v.hasAudio; });
+    videoSet.audio = withSound == entries.end() ? 0 : qint32(withSound - entries.begin());
     videoSet.fps = fps;
     videoSet.frameDuration = fps != 0.0 ? 1000.0 / fps : 0.0;
 

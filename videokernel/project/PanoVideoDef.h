@@ -188,6 +188,7 @@ public:
         qint32 height = 0;
         qint32 fourCC = 0;
         bool isVexanFile = false;
+        bool hasAudio = false;  // as probed; not kept in project files
         qint32 dt = 0;          // ms: the time of this video at time 0 of the timeline
         double rollingShutterPercentage = 0.0;   // sensor read-out time / frame time
         qint32 stereoAssignment = 0;
@@ -200,7 +201,9 @@ public:
     struct VideoSet
     {
         QMap<QString, VideoEntry> videos;
-        qint32 audio = 0;            // video whose sound is kept; out of range: no sound
+        // Video whose sound is kept; out of range: no sound. New videos make it the first one
+        // that has sound.
+        qint32 audio = 0;
         double fps = 0.0;
         double frameDuration = 0.0;  // ms; 0 when fps is 0
         bool rollingShutterAvailable = false;

@@ -57,7 +57,8 @@ void PanoVideoDef::restoreSnapshot(const PanoVideoDef& snapshot)
         videoSet.videos = snapshot.videoSet.videos;
         videoSet.fps = snapshot.videoSet.fps;
         videoSet.frameDuration = snapshot.videoSet.frameDuration;
-        // setVideos decides these with the videos; the sound track choice stays the user's.
+        // setVideos decides these with the videos, the sound clip among them.
+        videoSet.audio = snapshot.videoSet.audio;
         videoSet.rollingShutterAvailable = snapshot.videoSet.rollingShutterAvailable;
         videoSet.rollingShutterCorrection = snapshot.videoSet.rollingShutterCorrection;
         halvoRig = snapshot.halvoRig;

@@ -12,6 +12,40 @@ constexpr uint32_t kStereo = (101u << 16) | 2;
 // The bitmap's bits are the mask's first 18; a description's label n is bit n - 1.
 constexpr uint64_t kBitmapSpeakers = (uint64_t(1) << 18) - 1;
 
+// The channel label of each speaker of the mask beyond the bitmap's (mask bit, label): the
+// stereo downmix pair, the wide pair, the second LFE, the top side pair and the bottom front
+// speakers. A speaker of no label here (the surround-direct pair) names no layout.
+struct ExtraLabel
+{
+    int bit;
+    uint32_t label;
+};
+constexpr ExtraLabel kExtraLabels[] = {
+    {29, 38}, {30, 39}, {31, 35}, {32, 36}, {35, 37}, {36, 49}, {37, 51}, {38, 59}, {39, 57}, {40, 58},
+};
+
+// The label of mask bit `bit`; 0 for none.
+uint32_t labelOfBit(int bit)
+{
+    if (bit >= 0 && bit < 18)
+        return uint32_t(bit + 1);
+    for (const ExtraLabel& e : kExtraLabels)
+        if (e.bit == bit)
+            return e.label;
+    return 0;
+}
+
+// The mask bit of a label; -1 for a label of no speaker of the mask.
+int bitOfLabel(uint32_t label)
+{
+    if (label >= 1 && label <= 18)
+        return int(label) - 1;
+    for (const ExtraLabel& e : kExtraLabels)
+        if (e.label == label)
+            return e.bit;
+    return -1;
+}
+
 uint32_t be32At(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -27,13 +61,30 @@ void putBe32(std::vector<uint8_t>& out, uint32_t v)
 
 std::vector<uint8_t> ChannelLayoutPayload(uint64_t mask)
 {
-    if (mask == 0 || (mask & ~kBitmapSpeakers))
+    if (mask == 0)
         return {};
     std::vector<uint8_t> out;
     putBe32(out, 0); // version and flags
-    putBe32(out, kUseBitmap);
-    putBe32(out, uint32_t(mask));
-    putBe32(out, 0); // no channel descriptions
+    if (!(mask & ~kBitmapSpeakers)) {
+        putBe32(out, kUseBitmap);
+        putBe32(out, uint32_t(mask));
+        putBe32(out, 0); // no channel descriptions
+        return out;
+    }
+    // Speakers the bitmap has no bit for: one description a channel, in the order of the bits.
+    putBe32(out, kUseDescriptions);
+    putBe32(out, 0);
+    putBe32(out, uint32_t(__builtin_popcountll(mask)));
+    for (int bit = 0; bit < 64; ++bit) {
+        if (!(mask & (uint64_t(1) << bit)))
+            continue;
+        const uint32_t label = labelOfBit(bit);
+        if (label == 0)
+            return {};
+        putBe32(out, label);
+        for (int k = 0; k < 4; ++k)
+            putBe32(out, 0); // flags and coordinates
+    }
     return out;
 }
 
@@ -58,11 +109,11 @@ uint64_t ChannelLayoutMask(const uint8_t* payload, uint64_t size)
     uint64_t mask = 0;
     int last = -1;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t label = be32At(payload + 16 + uint64_t(i) * 20);
-        if (label < 1 || label > 18 || int(label) - 1 <= last)
+        const int bit = bitOfLabel(be32At(payload + 16 + uint64_t(i) * 20));
+        if (bit < 0 || bit <= last)
             return 0;
-        last = int(label) - 1;
-        mask |= uint64_t(1) << last;
+        last = bit;
+        mask |= uint64_t(1) << bit;
     }
     return mask;
 }

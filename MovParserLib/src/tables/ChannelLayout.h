@@ -11,13 +11,16 @@
 namespace Vexan {
 namespace MovParserLib {
 
-// The payload naming the mask's speakers as a channel bitmap; empty for a mask of none or of a
-// speaker the bitmap has no bit for.
+// The payload naming the mask's speakers: a channel bitmap when it has a bit for each, else one
+// channel description a speaker in the order of the bits with its channel label (the bitmap's
+// speakers label n for bit n - 1; the stereo downmix pair 38 and 39, the wide pair 35 and 36, the
+// second LFE 37, the top side pair 49 and 51, the bottom front centre, left and right 59, 57 and
+// 58). Empty for a mask of none or of a speaker of no label (the surround-direct pair).
 std::vector<uint8_t> ChannelLayoutPayload(uint64_t mask);
 
-// The speakers a payload names: a channel bitmap, channel descriptions of speakers the bitmap
-// knows in the order of their bits, or the mono and stereo tags. 0 for anything else, a payload
-// too short for what it declares among them.
+// The speakers a payload names: a channel bitmap, channel descriptions of the labels above in
+// the order of their bits, or the mono and stereo tags. 0 for anything else, a payload too short
+// for what it declares among them.
 uint64_t ChannelLayoutMask(const uint8_t* payload, uint64_t size);
 
 } // namespace MovParserLib

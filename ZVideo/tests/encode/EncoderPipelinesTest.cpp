@@ -882,6 +882,157 @@ TEST(EncoderPipelines, SoundLayoutsThroughSecondBluRayPreset)
     checkSoundLayouts(SoundRoute::BluRaySecond);
 }
 
+// Sound of more channels than AAC and Blu-ray PCM carry (8), on every route. AAC and Blu-ray
+// take the widest layout, 7.1, the speakers it lacks mixed into their neighbours as libswresample
+// mixes them (the front left/right-of-centre into the front left/right, the back centre into
+// both backs at -3 dB); sound whose speakers that mix cannot place (hexadecagonal's height and
+// wide speakers) is refused before the first frame, the message naming the clip and its channel
+// count. The intermediate MOV carries every channel, its 'chan' atom naming the speakers in
+// channel descriptions where the bitmap has no bit for them, read back by ffmpeg and by our own
+// reader; an AVI file carries the speakers its WAVE mask names and refuses the others.
+namespace {
+
+struct WideSoundCase
+{
+    const char* layout;
+    int channels;
+    int lfe; // the source's LFE channel, -1: none
+    // AAC and Blu-ray: where each source channel is heard in 7.1; empty: refused.
+    const char* mixedHeard;
+    // The layout a player names for the intermediate MOV (every channel where it was).
+    const char* whole;
+    bool aviWhole;
+};
+
+#define Z_BACK_CENTRE "BL:0.7071+BR:0.7071"
+
+const WideSoundCase kWideSounds[] = {
+    {"FL+FR+FC+LFE+BL+BR+BC+SL+SR", 9, 3, "FL FR FC LFE BL BR " Z_BACK_CENTRE " SL SR",
+     "9 channels (FL+FR+FC+LFE+BL+BR+BC+SL+SR)", true},
+    {"FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR", 11, 3, "FL FR FC LFE BL BR FL FR " Z_BACK_CENTRE " SL SR",
+     "11 channels (FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR)", true},
+    {"hexadecagonal", 16, -1, "", "hexadecagonal", false},
+    // ffmpeg reads no label of 22.2's top side and bottom front speakers: it names no layout,
+    // and only our own reader tells where each channel plays.
+    {"22.2", 24, 3, "", "", false},
+};
+
+#undef Z_BACK_CENTRE
+
+void checkWideSound(SoundRoute route)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    H264MovSettings settings;
+    settings.setAsMp4Default = route != SoundRoute::Mp4Container;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    const bool disc = route == SoundRoute::BluRay || route == SoundRoute::BluRaySecond;
+    const double amplitude = 0.2;
+    for (const WideSoundCase& c : kWideSounds) {
+        SCOPED_TRACE(c.layout);
+        const QString source = dir.filePath(QStringLiteral("source-%1.mov").arg(c.channels));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25", "-f", "lavfi", "-i",
+                                   ztest::channelTonesSource(c.layout, c.channels, c.lfe, amplitude, 48000, 0.6), "-t", "0.6",
+                                   "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "pcm_s16le", source}));
+        ZVideoDecoderPipelineMc decoder;
+        ASSERT_TRUE(decoder.open(source, 0));
+        ASSERT_EQ(decoder.audioChannels(0), c.channels);
+        ZAudioTranscoder audio;
+        audio.addSource(&decoder, source);
+
+        const int type = route == SoundRoute::Mov            ? 5
+                         : route == SoundRoute::Intermediate ? 3
+                         : route == SoundRoute::Avi          ? 0
+                         : disc                              ? 7
+                                                             : 1;
+        const char* suffix = disc ? "m2ts" : type == 1 ? "mp4" : type == 0 ? "avi" : "mov";
+        const QString path = dir.filePath(QStringLiteral("out-%1.%2").arg(c.channels).arg(suffix));
+        int w = 64, h = 32;
+        float fps = 25.0f;
+        QStringList errors;
+        VideoOutputRules rules = rulesFor({}, 0, 1);
+        rules.presets = {route == SoundRoute::BluRay ? 6 : route == SoundRoute::BluRaySecond ? 7 : 2};
+        const bool whole = route == SoundRoute::Intermediate || (route == SoundRoute::Avi && c.aviWhole);
+        const bool refused = !whole && (route == SoundRoute::Avi || !*c.mixedHeard);
+        if (refused) {
+            ZVideoEncoderPipeline encoder;
+            QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+            EXPECT_FALSE(encoder.open(type, path, w, h, fps, 0, 10, &audio, rules, nullptr, false));
+            encoder.close();
+            ASSERT_FALSE(errors.isEmpty());
+            EXPECT_TRUE(errors.first().contains(QStringLiteral("'%1' (%2 channels)").arg(source).arg(c.channels)))
+                << qPrintable(errors.join('\n'));
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(type, path, w, h, fps, 10, &audio, rules, false, errors));
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+
+        ztest::DecodedSound sound;
+        QString why;
+        ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        const QStringList speakers = ztest::namedLayoutSpeakers(c.layout);
+        QString heard = speakers.isEmpty() ? QString(c.layout).replace('+', ' ') : speakers.join(' ');
+        if (whole) {
+            EXPECT_EQ(sound.layout, QString(c.whole));
+        } else {
+            EXPECT_EQ(sound.layout, QStringLiteral("7.1"));
+            heard = c.mixedHeard;
+        }
+        if (route == SoundRoute::Intermediate) {
+            // A source that names no speakers (ffmpeg writes 22.2 without a 'chan' atom) is
+            // written in the usual layout of its count.
+            ZVideoDecoderPipelineMVQD written;
+            ASSERT_TRUE(written.open(path, 0));
+            const uint64_t meant = decoder.audioChannelMask(0) ? decoder.audioChannelMask(0) : codecUsualChannelMask(c.channels);
+            EXPECT_EQ(written.audioChannelMask(0), meant);
+        }
+        if (!*c.whole) {
+            EXPECT_EQ(int(sound.channels.size()), c.channels);
+            continue;
+        }
+        std::vector<double> hz;
+        for (int k = 0; k < c.channels; ++k)
+            hz.push_back(ztest::channelToneHz(k, k == c.lfe));
+        const QStringList problems = ztest::misplacedTones(sound, hz, ztest::heardOn(heard), amplitude,
+                                                           size_t(sound.rate) / 10, size_t(sound.rate) / 4);
+        EXPECT_TRUE(problems.isEmpty()) << qPrintable(problems.join('\n'));
+    }
+    globalH264MovSettings = saved;
+}
+
+} // namespace
+
+TEST(EncoderPipelines, WideSoundThroughMp4)
+{
+    checkWideSound(SoundRoute::Mp4);
+}
+
+TEST(EncoderPipelines, WideSoundThroughMp4Container)
+{
+    checkWideSound(SoundRoute::Mp4Container);
+}
+
+TEST(EncoderPipelines, WideSoundThroughMov)
+{
+    checkWideSound(SoundRoute::Mov);
+}
+
+TEST(EncoderPipelines, WideSoundThroughIntermediateMov)
+{
+    checkWideSound(SoundRoute::Intermediate);
+}
+
+TEST(EncoderPipelines, WideSoundThroughAvi)
+{
+    checkWideSound(SoundRoute::Avi);
+}
+
+TEST(EncoderPipelines, WideSoundThroughBluRay)
+{
+    checkWideSound(SoundRoute::BluRay);
+}
+
 // "As original video": the file keeps the source's frame rate whatever the preset's standard,
 // and its sound, cut by frame count, ends with its pictures within one frame; both H.264 routes.
 TEST(EncoderPipelines, FrameRateAsOriginalVideo)

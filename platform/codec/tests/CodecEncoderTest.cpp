@@ -408,6 +408,8 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
     const std::string sixOne = std::string("FL FR FC LFE ") + backCentre + " SL SR";
     const std::string hexagonalMixed = std::string("FL FR FC BL BR ") + backCentre;
     const std::string octagonalMixed = std::string("FL FR FC BL BR ") + backCentre + " SL SR";
+    const std::string nineMixed = std::string("FL FR FC LFE BL BR ") + backCentre + " SL SR";
+    const std::string elevenMixed = std::string("FL FR FC LFE BL BR FL FR ") + backCentre + " SL SR";
     const Case cases[] = {
         {"aac-2.1.mp4", "mp4", aac, 3, 0x0b, 2, 0x0b, "2.1", "FL FR LFE"},
         {"aac-3.0.mp4", "mp4", aac, 3, 0x07, -1, 0x07, "3.0", "FL FR FC"},
@@ -426,6 +428,11 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
         {"bd-6.1.m2ts", "m2ts", pcm, 7, 0x70f, 3, 0x63f, "7.1", sixOne.c_str()},
         {"bd-7.1wide.m2ts", "m2ts", pcm, 8, 0xff, 3, 0x63f, "7.1", "FL FR FC LFE BL BR FL FR"},
         {"bd-octagonal.m2ts", "m2ts", pcm, 8, 0x737, -1, 0x63f, "7.1", octagonalMixed.c_str()},
+        // More channels than the encoder takes: the widest layout, the rest mixed in.
+        {"aac-7.1+bc.mp4", "mp4", aac, 9, 0x73f, 3, 0x63f, "7.1", nineMixed.c_str()},
+        {"aac-11.mp4", "mp4", aac, 11, 0x7ff, 3, 0x63f, "7.1", elevenMixed.c_str()},
+        {"bd-7.1+flc+frc.m2ts", "m2ts", pcm, 10, 0x6ff, 3, 0x63f, "7.1", "FL FR FC LFE BL BR FL FR SL SR"},
+        {"bd-11.m2ts", "m2ts", pcm, 11, 0x7ff, 3, 0x63f, "7.1", elevenMixed.c_str()},
     };
     const int rate = 48000, frames = 24000;
     const double amplitude = 0.25;
@@ -467,6 +474,44 @@ TEST(CodecEncoder, SoundKeepsItsSpeakers)
             named.sort();
             EXPECT_EQ(gst, named);
         }
+    }
+}
+
+// Sound whose speakers no layout the encoder takes holds and the resampler's matrix mixes into
+// none (height and wide speakers, which it drops; channels of no speakers) is refused with the
+// channel count, never written short of them: hexadecagonal and 22.2 on AAC, Blu-ray PCM and in
+// an AVI file (whose WAVE mask names neither the wide pair nor the speakers past the top back
+// right), ten channels of no layout.
+TEST(CodecEncoder, SoundNoLayoutHoldsIsRefused)
+{
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        const char* container;
+        uint32_t audio;
+        int channels;
+        uint64_t mask;
+    };
+    const uint32_t pcm = codecTagCode("sowt"), aac = codecTagCode("mp4a");
+    const uint64_t hexadecagonal = 0x18003f737ull, twentyTwo = 0x1f80003ffffull;
+    const Case cases[] = {
+        {"aac-16.mp4", "mp4", aac, 16, hexadecagonal}, {"bd-16.m2ts", "m2ts", pcm, 16, hexadecagonal},
+        {"avi-16.avi", "avi", pcm, 16, hexadecagonal}, {"aac-24.mp4", "mp4", aac, 24, twentyTwo},
+        {"bd-24.m2ts", "m2ts", pcm, 24, twentyTwo},    {"avi-24.avi", "avi", pcm, 24, twentyTwo},
+        {"aac-10.mp4", "mp4", aac, 10, 0},             {"aac-7.1+wide.mp4", "mp4", aac, 10, 0x18000063full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto e = CodecEncoder::create(dir.filePath(c.name).toStdString(), c.container);
+        ASSERT_TRUE(e);
+        CodecAudioSettings a;
+        a.codec = c.audio;
+        a.sampleRate = 48000;
+        a.channels = c.channels;
+        a.channelMask = c.mask;
+        EXPECT_EQ(e->addAudioStream(a), -1);
+        EXPECT_NE(e->errorText().find(std::to_string(c.channels) + " channels"), std::string::npos) << e->errorText();
     }
 }
 

@@ -1267,6 +1267,69 @@ TEST_F(RenderAction, TheAudioVideosSoundFollowsItsDelayAndTheRange)
     }
 }
 
+// New videos take the first one with sound as the sound clip. A sound clip without sound
+// gives way to the first clip (in the project's order) that has sound: the render says so once,
+// naming both, in its report; when no clip has sound the video has none, and nothing is said.
+// The sound clip is the project's video of its index whatever the order of the panorama's
+// pictures (here the first picture comes from the second video). On the default MP4 route (our
+// MOV writer) and the codec layer's.
+TEST_F(RenderAction, ASoundClipWithoutSoundGivesWayToTheFirstWithSound)
+{
+    struct Case
+    {
+        bool movWriter;
+        QStringList clips;
+        int defaultAudio;
+        int audio;          // the sound clip the render is given
+        bool picturesSwapped;
+        double onset;       // -1: no sound
+    } cases[] = {
+        {true, {"clip0.mp4", "clip1.mp4", "sound1.mp4"}, 2, 0, false, 0.7},
+        {false, {"clip0.mp4", "sound1.mp4", "sound2.mp4"}, 1, 0, false, 0.7},
+        {true, {"clip0.mp4", "clip1.mp4"}, 0, 0, false, -1.0},
+        {true, {"clip0.mp4", "sound1.mp4"}, 1, 1, true, 0.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clips.join(' ').toStdString());
+        settings(false);
+        movSettings.setAsMp4Default = c.movWriter;
+        clearRecords();
+        // The clip with sound waits 300 ms (9 frames): its tone starts 0.7 s into the output.
+        makeProject(c.clips, {0, 300, 300}, 1, dir.filePath("silent"), 128);
+        EXPECT_EQ(project.getAudio(), c.defaultAudio);
+        if (c.picturesSwapped) {
+            PanoDef& ref = project.getPanoDef();
+            std::swap(ref.pictures[0], ref.pictures[1]);
+            std::swap(ref.cameras[0], ref.cameras[1]);
+        }
+        project.setAudio(c.audio);
+        project.setRenderEnd(2000);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        const QString out = project.getOutputFile();
+        const Sound sound = probeSound(out);
+        const QString silent = QDir::toNativeSeparators(dir.filePath("clip0.mp4"));
+        const QString note = QStringLiteral("The sound clip '%1' has no sound").arg(silent);
+        const QString taken = QStringLiteral(": the video takes the sound of '%1'.")
+                                  .arg(QDir::toNativeSeparators(dir.filePath(c.clips[c.defaultAudio])));
+        ASSERT_EQ(logs.size(), 1);
+        const bool told = c.onset >= 0 && c.audio != c.defaultAudio;
+        EXPECT_EQ(logs.first().count(note), told ? 1 : 0) << logs.first().toStdString();
+        if (told)
+            EXPECT_EQ(logs.first().count(note + taken), 1) << logs.first().toStdString();
+        if (c.onset < 0) {
+            EXPECT_TRUE(sound.codec.isEmpty());
+        } else {
+            EXPECT_EQ(sound.codec, "aac");
+            EXPECT_NEAR(sound.onset, c.onset, 0.04);
+        }
+        QFile::remove(out);
+        for (const QString& clip : c.clips)
+            QFile::remove(dir.filePath(clip));
+    }
+}
+
 // A pause during the frames: on a clock that moves 100 ms per frame and 10 s while the job is
 // paused, every progress message and the report show 100 ms per frame and 10 fps, as if there
 // had been no pause.

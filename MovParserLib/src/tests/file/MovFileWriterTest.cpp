@@ -757,14 +757,17 @@ TEST(MovFileWriter, CopiedTrackTablesCubeMapAndSoundDescriptions)
     EXPECT_NE(std::search(file.begin(), file.end(), compression.begin(), compression.end()), file.end());
 }
 
-// A sound track's 'chan' atom: the speakers of a channel mask go in as a channel bitmap, which
-// ffprobe names and our reader gives back; a payload copied from another file (a layout tag) is
-// written as it is; a mask the bitmap has no bit for, or an empty payload, writes none. Every
-// channel decodes.
+// A sound track's 'chan' atom: the speakers of a channel mask go in as a channel bitmap, or as
+// channel descriptions where the bitmap has no bit for them, which ffprobe names and our reader
+// gives back; a payload copied from another file (a layout tag) is written as it is; a mask of a
+// speaker no label names, or an empty payload, writes none. Every channel decodes.
 TEST(MovFileWriter, SoundChannelLayoutAtom)
 {
     QTemporaryDir dir;
     const Bytes mpeg30 = cat({be32(0), be32((113u << 16) | 3), be32(0), be32(0)}); // L R C by its tag
+    Bytes wideDescribed = cat({be32(0), be32(0), be32(0), be32(4)});
+    for (uint32_t label : {1u, 2u, 35u, 36u})
+        wideDescribed = cat({wideDescribed, be32(label), Bytes(16, 0)});
     struct Case
     {
         const char* name;
@@ -778,7 +781,11 @@ TEST(MovFileWriter, SoundChannelLayoutAtom)
     const Case cases[] = {
         {"3.0", 3, 0x7, {}, "3.0", 0x7, cat({be32(0), be32(1u << 16), be32(0x7), be32(0)})},
         {"hexagonal", 6, 0x137, {}, "hexagonal", 0x137, cat({be32(0), be32(1u << 16), be32(0x137), be32(0)})},
-        {"wide", 4, 0x3 | (uint64_t(3) << 31), {}, "", 0, {}},
+        // Speakers the bitmap has no bit for: one channel description each (labels 1, 2, and
+        // 35 and 36 for the wide pair).
+        {"wide", 4, 0x3 | (uint64_t(3) << 31), {}, "4 channels (FL+FR+WL+WR)", 0x3 | (uint64_t(3) << 31), wideDescribed},
+        // The surround-direct pair has no label: no atom.
+        {"surround direct", 4, 0x3 | (uint64_t(3) << 33), {}, "", 0, {}},
         {"tag", 3, 0, mpeg30, "3.0", 0, mpeg30},
     };
     for (const Case& c : cases) {

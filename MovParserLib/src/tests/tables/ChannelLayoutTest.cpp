@@ -35,9 +35,35 @@ TEST(ChannelLayout, MasksGoInAsBitmapsAndComeBack)
         EXPECT_EQ(payload, cat({be32(0), be32(1u << 16), be32(uint32_t(mask)), be32(0)}));
         EXPECT_EQ(maskOf(payload), mask);
     }
-    // No speakers, or one the bitmap has no bit for (wide left, the second LFE).
-    for (const uint64_t mask : {0ull, 0x40000ull, (1ull << 31) | 0x3, (1ull << 35) | 0x3f})
+    // No speakers, or one no channel label names (a bit of no speaker, the surround-direct pair).
+    for (const uint64_t mask : {0ull, 0x40000ull, (1ull << 33) | 0x3, (3ull << 33) | 0x3f})
         EXPECT_TRUE(ChannelLayoutPayload(mask).empty()) << mask;
+}
+
+// Speakers past the bitmap's are named one channel description each, in the order of the mask's
+// bits, with the labels ffmpeg's own MOV writer gives hexadecagonal (FL FR FC BL BR BC SL SR,
+// the six height speakers, the wide pair: 1 2 3 5 6 9 10 11 13-18 35 36); they read back as the
+// mask.
+TEST(ChannelLayout, SpeakersPastTheBitmapGoInAsDescriptions)
+{
+    struct Case
+    {
+        const char* name;
+        uint64_t mask;
+        std::initializer_list<uint32_t> labels;
+    };
+    const Case cases[] = {
+        {"hexadecagonal", 0x18003f737ull, {1, 2, 3, 5, 6, 9, 10, 11, 13, 14, 15, 16, 17, 18, 35, 36}},
+        {"7.1 wide side", 0x18000060full, {1, 2, 3, 4, 10, 11, 35, 36}},
+        {"5.1 with a downmix pair", 0x6000060full, {1, 2, 3, 4, 10, 11, 38, 39}},
+        {"22.2", 0x1f80003ffffull, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 37, 49, 51, 59, 57, 58}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes payload = ChannelLayoutPayload(c.mask);
+        EXPECT_EQ(payload, descriptions(c.labels));
+        EXPECT_EQ(maskOf(payload), c.mask);
+    }
 }
 
 TEST(ChannelLayout, PayloadsNameSpeakersOrNone)
