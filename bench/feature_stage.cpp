@@ -73,11 +73,11 @@ Scene& photoScene()
         }
         const QStringList files = photos();
         for (int i = 3; i < files.size(); ++i) {
-            ImageDef* p = nullptr;
-            if (!ImageDef::fromPath(files[i], p, false) || !p)
+            const std::shared_ptr<ImageDef> p = ImageDef::hold(files[i], false);
+            if (!p)
                 return false;
-            s.records.emplace_back(p);
-            s.pictures.push_back(p);
+            s.records.push_back(p);
+            s.pictures.push_back(p.get());
         }
         return s.ok = s.pictures.size() == 11;
     }();
@@ -100,11 +100,11 @@ Scene& renderedScene()
                 const QString path = s.dir.filePath(QStringLiteral("view%1.png").arg(s.known.size(), 2, 10, QLatin1Char('0')));
                 if (!texsphere::view(c, W, H).save(path))
                     return false;
-                ImageDef* p = nullptr;
-                if (!ImageDef::fromPath(path, p, false) || !p)
+                const std::shared_ptr<ImageDef> p = ImageDef::hold(path, false);
+                if (!p)
                     return false;
-                s.records.emplace_back(p);
-                s.pictures.push_back(p);
+                s.records.push_back(p);
+                s.pictures.push_back(p.get());
                 s.known.push_back(c);
             }
         return s.ok = true;

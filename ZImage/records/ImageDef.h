@@ -136,6 +136,12 @@ public:
 
     // The live record registered for path, or a new one read from the file and registered.
     static bool fromPath(const QString& path, ImageDef*& out, bool thumbnailMode);
+    // The record fromPath gives for path, held for a user that keeps the records it takes and
+    // releases them when it is done. The registry hands every asker of a path the record it
+    // already has, so a file taken twice (a script named twice, one picture in two lists) is
+    // one record: each hold on it is counted, and the last hold to go releases it (Release).
+    // Null, with lastReadRefusal set, when fromPath refuses the file.
+    static std::shared_ptr<ImageDef> hold(const QString& path, bool thumbnailMode);
     // Why the last ReadInfo or fromPath of this thread refused its file, in words ("the file
     // does not exist", the picture reader's reason, the size that is too large, a colour layout
     // that cannot be processed); empty after one that succeeded.
@@ -190,6 +196,15 @@ public:
 
 private:
     ZImage* lockAt(int width, int height, bool fullDepth, const QString& location);
+    // fromPath, with one more hold on the record it gives (takeHold), counted where the record
+    // is found or registered, so that no release can come in between.
+    static bool lookUp(const QString& path, ImageDef*& out, bool thumbnailMode, bool takeHold);
+    // Gives back one hold (hold); the last one releases the record.
+    static void giveBack(ImageDef* record);
+
+    // Holds taken on the record and not given back; changed under the cache mutex. Neither
+    // copied nor assigned: they belong to this record object.
+    int m_holds = 0;
 };
 
 // The record as the camera-grouping routines see it.

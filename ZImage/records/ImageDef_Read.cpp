@@ -309,8 +309,40 @@ bool ImageDef::refresh()
 
 bool ImageDef::fromPath(const QString& path, ImageDef*& out, bool thumbnailMode)
 {
+    return lookUp(path, out, thumbnailMode, false);
+}
+
+std::shared_ptr<ImageDef> ImageDef::hold(const QString& path, bool thumbnailMode)
+{
+    ImageDef* record = nullptr;
+    if (!lookUp(path, record, thumbnailMode, true) || !record)
+        return nullptr;
+    return std::shared_ptr<ImageDef>(record, &ImageDef::giveBack);
+}
+
+void ImageDef::giveBack(ImageDef* record)
+{
+    {
+        ImageCache& cache = ImageCache::shared();
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        if (--record->m_holds > 0)
+            return;
+        cache.Detach(record->cacheKey);
+    }
+    delete record;
+}
+
+bool ImageDef::lookUp(const QString& path, ImageDef*& out, bool thumbnailMode, bool takeHold)
+{
     ImageCache& cache = ImageCache::shared();
-    out = cache.FindPicture(path);
+    const QString key = ImageCache::keyOf(path);
+    {
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        const ImageCacheEntry* entry = cache.FindEntry(key);
+        out = entry ? entry->picture.data() : nullptr;
+        if (out && takeHold)
+            ++out->m_holds;
+    }
     readRefusal.clear();
     if (out)
         return true;
@@ -319,6 +351,8 @@ bool ImageDef::fromPath(const QString& path, ImageDef*& out, bool thumbnailMode)
         return false;
     {
         std::lock_guard<std::mutex> guard(cache.mutex);
+        if (takeHold)
+            ++record->m_holds;
         ImageCacheEntry* entry = cache.FindEntry(record->cacheKey);
         if (entry && entry->picture.isNull() && !entry->Matches(*record)) {
             // The entry of a record that died, made for a file that has changed since: its

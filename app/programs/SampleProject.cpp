@@ -60,10 +60,17 @@ int fail(const QString& text)
     return 1;
 }
 
-struct RecordReleaser
+// Sets the clips as the project's videos; empty when they are taken, else which clip was
+// refused and why, in the words a project of those clips gets from "-batch".
+QString refusedVideos(PanoVideoDef& project, QStringList& clips)
 {
-    void operator()(ImageDef* p) const { ImageDef::Release(p); }
-};
+    QString refused, why;
+    const PanoVideoDef::SetVideoStatus status = project.setVideos(clips, &refused, &why);
+    if (status == PanoVideoDef::SetVideoDone)
+        return QString();
+    return QStringLiteral("the clips are not accepted as the rig's videos: ")
+        + PanoVideoDef::videosRefusal(status, refused, why);
+}
 
 // The world panorama of the rig sample: every script's pictures with their cameras turned by
 // the script's yaw, rendered full-sphere by the still renderer and saved as PNG.
@@ -78,7 +85,8 @@ int renderWorld(const QStringList& args)
         return fail(QStringLiteral("the width must be an even number of pixels from 16 to 16384"));
     ZPoolMemManager::instance()->create(512, 8, 0);
     PanoDef pano;
-    std::vector<std::unique_ptr<ImageDef, RecordReleaser>> records;
+    // A script given twice names its pictures twice: both take the one record of each file.
+    std::vector<std::shared_ptr<ImageDef>> records;
     BlendedLayer layer;
     for (int a = 4; a < args.size(); ++a) {
         QString script = args[a];
@@ -95,10 +103,10 @@ int renderWorld(const QStringList& args)
             return fail(QStringLiteral("cannot read the pictures of ") + script);
         const ZMatrix turn = rotationFromYawPitchRoll(yaw * M_PI / 180.0, 0.0, 0.0);
         for (int i = 0; i < reader.imageFiles.size(); ++i) {
-            ImageDef* record = nullptr;
-            if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record)
+            const std::shared_ptr<ImageDef> record = ImageDef::hold(reader.imageFiles[i].filePath, false);
+            if (!record)
                 return fail(QStringLiteral("cannot read ") + reader.imageFiles[i].filePath);
-            records.emplace_back(record);
+            records.push_back(record);
             QString unsupported;
             Camera camera = cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
             if (!unsupported.isEmpty())
@@ -106,7 +114,7 @@ int renderWorld(const QStringList& args)
             camera.rotation = camera.rotation * turn;
             camera.updateFullResolution();
             layer.images.append(LayerImageEntry(pano.pictures.size(), 1, 1, 1));
-            pano.pictures.append(record);
+            pano.pictures.append(record.get());
             pano.cameras.append(camera);
             pano.stacks.append(QVector<int>{pano.pictures.size() - 1});
         }
@@ -197,8 +205,8 @@ int prepareRig(const QStringList& args)
     PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
 
     PanoVideoDef project;
-    if (project.setVideos(clips) != 0)
-        return fail(QStringLiteral("the clips are not accepted as the rig's videos"));
+    if (const QString refusal = refusedVideos(project, clips); !refusal.isEmpty())
+        return fail(refusal);
     const QStringList names = project.getVideoFiles();
     QString lastError;
     PanoVideo job(&project, nullptr);
@@ -359,8 +367,8 @@ int main(int argc, char** argv)
             return fail(QStringLiteral("%1 does not describe %2 pictures").arg(script).arg(clips.size()));
 
         PanoVideoDef project;
-        if (project.setVideos(clips) != 0)
-            return fail(QStringLiteral("the clips are not accepted as the rig's videos"));
+        if (const QString refusal = refusedVideos(project, clips); !refusal.isEmpty())
+            return fail(refusal);
         PanoDef& pano = project.getPanoDef();
         delete pano.projectionObject;
         pano.projectionObject = ZProjection::make(ZProjection::EQUIRECT).release();
@@ -368,12 +376,13 @@ int main(int argc, char** argv)
         pano.pictures.clear();
         pano.cameras.clear();
         pano.stacks.clear();
-        std::vector<ImageDef*> records;
+        // A clip named twice gives its picture twice: both take the one record of the file.
+        std::vector<std::shared_ptr<ImageDef>> records;
         BlendedLayer layer;
         for (int i = 0; i < clips.size(); ++i) {
-            ImageDef* record = nullptr;
             const QString picture = companionBaseOf(clips[i]) + QStringLiteral(".jpg");
-            if (!ImageDef::fromPath(picture, record, false) || !record)
+            const std::shared_ptr<ImageDef> record = ImageDef::hold(picture, false);
+            if (!record)
                 return fail(QStringLiteral("cannot read ") + picture);
             records.push_back(record);
             QString unsupported;
@@ -381,7 +390,7 @@ int main(int argc, char** argv)
             if (!unsupported.isEmpty())
                 return fail(QStringLiteral("camera %1 of the script has %2").arg(i).arg(unsupported));
             camera.updateFullResolution();
-            pano.pictures.append(record);
+            pano.pictures.append(record.get());
             pano.cameras.append(camera);
             pano.stacks.append(QVector<int>{i});
             layer.images.append(LayerImageEntry(i, 1, 1, 1));
@@ -405,8 +414,6 @@ int main(int argc, char** argv)
         if (!project.saveProject(output))
             status = fail(QStringLiteral("cannot save %1: %2").arg(output, project.lastSaveError));
         pano.pictures.clear();
-        for (ImageDef* record : records)
-            ImageDef::Release(record);
     }
     releaseVideoLibraries();
     stopVideoKernel();

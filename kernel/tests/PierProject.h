@@ -24,11 +24,9 @@
 
 namespace pier {
 
-struct RecordReleaser
-{
-    void operator()(ImageDef* p) const { ImageDef::Release(p); }
-};
-using RecordList = std::vector<std::unique_ptr<ImageDef, RecordReleaser>>;
+// Holds on the records of the pictures (ImageDef::hold): a script appended twice, or two
+// scripts of one photograph, share its record, released once with the last hold.
+using RecordList = std::vector<std::shared_ptr<ImageDef>>;
 
 // Output window of the peer: an equirectangular panorama W x H whose W pixels span hfov
 // degrees centred on longitude 0, every pixel hfov / W wide and its centre in its middle. The
@@ -84,19 +82,19 @@ inline bool load(const QString& script, int W, int H, PanoDef& pano, RecordList&
     BlendedLayer layer;
     for (int i = 0; i < 3; ++i) {
         const PanoToolsImageParams& p = reader.imageParams[i];
-        ImageDef* record = nullptr;
-        if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record) {
+        const std::shared_ptr<ImageDef> record = ImageDef::hold(reader.imageFiles[i].filePath, false);
+        if (!record) {
             error = QStringLiteral("cannot read ") + reader.imageFiles[i].filePath;
             return false;
         }
-        records.emplace_back(record);
+        records.push_back(record);
         QString unsupported;
         const Camera c = cameraOfScriptLine(p, record->width, record->height, unsupported);
         if (!unsupported.isEmpty()) {
             error = QStringLiteral("the script's camera %1 has %2").arg(i).arg(unsupported);
             return false;
         }
-        pano.pictures.append(record);
+        pano.pictures.append(record.get());
         pano.cameras.append(c);
         layer.images.append(LayerImageEntry(i, 1, 1, 1));
     }
@@ -116,12 +114,12 @@ inline bool appendScript(const QString& script, PanoDef& pano, RecordList& recor
         return false;
     }
     for (int i = 0; i < reader.imageFiles.size(); ++i) {
-        ImageDef* record = nullptr;
-        if (!ImageDef::fromPath(reader.imageFiles[i].filePath, record, false) || !record) {
+        const std::shared_ptr<ImageDef> record = ImageDef::hold(reader.imageFiles[i].filePath, false);
+        if (!record) {
             error = QStringLiteral("cannot read ") + reader.imageFiles[i].filePath;
             return false;
         }
-        records.emplace_back(record);
+        records.push_back(record);
         QString unsupported;
         Camera c = cameraOfScriptLine(reader.imageParams[i], record->width, record->height, unsupported);
         if (!unsupported.isEmpty()) {
@@ -129,7 +127,7 @@ inline bool appendScript(const QString& script, PanoDef& pano, RecordList& recor
             return false;
         }
         c.updateFullResolution();
-        pano.pictures.append(record);
+        pano.pictures.append(record.get());
         pano.cameras.append(c);
     }
     return true;

@@ -1,10 +1,13 @@
 #include "project/PanoVideoDef.h"
 
 #include "project/CompanionFiles.h"
+#include "decode/ChapteredFileName.h"
+#include "QuotedValue.h"
 
 #include "VideoKernel.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -191,6 +194,17 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
     videoSet.rollingShutterAvailable = halvoRig;
     videoSet.rollingShutterCorrection = halvoRig;
     return SetVideoDone;
+}
+
+QString PanoVideoDef::videosRefusal(SetVideoStatus status, const QString& refused, const QString& why)
+{
+    if (status == SetVideoFpsMismatch)
+        return QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
+    if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
+        return QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
+    if (why.isEmpty())
+        return QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
+    return QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);
 }
 
 QStringList PanoVideoDef::getVideoFiles() const

@@ -243,6 +243,9 @@ public:
     // refused, when given, names the file that made the call fail; why, when given, says why it
     // cannot be read (SetVideoUnreadable).
     SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr, QString* why = nullptr);
+    // Why setVideos refused the videos (a status other than SetVideoDone), in words that name
+    // the refused file and the reason, as a project whose videos are refused reports it.
+    static QString videosRefusal(SetVideoStatus status, const QString& refused, const QString& why);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);

@@ -4,7 +4,6 @@
 
 #include "project/PanoVideoDef.h"
 
-#include "decode/ChapteredFileName.h"
 #include "ZException.h"
 #include "QuotedValue.h"
 #include "ZXmlChecks.h"
@@ -215,14 +214,7 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         QString refused, why;
         const SetVideoStatus status = setVideos(files, &refused, &why);
         if (status != SetVideoDone) {
-            if (status == SetVideoFpsMismatch)
-                lastLoadError = QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
-            else if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
-                lastLoadError = QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
-            else if (why.isEmpty())
-                lastLoadError = QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
-            else
-                lastLoadError = QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);
+            lastLoadError = videosRefusal(status, refused, why);
             return 0;
         }
         forEachChild(videosElement, "video", [&](const QDomElement& v) {

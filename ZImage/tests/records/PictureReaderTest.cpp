@@ -533,6 +533,40 @@ TEST_F(PictureReaderTest, RegistrySharesOneLiveRecordPerPath)
     ImageDef::ReleasePath(path("exif.jpg"));  // nothing left: nothing happens
 }
 
+// Users that keep the records they take and release them when done (a script named twice, one
+// picture in two lists) hold one record of a path between them: it stays, registered, until
+// the last of them lets it go, which releases it.
+TEST_F(PictureReaderTest, HoldsOnOnePathShareOneRecordReleasedWithTheLast)
+{
+    std::shared_ptr<ImageDef> first = ImageDef::hold(path("exif.jpg"), false);
+    ASSERT_NE(first, nullptr);
+    ImageDef* plain = nullptr;
+    ASSERT_TRUE(ImageDef::fromPath(path("exif.jpg"), plain, false));
+    EXPECT_EQ(plain, first.get());
+    std::shared_ptr<ImageDef> second = ImageDef::hold(path("exif.jpg"), true);
+    ASSERT_EQ(second.get(), first.get());
+    QPointer<ImageDef> watch(first.get());
+
+    ASSERT_NE(first->LockFullSize(false), nullptr);
+    first->UnlockFullSize(false);
+    first.reset();
+    ASSERT_FALSE(watch.isNull());
+    EXPECT_EQ(ImageDef::FindRegistered(path("exif.jpg")), second.get());
+    EXPECT_TRUE(second->IsCached(640, 480, false));
+
+    second.reset();
+    EXPECT_TRUE(watch.isNull());
+    EXPECT_EQ(ImageDef::FindRegistered(path("exif.jpg")), nullptr);
+    // Released with its cache entry: the next record of the path reads the file anew.
+    std::shared_ptr<ImageDef> again = ImageDef::hold(path("exif.jpg"), false);
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->IsCached(640, 480, false));
+
+    EXPECT_EQ(ImageDef::hold(path("missing.jpg"), false), nullptr);
+    EXPECT_FALSE(ImageDef::lastReadRefusal().isEmpty());
+    EXPECT_EQ(ImageDef::hold(path("IMG_0001.THM"), true), nullptr);
+}
+
 TEST_F(PictureReaderTest, RefreshKeepsTheLensValues)
 {
     const QString file = path("changing.jpg");

@@ -174,6 +174,17 @@ QStringList filesBelow(const QString& folder)
     return files;
 }
 
+bool runTool(const QString& program, const QStringList& args, QByteArray* errors = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(-1))
+        return false;
+    if (errors)
+        *errors = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
 } // namespace
 
 TEST(ProgramTest, BatchRendersTheSampleProjectAndCloses)
@@ -246,6 +257,13 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
          QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not exist")},
         {"truncated video", [](const QString& copy) { return QFile::resize(copy + QStringLiteral("/pier2.mp4"), 2000); },
          QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 cannot be read")},
+        {"video of another frame rate",
+         [](const QString& copy) {
+             const QString clip = copy + QStringLiteral("/pier2.mp4"), faster = copy + QStringLiteral("/fast.mp4");
+             return runTool("ffmpeg", {"-v", "error", "-i", clip, "-vf", "fps=30", "-c:v", "libx264", faster})
+                 && QFile::remove(clip) && QFile::rename(faster, clip);
+         },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not have the frame rate of the others")},
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
@@ -434,15 +452,32 @@ TEST(ProgramTest, ADamagedSettingsFileIsNamedOnTheStandardError)
 
 namespace {
 
-bool runTool(const QString& program, const QStringList& args, QByteArray* errors = nullptr)
+// Runs the sample-project tool in the run's folder: its exit status (-1 when it crashed), its
+// standard output and error in output.
+int runSampleProject(const ProgramRun& run, const QStringList& args, QString& output)
 {
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(-1))
-        return false;
-    if (errors)
-        *errors = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    QProcess tool;
+    QProcessEnvironment env = run.env;
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    tool.setProcessEnvironment(env);
+    tool.setWorkingDirectory(run.root.path());
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral(SAMPLE_PROJECT_PROGRAM), args);
+    if (!tool.waitForFinished(-1))
+        return -1;
+    output = QString::fromLocal8Bit(tool.readAll());
+    return tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+}
+
+// The opaque pixels of a picture read by Qt's PNG reader.
+int opaquePixels(const QString& path)
+{
+    const QImage image = QImage(path).convertToFormat(QImage::Format_ARGB32);
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += qAlpha(image.pixel(x, y)) > 0;
+    return count;
 }
 
 } // namespace
@@ -530,18 +565,14 @@ TEST(ProgramTest, SampleProjectTakesAChapteredClip)
     ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-ss", "1.5", "-i", clip, "-c:v", "libx264", "-crf", "10", "-c:a",
                                    "aac", copy + QStringLiteral("/rig1b.mp4")}));
 
-    QProcess tool;
-    QProcessEnvironment env = run.env;
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    tool.setProcessEnvironment(env);
-    tool.setWorkingDirectory(run.root.path());
-    tool.setProcessChannelMode(QProcess::MergedChannels);
-    tool.start(QStringLiteral(SAMPLE_PROJECT_PROGRAM),
-               {"--rig", "rig/rig.vvpj", "1500", "9.2", "640", "<chaptered>rig/rig1a.mp4;rig/rig1b.mp4</chaptered>",
-                "rig/rig2.mp4", "rig/rig3.mp4", "rig/rig4.mp4"});
-    ASSERT_TRUE(tool.waitForFinished(-1));
-    const QString output = QString::fromLocal8Bit(tool.readAll());
-    ASSERT_EQ(tool.exitCode(), 0) << output.toStdString();
+    QString output;
+    ASSERT_EQ(runSampleProject(run,
+                               {"--rig", "rig/rig.vvpj", "1500", "9.2", "640",
+                                "<chaptered>rig/rig1a.mp4;rig/rig1b.mp4</chaptered>", "rig/rig2.mp4", "rig/rig3.mp4",
+                                "rig/rig4.mp4"},
+                               output),
+              0)
+        << output.toStdString();
     EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/rig1a.mp4.jpg"))) << output.toStdString();
 
     initVideoKernel(QStringLiteral("App 1.0"), QStringLiteral("1.0.0.0"));
@@ -554,6 +585,64 @@ TEST(ProgramTest, SampleProjectTakesAChapteredClip)
         EXPECT_TRUE(project.hasPanorama());
     }
     stopVideoKernel();
+}
+
+// One file named twice on the tool's command line, which takes the one record of each picture
+// twice: the world panorama of the pier script given at yaws 0 and 180 is the two panoramas of
+// the script given once at each yaw laid over each other (their photographs do not meet), and
+// a project of the pier sample with its first clip named twice is saved. Both end with status 0.
+TEST(ProgramTest, SampleProjectTakesAScriptOrAClipTwice)
+{
+    ProgramRun run;
+    const QString script = QStringLiteral(ZEVRA_SAMPLES_DIR "/photos/pier/pier.pto");
+    const QString yaw0 = script + QStringLiteral("@0"), yaw180 = script + QStringLiteral("@180");
+    QString output;
+    ASSERT_EQ(runSampleProject(run, {"--world", "twice.png", "512", yaw0, yaw180}, output), 0) << output.toStdString();
+    ASSERT_EQ(runSampleProject(run, {"--world", "at0.png", "512", yaw0}, output), 0) << output.toStdString();
+    ASSERT_EQ(runSampleProject(run, {"--world", "at180.png", "512", yaw180}, output), 0) << output.toStdString();
+    const QString twice = run.root.filePath("twice.png"), at0 = run.root.filePath("at0.png"),
+                  at180 = run.root.filePath("at180.png");
+    // The script's photographs, about 118 x 50 degrees, cover some 7% of the sphere at each yaw.
+    EXPECT_GT(opaquePixels(at0), 512 * 256 / 20);
+    EXPECT_GT(opaquePixels(at180), 512 * 256 / 20);
+    QByteArray errors;
+    EXPECT_TRUE(runTool("oiiotool", {"--fail", "0", "--failpercent", "0", twice, at0, at180, "--over", "--diff"}, &errors))
+        << errors.toStdString();
+
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/pier");
+    const QString copy = run.root.filePath("pier");
+    QDir().mkpath(copy);
+    for (const QString& f : filesBelow(samples))
+        ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
+    ASSERT_EQ(runSampleProject(run, {script, "pier/twice.vvpj", "pier/pier1.mp4", "pier/pier1.mp4", "pier/pier2.mp4"},
+                               output),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(copy + QStringLiteral("/twice.vvpj")));
+}
+
+// A clip of 25 frames a second among the rig's clips of 30: the tool names it and says why, in
+// the words "-batch" uses for a project of those clips.
+TEST(ProgramTest, SampleProjectNamesAClipOfAnotherFrameRate)
+{
+    ProgramRun run;
+    const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+    const QString copy = run.root.filePath("rig");
+    QDir().mkpath(copy);
+    for (const char* name : {"rig1.mp4", "rig2.mp4", "rig4.mp4"})
+        ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + name, copy + QLatin1Char('/') + name));
+    ASSERT_TRUE(runTool("ffmpeg", {"-v", "error", "-i", samples + QStringLiteral("/rig3.mp4"), "-t", "1", "-vf", "fps=25",
+                                   "-c:v", "libx264", "-c:a", "aac", copy + QStringLiteral("/rig3.mp4")}));
+    QString output;
+    EXPECT_EQ(runSampleProject(run,
+                               {"--rig", "rig/rig.vvpj", "1500", "9.2", "640", "rig/rig1.mp4", "rig/rig2.mp4",
+                                "rig/rig3.mp4", "rig/rig4.mp4"},
+                               output),
+              1)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("The video %1/rig3.mp4 does not have the frame rate of the others").arg(copy)))
+        << output.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/rig.vvpj")));
 }
 
 namespace {

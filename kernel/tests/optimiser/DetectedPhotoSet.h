@@ -31,11 +31,11 @@ inline QString detect(const QString& folder, pier::RecordList& records, std::uni
     const QDir dir(folder);
     GroupDef group;
     for (const QString& file : dir.entryList({QStringLiteral("*.JPG"), QStringLiteral("*.jpg")}, QDir::Files, QDir::Name)) {
-        ImageDef* p = nullptr;
-        if (!ImageDef::fromPath(dir.filePath(file), p, false) || !p)
+        const std::shared_ptr<ImageDef> p = ImageDef::hold(dir.filePath(file), false);
+        if (!p)
             return QStringLiteral("cannot read ") + dir.filePath(file);
-        records.emplace_back(p);
-        group.stacks << new StackDef(p);
+        records.push_back(p);
+        group.stacks << new StackDef(p.get());
     }
     FindPanorama finder(&group);
     std::vector<PanoDef*> result = finder.detectPanoramas();
