@@ -135,9 +135,11 @@ QString writableFrameImagePath(const QString& wantedPath)
         return wanted;
 
     redirected = QDir::cleanPath(QFileInfo(temporary).path() + QLatin1Char('/') + info.fileName());
-    insertOnce(frameImageRedirects, wanted, redirected);
+    // The origin goes in first: a thread that finds the redirect then finds its origin too.
     insertOnce(frameImageOrigins, redirected, wanted);
-    return redirected;
+    insertOnce(frameImageRedirects, wanted, redirected);
+    QString kept;
+    return lookup(frameImageRedirects, wanted, kept) ? kept : redirected;
 }
 
 QStringList companionFileCandidates(QString& picturePath)
