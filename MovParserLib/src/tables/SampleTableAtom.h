@@ -66,6 +66,13 @@ public:
     Error AddSingleSample(uint64_t fileOffset, uint32_t size);
     Error AddBaseSample(uint64_t fileOffset, uint32_t size);
     Error AddSampleDuration(uint32_t duration);
+    // The samples of one run of a movie fragment, as one chunk at fileOffset: their sizes,
+    // durations, composition offsets (null: all 0) and sync marks (null: every one a sync
+    // sample). The composition-offset and sync tables are made when a run first needs them,
+    // the samples before it then listed with offset 0 and as sync samples. Checked before any
+    // table changes (ERROR_MALFORMED_ATOM: a size of 0, more samples than 32 bits count).
+    Error AddFragmentRun(uint64_t fileOffset, uint32_t count, const uint32_t* sizes, const uint32_t* durations,
+                         const int32_t* offsets, const uint8_t* sync);
 
     // Per-sample queries.
     Error GetSampleCount(uint32_t* out) const;
