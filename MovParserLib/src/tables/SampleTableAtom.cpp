@@ -885,7 +885,10 @@ MovAtom::Error SampleTableAtom::AddFragmentRun(uint64_t fileOffset, uint32_t cou
     if (count == 0 || !sizes || !durations)
         return ERROR_MALFORMED_ATOM;
     uint32_t before = 0;
-    if (sampleSizes.GetEntryCount(&before) != ERROR_OKAY || count > std::numeric_limits<uint32_t>::max() - before)
+    // The samples before may each get a row here (their sizes, sync marks): a table that claims
+    // more than a fragmented file's movie atom holds is refused.
+    if (sampleSizes.GetEntryCount(&before) != ERROR_OKAY || before > kMaxSamplesBeforeFragments
+        || count > std::numeric_limits<uint32_t>::max() - before)
         return ERROR_MALFORMED_ATOM;
     for (uint32_t i = 0; i < count; ++i)
         if (sizes[i] == 0)
