@@ -7,10 +7,13 @@
 #                          extension
 #   <folder>/fuzz_picture_bounds  the same pictures as they are (that target reads no name byte)
 #   <folder>/fuzz_mov      short MP4 and MOV files from ffmpeg: H.264 with AAC, PCM of several
-#                          depths and channel counts, a time code track, sound only
+#                          depths and channel counts, a time code track, sound only, fragmented
+#                          files (a fragment at each key frame, at every frame, data offsets from
+#                          the fragment's own box) and one cut inside a fragment
 #   <folder>/fuzz_decode   short clips of the containers the decode pipe reads by their packets
 #                          (H.264 in AVI with and without B-frames, MPEG-2 in a program stream,
-#                          Matroska) and an MP4, each behind the byte that names its extension
+#                          Matroska) and MP4s (whole, fragmented, and with its tables in front,
+#                          whole and cut short), each behind the byte that names its extension
 # Seeds are made in the build tree (scripts/fuzz.sh puts them in build-fuzz/fuzz-seeds), never
 # kept in the repository.
 set -euo pipefail
@@ -106,6 +109,12 @@ ff "${video[@]}" "${x264[@]}" -bf 2 h264-bframes.mp4
 ff $(tone 8000) -c:a pcm_s16be -ac 8 pcm-8ch.mov
 ff $(tone 48000) -c:a aac -b:a 32k -ac 1 aac-mono.m4a
 ff "${video[@]}" $(tone 48000) $(tone 48000) -map 0 -map 1 -map 2 "${x264[@]}" -c:a aac -b:a 32k two-sound-tracks.mp4
+# Fragmented files as recording apps write them: a fragment at each key frame, at every frame, and
+# with the fragments' data offsets counted from their own 'moof'; one cut inside a fragment.
+ff "${video[@]}" $(tone 48000) "${x264[@]}" -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov fragmented-keyframe.mp4
+ff "${video[@]}" $(tone 48000) "${x264[@]}" -c:a aac -b:a 32k -movflags frag_every_frame+empty_moov fragmented-every-frame.mp4
+ff "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov+default_base_moof fragmented-base-moof.mov
+head -c "$(( $(stat -c %s "$work/fragmented-keyframe.mp4") * 2 / 3 ))" "$work/fragmented-keyframe.mp4" >"$work/fragmented-cut.mp4"
 cp "$work"/* "$out/fuzz_mov/"
 rm -f "$work"/*
 
@@ -123,4 +132,7 @@ clip h264-bframes.avi 01 -i "$work/h264-aac.mp4" -c copy
 clip h264-nobframes.avi 01 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 0 -c:a pcm_s16le
 clip mpeg2-mp2.mpg 02 "${video[@]}" $(tone 48000) -c:v mpeg2video -g 3 -c:a mp2
 clip h264.mkv 03 "${video[@]}" "${x264[@]}"
+clip h264-aac-fragmented.mp4 00 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov+default_base_moof
+clip h264-aac-faststart.mp4 00 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k -movflags +faststart
+head -c "$(( $(stat -c %s "$out/fuzz_decode/h264-aac-faststart.mp4") * 2 / 3 ))" "$out/fuzz_decode/h264-aac-faststart.mp4" >"$out/fuzz_decode/h264-aac-faststart-cut.mp4"
 echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures ($(ls "$out/fuzz_picture_bounds" | wc -l) for the bounds), $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips in $out"

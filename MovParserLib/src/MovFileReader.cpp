@@ -2,9 +2,12 @@
 
 #include "tables/ChannelLayout.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <map>
 
 namespace Vexan {
 namespace MovParserLib {
@@ -53,6 +56,206 @@ int64_t findChild(const uint8_t* p, uint64_t begin, uint64_t end, uint32_t type)
     }
     return -1;
 }
+// Defaults of a track's samples in movie fragments: those of its 'trex' in 'mvex', which a
+// fragment's 'tfhd' may override.
+struct FragmentDefaults
+{
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+};
+
+constexpr uint32_t kRowlessRun = 1u << 16;
+constexpr uint32_t kRunBlock = 4096;
+// Every sample holds a byte at least: a file lists at most its size in samples, and a cut one
+// the samples of the fragment its end cuts into beyond those.
+constexpr uint64_t kFragmentSamples = uint64_t(1) << 24;
+constexpr uint64_t kCutFragmentSamples = uint64_t(1) << 20;
+
+// A sample of a fragment whose flags mark it as no sync sample (sample_is_non_sync_sample).
+bool syncFlags(uint32_t flags)
+{
+    return (flags & 0x10000) == 0;
+}
+
+// The children of the payload [begin, end) of p, in order: calls visit(type, start, end) with
+// each one's payload; a child whose size runs past end or below its header ends the walk
+// (false).
+template <class Visit>
+bool forEachChild(const uint8_t* p, uint64_t begin, uint64_t end, Visit visit)
+{
+    uint64_t at = begin;
+    while (at + 8 <= end) {
+        uint64_t size = be32(p + at);
+        const uint32_t type = be32(p + at + 4);
+        uint64_t header = 8;
+        if (size == 1) {
+            if (at + 16 > end)
+                return false;
+            size = uint64_t(be32(p + at + 8)) << 32 | be32(p + at + 12);
+            header = 16;
+        } else if (size == 0) {
+            size = end - at;
+        }
+        if (size < header || size > end - at)
+            return false;
+        if (!visit(type, at + header, at + size))
+            return false;
+        at += size;
+    }
+    return at == end;
+}
+
+// The samples of one movie fragment ('moof' of payload p, size bytes, at moofStart in the file)
+// appended to the sample tables of their tracks. False (nothing more to read) for a fragment
+// whose boxes do not parse; the runs appended before stay.
+bool readFragment(MovieAtom& movie, const std::map<uint32_t, FragmentDefaults>& trex, const uint8_t* p,
+                  uint64_t size, uint64_t moofStart, std::map<uint32_t, uint64_t>* durations, uint64_t* budget)
+{
+    uint64_t previousDataEnd = moofStart; // where the data of the traf before ends
+    bool firstTraf = true;
+    return forEachChild(p, 0, size, [&](uint32_t type, uint64_t begin, uint64_t end) {
+        if (type != fourCC('t', 'r', 'a', 'f'))
+            return true;
+        // The fragment header: the track, its base offset and defaults.
+        const int64_t tfhdAt = findChild(p, begin, end, fourCC('t', 'f', 'h', 'd'));
+        if (tfhdAt < 0)
+            return false;
+        const uint64_t tfhdEnd = tfhdAt + be32(p + tfhdAt);
+        uint64_t at = uint64_t(tfhdAt) + 8;
+        if (at + 8 > tfhdEnd)
+            return false;
+        const uint32_t tfFlags = be32(p + at) & 0xFFFFFF;
+        const uint32_t trackId = be32(p + at + 4);
+        at += 8;
+        const auto field32 = [&](uint32_t* out) {
+            if (at + 4 > tfhdEnd)
+                return false;
+            *out = be32(p + at);
+            at += 4;
+            return true;
+        };
+        const auto defaults = trex.find(trackId);
+        FragmentDefaults d = defaults != trex.end() ? defaults->second : FragmentDefaults();
+        uint64_t base = firstTraf || (tfFlags & 0x20000) ? moofStart : previousDataEnd;
+        uint32_t skipped = 0;
+        if (tfFlags & 0x1) {
+            uint32_t high = 0, low = 0;
+            if (!field32(&high) || !field32(&low))
+                return false;
+            base = uint64_t(high) << 32 | low;
+        }
+        if ((tfFlags & 0x2) && !field32(&skipped))
+            return false;
+        if (((tfFlags & 0x8) && !field32(&d.duration)) || ((tfFlags & 0x10) && !field32(&d.size))
+            || ((tfFlags & 0x20) && !field32(&d.flags)))
+            return false;
+        firstTraf = false;
+        SampleTableAtom* table = nullptr;
+        for (TrackAtom& track : movie.GetTracks()) {
+            if (track.GetTrackID() == trackId && track.GetMedia().GetMediaInformation())
+                table = track.GetMedia().GetMediaInformation()->GetSampleTable();
+        }
+        uint64_t dataEnd = base;
+        bool firstRun = true;
+        std::vector<uint32_t> sizes, steps;
+        std::vector<int32_t> offsets;
+        std::vector<uint8_t> sync;
+        const bool parsed = forEachChild(p, begin, end, [&](uint32_t runType, uint64_t runBegin, uint64_t runEnd) {
+            if (runType != fourCC('t', 'r', 'u', 'n'))
+                return true;
+            if (runBegin + 8 > runEnd)
+                return false;
+            const uint32_t version = p[runBegin];
+            const uint32_t flags = be32(p + runBegin) & 0xFFFFFF;
+            const uint32_t count = be32(p + runBegin + 4);
+            uint64_t q = runBegin + 8;
+            uint64_t start = firstRun ? base : dataEnd;
+            if (flags & 0x1) {
+                if (q + 4 > runEnd)
+                    return false;
+                start = base + uint64_t(int64_t(int32_t(be32(p + q))));
+                q += 4;
+            }
+            uint32_t firstFlags = 0;
+            const bool hasFirstFlags = (flags & 0x4) != 0;
+            if (hasFirstFlags) {
+                if (q + 4 > runEnd)
+                    return false;
+                firstFlags = be32(p + q);
+                q += 4;
+            }
+            firstRun = false;
+            const uint64_t entry = 4 * uint64_t(((flags & 0x100) != 0) + ((flags & 0x200) != 0)
+                                                + ((flags & 0x400) != 0) + ((flags & 0x800) != 0));
+            // The run's rows must lie in its box before anything is made of its count; a run
+            // without rows (every sample as the defaults say) holds at most kRowlessRun, and a
+            // file at most kFragmentSamples in all.
+            if (entry * count > runEnd - q || (entry == 0 && count > kRowlessRun) || count > *budget)
+                return false;
+            *budget -= count;
+            if (count == 0)
+                return true;
+            // Appended in blocks of at most kRunBlock samples (a chunk each), so that what a run
+            // claims is made no faster than its rows are read.
+            uint64_t blockStart = start;
+            uint64_t bytes = 0;
+            for (uint32_t first = 0; first < count;) {
+                const uint32_t n = std::min(count - first, kRunBlock);
+                sizes.resize(n);
+                steps.resize(n);
+                offsets.assign(n, 0);
+                sync.resize(n);
+                uint64_t blockBytes = 0;
+                for (uint32_t j = 0; j < n; ++j) {
+                    const uint32_t i = first + j;
+                    uint32_t sampleFlags = i == 0 && hasFirstFlags ? firstFlags : d.flags;
+                    steps[j] = d.duration;
+                    sizes[j] = d.size;
+                    if (flags & 0x100)
+                        steps[j] = be32(p + q), q += 4;
+                    if (flags & 0x200)
+                        sizes[j] = be32(p + q), q += 4;
+                    if (flags & 0x400) {
+                        const uint32_t own = be32(p + q);
+                        q += 4;
+                        if (!(i == 0 && hasFirstFlags))
+                            sampleFlags = own;
+                    }
+                    if (flags & 0x800) {
+                        const uint32_t raw = be32(p + q);
+                        q += 4;
+                        // Version 0 offsets are unsigned; those past 31 bits come only from damage.
+                        if (version == 0 && raw > uint32_t(std::numeric_limits<int32_t>::max()))
+                            return false;
+                        offsets[j] = int32_t(raw);
+                    }
+                    sync[j] = syncFlags(sampleFlags) ? 1 : 0;
+                    blockBytes += sizes[j];
+                }
+                if (blockStart > std::numeric_limits<uint64_t>::max() - blockBytes)
+                    return false;
+                // Samples of tracks the movie atom does not describe are passed over.
+                if (table) {
+                    if (table->AddFragmentRun(blockStart, n, sizes.data(), steps.data(), offsets.data(), sync.data())
+                        != MovAtom::ERROR_OKAY)
+                        return false;
+                    uint64_t& total = (*durations)[trackId];
+                    for (uint32_t step : steps)
+                        total += step;
+                }
+                blockStart += blockBytes;
+                bytes += blockBytes;
+                first += n;
+            }
+            dataEnd = start + bytes;
+            return true;
+        });
+        previousDataEnd = dataEnd;
+        return parsed;
+    });
+}
+
 // A byte box of the user data: null and 0 without user data.
 using UserBytes = MovAtom::Error (UserDataAtom::*)(const uint8_t**, uint32_t*) const;
 uint32_t userBytes(const MovieAtom& movie, UserBytes query, const uint8_t** data, uint32_t* length)
@@ -192,15 +395,72 @@ uint32_t MovFileReader::ParseMovie(FileBuffer& buffer)
         return e;
     if (const MovAtom::Error e = movie.Read(buffer))
         return atomError(e);
-    // A fragmented file keeps its samples in movie fragments after the movie atom, which the
-    // reader does not walk: its tracks would look empty.
-    if (movie.GetOtherChildren().count(fourCC('m', 'v', 'e', 'x'))) {
-        std::fprintf(stderr, "MovParser::Error  >>  fragmented files are not supported\n");
-        std::fflush(stderr);
-        return MOV_LAYER_PARSER | MovParser::ERROR_FILE_NOT_COMPATIBLE;
-    }
     movieOffset = offset;
+    // A fragmented file (as recording apps write to survive a crash) keeps its samples in movie
+    // fragments after the movie atom.
+    if (movie.GetOtherChildren().count(fourCC('m', 'v', 'e', 'x')))
+        readFragments(offset + size);
     return 0;
+}
+
+void MovFileReader::readFragments(uint64_t from)
+{
+    // The tracks' defaults: the 'trex' boxes of 'mvex'.
+    std::map<uint32_t, FragmentDefaults> trex;
+    const UnparsedAtom& extends = movie.GetOtherChildren().at(fourCC('m', 'v', 'e', 'x'));
+    const uint8_t* x = extends.GetPayload();
+    if (x)
+        forEachChild(x, 0, extends.GetPayloadSize(), [&](uint32_t type, uint64_t begin, uint64_t end) {
+            if (type == fourCC('t', 'r', 'e', 'x') && end - begin >= 24) {
+                FragmentDefaults& d = trex[be32(x + begin + 4)];
+                d.duration = be32(x + begin + 12);
+                d.size = be32(x + begin + 16);
+                d.flags = be32(x + begin + 20);
+            }
+            return true;
+        });
+    // The top-level boxes after the movie atom: each 'moof' read whole, the rest passed over.
+    // A file cut off before its end gives the fragments up to the one its end cuts into; what
+    // a fragment lists beyond the end stays listed, as the tables of a cut file list it.
+    const uint64_t fileSize = file.GetFileSize();
+    std::map<uint32_t, uint64_t> durations;
+    uint64_t budget = std::min(kFragmentSamples, fileSize + kCutFragmentSamples);
+    FileBuffer header, box;
+    for (uint64_t at = from; fileSize >= 8 && at <= fileSize - 8;) {
+        if (file.Read(header, at, 8) != FileReader::ERROR_OKAY)
+            break;
+        uint64_t atomSize = be32(header.GetData());
+        const uint32_t type = be32(header.GetData() + 4);
+        if (atomSize == 1) {
+            if (at > fileSize - 16 || file.Read(header, at + 8, 8) != FileReader::ERROR_OKAY)
+                break;
+            atomSize = uint64_t(be32(header.GetData())) << 32 | be32(header.GetData() + 4);
+            if (atomSize < 16)
+                break;
+        } else if (atomSize < 8) {
+            break; // to the end of the file (size 0), or damaged
+        }
+        if (type == fourCC('m', 'o', 'o', 'f')) {
+            if (atomSize > fileSize - at || atomSize > MaxFragmentSize)
+                break;
+            if (file.Read(box, at, atomSize) != FileReader::ERROR_OKAY)
+                break;
+            const uint64_t headerSize = be32(box.GetData()) == 1 ? 16 : 8;
+            if (!readFragment(movie, trex, box.GetData() + headerSize, atomSize - headerSize, at, &durations, &budget))
+                break;
+        }
+        if (atomSize > fileSize - at)
+            break;
+        at += atomSize;
+    }
+    // The media durations the movie atom leaves at 0 are those of the fragments' samples.
+    for (TrackAtom& track : movie.GetTracks()) {
+        const auto found = durations.find(track.GetTrackID());
+        uint64_t listed = 0;
+        if (found != durations.end() && track.GetMediaDuration(&listed) == MovAtom::ERROR_OKAY
+            && listed < found->second)
+            track.SetMediaDuration(found->second);
+    }
 }
 
 const TrackAtom* MovFileReader::video() const
@@ -309,6 +569,40 @@ uint32_t MovFileReader::GetVideoSampleCount(uint32_t* out) const
         return INVALID_ARG;
     *out = 0;
     VIDEO_QUERY(GetSampleCount(out));
+}
+
+uint32_t MovFileReader::GetVideoSampleCountInFile(uint32_t* out) const
+{
+    if (!out)
+        return INVALID_ARG;
+    *out = 0;
+    const TrackAtom* t = video();
+    if (!t)
+        return missing();
+    const SampleTableAtom* table =
+        t->GetMedia().GetMediaInformation() ? t->GetMedia().GetMediaInformation()->GetSampleTable() : nullptr;
+    uint32_t count = 0;
+    if (!table || table->GetSampleCount(&count) != MovAtom::ERROR_OKAY)
+        return missing();
+    // The samples whose data lie whole inside the file, and the earliest composition time of
+    // those it lacks: a sample decoded ahead of pictures shown before it (a reordered P frame)
+    // does not stand in for them.
+    const uint64_t fileSize = file.GetFileSize();
+    std::vector<uint64_t> shown;
+    uint64_t firstMissing = std::numeric_limits<uint64_t>::max();
+    for (uint32_t n = 0; n < count; ++n) {
+        uint64_t offset = 0, time = 0;
+        uint32_t size = 0;
+        if (table->GetSampleLocation(n, &offset, &size) != MovAtom::ERROR_OKAY
+            || table->GetCompositionTime(n, &time) != MovAtom::ERROR_OKAY)
+            return atomError(MovAtom::ERROR_MALFORMED_ATOM);
+        if (offset <= fileSize && size <= fileSize - offset)
+            shown.push_back(time);
+        else
+            firstMissing = std::min(firstMissing, time);
+    }
+    *out = uint32_t(std::count_if(shown.begin(), shown.end(), [firstMissing](uint64_t t) { return t < firstMissing; }));
+    return 0;
 }
 
 uint32_t MovFileReader::GetVideoDuration(uint64_t* out) const

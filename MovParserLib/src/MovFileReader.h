@@ -6,8 +6,11 @@
 // Results are 0 or layer | code (MovAtom.h): a null required output gives 5 unprinted; errors of
 // the lower layers are printed to standard error through reportMovError. The video track is the
 // first 'vide' track, sound track n the n-th 'soun' track, the timecode track the one the video
-// track names in its 'tmcd' reference. Fragmented files (a movie atom with 'mvex') are refused at
-// open with ERROR_FILE_NOT_COMPATIBLE: their samples lie in fragments the reader does not walk.
+// track names in its 'tmcd' reference. The samples of a fragmented file (a movie atom with
+// 'mvex') are read from its movie fragments ('moof': 'traf', 'tfhd', 'trun') at open and
+// appended to its tracks' sample tables, so every query sees them as those of a file with whole
+// tables; the fragments after one that does not parse, or that the file's end cuts into, are
+// not read.
 
 #include "FileBuffer.h"
 #include "StartTimeCode.h"
@@ -28,6 +31,8 @@ class MovFileReader
 public:
     // The largest movie atom the reader takes into memory.
     static constexpr uint64_t MaxMovieSize = 1ull << 30;
+    // The largest movie fragment box ('moof', without its data) the reader takes into memory.
+    static constexpr uint64_t MaxFragmentSize = 64ull << 20;
 
     MovFileReader() = default;
     ~MovFileReader();
@@ -72,6 +77,9 @@ public:
 
     // Video track (times in microseconds where the name says time).
     uint32_t GetVideoSampleCount(uint32_t* out) const;
+    // The video samples a file cut off before its end holds (fewer than GetVideoSampleCount):
+    // those whose data lie whole inside it and that are shown before the first it lacks.
+    uint32_t GetVideoSampleCountInFile(uint32_t* out) const;
     // Milliseconds (the media duration when the time scale is 0); ERROR_MALFORMED_ATOM, 0, for a
     // duration whose milliseconds do not fit into 64 bits.
     uint32_t GetVideoDuration(uint64_t* out) const;
@@ -201,6 +209,8 @@ public:
 
 private:
     uint32_t findTopLevel(uint32_t type, uint64_t* offset, uint64_t* size);
+    // Appends the samples of the movie fragments from file offset from on to their tracks.
+    void readFragments(uint64_t from);
     const TrackAtom* video() const;
     const TrackAtom* sound(uint32_t n) const;
     const TrackAtom* nth(uint32_t mediaType, uint32_t n) const;

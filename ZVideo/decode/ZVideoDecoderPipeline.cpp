@@ -206,6 +206,10 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     uint32_t count = 0, width = 0, height = 0, codec = 0;
     if (reader.GetVideoSampleCount(&count) == 0)
         info.frameCount = count;
+    // A file cut off before its end holds the frames whose data lie inside it.
+    uint32_t held = 0;
+    if (reader.GetVideoSampleCountInFile(&held) == 0 && held < count)
+        info.frameCount = held;
     if (reader.GetVideoDimensions(&width, &height) == 0) {
         info.width = qint32(width);
         info.height = qint32(height);

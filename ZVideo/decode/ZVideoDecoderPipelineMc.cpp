@@ -66,6 +66,26 @@ void ZVideoDecoderPipelineMc::warnOfDamage()
     messageConnector()->log(text);
 }
 
+void ZVideoDecoderPipelineMc::warnOfCut(int stream)
+{
+    const int64_t listed = decodePipe->listedFrameCount(stream);
+    if (listed <= 0)
+        return;
+    // A recording cut off before its end (a flat battery, a full card, a copy cut short) whose
+    // tables list frames it no longer holds: it is read up to its last whole frame, and the
+    // user learns how far that is. Told once for the file as it is now.
+    const QString text = QStringLiteral("The video '%1' is cut off: it holds %2 of the %3 frames it lists")
+                             .arg(quotedValue(openedName))
+                             .arg(decodePipe->frameCount(stream))
+                             .arg(listed);
+    const QFileInfo file(openedName);
+    if (ZLog::reportOnce(text, QStringLiteral("cut\n%1\n%2\n%3")
+                                   .arg(file.absoluteFilePath())
+                                   .arg(file.size())
+                                   .arg(file.lastModified().toMSecsSinceEpoch())))
+        messageConnector()->log(text);
+}
+
 bool ZVideoDecoderPipelineMc::open(const QString& fileName, int stream)
 {
     try {
@@ -107,8 +127,10 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     decodedFrame = &decodePipe->frame();
     outputFrame = convertedFrame ? convertedFrame.get() : decodedFrame;
     // A file whose first frame does not decode is no usable input.
-    if (decodeNextFrame(0) == 0)
+    if (decodeNextFrame(0) == 0) {
+        warnOfCut(stream);
         return true;
+    }
     if (failure.isEmpty())
         failure = QStringLiteral("its first frame does not decode");
     return false;

@@ -71,6 +71,9 @@ private:
     // Once for the file opened: the first frame its decoder marked as damaged, on the standard
     // error and in the log (the decode goes on).
     void warnOfDamage();
+    // Once for the file opened: how many of the frames it lists a cut-off MP4 or QuickTime file
+    // holds, on the standard error and in the log.
+    void warnOfCut(int stream);
 
     std::unique_ptr<CodecDecodePipe> decodePipe;
     CodecColorConverter colorConverter;

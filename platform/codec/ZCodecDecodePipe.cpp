@@ -138,6 +138,13 @@ bool trustsSampleTables(const AVFormatContext* ctx)
     return ctx->iformat && ctx->iformat->name && std::strstr(ctx->iformat->name, "mov") != nullptr;
 }
 
+// The packet of an MP4 or QuickTime file that its end cuts through: only part of its data was
+// read. The file holds nothing after it, so it ends the stream.
+bool cutByFileEnd(const AVFormatContext* ctx, const AVPacket* pkt)
+{
+    return (pkt->flags & AV_PKT_FLAG_CORRUPT) && trustsSampleTables(ctx);
+}
+
 uint32_t le32(const unsigned char* p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -213,8 +220,23 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
         }
         return timing;
     };
-    if (trustsSampleTables(ctx) && st->nb_frames > 0)
-        return result(st->nb_frames, rate);
+    // The samples of an MP4 or QuickTime file count as its tables list them while their data lie
+    // whole inside the file. A file cut off before its end (its tables in front, as a
+    // "faststart" file or a recording that wrote them first has them) lists samples it no longer
+    // holds: its pictures are then those of its packets, as are a fragmented file's.
+    const bool sampleTables = trustsSampleTables(ctx);
+    if (sampleTables && st->nb_frames > 0) {
+        const int64_t dataEnd = ctx->pb ? avio_size(ctx->pb) : -1;
+        const int entries = avformat_index_get_entries_count(ctx->streams[streamIndex]);
+        bool inside = dataEnd >= 0;
+        for (int i = 0; inside && i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(ctx->streams[streamIndex], i);
+            inside = !e || (e->pos >= 0 && e->size >= 0 && e->pos <= dataEnd - e->size);
+        }
+        if (inside)
+            return result(st->nb_frames, rate);
+        timing.listed = st->nb_frames;
+    }
 
     int64_t packets = 0;
     std::vector<int64_t> pts, dts;
@@ -239,7 +261,10 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
             scan->streams[s]->discard = int(s) == streamIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         AVPacket* pkt = av_packet_alloc();
         while (pkt && packets < kCodecScanPackets && av_read_frame(scan, pkt) >= 0) {
-            if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD)) {
+            // The packet the file's end cuts through (its data read in part) is no picture of an
+            // MP4 or QuickTime file.
+            const bool partial = cutByFileEnd(scan, pkt);
+            if (pkt->stream_index == streamIndex && !(pkt->flags & AV_PKT_FLAG_DISCARD) && !partial) {
                 ++packets;
                 pts.push_back(pkt->pts);
                 dts.push_back(pkt->dts);
@@ -247,6 +272,23 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
             av_packet_unref(pkt);
         }
         av_packet_free(&pkt);
+    }
+    // The earliest decoding time of the samples an MP4 or QuickTime file lists beyond its end
+    // (its tables', or those of the fragments it holds): every picture shown before it is in
+    // the file, and one shown later only while no picture before it is missing.
+    int64_t firstMissing = AV_NOPTS_VALUE;
+    if (sampleTables && scan && unsigned(streamIndex) < scan->nb_streams) {
+        AVStream* scanned = scan->streams[streamIndex];
+        const int64_t dataEnd = scan->pb ? avio_size(scan->pb) : -1;
+        const int entries = avformat_index_get_entries_count(scanned);
+        for (int i = 0; dataEnd >= 0 && i < entries; ++i) {
+            const AVIndexEntry* e = avformat_index_get_entry(scanned, i);
+            if (e && !(e->pos >= 0 && e->size >= 0 && e->pos <= dataEnd - e->size)
+                && (firstMissing == AV_NOPTS_VALUE || e->timestamp < firstMissing))
+                firstMissing = e->timestamp;
+        }
+        if (firstMissing != AV_NOPTS_VALUE)
+            timing.listed = std::max<int64_t>(timing.listed, entries);
     }
     avformat_close_input(&scan);
     const bool capped = packets >= kCodecScanPackets;
@@ -299,6 +341,21 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
         if (int64_t(tb.num) * usual > INT32_MAX)
             return result(packets, rate);
         picked = AVRational{tb.den, int(int64_t(tb.num) * usual)};
+    }
+    if (firstMissing != AV_NOPTS_VALUE) {
+        // A cut file's pictures end at the first one it lacks (a picture decoded ahead of those
+        // before it, whose data came first, does not stand in for them).
+        size_t kept = 0;
+        while (kept < times.size() && times[kept] < firstMissing)
+            ++kept;
+        kept = std::max<size_t>(kept, 1);
+        const auto nextInTurn = [&times, usual](size_t i) {
+            int64_t step = 0;
+            return !__builtin_sub_overflow(times[i], times[i - 1], &step) && double(step) <= 1.5 * double(usual);
+        };
+        while (kept < times.size() && nextInTurn(kept))
+            ++kept;
+        times.resize(std::min(times.size(), kept));
     }
     int64_t frames = int64_t(times.size());
     if (capped) {
@@ -497,6 +554,10 @@ struct CodecDecodePipe::Impl
                 return AVERROR_EOF;
             rc = av_read_frame(vfmt, pkt);
             demuxRead = true;
+            if (rc >= 0 && cutByFileEnd(vfmt, pkt)) {
+                av_packet_unref(pkt);
+                rc = AVERROR_EOF;
+            }
             if (rc == AVERROR_EOF) {
                 demuxEof = true;
                 avcodec_send_packet(vdec, nullptr);
@@ -921,6 +982,10 @@ struct CodecDecodePipe::Impl
             if (a.eof)
                 return AVERROR_EOF;
             rc = av_read_frame(afmt, apkt);
+            if (rc >= 0 && cutByFileEnd(afmt, apkt)) {
+                av_packet_unref(apkt);
+                rc = AVERROR_EOF;
+            }
             if (rc == AVERROR_EOF) {
                 a.eof = true;
                 avcodec_send_packet(a.dec, nullptr);
@@ -1150,6 +1215,13 @@ int64_t CodecDecodePipe::frameCount(int stream)
     if (stream < 0 || stream >= videoStreamCount())
         return 0;
     return d->timingOf(stream).frames;
+}
+
+int64_t CodecDecodePipe::listedFrameCount(int stream)
+{
+    if (stream < 0 || stream >= videoStreamCount())
+        return 0;
+    return d->timingOf(stream).listed;
 }
 
 bool CodecDecodePipe::frameRate(int stream, int& num, int& den) const

@@ -60,9 +60,13 @@ public:
     // Number of the first picture of the selected stream that its decoder marked as damaged
     // (it conceals what it cannot read and gives the picture all the same), -1 while none.
     int64_t firstDamagedFrame() const;
-    // Frames of a video stream: the sample tables' count of an MP4 or QuickTime file, else the
-    // pictures of one scan of the stream's packets; 0 when unknown.
+    // Frames of a video stream: the sample tables' count of an MP4 or QuickTime file whose
+    // samples lie whole inside it, else the pictures of one scan of the stream's packets (those
+    // whose data lie whole inside the file); 0 when unknown.
     int64_t frameCount(int stream);
+    // The samples the tables of an MP4 or QuickTime file cut off before its end list for a video
+    // stream (more than frameCount gives); 0 for a whole file and other containers.
+    int64_t listedFrameCount(int stream);
     // Frame rate of a video stream's pictures as a fraction (see codecStreamTiming); false when
     // the file does not give one.
     bool frameRate(int stream, int& num, int& den) const;

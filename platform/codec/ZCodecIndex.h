@@ -16,10 +16,17 @@ struct CodecStreamTiming
     // The pictures' times in presentation order (of a scanned stream; empty when its pictures
     // follow each other at the rate from its start).
     std::vector<int64_t> times;
+    // The samples an MP4 or QuickTime file's tables list when part of their data lies beyond the
+    // file's end (a recording cut off, a copy cut short): frames then counts those it holds. 0
+    // for a whole file.
+    int64_t listed = 0;
 };
 
 // The stream's frames and frame rate. The sample tables of MP4 and QuickTime files are taken as
-// they are (their counts and rates are those of the samples); for every other container, whose
+// they are (their counts and rates are those of the samples) when every sample's data lies whole
+// inside the file; the pictures of a cut one, and of a fragmented one (whose movie atom lists no
+// samples), are those of its packets whose data lie whole inside it, read as below. For every
+// other container, whose
 // header figures may be those of its muxer's clock rather than of the pictures (AVI's frame
 // count and rate with reordered frames, none in an MPEG program stream), the pictures are those
 // of the AVI index's chunks that hold one, else of the stream's packets of the file at path, read

@@ -197,6 +197,7 @@ public:
     const TrackHeaderAtom& GetTrackHeader() const { return header; }
     uint32_t GetTrackID() const { return header.GetTrackID(); }
     const MediaAtom& GetMedia() const { return media; }
+    MediaAtom& GetMedia() { return media; }
     const EditAtom* GetEdit() const { return edit.get(); }
     const TrackReferenceAtom* GetTrackReferences() const { return references.get(); }
     const sphericalVideo1Atom* GetSphericalVideo1() const { return spherical.get(); }

@@ -879,6 +879,61 @@ MovAtom::Error SampleTableAtom::AddBaseSample(uint64_t fileOffset, uint32_t size
     return ERROR_OKAY;
 }
 
+MovAtom::Error SampleTableAtom::AddFragmentRun(uint64_t fileOffset, uint32_t count, const uint32_t* sizes,
+                                               const uint32_t* durations, const int32_t* offsets, const uint8_t* sync)
+{
+    if (count == 0 || !sizes || !durations)
+        return ERROR_MALFORMED_ATOM;
+    uint32_t before = 0;
+    // The samples before may each get a row here (their sizes, sync marks): a table that claims
+    // more than a fragmented file's movie atom holds is refused.
+    if (sampleSizes.GetEntryCount(&before) != ERROR_OKAY || before > kMaxSamplesBeforeFragments
+        || count > std::numeric_limits<uint32_t>::max() - before)
+        return ERROR_MALFORMED_ATOM;
+    for (uint32_t i = 0; i < count; ++i)
+        if (sizes[i] == 0)
+            return ERROR_MALFORMED_ATOM;
+    bool shifted = false, unsynced = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        shifted = shifted || (offsets && offsets[i] != 0);
+        unsynced = unsynced || (sync && !sync[i]);
+    }
+    if (!timeToSample)
+        timeToSample.reset(new (std::nothrow) TimeToSampleAtom);
+    if (!compositionOffsets && shifted) {
+        compositionOffsets.reset(new (std::nothrow) CompositionOffsetsAtom);
+        if (compositionOffsets && before > 0) {
+            compositionOffsets->CompositionOffsetsTable.emplace_back(before, 0);
+            compositionOffsets->NumberOfEntries = 1;
+        }
+    }
+    if (!syncSamples && unsynced) {
+        // Without a sync table every sample before this run is one.
+        syncSamples.reset(new (std::nothrow) SyncSampleAtom);
+        if (syncSamples) {
+            for (uint32_t n = 1; n <= before; ++n)
+                syncSamples->SyncSampleTable.insert(syncSamples->SyncSampleTable.end(), n);
+            syncSamples->NumberOfEntries = before;
+        }
+    }
+    if (!timeToSample || (shifted && !compositionOffsets) || (unsynced && !syncSamples))
+        return ERROR_MEM_ALLOC;
+    if (const Error e = appendChunk(fileOffset, count, sizes))
+        return e;
+    for (uint32_t i = 0; i < count; ++i) {
+        timeToSample->AddSamples(1, durations[i]);
+        if (compositionOffsets) {
+            const int32_t offset = offsets ? offsets[i] : 0;
+            compositionOffsets->AddSample(offset);
+            if (offset < 0)
+                compositionOffsets->SetVersion(1);
+        }
+        if (syncSamples && (!sync || sync[i]))
+            syncSamples->AddSyncSample(before + i + 1);
+    }
+    return ERROR_OKAY;
+}
+
 MovAtom::Error SampleTableAtom::AddSampleDuration(uint32_t duration)
 {
     if (!timeToSample)

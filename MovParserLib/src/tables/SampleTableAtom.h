@@ -30,6 +30,8 @@ namespace MovParserLib {
 class SampleTableAtom : public MovAtom
 {
 public:
+    static constexpr uint32_t kMaxSamplesBeforeFragments = 1u << 20;
+
     explicit SampleTableAtom(uint32_t handlerType);
     // Deep; the copy starts with no video chunks appended and no pending timed sample.
     SampleTableAtom(const SampleTableAtom& other);
@@ -66,6 +68,14 @@ public:
     Error AddSingleSample(uint64_t fileOffset, uint32_t size);
     Error AddBaseSample(uint64_t fileOffset, uint32_t size);
     Error AddSampleDuration(uint32_t duration);
+    // The samples of one run of a movie fragment, as one chunk at fileOffset: their sizes,
+    // durations, composition offsets (null: all 0) and sync marks (null: every one a sync
+    // sample). The composition-offset and sync tables are made when a run first needs them,
+    // the samples before it then listed with offset 0 and as sync samples. Checked before any
+    // table changes (ERROR_MALFORMED_ATOM: a size of 0, more samples than 32 bits count, more
+    // than kMaxSamplesBeforeFragments samples listed before the run).
+    Error AddFragmentRun(uint64_t fileOffset, uint32_t count, const uint32_t* sizes, const uint32_t* durations,
+                         const int32_t* offsets, const uint8_t* sync);
 
     // Per-sample queries.
     Error GetSampleCount(uint32_t* out) const;

@@ -628,8 +628,9 @@ TEST(MovFuzz, DamagedMediaAtomsAreReadOrRefused)
     EXPECT_GT(read, 500);
 }
 
-// Damaged copies of ffmpeg-made files (the movie atom mostly, sometimes anywhere) open or are
-// refused, and every query and sample read on what opened stays inside the file.
+// Damaged copies of ffmpeg-made files (the movie atom or a fragment's box mostly, sometimes
+// anywhere; some cut short) open or are refused, and every query and sample read on what opened
+// stays inside the file.
 TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
 {
     QTemporaryDir dir;
@@ -638,6 +639,9 @@ TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
     const std::pair<const char*, QStringList> clips[] = {
         {"a.mp4", QStringList(base) << "-c:a" << "aac" << "-movflags" << "+faststart"},
         {"b.mov", QStringList(base) << "-c:a" << "pcm_s16le" << "-timecode" << "01:00:00:00"},
+        // Fragmented, a fragment at each key frame: its fragments' boxes are damaged as often as
+        // its movie atom.
+        {"c.mp4", QStringList(base) << "-c:a" << "aac" << "-movflags" << "frag_keyframe+empty_moov+default_base_moof"},
     };
     std::vector<Bytes> seeds;
     for (const auto& clip : clips) {
@@ -653,11 +657,20 @@ TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
         Bytes input;
         const std::vector<TopLevel> atoms = topLevel(seed);
         const TopLevel* moov = nullptr;
-        for (const TopLevel& t : atoms)
+        std::vector<const TopLevel*> fragments;
+        for (const TopLevel& t : atoms) {
             if (t.type == fourCC('m', 'o', 'o', 'v'))
                 moov = &t;
+            else if (t.type == fourCC('m', 'o', 'o', 'f'))
+                fragments.push_back(&t);
+        }
         ASSERT_NE(moov, nullptr);
-        if (random() % 5 == 0) {
+        if (!fragments.empty() && random() % 2 == 0)
+            moov = fragments[random() % fragments.size()];
+        if (random() % 8 == 0) {
+            // Cut short anywhere (inside the movie atom, a fragment's box or the media data).
+            input = Bytes(seed.begin(), seed.begin() + long(random() % seed.size()));
+        } else if (random() % 5 == 0) {
             input = mutate(seed, random);
         } else {
             const auto from = seed.begin() + long(moov->offset), to = from + long(moov->size);
@@ -672,8 +685,10 @@ TEST(MovFuzz, DamagedFilesOpenOrAreRefused)
                     return;
                 }
                 ++opened;
-                uint32_t count = 0, size = 0, read = 0;
+                uint32_t count = 0, size = 0, read = 0, held = 0;
                 reader.GetVideoSampleCount(&count);
+                reader.GetVideoSampleCountInFile(&held);
+                EXPECT_LE(held, count);
                 SampleBuffer sample;
                 for (uint32_t n = 0; n < std::min(count, 64u); ++n)
                     reader.ReadVideoSample(n, sample);

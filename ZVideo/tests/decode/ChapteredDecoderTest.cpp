@@ -174,16 +174,26 @@ TEST_F(ChapteredRecording, AChaptersReadErrorGivesTheRecordingsFrame)
     ASSERT_TRUE(cut.write(bytes.left(data + (bytes.size() - data) / 10)) > 0);
     cut.close();
 
+    // The cut chapter holds the frames whose data it kept (ffprobe's count, less the pictures
+    // shown before the last one it lacks): a read past them fails.
+    const long long kept = zclips::probeCountedFrames(dir->filePath("short.mp4"));
+    ASSERT_GT(kept, 12);
     ZVideoDecoderPipelineMc_Multiple p;
     QStringList errors;
     QObject::connect(p.messageConnector(), &ZMessageConnector::errorMessage, [&](const QString& text) { errors << text; });
     ASSERT_TRUE(p.open(chaptered({"ch0.mp4", "short.mp4"}), 0)) << errors.join("|").toStdString();
-    ASSERT_EQ(p.frameCount(0), 500);
+    const int frames = p.frameCount(0);
+    ASSERT_LE(frames, 300 + kept);
+    ASSERT_GE(frames, 300 + kept - 2);
     ASSERT_EQ(p.decodeFrame(310, 0), 0);
     EXPECT_EQ(shownNumber(p), 310);
-    EXPECT_NE(p.decodeFrame(480, 0), 0);
+    ASSERT_EQ(p.decodeFrame(frames - 1, 0), 0);
+    EXPECT_EQ(shownNumber(p), frames - 1);
+    EXPECT_NE(p.decodeFrame(frames, 0), 0);
     ASSERT_EQ(errors.size(), 1);
-    const QString start = QStringLiteral("The chapter '%1' cannot be read at frame 480 of its recording: ").arg(dir->filePath("short.mp4"));
+    const QString start = QStringLiteral("The chapter '%1' cannot be read at frame %2 of its recording: ")
+                              .arg(dir->filePath("short.mp4"))
+                              .arg(frames);
     EXPECT_TRUE(errors[0].startsWith(start)) << errors[0].toStdString();
     EXPECT_GT(errors[0].size(), start.size()) << errors[0].toStdString();
 }

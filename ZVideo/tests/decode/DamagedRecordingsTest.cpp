@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -65,6 +67,24 @@ protected:
             // Cut in the middle of its pictures.
             ASSERT_TRUE(writeAll(dir->filePath(QStringLiteral("half%1.avi").arg(k)), bytes.left(bytes.size() / 2)));
         }
+        // An H.264 recording with its sound (B-frames, a key frame a second) in the shapes
+        // recorders and copies give it: its tables in front (MP4 and QuickTime), at its end, and
+        // fragmented (a fragment at each key frame; at every frame; data offsets from the
+        // fragment's own box, as DASH segments have them).
+        const QString h264 = dir->filePath("h264.mp4");
+        ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", zclips::numberedSource(160, 96, "30"), "-f", "lavfi", "-i",
+                                       noiseSource(0), "-t", QString::number(kSeconds), "-c:v", "libx264", "-bf", "2",
+                                       "-g", "30", "-c:a", "aac", "-b:a", "64k", h264}));
+        const std::pair<const char*, QStringList> shapes[] = {
+            {"faststart.mp4", {"-movflags", "+faststart"}},
+            {"faststart.mov", {"-movflags", "+faststart"}},
+            {"fragmented.mp4", {"-movflags", "frag_keyframe+empty_moov"}},
+            {"fragmented-every-frame.mov", {"-movflags", "frag_every_frame+empty_moov"}},
+            {"fragmented-base-moof.mp4", {"-movflags", "frag_keyframe+empty_moov+default_base_moof"}},
+        };
+        for (const auto& shape : shapes)
+            ASSERT_TRUE(zclips::runFfmpeg(QStringList{"-i", h264, "-map", "0", "-c", "copy"} + shape.second
+                                          + QStringList{dir->filePath(shape.first)}));
     }
     static void TearDownTestSuite()
     {
@@ -125,6 +145,170 @@ TEST_F(DamagedRecordings, SoundSyncFindsTheOffsetsOfAvisWithoutTheirIndex)
         ASSERT_EQ(offsets.size(), 4);
         for (int k = 0; k < 4; ++k)
             EXPECT_NEAR(offsets[k], kDelays[k], 20) << "clip " << k;
+    }
+}
+
+// The sound samples (of one channel) of a file's first sound stream as ffprobe decodes them.
+long long probeSoundSamples(const QString& path)
+{
+    QString out;
+    if (!zclips::runFfmpeg({"-v", "error", "-select_streams", "a:0", "-show_entries", "frame=nb_samples", "-of",
+                            "csv=p=0", path},
+                           &out, "ffprobe"))
+        return -1;
+    long long samples = 0;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts))
+        samples += line.trimmed().toLongLong();
+    return samples;
+}
+
+// The frames of a file as ffprobe decodes them, in presentation order, up to the first one it
+// lacks (a 30 fps clip): a cut file whose reordered pictures were coded ahead of those shown
+// before them may hold a picture past the first it lost.
+long long probeLeadingFrames(const QString& path)
+{
+    QString out;
+    if (!zclips::runFfmpeg({"-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pts_time", "-of", "csv=p=0",
+                            path},
+                           &out, "ffprobe"))
+        return -1;
+    std::vector<long long> times;
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        bool ok = false;
+        const double t = line.section(',', 0, 0).trimmed().toDouble(&ok); // side data adds fields and lines
+        if (ok)
+            times.push_back(std::llround(t * 30.0));
+    }
+    std::sort(times.begin(), times.end());
+    long long leading = 0;
+    while (size_t(leading) < times.size() && times[size_t(leading)] == times.front() + leading)
+        ++leading;
+    return leading;
+}
+
+// A length that cuts the file at path through the middle of the first picture whose data begin
+// past that fraction of its size (ffprobe's places of its packets); 0 when there is none.
+qint64 cutThroughAPicture(const QString& path, double fraction)
+{
+    QString out;
+    if (!zclips::runFfmpeg({"-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pos,size", "-of",
+                            "csv=p=0", path},
+                           &out, "ffprobe"))
+        return 0;
+    const qint64 from = qint64(double(QFileInfo(path).size()) * fraction);
+    for (const QString& line : out.split('\n', Qt::SkipEmptyParts)) {
+        const qint64 pos = line.section(',', 1, 1).toLongLong(), size = line.section(',', 0, 0).toLongLong();
+        if (pos >= from && size > 16)
+            return pos + size / 2;
+    }
+    return 0;
+}
+
+// Recordings cut off before their end (a flat battery, a full card, a copy cut short) and
+// fragmented recordings, whole and cut: every frame whose data lie inside the file is read, in
+// order and by seeks, as ffmpeg decodes it (the frame numbers the pictures show); the count is
+// ffprobe's; the sound ends where the file's data end without failing; a cut file is named once
+// with how many frames it holds. A file whose data end before a picture shown earlier than some
+// it holds gives the frames up to that one.
+TEST_F(DamagedRecordings, CutAndFragmentedMp4sGiveTheFramesTheyHold)
+{
+    struct Case
+    {
+        const char* file;
+        double cut; // through the first picture past that fraction of the file; 1: the whole file
+    };
+    const Case cases[] = {
+        {"faststart.mp4", 0.3}, {"faststart.mp4", 0.6}, {"faststart.mp4", 0.9}, {"faststart.mov", 0.6},
+        {"fragmented.mp4", 1.0}, {"fragmented.mp4", 0.5}, {"fragmented-every-frame.mov", 1.0},
+        {"fragmented-every-frame.mov", 0.45}, {"fragmented-base-moof.mp4", 1.0}, {"fragmented-base-moof.mp4", 0.55},
+    };
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.cut));
+        const QByteArray bytes = readAll(dir->filePath(c.file));
+        ASSERT_GT(bytes.size(), 10000);
+        const QString path = dir->filePath(QStringLiteral("cut-%1-%2").arg(int(c.cut * 100)).arg(c.file));
+        const qint64 length = c.cut < 1.0 ? cutThroughAPicture(dir->filePath(c.file), c.cut) : bytes.size();
+        ASSERT_GT(length, 0);
+        ASSERT_TRUE(writeAll(path, bytes.left(int(length))));
+        const long long held = probeLeadingFrames(path);
+        ASSERT_GT(held, 60);
+        EXPECT_LE(zclips::probeCountedFrames(path) - held, 2);
+        if (c.cut < 1.0)
+            ASSERT_LT(held, kFrames);
+        else
+            ASSERT_EQ(held, kFrames);
+
+        QSignalSpy logged(ZLog::instance(), qOverload<QString>(&ZLog::Logged));
+        for (int pass = 0; pass < 2; ++pass) {
+            ZVideoDecoderPipeline p;
+            QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
+            ASSERT_TRUE(p.open(path, 0));
+            EXPECT_EQ(p.frameCount(0), held);
+            EXPECT_DOUBLE_EQ(p.frameRate(0), 30.0);
+            const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(path, 0);
+            EXPECT_EQ(info.frameCount, held);
+            EXPECT_DOUBLE_EQ(info.frameRate, 30.0);
+            if (pass == 1)
+                continue;
+            p.allocateFrame();
+            ZImage image;
+            for (int i = 0; i < held; ++i) {
+                ASSERT_EQ(p.decodeFrame(i, 0), 0) << "frame " << i;
+                p.getFrameRGB(image);
+                ASSERT_EQ(zclips::readFrameNumber(image), i);
+            }
+            for (int i : {int(held) - 1, 3, int(held) / 2, 0, int(held) - 2, int(held) - 31}) {
+                ASSERT_EQ(p.decodeFrame(i, 0), 0) << "seek to " << i;
+                p.getFrameRGB(image);
+                EXPECT_EQ(zclips::readFrameNumber(image), i);
+            }
+            // The sound, read to its end in blocks, ends with the file's data: as ffprobe decodes
+            // it, within a frame of the video (an AAC frame and the encoder's delay).
+            ASSERT_EQ(p.audioStreamCount(), 1);
+            p.setAudioPosition(0, 0);
+            long long sound = 0;
+            for (int got = 0; (got = p.readAudio(4800, 0)) > 0;)
+                sound += got;
+            EXPECT_NEAR(double(sound), double(probeSoundSamples(path)), 48000.0 / 30.0 + 1024.0);
+            EXPECT_TRUE(errors.isEmpty()) << errors.first().first().toString().toStdString();
+            EXPECT_NE(p.decodeFrame(int(held), 0), 0);
+        }
+        // A cut file is named once, with how many frames it holds.
+        QStringList cutLines;
+        for (const QList<QVariant>& line : logged)
+            if (line.first().toString().contains("is cut off"))
+                cutLines << line.first().toString();
+        if (c.cut < 1.0) {
+            ASSERT_EQ(cutLines.size(), 1);
+            EXPECT_TRUE(cutLines.first().startsWith(QStringLiteral("The video '%1' is cut off: it holds %2 of the ")
+                                                        .arg(path)
+                                                        .arg(held)))
+                << cutLines.first().toStdString();
+        } else {
+            EXPECT_TRUE(cutLines.isEmpty());
+        }
+    }
+}
+
+// A file whose movie atom the cut reaches (tables in front, cut inside them; tables at the end,
+// cut before them) cannot be read and says why.
+TEST_F(DamagedRecordings, AFileCutBeforeItsTablesEndIsRefusedWithTheReason)
+{
+    const QByteArray front = readAll(dir->filePath("faststart.mp4"));
+    const QByteArray end = readAll(dir->filePath("h264.mp4"));
+    const int moov = front.indexOf("moov");
+    ASSERT_GT(moov, 0);
+    for (const QByteArray& cut : {front.left(moov + 600), end.left(end.size() / 2)}) {
+        const QString path = dir->filePath("tables-cut.mp4");
+        ASSERT_TRUE(writeAll(path, cut));
+        const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(path, 0);
+        EXPECT_EQ(info.frameCount, 0);
+        EXPECT_EQ(info.problem.toStdString(), "its movie header (the 'moov' atom) is missing or damaged, as in a "
+                                              "recording that was cut off before it ended");
+        ZVideoDecoderPipeline p;
+        EXPECT_FALSE(p.open(path, 0));
     }
 }
 

@@ -252,16 +252,16 @@ TEST_F(DecoderFacade, ProbingOrdinaryFilesPrintsNothing)
     }
 }
 
-// A fragmented MP4 is refused by the container reader, which would see no samples in it; the
-// probe then reads it through the codec back-end with all its frames.
-TEST_F(DecoderFacade, FragmentedFilesAreProbedThroughTheCodec)
+// A fragmented MP4 is probed through the container reader, which reads its fragments' samples,
+// without a word on the standard error.
+TEST_F(DecoderFacade, FragmentedFilesAreProbedThroughTheContainerSilently)
 {
     const QString fragmented = dir->filePath("fragmented.mp4");
     ASSERT_TRUE(makeNumberedClip(fragmented, 80, 48, "25", 50,
                                  {"-c:v", "libx264", "-g", "10", "-movflags", "frag_keyframe+empty_moov"}));
     VideoFileInfo info;
     const std::string printed = movtest::captureStderr([&] { info = ZVideoDecoderPipeline::readVideoInfo(fragmented, 0); });
-    EXPECT_NE(printed.find("fragmented files are not supported"), std::string::npos) << printed;
+    EXPECT_EQ(printed, "");
     EXPECT_EQ(info.width, 80);
     EXPECT_EQ(info.frameCount, 50);
     EXPECT_EQ(info.frameRate, 25.0);

@@ -1,6 +1,7 @@
 // The program as a process on the rig sample's clips as cameras and copies leave them: 10-bit
 // H.264 and HEVC recordings, MJPEG AVI recordings that lost their index (stopped by a flat
-// battery, a copy cut short), and an MP4 with damaged pictures. Each "-batch" render is checked
+// battery, a copy cut short), MP4 and QuickTime recordings cut off before their end or written in
+// fragments, and an MP4 with damaged pictures. Each "-batch" render is checked
 // with ffmpeg's decoder against the render of the sample's own 8-bit clips.
 
 #include "project/PanoVideoDef.h"
@@ -122,12 +123,15 @@ Levels levelsOf(const QString& path)
     return l;
 }
 
-// The frames of a render that are the reference's own (PSNR of every frame).
-double lowestPsnr(const QString& video, const QString& reference, const QString& stats, int* frames)
+// The frames of a render that are the reference's own (PSNR of every frame; of the shorter
+// one's frames when shortest).
+double lowestPsnr(const QString& video, const QString& reference, const QString& stats, int* frames,
+                  bool shortest = false)
 {
     *frames = 0;
-    if (!ffmpeg({"-i", video, "-i", reference, "-lavfi", QStringLiteral("[0:v][1:v]psnr=stats_file=%1").arg(stats),
-                 "-f", "null", "-"}))
+    if (!ffmpeg({"-i", video, "-i", reference, "-lavfi",
+                 QStringLiteral("[0:v][1:v]psnr=stats_file=%1%2").arg(stats, shortest ? ":shortest=1" : ""), "-f",
+                 "null", "-"}))
         return 0.0;
     QFile file(stats);
     if (!file.open(QIODevice::ReadOnly))
@@ -155,6 +159,49 @@ bool shortenTimeline(const QString& folder)
         return false;
     text.replace(" end=\"2600\"", " end=\"1200\"");
     return f.resize(0) && f.write(text) == text.size();
+}
+
+// The packets of a file's video stream (places and sizes) and the times of its pictures, as
+// ffprobe reads and decodes them.
+QJsonArray probeJson(const QString& path, const char* entries, const char* key)
+{
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries", entries, "-of", "json", path});
+    if (!p.waitForFinished(-1))
+        return {};
+    return QJsonDocument::fromJson(p.readAllStandardOutput()).object()[key].toArray();
+}
+
+// Writes the file at from, cut through the middle of its first picture whose data begin past
+// that fraction of its size, to path.
+bool cutThroughAPicture(const QString& from, double fraction, const QString& path)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = in.readAll();
+    for (const QJsonValue& v : probeJson(from, "packet=pos,size", "packets")) {
+        const qint64 pos = v.toObject()["pos"].toString().toLongLong(), size = v.toObject()["size"].toString().toLongLong();
+        if (pos >= qint64(double(bytes.size()) * fraction) && size > 16) {
+            QFile out(path);
+            return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes.left(int(pos + size / 2))) == pos + size / 2;
+        }
+    }
+    return false;
+}
+
+// The pictures of a 30 fps file as ffprobe decodes them, in presentation order up to the first it
+// lacks.
+int leadingFrames(const QString& path)
+{
+    std::vector<long long> times;
+    for (const QJsonValue& v : probeJson(path, "frame=pts_time", "frames"))
+        times.push_back(std::llround(v.toObject()["pts_time"].toString().toDouble() * 30.0));
+    std::sort(times.begin(), times.end());
+    int n = 0;
+    while (size_t(n) < times.size() && times[size_t(n)] == times.front() + n)
+        ++n;
+    return n;
 }
 
 QString batch(ProgramRun& run, const QString& project, int* code)
@@ -351,4 +398,61 @@ TEST(ProgramSources, DamagedPicturesRenderAndAreToldOnce)
     const QString warning = QStringLiteral("The video '%1/rig1.mp4' is damaged from frame 40 on").arg(copy);
     EXPECT_EQ(output.count(warning), 1) << output.toStdString();
     EXPECT_GT(countedFrames(copy + "/rig.mp4"), 60);
+}
+
+// Recordings cut off before their end, as a flat battery or a copy cut short leaves them: one
+// with its tables in front (a "faststart" MP4), one fragmented as recording apps write it, each
+// cut through a picture, beside a whole fragmented QuickTime file. The render keeps the frames
+// the cut clips hold after their offsets (7 and 3 frames), every one the picture of the sample's
+// own render at its time, with its sound to the end; each cut clip is named once with how many
+// frames it holds, and nothing is said of the whole one.
+TEST(ProgramSources, CutAndFragmentedRecordingsRenderTheFramesTheyHold)
+{
+    ProgramRun run;
+    const QString reference = run.rigCopy("mp4");
+    int code = 0;
+    QString output = batch(run, reference + "/rig.vvpj", &code);
+    ASSERT_EQ(code, 0) << output.toStdString();
+
+    const QString copy = run.rigCopy("cut");
+    const QString faststart = run.root.filePath("faststart.mp4"), fragmented = run.root.filePath("fragmented.mp4");
+    ASSERT_TRUE(ffmpeg({"-i", kRig + "/rig2.mp4", "-map", "0", "-c", "copy", "-movflags", "+faststart", faststart}));
+    ASSERT_TRUE(ffmpeg({"-i", kRig + "/rig3.mp4", "-map", "0", "-c", "copy", "-movflags",
+                        "frag_keyframe+empty_moov+default_base_moof", "-frag_duration", "500000", fragmented}));
+    ASSERT_TRUE(cutThroughAPicture(faststart, 0.8, copy + "/rig2.mp4"));
+    ASSERT_TRUE(cutThroughAPicture(fragmented, 0.7, copy + "/rig3.mp4"));
+    QFile::remove(copy + "/rig4.mp4");
+    ASSERT_TRUE(ffmpeg({"-i", kRig + "/rig4.mp4", "-map", "0", "-c", "copy", "-f", "mov", "-movflags",
+                        "frag_every_frame+empty_moov", copy + "/rig4.mp4"}));
+    const int held2 = leadingFrames(copy + "/rig2.mp4"), held3 = leadingFrames(copy + "/rig3.mp4");
+    ASSERT_GT(held2, 40);
+    ASSERT_LT(held2, 90);
+    ASSERT_GT(held3, 40);
+    ASSERT_LT(held3, 90);
+
+    output = batch(run, copy + "/rig.vvpj", &code);
+    ASSERT_EQ(code, 0) << output.toStdString();
+    EXPECT_EQ(output.count(QStringLiteral("The video '%1/rig2.mp4' is cut off: it holds %2 of the 90 frames it lists")
+                               .arg(copy)
+                               .arg(held2)),
+              1)
+        << output.toStdString();
+    EXPECT_EQ(output.count(QStringLiteral("The video '%1/rig3.mp4' is cut off: it holds %2 of the ").arg(copy).arg(held3)), 1)
+        << output.toStdString();
+    EXPECT_EQ(output.count("is cut off"), 2) << output.toStdString();
+    EXPECT_FALSE(output.contains("MovParser::Error")) << output.toStdString();
+    const int frames = countedFrames(copy + "/rig.mp4");
+    EXPECT_EQ(frames, std::min(held2 - 7, held3 - 3));
+    int compared = 0;
+    EXPECT_GT(lowestPsnr(copy + "/rig.mp4", reference + "/rig.mp4", run.root.filePath("psnr.txt"), &compared, true), 38.0);
+    EXPECT_EQ(compared, frames);
+    // Picture and sound end together, within one frame.
+    QProcess p;
+    p.start("ffprobe", {"-v", "error", "-show_entries", "stream=codec_type,duration", "-of", "json", copy + "/rig.mp4"});
+    ASSERT_TRUE(p.waitForFinished(-1));
+    double video = 0, sound = 0;
+    for (const QJsonValue& v : QJsonDocument::fromJson(p.readAllStandardOutput()).object()["streams"].toArray())
+        (v.toObject()["codec_type"].toString() == "video" ? video : sound) = v.toObject()["duration"].toString().toDouble();
+    EXPECT_NEAR(video, frames / 30.0, 1e-3);
+    EXPECT_NEAR(sound, video, 1.0 / 30.0);
 }

@@ -46,6 +46,11 @@ protected:
                              "sine=sample_rate=96000", "-t", "1", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a",
                              "pcm_s16le"}},
             {"fragmented.mp4", QStringList(av) << "-c:a" << "aac" << "-movflags" << "frag_keyframe+empty_moov"},
+            // Fragments whose data offsets count from their own 'moof' (as DASH segments), and a
+            // fragment for every frame in a QuickTime file.
+            {"fragmented_base_moof.mp4", QStringList(av) << "-c:a" << "aac" << "-movflags"
+                                                         << "frag_keyframe+empty_moov+default_base_moof"},
+            {"fragmented_every_frame.mov", QStringList(av) << "-c:a" << "aac" << "-movflags" << "frag_every_frame+empty_moov"},
             // Speaker layouts the AAC encoder describes with a program configuration element.
             {"surround21.mp4", {"-f", "lavfi", "-i", "testsrc=size=128x96:rate=25", "-f", "lavfi", "-i",
                                 "aevalsrc=exprs=0.2*sin(2*PI*400*t)|0.2*sin(2*PI*570*t)|0.2*sin(2*PI*60*t):c=2.1:s=48000",
@@ -949,13 +954,136 @@ TEST_F(MovFileReaderTest, SampleTimesPastSixtyFourBitsOfMicrosecondsAreRefused)
     EXPECT_EQ(reader.ReadVideoSample(1, sample), 0u);
 }
 
-TEST_F(MovFileReaderTest, FragmentedFilesAreRefusedAtOpen)
+// A fragmented file's samples are those of its fragments, where ffprobe finds them: their
+// places, sizes, sync marks and times, the sound's packets, the rate and the duration.
+TEST_F(MovFileReaderTest, FragmentedFilesGiveTheSamplesOfTheirFragments)
 {
-    MovFileReader reader;
-    uint32_t result = 0;
-    const std::string printed = captureStderr([&] { result = reader.Open(clip("fragmented.mp4")); });
-    EXPECT_EQ(result, 3u);
-    EXPECT_NE(printed.find("fragmented files are not supported"), std::string::npos) << printed;
+    for (const char* name : {"fragmented.mp4", "fragmented_base_moof.mp4", "fragmented_every_frame.mov"}) {
+        SCOPED_TRACE(name);
+        const QString path = clip(name);
+        MovFileReader reader;
+        uint32_t result = 1;
+        EXPECT_EQ(captureStderr([&] { result = reader.Open(path); }), "");
+        ASSERT_EQ(result, 0u);
+        const QJsonArray packets = probePackets(path, 0);
+        uint32_t count = 0, held = 0;
+        ASSERT_EQ(reader.GetVideoSampleCount(&count), 0u);
+        ASSERT_EQ(count, uint32_t(packets.size()));
+        ASSERT_EQ(count, 60u); // 2 s at 29.97 fps
+        ASSERT_EQ(reader.GetVideoSampleCountInFile(&held), 0u);
+        EXPECT_EQ(held, count);
+        const TrackAtom& video =
+            reader.GetMovie().GetTracks()[size_t(reader.GetMovie().FindTrack(fourCC('v', 'i', 'd', 'e'), 0))];
+        uint32_t scale = 0;
+        ASSERT_EQ(video.GetMediaTimeScale(&scale), MovAtom::ERROR_OKAY);
+        const Bytes file = readFile(path);
+        SampleBuffer sample;
+        int keys = 0;
+        for (uint32_t n = 0; n < count; ++n) {
+            const QJsonObject p = packets[int(n)].toObject();
+            uint64_t offset = 0, ct = 0, dt = 0;
+            uint32_t size = 0;
+            bool sync = false;
+            ASSERT_EQ(reader.GetVideoSampleInfo(n, &offset, &size, &ct, &dt, &sync), 0u);
+            EXPECT_EQ(offset, uint64_t(number(p, "pos"))) << "sample " << n;
+            EXPECT_EQ(size, uint32_t(number(p, "size"))) << "sample " << n;
+            EXPECT_EQ(ct, micro(number(p, "pts"), scale)) << "sample " << n;
+            EXPECT_EQ(dt, micro(number(p, "dts"), scale)) << "sample " << n;
+            EXPECT_EQ(sync, p.value("flags").toString().startsWith('K')) << "sample " << n;
+            keys += sync;
+            ASSERT_EQ(reader.ReadVideoSample(n, sample), 0u);
+            ASSERT_EQ(sample.GetDataSize(), int64_t(size));
+            EXPECT_EQ(std::memcmp(sample.GetData(), &file[offset], size), 0) << "sample " << n;
+        }
+        EXPECT_EQ(keys, 5); // a key frame every 12 frames
+        double rate = 0;
+        ASSERT_EQ(reader.GetVideoFrameRate(&rate), 0u);
+        EXPECT_EQ(rate, 29.97);
+        uint64_t ms = 0;
+        ASSERT_EQ(reader.GetVideoDuration(&ms), 0u);
+        EXPECT_NEAR(double(ms), 60 * 1001 / 30.0, 1.0);
+        // The sound's packets, in their places.
+        const QJsonArray sound = probePackets(path, 1);
+        uint32_t soundSamples = 0;
+        ASSERT_EQ(reader.GetSoundSampleCount(0, &soundSamples), 0u);
+        ASSERT_EQ(soundSamples, uint32_t(sound.size()));
+        const TrackAtom& audio =
+            reader.GetMovie().GetTracks()[size_t(reader.GetMovie().FindTrack(fourCC('s', 'o', 'u', 'n'), 0))];
+        for (uint32_t n = 0; n < soundSamples; ++n) {
+            uint64_t offset = 0;
+            uint32_t size = 0;
+            ASSERT_EQ(audio.GetMedia().GetMediaInformation()->GetSampleTable()->GetSampleLocation(n, &offset, &size),
+                      MovAtom::ERROR_OKAY);
+            EXPECT_EQ(offset, uint64_t(number(sound[int(n)].toObject(), "pos"))) << "sound sample " << n;
+            EXPECT_EQ(size, uint32_t(number(sound[int(n)].toObject(), "size"))) << "sound sample " << n;
+        }
+    }
+}
+
+// A file cut off before its end lists samples it no longer holds: those held are the ones
+// whose data ffprobe finds whole inside the cut length. A fragmented file cut inside a fragment's
+// data keeps that fragment's samples up to the cut; one cut inside a 'moof' box gives the
+// fragments before it.
+TEST_F(MovFileReaderTest, CutFilesHoldTheSamplesWhoseDataLieInside)
+{
+    struct Case
+    {
+        const char* name;
+        double cut; // of the file's size; below 0: inside the 'moof' of that 0-based fragment
+    };
+    const Case cases[] = {{"faststart.mp4", 0.3}, {"faststart.mp4", 0.6}, {"faststart.mp4", 0.9},
+                          {"fragmented.mp4", 0.5}, {"fragmented_every_frame.mov", 0.5},
+                          {"fragmented_base_moof.mp4", -3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(c.cut));
+        const QString whole = clip(c.name);
+        const Bytes bytes = readFile(whole);
+        uint64_t length = uint64_t(double(bytes.size()) * c.cut);
+        if (c.cut < 0) {
+            int fragment = 0;
+            for (const TopLevel& t : topLevel(bytes))
+                if (t.type == fourCC('m', 'o', 'o', 'f') && fragment++ == int(-c.cut))
+                    length = t.offset + t.size / 2;
+        }
+        ASSERT_GT(length, 0u);
+        ASSERT_LT(length, bytes.size());
+        const QString path = write("cut.mp4", Bytes(bytes.begin(), bytes.begin() + int64_t(length)));
+        // The whole file's packets that lie inside the cut length.
+        const QJsonArray packets = probePackets(whole, 0);
+        uint32_t inside = 0;
+        while (inside < uint32_t(packets.size())
+               && uint64_t(number(packets[int(inside)].toObject(), "pos") + number(packets[int(inside)].toObject(), "size"))
+                      <= length)
+            ++inside;
+        ASSERT_GT(inside, 0u);
+        ASSERT_LT(inside, uint32_t(packets.size()));
+
+        MovFileReader reader;
+        uint32_t result = 1;
+        EXPECT_EQ(captureStderr([&] { result = reader.Open(path); }), "");
+        ASSERT_EQ(result, 0u);
+        uint32_t count = 0, held = 0;
+        ASSERT_EQ(reader.GetVideoSampleCount(&count), 0u);
+        ASSERT_EQ(reader.GetVideoSampleCountInFile(&held), 0u);
+        if (c.cut < 0) {
+            // The fragments before the cut box, whole: every sample they list is inside.
+            EXPECT_EQ(count, held);
+            EXPECT_EQ(held, inside);
+        } else {
+            EXPECT_EQ(held, inside);
+            EXPECT_GE(count, held);
+            // Tables in front list every sample of the whole file.
+            if (std::string(c.name) == "faststart.mp4")
+                EXPECT_EQ(count, uint32_t(packets.size()));
+        }
+        for (uint32_t n = 0; n < held; ++n) {
+            uint64_t offset = 0, ct = 0, dt = 0;
+            uint32_t size = 0;
+            bool sync = false;
+            ASSERT_EQ(reader.GetVideoSampleInfo(n, &offset, &size, &ct, &dt, &sync), 0u);
+            EXPECT_EQ(offset, uint64_t(number(packets[int(n)].toObject(), "pos"))) << "sample " << n;
+        }
+    }
 }
 
 // Probing an ordinary file for the camera maker's marks answers false and prints nothing, also

@@ -508,3 +508,55 @@ TEST(SampleTableAtom, IndexedLookupsMatchTheTables)
     EXPECT_GT(located, 10000);
     EXPECT_GT(timed, 20000);
 }
+
+// Runs of movie fragments appended to a table: their samples' places, times and sync marks; the
+// composition and sync tables made when a run first needs them, the samples before listed with
+// offset 0 and as sync samples. A table whose constant sample size claims more samples than a
+// fragmented file's movie atom holds takes no run (each would get a row), nor does a run of an
+// empty size; neither changes the table.
+TEST(SampleTableAtom, FragmentRunsAppendTheirSamples)
+{
+    SampleTableAtom table(VIDE);
+    ASSERT_EQ(readInto(table, stbl({stsdEmpty, fullBox("stsz", 0, words({0, 0})), fullBox("stsc", 0, words({0})),
+                                    fullBox("stco", 0, words({0})), fullBox("stts", 0, words({0}))})),
+              MovAtom::ERROR_OKAY);
+    const uint32_t sizes1[] = {10, 20}, steps1[] = {512, 512};
+    ASSERT_EQ(table.AddFragmentRun(1000, 2, sizes1, steps1, nullptr, nullptr), MovAtom::ERROR_OKAY);
+    const uint32_t sizes2[] = {30, 40, 50}, steps2[] = {512, 512, 1024};
+    const int32_t offsets2[] = {1024, -512, 0};
+    const uint8_t sync2[] = {1, 0, 0};
+    ASSERT_EQ(table.AddFragmentRun(5000, 3, sizes2, steps2, offsets2, sync2), MovAtom::ERROR_OKAY);
+    uint32_t count = 0;
+    ASSERT_EQ(table.GetSampleCount(&count), MovAtom::ERROR_OKAY);
+    ASSERT_EQ(count, 5u);
+    const uint64_t places[] = {1000, 1010, 5000, 5030, 5070};
+    const uint64_t decode[] = {0, 512, 1024, 1536, 2048};
+    const int64_t shift[] = {0, 0, 1024, -512, 0};
+    const bool keys[] = {true, true, true, false, false};
+    for (uint32_t n = 0; n < 5; ++n) {
+        uint64_t offset = 0, ct = 0, dt = 0;
+        uint32_t size = 0;
+        bool sync = false;
+        ASSERT_EQ(table.GetSampleLocation(n, &offset, &size), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(offset, places[n]) << n;
+        EXPECT_EQ(size, n < 2 ? sizes1[n] : sizes2[n - 2]) << n;
+        ASSERT_EQ(table.GetDecodeTime(n, &dt), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(dt, decode[n]) << n;
+        ASSERT_EQ(table.GetCompositionTime(n, &ct), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(int64_t(ct), int64_t(decode[n]) + shift[n]) << n;
+        ASSERT_EQ(table.IsSyncSample(n, &sync), MovAtom::ERROR_OKAY);
+        EXPECT_EQ(sync, keys[n]) << n;
+    }
+    const uint32_t empty[] = {0};
+    EXPECT_EQ(table.AddFragmentRun(9000, 1, empty, steps1, nullptr, nullptr), MovAtom::ERROR_MALFORMED_ATOM);
+
+    SampleTableAtom claimed(VIDE);
+    ASSERT_EQ(readInto(claimed, stbl({stsdEmpty, fullBox("stsz", 0, words({8, 0x7FFFFFFF})), fullBox("stsc", 0, words({0})),
+                                      fullBox("stco", 0, words({0})), fullBox("stts", 0, words({0}))})),
+              MovAtom::ERROR_OKAY);
+    EXPECT_EQ(claimed.AddFragmentRun(1000, 2, sizes1, steps1, nullptr, sync2), MovAtom::ERROR_MALFORMED_ATOM);
+    ASSERT_EQ(claimed.GetSampleCount(&count), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(count, 0x7FFFFFFFu);
+    ASSERT_EQ(table.GetSampleCount(&count), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(count, 5u);
+}
