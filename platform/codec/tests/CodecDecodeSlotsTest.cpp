@@ -109,9 +109,12 @@ protected:
         // A pause of half a second after frame 8.
         ffmpeg({"-i", ref, "-vf", "setpts=PTS+gte(N\\,8)*0.5/TB", "-fps_mode", "vfr", "-c:v", "libx264", "-crf",
                 "16", "-g", "8", "-an", dir->filePath("gap.mp4")});
-        // Frames 4 and 5 of one time, the slot after them without a picture.
-        ffmpeg({"-i", ref, "-vf", "setpts=(N-eq(N\\,5))/(30*TB)", "-fps_mode", "passthrough", "-c:v", "mjpeg",
-                "-q:v", "2", "-an", dir->filePath("dup.mkv")});
+        // Frames 4 and 5 of one time, the slot after them without a picture (the times set in
+        // the container: an encoder refuses them).
+        ffmpeg({"-i", ref, "-c:v", "mjpeg", "-q:v", "2", "-an", dir->filePath("even.mkv")});
+        ffmpeg({"-i", dir->filePath("even.mkv"), "-c", "copy", "-bsf:v",
+                "setts=pts=if(eq(N\\,5)\\,PREV_OUTPTS\\,PTS):dts=if(eq(N\\,5)\\,PREV_OUTDTS\\,DTS)",
+                dir->filePath("dup.mkv")});
         // Re-encoded into AVI without B-frames beside its sound: ffmpeg leaves the slot after the
         // first picture empty.
         ffmpeg({"-i", ref, "-c:v", "libx264", "-crf", "16", "-bf", "0", "-c:a", "copy", dir->filePath("bf0.avi")});
@@ -145,12 +148,13 @@ TEST_F(CodecDecodeSlots, EverySlotShowsThePictureOfItsTime)
         int rateNum;
         int rateDen;
         int slotCount;    // the clip's slotCount at that rate, from how it was made
-        int pictures; // of those, the ones with a picture of their own
+        int pictures; // the clip's pictures
+        int times;    // their distinct times
     };
     const Case cases[] = {
-        {"join.mp4", 30, 1, 30, 30}, {"drop.mp4", 30, 1, 15, 13}, {"drop.mov", 30, 1, 15, 13},
-        {"drop.avi", 30, 1, 15, 13}, {"drop.mkv", 30, 1, 15, 13}, {"gap.mp4", 30, 1, 30, 15},
-        {"dup.mkv", 30, 1, 15, 15},  {"bf0.avi", 30, 1, 16, 15},   {"mixed.mp4", 30, 1, 0, 45},
+        {"join.mp4", 30, 1, 30, 30, 30}, {"drop.mp4", 30, 1, 15, 13, 13}, {"drop.mov", 30, 1, 15, 13, 13},
+        {"drop.avi", 30, 1, 15, 13, 13}, {"drop.mkv", 30, 1, 15, 13, 13}, {"gap.mp4", 30, 1, 30, 15, 15},
+        {"dup.mkv", 30, 1, 15, 15, 14},  {"bf0.avi", 30, 1, 16, 15, 15},  {"mixed.mp4", 30, 1, 0, 45, 45},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -160,6 +164,12 @@ TEST_F(CodecDecodeSlots, EverySlotShowsThePictureOfItsTime)
         const QString counted = ffprobe({"-count_frames", "-select_streams", "v:0", "-show_entries",
                                          "stream=nb_read_frames", "-of", "default=nw=1:nk=1", clip});
         EXPECT_EQ(counted.toInt(), c.pictures);
+        QStringList times = ffprobe({"-select_streams", "v:0", "-show_entries", "packet=pts,dts", "-of", "csv=p=0", clip})
+                                .split('\n', Qt::SkipEmptyParts);
+        for (QString& t : times)
+            t = t.section(',', 0, 0) == "N/A" ? t.section(',', 1, 1) : t.section(',', 0, 0);
+        times.removeDuplicates();
+        EXPECT_EQ(times.size(), c.times);
 
         std::string error;
         auto pipe = CodecDecodePipe::create(path, false, &error);
