@@ -250,12 +250,16 @@ bool sampleTablesEven(AVStream* st, CodecStreamTiming& timing)
     const int64_t step = usualStep(times);
     if (step <= 0)
         return true;
-    for (size_t i = 1; i < times.size(); ++i)
-        if (times[i] - times[i - 1] != step)
+    for (size_t i = 1; i < times.size(); ++i) {
+        int64_t each = 0;
+        if (__builtin_sub_overflow(times[i], times[i - 1], &each) || each != step)
             return false;
+    }
+    // The header's rate is the step's when den / num of the time base and the rate agree on it
+    // (products of a damaged header's figures are wide).
     const bool headerAgrees = timing.rateNum > 0
-                              && int64_t(st->time_base.den) * timing.rateDen
-                                     == int64_t(st->time_base.num) * timing.rateNum * step;
+                              && __int128(st->time_base.den) * timing.rateDen
+                                     == __int128(st->time_base.num) * timing.rateNum * step;
     CodecStreamTiming own = timing;
     if (!headerAgrees && codecFrameSlots(times, st->time_base.num, st->time_base.den, {}, own)) {
         timing.rateNum = own.rateNum;
@@ -340,14 +344,21 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
                                                         rateOf(usableRate(st->avg_frame_rate))};
     if (!codecFrameSlots(times, st->time_base.num, st->time_base.den, headerRates, timing))
         return timing;
+    const double seconds = st->duration != AV_NOPTS_VALUE && st->duration > 0 ? double(st->duration) * av_q2d(st->time_base)
+                           : ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? double(ctx->duration) / AV_TIME_BASE
+                                                                                  : 0.0;
+    const double lasting = seconds * double(timing.rateNum) / double(timing.rateDen);
     if (capped) {
         // Only the first packets were read: the stream's duration gives the rest.
-        const double seconds = st->duration != AV_NOPTS_VALUE ? double(st->duration) * av_q2d(st->time_base)
-                               : ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
-                                                                  : 0.0;
-        timing.frames = std::max(timing.frames,
-                                 int64_t(std::llround(seconds * double(timing.rateNum) / double(timing.rateDen))));
+        if (lasting < 4.0e18)
+            timing.frames = std::max(timing.frames, int64_t(std::llround(lasting)));
+    } else if (lasting >= 1.0 && lasting < 4.0e18) {
+        // A damaged picture's time far past the others does not make the clip longer than its
+        // file says it lasts.
+        timing.frames = std::min(timing.frames, int64_t(std::ceil(lasting)) + 1);
     }
+    // Frame numbers are ints above the codec layer.
+    timing.frames = std::min<int64_t>(timing.frames, INT32_MAX);
     return timing;
 }
 
@@ -373,9 +384,10 @@ bool codecFrameSlots(const std::vector<int64_t>& times, int timeBaseNum, int tim
         }
     }
     if (picked.num == 0) {
-        if (int64_t(timeBaseNum) * usual > INT32_MAX)
+        int64_t ticks = 0;
+        if (__builtin_mul_overflow(int64_t(timeBaseNum), usual, &ticks) || ticks > INT32_MAX)
             return false;
-        picked = AVRational{timeBaseDen, int(int64_t(timeBaseNum) * usual)};
+        picked = AVRational{timeBaseDen, int(ticks)};
     }
     av_reduce(&picked.num, &picked.den, picked.num, picked.den, INT32_MAX);
     // The last picture's slot: its time from the first one's in frames at that rate, to the
