@@ -63,8 +63,7 @@ KINDS = {
     # Cut to 2 s with "ffmpeg -c copy": all four, and the second among whole clips.
     "MP4-CUT": ("rig%d.mp4", True),
     "MP4-CUT-ONE": ("rig%d.mp4", True),
-    # Joined to themselves with "ffmpeg -stream_loop 1 -c copy" (the second half a few
-    # milliseconds off the frame step), and the second with every 7th frame dropped, its other
+    # Joined to themselves with "-c copy" (the second copy 10 ms off the frame step), and the second with every 7th frame dropped, its other
     # frames keeping their times (as phones record).
     "MP4-JOINED": ("rig%d.mp4", True),
     "MP4-DROPPED": ("rig%d.mp4", True),
@@ -164,7 +163,13 @@ def make_kind(clips, folder, kind):
                 os.makedirs(os.path.join(folder, "twin"), exist_ok=True)
                 shutil.copy(source, os.path.join(folder, "twin", "rig%d.mp4" % n))
         elif kind == "MP4-JOINED":
-            ffmpeg("-stream_loop", "1", "-i", source, "-c", "copy", os.path.join(folder, "rig%d.mp4" % n))
+            # The second copy 10 ms late, as a -c copy join places it after a longer sound.
+            seconds = float(run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=duration", "-of", "default=nw=1:nk=1", source])[1].split()[0])
+            listing = os.path.join(folder, "join%d.txt" % n)
+            with open(listing, "w") as f:
+                f.write("file '%s'\nduration %.3f\nfile '%s'\n" % (source, seconds + 0.010, source))
+            ffmpeg("-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", os.path.join(folder, "rig%d.mp4" % n))
         elif kind == "MP4-DROPPED":
             dropped = os.path.join(folder, "rig%d.mp4" % n)
             ffmpeg("-i", source, "-vf", "select=not(eq(mod(n\\,7)\\,6))", "-fps_mode", "vfr", "-c:v", "libx264",
