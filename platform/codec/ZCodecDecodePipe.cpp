@@ -352,10 +352,10 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
         // Only the first packets were read: the stream's duration gives the rest.
         if (lasting < 4.0e18)
             timing.frames = std::max(timing.frames, int64_t(std::llround(lasting)));
-    } else if (lasting >= 1.0 && lasting < 4.0e18) {
-        // A damaged picture's time far past the others does not make the clip longer than its
-        // file says it lasts.
-        timing.frames = std::min(timing.frames, int64_t(std::ceil(lasting)) + 1);
+    } else if (timing.frames > int64_t(times.size()) && lasting >= 1.0 && lasting < 4.0e18) {
+        // A damaged picture's time far past the others does not make a clip with gaps longer
+        // than its file says it lasts (nor shorter than its pictures).
+        timing.frames = std::max(int64_t(times.size()), std::min(timing.frames, int64_t(std::ceil(lasting)) + 1));
     }
     // Frame numbers are ints above the codec layer.
     timing.frames = std::min<int64_t>(timing.frames, INT32_MAX);
@@ -594,9 +594,6 @@ struct CodecDecodePipe::Impl
             return rc;
         idx = indexOf(av);
         lastIdx = idx;
-        // The decoder conceals what it cannot read and says so in the picture's flags only.
-        if (firstDamaged < 0 && (av->decode_error_flags != 0 || (av->flags & AV_FRAME_FLAG_CORRUPT)))
-            firstDamaged = idx;
         return 0;
     }
 
@@ -615,8 +612,12 @@ struct CodecDecodePipe::Impl
 
     // Places the decoded picture f into frame, in the format the pipe gives out, and keeps a
     // reference of it as the picture shown.
-    int store(AVFrame* f)
+    int store(AVFrame* f, int64_t idx)
     {
+        // The decoder conceals what it cannot read and says so in the picture's flags only: the
+        // first such picture is told once it is shown.
+        if (firstDamaged < 0 && (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT)))
+            firstDamaged = idx;
         const int rc = convert(f);
         if (rc >= 0 && f != shown) {
             av_frame_unref(shown);
@@ -738,6 +739,7 @@ struct CodecDecodePipe::Impl
     {
         bool hasBefore = false;
         bool atTarget = false;
+        int64_t beforeIdx = current;
         av_frame_unref(before);
         if (fromShown && hasShown)
             hasBefore = av_frame_ref(before, shown) >= 0;
@@ -745,9 +747,9 @@ struct CodecDecodePipe::Impl
             int64_t idx = -1;
             int rc = nextPicture(idx);
             if (rc < 0) {
-                // The stream ends (or cannot be read on) after target's picture, or after the
-                // last picture before a slot of the stream's count: that one is shown.
-                if (!(atTarget || (rc == AVERROR_EOF && hasBefore)))
+                // The stream ends (or cannot be read on) after target's own picture: that one is
+                // shown. Before it, the frame cannot be read.
+                if (!atTarget)
                     return fail(rc);
                 break;
             }
@@ -755,6 +757,7 @@ struct CodecDecodePipe::Impl
                 av_frame_unref(before);
                 av_frame_move_ref(before, av);
                 hasBefore = true;
+                beforeIdx = idx;
                 atTarget = idx == target;
                 continue;
             }
@@ -766,7 +769,7 @@ struct CodecDecodePipe::Impl
                 return kBehind;
             break;
         }
-        const int rc = store(before);
+        const int rc = store(before, beforeIdx);
         if (rc < 0)
             return fail(rc);
         current = target;
@@ -821,7 +824,7 @@ struct CodecDecodePipe::Impl
         if (count > 0 && target >= count)
             return fail(AVERROR_EOF);
         if (target == current && hasShown) {
-            const int rc = store(shown);
+            const int rc = store(shown, current);
             return rc < 0 ? fail(rc) : 0;
         }
         const int64_t from = current >= 0 ? current : hasAhead ? aheadIdx - 1 : -2;
@@ -855,7 +858,7 @@ struct CodecDecodePipe::Impl
             if (rc == kBehind || (rc < 0 && !atStart)) {
                 if (atStart) {
                     // The stream's first picture comes after target's time.
-                    rc = store(ahead);
+                    rc = store(ahead, aheadIdx);
                     if (rc < 0)
                         return fail(rc);
                     current = target;
