@@ -469,6 +469,7 @@ struct CodecDecodePipe::Impl
     int64_t current = -1;
     int64_t lastDts = AV_NOPTS_VALUE;
     int64_t firstDamaged = -1; // the first picture the decoder marked as damaged
+    int deferred = 0; // a failure met reading past the frame shown: the next frame's
     CodecFrame frame;
     SwsContext* sws = nullptr;
 
@@ -737,6 +738,11 @@ struct CodecDecodePipe::Impl
     // it.
     int decodeForwardTo(int64_t target, bool fromShown)
     {
+        if (deferred < 0) {
+            const int rc = deferred;
+            deferred = 0;
+            return fail(rc);
+        }
         bool hasBefore = false;
         bool atTarget = false;
         int64_t beforeIdx = current;
@@ -748,9 +754,11 @@ struct CodecDecodePipe::Impl
             int rc = nextPicture(idx);
             if (rc < 0) {
                 // The stream ends (or cannot be read on) after target's own picture: that one is
-                // shown. Before it, the frame cannot be read.
+                // shown, and a failure is the next frame's. Before it, the frame cannot be read.
                 if (!atTarget)
                     return fail(rc);
+                if (rc != AVERROR_EOF)
+                    deferred = rc;
                 break;
             }
             if (idx <= target) {
@@ -814,6 +822,7 @@ struct CodecDecodePipe::Impl
         demuxEof = decoderEof = false;
         lastDts = AV_NOPTS_VALUE;
         lastIdx = -1;
+        deferred = 0;
         hasAhead = false;
         av_frame_unref(ahead);
     }

@@ -387,12 +387,13 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
         qint64 begin, end;
         int frames, width, height;
         const char* timeCode;
+        bool cutShort; // a video ends before the range: the render says so
     } cases[] = {
         // 120 ms of delay leave 87 frames of the 90 for every video.
-        {true, 1, false, -1, 0, 3000, 87, 256, 128, nullptr},
-        {false, 1, false, -1, 0, 3000, 87, 256, 128, nullptr},
-        {true, 5, true, 2, 1500, 2500, 30, 256, 256, "10:00:01:15"},
-        {false, 1, true, 3, 0, 1000, 30, 512, 128, nullptr},
+        {true, 1, false, -1, 0, 3000, 87, 256, 128, nullptr, true},
+        {false, 1, false, -1, 0, 3000, 87, 256, 128, nullptr, true},
+        {true, 5, true, 2, 1500, 2500, 30, 256, 256, "10:00:01:15", false},
+        {false, 1, true, 3, 0, 1000, 30, 512, 128, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("gpu %1 type %2 stereo %3").arg(c.gpu).arg(c.outputType).arg(c.stereo).toStdString());
@@ -412,7 +413,7 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         EXPECT_EQ(devices, (QStringList{c.gpu ? "GPU" : "CPU", ""}));
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(reports, c.cutShort ? 2 : 1);
         EXPECT_EQ(progressed, c.frames + (c.gpu ? 1 : 0));
 
         const QString out = project.getOutputFile();
