@@ -36,7 +36,9 @@ bool codecFrameSlots(const std::vector<int64_t>& times, int timeBaseNum, int tim
 // the count is that of the frame slots their distinct times cover (an empty AVI chunk, a dropped
 // frame, shows the picture before it), the rate that of the usual step between them (the
 // stream's own rate when it agrees; see codecFrameSlots). An MP4 or QuickTime file whose samples
-// do not all last one step takes its rate and slots from its samples' times the same way.
+// do not all last one step takes its rate and slots from its samples' presentation times the
+// same way, without the header's rates. The slots of times with gaps stop at the length the
+// file gives (never below the pictures' count); no count passes INT32_MAX.
 CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path);
 
 constexpr int64_t kCodecScanPackets = int64_t(1) << 22;
