@@ -9,9 +9,13 @@
 #include "decode/ZVideoDecoderPipelineSequence.h"
 
 #include "MovFileReader.h"
+#include "ZCodecProbe.h"
 #include "QuotedValue.h"
 
+#include <QFile>
 #include <QFileInfo>
+
+#include <cmath>
 
 using Vexan::MovParserLib::MovFileReader;
 
@@ -216,6 +220,17 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     }
     if (reader.GetVideoCodec(&codec) == 0)
         info.fourCC = qint32(codec);
+    // Samples of uneven durations (a -c copy join, dropped frames whose times are kept): the
+    // count and rate of the frame timing the decoder reads by, one rule for the project's check,
+    // its offsets and the render.
+    if (!reader.IsConstantFrameRate()) {
+        CodecProbeResult timing;
+        if (codecProbeFile(QFile::encodeName(path).toStdString(), 0, timing) && timing.frameRate > 0.0
+            && timing.frameCount > 0) {
+            info.frameCount = timing.frameCount;
+            info.frameRate = std::round(timing.frameRate * 1000.0) / 1000.0;
+        }
+    }
     info.duration = durationOf(info.frameCount, info.frameRate);
     info.hasAudio = reader.HasSound();
     bool vexan = false;

@@ -84,7 +84,9 @@ public:
 
     // Probes the file; every field 0 when it cannot be read or holds no usable video. MOV, MP4
     // and M4V files are read through the container (the stream is not used there) and fall back
-    // to the codec back-end when the container gives no width, height or frame rate. A
+    // to the codec back-end when the container gives no width, height or frame rate; one whose
+    // samples do not all last one step takes the codec back-end's frame count and rate (its
+    // frame slots, see CodecDecodePipe), the rate rounded to 1/1000 as the container's is. A
     // chaptered name gives zeros when a chapter differs from the first or cannot be read.
     static VideoFileInfo readVideoInfo(const QString& path, int stream = 0);
     static VideoFileInfo readMovVideoInfo(const QString& path);

@@ -202,6 +202,79 @@ bool aviIndexWhole(const std::string& path)
     return flagged && indexed && !moreLists;
 }
 
+std::pair<int, int> rateOf(AVRational r)
+{
+    return {r.num, r.den};
+}
+
+// The step most of the sorted, distinct times are apart; 0 when there is none.
+int64_t usualStep(const std::vector<int64_t>& times)
+{
+    std::vector<int64_t> steps;
+    steps.reserve(times.size() > 0 ? times.size() - 1 : 0);
+    for (size_t i = 1; i < times.size(); ++i) {
+        int64_t step = 0;
+        if (!__builtin_sub_overflow(times[i], times[i - 1], &step) && step > 0)
+            steps.push_back(step);
+    }
+    if (steps.empty())
+        return 0;
+    std::sort(steps.begin(), steps.end());
+    int64_t usual = steps.front();
+    size_t usualRun = 0;
+    for (size_t i = 0; i < steps.size();) {
+        size_t j = i;
+        while (j < steps.size() && steps[j] == steps[i])
+            ++j;
+        if (j - i > usualRun) {
+            usual = steps[i];
+            usualRun = j - i;
+        }
+        i = j;
+    }
+    return usual;
+}
+
+// Whether the samples of an MP4 or QuickTime stream all last one step (the steps of the decoding
+// times the demuxer's index holds are the samples' durations); a header rate of another step
+// then gives way to the step's own. Samples that do not (a -c copy join, a few ticks more at
+// each join; frames dropped with their times kept, as phones record) take their slots from
+// their presentation times, which only their packets give.
+bool sampleTablesEven(AVStream* st, CodecStreamTiming& timing)
+{
+    const int entries = avformat_index_get_entries_count(st);
+    if (entries < 2 || st->time_base.num <= 0 || st->time_base.den <= 0)
+        return true;
+    std::vector<int64_t> times;
+    times.reserve(size_t(std::min<int64_t>(entries, timing.frames)));
+    for (int i = 0; i < entries && int64_t(times.size()) < timing.frames; ++i) {
+        const AVIndexEntry* e = avformat_index_get_entry(st, i);
+        if (e && !(e->flags & AVINDEX_DISCARD_FRAME) && e->timestamp != AV_NOPTS_VALUE)
+            times.push_back(e->timestamp);
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    const int64_t step = usualStep(times);
+    if (step <= 0)
+        return true;
+    for (size_t i = 1; i < times.size(); ++i) {
+        int64_t each = 0;
+        if (__builtin_sub_overflow(times[i], times[i - 1], &each) || each != step)
+            return false;
+    }
+    // The header's rate is the step's when den / num of the time base and the rate agree on it
+    // (products of a damaged header's figures are wide).
+    const bool headerAgrees = timing.rateNum > 0
+                              && __int128(st->time_base.den) * timing.rateDen
+                                     == __int128(st->time_base.num) * timing.rateNum * step;
+    CodecStreamTiming own = timing;
+    if (!headerAgrees && codecFrameSlots(times, st->time_base.num, st->time_base.den, {}, own)) {
+        timing.rateNum = own.rateNum;
+        timing.rateDen = own.rateDen;
+    }
+    return true;
+}
+
 } // namespace
 
 CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path)
@@ -224,8 +297,9 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
     // whole inside the file. A file cut off before its end (its tables in front, as a
     // "faststart" file or a recording that wrote them first has them) lists samples it no longer
     // holds: its pictures are then those of its packets, as are a fragmented file's.
-    const bool sampleTables = trustsSampleTables(ctx);
-    if (sampleTables && st->nb_frames > 0) {
+    const bool movFile = trustsSampleTables(ctx);
+    const bool sampleTables = movFile && st->nb_frames > 0;
+    if (sampleTables) {
         const int64_t dataEnd = ctx->pb ? avio_size(ctx->pb) : -1;
         const int entries = avformat_index_get_entries_count(ctx->streams[streamIndex]);
         bool inside = dataEnd >= 0;
@@ -233,9 +307,13 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
             const AVIndexEntry* e = avformat_index_get_entry(ctx->streams[streamIndex], i);
             inside = !e || (e->pos >= 0 && e->size >= 0 && e->pos <= dataEnd - e->size);
         }
-        if (inside)
-            return result(st->nb_frames, rate);
-        timing.listed = st->nb_frames;
+        if (inside) {
+            result(st->nb_frames, rate);
+            if (sampleTablesEven(ctx->streams[streamIndex], timing))
+                return timing;
+        } else {
+            timing.listed = st->nb_frames;
+        }
     }
 
     int64_t packets = 0;
@@ -277,7 +355,7 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
     // (its tables', or those of the fragments it holds): every picture shown before it is in
     // the file, and one shown later only while no picture before it is missing.
     int64_t firstMissing = AV_NOPTS_VALUE;
-    if (sampleTables && scan && unsigned(streamIndex) < scan->nb_streams) {
+    if (movFile && scan && unsigned(streamIndex) < scan->nb_streams) {
         AVStream* scanned = scan->streams[streamIndex];
         const int64_t dataEnd = scan->pb ? avio_size(scan->pb) : -1;
         const int entries = avformat_index_get_entries_count(scanned);
@@ -300,51 +378,10 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
     std::vector<int64_t> times = complete(pts) ? pts : complete(dts) ? dts : std::vector<int64_t>();
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    if (times.size() < 2)
-        return result(packets, rate);
-    std::vector<int64_t> steps;
-    steps.reserve(times.size() - 1);
-    for (size_t i = 1; i < times.size(); ++i) {
-        int64_t step = 0;
-        if (!__builtin_sub_overflow(times[i], times[i - 1], &step))
-            steps.push_back(step);
-    }
-    if (steps.empty())
-        return result(packets, rate);
-    std::sort(steps.begin(), steps.end());
-    int64_t usual = steps.front();
-    size_t usualRun = 0;
-    for (size_t i = 0; i < steps.size();) {
-        size_t j = i;
-        while (j < steps.size() && steps[j] == steps[i])
-            ++j;
-        if (j - i > usualRun) {
-            usual = steps[i];
-            usualRun = j - i;
-        }
-        i = j;
-    }
-    // The header's rate where its frame step is the usual one (within the rounding of the
-    // time base), else the usual step's own.
-    const AVRational tb = st->time_base;
-    const auto stepOf = [&tb](AVRational r) {
-        return double(tb.den) * r.den / (double(tb.num) * r.num);
-    };
-    AVRational picked{0, 1};
-    for (AVRational candidate : {usableRate(st->r_frame_rate), usableRate(st->avg_frame_rate)}) {
-        if (candidate.num > 0 && std::abs(stepOf(candidate) - double(usual)) <= 0.5 + 0.002 * double(usual)) {
-            picked = candidate;
-            break;
-        }
-    }
-    if (picked.num == 0) {
-        if (int64_t(tb.num) * usual > INT32_MAX)
-            return result(packets, rate);
-        picked = AVRational{tb.den, int(int64_t(tb.num) * usual)};
-    }
-    if (firstMissing != AV_NOPTS_VALUE) {
+    if (firstMissing != AV_NOPTS_VALUE && !times.empty()) {
         // A cut file's pictures end at the first one it lacks (a picture decoded ahead of those
         // before it, whose data came first, does not stand in for them).
+        const int64_t usual = usualStep(times);
         size_t kept = 0;
         while (kept < times.size() && times[kept] < firstMissing)
             ++kept;
@@ -356,17 +393,76 @@ CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const
         while (kept < times.size() && nextInTurn(kept))
             ++kept;
         times.resize(std::min(times.size(), kept));
+        packets = std::min<int64_t>(packets, int64_t(times.size()));
     }
-    int64_t frames = int64_t(times.size());
+    result(packets, rate);
+    // The samples' durations of an MP4 or QuickTime file are exact: its header's rates (the
+    // average over a join's few ticks more) do not stand in for the step's own.
+    const std::vector<std::pair<int, int>> headerRates =
+        sampleTables ? std::vector<std::pair<int, int>>()
+                     : std::vector<std::pair<int, int>>{rateOf(usableRate(st->r_frame_rate)),
+                                                        rateOf(usableRate(st->avg_frame_rate))};
+    if (!codecFrameSlots(times, st->time_base.num, st->time_base.den, headerRates, timing))
+        return timing;
+    const double seconds = st->duration != AV_NOPTS_VALUE && st->duration > 0 ? double(st->duration) * av_q2d(st->time_base)
+                           : ctx->duration != AV_NOPTS_VALUE && ctx->duration > 0 ? double(ctx->duration) / AV_TIME_BASE
+                                                                                  : 0.0;
+    const double lasting = seconds * double(timing.rateNum) / double(timing.rateDen);
     if (capped) {
         // Only the first packets were read: the stream's duration gives the rest.
-        const double seconds = st->duration != AV_NOPTS_VALUE ? double(st->duration) * av_q2d(tb)
-                               : ctx->duration != AV_NOPTS_VALUE ? double(ctx->duration) / AV_TIME_BASE
-                                                                  : 0.0;
-        frames = std::max(frames, int64_t(std::llround(seconds * av_q2d(picked))));
+        if (lasting < 4.0e18)
+            timing.frames = std::max(timing.frames, int64_t(std::llround(lasting)));
+    } else if (timing.frames > int64_t(times.size()) && lasting >= 1.0 && lasting < 4.0e18) {
+        // A damaged picture's time far past the others does not make a clip with gaps longer
+        // than its file says it lasts (nor shorter than its pictures).
+        timing.frames = std::max(int64_t(times.size()), std::min(timing.frames, int64_t(std::ceil(lasting)) + 1));
     }
-    timing.times = std::move(times);
-    return result(frames, picked);
+    // Frame numbers are ints above the codec layer.
+    timing.frames = std::min<int64_t>(timing.frames, INT32_MAX);
+    return timing;
+}
+
+bool codecFrameSlots(const std::vector<int64_t>& times, int timeBaseNum, int timeBaseDen,
+                     const std::vector<std::pair<int, int>>& headerRates, CodecStreamTiming& timing)
+{
+    if (times.size() < 2 || timeBaseNum <= 0 || timeBaseDen <= 0)
+        return false;
+    const int64_t usual = usualStep(times);
+    if (usual <= 0)
+        return false;
+    // A header rate whose frame step is the usual one (within the rounding of the time base):
+    // a stream timed in milliseconds at 30000/1001 steps 33 and 34 ticks.
+    const auto stepOf = [timeBaseNum, timeBaseDen](std::pair<int, int> r) {
+        return double(timeBaseDen) * r.second / (double(timeBaseNum) * r.first);
+    };
+    AVRational picked{0, 1};
+    for (const std::pair<int, int>& candidate : headerRates) {
+        if (candidate.first > 0 && candidate.second > 0
+            && std::abs(stepOf(candidate) - double(usual)) <= 0.5 + 0.002 * double(usual)) {
+            picked = AVRational{candidate.first, candidate.second};
+            break;
+        }
+    }
+    if (picked.num == 0) {
+        int64_t ticks = 0;
+        if (__builtin_mul_overflow(int64_t(timeBaseNum), usual, &ticks) || ticks > INT32_MAX)
+            return false;
+        picked = AVRational{timeBaseDen, int(ticks)};
+    }
+    av_reduce(&picked.num, &picked.den, picked.num, picked.den, INT32_MAX);
+    // The last picture's slot: its time from the first one's in frames at that rate, to the
+    // nearest (times of a damaged file stop at the end of the range).
+    int64_t span = 0;
+    if (__builtin_sub_overflow(times.back(), times.front(), &span))
+        return false;
+    const int64_t last = av_rescale_q_rnd(span, AVRational{timeBaseNum, timeBaseDen}, AVRational{picked.den, picked.num},
+                                          AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (last < 0 || last >= INT64_MAX - 1)
+        return false;
+    timing.frames = last + 1;
+    timing.rateNum = picked.num;
+    timing.rateDen = picked.den;
+    return true;
 }
 
 struct AudioState
@@ -433,6 +529,7 @@ struct CodecDecodePipe::Impl
     int64_t current = -1;
     int64_t lastDts = AV_NOPTS_VALUE;
     int64_t firstDamaged = -1; // the first picture the decoder marked as damaged
+    int deferred = 0; // a failure met reading past the frame shown: the next frame's
     CodecFrame frame;
     SwsContext* sws = nullptr;
 
@@ -481,60 +578,28 @@ struct CodecDecodePipe::Impl
         return timing[size_t(stream)];
     }
 
-    // The time of frame n: that of the n-th picture of a scanned stream, else n frames at the
-    // rate from the first picture.
+    // The time of frame n: n frames at the rate from the first picture.
     int64_t ptsOfFrame(int64_t n) const
     {
         // Sums of a damaged file's times stop at the ends of the range.
-        const auto add = [](int64_t a, int64_t b) {
-            int64_t sum = 0;
-            return __builtin_add_overflow(a, b, &sum) ? (b > 0 ? INT64_MAX : INT64_MIN) : sum;
-        };
-        const std::vector<int64_t>& times = timing[size_t(sel)].times;
-        if (times.empty())
-            return add(startPts, av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base));
-        const size_t at = std::min(size_t(std::max<int64_t>(n, 0)), times.size() - 1);
-        int64_t since = 0; // the times are sorted: no difference is negative
-        if (__builtin_sub_overflow(times[at], times.front(), &since))
-            since = INT64_MAX;
-        int64_t t = add(startPts, since);
-        if (n >= int64_t(times.size()))
-            t = add(t, av_rescale_q(n - int64_t(times.size()) + 1, AVRational{fps.den, fps.num}, vst->time_base));
-        return t;
+        int64_t sum = 0;
+        const int64_t since = av_rescale_q(n, AVRational{fps.den, fps.num}, vst->time_base);
+        return __builtin_add_overflow(startPts, since, &sum) ? (since > 0 ? INT64_MAX : INT64_MIN) : sum;
     }
 
-    // The frame slot of a picture, from its time; a picture without one, or whose time does not
-    // come after the last one's, takes the slot after the last picture's.
+    // The frame slot of a picture: the one nearest its time at the rate from the first picture.
+    // A picture without a time takes the slot after the last picture's; one whose time lies
+    // before the last one's (a damaged stream) takes the last one's, and the later of two
+    // pictures of one slot is the one that slot shows.
     int64_t indexOf(const AVFrame* f) const
     {
         const int64_t pts = f->best_effort_timestamp;
-        if (pts == AV_NOPTS_VALUE)
+        int64_t since = 0;
+        if (pts == AV_NOPTS_VALUE || __builtin_sub_overflow(pts, startPts, &since))
             return lastIdx + 1;
-        const auto frames = [this](int64_t span) {
-            return av_rescale_q_rnd(span, vst->time_base, AVRational{fps.den, fps.num},
-                                    AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
-        };
-        const std::vector<int64_t>& times = timing[size_t(sel)].times;
-        int64_t idx = 0;
-        if (times.empty()) {
-            idx = frames(pts - startPts);
-        } else {
-            // The picture of the nearest time (the decoder's times of an AVI stream, which has
-            // decoding times only, are those of its packets shifted by the reordering delay,
-            // which the first picture's time takes away).
-            int64_t t = 0;
-            if (__builtin_sub_overflow(pts, startPts, &t) || __builtin_add_overflow(t, times.front(), &t))
-                return lastIdx + 1;
-            if (t >= times.back()) {
-                idx = int64_t(times.size()) - 1 + frames(t - times.back());
-            } else {
-                const auto at = std::lower_bound(times.begin(), times.end(), t);
-                idx = at - times.begin();
-                if (at != times.begin() && t - *(at - 1) < *at - t)
-                    --idx;
-            }
-        }
-        return lastIdx >= 0 && idx <= lastIdx ? lastIdx + 1 : idx;
+        const int64_t idx = av_rescale_q_rnd(since, vst->time_base, AVRational{fps.den, fps.num},
+                                             AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+        return std::max(idx, lastIdx);
     }
 
     // Next decoded picture of the selected stream into av; AVERROR_EOF at the end.
@@ -594,9 +659,6 @@ struct CodecDecodePipe::Impl
             return rc;
         idx = indexOf(av);
         lastIdx = idx;
-        // The decoder conceals what it cannot read and says so in the picture's flags only.
-        if (firstDamaged < 0 && (av->decode_error_flags != 0 || (av->flags & AV_FRAME_FLAG_CORRUPT)))
-            firstDamaged = idx;
         return 0;
     }
 
@@ -615,8 +677,12 @@ struct CodecDecodePipe::Impl
 
     // Places the decoded picture f into frame, in the format the pipe gives out, and keeps a
     // reference of it as the picture shown.
-    int store(AVFrame* f)
+    int store(AVFrame* f, int64_t idx)
     {
+        // The decoder conceals what it cannot read and says so in the picture's flags only: the
+        // first such picture is told once it is shown.
+        if (firstDamaged < 0 && (f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT)))
+            firstDamaged = idx;
         const int rc = convert(f);
         if (rc >= 0 && f != shown) {
             av_frame_unref(shown);
@@ -729,42 +795,57 @@ struct CodecDecodePipe::Impl
 
     static constexpr int kBehind = 1;
 
-    // Decodes on up to frame target: the picture numbered target, else (a slot without a
-    // picture of its own) the last one before it, which is the shown one when fromShown.
-    // kBehind when the first picture decoded comes after target and none is before it.
+    // Decodes on up to frame target: the last picture whose slot is at or before it (the later
+    // of two of one slot; before target, a slot without a picture of its own, the one shown
+    // before when fromShown). The decoder reads one picture past target to know that none else
+    // falls on it. kBehind when the first picture decoded comes after target and none is before
+    // it.
     int decodeForwardTo(int64_t target, bool fromShown)
     {
+        if (deferred < 0) {
+            const int rc = deferred;
+            deferred = 0;
+            return fail(rc);
+        }
         bool hasBefore = false;
+        bool atTarget = false;
+        int64_t beforeIdx = current;
         av_frame_unref(before);
         if (fromShown && hasShown)
             hasBefore = av_frame_ref(before, shown) >= 0;
         for (;;) {
             int64_t idx = -1;
             int rc = nextPicture(idx);
-            if (rc < 0)
-                return fail(rc);
-            if (idx < target) {
+            if (rc < 0) {
+                // The stream ends (or cannot be read on) after target's own picture: that one is
+                // shown, and a failure is the next frame's. Before it, the frame cannot be read.
+                if (!atTarget)
+                    return fail(rc);
+                if (rc != AVERROR_EOF)
+                    deferred = rc;
+                break;
+            }
+            if (idx <= target) {
                 av_frame_unref(before);
                 av_frame_move_ref(before, av);
                 hasBefore = true;
+                beforeIdx = idx;
+                atTarget = idx == target;
                 continue;
             }
-            AVFrame* picture = av;
-            if (idx > target) {
-                av_frame_unref(ahead);
-                av_frame_move_ref(ahead, av);
-                hasAhead = true;
-                aheadIdx = idx;
-                if (!hasBefore)
-                    return kBehind;
-                picture = before;
-            }
-            rc = store(picture);
-            if (rc < 0)
-                return fail(rc);
-            current = target;
-            return 0;
+            av_frame_unref(ahead);
+            av_frame_move_ref(ahead, av);
+            hasAhead = true;
+            aheadIdx = idx;
+            if (!hasBefore)
+                return kBehind;
+            break;
         }
+        const int rc = store(before, beforeIdx);
+        if (rc < 0)
+            return fail(rc);
+        current = target;
+        return 0;
     }
 
     // True when the key frame that leads to target has been read already, so decoding on
@@ -805,6 +886,7 @@ struct CodecDecodePipe::Impl
         demuxEof = decoderEof = false;
         lastDts = AV_NOPTS_VALUE;
         lastIdx = -1;
+        deferred = 0;
         hasAhead = false;
         av_frame_unref(ahead);
     }
@@ -815,7 +897,7 @@ struct CodecDecodePipe::Impl
         if (count > 0 && target >= count)
             return fail(AVERROR_EOF);
         if (target == current && hasShown) {
-            const int rc = store(shown);
+            const int rc = store(shown, current);
             return rc < 0 ? fail(rc) : 0;
         }
         const int64_t from = current >= 0 ? current : hasAhead ? aheadIdx - 1 : -2;
@@ -849,7 +931,7 @@ struct CodecDecodePipe::Impl
             if (rc == kBehind || (rc < 0 && !atStart)) {
                 if (atStart) {
                     // The stream's first picture comes after target's time.
-                    rc = store(ahead);
+                    rc = store(ahead, aheadIdx);
                     if (rc < 0)
                         return fail(rc);
                     current = target;

@@ -8,14 +8,15 @@
 // 24-bit BGR and RGB as "BGR3" and "RGB3"; every other format is converted to "I420" (YUV
 // formats) or "BGR3" (RGB, palette and grey formats).
 //
-// Frames are the stream's pictures in presentation order, numbered from 0 by their times: frame 0
-// is the first picture, whatever start time the container gives; in an MP4 or QuickTime file
-// frame n is the picture n frames at the stream's rate after it, in other containers the n-th
-// picture the stream's packets hold (see codecStreamTiming; an AVI file's index is taken for
-// them only when the file carries it whole). Seeks are exact: the pipe goes
-// back to a key frame at or before the target, decodes from it (never from a picture that
-// needs earlier ones) up to the target, and shows the last picture before a frame time that
-// has none of its own. Decoding the next frame never seeks.
+// Frames are the slots of the stream's pictures at its rate (the step most of its frames last,
+// see codecStreamTiming; an AVI file's index is taken for them only when the file carries it
+// whole), numbered from 0 by their times: frame 0 is the first picture, whatever start time the
+// container gives, and frame n shows the last picture whose time is nearest the slot n frames
+// after it or an earlier one, so that a clip with dropped frames or a gap in its times keeps its
+// place and its length (a slot without a picture of its own shows the one before, the later of
+// two pictures of one slot is shown). Seeks are exact: the pipe goes back to a key frame at or
+// before the target, decodes from it (never from a picture that needs earlier ones) up to the
+// target. Decoding the next frame never seeks.
 //
 // Status values are 0 for success, else a negative error code whose text errorText() gives.
 // One pipe is used by one thread at a time.
@@ -60,9 +61,9 @@ public:
     // Number of the first picture of the selected stream that its decoder marked as damaged
     // (it conceals what it cannot read and gives the picture all the same), -1 while none.
     int64_t firstDamagedFrame() const;
-    // Frames of a video stream: the sample tables' count of an MP4 or QuickTime file whose
-    // samples lie whole inside it, else the pictures of one scan of the stream's packets (those
-    // whose data lie whole inside the file); 0 when unknown.
+    // Frames of a video stream: the slots from its first picture to its last at its rate (the
+    // sample tables' count of an MP4 or QuickTime file whose samples lie whole inside it and all
+    // last one step; of a cut one, those up to the first picture it lacks); 0 when unknown.
     int64_t frameCount(int stream);
     // The samples the tables of an MP4 or QuickTime file cut off before its end list for a video
     // stream (more than frameCount gives); 0 for a whole file and other containers.

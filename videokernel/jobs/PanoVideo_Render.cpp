@@ -256,6 +256,13 @@ void PanoVideo::render()
                                       .arg(shortestDelay));
         return;
     }
+    // A video that ends before the selection does cuts the render short: said once, at its start,
+    // and in the report of the render.
+    const QString cutNote = renderCutShortNote(range, fps, QDir::toNativeSeparators(shortest));
+    if (!cutNote.isEmpty()) {
+        emit log(cutNote);
+        emit outputNote(cutNote);
+    }
     // A source frame that cannot be read (its decoder tells which and why) ends the render there.
     bool sourceFailed = false;
     for (const auto& video : work.videos) {
@@ -652,7 +659,8 @@ void PanoVideo::render()
     if (!m_abort && !stopped)
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
                  + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote)
-                 + (soundNote.isEmpty() ? QString() : QStringLiteral("\n\n") + soundNote));
+                 + (soundNote.isEmpty() ? QString() : QStringLiteral("\n\n") + soundNote)
+                 + (cutNote.isEmpty() ? QString() : QStringLiteral("\n\n") + cutNote));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();
         const QString error = work.gpu->finish();

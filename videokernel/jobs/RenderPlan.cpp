@@ -23,6 +23,20 @@ RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAv
     return r;
 }
 
+QString renderCutShortNote(const RenderFrameRange& range, float fps, const QString& videoName)
+{
+    const int selection = range.endFrame - range.startFrame;
+    if (range.frameCount <= 0 || range.frameCount >= selection || !(fps > 0.0f))
+        return QString();
+    const double seconds = double(range.startFrame + range.frameCount) / double(fps);
+    return QCoreApplication::translate("PanoVideo", "The video '%1' ends before the selection does: the render ends at "
+                                                    "frame %2 of %3, at %4 s.")
+        .arg(videoName)
+        .arg(range.frameCount)
+        .arg(selection)
+        .arg(seconds, 0, 'f', 3);
+}
+
 bool renderKeepsFrame(float ratio, int i, int framesDone)
 {
     return float(framesDone) <= float(i) * ratio;

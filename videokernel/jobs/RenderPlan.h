@@ -26,6 +26,12 @@ struct RenderFrameRange
 // shorter than its delay, as 0: the start frame is never negative).
 RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable);
 
+// What a render says when a video ends before the selection does, so that it writes fewer frames
+// than the selection holds: "The video '<name>' ends before the selection does: the render ends
+// at frame <n> of <selection's frames>, at <time> s." (the time on the timeline where it ends,
+// in seconds with three decimals); empty when the render writes the whole selection.
+QString renderCutShortNote(const RenderFrameRange& range, float fps, const QString& videoName);
+
 // Whether source frame i gives an output frame when framesDone were produced (output rate
 // ratio times the source rate): (float)framesDone <= (float)i * ratio.
 bool renderKeepsFrame(float ratio, int i, int framesDone);

@@ -1,5 +1,6 @@
 #include "decode/ZVideoDecoderPipeline.h"
 
+#include "ZVideo/tests/FfmpegClips.h"
 #include "ZVideo/tests/TinyVideo.h"
 
 #include <QFile>
@@ -78,4 +79,39 @@ TEST(VideoInfo, ChapteredRecordingsAddTheirFrames)
         QStringLiteral("<chaptered>%1;%2</chaptered>").arg(a, dir.filePath("GP03.mp4")));
     EXPECT_EQ(broken.width, 0);
     EXPECT_EQ(broken.duration, 0u);
+}
+
+// Clips whose frames do not all last one step, as joined with "-c copy" or recorded with dropped
+// frames whose times are kept: the probe gives the rate and the frame slots the decoder reads by
+// (one rule for the project's check, its offsets and the render), the slots covering the clip's
+// whole length; clips of even timing keep their sample tables' figures.
+TEST(VideoInfo, UnevenClipsTakeTheDecodersRateAndSlots)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString even = dir.filePath("even.mp4");
+    ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", zclips::numberedSource(160, 96, "30"), "-f", "lavfi", "-i",
+                                   "sine=frequency=440:sample_rate=48000", "-t", "1", "-c:v", "libx264", "-c:a",
+                                   "aac", even}));
+    ASSERT_TRUE(zclips::runFfmpeg({"-stream_loop", "2", "-i", even, "-c", "copy", dir.filePath("join.mp4")}));
+    ASSERT_TRUE(zclips::runFfmpeg({"-i", even, "-vf", "select=not(eq(mod(n\\,7)\\,6))", "-fps_mode", "vfr", "-c:v",
+                                   "libx264", "-c:a", "copy", dir.filePath("drop.mp4")}));
+    ASSERT_TRUE(zclips::runFfmpeg({"-i", dir.filePath("drop.mp4"), "-c", "copy", dir.filePath("drop.mov")}));
+    struct Case
+    {
+        const char* file;
+        qint64 frames; // the slots of the clip's length at 30 frames a second
+    };
+    for (const Case& c : {Case{"even.mp4", 30}, Case{"join.mp4", 90}, Case{"drop.mp4", 30}, Case{"drop.mov", 30}}) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(c.file);
+        const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(path);
+        EXPECT_EQ(info.frameRate, 30.0);
+        EXPECT_EQ(info.frameCount, c.frames);
+        EXPECT_EQ(info.duration, quint64(c.frames * 1000 / 30));
+        ZVideoDecoderPipeline decoder;
+        ASSERT_TRUE(decoder.open(path, 0));
+        EXPECT_EQ(decoder.frameRate(0), info.frameRate);
+        EXPECT_EQ(decoder.frameCount(0), info.frameCount);
+    }
 }

@@ -5,7 +5,8 @@ The set-up ("make") films a small rig (samples/video/make-rig.sh) whose world tu
 irregular lengths, so that the motion sync can place the clips, turns its four clips into each
 kind of input (MP4, MOV, AVI with MJPEG, MPEG-4 or H.264, an MPEG program stream, ".zvi" image
 sequences of PNG and of JPEG pictures, chaptered recordings of two MP4 files each, MP4 clips cut
-to 2 s with "ffmpeg -c copy", all four and one among whole clips), runs the job actions on the
+to 2 s with "ffmpeg -c copy", all four and one among whole clips, MP4 clips joined to themselves
+with "-c copy", one clip with every 7th frame dropped and its times kept), runs the job actions on the
 MP4 clips as the main window runs them (dorazad-sample-project --rig: sound sync, motion sync,
 the stitch, the motions) and renders that project with "dorazad -batch", its first 2.6 s on the
 CPU path and the frames about the chapters' cut on the GPU path (Mesa): the references. One
@@ -16,8 +17,9 @@ Checked: the sound sync finds the clips' offsets (0, 7, 3 and 12 frames) where t
 keeps the offsets, saying "not reliable", where there is none; the motion sync finds the same
 offsets from the motion alone (the clips cut to 2 s are shorter than its window: it says "not
 reliable" and keeps the sound's); the stitch puts every camera at its yaw and the motions run;
-on both paths the render exits 0 with as many frames as the MP4 render (fewer where cut clips
-end before), each of them the MP4 render's frame of its own time (PSNR, and no shift of the
+on both paths the render exits 0 at the clips' rate with as many frames as the MP4 render (fewer
+where cut clips end before), each of them the MP4 render's frame of its own time (for dropped
+frames, that of the render of ffmpeg's own pictures of each frame time) (PSNR, and no shift of the
 MP4 render's frames by up to 3 frames matches better). A failure names the kind and the action.
 
   rig_inputs_test.py make <build folder> <work folder>
@@ -61,7 +63,14 @@ KINDS = {
     # Cut to 2 s with "ffmpeg -c copy": all four, and the second among whole clips.
     "MP4-CUT": ("rig%d.mp4", True),
     "MP4-CUT-ONE": ("rig%d.mp4", True),
+    # Joined to themselves with "-c copy" (the second copy 10 ms off the frame step), and the second with every 7th frame dropped, its other
+    # frames keeping their times (as phones record).
+    "MP4-JOINED": ("rig%d.mp4", True),
+    "MP4-DROPPED": ("rig%d.mp4", True),
 }
+# Kinds whose render is checked against that of their twin of constant rate (folder "twin"):
+# the clips with ffmpeg's own picture of every frame time (its fps filter), losslessly coded.
+TWINNED = ("MP4-DROPPED",)
 OFFSETS = (0, 7, 3, 12)  # frames each clip starts ahead of the timeline (make-rig.sh)
 CUT_SECONDS = "2"
 MAX_SHIFT = 3         # frames: a render's frame is the MP4 render's frame of its own time
@@ -148,8 +157,26 @@ def make_kind(clips, folder, kind):
     os.makedirs(folder, exist_ok=True)
     for n in range(1, 5):
         source = os.path.join(clips, "rig%d.mp4" % n)
-        if kind == "MP4" or (kind == "MP4-CUT-ONE" and n != 2):
+        if kind == "MP4" or (kind in ("MP4-CUT-ONE", "MP4-DROPPED") and n != 2):
             shutil.copy(source, os.path.join(folder, "rig%d.mp4" % n))
+            if kind in TWINNED:
+                os.makedirs(os.path.join(folder, "twin"), exist_ok=True)
+                shutil.copy(source, os.path.join(folder, "twin", "rig%d.mp4" % n))
+        elif kind == "MP4-JOINED":
+            # The second copy 10 ms late, as a -c copy join places it after a longer sound.
+            seconds = float(run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                 "stream=duration", "-of", "default=nw=1:nk=1", source])[1].split()[0])
+            listing = os.path.join(folder, "join%d.txt" % n)
+            with open(listing, "w") as f:
+                f.write("file '%s'\nduration %.3f\nfile '%s'\n" % (source, seconds + 0.010, source))
+            ffmpeg("-f", "concat", "-safe", "0", "-i", listing, "-c", "copy", os.path.join(folder, "rig%d.mp4" % n))
+        elif kind == "MP4-DROPPED":
+            dropped = os.path.join(folder, "rig%d.mp4" % n)
+            ffmpeg("-i", source, "-vf", "select=not(eq(mod(n\\,7)\\,6))", "-fps_mode", "vfr", "-c:v", "libx264",
+                   "-crf", "12", "-c:a", "copy", dropped)
+            os.makedirs(os.path.join(folder, "twin"), exist_ok=True)
+            ffmpeg("-i", dropped, "-map", "0", "-vf", "fps=30", "-c:v", "libx264", "-qp", "0", "-c:a", "copy",
+                   os.path.join(folder, "twin", "rig%d.mp4" % n))
         elif kind in ("MP4-CUT", "MP4-CUT-ONE"):
             ffmpeg("-i", source, "-t", CUT_SECONDS, "-c", "copy", os.path.join(folder, "rig%d.mp4" % n))
         elif kind == "MOV":
@@ -376,6 +403,11 @@ def check_kind(build, work, kind):
     if kind.startswith("MP4-CUT"):
         action(m is not None and m.group(3) is not None,
                "%s, motion sync: on clips shorter than its window says it is not reliable" % tag)
+    elif kind == "MP4-JOINED":
+        # Each clip jumps back to its start at the same time of its own file: a jump of the world
+        # that places the clips at other offsets than the rest of their motion does.
+        action(m is not None and m.group(3) is not None,
+               "%s, motion sync: on clips looped onto themselves says it is not reliable" % tag)
     else:
         action(m is not None and m.group(2) == "reliable" and m.group(1).split() == OFFSETS_MS,
                "%s, motion sync: finds the offsets 0, 7, 3 and 12 frames from the motion, reliable (%s)"
@@ -402,6 +434,17 @@ def check_kind(build, work, kind):
         if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d%s)"
                      % (label, code, ": " + errors if code != 0 else "")):
             continue
+        if kind in TWINNED:
+            # The twin's render on this path is the one every frame must be.
+            wanted_movie = os.path.join(folder, "twin", "render-gpu.mp4" if gpu else "render.mp4")
+            twin = rewrite_reference(reference, os.path.join(folder, "twin"), "MP4")
+            code, twin_log = batch(build, environment(scratch, gpu), selection(twin, wanted_movie, gpu))
+            if not check(code == 0 and os.path.exists(wanted_movie), "%s: the twin of constant rate renders (exit code %d%s)"
+                         % (label, code, ": " + summary(twin_log) if code != 0 else "")):
+                continue
+        rate = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate", "-of",
+                    "default=nw=1:nk=1", movie])[1].strip()
+        check(rate == "30/1", "%s: at the clips' 30 frames a second (%s)" % (label, rate))
         full = frame_count(wanted_movie)
         wanted = expected_frames(full, folder, kind, (GPU_START_MS if gpu else CPU_START_MS) * 30 // 1000)
         got = frame_count(movie)

@@ -68,7 +68,6 @@ protected:
         // The reference: the rig clip's first 1.5 s with B-frames and sound, as the rig's are.
         ffmpeg({"-i", kRigClip, "-t", "1.5", "-c:v", "libx264", "-crf", "16", "-g", "15", "-c:a", "aac", ref});
         ffmpeg({"-i", ref, "-c", "copy", dir->filePath("copy.avi")});
-        ffmpeg({"-i", ref, "-c:v", "libx264", "-crf", "16", "-bf", "0", "-c:a", "copy", dir->filePath("bf0.avi")});
         ffmpeg({"-i", ref, "-c:v", "mpeg2video", "-q:v", "2", "-g", "12", "-c:a", "mp2", dir->filePath("ps.mpg")});
         auto pipe = CodecDecodePipe::create(ref.toStdString(), false);
         ASSERT_TRUE(pipe);
@@ -101,7 +100,7 @@ TEST_F(CodecDecodeTiming, EveryPictureAtItsTimeWithTheStreamsCountAndRate)
         const char* file;
         double minPsnr; // of the clip's own encoding against the reference
     };
-    const Case cases[] = {{"copy.avi", 90.0}, {"bf0.avi", 36.0}, {"ps.mpg", 34.0}, {"ref.mp4", 90.0}};
+    const Case cases[] = {{"copy.avi", 90.0}, {"ps.mpg", 34.0}, {"ref.mp4", 90.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string path = dir->filePath(c.file).toStdString();

@@ -387,12 +387,13 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
         qint64 begin, end;
         int frames, width, height;
         const char* timeCode;
+        bool cutShort; // a video ends before the range: the render says so
     } cases[] = {
         // 120 ms of delay leave 87 frames of the 90 for every video.
-        {true, 1, false, -1, 0, 3000, 87, 256, 128, nullptr},
-        {false, 1, false, -1, 0, 3000, 87, 256, 128, nullptr},
-        {true, 5, true, 2, 1500, 2500, 30, 256, 256, "10:00:01:15"},
-        {false, 1, true, 3, 0, 1000, 30, 512, 128, nullptr},
+        {true, 1, false, -1, 0, 3000, 87, 256, 128, nullptr, true},
+        {false, 1, false, -1, 0, 3000, 87, 256, 128, nullptr, true},
+        {true, 5, true, 2, 1500, 2500, 30, 256, 256, "10:00:01:15", false},
+        {false, 1, true, 3, 0, 1000, 30, 512, 128, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("gpu %1 type %2 stereo %3").arg(c.gpu).arg(c.outputType).arg(c.stereo).toStdString());
@@ -412,7 +413,7 @@ TEST_F(RenderAction, ThreeClipsOnTheGpuAndTheCpu)
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         EXPECT_EQ(devices, (QStringList{c.gpu ? "GPU" : "CPU", ""}));
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(reports, c.cutShort ? 2 : 1);
         EXPECT_EQ(progressed, c.frames + (c.gpu ? 1 : 0));
 
         const QString out = project.getOutputFile();
@@ -784,6 +785,68 @@ TEST_F(RenderAction, ADamagedClipStopsTheRenderNamingItOnce)
         // Stopped at the damage: not every frame was made.
         EXPECT_LT(progressed, 90);
     }
+}
+
+// A clip that ends before the selection does (a recording cut off halfway: H.264 and MJPEG in AVI
+// cut at half their bytes) cuts the render short: it renders every frame up to that clip's last
+// decodable one and says once, in the log, for the console and in the report, which clip ends
+// it and at which frame and time; on both paths.
+TEST_F(RenderAction, AClipEndingBeforeTheSelectionIsNamed)
+{
+    for (const char* codec : {"libx264", "mjpeg"}) {
+        const QString whole = dir.filePath(QStringLiteral("whole-%1.avi").arg(codec));
+        ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-i", clips->filePath("clip0.mp4"), "-c:v", codec, "-q:v",
+                             "3", whole}));
+        QFile file(whole);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray half = file.read(file.size() / 2);
+        file.close();
+        // Its decodable frames, as ffmpeg counts them.
+        const QString cutName = QStringLiteral("cut-%1.avi").arg(codec);
+        const QString cut = clips->filePath(cutName);
+        {
+            QFile out(cut);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            ASSERT_EQ(out.write(half), half.size());
+        }
+        QFile::remove(whole);
+        const int decodable = probeVideo(cut)["nb_read_frames"].toString().toInt();
+        ASSERT_GT(decodable, 10);
+        ASSERT_LT(decodable, 80);
+        for (bool gpu : {false, true}) {
+            SCOPED_TRACE(std::string(codec) + (gpu ? " GPU" : " CPU"));
+            settings(gpu);
+            movSettings.setAsMp4Default = true;
+            clearRecords();
+            makeProject({"clip0.mp4", cutName}, {0, 0}, 1, dir.filePath(gpu ? "cut_gpu" : "cut_cpu"), 128);
+            project.setRenderEnd(3000);
+            render();
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            EXPECT_FALSE(job->lastRunFailed());
+            EXPECT_EQ(finished, 1);
+            const QString note = QStringLiteral("The video '%1' ends before the selection does: the render ends at "
+                                                "frame %2 of 90, at %3 s.")
+                                     .arg(QDir::toNativeSeparators(dir.filePath(cutName)))
+                                     .arg(decodable)
+                                     .arg(decodable / 30.0, 0, 'f', 3);
+            EXPECT_EQ(notes, QStringList{note});
+            ASSERT_EQ(logs.size(), 2);
+            EXPECT_EQ(logs.first(), note);
+            EXPECT_TRUE(logs.last().endsWith("\n\n" + note)) << logs.last().toStdString();
+            const QJsonObject stream = probeVideo(project.getOutputFile());
+            EXPECT_EQ(stream["nb_read_frames"].toString().toInt(), decodable);
+        }
+    }
+    // The whole selection rendered: nothing to say.
+    settings(false);
+    clearRecords();
+    makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, 1, dir.filePath("whole"), 128);
+    project.setRenderEnd(2000);
+    render();
+    EXPECT_EQ(finished, 1);
+    EXPECT_TRUE(notes.isEmpty()) << notes.join('\n').toStdString();
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_FALSE(logs.first().contains("ends before the selection")) << logs.first().toStdString();
 }
 
 // An output whose name is longer than the folder's names may be is refused before the first

@@ -55,6 +55,27 @@ TEST(RenderPlan, FrameRangesAndDelays)
     EXPECT_EQ(renderFrameRange(33333, 33333, 29.97f, 2147483647).beginFrame, int(33334.0f * 29.97f / 1000.0f));
 }
 
+TEST(RenderPlan, ARenderCutShortNamesTheVideoAndWhereItEnds)
+{
+    struct Case
+    {
+        qint64 begin, end;
+        float fps;
+        int minAvailable;
+        const char* note;
+    } cases[] = {
+        {0, 3000, 30.0f, 33, "The video 'c.avi' ends before the selection does: the render ends at frame 33 of 90, at 1.100 s."},
+        {1000, 3000, 25.0f, 40, "The video 'c.avi' ends before the selection does: the render ends at frame 15 of 50, at 1.600 s."},
+        {0, 3000, 30.0f, 90, ""},         // the whole selection
+        {0, 3000, 30.0f, 2147483647, ""},
+        {2000, 3000, 30.0f, 40, ""},      // nothing rendered: the render fails with its own message
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(renderCutShortNote(renderFrameRange(c.begin, c.end, c.fps, c.minAvailable), c.fps, "c.avi"),
+                  QString::fromUtf8(c.note))
+            << c.begin << " " << c.minAvailable;
+}
+
 TEST(RenderPlan, HalfTheSourceRateKeepsEveryOtherFrame)
 {
     std::vector<int> kept;
