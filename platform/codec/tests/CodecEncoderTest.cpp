@@ -732,8 +732,11 @@ TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
             SCOPED_TRACE(name);
             ASSERT_TRUE(r.error.empty()) << r.error;
             ASSERT_EQ(r.video.size(), whole.video.size());
-            for (size_t i = 0; i < r.video.size(); ++i)
-                EXPECT_TRUE(r.video[i] == whole.video[i]) << "picture packet " << i;
+            size_t differing = 0, first = 0;
+            for (size_t i = r.video.size(); i-- > 0;)
+                if (r.video[i] != whole.video[i])
+                    ++differing, first = i;
+            EXPECT_EQ(differing, 0u) << "picture packets differ, the first " << first;
             EXPECT_TRUE(r.audio == whole.audio);
         }
     }
