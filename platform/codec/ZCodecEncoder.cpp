@@ -887,8 +887,8 @@ int codecH264Threads(const CodecVideoSettings& v)
 {
     if (v.threads > 0)
         return v.threads;
-    // One thread for every 8 rows of macroblocks, at most 4 (a 3840 x 1920 picture), and fewer
-    // than the pictures the encoder may hold.
+    // One thread for every 8 rows of macroblocks, at most 4 (a 3840 x 1920 picture), and at
+    // most half the pictures the encoder may hold.
     const int rows = (v.height + 15) / 16;
     int threads = std::clamp(rows / 8, 1, 4);
     if (v.framesInFlight > 0)

@@ -44,6 +44,7 @@ struct CodecVideoSettings
     int rateDen = 1;
     // Bits per second; 0 leaves the encoder's own choice (then quality-driven).
     int64_t bitRate = 0;
+    // The preset's ceiling; an H.264 stream is held to bitRate on average only (see threads).
     int64_t maxBitRate = 0;
     std::string preset = "medium";
     // "baseline", "main", "high" or empty for the encoder's choice.
@@ -61,7 +62,7 @@ struct CodecVideoSettings
     // as packets: its lookahead and the picture each thread codes. Each one of a 3840 x 1920
     // stream takes some 24 MB, and the encoder's own choice grows with the processor count:
     // over 60 pictures on 16 cores. 0 leaves the lookahead to the encoder.
-    int framesInFlight = 10;
+    int framesInFlight = 8;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };

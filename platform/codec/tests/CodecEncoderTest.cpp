@@ -524,7 +524,7 @@ std::vector<uint8_t> redRamp(int w, int h, int n)
     return p;
 }
 
-// The H.264 encoder holds at most ten pictures at once, whatever the processor count and the
+// The H.264 encoder holds at most eight pictures at once, whatever the processor count and the
 // threads the picture size gives it (its own lookahead holds over forty), and still gives every
 // picture back: the file has each of them, in order, with its sound.
 TEST(CodecEncoder, HoldsFewPicturesAtOnce)
@@ -571,7 +571,7 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
         if (c.framesInFlight == 0)
             EXPECT_GT(e->videoFramesInFlightPeak(), 30);
         else
-            EXPECT_LE(e->videoFramesInFlightPeak(), c.framesInFlight > 0 ? c.framesInFlight : 10);
+            EXPECT_LE(e->videoFramesInFlightPeak(), c.framesInFlight > 0 ? c.framesInFlight : 8);
 
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
