@@ -887,12 +887,12 @@ int codecH264Threads(const CodecVideoSettings& v)
 {
     if (v.threads > 0)
         return v.threads;
-    // One thread for every 8 rows of macroblocks, at most 4 (a 3840 x 1920 picture), and at
-    // most half the pictures the encoder may hold.
+    // One thread for every 8 rows of macroblocks, at most 6 (a 3840 x 1920 picture), and so
+    // many that the encoder keeps a lookahead of 4 among the pictures it may hold.
     const int rows = (v.height + 15) / 16;
-    int threads = std::clamp(rows / 8, 1, 4);
+    int threads = std::clamp(rows / 8, 1, 6);
     if (v.framesInFlight > 0)
-        threads = std::min(threads, std::max(v.framesInFlight / 2, 1));
+        threads = std::min(threads, std::max(v.framesInFlight - 4, 1));
     return threads;
 }
 
@@ -923,7 +923,8 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
         // Threads on pictures of their own, as many as the picture's size gives (never the
         // machine's processor count): the stream depends on the thread count, not on the
         // threads' timing.
-        std::string params = "sliced-threads=0";
+        // The lookahead's analysis is shared by as many threads, else it holds them back.
+        std::string params = "sliced-threads=0:lookahead-threads=" + std::to_string(c->thread_count);
         if (v.framesInFlight > 0) {
             // Each thread holds the picture it codes, the lookahead the pictures it decides
             // about: together no more than framesInFlight. B-frames wait in the lookahead
