@@ -923,8 +923,9 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
         // Threads on pictures of their own, as many as the picture's size gives (never the
         // machine's processor count): the stream depends on the thread count, not on the
         // threads' timing.
-        // The lookahead's analysis is shared by as many threads, else it holds them back.
-        std::string params = "sliced-threads=0:lookahead-threads=" + std::to_string(c->thread_count);
+        // The lookahead's own threads are libx264's choice from the thread count: asked for as
+        // many as the encoder's, the stream of a tall picture changed with the core count.
+        std::string params = "sliced-threads=0";
         if (v.framesInFlight > 0) {
             // Each thread holds the picture it codes, the lookahead the pictures it decides
             // about: together no more than framesInFlight. B-frames wait in the lookahead
