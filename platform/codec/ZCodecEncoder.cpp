@@ -887,10 +887,11 @@ int codecH264Threads(const CodecVideoSettings& v)
 {
     if (v.threads > 0)
         return v.threads;
-    // One thread for every 8 rows of macroblocks, at most 6 (a 3840 x 1920 picture), and so
-    // many that the encoder keeps a lookahead of 4 among the pictures it may hold.
+    // One thread for every 8 rows of macroblocks, at most 4 (a 3840 x 1920 picture: more add
+    // little, the lookahead holding them back, and take some 35 MB each), and so many that the
+    // encoder keeps a lookahead of 4 among the pictures it may hold.
     const int rows = (v.height + 15) / 16;
-    int threads = std::clamp(rows / 8, 1, 6);
+    int threads = std::clamp(rows / 8, 1, 4);
     if (v.framesInFlight > 0)
         threads = std::min(threads, std::max(v.framesInFlight - 4, 1));
     return threads;
@@ -923,8 +924,8 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
         // Threads on pictures of their own, as many as the picture's size gives (never the
         // machine's processor count): the stream depends on the thread count, not on the
         // threads' timing.
-        // The lookahead's own threads are libx264's choice from the thread count: asked for as
-        // many as the encoder's, the stream of a tall picture changed with the core count.
+        // The lookahead's own threads are libx264's choice from the thread count: asked for six,
+        // the stream of a tall picture changed with the core count.
         std::string params = "sliced-threads=0";
         if (v.framesInFlight > 0) {
             // Each thread holds the picture it codes, the lookahead the pictures it decides

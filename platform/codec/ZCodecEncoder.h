@@ -62,13 +62,13 @@ struct CodecVideoSettings
     // as packets: its lookahead and the picture each thread codes. Each one of a 3840 x 1920
     // stream takes some 24 MB, and the encoder's own choice grows with the processor count:
     // over 60 pictures on 16 cores. 0 leaves the lookahead to the encoder.
-    int framesInFlight = 10;
+    int framesInFlight = 8;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };
 
 // The threads the H.264 encoder runs for these settings: threads when it is set, else one for
-// every 8 rows of macroblocks, from 1 to 6, and at most framesInFlight - 4.
+// every 8 rows of macroblocks, from 1 to 4, and at most framesInFlight - 4.
 int codecH264Threads(const CodecVideoSettings& settings);
 
 struct CodecAudioSettings

@@ -524,7 +524,7 @@ std::vector<uint8_t> redRamp(int w, int h, int n)
     return p;
 }
 
-// The H.264 encoder holds at most ten pictures at once, whatever the processor count and the
+// The H.264 encoder holds at most eight pictures at once, whatever the processor count and the
 // threads the picture size gives it (its own lookahead holds over forty), and still gives every
 // picture back: the file has each of them, in order, with its sound.
 TEST(CodecEncoder, HoldsFewPicturesAtOnce)
@@ -537,7 +537,7 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
         int threads;
         int w, h;
     };
-    // The default (two threads; six on the tall picture, as on a 3840 x 1920 one), one thread
+    // The default (two threads; four on the tall picture, as on a 3840 x 1920 one), one thread
     // asked for, a short allowance, and the encoder's own lookahead.
     for (const Case c : {Case{-1, 0, 640, 320}, Case{-1, 0, 96, 1024}, Case{-1, 1, 640, 320}, Case{4, 0, 96, 1024},
                          Case{0, 0, 640, 320}}) {
@@ -571,7 +571,7 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
         if (c.framesInFlight == 0)
             EXPECT_GT(e->videoFramesInFlightPeak(), 30);
         else
-            EXPECT_LE(e->videoFramesInFlightPeak(), c.framesInFlight > 0 ? c.framesInFlight : 10);
+            EXPECT_LE(e->videoFramesInFlightPeak(), c.framesInFlight > 0 ? c.framesInFlight : 8);
 
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
@@ -702,8 +702,8 @@ TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
     {
         int w, h, threads;
     };
-    // Two threads, four, and six (the most, as a 3840 x 1920 render has).
-    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}, Size{96, 1024, 6}}) {
+    // Two threads, and four (the most, as a 3840 x 1920 render has).
+    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}}) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
         CodecVideoSettings v;
         v.width = s.w;
