@@ -47,6 +47,7 @@ struct CodecVideoSettings
     int rateDen = 1;
     // Bits per second; 0 leaves the encoder's own choice (then quality-driven).
     int64_t bitRate = 0;
+    // The preset's ceiling; an H.264 stream is held to bitRate on average only (see threads).
     int64_t maxBitRate = 0;
     std::string preset = "medium";
     // "baseline", "main", "high" or empty for the encoder's choice.
@@ -54,17 +55,24 @@ struct CodecVideoSettings
     // H.264 level times ten (41 = 4.1); 0 for the encoder's choice.
     int level = 0;
     bool interlaced = false;
-    // Encoder threads; 0 lets the encoder decide.
+    // Encoder threads; 0 for a count the picture size gives (codecH264Threads), never the
+    // machine's: the H.264 stream depends on its thread count. The H.264 threads work on
+    // pictures of their own, and the stream keeps bitRate on average: the buffer limit of
+    // maxBitRate is not applied, since libx264's reads how far its threads have come and made
+    // the stream differ from run to run.
     int threads = 0;
     // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
-    // as packets: its lookahead and the picture it codes, its threads sharing each picture.
-    // Each one of a 3840 x 1920 stream takes some 24 MB, and the encoder's own choice (threads
-    // on pictures of their own) grows with the processor count: over 60 pictures on 16 cores.
-    // 0 leaves it to the encoder.
-    int framesInFlight = 10;
+    // as packets: its lookahead and the picture each thread codes. Each one of a 3840 x 1920
+    // stream takes some 24 MB, and the encoder's own choice grows with the processor count:
+    // over 60 pictures on 16 cores. 0 leaves the lookahead to the encoder.
+    int framesInFlight = 8;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };
+
+// The threads the H.264 encoder runs for these settings: threads when it is set, else one for
+// every 8 rows of macroblocks, from 1 to 4, and at most framesInFlight - 4.
+int codecH264Threads(const CodecVideoSettings& settings);
 
 struct CodecAudioSettings
 {

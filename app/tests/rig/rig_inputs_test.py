@@ -261,36 +261,14 @@ def make(build, work):
         return 1
     with open(os.path.join(reference, "ref.vvpj"), "w", encoding="utf-8") as f:
         f.write(text)
-    # Two renders of one project differ now and then (the H.264 encoder's threads share each
-    # picture's rows and their rate control, so its output is not the same from run to run; in
-    # one run of many a band of rows of a frame comes out coarser, down to 30 dB against the
-    # other). Each reference is rendered twice, a third time when the two differ that much, and
-    # the render that agrees best with another is kept: a coarse reference would fail every kind.
     for path_name, gpu in (("CPU", False), ("GPU", True)):
-        movies = []
-        for k in range(3):
-            movie = os.path.join(reference, "ref%s-%d.mp4" % ("-gpu" if gpu else "", k))
-            code, out = batch(build, environment(reference, gpu), selection(os.path.join(reference, "ref.vvpj"),
-                                                                            movie, gpu))
-            if code != 0 or not os.path.exists(movie):
-                print(out[-4000:])
-                print("the MP4 render on the %s path failed (exit code %d)" % (path_name, code))
-                return 1
-            movies.append(movie)
-            if k == 0:
-                continue
-            pairs = [(min(psnr_per_frame(m, n, os.path.join(reference, "psnr-ref.log")) or [-math.inf]), m)
-                     for i, m in enumerate(movies) for n in movies[i + 1:]]
-            best, kept = max(pairs)
-            if best >= MIN_PSNR + 10.0:
-                break
-        wanted = os.path.join(reference, "ref-gpu.mp4" if gpu else "ref.mp4")
-        os.replace(kept, wanted)
-        for m in movies:
-            if os.path.exists(m):
-                os.remove(m)
-        print("reference on the %s path: %s, %d frames (%d renders, the kept one within %.1f dB of another)"
-              % (path_name, wanted, frame_count(wanted), len(movies), best))
+        movie = os.path.join(reference, "ref-gpu.mp4" if gpu else "ref.mp4")
+        code, out = batch(build, environment(reference, gpu), selection(os.path.join(reference, "ref.vvpj"), movie, gpu))
+        if code != 0 or not os.path.exists(movie):
+            print(out[-4000:])
+            print("the MP4 render on the %s path failed (exit code %d)" % (path_name, code))
+            return 1
+        print("reference on the %s path: %s, %d frames" % (path_name, movie, frame_count(movie)))
     return 0
 
 
@@ -450,14 +428,6 @@ def check_kind(build, work, kind):
         got = frame_count(movie)
         check(got == wanted and wanted > 0, "%s: %d frames, %d expected (the MP4 render %d)" % (label, got, wanted, full))
         values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
-        if values and min(values) < MIN_PSNR:
-            # The encoder's output differs from run to run (see make): a render with a frame
-            # short of the bar is made once more. A fault of the kind's decoding shows in both.
-            print("%s: the first render's worst frame is %.1f dB: rendered once more" % (label, min(values)))
-            os.remove(movie)
-            code, log = batch(build, environment(scratch, gpu), selection(project, movie, gpu))
-            got = frame_count(movie) if code == 0 and os.path.exists(movie) else 0
-            values = psnr_per_frame(wanted_movie, movie, os.path.join(scratch, "psnr-%s.log" % path_name.lower()))
         if check(len(values) == got and got > 0, "%s: the frames are compared with the MP4 render's" % label):
             worst = min(values)
             finite = [v for v in values if v != math.inf]

@@ -12,10 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -563,21 +569,26 @@ std::vector<uint8_t> redRamp(int w, int h, int n)
     return p;
 }
 
-// The H.264 encoder holds at most ten pictures at once, whatever the processor count (its own
-// choice holds over forty: its lookahead alone), and still gives every picture back: the file
-// has each of them, in order, with its sound.
+// The H.264 encoder holds at most eight pictures at once, whatever the processor count and the
+// threads the picture size gives it (its own lookahead holds over forty), and still gives every
+// picture back: the file has each of them, in order, with its sound.
 TEST(CodecEncoder, HoldsFewPicturesAtOnce)
 {
     QTemporaryDir dir;
-    const int w = 640, h = 320, stride = w * 3, frames = 60;
+    const int frames = 60;
     struct Case
     {
         int framesInFlight;
         int threads;
+        int w, h;
     };
-    // The default, one thread asked for, and the encoder's own choice.
-    for (const Case c : {Case{-1, 0}, Case{-1, 1}, Case{0, 0}}) {
-        SCOPED_TRACE(testing::Message() << "in flight " << c.framesInFlight << ", threads " << c.threads);
+    // The default (two threads; four on the tall picture, as on a 3840 x 1920 one), one thread
+    // asked for, a short allowance, and the encoder's own lookahead.
+    for (const Case c : {Case{-1, 0, 640, 320}, Case{-1, 0, 96, 1024}, Case{-1, 1, 640, 320}, Case{4, 0, 96, 1024},
+                         Case{0, 0, 640, 320}}) {
+        SCOPED_TRACE(testing::Message() << "in flight " << c.framesInFlight << ", threads " << c.threads << ", "
+                                        << c.w << " x " << c.h);
+        const int w = c.w, h = c.h, stride = w * 3;
         const std::string path = dir.filePath("held.mp4").toStdString();
         std::string error;
         auto e = CodecEncoder::create(path, "mp4", &error);
@@ -605,7 +616,7 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
         if (c.framesInFlight == 0)
             EXPECT_GT(e->videoFramesInFlightPeak(), 30);
         else
-            EXPECT_LE(e->videoFramesInFlightPeak(), 10);
+            EXPECT_LE(e->videoFramesInFlightPeak(), c.framesInFlight > 0 ? c.framesInFlight : 8);
 
         QProcess probe;
         probe.start("ffprobe", {"-v", "error", "-count_frames", "-show_entries",
@@ -638,5 +649,140 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
             EXPECT_LT(sum / count, 0.8) << "frame " << n;
         }
         EXPECT_EQ(n, frames);
+    }
+}
+
+namespace {
+
+// A detailed picture (grain over a moving ramp) that the rate control has work to do on.
+std::vector<uint8_t> grainy(int w, int h, int n)
+{
+    std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
+    uint32_t seed = 977u + uint32_t(n) * 7919u;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            uint8_t* q = &p[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            const int grain = int(seed >> 26);
+            q[0] = uint8_t((x + 3 * n) / 2 + grain);
+            q[1] = uint8_t((y * 2 + x / 3 + n) / 2 + grain);
+            q[2] = uint8_t(((x ^ y) + 5 * n) / 4 + grain);
+        }
+    return p;
+}
+
+struct EncodedStreams
+{
+    std::vector<std::vector<uint8_t>> video, audio;
+    std::string error;
+};
+
+// Encodes 45 pictures of w x h with their sound as the renders ask (bit rate and ceiling, the
+// thread count left to the encoder) on a thread of its own, allowed on cpus (all when empty).
+EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus)
+{
+    EncodedStreams out;
+    std::thread worker([&] {
+        if (!cpus.empty()) {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (int c : cpus)
+                CPU_SET(c, &set);
+            if (pthread_setaffinity_np(pthread_self(), sizeof(set), &set) != 0) {
+                out.error = "no affinity";
+                return;
+            }
+        }
+        auto e = CodecEncoder::create("", "", &out.error);
+        if (!e)
+            return;
+        CodecVideoSettings v;
+        v.width = w;
+        v.height = h;
+        v.rateNum = 30;
+        v.bitRate = 1500000;
+        v.maxBitRate = 1800000;
+        CodecAudioSettings a;
+        a.sampleRate = 48000;
+        a.channels = 2;
+        if (e->addVideoStream(v) < 0 || e->addAudioStream(a) < 0 || !e->start()) {
+            out.error = e->errorText();
+            return;
+        }
+        const std::vector<int16_t> sound = tone(48000 * 2, 2, 48000);
+        auto take = [&] {
+            for (CodecPacket& p : e->takePackets())
+                (p.stream == 0 ? out.video : out.audio).push_back(std::move(p.data));
+        };
+        for (int n = 0; n < 45; ++n) {
+            if (!e->writeVideo(grainy(w, h, n).data(), w * 3) ||
+                !e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + n * 1600 * 2), 1600)) {
+                out.error = e->errorText();
+                return;
+            }
+            take();
+        }
+        if (!e->finish())
+            out.error = e->errorText();
+        take();
+    });
+    worker.join();
+    return out;
+}
+
+} // namespace
+
+// The streams depend on the settings and the pictures alone: the same bytes on one core, on two
+// and on the whole machine, and from several encoders at once on a busy machine. The thread
+// count the H.264 encoder runs is the picture size's, never the processor count.
+TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
+{
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine))
+            cpus.push_back(c);
+    struct Size
+    {
+        int w, h, threads;
+    };
+    // Two threads, and four (the most, as a 3840 x 1920 render has).
+    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}}) {
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+        CodecVideoSettings v;
+        v.width = s.w;
+        v.height = s.h;
+        EXPECT_EQ(codecH264Threads(v), s.threads);
+        const EncodedStreams whole = encodeOnCpus(s.w, s.h, {});
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        ASSERT_EQ(whole.video.size(), 45u);
+        ASSERT_GT(whole.audio.size(), 60u);
+        std::vector<std::pair<std::string, EncodedStreams>> runs;
+        runs.emplace_back("one core", encodeOnCpus(s.w, s.h, {cpus.front()}));
+        if (cpus.size() > 1)
+            runs.emplace_back("two cores", encodeOnCpus(s.w, s.h, {cpus[0], cpus[1]}));
+        // Six at once, each encoder's threads competing with the others'.
+        std::vector<EncodedStreams> together(6);
+        {
+            std::vector<std::thread> ts;
+            for (EncodedStreams& r : together)
+                ts.emplace_back([&r, s] { r = encodeOnCpus(s.w, s.h, {}); });
+            for (std::thread& t : ts)
+                t.join();
+        }
+        for (EncodedStreams& r : together)
+            runs.emplace_back("six at once", std::move(r));
+        for (const auto& [name, r] : runs) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(r.error.empty()) << r.error;
+            ASSERT_EQ(r.video.size(), whole.video.size());
+            size_t differing = 0, first = 0;
+            for (size_t i = r.video.size(); i-- > 0;)
+                if (r.video[i] != whole.video[i])
+                    ++differing, first = i;
+            EXPECT_EQ(differing, 0u) << "picture packets differ, the first " << first;
+            EXPECT_TRUE(r.audio == whole.audio);
+        }
     }
 }

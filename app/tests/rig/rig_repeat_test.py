@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""One project rendered several times at once gives the same file streams every time.
+
+The bundled rig sample (samples/video/rig), its output made 640 x 320 and its timeline the
+first 1.2 s (36 frames), is copied into a private
+folder for each render (its own project, clips and settings) and rendered with "dorazad -batch",
+all at once: on the CPU path on one core (taskset -c 0), on two (taskset -c 0-1) and three times
+on the whole machine, and on the GPU path (Mesa) on two cores and on the whole machine. Every
+render of a path must hold the same video stream and the same sound stream, byte for byte (as
+"ffmpeg -map 0:v -c copy -f md5" reads them), decoding to the same pictures and samples, with a
+picture for every frame of the project's timeline.
+
+  rig_repeat_test.py <build folder> <work folder>
+"""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+WIDTH, HEIGHT = 640, 320
+END_MS = 1200
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
+
+FAILURES = []
+
+
+def check(condition, text):
+    print(("ok    " if condition else "FAIL  ") + text, flush=True)
+    if not condition:
+        FAILURES.append(text)
+    return condition
+
+
+def run(args):
+    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def environment(folder, gpu):
+    """Settings, data and caches of the render's own; the GPU path kept on Mesa or the CPU path."""
+    env = dict(os.environ)
+    xdg = os.path.join(folder, "xdg")
+    for d in ("config", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(xdg, d), exist_ok=True)
+    os.chmod(os.path.join(xdg, "runtime"), 0o700)
+    conf = os.path.join(xdg, "config", "Zevra")
+    os.makedirs(conf, exist_ok=True)
+    with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
+        f.write("[vvkernel]\ngpuEnabled=%s\n" % ("true" if gpu else "false"))
+    env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
+                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
+                "LIBGL_ALWAYS_SOFTWARE": "1"})
+    if gpu:
+        env["ZEVRA_GPU_ON_SOFTWARE_GL"] = "1"
+    else:
+        env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
+    return env
+
+
+def prepare(work, name):
+    """A copy of the sample in a folder of its own, its output WIDTH x HEIGHT, its timeline from 0
+    to END_MS."""
+    folder = os.path.join(work, name)
+    shutil.copytree(SAMPLE, folder)
+    project = os.path.join(folder, "rig.vvpj")
+    with open(project, encoding="utf-8") as f:
+        text = f.read()
+    text, n = re.subn(r'(<finalRender [^>]*\bnCols=")\d+("[^>]*\bnRows=")\d+"',
+                      r'\g<1>%d\g<2>%d"' % (WIDTH, HEIGHT), text, count=1)
+    if n != 1:
+        raise RuntimeError("the sample project names no output size")
+    text, n = re.subn(r'(<timeLine [^>]*\bstart=")\d+("[^>]*\bend=")\d+"', r'\g<1>0\g<2>%d"' % END_MS, text, count=1)
+    if n != 1:
+        raise RuntimeError("the sample project has no timeline")
+    with open(project, "w", encoding="utf-8") as f:
+        f.write(text)
+    return folder, project
+
+
+def ffmpeg_md5(movie, stream, copy):
+    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie, "-map", "0:%s" % stream]
+                    + (["-c", "copy"] if copy else []) + ["-f", "md5", "-"])
+    m = re.search(r"MD5=([0-9a-f]+)", out)
+    return m.group(1) if code == 0 and m else "unread: " + out[-300:]
+
+
+def probe(movie, stream, entry):
+    code, out = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
+                     "stream=" + entry, "-of", "default=nw=1:nk=1", movie])
+    return out.strip() if code == 0 else "unread"
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    build, work = sys.argv[1], sys.argv[2]
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    frames = END_MS * 30 // 1000
+    cpus = sorted(os.sched_getaffinity(0))
+    one, two = str(cpus[0]), "%d,%d" % (cpus[0], cpus[min(1, len(cpus) - 1)])
+    # name, path, the cores it may run on (None: the whole machine)
+    renders = [("cpu-one-core", False, one), ("cpu-two-cores", False, two), ("cpu-whole-1", False, None),
+               ("cpu-whole-2", False, None), ("cpu-whole-3", False, None), ("gpu-two-cores", True, two),
+               ("gpu-whole", True, None)]
+    running = []
+    for name, gpu, cores in renders:
+        folder, project = prepare(work, name)
+        args = [os.path.join(build, "app", "dorazad"), "-batch", project]
+        if not os.environ.get("DISPLAY"):
+            args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
+        if cores:
+            args = ["taskset", "-c", cores] + args
+        log = open(os.path.join(work, name + ".log"), "w")
+        running.append((name, gpu, folder, log, subprocess.Popen(args, env=environment(folder, gpu), cwd=folder,
+                                                                 stdout=log, stderr=subprocess.STDOUT)))
+    results = {}
+    for name, gpu, folder, log, p in running:
+        code = p.wait(timeout=900)
+        log.close()
+        movie = os.path.join(folder, "rig.mp4")
+        if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d)" % (name, code)):
+            with open(os.path.join(work, name + ".log"), errors="replace") as f:
+                print(f.read()[-3000:])
+            continue
+        size = probe(movie, "v:0", "width,height").split()
+        count = probe(movie, "v:0", "nb_read_frames")
+        check(size == [str(WIDTH), str(HEIGHT)] and count == str(frames),
+              "%s: %s pictures of %s, %d of %d x %d wanted" % (name, count, "x".join(size), frames, WIDTH, HEIGHT))
+        check(probe(movie, "a:0", "codec_name") == "aac", "%s: has its AAC sound" % name)
+        results[name] = (gpu, {what: ffmpeg_md5(movie, stream, copy) for what, stream, copy in
+                               (("video stream", "v", True), ("sound stream", "a", True),
+                                ("decoded pictures", "v", False), ("decoded sound", "a", False))})
+    for gpu, path in ((False, "CPU"), (True, "GPU")):
+        names = [n for n, (g, _) in results.items() if g == gpu]
+        if not check(len(names) >= 2, "%s path: %d renders to compare" % (path, len(names))):
+            continue
+        first = results[names[0]][1]
+        for what in first:
+            seen = {}
+            for n in names:
+                seen.setdefault(results[n][1][what], []).append(n)
+            check(len(seen) == 1, "%s path: one %s in every render (%s)"
+                  % (path, what, "; ".join("%s: %s" % (", ".join(v), k) for k, v in seen.items())))
+    print("%d failure(s)" % len(FAILURES))
+    return 1 if FAILURES else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
