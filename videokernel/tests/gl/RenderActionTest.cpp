@@ -1376,11 +1376,13 @@ TEST_F(RenderAction, ASoundClipWithoutSoundGivesWayToTheFirstWithSound)
         const QString note = QStringLiteral("The sound clip '%1' has no sound").arg(silent);
         const QString taken = QStringLiteral(": the video takes the sound of '%1'.")
                                   .arg(QDir::toNativeSeparators(dir.filePath(c.clips[c.defaultAudio])));
-        ASSERT_EQ(logs.size(), 1);
+        // The clips end before the selection does: a note of that comes before the report.
+        ASSERT_FALSE(logs.isEmpty());
+        const QString report = logs.join('\n');
         const bool told = c.onset >= 0 && c.audio != c.defaultAudio;
-        EXPECT_EQ(logs.first().count(note), told ? 1 : 0) << logs.first().toStdString();
+        EXPECT_EQ(report.count(note), told ? 1 : 0) << report.toStdString();
         if (told)
-            EXPECT_EQ(logs.first().count(note + taken), 1) << logs.first().toStdString();
+            EXPECT_EQ(report.count(note + taken), 1) << report.toStdString();
         if (c.onset < 0) {
             EXPECT_TRUE(sound.codec.isEmpty());
         } else {
