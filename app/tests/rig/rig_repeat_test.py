@@ -19,6 +19,9 @@ import shutil
 import subprocess
 import sys
 
+# The renders' private settings, data and caches, as the input-kinds check makes them.
+from rig_inputs_test import environment
+
 WIDTH, HEIGHT = 640, 320
 END_MS = 1200
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
@@ -36,27 +39,6 @@ def check(condition, text):
 def run(args):
     p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     return p.returncode, p.stdout.decode("utf-8", "replace")
-
-
-def environment(folder, gpu):
-    """Settings, data and caches of the render's own; the GPU path kept on Mesa or the CPU path."""
-    env = dict(os.environ)
-    xdg = os.path.join(folder, "xdg")
-    for d in ("config", "data", "cache", "runtime"):
-        os.makedirs(os.path.join(xdg, d), exist_ok=True)
-    os.chmod(os.path.join(xdg, "runtime"), 0o700)
-    conf = os.path.join(xdg, "config", "Zevra")
-    os.makedirs(conf, exist_ok=True)
-    with open(os.path.join(conf, "Dorazad Ozove Rad 2.6.conf"), "w") as f:
-        f.write("[vvkernel]\ngpuEnabled=%s\n" % ("true" if gpu else "false"))
-    env.update({"XDG_CONFIG_HOME": os.path.join(xdg, "config"), "XDG_DATA_HOME": os.path.join(xdg, "data"),
-                "XDG_CACHE_HOME": os.path.join(xdg, "cache"), "XDG_RUNTIME_DIR": os.path.join(xdg, "runtime"),
-                "LIBGL_ALWAYS_SOFTWARE": "1"})
-    if gpu:
-        env["ZEVRA_GPU_ON_SOFTWARE_GL"] = "1"
-    else:
-        env.pop("ZEVRA_GPU_ON_SOFTWARE_GL", None)
-    return env
 
 
 def prepare(work, name):

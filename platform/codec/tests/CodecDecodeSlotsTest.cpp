@@ -7,6 +7,7 @@
 
 #include "ZCodecDecodePipe.h"
 #include "ZCodecProbe.h"
+#include "CodecTestPictures.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -26,15 +27,12 @@ extern "C" {
 
 namespace {
 
-const QString kRigClip = QDir::cleanPath(QStringLiteral(ZEVRA_TEST_DATA "/../../../../samples/video/rig/rig1.mp4"));
+using codectest::ffmpeg;
+using codectest::Luma;
+using codectest::lumaOf;
+using codectest::psnr;
 
-void ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args);
-    ASSERT_TRUE(p.waitForFinished(-1));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-}
+const QString kRigClip = QDir::cleanPath(QStringLiteral(ZEVRA_TEST_DATA "/../../../../samples/video/rig/rig1.mp4"));
 
 QString ffprobe(const QStringList& args)
 {
@@ -42,29 +40,6 @@ QString ffprobe(const QStringList& args)
     p.start("ffprobe", QStringList{"-v", "error"} + args);
     p.waitForFinished(-1);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-using Luma = std::vector<uint8_t>;
-
-Luma lumaOf(CodecDecodePipe& pipe)
-{
-    const CodecFrame& f = pipe.frame();
-    Luma luma(size_t(f.width()) * size_t(f.height()));
-    for (int y = 0; y < f.height(); ++y)
-        std::copy(f.plane(0) + size_t(y) * f.stride(0), f.plane(0) + size_t(y) * f.stride(0) + f.width(),
-                  luma.begin() + size_t(y) * f.width());
-    return luma;
-}
-
-double psnr(const Luma& a, const Luma& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0.0;
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    const double mse = sum / double(a.size());
-    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
 // ffmpeg's pictures of the clip at `rate` frames a second (its fps filter: each slot shows the

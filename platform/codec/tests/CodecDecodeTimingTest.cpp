@@ -6,6 +6,7 @@
 
 #include "ZCodecDecodePipe.h"
 #include "ZCodecProbe.h"
+#include "CodecTestPictures.h"
 
 extern "C" {
 #include <libavutil/error.h>
@@ -24,39 +25,13 @@ extern "C" {
 
 namespace {
 
+using codectest::ffmpeg;
+using codectest::Luma;
+using codectest::lumaOf;
+using codectest::psnr;
+
 const QString kRigClip = QDir::cleanPath(QStringLiteral(ZEVRA_TEST_DATA "/../../../../samples/video/rig/rig1.mp4"));
 constexpr int kFrames = 45; // 1.5 s at 30 frames a second
-
-void ffmpeg(const QStringList& args)
-{
-    QProcess p;
-    p.start("ffmpeg", QStringList{"-v", "error", "-nostdin", "-y"} + args);
-    ASSERT_TRUE(p.waitForFinished(-1));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
-}
-
-using Luma = std::vector<uint8_t>;
-
-Luma lumaOf(CodecDecodePipe& pipe)
-{
-    const CodecFrame& f = pipe.frame();
-    Luma luma(size_t(f.width()) * size_t(f.height()));
-    for (int y = 0; y < f.height(); ++y)
-        std::copy(f.plane(0) + size_t(y) * f.stride(0), f.plane(0) + size_t(y) * f.stride(0) + f.width(),
-                  luma.begin() + size_t(y) * f.width());
-    return luma;
-}
-
-double psnr(const Luma& a, const Luma& b)
-{
-    if (a.size() != b.size() || a.empty())
-        return 0.0;
-    double sum = 0.0;
-    for (size_t i = 0; i < a.size(); ++i)
-        sum += double(int(a[i]) - int(b[i])) * double(int(a[i]) - int(b[i]));
-    const double mse = sum / double(a.size());
-    return mse <= 0.0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
-}
 
 class CodecDecodeTiming : public ::testing::Test
 {
