@@ -1,6 +1,6 @@
 // Video encoding beside the ffmpeg command-line tool on the same pictures and sound: 300 BGR
 // frames of 3840 x 1920 at 30 fps with 48 kHz stereo sound, H.264 at 24 Mbit/s (preset medium;
-// ffmpeg at libx264's own thread count, ours at the four threads this picture size gives) with
+// ffmpeg at libx264's own thread count, ours at the 15 slices this picture size gives) with
 // AAC, once through the H.264 writer of our own MOV files beside `ffmpeg -f rawvideo -pix_fmt bgr24 ... -c:v libx264 -b:v 24M`, once
 // through the codec layer's container encoder beside the same command with
 // `-movflags +faststart`, and once through the intermediate codec into a QuickTime file beside

@@ -944,14 +944,10 @@ int codecH264Threads(const CodecVideoSettings& v)
 {
     if (v.threads > 0)
         return v.threads;
-    // One thread for every 8 rows of macroblocks, at most 4 (a 3840 x 1920 picture: more add
-    // little, the lookahead holding them back, and take some 35 MB each), and so many that the
-    // encoder keeps a lookahead of 4 among the pictures it may hold.
+    // One thread, and one slice, for every 8 rows of macroblocks, at most 16: a 3840 x 1920
+    // picture is coded in 15 slices at once.
     const int rows = (v.height + 15) / 16;
-    int threads = std::clamp(rows / 8, 1, 4);
-    if (v.framesInFlight > 0)
-        threads = std::min(threads, std::max(v.framesInFlight - 4, 1));
-    return threads;
+    return std::clamp(rows / 8, 1, 16);
 }
 
 int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
@@ -978,26 +974,25 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
     c->pix_fmt = h264 ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_BGR24;
     c->thread_count = h264 ? codecH264Threads(v) : v.threads;
     if (h264) {
-        // Threads on pictures of their own, as many as the picture's size gives (never the
-        // machine's processor count): the stream depends on the thread count, not on the
-        // threads' timing.
-        // The lookahead's own threads are libx264's choice from the thread count: asked for six,
-        // the stream of a tall picture changed with the core count.
-        std::string params = "sliced-threads=0";
+        // The threads share each picture, a slice each, as many as the picture's size gives
+        // (never the machine's processor count): the stream depends on the slice count, not on
+        // the threads' timing. Threads on pictures of their own would each hold a picture of
+        // their own (some 50 MB each at 3840 x 1920) and, as few as that allows, code more
+        // slowly.
+        std::string params = "sliced-threads=1:sync-lookahead=0";
         if (v.framesInFlight > 0) {
-            // Each thread holds the picture it codes, the lookahead the pictures it decides
-            // about: together no more than framesInFlight. B-frames wait in the lookahead
-            // ("medium" has 3): a shorter one takes fewer.
-            const int lookahead = std::max(v.framesInFlight - c->thread_count, 1);
+            // The picture being coded and the pictures the lookahead decides about: together no
+            // more than framesInFlight. B-frames wait in the lookahead ("medium" has 3): a
+            // shorter one takes fewer.
+            const int lookahead = std::max(v.framesInFlight - 1, 1);
             av_opt_set_int(c->priv_data, "rc-lookahead", lookahead, 0);
-            params += ":sync-lookahead=0";
             if (lookahead < 3)
                 params += ":bframes=" + std::to_string(lookahead);
         }
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
-        // The average bit rate alone: libx264's buffer limit reads how far its other threads
-        // have come, so with it a stream (and a band of rows of a picture) came out differently
-        // from run to run.
+        // The average bit rate alone: under its buffer limit libx264 sets each row's quantiser
+        // from how far the other threads have come, so with it a stream (and a band of rows of
+        // a picture) came out differently from run to run.
         if (v.bitRate > 0)
             c->bit_rate = v.bitRate;
         if (v.level > 0)

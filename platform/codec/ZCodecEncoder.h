@@ -56,22 +56,22 @@ struct CodecVideoSettings
     int level = 0;
     bool interlaced = false;
     // Encoder threads; 0 for a count the picture size gives (codecH264Threads), never the
-    // machine's: the H.264 stream depends on its thread count. The H.264 threads work on
-    // pictures of their own, and the stream keeps bitRate on average: the buffer limit of
-    // maxBitRate is not applied, since libx264's reads how far its threads have come and made
-    // the stream differ from run to run.
+    // machine's: the H.264 stream depends on its thread count. The H.264 threads share each
+    // picture, a slice each, and the stream keeps bitRate on average: the buffer limit of
+    // maxBitRate is not applied, since under it libx264 sets each row's quantiser from how far
+    // the other threads have come, and the stream differed from run to run.
     int threads = 0;
     // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
-    // as packets: its lookahead and the picture each thread codes. Each one of a 3840 x 1920
-    // stream takes some 24 MB, and the encoder's own choice grows with the processor count:
-    // over 60 pictures on 16 cores. 0 leaves the lookahead to the encoder.
+    // as packets: its lookahead and the picture it codes. Each one of a 3840 x 1920 stream takes
+    // some 24 MB, and the encoder's own choice grows with the processor count: over 60 pictures
+    // on 16 cores. 0 leaves the lookahead to the encoder.
     int framesInFlight = 8;
     int sampleAspectNum = 1;
     int sampleAspectDen = 1;
 };
 
-// The threads the H.264 encoder runs for these settings: threads when it is set, else one for
-// every 8 rows of macroblocks, from 1 to 4, and at most framesInFlight - 4.
+// The threads (and slices) the H.264 encoder runs for these settings: threads when it is set,
+// else one for every 8 rows of macroblocks, from 1 to 16.
 int codecH264Threads(const CodecVideoSettings& settings);
 
 struct CodecAudioSettings

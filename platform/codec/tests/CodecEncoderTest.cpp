@@ -582,8 +582,8 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
         int threads;
         int w, h;
     };
-    // The default (two threads; four on the tall picture, as on a 3840 x 1920 one), one thread
-    // asked for, a short allowance, and the encoder's own lookahead.
+    // The default (two slices; eight on the tall picture), one thread asked for, a short
+    // allowance, and the encoder's own lookahead.
     for (const Case c : {Case{-1, 0, 640, 320}, Case{-1, 0, 96, 1024}, Case{-1, 1, 640, 320}, Case{4, 0, 96, 1024},
                          Case{0, 0, 640, 320}}) {
         SCOPED_TRACE(testing::Message() << "in flight " << c.framesInFlight << ", threads " << c.threads << ", "
@@ -747,8 +747,8 @@ TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
     {
         int w, h, threads;
     };
-    // Two threads, and four (the most, as a 3840 x 1920 render has).
-    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}}) {
+    // Two slices, four, and sixteen (the most; a 3840 x 1920 render has 15).
+    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}, Size{64, 2048, 16}}) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
         CodecVideoSettings v;
         v.width = s.w;
