@@ -976,9 +976,9 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
     if (h264) {
         // The threads share each picture, a slice each, as many as the picture's size gives
         // (never the machine's processor count): the stream depends on the slice count, not on
-        // the threads' timing. Threads on pictures of their own would each hold a picture of
-        // their own (some 50 MB each at 3840 x 1920) and, as few as that allows, code more
-        // slowly.
+        // the threads' timing. Threads on pictures of their own each hold a picture and its
+        // work (some 100 MB more each in a 3840 x 1920 render), and as few as that allows code
+        // more slowly.
         std::string params = "sliced-threads=1:sync-lookahead=0";
         if (v.framesInFlight > 0) {
             // The picture being coded and the pictures the lookahead decides about: together no
