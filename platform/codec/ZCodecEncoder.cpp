@@ -950,6 +950,43 @@ int codecH264Threads(const CodecVideoSettings& v)
     return std::clamp(rows / 8, 1, 16);
 }
 
+namespace {
+
+// The most bits the coded picture buffer of a level may hold (level times ten; 9 is 1b), for
+// the baseline and main profiles: the high profile's is a quarter larger.
+int64_t levelBufferBits(int level)
+{
+    static const std::pair<int, int64_t> kbits[] = {
+        {9, 350},     {10, 175},    {11, 500},    {12, 1000},   {13, 2000},   {20, 2000},
+        {21, 4000},   {22, 4000},   {30, 10000},  {31, 14000},  {32, 20000},  {40, 25000},
+        {41, 62500},  {42, 62500},  {50, 135000}, {51, 240000}, {52, 240000},
+    };
+    for (const auto& [l, k] : kbits)
+        if (l == level)
+            return k * 1000;
+    return 240000 * 1000;
+}
+
+// What a Blu-ray disc's players buffer of an H.264 stream.
+constexpr int64_t blurayBufferBits = 30000 * 1000;
+
+} // namespace
+
+int64_t codecH264BufferBits(const CodecVideoSettings& v, bool bluray)
+{
+    if (v.bitRate <= 0 || v.maxBitRate <= 0)
+        return 0;
+    const int64_t maximum = std::max(v.maxBitRate, v.bitRate);
+    int64_t bits = 2 * maximum;
+    int64_t level = levelBufferBits(v.level);
+    if (v.profile == "high")
+        level = level * 5 / 4;
+    bits = std::min(bits, level);
+    if (bluray)
+        bits = std::min(bits, blurayBufferBits);
+    return bits;
+}
+
 int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
 {
     if (d->started || d->video)
@@ -978,7 +1015,8 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
         // (never the machine's processor count): the stream depends on the slice count, not on
         // the threads' timing. Threads on pictures of their own each hold a picture and its
         // work (some 100 MB more each in a 3840 x 1920 render), and as few as that allows code
-        // more slowly.
+        // more slowly; under the buffer limit they start each picture from the buffer the
+        // pictures still being coded are expected to leave, so no two runs gave the same stream.
         std::string params = "sliced-threads=1:sync-lookahead=0";
         if (v.framesInFlight > 0) {
             // The picture being coded and the pictures the lookahead decides about: together no
@@ -990,11 +1028,20 @@ int CodecEncoder::addVideoStream(const CodecVideoSettings& v)
                 params += ":bframes=" + std::to_string(lookahead);
         }
         av_opt_set(c->priv_data, "x264-params", params.c_str(), 0);
-        // The average bit rate alone: under its buffer limit libx264 sets each row's quantiser
-        // from how far the other threads have come, so with it a stream (and a band of rows of
-        // a picture) came out differently from run to run.
-        if (v.bitRate > 0)
+        if (v.bitRate > 0) {
             c->bit_rate = v.bitRate;
+            // The ceiling and the buffer a player's (or a disc's) buffer model relies on. Under
+            // it libx264 codes a slice's rows coarser only when the picture as a whole is
+            // foreseen to overrun its share of the buffer, a foresight that counts the other
+            // slices' progress; with slices of 8 rows of macroblocks or more, each slice's share
+            // is wide enough that the streams came out the same in every run measured, eight
+            // renders at once on a loaded machine among them.
+            const int64_t buffer = codecH264BufferBits(v, d->m2ts);
+            if (buffer > 0) {
+                c->rc_max_rate = std::max(v.maxBitRate, v.bitRate);
+                c->rc_buffer_size = int(std::min<int64_t>(buffer, INT32_MAX));
+            }
+        }
         if (v.level > 0)
             c->level = v.level;
         av_opt_set(c->priv_data, "preset", v.preset.c_str(), 0);

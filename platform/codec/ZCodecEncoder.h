@@ -47,7 +47,10 @@ struct CodecVideoSettings
     int rateDen = 1;
     // Bits per second; 0 leaves the encoder's own choice (then quality-driven).
     int64_t bitRate = 0;
-    // The preset's ceiling; an H.264 stream is held to bitRate on average only (see threads).
+    // The most bits a second a player's buffer model fills at: with bitRate, the H.264 stream
+    // is held to it through a buffer (codecH264BufferBits; libx264's buffer limit, written into
+    // the stream's settings). A ceiling below bitRate is raised to it; 0 holds bitRate on
+    // average only.
     int64_t maxBitRate = 0;
     std::string preset = "medium";
     // "baseline", "main", "high" or empty for the encoder's choice.
@@ -57,9 +60,9 @@ struct CodecVideoSettings
     bool interlaced = false;
     // Encoder threads; 0 for a count the picture size gives (codecH264Threads), never the
     // machine's: the H.264 stream depends on its thread count. The H.264 threads share each
-    // picture, a slice each, and the stream keeps bitRate on average: the buffer limit of
-    // maxBitRate is not applied, since under it libx264 sets each row's quantiser from how far
-    // the other threads have come, and the stream differed from run to run.
+    // picture, a slice each: without the buffer limit the stream depends on the slice count
+    // alone; under it, on how far the other slices have come only where a picture is foreseen
+    // to overrun the buffer.
     int threads = 0;
     // The most pictures the H.264 encoder may hold at once, given to it but not yet given back
     // as packets: its lookahead and the picture it codes. Each one of a 3840 x 1920 stream takes
@@ -73,6 +76,11 @@ struct CodecVideoSettings
 // The threads (and slices) the H.264 encoder runs for these settings: threads when it is set,
 // else one for every 8 rows of macroblocks, from 1 to 16.
 int codecH264Threads(const CodecVideoSettings& settings);
+
+// The buffer in bits the H.264 stream of these settings is held to (0 without maxBitRate or
+// bitRate): twice the ceiling, within what the level (times ten; the highest when 0) allows the
+// profile and, for a Blu-ray stream, what the disc allows (30 Mbit).
+int64_t codecH264BufferBits(const CodecVideoSettings& settings, bool bluray);
 
 struct CodecAudioSettings
 {

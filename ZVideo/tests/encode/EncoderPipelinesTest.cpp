@@ -544,6 +544,98 @@ TEST(EncoderPipelines, ContainerEncoderFiles)
     globalH264MovSettings = saved;
 }
 
+namespace {
+
+// The settings libx264 wrote into the file's H.264 stream ("key=value" words of its "x264 - core"
+// text), as ffmpeg hands the stream over.
+QMap<QString, QString> x264Settings(const QString& path)
+{
+    QByteArray stream;
+    QMap<QString, QString> out;
+    if (!run("ffmpeg", {"-v", "error", "-nostdin", "-i", path, "-map", "0:v:0", "-c", "copy", "-f", "h264", "-"}, &stream))
+        return out;
+    const int at = stream.indexOf("x264 - core");
+    if (at < 0)
+        return out;
+    const int end = stream.indexOf('\0', at);
+    for (const QString& word : QString::fromLatin1(stream.mid(at, end - at)).split(' '))
+        if (word.contains('='))
+            out.insert(word.section('=', 0, 0), word.section('=', 1));
+    return out;
+}
+
+// The most kbit the coded picture buffer of an H.264 level may hold in the High profile (the
+// standard's table for the baseline and main profiles, times 1.25).
+int levelBufferKbitHigh(int level)
+{
+    const QMap<int, int> main = {{30, 10000}, {31, 14000}, {32, 20000},  {40, 25000},  {41, 62500},
+                                 {42, 62500}, {50, 135000}, {51, 240000}, {52, 240000}};
+    return main.value(level, 0) * 5 / 4;
+}
+
+} // namespace
+
+// Every H.264 route holds its stream to the preset's ceiling through a buffer, as libx264 records
+// them in the stream and as a player's buffer model reads them: the codec layer's routes 1.2 times
+// the preset's average, our MOV writer's 1.5 times (both within the level's ceiling), a ceiling
+// below a user's own average raised to it; the buffer twice the ceiling, within what the stream's
+// level allows and, on a Blu-ray disc, within 30 Mbit. Every picture decodes.
+TEST(EncoderPipelines, EveryH264RouteHoldsThePresetsCeiling)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    struct Case
+    {
+        const char* name;
+        int type;
+        bool throughMovWriter;
+        int preset;
+        int ownBitRate;
+        int average, maximum, buffer; // kbit/s and kbit, as the stream says
+    };
+    const Case cases[] = {
+        {"default.mp4", 1, true, 2, 0, 6000, 9000, 18000},
+        {"codec-layer.mp4", 1, false, 2, 0, 6000, 7200, 14400},
+        {"writer.mov", 5, true, 2, 0, 6000, 9000, 18000},
+        {"disc-high.m2ts", 7, false, 7, 0, 20000, 24000, 30000},
+        {"disc-low.m2ts", 7, false, 6, 0, 8000, 9600, 19200},
+        {"own-rate.mp4", 1, true, 2, 12000000, 12000, 12000, 24000},
+        {"own-rate-codec-layer.mp4", 1, false, 2, 4000000, 4000, 7200, 14400},
+    };
+    H264MovSettings settings;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings.setAsMp4Default = c.throughMovWriter;
+        const QString path = dir.filePath(c.name);
+        ToneDecoder sound;
+        ZAudioTranscoder audio;
+        audio.addSource(&sound);
+        int w = 640, h = 320;
+        float fps = 25.0f;
+        QStringList errors;
+        VideoOutputRules rules = rulesFor({c.preset}, 0, 1);
+        rules.vbitrate = c.ownBitRate;
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(c.type, path, w, h, fps, 30, &audio, rules, false, errors));
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        const QMap<QString, QString> x264 = x264Settings(path);
+        // A ceiling at the average makes a constant rate.
+        EXPECT_EQ(x264.value("rc"), c.maximum == c.average ? "cbr" : "abr");
+        EXPECT_EQ(x264.value("bitrate").toInt(), c.average);
+        EXPECT_EQ(x264.value("vbv_maxrate").toInt(), c.maximum);
+        EXPECT_EQ(x264.value("vbv_bufsize").toInt(), c.buffer);
+        EXPECT_EQ(x264.value("sliced_threads"), "1");
+        const QJsonArray streams = probe(path).value("streams").toArray();
+        ASSERT_FALSE(streams.isEmpty());
+        const QJsonObject v = streams[0].toObject();
+        EXPECT_EQ(v.value("profile").toString(), "High");
+        EXPECT_LE(c.buffer, levelBufferKbitHigh(v.value("level").toInt())) << "level " << v.value("level").toInt();
+        EXPECT_EQ(decodedFrames(path), 30);
+    }
+    globalH264MovSettings = saved;
+}
+
 // Renders whose sound comes from ffmpeg clips at rates the encoders do not take (37,800 Hz PCM
 // into AAC, 44.1 kHz into the Blu-ray presets' PCM) finish with the sound converted to the
 // nearest rate the encoder takes; the Blu-ray files are m2ts streams whatever their names.

@@ -4,9 +4,11 @@
 #include "ZCodecAacConfig.h"
 #include "ZCodecDecodePipe.h"
 #include "ZCodecEncoder.h"
+#include "CodecTestPictures.h"
 #include "SoundChannels.h"
 #include "TransportPackets.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -654,8 +656,9 @@ TEST(CodecEncoder, HoldsFewPicturesAtOnce)
 
 namespace {
 
-// A detailed picture (grain over a moving ramp) that the rate control has work to do on.
-std::vector<uint8_t> grainy(int w, int h, int n)
+// A detailed picture (grain over a moving ramp) that the rate control has work to do on; a
+// finer grain for a stream whose ceiling leaves it the quality of a render.
+std::vector<uint8_t> grainy(int w, int h, int n, int grainBits = 6)
 {
     std::vector<uint8_t> p(size_t(w) * size_t(h) * 3);
     uint32_t seed = 977u + uint32_t(n) * 7919u;
@@ -663,7 +666,7 @@ std::vector<uint8_t> grainy(int w, int h, int n)
         for (int x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
             uint8_t* q = &p[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            const int grain = int(seed >> 26);
+            const int grain = int(seed >> (32 - grainBits));
             q[0] = uint8_t((x + 3 * n) / 2 + grain);
             q[1] = uint8_t((y * 2 + x / 3 + n) / 2 + grain);
             q[2] = uint8_t(((x ^ y) + 5 * n) / 4 + grain);
@@ -677,9 +680,10 @@ struct EncodedStreams
     std::string error;
 };
 
-// Encodes 45 pictures of w x h with their sound as the renders ask (bit rate and ceiling, the
-// thread count left to the encoder) on a thread of its own, allowed on cpus (all when empty).
-EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus)
+// Encodes 45 pictures of w x h with their sound as the renders ask (the bit rate, and the
+// ceiling when asked, the thread count left to the encoder) on a thread of its own, allowed on
+// cpus (all when empty).
+EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus, bool ceiling)
 {
     EncodedStreams out;
     std::thread worker([&] {
@@ -701,7 +705,7 @@ EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus)
         v.height = h;
         v.rateNum = 30;
         v.bitRate = 1500000;
-        v.maxBitRate = 1800000;
+        v.maxBitRate = ceiling ? 1800000 : 0;
         CodecAudioSettings a;
         a.sampleRate = 48000;
         a.channels = 2;
@@ -715,7 +719,7 @@ EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus)
                 (p.stream == 0 ? out.video : out.audio).push_back(std::move(p.data));
         };
         for (int n = 0; n < 45; ++n) {
-            if (!e->writeVideo(grainy(w, h, n).data(), w * 3) ||
+            if (!e->writeVideo(grainy(w, h, n, ceiling ? 2 : 6).data(), w * 3) ||
                 !e->writeAudio(0, reinterpret_cast<const uint8_t*>(sound.data() + n * 1600 * 2), 1600)) {
                 out.error = e->errorText();
                 return;
@@ -730,49 +734,82 @@ EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus)
     return out;
 }
 
-} // namespace
+// The luma of every picture of an H.264 stream's packets, as ffmpeg decodes them.
+std::vector<codectest::Luma> decodedLuma(const std::vector<std::vector<uint8_t>>& packets, int w, int h)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("stream.h264"));
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    for (const std::vector<uint8_t>& p : packets)
+        f.write(reinterpret_cast<const char*>(p.data()), qint64(p.size()));
+    f.close();
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "h264", "-i", f.fileName(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
+        return {};
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    std::vector<codectest::Luma> out;
+    const size_t size = size_t(w) * size_t(h);
+    for (size_t at = 0; at + size <= size_t(raw.size()); at += size)
+        out.emplace_back(raw.constData() + at, raw.constData() + at + size);
+    return out;
+}
 
-// The streams depend on the settings and the pictures alone: the same bytes on one core, on two
-// and on the whole machine, and from several encoders at once on a busy machine. The thread
-// count the H.264 encoder runs is the picture size's, never the processor count.
-TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
+// The encodes of each size on the whole machine, on one core, on two and six at once, each
+// encoder's threads competing with the others'.
+std::vector<std::pair<std::string, EncodedStreams>> encodesOnAnyCores(int w, int h, bool ceiling)
 {
     cpu_set_t mine;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(mine), &mine), 0);
     std::vector<int> cpus;
-    for (int c = 0; c < CPU_SETSIZE; ++c)
-        if (CPU_ISSET(c, &mine))
-            cpus.push_back(c);
-    struct Size
+    if (sched_getaffinity(0, sizeof(mine), &mine) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &mine))
+                cpus.push_back(c);
+    std::vector<std::pair<std::string, EncodedStreams>> runs;
+    runs.emplace_back("whole machine", encodeOnCpus(w, h, {}, ceiling));
+    runs.emplace_back("one core", encodeOnCpus(w, h, {cpus.front()}, ceiling));
+    if (cpus.size() > 1)
+        runs.emplace_back("two cores", encodeOnCpus(w, h, {cpus[0], cpus[1]}, ceiling));
+    std::vector<EncodedStreams> together(6);
     {
-        int w, h, threads;
-    };
-    // Two slices, four, and sixteen (the most; a 3840 x 1920 render has 15).
-    for (const Size s : {Size{320, 256, 2}, Size{96, 512, 4}, Size{64, 2048, 16}}) {
+        std::vector<std::thread> ts;
+        for (EncodedStreams& r : together)
+            ts.emplace_back([&r, w, h, ceiling] { r = encodeOnCpus(w, h, {}, ceiling); });
+        for (std::thread& t : ts)
+            t.join();
+    }
+    for (EncodedStreams& r : together)
+        runs.emplace_back("six at once", std::move(r));
+    return runs;
+}
+
+struct StreamSize
+{
+    int w, h, threads;
+};
+// Two slices, four, and sixteen (the most; a 3840 x 1920 render has 15).
+const StreamSize streamSizes[] = {{320, 256, 2}, {96, 512, 4}, {64, 2048, 16}};
+
+} // namespace
+
+// Held to the average bit rate alone, the streams depend on the settings and the pictures alone:
+// the same bytes on one core, on two and on the whole machine, and from several encoders at once
+// on a busy machine. The thread count the H.264 encoder runs is the picture size's, never the
+// processor count.
+TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
+{
+    for (const StreamSize s : streamSizes) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
         CodecVideoSettings v;
         v.width = s.w;
         v.height = s.h;
         EXPECT_EQ(codecH264Threads(v), s.threads);
-        const EncodedStreams whole = encodeOnCpus(s.w, s.h, {});
+        const auto runs = encodesOnAnyCores(s.w, s.h, false);
+        const EncodedStreams& whole = runs.front().second;
         ASSERT_TRUE(whole.error.empty()) << whole.error;
         ASSERT_EQ(whole.video.size(), 45u);
         ASSERT_GT(whole.audio.size(), 60u);
-        std::vector<std::pair<std::string, EncodedStreams>> runs;
-        runs.emplace_back("one core", encodeOnCpus(s.w, s.h, {cpus.front()}));
-        if (cpus.size() > 1)
-            runs.emplace_back("two cores", encodeOnCpus(s.w, s.h, {cpus[0], cpus[1]}));
-        // Six at once, each encoder's threads competing with the others'.
-        std::vector<EncodedStreams> together(6);
-        {
-            std::vector<std::thread> ts;
-            for (EncodedStreams& r : together)
-                ts.emplace_back([&r, s] { r = encodeOnCpus(s.w, s.h, {}); });
-            for (std::thread& t : ts)
-                t.join();
-        }
-        for (EncodedStreams& r : together)
-            runs.emplace_back("six at once", std::move(r));
         for (const auto& [name, r] : runs) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(r.error.empty()) << r.error;
@@ -783,6 +820,62 @@ TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
                     ++differing, first = i;
             EXPECT_EQ(differing, 0u) << "picture packets differ, the first " << first;
             EXPECT_TRUE(r.audio == whole.audio);
+        }
+    }
+}
+
+// Held to a ceiling through libx264's buffer, a slice's rows are coded coarser where the picture
+// is foreseen to overrun its share of the buffer, a foresight that counts the other slices'
+// progress; but no band of rows of a picture is coded coarser for it: against the picture it codes,
+// every band of 8 macroblock rows of every picture comes within 2 dB of the same band of the
+// whole machine's run, on one core, on two and six at once, and the sound is the same.
+TEST(CodecEncoder, StreamsUnderTheCeilingCodeNoBandCoarserOnAnyCoreCountAndLoad)
+{
+    for (const StreamSize s : streamSizes) {
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
+        const auto runs = encodesOnAnyCores(s.w, s.h, true);
+        // The pictures as the encoder was given them, in the luma the decoder gives back.
+        std::vector<codectest::Luma> source;
+        for (int n = 0; n < 45; ++n) {
+            const std::vector<uint8_t> p = grainy(s.w, s.h, n, 2);
+            codectest::Luma y(size_t(s.w) * size_t(s.h));
+            for (size_t i = 0; i < y.size(); ++i)
+                y[i] = uint8_t(std::lround(16.0 + (65.481 * p[3 * i + 2] + 128.553 * p[3 * i + 1] + 24.966 * p[3 * i]) / 255.0));
+            source.push_back(std::move(y));
+        }
+        const int band = 128;
+        // Each band's PSNR against its picture, picture after picture.
+        auto bands = [&](const EncodedStreams& r) {
+            std::vector<double> out;
+            const std::vector<codectest::Luma> luma = decodedLuma(r.video, s.w, s.h);
+            if (luma.size() != source.size())
+                return out;
+            for (size_t n = 0; n < luma.size(); ++n)
+                for (int y = 0; y < s.h; y += band) {
+                    const size_t from = size_t(y) * size_t(s.w), to = size_t(std::min(y + band, s.h)) * size_t(s.w);
+                    out.push_back(codectest::psnr(codectest::Luma(luma[n].begin() + from, luma[n].begin() + to),
+                                                  codectest::Luma(source[n].begin() + from, source[n].begin() + to)));
+                }
+            return out;
+        };
+        const EncodedStreams& whole = runs.front().second;
+        ASSERT_TRUE(whole.error.empty()) << whole.error;
+        const std::vector<double> reference = bands(whole);
+        ASSERT_EQ(reference.size(), 45u * size_t((s.h + band - 1) / band));
+        for (const auto& [name, r] : runs) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(r.error.empty()) << r.error;
+            EXPECT_TRUE(r.audio == whole.audio);
+            const std::vector<double> own = bands(r);
+            ASSERT_EQ(own.size(), reference.size());
+            double worst = 0;
+            size_t at = 0;
+            for (size_t i = 0; i < own.size(); ++i)
+                if (reference[i] - own[i] > worst)
+                    worst = reference[i] - own[i], at = i;
+            const size_t perPicture = reference.size() / 45;
+            EXPECT_LE(worst, 2.0) << "picture " << at / perPicture << ", rows " << (at % perPicture) * band << " on: "
+                                  << own[at] << " dB against " << reference[at];
         }
     }
 }
