@@ -349,7 +349,8 @@ TEST_F(UndoCommands, ChangesOfTheVideosKeepTheSoundClip)
     const QStringList three{video("a"), video("b"), video("c")};
     const std::vector<std::pair<const char*, std::function<void()>>> changes = {
         {"videos", [&] { new UndoSetVideo(&doc, three); }},
-        {"panorama of other videos", [&] { new UndoSetPanoDef(&doc, panorama({"a", "b", "c"}, {0.0, 1.5, 3.0}), 0, 0); }},
+        {"panorama of other videos",
+         [&] { new UndoSetPanoDef(&doc, panorama({"a", "b", "c"}, {0.0, 1.5, 3.0}), 0, 0); }},
     };
     for (const auto& [name, change] : changes) {
         SCOPED_TRACE(name);

@@ -825,7 +825,10 @@ TEST_F(ProjectReader, TheSoundClipIsTheListedClipWhereverItsPathSortsNow)
     const Case cases[] = {{0, "a.mp4"}, {1, "0moved/b.mp4"}, {2, ""}, {-1, ""}};
     for (const bool relinked : {false, true}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(QStringLiteral("%1, audio %2").arg(relinked ? "located at the load" : "moved in the file").arg(c.stored).toStdString());
+            SCOPED_TRACE(QStringLiteral("%1, audio %2")
+                             .arg(relinked ? "located at the load" : "moved in the file")
+                             .arg(c.stored)
+                             .toStdString());
             QString edited = relinked ? text : movedText;
             edited.replace("audio=\"1\"", QStringLiteral("audio=\"%1\"").arg(c.stored));
             PVD loaded;
@@ -835,7 +838,8 @@ TEST_F(ProjectReader, TheSoundClipIsTheListedClipWhereverItsPathSortsNow)
             if (c.clip.isEmpty())
                 EXPECT_EQ(loaded.getAudio(), c.stored);
             else
-                EXPECT_EQ(loaded.getVideoFiles().value(loaded.getAudio()).toStdString(), dir.filePath(c.clip).toStdString())
+                EXPECT_EQ(loaded.getVideoFiles().value(loaded.getAudio()).toStdString(),
+                          dir.filePath(c.clip).toStdString())
                     << loaded.getAudio();
 
             ASSERT_TRUE(loaded.saveProject(path("resaved.vvpj")));
