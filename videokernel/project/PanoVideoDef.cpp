@@ -163,12 +163,21 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
         return SetVideoStatus(result);
 
     halvoRig = false;
+    // The sound clip is a clip, not a place in the order: when it is among the new videos it
+    // stays the sound clip wherever it sorts now. Otherwise the sound of new videos is that of
+    // the first one that has sound (the first one when none has); a project file then sets its
+    // own choice.
+    const QStringList before = getVideoFiles();
+    const QString soundClip = videoSet.audio >= 0 && videoSet.audio < before.size() ? before[videoSet.audio] : QString();
     videoSet.videos = videos;
-    // The sound of new videos is that of the first one that has sound (the first one when none
-    // has); a project file then sets its own choice.
-    const QList<VideoEntry> entries = videos.values();
-    const auto withSound = std::find_if(entries.begin(), entries.end(), [](const VideoEntry& v) { return v.hasAudio; });
-    videoSet.audio = withSound == entries.end() ? 0 : qint32(withSound - entries.begin());
+    const int kept = soundClip.isEmpty() ? -1 : videos.keys().indexOf(soundClip);
+    if (kept >= 0) {
+        videoSet.audio = kept;
+    } else {
+        const QList<VideoEntry> entries = videos.values();
+        const auto withSound = std::find_if(entries.begin(), entries.end(), [](const VideoEntry& v) { return v.hasAudio; });
+        videoSet.audio = withSound == entries.end() ? 0 : qint32(withSound - entries.begin());
+    }
     videoSet.fps = fps;
     videoSet.frameDuration = fps != 0.0 ? 1000.0 / fps : 0.0;
 

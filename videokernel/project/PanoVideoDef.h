@@ -201,8 +201,10 @@ public:
     struct VideoSet
     {
         QMap<QString, VideoEntry> videos;
-        // Video whose sound is kept; out of range: no sound. New videos make it the first one
-        // that has sound.
+        // Video whose sound is kept, as its position in the path order; out of range: no sound.
+        // The choice is of a clip: a change of the videos keeps that clip wherever it sorts
+        // (setVideos, the project reader); new videos without it make it the first one that has
+        // sound.
         qint32 audio = 0;
         double fps = 0.0;
         double frameDuration = 0.0;  // ms; 0 when fps is 0

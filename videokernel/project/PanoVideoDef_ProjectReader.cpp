@@ -205,12 +205,14 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         }
     }
 
-    // Videos.
+    // Videos. The file's own list, in its order: the sound clip's index counts in it.
     videoSet.videos.clear();
+    QStringList listedVideos;
     const QDomElement videosElement = child(root, "videos");
     if (!videosElement.isNull()) {
         QStringList files;
         forEachChild(videosElement, "video", [&](const QDomElement& v) { files.append(videoFile(v)); });
+        listedVideos = files;
         QString refused, why;
         const SetVideoStatus status = setVideos(files, &refused, &why);
         if (status != SetVideoDone) {
@@ -489,7 +491,16 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
         if (has(output, "frames") && attr(output, "frames").toInt(&ok) != 0 && ok)
             outputType = 2;
         setOutputFile(outputPath);
-        videoSet.audio = toInt(output, "audio", 0);
+        // The index names a video of the file's list (written in the order of its paths then);
+        // the clip it names stays the sound clip wherever its path sorts now (a clip found again
+        // in another folder, a renamed or moved folder). Out of that list: no sound.
+        const int audio = toInt(output, "audio", 0);
+        videoSet.audio = audio;
+        if (audio >= 0 && audio < listedVideos.size()) {
+            const int position = getVideoFiles().indexOf(mapVideoPaths(listedVideos[audio], QDir::cleanPath));
+            if (position >= 0)
+                videoSet.audio = position;
+        }
         stereoRenderMode = toInt(output, "stereoRenderMode", 0);
         enableStereoMode = toBool(output, "enableStereoMode", false);
         stereoInterocularNormalized = toDouble(output, "stereoInterocularNormalized", stereoInterocularNormalized);

@@ -323,6 +323,7 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
         w.path("file", outputFile);
     w.boolean("frameNumbering", outputFrameNumbering);
     w.integer("type", outputType);
+    // The sound clip's place in the list written above (the videos in the order of their paths).
     w.integer("audio", videoSet.audio);
     w.integer("stereoRenderMode", stereoRenderMode);
     w.boolean("enableStereoMode", enableStereoMode);

@@ -18,6 +18,7 @@
 #include "panels/UIStitchAsSettings.h"
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
+#include "render/UIRenderSettings.h"
 #include "settings/ApplicationSettings.h"
 
 #include "gpu/GpuRenderer.h"
@@ -45,6 +46,7 @@
 #include <QBuffer>
 #include <QCheckBox>
 #include <QColor>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -542,6 +544,62 @@ TEST_F(MainWindowIntakeTest, MovedVideosAreLocatedInTheDialogOrTheLoadFails)
     EXPECT_EQ(w.recentFiles(), (QStringList{file, other}));
     // The relocation changed the project: the history says so.
     EXPECT_EQ(w.history()->emptyLabel(), QStringLiteral("Load and update project"));
+}
+
+// The sound clip rig1.mp4 of a project whose rig2.mp4 was moved with its frame picture to a
+// folder whose path sorts before the project's, and found again in the missing-file dialog: the
+// render settings' sound source reads rig1.mp4 after the load, after a save and a new load,
+// through a change of the videos, its undo (back to the located clips) and its redo.
+TEST_F(MainWindowIntakeTest, ALocatedClipLeavesTheSoundSourceAsItWas)
+{
+    IntakeInspector w = build();
+    const QString rig1 = copyOf("a.mp4", "rig/rig1.mp4"), rig2 = copyOf("b.mp4", "rig/rig2.mp4"),
+                  rig3 = copyOf("a.mp4", "rig/rig3.mp4");
+    const QString file = writeProject("rig/rig.vvpj", {rig1, rig2, rig3}, 12000, [&](PanoVideoDef& doc) {
+        addPanorama(doc, {rig1, rig2, rig3});
+        doc.setAudio(0);
+    });
+    const QString moved = data.filePath("a_moved/rig2.mp4");
+    QDir().mkpath(data.filePath("a_moved"));
+    ASSERT_TRUE(QFile::rename(rig2, moved));
+    ASSERT_TRUE(QFile::rename(rig2 + ".jpg", moved + ".jpg"));
+
+    zui::setFileDialogHandler([&](const zui::FileDialogRequest&) { return moved; });
+    answerMissing = [&](UIMissingFiles& dialog) {
+        qobject_cast<QPushButton*>(dialog.table()->cellWidget(0, 1))->click();
+        dialog.buttons()->button(QDialogButtonBox::Ok)->click();
+        return dialog.result();
+    };
+    // The sound source the render settings page of the window's project shows.
+    const auto soundSource = [&] {
+        UIRenderSettings page(window->document(), window.get());
+        auto* combo = page.findChild<QComboBox*>(QStringLiteral("comboBoxAudioSource"));
+        return combo ? combo->currentText() : QStringLiteral("no sound source");
+    };
+
+    ASSERT_TRUE(window->loadProject(file));
+    EXPECT_EQ(missingDialogs, QList<QStringList>{QStringList{rig2}});
+    ASSERT_TRUE(boxes.empty()) << boxes.front().text.toStdString();
+    ASSERT_EQ(window->document()->getVideoFiles(), (QStringList{moved, rig1, rig3}));
+    EXPECT_EQ(soundSource(), QStringLiteral("rig1.mp4"));
+
+    window->on_actionSaveProject_triggered();
+    ASSERT_TRUE(window->loadProject(file));
+    EXPECT_EQ(missingDialogs.size(), 1);
+    ASSERT_EQ(window->document()->getVideoFiles(), (QStringList{moved, rig1, rig3}));
+    EXPECT_EQ(soundSource(), QStringLiteral("rig1.mp4"));
+
+    window->onDragVideo({rig1, rig3});
+    ASSERT_EQ(w.stack()->count(), 1);
+    EXPECT_EQ(soundSource(), QStringLiteral("rig1.mp4"));
+    w.stack()->undo();
+    ASSERT_EQ(window->document()->getVideoFiles(), (QStringList{moved, rig1, rig3}));
+    EXPECT_EQ(w.shown(), (QStringList{moved, rig1, rig3}));
+    EXPECT_EQ(soundSource(), QStringLiteral("rig1.mp4"));
+    w.stack()->redo();
+    ASSERT_EQ(window->document()->getVideoFiles(), (QStringList{rig1, rig3}));
+    EXPECT_EQ(soundSource(), QStringLiteral("rig1.mp4"));
+    EXPECT_TRUE(boxes.empty());
 }
 
 TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)

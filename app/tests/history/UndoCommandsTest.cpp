@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <functional>
+#include <vector>
 
 namespace {
 
@@ -332,6 +333,42 @@ TEST_F(UndoCommands, APanoramaOfOtherVideosIsUndoneToTheEarlierVideos)
     stack.redo();
     EXPECT_EQ(hub.take(), first);
     EXPECT_EQ(doc.panoDef.pictures.size(), 3);
+}
+
+// The sound clip is a clip through every change of the videos: new videos that hold it keep it
+// wherever it sorts, undo brings back the earlier videos with it and redo the new ones; new
+// videos without it take the first one, and undo brings it back.
+TEST_F(UndoCommands, ChangesOfTheVideosKeepTheSoundClip)
+{
+    QStringList two{video("b"), video("c")};
+    ASSERT_EQ(doc.setVideos(two), 0);
+    doc.setAudio(1);
+    const auto sound = [this] { return doc.getVideoFiles().value(doc.getAudio()).toStdString(); };
+    ASSERT_EQ(sound(), video("c").toStdString());
+
+    const QStringList three{video("a"), video("b"), video("c")};
+    const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+        {"videos", [&] { new UndoSetVideo(&doc, three); }},
+        {"panorama of other videos",
+         [&] { new UndoSetPanoDef(&doc, panorama({"a", "b", "c"}, {0.0, 1.5, 3.0}), 0, 0); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        change();
+        ASSERT_EQ(doc.getVideoFiles(), three);
+        EXPECT_EQ(sound(), video("c").toStdString());
+        stack.undo();
+        ASSERT_EQ(doc.getVideoFiles(), two);
+        EXPECT_EQ(sound(), video("c").toStdString());
+        stack.redo();
+        EXPECT_EQ(sound(), video("c").toStdString());
+        stack.undo();
+    }
+
+    new UndoSetVideo(&doc, {video("a"), video("b")});
+    EXPECT_EQ(doc.getAudio(), 0);
+    stack.undo();
+    EXPECT_EQ(sound(), video("c").toStdString());
 }
 
 TEST_F(UndoCommands, TimelineEditsRestoreTheExactTransitions)

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -770,6 +771,89 @@ TEST_F(ProjectReader, RelinkedVideosAreFollowedEverywhere)
     EXPECT_EQ(a.exposure.value(12), 1.25);
     EXPECT_EQ(loaded.panoDef.pictures[0]->filePath, path("a.mp4.jpg"));
     EXPECT_EQ(loaded.videoSet.videos.size(), 2);
+}
+
+namespace {
+
+// The video names of a project file in its order and its "audio" index, read as XML.
+std::pair<QStringList, int> listedVideosAndAudio(const QByteArray& bytes)
+{
+    QStringList videos;
+    int audio = -100;
+    QXmlStreamReader xml(bytes);
+    QStringList path;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement) {
+            path << xml.name().toString();
+            if (path == QStringList{"vvpj", "videos", "video"})
+                videos << xml.attributes().value("file").toString();
+            else if (path == QStringList{"vvpj", "output"})
+                audio = xml.attributes().value("audio").toInt();
+        } else if (xml.isEndElement()) {
+            path.removeLast();
+        }
+    }
+    EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+    return {videos, audio};
+}
+
+} // namespace
+
+// A project whose b.mp4 was found again in a folder whose path sorts before a.mp4, as the file
+// names it after the move and as the reader is told at the load (the missing-file dialog): its
+// "audio" index counts the videos as the file lists them and names that clip wherever its path
+// sorts now. Saved, the index written is the clip's place in the list written.
+TEST_F(ProjectReader, TheSoundClipIsTheListedClipWhereverItsPathSortsNow)
+{
+    ASSERT_TRUE(QDir().mkpath(path("0moved")));
+    for (const char* name : {"b.mp4", "b.mp4.jpg"})
+        ASSERT_TRUE(QFile::copy(path(name), path("0moved/") + name));
+    PVD doc;
+    fill(doc);
+    const QString text = saved(doc);
+    ASSERT_TRUE(text.contains("<video file=\"a.mp4\"")) << text.toStdString();
+    ASSERT_TRUE(text.contains("audio=\"1\"")) << text.toStdString();
+    const QString movedText = QString(text).replace("\"b.mp4", "\"0moved/b.mp4");
+    const QMap<QString, QString> located{{path("b.mp4"), path("0moved/b.mp4")}};
+    const QStringList sorted{path("0moved/b.mp4"), path("a.mp4")};
+
+    struct Case
+    {
+        int stored;
+        QString clip;   // empty: no sound
+    };
+    const Case cases[] = {{0, "a.mp4"}, {1, "0moved/b.mp4"}, {2, ""}, {-1, ""}};
+    for (const bool relinked : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(QStringLiteral("%1, audio %2")
+                             .arg(relinked ? "located at the load" : "moved in the file")
+                             .arg(c.stored)
+                             .toStdString());
+            QString edited = relinked ? text : movedText;
+            edited.replace("audio=\"1\"", QStringLiteral("audio=\"%1\"").arg(c.stored));
+            PVD loaded;
+            ASSERT_EQ(load(edited, loaded, relinked ? located : QMap<QString, QString>()), 1)
+                << loaded.lastLoadError.toStdString();
+            ASSERT_EQ(loaded.getVideoFiles().join(' ').toStdString(), sorted.join(' ').toStdString());
+            if (c.clip.isEmpty())
+                EXPECT_EQ(loaded.getAudio(), c.stored);
+            else
+                EXPECT_EQ(loaded.getVideoFiles().value(loaded.getAudio()).toStdString(),
+                          dir.filePath(c.clip).toStdString())
+                    << loaded.getAudio();
+
+            ASSERT_TRUE(loaded.saveProject(path("resaved.vvpj")));
+            const auto [videos, audio] = listedVideosAndAudio(readAll(path("resaved.vvpj")));
+            ASSERT_EQ(videos.join(' ').toStdString(), "0moved/b.mp4 a.mp4");
+            if (c.clip.isEmpty())
+                EXPECT_TRUE(audio < 0 || audio >= videos.size()) << audio;
+            else
+                EXPECT_EQ(videos.value(audio).toStdString(), c.clip.toStdString()) << audio;
+            PVD again;
+            ASSERT_EQ(again.loadProject(path("resaved.vvpj")), 1) << again.lastLoadError.toStdString();
+            EXPECT_EQ(again.getAudio(), loaded.getAudio());
+        }
+    }
 }
 
 TEST_F(ProjectReader, EntriesOfOtherVideosAreIgnored)

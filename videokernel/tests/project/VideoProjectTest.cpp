@@ -157,6 +157,41 @@ TEST_F(VideoProject, NewVideosResetWhatDependsOnThem)
     EXPECT_EQ(empty.setVideos(none), 0);
 }
 
+// The sound clip is a clip: new videos that hold it keep it wherever it sorts among them; new
+// videos without it take the first one that has sound (the first one when none has), and so do
+// new videos after "No audio" (one past the videos), which names no clip.
+TEST_F(VideoProject, NewVideosKeepTheSoundClipWhereverItSorts)
+{
+    files["/v/0.mp4"] = info(30.0);
+    files["/v/e.mp4"] = info(30.0);
+    files["/v/e.mp4"].hasAudio = true;
+    struct Case
+    {
+        QString sound;   // of a.mp4 and b.mp4; empty: "No audio"
+        QStringList after;
+        QString kept;
+    };
+    const Case cases[] = {
+        {"/v/a.mp4", {"/v/0.mp4", "/v/a.mp4", "/v/b.mp4"}, "/v/a.mp4"},   // a clip sorting first
+        {"/v/b.mp4", {"/v/b.mp4", "/v/e.mp4"}, "/v/b.mp4"},               // a clip before it gone
+        {"/v/b.mp4", {"/v/0.mp4", "/v/b.mp4", "/v/e.mp4"}, "/v/b.mp4"},
+        {"/v/a.mp4", {"/v/b.mp4", "/v/e.mp4"}, "/v/e.mp4"},               // gone: the one with sound
+        {"/v/a.mp4", {"/v/0.mp4", "/v/b.mp4"}, "/v/0.mp4"},               // gone, none has sound
+        {"", {"/v/0.mp4", "/v/a.mp4", "/v/e.mp4"}, "/v/e.mp4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sound.toStdString() + " -> " + c.after.join(' ').toStdString());
+        PanoVideoDef doc;
+        QStringList before{"/v/a.mp4", "/v/b.mp4"};
+        ASSERT_EQ(doc.setVideos(before), 0);
+        doc.setAudio(c.sound.isEmpty() ? 2 : before.indexOf(c.sound));
+        QStringList list = c.after;
+        ASSERT_EQ(doc.setVideos(list), 0);
+        ASSERT_EQ(doc.getVideoFiles().join(' ').toStdString(), c.after.join(' ').toStdString());
+        EXPECT_EQ(doc.getVideoFiles().value(doc.getAudio()).toStdString(), c.kept.toStdString()) << doc.getAudio();
+    }
+}
+
 TEST_F(VideoProject, SixFilesOfOneRigTurnOnRollingShutter)
 {
     QStringList rig;
