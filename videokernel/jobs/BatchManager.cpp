@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 // ---- batch --------------------------------------------------------------------------------
 
@@ -102,12 +103,18 @@ BatchManager::BatchManager(QObject* parent) : QObject(parent), m_job(new PanoVid
 {
     // An error of the running job is kept by its batch on the thread that reports it, before
     // anyone shows it: a modal box runs the queue on inside its own event loop, and the job ends
-    // (and the next one starts) before the box is closed. It goes out naming the user's project.
+    // (and the next one starts) before the box is closed. It goes out naming the user's project,
+    // on the manager's thread, ahead of the job's end.
     connect(
         m_job->messageConnector(), &ZMessageConnector::errorMessage, this,
         [this](const QString& text) {
             Batch* running = m_running.load();
-            emit messageConnector()->errorMessage(running ? running->recordError(text) : text);
+            const QString named = running ? running->recordError(text) : text;
+            if (QThread::currentThread() == thread())
+                emit messageConnector()->errorMessage(named);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, named] { emit messageConnector()->errorMessage(named); }, Qt::QueuedConnection);
         },
         Qt::DirectConnection);
     connect(m_job, &QThread::finished, this, &BatchManager::launchBatch);

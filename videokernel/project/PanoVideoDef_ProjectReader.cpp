@@ -161,8 +161,6 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
 
     const QDir folder = QFileInfo(path).absoluteDir();
     const QDomElement root = document.documentElement();
-    // Read first: a queue copy that is refused below still names the project it was made of.
-    sourceProject = attr(root, "sourceProject");
     const ZVersion version(attr(root, "version", QStringLiteral("1.0.0.000")));
     const bool before19 = version < ZVersion(QStringLiteral("1.9.0.000"));
     const bool before16 = version < ZVersion(QStringLiteral("1.6.0.000"));
@@ -230,6 +228,9 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
             entry->rollingShutterPercentage = toDouble(v, "rs", entry->rollingShutterPercentage);
         });
     }
+
+    // The user's project a batch queue copy was made of.
+    sourceProject = attr(root, "sourceProject");
 
     const QDomElement timeLine = child(root, "timeLine");
     position = toInt64(timeLine, "current", 0);
