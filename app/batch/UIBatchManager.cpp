@@ -37,6 +37,8 @@
 namespace {
 
 const char kRenderingFolderKey[] = "application/folders/rendering";
+// The output path a row's job writes (the row's double click opens its folder).
+const int kOutputRole = Qt::UserRole + 1;
 
 void registerTypes()
 {
@@ -201,14 +203,11 @@ UIBatchManager::UIBatchManager(QWidget* parent) : ZuiWidgetSettings(parent)
             &UIBatchManager::on_listWidgetBatches_itemSelectionChanged);
 
     m_manager = new BatchManager(this);
+    // The errors of a run are kept by its batch for its log (the runner does that before they
+    // reach the error display).
     ZMessageConnector::forwardError(m_manager->messageConnector(), messageConnector());
     connect(m_manager, &BatchManager::updateRenderingDevice, this, &UIBatchManager::setRenderingDevice);
     connect(m_manager, &BatchManager::renderingFinished, this, &UIBatchManager::onRenderingFinished);
-    // The errors of a run, kept for the log of a job that fails.
-    connect(m_manager->messageConnector(), &ZMessageConnector::errorMessage, this, [this](const QString& text) {
-        if (Batch* running = m_manager->currentBatch())
-            m_errors[running] << text;
-    });
 
     connect(toolButtonRemoveProjects, &QToolButton::released, listWidgetBatches, &BatchListWidget::onDeleteBatch,
             Qt::QueuedConnection);
@@ -279,12 +278,18 @@ void UIBatchManager::on_addToBatchManager(QString project, QList<PanoVideo::Acti
         delete batch;
         return;
     }
+    if (batch->ownsProjectFile)
+        batch->sourceProject = PanoVideoDef::storedSourceProject(project);
 
     const QString text = displayName.endsWith(QLatin1Char('/'))
                              ? QFileInfo(displayName).dir().dirName() + QStringLiteral("/*")
                              : QFileInfo(displayName).fileName();
     auto* item = new QListWidgetItem(QIcon(QStringLiteral("UI:l_arrow.png")), text);
-    item->setToolTip(displayName);
+    // Rows of copies of one project show the same output name: the tip tells them apart.
+    const QString user = batch->userProject();
+    item->setToolTip(tr("Project: %1").arg(user.isEmpty() ? tr("not saved") : user) + QLatin1Char('\n')
+                     + tr("Output: %1").arg(displayName));
+    item->setData(kOutputRole, displayName);
     item->setData(Qt::UserRole, QVariant::fromValue(InfoAddress{0, batch}));
     listWidgetBatches->addItem(item);
 
@@ -313,7 +318,7 @@ void UIBatchManager::on_addToBatchManager(QString project, QList<PanoVideo::Acti
     m_manager->addBatch(batch);
 }
 
-void UIBatchManager::addRenderJob(const PanoVideoDef& project)
+void UIBatchManager::addRenderJob(const PanoVideoDef& project, const QString& projectFile)
 {
     const QString path = newItemPath();
     if (path.isEmpty()) {
@@ -321,6 +326,7 @@ void UIBatchManager::addRenderJob(const PanoVideoDef& project)
         return;
     }
     PanoVideoDef copy(project);
+    copy.sourceProject = projectFile.isEmpty() ? QString() : QDir::cleanPath(QFileInfo(projectFile).absoluteFilePath());
     if (!copy.saveProject(path)) {
         messageConnector()->error(copy.lastSaveError);
         return;
@@ -330,35 +336,23 @@ void UIBatchManager::addRenderJob(const PanoVideoDef& project)
 
 bool UIBatchManager::addProjectFile(const QString& file, QString* reason)
 {
-    const auto refuse = [reason](const QString& text) {
+    // A caller that asks for the reason reports it itself; otherwise it is reported here, with
+    // the file it was about.
+    const auto fail = [this, reason, &file](const QString& text) {
         if (reason)
             *reason = text;
+        else
+            messageConnector()->error(tr("The project %1 was not added to the batch queue: %2").arg(file, text));
         return false;
-    };
-    // A caller that asks for the reason reports it itself; otherwise the error is reported here.
-    const auto fail = [this, reason, &refuse](const QString& text) {
-        if (!reason)
-            messageConnector()->error(text);
-        return refuse(text);
     };
     const QString path = newItemPath();
     if (path.isEmpty())
         return fail(tr("The batch queue is full."));
     PanoVideoDef loaded;
-    switch (loaded.loadProject(file, {})) {
-    case 1:
-        break;
-    case 0:
-        return refuse(loaded.lastLoadError.isEmpty() ? tr("The project cannot be read.") : loaded.lastLoadError);
-    case 2:
-        return refuse(tr("The project holds motions of an earlier version, which must be computed again."));
-    case 3:
-        // The picture its reader refused, and why, when that is what kept it from a record.
-        return refuse(tr("Pictures of the reference panorama have no record or video.")
-                      + (loaded.lastLoadError.isEmpty() ? QString() : QLatin1Char(' ') + loaded.lastLoadError));
-    default:
-        return refuse(tr("Camera or colour records do not match the reference panorama's pictures."));
-    }
+    const int result = loaded.loadProject(file, {});
+    if (result != 1)
+        return fail(loaded.loadRefusal(result));
+    loaded.sourceProject = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
     if (!loaded.saveProject(path))
         return fail(loaded.lastSaveError);
     on_addToBatchManager(path, {PanoVideo::ACTION_RENDER}, loaded.getOutputFile(), false);
@@ -440,7 +434,7 @@ void UIBatchManager::on_toolButtonStop_clicked()
 void UIBatchManager::on_listWidgetBatches_itemDoubleClicked(QListWidgetItem* item)
 {
     if (item)
-        ZDesktopServices::openPathInExplorer(item->toolTip());
+        ZDesktopServices::openPathInExplorer(item->data(kOutputRole).toString());
 }
 
 void UIBatchManager::on_listWidgetBatches_itemSelectionChanged()
@@ -527,7 +521,7 @@ void UIBatchManager::onBatchCompleted()
     if (!batch)
         return;
     const bool failed = m_failed.remove(batch);
-    const QStringList errors = m_errors.take(batch);
+    const QStringList errors = batch->errors();
     const bool sound = m_soundDue && !failed;
     m_soundDue = false;
     if (QListWidgetItem* item = itemOf(batch)) {
@@ -547,7 +541,6 @@ void UIBatchManager::onBatchAborted()
     if (!batch)
         return;
     m_failed.remove(batch);
-    m_errors.remove(batch);
     // The running job is no longer current when it reports its abort.
     if (!m_manager->currentBatch())
         m_soundDue = false;

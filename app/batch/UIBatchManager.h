@@ -66,12 +66,14 @@ public:
     void restore() override;
 
     // Queues a render of a copy of the project saved into the queue folder; the open document
-    // keeps its file name and modified flag. Starts the queue when it is idle.
-    void addRenderJob(const PanoVideoDef& project);
-    // Queues a render of a copy of a saved project without starting the queue; a file that does
-    // not load as stored is skipped silently. False when nothing was queued, with the reason in
-    // reason when given (the "-batch" start reports it); without reason a full queue or a copy
-    // that cannot be written is reported as an error.
+    // keeps its file name and modified flag. projectFile is the file the user keeps the project
+    // in (empty when never saved): the copy names it, and so do the job's messages. Starts the
+    // queue when it is idle.
+    void addRenderJob(const PanoVideoDef& project, const QString& projectFile = QString());
+    // Queues a render of a copy of a saved project without starting the queue. False when
+    // nothing was queued (a full queue, a file that does not load as stored, a copy that cannot
+    // be written), with the reason in reason when given (the "-batch" start reports it);
+    // without reason the refusal is reported as an error naming the file and the reason.
     bool addProjectFile(const QString& path, QString* reason = nullptr);
     // Offers the left-over items of the queue folder; true when they were queued again.
     bool resumeUnfinished();
@@ -137,8 +139,6 @@ private:
     QMap<Batch*, int> m_rows;
     // Jobs whose run failed: they end with the warning icon and no sound.
     QSet<Batch*> m_failed;
-    // The errors reported while a job ran.
-    QMap<Batch*, QStringList> m_errors;
     // The running job's render finished; its sound is played when the job completes unfailed.
     bool m_soundDue = false;
 };

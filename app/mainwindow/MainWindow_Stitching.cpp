@@ -170,7 +170,7 @@ void MainWindow::onPushButtonProcessPanorama_clicked()
 
     if (dialog.exec() == QDialog::Accepted) {
         stitcherPreview.updatePanorama();
-        batchPanel->addRenderJob(*project);
+        batchPanel->addRenderJob(*project, projectFile);
         ui.splitter->showWidget(batchPanel, true);
         updateTitle();
         emit checkTransitionConsidered();

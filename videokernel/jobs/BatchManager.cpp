@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 // ---- batch --------------------------------------------------------------------------------
 
@@ -73,11 +74,49 @@ void Batch::log(QString text)
     m_lastLog = text;
 }
 
+QString Batch::userProject() const
+{
+    if (!ownsProjectFile)
+        return m_projectPath;
+    return sourceProject;
+}
+
+QString Batch::recordError(const QString& text)
+{
+    const QString project = userProject();
+    const QString named = project.isEmpty() ? tr("The batch job of an unsaved project failed: %1").arg(text)
+                                            : tr("The batch job of the project %1 failed: %2").arg(project, text);
+    std::lock_guard<std::mutex> guard(m_logLock);
+    m_errors.append(named);
+    return named;
+}
+
+QStringList Batch::errors() const
+{
+    std::lock_guard<std::mutex> guard(m_logLock);
+    return m_errors;
+}
+
 // ---- manager ------------------------------------------------------------------------------
 
 BatchManager::BatchManager(QObject* parent) : QObject(parent), m_job(new PanoVideo(nullptr, nullptr))
 {
-    ZMessageConnector::forwardError(m_job->messageConnector(), messageConnector());
+    // An error of the running job is kept by its batch on the thread that reports it, before
+    // anyone shows it: a modal box runs the queue on inside its own event loop, and the job ends
+    // (and the next one starts) before the box is closed. It goes out naming the user's project,
+    // on the manager's thread, ahead of the job's end.
+    connect(
+        m_job->messageConnector(), &ZMessageConnector::errorMessage, this,
+        [this](const QString& text) {
+            Batch* running = m_running.load();
+            const QString named = running ? running->recordError(text) : text;
+            if (QThread::currentThread() == thread())
+                emit messageConnector()->errorMessage(named);
+            else
+                QMetaObject::invokeMethod(
+                    this, [this, named] { emit messageConnector()->errorMessage(named); }, Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
     connect(m_job, &QThread::finished, this, &BatchManager::launchBatch);
     connect(m_job, &PanoVideo::updateRenderingDevice, this, &BatchManager::updateRenderingDevice);
     connect(m_job, &PanoVideo::renderingFinished, this, &BatchManager::renderingFinished);
@@ -150,6 +189,7 @@ void BatchManager::launchBatch()
     if (m_current) {
         Batch* done = m_current;
         m_current = nullptr;
+        m_running = nullptr;
         connectProgress(done, false);
         done->removeTempFolder();
         if (m_job->lastRunFailed())
@@ -164,6 +204,7 @@ void BatchManager::launchBatch()
     for (const auto& step : PanoVideo::batchSteps(m_current->actions()))
         emit m_current->batchAddStep(step.first);
     connectProgress(m_current, true);
+    m_running = m_current;
     m_job->prepareProjectFile(m_current->projectPath(), m_current->actions());
     emit m_current->batchStepProgressMessage(tr("Starting computations"));
     m_job->start();
@@ -205,6 +246,7 @@ void BatchManager::abortBatch()
         m_job->waitFinished();
         connectProgress(batch, false);
         m_current = nullptr;
+        m_running = nullptr;
     } else {
         m_pending.removeAll(batch);
     }

@@ -12,7 +12,9 @@
 #include <QLockFile>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -38,11 +40,21 @@ public:
     const QList<PanoVideo::ActionType>& actions() const { return m_actions; }
     // The last text of the job's log (written from the job's thread).
     QString lastLog() const;
+    // The user's project the job stands for: sourceProject for a queue copy, else the project
+    // file itself; an empty text for a copy of a project that was never saved.
+    QString userProject() const;
+    // Keeps an error the job reported while it ran (from any thread) and returns it as the queue
+    // tells it: naming the user's project.
+    QString recordError(const QString& text);
+    // The errors kept, in the order they came.
+    QStringList errors() const;
 
     // Adding the batch starts the queue when the job is idle.
     bool startWhenAdded = true;
     // The project file is the batch's own copy, deleted when the batch ends or is aborted.
     bool ownsProjectFile = false;
+    // For a queue copy: the user's project it was made of (empty when that was never saved).
+    QString sourceProject;
 
 public slots:
     void log(QString text);
@@ -69,6 +81,7 @@ private:
     std::unique_ptr<QLockFile> m_claim;
     mutable std::mutex m_logLock;
     QString m_lastLog;
+    QStringList m_errors;
 };
 
 class BatchManager : public QObject, public ZMessageProvider
@@ -112,6 +125,8 @@ private:
 
     PanoVideo* m_job = nullptr;
     Batch* m_current = nullptr;
+    // The batch whose job runs, read by the job's error handler on the job's thread.
+    std::atomic<Batch*> m_running{nullptr};
     QList<Batch*> m_pending;
     bool m_terminated = false;
 };

@@ -617,11 +617,17 @@ bool PanoVideo::openDecoders()
         ZVideoDecoderPipelineInterface* decoder = m_decoderFactory ? m_decoderFactory() : nullptr;
         if (!decoder)
             continue;
-        ZMessageConnector::forwardError(decoder->messageConnector(), messageConnector());
+        // Directly, on the thread that reads: the run is a failed one as soon as a video fails, and
+        // whoever keeps the job's errors has the reason before the action returns.
+        QObject::connect(decoder->messageConnector(), &ZMessageConnector::errorMessage, messageConnector(),
+                         &ZMessageConnector::errorMessage, Qt::DirectConnection);
         if (decoder->open(file, false)) {
             m_decoders.append(decoder);
             m_openedFiles.append(file);
         } else {
+            // The decoder names the video and says why; one that says nothing still fails aloud.
+            if (decoder->messageConnector()->lastError().isEmpty())
+                messageConnector()->error(tr("The video %1 cannot be opened.").arg(file));
             delete decoder;
         }
     }

@@ -155,7 +155,8 @@ public:
 
     // Operations of the action bodies (job thread).
     // Opens a decoder for every video of the document, in name order; an unchanged list keeps
-    // the open decoders. Whether every video is open.
+    // the open decoders. Whether every video is open; each video that does not open is reported
+    // on the job's connector, named, with its decoder's reason.
     bool openDecoders();
     // The pause point: blocks while a pause is requested, adding the wait to pausedTime().
     void checkPause();

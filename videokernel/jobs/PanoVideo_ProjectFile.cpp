@@ -49,13 +49,21 @@ void PanoVideo::runVideoProjectJob()
     m_source = restore.temporary.get();
     commitDirectly = true;
 
+    // The file is the queue's copy, which its user never saw: the messages leave its name out (the
+    // queue names the user's project) and say why.
     m_document = PanoVideoDef();
-    if (m_document.loadProject(m_templatePath) != 1) {
-        messageConnector()->error(tr("The project %1 could not be loaded.").arg(m_templatePath));
+    const int loaded = m_document.loadProject(m_templatePath);
+    if (loaded != 1) {
+        messageConnector()->error(tr("The project could not be loaded: %1").arg(m_document.loadRefusal(loaded)));
         return;
     }
+    if (m_document.getVideoFiles().isEmpty()) {
+        messageConnector()->error(tr("The project has no video."));
+        return;
+    }
+    // Each video that does not open has been reported, named, with its decoder's reason.
     if (!openDecoders() || m_decoders.isEmpty()) {
-        messageConnector()->error(tr("The videos of the project %1 could not be opened.").arg(m_templatePath));
+        markRunFailed();
         return;
     }
     *m_source = m_document;
@@ -107,7 +115,7 @@ void PanoVideo::runPhotoPanoramaJob()
 
     if (panoramas.size() != 1) {
         qDeleteAll(panoramas);
-        messageConnector()->error(tr("The project %1 could not be loaded.").arg(m_templatePath));
+        messageConnector()->error(tr("The project could not be loaded."));
         m_projectActions.clear();
         return;
     }
@@ -171,7 +179,7 @@ void PanoVideo::runPhotoPanoramaJob()
             panorama->panoHeight = panorama->optimalHeight = h;
         }
         if (renderer.render(panorama, nullptr) != 0 && !m_abort)
-            messageConnector()->error(tr("The panorama %1 could not be rendered.").arg(m_templatePath));
+            messageConnector()->error(tr("The panorama could not be rendered."));
         ZChronometer::stop(QStringLiteral("render.Render"));
         emit endProgress();
         analytics->stopTimerEvent(QString::fromLatin1(kCategory), QStringLiteral("PHOTO RENDERING TIME"));

@@ -118,8 +118,9 @@ void PanoVideo::render()
         emit updateRenderingDevice(QString());
         return;
     }
+    // Each video that does not open has been reported, named, with its decoder's reason.
     if (!openDecoders()) {
-        messageConnector()->error(tr("The videos of the project could not be opened."));
+        markRunFailed();
         return;
     }
 

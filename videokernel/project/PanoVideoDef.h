@@ -431,6 +431,12 @@ public:
     // and column on bad XML, why a document was refused before parsing (nested too deeply, a
     // character XML cannot carry), or the video that was refused.
     QString lastLoadError;
+    // What keeps a load that returned result (not 1) from being used, for its user: the reason
+    // lastLoadError gives, or what the result means.
+    QString loadRefusal(int result) const;
+    // The user's project that a batch queue copy was made of ("sourceProject" of the file's root);
+    // an empty text for any other file or one that does not read as XML.
+    static QString storedSourceProject(const QString& path);
     // Test hook: every save writes through the device the filter makes of the file.
     using SaveDeviceFilter = std::function<std::unique_ptr<QIODevice>(QIODevice& file)>;
     static void setSaveDeviceFilter(SaveDeviceFilter filter);
@@ -477,6 +483,9 @@ public:
     QMap<int, RmsCurvePoint> rmsCurve;
     RmsMatchesCache rmsMatchesCache;
     QString outputFile;
+    // In a copy of a project made for the batch queue: the absolute path of the user's project
+    // it was made of, so that the queue's messages name that one; empty otherwise.
+    QString sourceProject;
     VideoSet videoSet;
     qint64 renderBegin = 0;
     qint64 renderEnd = 0;

@@ -14,11 +14,13 @@
 #include "VideoKernel.h"
 #include "ZVersion.h"
 
+#include <QCoreApplication>
 #include <QDataStream>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 
@@ -228,6 +230,9 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
             entry->rollingShutterPercentage = toDouble(v, "rs", entry->rollingShutterPercentage);
         });
     }
+
+    // The user's project a batch queue copy was made of.
+    sourceProject = attr(root, "sourceProject");
 
     const QDomElement timeLine = child(root, "timeLine");
     position = toInt64(timeLine, "current", 0);
@@ -655,4 +660,38 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
 
     ensureDefaultTransitions();
     return oldMotionsCleared ? 2 : 1;
+}
+
+QString PanoVideoDef::loadRefusal(int result) const
+{
+    const auto text = [](const char* source) { return QCoreApplication::translate("PanoVideoDef", source); };
+    switch (result) {
+    case 1:
+        return QString();
+    case 0:
+        return lastLoadError.isEmpty() ? text("The project cannot be read.") : lastLoadError;
+    case 2:
+        return text("The project holds motions of an earlier version, which must be computed again.");
+    case 3:
+        // The picture its reader refused, and why, when that is what kept it from a record.
+        return text("Pictures of the reference panorama have no record or video.")
+               + (lastLoadError.isEmpty() ? QString() : QLatin1Char(' ') + lastLoadError);
+    default:
+        return text("Camera or colour records do not match the reference panorama's pictures.");
+    }
+}
+
+QString PanoVideoDef::storedSourceProject(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    // Only the root element is read.
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement)
+            return xml.name() == QLatin1String("vvpj") ? xml.attributes().value(QLatin1String("sourceProject")).toString()
+                                                       : QString();
+    }
+    return QString();
 }

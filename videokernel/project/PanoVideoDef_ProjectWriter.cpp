@@ -192,6 +192,8 @@ bool PanoVideoDef::writeProject(QIODevice& device, const QDir& folder)
     xml.writeStartDocument();
     w.start("vvpj");
     w.text("version", videoKernelVersion());
+    if (!sourceProject.isEmpty())
+        w.text("sourceProject", sourceProject);
 
     w.start("videos");
     for (auto it = videoSet.videos.cbegin(); it != videoSet.videos.cend(); ++it) {

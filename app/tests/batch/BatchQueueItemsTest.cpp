@@ -120,7 +120,10 @@ TEST_F(BatchQueueItems, OnlyProjectsThatLoadAsStoredAreQueued)
     EXPECT_FALSE(panel->batchManager()->pendingBatches().last()->ownsProjectFile);
     auto* list = panel->findChild<QListWidget*>(QStringLiteral("listWidgetBatches"));
     EXPECT_EQ(list->item(1)->text(), QStringLiteral("frames/*"));
-    EXPECT_EQ(list->item(1)->toolTip(), QStringLiteral("/out/frames/"));
+    EXPECT_EQ(list->item(1)->toolTip(), QStringLiteral("Project: %1\nOutput: /out/frames/").arg(good));
+    // The copy knows the project it was made of, and so does its row.
+    EXPECT_EQ(batch->userProject(), good);
+    EXPECT_EQ(list->item(0)->toolTip(), QStringLiteral("Project: %1\nOutput: ").arg(good));
 }
 
 TEST_F(BatchQueueItems, LeftOverItemsAtStartUp)

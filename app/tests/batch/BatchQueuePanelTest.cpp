@@ -214,29 +214,34 @@ protected:
 TEST_F(BatchPanel, RenderJobsAreSavedCopiesUnderTheLowestFreeNumber)
 {
     PanoVideoDef open;
-    project("trip", &open);
+    const QString file = project("trip", &open);
     open.modified = true;
     const std::string before = digest::of(open);
     const QString output = open.getOutputFile();
 
-    for (int i = 0; i < 3; ++i)
-        panel->addRenderJob(open);
+    // The copies name the user's project file; a project never saved has none.
+    for (const QString& saved : {file, file, QString()})
+        panel->addRenderJob(open, saved);
     ASSERT_EQ(list()->count(), 3);
     for (int n = 0; n < 3; ++n) {
         ASSERT_TRUE(QFileInfo::exists(item(n))) << n;
         PanoVideoDef back;
         EXPECT_EQ(back.loadProject(item(n)), 1);
         EXPECT_EQ(digest::of(back), before) << n;
+        EXPECT_EQ(back.sourceProject, n < 2 ? file : QString()) << n;
+        EXPECT_EQ(batchOf(n)->userProject(), n < 2 ? file : QString()) << n;
         EXPECT_EQ(row(n)->text(), QStringLiteral("trip.mp4"));
-        EXPECT_EQ(row(n)->toolTip(), output);
+        EXPECT_EQ(row(n)->toolTip(), QStringLiteral("Project: %1\nOutput: %2").arg(n < 2 ? file : "not saved", output));
         EXPECT_TRUE(batchOf(n)->ownsProjectFile) << "an item of the queue folder goes with its job";
     }
+    EXPECT_TRUE(open.sourceProject.isEmpty()) << "the open document is not a copy";
     EXPECT_TRUE(open.modified) << "the open document keeps its state";
     EXPECT_EQ(open.getOutputFile(), output);
     EXPECT_EQ(digest::of(open), before);
 
     QFile::remove(item(1));
     EXPECT_EQ(UIBatchManager::newItemPath(), item(1));
+    const qint64 sizes[] = {QFileInfo(item(0)).size(), QFileInfo(item(2)).size()};
 
     // With every number taken nothing is overwritten and nothing is queued.
     for (int n = 0; n < 1000; ++n) {
@@ -249,7 +254,8 @@ TEST_F(BatchPanel, RenderJobsAreSavedCopiesUnderTheLowestFreeNumber)
     panel->addRenderJob(open);
     EXPECT_EQ(list()->count(), 3);
     EXPECT_EQ(errors, QStringList{QStringLiteral("The batch queue is full.")});
-    EXPECT_EQ(QFileInfo(item(0)).size(), QFileInfo(item(2)).size()) << "the first items are untouched";
+    EXPECT_EQ(QFileInfo(item(0)).size(), sizes[0]) << "the first items are untouched";
+    EXPECT_EQ(QFileInfo(item(2)).size(), sizes[1]) << "the first items are untouched";
 }
 
 TEST_F(BatchPanel, RowsNameTheOutputAndOnlyQueueItemsAreRemovedByTheRunner)
@@ -275,7 +281,7 @@ TEST_F(BatchPanel, RowsNameTheOutputAndOnlyQueueItemsAreRemovedByTheRunner)
         panel->on_addToBatchManager(c.project, {PanoVideo::ACTION_RENDER}, c.display, false);
         const int r = list()->count() - 1;
         EXPECT_EQ(row(r)->text(), c.text) << c.display.toStdString();
-        EXPECT_EQ(row(r)->toolTip(), c.display);
+        EXPECT_EQ(row(r)->toolTip(), QStringLiteral("Project: %1\nOutput: %2").arg(c.owns ? "not saved" : own, c.display));
         EXPECT_EQ(state(r), 0);
         EXPECT_TRUE(showsIcon(r, "UI:l_arrow.png"));
         EXPECT_EQ(batchOf(r)->ownsProjectFile, c.owns) << c.display.toStdString();
@@ -478,31 +484,41 @@ TEST_F(BatchPanel, StopEndsTheRunningJobAndTheNextOneStarts)
 TEST_F(BatchPanel, AFailedRunEndsWithTheWarningAndItsError)
 {
     PanoVideoDef good;
-    project("good", &good);
-    panel->addRenderJob(good);                     // 000, held
+    const QString goodFile = project("good", &good);
+    panel->addRenderJob(good, goodFile);           // 000, held
     const QString broken = project("broken");
     panel->addProjectFile(broken);                 // 001, waits
     QFile::remove(dir.filePath("broken/a.mp4"));   // its video goes before it runs
     QSignalSpy completions(panel.get(), &UIBatchManager::listCompleted);
+    PanoVideoDef reference;
+    ASSERT_EQ(reference.loadProject(broken), 0);
+    ASSERT_TRUE(reference.lastLoadError.contains(dir.filePath("broken/a.mp4")));
 
     allowed = 1;
     runUntil([&] { return state(1) == 2; });
     EXPECT_TRUE(showsIcon(0, "UI:check_on.png"));
     EXPECT_TRUE(showsIcon(1, "UI:warning.png"));
-    EXPECT_TRUE(logOf(1).contains(item(1))) << logOf(1).toStdString();
-    EXPECT_EQ(errors.size(), 1);
-    EXPECT_EQ(logOf(1), errors.value(0));
+    // The user's project, not the queue's copy, and why the loader refused it.
+    EXPECT_EQ(logOf(1), QStringLiteral("The batch job of the project %1 failed: The project could not be loaded: %2")
+                            .arg(broken, reference.lastLoadError));
+    EXPECT_EQ(errors, QStringList{logOf(1)});
     EXPECT_EQ(sounds.size(), 1) << "a failed job does not sound";
     EXPECT_EQ(completions.count(), 1);
     EXPECT_EQ(runs, 1);
 
     // A render that reports an error after its end was announced.
     failingRun = 1;
-    panel->addRenderJob(good);
+    panel->addRenderJob(good, goodFile);
     allowed = 2;
     runUntil([&] { return state(2) == 2; });
     EXPECT_TRUE(showsIcon(2, "UI:warning.png"));
-    EXPECT_EQ(logOf(2), QStringLiteral("The disk is full."));
+    EXPECT_EQ(logOf(2), QStringLiteral("The batch job of the project %1 failed: The disk is full.").arg(goodFile));
+    // A copy of a project never saved has no file to name.
+    failingRun = 2;
+    panel->addRenderJob(good);
+    allowed = 3;
+    runUntil([&] { return state(3) == 2; });
+    EXPECT_EQ(logOf(3), QStringLiteral("The batch job of an unsaved project failed: The disk is full."));
     EXPECT_EQ(sounds.size(), 1);
 }
 
@@ -614,6 +630,17 @@ TEST_F(BatchPanel, ProjectsAddedByTheUserWaitForStart)
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
     damaged.write("garbage");
     damaged.close();
+    // A project whose clip cannot be read any more.
+    const QString unreadable = project("unreadable");
+    ASSERT_TRUE(QFile::remove(dir.filePath("unreadable/b.mp4")));
+    // What the loader says of both.
+    QStringList reasons;
+    for (const QString& file : {damaged.fileName(), unreadable}) {
+        PanoVideoDef reference;
+        EXPECT_EQ(reference.loadProject(file), 0);
+        reasons << reference.lastLoadError;
+    }
+    EXPECT_TRUE(reasons[1].contains(dir.filePath("unreadable/b.mp4"))) << reasons[1].toStdString();
 
     ZSettingsManager& store = globalSettingsManager();
     const QString key = QStringLiteral("application/folders/rendering");
@@ -622,7 +649,7 @@ TEST_F(BatchPanel, ProjectsAddedByTheUserWaitForStart)
     zui::FileDialogRequest asked;
     zui::setFilesDialogHandler([&](const zui::FileDialogRequest& r) {
         asked = r;
-        return QStringList{second, damaged.fileName(), first};
+        return QStringList{second, damaged.fileName(), unreadable, first};
     });
     panel->toolButtonAddProjects->click();
     EXPECT_EQ(asked.caption, QStringLiteral("Open project files"));
@@ -631,11 +658,16 @@ TEST_F(BatchPanel, ProjectsAddedByTheUserWaitForStart)
     EXPECT_EQ(store.getString(key, QString()), dir.filePath("second"));
     store.setValue(key, savedFolder);
 
-    ASSERT_EQ(list()->count(), 2) << "the damaged file is skipped silently";
+    // The files that do not load are refused, each named with the loader's reason.
+    ASSERT_EQ(list()->count(), 2);
     EXPECT_EQ(row(0)->text(), QStringLiteral("second.mp4"));
     EXPECT_EQ(row(1)->text(), QStringLiteral("first.mp4"));
     EXPECT_EQ(panel->batchManager()->currentBatch(), nullptr);
-    EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(errors, (QStringList{QStringLiteral("The project %1 was not added to the batch queue: %2")
+                                       .arg(damaged.fileName(), reasons[0]),
+                                   QStringLiteral("The project %1 was not added to the batch queue: %2")
+                                       .arg(unreadable, reasons[1])}));
+    errors.clear();
     EXPECT_TRUE(QFileInfo::exists(item(0)) && QFileInfo::exists(item(1)) && !QFileInfo::exists(item(2)));
 
     // Drops of project files only.

@@ -1,5 +1,6 @@
 // The batch queue panel over real renders: a project of two 1 s ffmpeg clips queued through the
-// panel, rendered on the GPU (llvmpipe under Xvfb) into an H.264 file that ffprobe reads back.
+// panel, rendered on the GPU (llvmpipe under Xvfb) into an H.264 file that ffprobe reads back; a
+// job that fails among them, its error shown in a real modal box.
 
 #include "batch/BatchListWidget.h"
 #include "batch/UIBatchManager.h"
@@ -29,6 +30,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QListWidget>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -315,6 +319,86 @@ TEST_F(BatchRender, StopPauseAndResumeReachTheRunningRender)
     EXPECT_EQ(sounds.size(), 2) << "the stopped render does not sound";
     EXPECT_EQ(decodedFrames(dir.filePath("third/third.mp4")), 30);
     EXPECT_LT(decodedFrames(dir.filePath("second/second.mp4")), 30);
+    EXPECT_TRUE(QDir(UIBatchManager::queueFolder()).entryList({"*.vvpj"}, QDir::Files).isEmpty());
+}
+
+// Three copies of a project queued, then a clip of the middle one replaced by a text file: its
+// error is shown in a real modal box, the way the window shows the queue's errors, and the box is
+// answered only once the third job has rendered inside the box's own event loop. The failed row's
+// log holds that error, which names the user's project, the clip and the loader's reason; the
+// other jobs render, and the rows tell the copies apart.
+TEST_F(BatchRender, AFailingJobIsNamedAndLoggedWhileItsBoxWaits)
+{
+    const QStringList names = {"first", "second", "third"};
+    QStringList projects;
+    for (const QString& name : names) {
+        projects << saveProject(name);
+        ASSERT_TRUE(panel->addProjectFile(projects.last())) << errors.join('\n').toStdString();
+    }
+    ASSERT_EQ(panel->listWidgetBatches->count(), 3);
+    const QString clip = dir.filePath("second/right.mp4");
+    {
+        QFile text(clip);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        text.write("not a video\n");
+    }
+    // What the loader says of that clip now.
+    PanoVideoDef reference;
+    ASSERT_NE(reference.loadProject(projects[1]), 1);
+    const QString reason = reference.lastLoadError;
+    ASSERT_TRUE(reason.contains(clip)) << reason.toStdString();
+
+    // The error display of the window: a modal box through the dialog seam's own implementation.
+    QObject::connect(panel->messageConnector(), &ZMessageConnector::errorMessage, panel.get(), [this](const QString& text) {
+        zui::MessageBoxRequest box;
+        box.parent = panel.get();
+        box.icon = QMessageBox::Critical;
+        box.title = QStringLiteral("Error message");
+        box.text = text;
+        box.buttons = QMessageBox::Ok;
+        zui::messageBox(box);
+    });
+    QStringList shown;
+    bool thirdEndedInsideTheBox = false;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        if (state(2) != 2)
+            return;   // the queue goes on while the box waits
+        thirdEndedInsideTheBox = true;
+        shown << box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    answer.start(10);
+
+    panel->toolButtonStart->click();
+    runUntil([&] { return state(2) == 2 && !QApplication::activeModalWidget(); });
+    answer.stop();
+
+    EXPECT_TRUE(thirdEndedInsideTheBox);
+    ASSERT_EQ(shown.size(), 1) << errors.join('\n').toStdString();
+    const QString box = shown.first();
+    EXPECT_TRUE(box.contains(projects[1])) << box.toStdString();
+    EXPECT_TRUE(box.contains(reason)) << box.toStdString();
+    EXPECT_FALSE(box.contains(UIBatchManager::queueFolder())) << box.toStdString();
+    EXPECT_EQ(errors, QStringList{box});
+    EXPECT_TRUE(showsIcon(1, "UI:warning.png"));
+    const QString log = panel->listWidgetBatches->item(1)->data(Qt::UserRole).value<UIBatchManager::InfoLog>().log;
+    EXPECT_EQ(log, box);
+    for (int r : {0, 2}) {
+        EXPECT_TRUE(showsIcon(r, "UI:check_on.png")) << r;
+        EXPECT_EQ(decodedFrames(dir.filePath(names[r] + "/" + names[r] + ".mp4")), 30) << r;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("second/second.mp4")));
+    // Each row's tip names its project and its output.
+    for (int r = 0; r < 3; ++r) {
+        const QString tip = panel->listWidgetBatches->item(r)->toolTip();
+        EXPECT_TRUE(tip.contains(projects[r])) << tip.toStdString();
+        EXPECT_TRUE(tip.contains(dir.filePath(names[r] + "/" + names[r]))) << tip.toStdString();
+        EXPECT_EQ(panel->listWidgetBatches->item(r)->text(), names[r] + ".mp4");
+    }
     EXPECT_TRUE(QDir(UIBatchManager::queueFolder()).entryList({"*.vvpj"}, QDir::Files).isEmpty());
 }
 

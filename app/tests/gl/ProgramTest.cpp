@@ -267,6 +267,18 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
+        // Its index in front and cut at a tenth: it loads, and fails when the job opens it. The
+        // message names the user's project (not the queue's copy), the clip and the decoder's reason.
+        {"video cut with its index in front",
+         [](const QString& copy) {
+             const QString clip = copy + QStringLiteral("/pier2.mp4"), indexed = copy + QStringLiteral("/indexed.mp4");
+             if (!runTool("ffmpeg", {"-v", "error", "-i", clip, "-c", "copy", "-movflags", "+faststart", indexed}))
+                 return false;
+             const qint64 tenth = QFileInfo(indexed).size() / 10;
+             return QFile::remove(clip) && QFile::rename(indexed, clip) && QFile::resize(clip, tenth);
+         },
+         QStringLiteral("The batch job of the project %1/pier.vvpj failed: The video '%1/pier2.mp4' cannot be read at "
+                        "frame 0: End of file")},
     };
     for (const auto& c : cases) {
         ProgramRun run;
@@ -284,6 +296,8 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
         EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("User/Batch"))) << c.name << ": the queue's copy is not named\n"
+                                                                   << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
     }
 }

@@ -165,19 +165,68 @@ TEST_F(ProjectFileJob, AnAbortKeepsWhatWasComputedAndSkipsTheRest)
     EXPECT_EQ(saved.videoSet.videos[dir.filePath("a.mp4")].motion.size(), 1);
 }
 
+// A decoder that does not open one file: silently or with its reason.
+class RefusingDecoder : public OpenDecoder
+{
+public:
+    RefusingDecoder(const QString& refused, const QString& reason) : refused(refused), reason(reason) {}
+    bool open(const QString& name, int stream) override
+    {
+        if (name != refused)
+            return OpenDecoder::open(name, stream);
+        if (!reason.isEmpty())
+            messageConnector()->error(reason);
+        return false;
+    }
+    const QString refused, reason;
+};
+
 TEST_F(ProjectFileJob, AProjectThatCannotRunFailsWithAMessage)
 {
-    // A video of the project is gone: nothing runs, nothing is saved, no jobFinished.
-    ASSERT_TRUE(QFile::remove(dir.filePath("b.mp4")));
-    const QByteArray before = fileBytes();
-    run(projectPath, {PanoVideo::ACTION_MOTIONS});
-    EXPECT_TRUE(steps.isEmpty());
-    EXPECT_EQ(fileBytes(), before);
-    EXPECT_EQ(finished, 0);
-    EXPECT_TRUE(job->lastRunFailed());
-    ASSERT_FALSE(errors.isEmpty());
-    EXPECT_EQ(job->source(), &owner);
-    EXPECT_FALSE(job->commitDirectly);
+    // Nothing runs, nothing is saved, no jobFinished; one message says which video and why,
+    // without the file's name (the queue's copy: the queue names the user's project).
+    const QString b = dir.filePath("b.mp4");
+    const QString said = QStringLiteral("The video '%1' cannot be read at frame 0: End of file").arg(b);
+    const struct
+    {
+        const char* name;
+        QString refusal;   // the decoder's, when it refuses b.mp4
+        bool removed;      // b.mp4 is gone: the loader refuses the project
+    } cases[] = {
+        {"video gone", QString(), true},
+        {"decoder refuses silently", QString(), false},
+        {"decoder refuses with its reason", said, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        errors.clear();
+        steps.clear();
+        QStringList expected;
+        if (c.removed) {
+            ASSERT_TRUE(QFile::remove(b));
+            PanoVideoDef reference;
+            ASSERT_EQ(reference.loadProject(projectPath), 0);
+            ASSERT_TRUE(reference.lastLoadError.contains(b)) << reference.lastLoadError.toStdString();
+            expected << QStringLiteral("The project could not be loaded: ") + reference.lastLoadError;
+        } else {
+            const QString refusal = c.refusal;
+            job->setDecoderFactory([b, refusal] { return new RefusingDecoder(b, refusal); });
+            expected << (refusal.isEmpty() ? QStringLiteral("The video %1 cannot be opened.").arg(b) : refusal);
+        }
+        const QByteArray before = fileBytes();
+        run(projectPath, {PanoVideo::ACTION_MOTIONS});
+        EXPECT_TRUE(steps.isEmpty());
+        EXPECT_EQ(fileBytes(), before);
+        EXPECT_EQ(finished, 0);
+        EXPECT_TRUE(job->lastRunFailed());
+        EXPECT_EQ(errors, expected);
+        EXPECT_EQ(job->source(), &owner);
+        EXPECT_FALSE(job->commitDirectly);
+        if (c.removed) {
+            QFile f(b);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        }
+    }
 
     // A suffix "PANO" in any case is a still panorama, loaded by the panorama kernel.
     errors.clear();
@@ -189,7 +238,7 @@ TEST_F(ProjectFileJob, AProjectThatCannotRunFailsWithAMessage)
     }
     run(still, {PanoVideo::ACTION_RENDER});
     EXPECT_TRUE(steps.isEmpty());
-    EXPECT_TRUE(errors.contains(QStringLiteral("The project %1 could not be loaded.").arg(still)))
+    EXPECT_TRUE(errors.contains(QStringLiteral("The project could not be loaded.")))
         << errors.join('\n').toStdString();
     EXPECT_EQ(finished, 0);
     EXPECT_TRUE(job->lastRunFailed());
