@@ -170,8 +170,11 @@ def main():
             except ValueError:
                 video = -1.0
             length, onset = sound(movie)
-            check(length is not None and abs(length - video) <= 1.0 / rate + 0.025,
-                  "%s: the sound (%s s) ends with the picture (%.3f s) within one frame" % (label, length, video))
+            # Within one frame, and the AAC frame of 1024 samples the sound's last samples fill.
+            check(length is not None and abs(length - video) <= 1.0 / rate + 0.025
+                  and abs(length - SOURCE_FRAMES / 30.0) <= 1.0 / rate + 0.025,
+                  "%s: the sound (%s s) ends with the picture (%.3f s) and the selection (%.1f s) within one frame"
+                  % (label, length, video, SOURCE_FRAMES / 30.0))
             check(onset is not None and reference_onset is not None and abs(onset - reference_onset) <= 1.0 / rate,
                   "%s: the first tone at %s s, at 30 fps at %s s" % (label, onset, reference_onset))
     print("%d failure(s)" % len(FAILURES))

@@ -1160,11 +1160,12 @@ TEST_F(RenderAction, AnOutputRateCoversTheSelectionsTime)
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         EXPECT_EQ(finished, 1);
         EXPECT_EQ(progressed, c.frames + (c.gpu ? 1 : 0));
-        EXPECT_EQ(notes, QStringList{QString("The video '%1' ends before the selection does: the render ends at frame "
-                                             "%2 of %3, at 1.900 s.")
-                                         .arg(QDir::toNativeSeparators(dir.filePath("tone2.mp4")))
-                                         .arg(c.frames)
-                                         .arg(c.selection)});
+        EXPECT_EQ(notes.join('\n').toStdString(),
+                  QString("The video '%1' ends before the selection does: the render ends at frame %2 of %3, at 1.900 s.")
+                      .arg(QDir::toNativeSeparators(dir.filePath("tone2.mp4")))
+                      .arg(c.frames)
+                      .arg(c.selection)
+                      .toStdString());
 
         const QString out = project.getOutputFile();
         const QJsonObject stream = probeVideo(out);
