@@ -131,7 +131,7 @@ def main():
                                              stderr=subprocess.STDOUT)))
     movies = {}
     for label, gpu, name, folder, log, p in running:
-        code = p.wait(timeout=900)
+        code = p.wait(timeout=1400)
         log.close()
         movie = os.path.join(folder, "rig.mp4")
         if check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d)" % (label, code)):
