@@ -1209,7 +1209,7 @@ TEST(EncoderPipelines, TheRateWrittenAtIsTheFilesRate)
     } cases[] = {
         {1, true, 2, 24.0f, false, "24/1"},  {1, true, 2, 0.0f, true, "25/1"},
         {1, false, 2, 50.0f, false, "50/1"}, {1, false, 2, 15.0f, true, "15/1"},
-        {7, false, 6, 0.0f, false, "25/1"},  {3, false, 2, 24.0f, false, "30/1"},
+        {1, false, 6, 0.0f, false, "25/1"},  {3, false, 2, 24.0f, false, "30/1"},
         {0, false, 2, 24.0f, false, "30/1"},
     };
     int n = 0;
