@@ -80,6 +80,11 @@ bool ZVideoEncoderPipeline::writeTimeCode(const StartTimeCode* timeCode)
     return backend && backend->writeTimeCode(timeCode);
 }
 
+double ZVideoEncoderPipeline::outputFrameRate() const
+{
+    return backend ? backend->outputFrameRate() : 0.0;
+}
+
 bool ZVideoEncoderPipeline::writeFrame(ZImageCached& image)
 {
     return backend && backend->writeCachedImage(image, spare);

@@ -31,6 +31,8 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode* timeCode) override;
+    // The rate of the stream, once open: the preset's or the rules' rate unless they follow the source.
+    double outputFrameRate() const override { return opened ? double(rateNum) / double(rateDen) : 0.0; }
 
     int videoSamplesWritten() const { return samplesWritten; }
 

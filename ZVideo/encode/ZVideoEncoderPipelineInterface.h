@@ -45,4 +45,8 @@ public:
     virtual int rawFrameFormat() = 0;
     // Records the output's start timecode; false for back-ends without timecodes.
     virtual bool writeTimeCode(const StartTimeCode* timeCode) = 0;
+    // The rate the output's frames are written at once open (a preset's or the rules' rate may
+    // differ from the caller's, whatever open reports), so that a caller hands it one picture
+    // for each frame of that rate; 0 when it is the caller's.
+    virtual double outputFrameRate() const { return 0.0; }
 };

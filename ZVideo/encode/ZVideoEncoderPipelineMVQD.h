@@ -30,6 +30,8 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 1; }
     bool writeTimeCode(const StartTimeCode*) override { return false; }
+    // Always the caller's rate.
+    double outputFrameRate() const override { return double(frameRate); }
     // 0 on success.
     virtual int writeEncodedSample(uint32_t frameIndex, const uint8_t* data, size_t size) = 0;
 

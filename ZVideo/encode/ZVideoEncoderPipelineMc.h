@@ -29,6 +29,8 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode*) override { return false; }
+    // The rate of the stream, once open: the preset's or the rules' rate unless they follow the source.
+    double outputFrameRate() const override { return opened ? double(rateNum) / double(rateDen) : 0.0; }
     // The container being written: "mp4" or "m2ts" as the preset names, "avi" without presets;
     // empty before open.
     const std::string& container() const { return containerName; }

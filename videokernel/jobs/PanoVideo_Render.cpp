@@ -257,13 +257,6 @@ void PanoVideo::render()
                                       .arg(shortestDelay));
         return;
     }
-    // A video that ends before the selection does cuts the render short: said once, at its start,
-    // and in the report of the render.
-    const QString cutNote = renderCutShortNote(range, fps, QDir::toNativeSeparators(shortest));
-    if (!cutNote.isEmpty()) {
-        emit log(cutNote);
-        emit outputNote(cutNote);
-    }
     // A source frame that cannot be read (its decoder tells which and why) ends the render there.
     bool sourceFailed = false;
     for (const auto& video : work.videos) {
@@ -284,7 +277,6 @@ void PanoVideo::render()
         work.animation->attachPanorama(frame, range.startFrame);
     }
     const int firstNumber = project.outputFrameNumbering ? range.startFrame : 0;
-    emit startProgress(frameCount);
 
     // The render size of a video panorama is its column and row count.
     const int w = frame->nCols > 0 ? frame->nCols : frame->panoWidth;
@@ -299,6 +291,23 @@ void PanoVideo::render()
     const float fpsBefore = fps;
     bool writesMp4 = false;
     QString sizeNote, soundNote;
+    // The rate of the output's frames: the encoder's (a preset's or the rules' rate), else the
+    // source's. Whatever it is, the render covers the selection's time: output frame k shows the
+    // source at the time of the range's first frame plus k / outputRate.
+    double outputRate = double(fpsBefore);
+    int outputFrames = frameCount;
+    // A video that ends before the selection does cuts the render short: said once, at its start
+    // (in output frames, once the output's rate is known), and in the report of the render.
+    QString cutNote;
+    auto startOutput = [&]() {
+        outputFrames = renderOutputFrameCount(frameCount, double(fpsBefore), outputRate);
+        cutNote = renderCutShortNote(range, fpsBefore, outputRate, QDir::toNativeSeparators(shortest));
+        if (!cutNote.isEmpty()) {
+            emit log(cutNote);
+            emit outputNote(cutNote);
+        }
+        emit startProgress(outputFrames);
+    };
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
         // The video is written beside the file it replaces and takes its name only once complete:
@@ -380,6 +389,9 @@ void PanoVideo::render()
         // The V1 box belongs to MP4 files only (not to a disc preset's transport stream or an AVI).
         writesMp4 = work.encoder->container() == "mp4";
         work.encoderOpen = true;
+        if (work.encoder->outputFrameRate() > 0.0)
+            outputRate = work.encoder->outputFrameRate();
+        startOutput();
         // An H.264 preset smaller than the panorama shrinks the output: the log says so.
         if ((outputType == 1 || outputType == 5 || outputType == 7) && (W != askedW || H != askedH)) {
             QString why;
@@ -412,6 +424,7 @@ void PanoVideo::render()
             work.encoder->writeTimeCode(&code);
     } else {
         QDir().mkpath(outputPath);
+        startOutput();
     }
 
     frame->projectFilename = outputPath;
@@ -436,7 +449,6 @@ void PanoVideo::render()
     const QString prefix = Encoder::picturePrefix(*frame);
     if (pictureOutput)
         QDir().mkpath(prefix);
-    const float ratio = fpsBefore > 0.0f ? fps / fpsBefore : 1.0f;
 
     // The device.
     // On a software rasteriser the CPU renderer is the faster one; a one-video project has no
@@ -512,20 +524,26 @@ void PanoVideo::render()
         emit updateRenderingDevice(QStringLiteral("CPU"));
     }
 
-    // The frames.
+    // The frames: one output frame a step, each the render of the last source frame at or before
+    // its time. A source frame no output frame shows is decoded and dropped; one that several
+    // show (an output rate above the source's) is rendered once on the CPU and written for each,
+    // and drawn again for each on the GPU, whose decoders then hold it.
     const qint64 startTime = now();
     resetPausedTime();
     int framesDone = 0;
-    int skipCounter = 0;
     bool stopped = false;
     const QString fileType = frame->EstimateRenderSize();
     QString extension = frame->RenderExtension();
     if (extension.startsWith(QLatin1Char('.')))
         extension.remove(0, 1);
+    // The source frame the decoders hold, from the range's first; on the CPU whether the output
+    // buffer holds its render.
+    int current = 0;
+    bool rendered = false;
     // An error reported meanwhile fails the render: the frames after it are not made. The render
     // says where it failed after the message that told why.
     int failedAt = -1;
-    for (int i = 0; i < frameCount; ++i) {
+    for (int k = 0; k < outputFrames; ++k) {
         checkPause();
         if (m_abort) {
             if (work.gpuSetUp)
@@ -535,117 +553,118 @@ void PanoVideo::render()
         if (work.errors > 0 || sourceFailed) {
             if (work.gpuSetUp)
                 work.gpu->invalidateFrames();
-            failedAt = i;
+            failedAt = k;
             stopped = true;
             break;
         }
+        const int source = renderSourceFrame(k, double(fpsBefore), outputRate);
+        const int next = k + 1 < outputFrames ? renderSourceFrame(k + 1, double(fpsBefore), outputRate) : source;
         if (!work.gpuSetUp) {
-            if (float(i) * ratio < float(framesDone)) {
+            // The decoders move on to this frame's source frame; those between are dropped.
+            for (; current < source; ++current) {
                 for (const auto& video : work.videos)
-                    sourceFailed = video->decoder()->decodeNextFrame(0) != 0 || sourceFailed;
-            } else {
-                if (i > 0)
-                    for (const auto& video : work.videos)
-                        sourceFailed = video->decodeNextFrame() != 0 || sourceFailed;
-                if (work.errors > 0 || sourceFailed) {
-                    failedAt = i;
-                    stopped = true;
-                    break;
-                }
-                int rendered = 0;
+                    sourceFailed = (current + 1 < source ? video->decoder()->decodeNextFrame(0)
+                                                         : video->decodeNextFrame())
+                                       != 0
+                                   || sourceFailed;
+                work.animation->nextFrame();
+                rendered = false;
+            }
+            if (work.errors > 0 || sourceFailed) {
+                failedAt = k;
+                stopped = true;
+                break;
+            }
+            if (!rendered) {
+                int result = 0;
                 if (!project.enableStereoMode) {
-                    rendered = work.cpu->render(frame, work.output.get());
+                    result = work.cpu->render(frame, work.output.get());
                 } else if (project.stereoRenderMode == 0 || project.stereoRenderMode == 1) {
                     mapCamerasToVideos(*frame, project.getVideoFiles(), project.getStereoAssignments(),
                                        project.stereoRenderMode, project.getStereoInterocularNormalized(),
                                        project.getStereoConvergenceDegree());
-                    rendered = work.cpu->render(frame, work.output.get());
+                    result = work.cpu->render(frame, work.output.get());
                 } else {
-                    rendered = renderCpuFrame(*work.cpu, *frame, project, *work.output) ? 0 : 1;
+                    result = renderCpuFrame(*work.cpu, *frame, project, *work.output) ? 0 : 1;
                 }
                 if (m_abort)
                     break;
                 // The renderer said why (its message reaches the job): the frames after it
                 // would fail the same way.
-                if (rendered != 0) {
-                    failedAt = i;
+                if (result != 0) {
+                    failedAt = k;
                     stopped = true;
                     break;
                 }
-                ZImageCached& out = *work.output;
-                if (pictureOutput) {
-                    out.Save(renderPictureName(prefix, framesDone + firstNumber, extension), fileType,
-                             frame->fileCompression, frame->removeAlpha, 0, 0, int(frame->fileDPI),
-                             PictureMetadata());
-                } else {
-                    bool written;
-                    if (out.width == W && out.height == H && out.bitsPerComponent == 8) {
-                        written = work.encoder->writeFrame(out);
-                    } else {
-                        ZImage resized;
-                        {
-                            ZImage& locked = out.LockImage(false);
-                            locked.resizeTo(resized, W, H);
-                            out.UnlockImage();
-                        }
-                        if (resized.bitsPerComponent() == 8) {
-                            written = work.encoder->writeImage(resized);
-                        } else {
-                            ZImage eight;
-                            resized.convertTo(eight, ZImage::RGB, 8);
-                            written = work.encoder->writeImage(eight);
-                        }
-                    }
-                    // The frame's blocks go back to the pool for the next frame's pieces: the
-                    // renderer allocates the output anew at the end of every frame.
-                    out.Release();
-                    // The encoder reported why; the frames after it would be lost as well.
-                    if (!written) {
-                        failedAt = i;
-                        stopped = true;
-                        break;
-                    }
-                }
-                ++framesDone;
+                rendered = true;
             }
-        } else {
-            if (i == frameCount - 1)
-                work.gpu->invalidateFrames();
-            bool ok = true;
-            if (!settings->SkipFrame) {
-                if (renderKeepsFrame(ratio, i, framesDone)) {
-                    ok = work.gpu->render(false, true, 0);
-                    ++framesDone;
-                } else {
-                    work.gpu->waitFrameAndDecodeNext();
-                }
-            } else if (skipCounter == 0) {
-                skipCounter = framesToSkip(ratio, framesDone, i);
-                if (i + skipCounter + 1 >= frameCount) {
-                    // The next kept frame lies past the range, maybe past the end of the
-                    // shortest video: this is the last output frame and nothing more is decoded.
-                    skipCounter = frameCount - 1 - i;
-                    work.gpu->invalidateFrames();
-                    ok = work.gpu->render(false, true, 0);
-                } else {
-                    ok = work.gpu->render(false, true, skipCounter);
-                }
-                ++framesDone;
+            ZImageCached& out = *work.output;
+            if (pictureOutput) {
+                out.Save(renderPictureName(prefix, framesDone + firstNumber, extension), fileType,
+                         frame->fileCompression, frame->removeAlpha, 0, 0, int(frame->fileDPI), PictureMetadata());
             } else {
-                --skipCounter;
+                bool written;
+                if (out.width == W && out.height == H && out.bitsPerComponent == 8) {
+                    written = work.encoder->writeFrame(out);
+                } else {
+                    ZImage resized;
+                    {
+                        ZImage& locked = out.LockImage(false);
+                        locked.resizeTo(resized, W, H);
+                        out.UnlockImage();
+                    }
+                    if (resized.bitsPerComponent() == 8) {
+                        written = work.encoder->writeImage(resized);
+                    } else {
+                        ZImage eight;
+                        resized.convertTo(eight, ZImage::RGB, 8);
+                        written = work.encoder->writeImage(eight);
+                    }
+                }
+                // Once written for the last time, the frame's blocks go back to the pool for the
+                // next frame's pieces: the renderer allocates the output anew at the end of
+                // every frame.
+                if (next != source || k + 1 == outputFrames) {
+                    out.Release();
+                    rendered = false;
+                }
+                // The encoder reported why; the frames after it would be lost as well.
+                if (!written) {
+                    failedAt = k;
+                    stopped = true;
+                    break;
+                }
+            }
+            ++framesDone;
+        } else {
+            bool ok = true;
+            if (k == outputFrames - 1) {
+                // Nothing is decoded past the last output frame's source frame.
+                work.gpu->invalidateFrames();
+                ok = work.gpu->render(false, true, 0);
+            } else if (next == source) {
+                // The next output frame shows this source frame again: the decoders keep it.
+                ok = work.gpu->render(false, false, 0);
+            } else if (settings->SkipFrame) {
+                // The decoders skip the source frames no output frame shows.
+                ok = work.gpu->render(false, true, next - source - 1);
+            } else {
+                ok = work.gpu->render(false, true, 0);
+                for (int j = source + 1; j < next && ok; ++j)
+                    work.gpu->waitFrameAndDecodeNext();
             }
             if (!ok) {
-                --framesDone;
-                failedAt = i;
+                failedAt = k;
                 stopped = true;
                 break;
             }
+            ++framesDone;
+            for (; current < next; ++current)
+                work.animation->nextFrame();
         }
-        if (i < frameCount - 1)
-            work.animation->nextFrame();
         emit progress(1);
         const qint64 elapsed = now() - startTime - pausedTime();
-        const qint64 remaining = (qint64(frameCount - i - 1) * elapsed) / qint64(i + 1);
+        const qint64 remaining = (qint64(outputFrames - k - 1) * elapsed) / qint64(k + 1);
         const double seconds = ZChronometer::convert(ZChronometer::Seconds, elapsed);
         emit progressMessage(QStringLiteral("%1 (%2) - %3 ")
                                  .arg(ZChronometer::durationText(elapsed), ZChronometer::durationText(remaining))
@@ -656,7 +675,7 @@ void PanoVideo::render()
     // The end.
     if (failedAt >= 0 && !m_abort)
         messageConnector()->error(tr("The render of %1 failed at frame %2 of %3.")
-                                      .arg(outputPath).arg(failedAt + 1).arg(frameCount));
+                                      .arg(outputPath).arg(failedAt + 1).arg(outputFrames));
     if (!m_abort && !stopped)
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
                  + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote)

@@ -1,10 +1,13 @@
 #include "jobs/RenderPlan.h"
 
+#include "encode/ZAudioTranscoder.h"
 #include "tables/SphericalVideo1Atom.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 int renderDelayFrames(float fps, qint64 delay)
 {
@@ -23,35 +26,60 @@ RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAv
     return r;
 }
 
-QString renderCutShortNote(const RenderFrameRange& range, float fps, const QString& videoName)
+namespace {
+
+// The ratio of the source rate to the output rate as a fraction num / den of the rates' exact
+// fractions; false when a rate is not positive.
+bool rateRatio(double sourceRate, double outputRate, __int128& num, __int128& den)
+{
+    if (!(sourceRate > 0.0) || !(outputRate > 0.0))
+        return false;
+    int64_t sourceNum = 0, sourceDen = 1, outputNum = 0, outputDen = 1;
+    frameRateFraction(sourceRate, &sourceNum, &sourceDen);
+    frameRateFraction(outputRate, &outputNum, &outputDen);
+    if (sourceNum <= 0 || sourceDen <= 0 || outputNum <= 0 || outputDen <= 0)
+        return false;
+    num = __int128(sourceNum) * outputDen;
+    den = __int128(sourceDen) * outputNum;
+    return true;
+}
+
+} // namespace
+
+int renderOutputFrameCount(int frameCount, double sourceRate, double outputRate)
+{
+    __int128 num = 0, den = 1;
+    if (frameCount <= 0 || !rateRatio(sourceRate, outputRate, num, den) || num == den)
+        return frameCount;
+    // The frames k with k / outputRate < frameCount / sourceRate.
+    const __int128 count = (__int128(frameCount) * den + num - 1) / num;
+    return int(std::min<__int128>(count, std::numeric_limits<int>::max()));
+}
+
+int renderSourceFrame(int k, double sourceRate, double outputRate)
+{
+    __int128 num = 0, den = 1;
+    if (k <= 0 || !rateRatio(sourceRate, outputRate, num, den) || num == den)
+        return k;
+    return int(std::min<__int128>(__int128(k) * num / den, std::numeric_limits<int>::max()));
+}
+
+QString renderCutShortNote(const RenderFrameRange& range, float fps, double outputRate, const QString& videoName)
 {
     const int selection = range.endFrame - range.startFrame;
     if (range.frameCount <= 0 || range.frameCount >= selection || !(fps > 0.0f))
+        return QString();
+    const int written = renderOutputFrameCount(range.frameCount, double(fps), outputRate);
+    const int wanted = renderOutputFrameCount(selection, double(fps), outputRate);
+    if (written >= wanted)
         return QString();
     const double seconds = double(range.startFrame + range.frameCount) / double(fps);
     return QCoreApplication::translate("PanoVideo", "The video '%1' ends before the selection does: the render ends at "
                                                     "frame %2 of %3, at %4 s.")
         .arg(videoName)
-        .arg(range.frameCount)
-        .arg(selection)
+        .arg(written)
+        .arg(wanted)
         .arg(seconds, 0, 'f', 3);
-}
-
-bool renderKeepsFrame(float ratio, int i, int framesDone)
-{
-    return float(framesDone) <= float(i) * ratio;
-}
-
-int framesToSkip(float ratio, int framesDone, int i)
-{
-    if (!(ratio > 0.0f))
-        return 0;
-    const float target = float(framesDone + 1);
-    int c = 0;
-    // Bounded: past 1 / ratio + framesDone - i steps the condition holds.
-    while (float(i + 1 + c) * ratio < target && c < (1 << 30))
-        ++c;
-    return c;
 }
 
 int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int width, int height, bool oneVideo,

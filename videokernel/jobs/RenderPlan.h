@@ -26,19 +26,24 @@ struct RenderFrameRange
 // shorter than its delay, as 0: the start frame is never negative).
 RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAvailable);
 
+// The frames of a render whose frameCount source frames at sourceRate are written at outputRate:
+// every output frame whose time k / outputRate falls inside the time of the source frames,
+// frameCount / sourceRate (the picture and the sound of the output cover that time, ending within
+// one output frame of it). Rates are taken as the encoders take them (frameRateFraction, 29.97 as
+// 30000 / 1001); at the same rate, or with a rate that is not positive, frameCount.
+int renderOutputFrameCount(int frameCount, double sourceRate, double outputRate);
+
+// The source frame, counted from the render's first, that output frame k shows: the last one at
+// or before the output frame's time k / outputRate, as ffmpeg's fps filter picks it; k itself at
+// the same rate, or with a rate that is not positive.
+int renderSourceFrame(int k, double sourceRate, double outputRate);
+
 // What a render says when a video ends before the selection does, so that it writes fewer frames
 // than the selection holds: "The video '<name>' ends before the selection does: the render ends
-// at frame <n> of <selection's frames>, at <time> s." (the time on the timeline where it ends,
-// in seconds with three decimals); empty when the render writes the whole selection.
-QString renderCutShortNote(const RenderFrameRange& range, float fps, const QString& videoName);
-
-// Whether source frame i gives an output frame when framesDone were produced (output rate
-// ratio times the source rate): (float)framesDone <= (float)i * ratio.
-bool renderKeepsFrame(float ratio, int i, int framesDone);
-
-// The smallest c >= 0 with (float)(i + 1 + c) * ratio >= (float)(framesDone + 1): the source
-// frames the decoders skip after frame i. 0 for a ratio that is not positive.
-int framesToSkip(float ratio, int framesDone, int i);
+// at frame <n> of <selection's frames>, at <time> s." (output frames at outputRate; the time on
+// the timeline where the video ends, in seconds with three decimals); empty when the render
+// writes the whole selection.
+QString renderCutShortNote(const RenderFrameRange& range, float fps, double outputRate, const QString& videoName);
 
 // The GPU blend process of a render: 1 no blend, 2 linear, 3 multiband, 5 one source; 0 for
 // the CPU (GPU off, a picture output that is not 8-bit or wider or taller than 8192, a blend

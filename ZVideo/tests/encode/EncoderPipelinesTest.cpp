@@ -1279,6 +1279,59 @@ TEST_F(EncoderFacade, CachedFramesAreEncodedWhole)
     }
 }
 
+// The rate an encoder reports it writes at is the rate of its file's frames (as ffprobe reads
+// it), whatever rate the caller opened it with and whether the caller's is capped: the preset's
+// or the rules' on the H.264 routes and the disc preset's, the caller's on the intermediate MOV
+// and the AVI, which have no preset rate. A caller hands it one picture for each of those frames.
+TEST(EncoderPipelines, TheRateWrittenAtIsTheFilesRate)
+{
+    const VideoLibraryStarted library;
+    QTemporaryDir dir;
+    H264MovSettings settings;
+    H264MovSettings* const saved = globalH264MovSettings;
+    globalH264MovSettings = &settings;
+    struct Case
+    {
+        int type;
+        bool ourWriter;
+        int preset;
+        float rate; // the rules' rate; 0: the preset's
+        bool capped;
+        const char* fraction;
+    } cases[] = {
+        {1, true, 2, 24.0f, false, "24/1"},  {1, true, 2, 0.0f, true, "25/1"},
+        {1, false, 2, 50.0f, false, "50/1"}, {1, false, 2, 15.0f, true, "15/1"},
+        {1, false, 6, 0.0f, false, "25/1"},  {3, false, 2, 24.0f, false, "30/1"},
+        {0, false, 2, 24.0f, false, "30/1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("type %1 writer %2 rate %3").arg(c.type).arg(c.ourWriter).arg(c.rate).toStdString());
+        settings.setAsMp4Default = c.ourWriter;
+        const QString path = dir.filePath(QString("written%1.%2").arg(n++).arg(c.type == 3 ? "mov" : c.type == 0 ? "avi" : "mp4"));
+        VideoOutputRules rules = rulesFor({c.preset}, c.rate, 1);
+        rules.capFrameRate = c.capped;
+        ZVideoEncoderPipeline encoder;
+        QStringList errors;
+        QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
+        int w = 320, h = 160;
+        float fps = 30.0f;
+        ASSERT_TRUE(encoder.open(c.type, path, w, h, fps, 0, 10, nullptr, rules, nullptr, false))
+            << qPrintable(errors.join('\n'));
+        const double written = encoder.outputFrameRate();
+        for (int k = 0; k < 10; ++k)
+            ASSERT_TRUE(encoder.writeImage(testPicture(w, h, k))) << qPrintable(errors.join('\n'));
+        encoder.close();
+        EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
+        const QString fraction = probe(path).value("streams").toArray()[0].toObject().value("r_frame_rate").toString();
+        EXPECT_EQ(fraction, c.fraction);
+        const QStringList parts = fraction.split('/');
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_DOUBLE_EQ(written, parts[0].toDouble() / parts[1].toDouble());
+    }
+    globalH264MovSettings = saved;
+}
+
 TEST(EncoderPipelines, TwoH264WritersOnTwoThreads)
 {
     const VideoLibraryStarted library;

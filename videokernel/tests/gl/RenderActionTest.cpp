@@ -4,7 +4,7 @@
 // code); the disc presets' transport stream; the start time code of the first frame written;
 // numbered pictures; the CPU fall-back of a renderer without the needed capabilities; an encoder
 // failing on a full disk and a frame picture that cannot be read failing the render without
-// leaving a partial file; a lower output rate dropping source frames; one-video projects; the
+// leaving a partial file; another output rate covering the selection's time; one-video projects; the
 // sound of a clip; paused time left out of the shown times.
 
 #include "VideoKernel.h"
@@ -44,6 +44,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -212,7 +213,12 @@ protected:
         ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=640x320:rate=30", "-f",
                              "lavfi", "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000", "-t", "2",
                              "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", clips->filePath("sound0.mp4")}));
-        for (const char* name : {"levels", "sound"})
+        // Two seconds of flat frames, frame n at luma 16 + 3 n, with the sound of the last ones.
+        ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                             "color=c=black:s=640x320:r=30:d=2,geq=lum='16+3*N':cb=128:cr=128", "-f", "lavfi", "-i",
+                             "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000", "-t", "2", "-pix_fmt",
+                             "yuv420p", "-c:v", "libx264", "-c:a", "aac", clips->filePath("tone0.mp4")}));
+        for (const char* name : {"levels", "sound", "tone"})
             for (int i = 1; i < 3; ++i)
                 ASSERT_TRUE(QFile::copy(clips->filePath(QLatin1String(name) + "0.mp4"),
                                         clips->filePath(QString("%1%2.mp4").arg(name).arg(i))));
@@ -1090,70 +1096,108 @@ TEST_F(RenderAction, TheEndOfTheProgramFailsTheRender)
     }
 }
 
-// A lower output rate drops source frames: the encoder caps the 30 fps sources at the rules'
-// rate (the capping flag is one of the process-wide default rules, which project files do not
-// carry), and the output keeps source frames 0, 2, 4, ... of the range (every one at 30 fps), on
-// the CPU, on the GPU and on the GPU with the decoders skipping the dropped frames. The delays
-// 0, 40 and 120 ms leave 27 of the 30 frames; the centre of the panorama is the undelayed
-// clip's, whose levels tell each output frame's source frame.
-TEST_F(RenderAction, ALowerOutputRateKeepsEveryOtherSourceFrame)
+// At another rate than the clips' the output covers the selection's time: frame k shows the last
+// source frame at or before k / rate (dropped ones at a lower rate, repeated ones at a higher),
+// and the sound covers the same time, its tone (from 1 s in the clips) where the picture of that
+// time is, on the CPU, on the GPU and on the GPU with the decoders skipping the dropped frames,
+// through both MP4 routes, the disc preset's transport stream, and the intermediate MOV and the
+// AVI, which keep the clips' rate. The delays 0, 40 and 120 ms leave 57 of the selection's 60
+// frames: the render ends before the selection does, and says so in the output's frames, as the
+// progress counts them. The centre of the panorama is the undelayed clip's, whose levels tell
+// each output frame's source frame.
+TEST_F(RenderAction, AnOutputRateCoversTheSelectionsTime)
 {
-    const QVector<int> source = centreLevels(clips->filePath("levels0.mp4"));
-    ASSERT_EQ(source.size(), 30);
-    QVector<int> all, everyOther;
-    for (int i = 0; i < 27; ++i) {
-        all << i;
-        if (i % 2 == 0)
-            everyOther << i;
-    }
+    const QVector<int> source = centreLevels(clips->filePath("tone0.mp4"));
+    ASSERT_EQ(source.size(), 60);
     struct Case
     {
         bool gpu, skipFrame;
-        float rate;
+        int outputType;     // 1 MP4, 3 intermediate MOV, 0 AVI
+        bool mp4ThroughMov; // MP4 by our MOV writer, else by the codec layer
+        const char* preset; // null: the NTSC H.264 one of most renders
+        float rate;         // the rules' rate; 0: the preset's
         const char* frameRate;
-        QVector<int> kept;
+        int frames, selection; // the output's frames and the selection's at its rate
+        bool capped = false;
     } cases[] = {
-        {false, false, 15.0f, "15/1", everyOther},
-        {true, false, 15.0f, "15/1", everyOther},
-        {true, true, 15.0f, "15/1", everyOther},
-        {false, false, 30.0f, "30/1", all},
-        {true, false, 30.0f, "30/1", all},
+        {false, false, 1, false, nullptr, 30.0f, "30/1", 57, 60},
+        {false, false, 1, false, nullptr, 25.0f, "25/1", 48, 50},
+        {false, false, 1, false, nullptr, 50.0f, "50/1", 95, 100},
+        {false, false, 1, false, nullptr, 15.0f, "15/1", 29, 30, true},
+        {false, false, 1, false, "H.264 High", 0.0f, "25/1", 48, 50},   // the PAL preset's own rate
+        {true, false, 1, false, nullptr, 24.0f, "24/1", 46, 48},
+        {true, false, 1, false, nullptr, 50.0f, "50/1", 95, 100, true},
+        {true, true, 1, false, nullptr, 15.0f, "15/1", 29, 30},
+        {true, true, 1, false, nullptr, 50.0f, "50/1", 95, 100},
+        {false, false, 1, true, nullptr, 24.0f, "24/1", 46, 48},
+        {true, false, 1, true, nullptr, 25.0f, "25/1", 48, 50},
+        {false, false, 1, false, "BD H.264 Low Resolution", 0.0f, "25/1", 48, 50},
+        {true, false, 1, false, "BD H.264 Low Resolution", 0.0f, "25/1", 48, 50},
+        {false, false, 3, false, nullptr, 25.0f, "30/1", 57, 60},
+        {true, false, 0, false, nullptr, 25.0f, "30/1", 57, 60},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QString("gpu %1 skip %2 rate %3").arg(c.gpu).arg(c.skipFrame).arg(c.rate).toStdString());
+        SCOPED_TRACE(QString("gpu %1 skip %2 type %3 mov %4 preset %5 rate %6")
+                         .arg(c.gpu).arg(c.skipFrame).arg(c.outputType).arg(c.mp4ThroughMov)
+                         .arg(c.preset ? c.preset : "").arg(c.rate).toStdString());
         settings(c.gpu, c.skipFrame);
-        movSettings.setAsMp4Default = false;
-        globalPanoVideoDatas->outputRules.capFrameRate = true;
+        movSettings.setAsMp4Default = c.mp4ThroughMov;
+        // Capping the caller's rate (one of the process-wide default rules, which project files
+        // do not carry) changes nothing of the output.
+        globalPanoVideoDatas->outputRules.capFrameRate = c.capped;
         clearRecords();
-        makeProject({"levels0.mp4", "levels1.mp4", "levels2.mp4"}, {0, 40, 120}, 1, dir.filePath("drop"), 128);
+        makeProject({"tone0.mp4", "tone1.mp4", "tone2.mp4"}, {0, 40, 120}, c.outputType, dir.filePath("rate"), 128);
         project.getPanoDef().blendMode = 0;   // every pixel from one clip
+        if (c.preset) {
+            ASSERT_GE(presetIndex(c.preset), 0);
+            project.outputRules.presets = {presetIndex(c.preset)};
+        }
         project.outputRules.framerateMode = 1;
         project.outputRules.framerate = c.rate;
-        project.setRenderEnd(1000);
+        project.setRenderEnd(2000);
         render();
+        globalPanoVideoDatas->outputRules.capFrameRate = false;
         EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
         EXPECT_EQ(finished, 1);
-        EXPECT_EQ(progressed, 27 + (c.gpu ? 1 : 0));
+        EXPECT_EQ(progressed, c.frames + (c.gpu ? 1 : 0));
+        EXPECT_EQ(notes.join('\n').toStdString(),
+                  QString("The video '%1' ends before the selection does: the render ends at frame %2 of %3, at 1.900 s.")
+                      .arg(QDir::toNativeSeparators(dir.filePath("tone2.mp4")))
+                      .arg(c.frames)
+                      .arg(c.selection)
+                      .toStdString());
 
         const QString out = project.getOutputFile();
         const QJsonObject stream = probeVideo(out);
         EXPECT_EQ(stream["r_frame_rate"].toString(), c.frameRate);
-        EXPECT_EQ(stream["nb_read_frames"].toString().toInt(), c.kept.size());
-        const QVector<int> levels = centreLevels(out);
+        EXPECT_EQ(stream["nb_read_packets"].toString().toInt(), c.frames);
+        const double rate = QString(c.frameRate).section(QLatin1Char('/'), 0, 0).toDouble();
+        // Frame k: the last source frame at or before k / rate, as ffmpeg's fps filter with its
+        // times rounded up picks it.
+        QVector<int> wanted;
+        for (int k = 0; k < c.frames; ++k)
+            wanted << int(std::floor(k * 30.0 / rate + 1e-9));
         QVector<int> from;
-        for (int level : levels) {
+        for (int level : centreLevels(out)) {
             int nearest = 0;
             for (int n = 1; n < source.size(); ++n)
                 if (std::abs(source[n] - level) < std::abs(source[nearest] - level))
                     nearest = n;
             from << nearest;
         }
-        EXPECT_EQ(from, c.kept) << "levels " << QStringList([&] {
-            QStringList l;
-            for (int v : levels)
-                l << QString::number(v);
-            return l;
-        }()).join(' ').toStdString();
+        // Every picture as ffmpeg decodes it, but for the intermediate codec's, which only this
+        // program reads.
+        if (c.outputType != 3)
+            EXPECT_EQ(from, wanted)
+                << from.size() << " of " << wanted.size() << " frames: " << [&] {
+                       QStringList l;
+                       for (int v : from)
+                           l << QString::number(v);
+                       return l.join(' ').toStdString();
+                   }();
+        const Sound sound = probeSound(out);
+        EXPECT_NEAR(sound.duration, c.frames / rate, 0.05);
+        EXPECT_NEAR(sound.onset, 1.0, 0.04);
         QFile::remove(out);
     }
 }

@@ -61,50 +61,60 @@ TEST(RenderPlan, ARenderCutShortNamesTheVideoAndWhereItEnds)
     {
         qint64 begin, end;
         float fps;
+        double outputRate;
         int minAvailable;
         const char* note;
     } cases[] = {
-        {0, 3000, 30.0f, 33, "The video 'c.avi' ends before the selection does: the render ends at frame 33 of 90, at 1.100 s."},
-        {1000, 3000, 25.0f, 40, "The video 'c.avi' ends before the selection does: the render ends at frame 15 of 50, at 1.600 s."},
-        {0, 3000, 30.0f, 90, ""},         // the whole selection
-        {0, 3000, 30.0f, 2147483647, ""},
-        {2000, 3000, 30.0f, 40, ""},      // nothing rendered: the render fails with its own message
+        {0, 3000, 30.0f, 30.0, 33, "The video 'c.avi' ends before the selection does: the render ends at frame 33 of 90, at 1.100 s."},
+        {1000, 3000, 25.0f, 25.0, 40, "The video 'c.avi' ends before the selection does: the render ends at frame 15 of 50, at 1.600 s."},
+        // Counted in the output's frames: 1.1 s of 3 s at 25 fps, 27.5 frames begun of 75.
+        {0, 3000, 30.0f, 25.0, 33, "The video 'c.avi' ends before the selection does: the render ends at frame 28 of 75, at 1.100 s."},
+        {0, 3000, 30.0f, 60.0, 33, "The video 'c.avi' ends before the selection does: the render ends at frame 66 of 180, at 1.100 s."},
+        {0, 3000, 30.0f, 30.0, 90, ""},         // the whole selection
+        {0, 3000, 30.0f, 25.0, 2147483647, ""},
+        {2000, 3000, 30.0f, 30.0, 40, ""},      // nothing rendered: the render fails with its own message
     };
     for (const Case& c : cases)
-        EXPECT_EQ(renderCutShortNote(renderFrameRange(c.begin, c.end, c.fps, c.minAvailable), c.fps, "c.avi"),
+        EXPECT_EQ(renderCutShortNote(renderFrameRange(c.begin, c.end, c.fps, c.minAvailable), c.fps, c.outputRate,
+                                     "c.avi"),
                   QString::fromUtf8(c.note))
-            << c.begin << " " << c.minAvailable;
+            << c.begin << " " << c.minAvailable << " " << c.outputRate;
 }
 
-TEST(RenderPlan, HalfTheSourceRateKeepsEveryOtherFrame)
+// At another rate than the source's the output covers the source's time: frame k shows the last
+// source frame at or before k / rate (the frame times worked out by hand), and there are as many
+// frames as begin inside the source frames' time.
+TEST(RenderPlan, AnOutputRateCoversTheSourceTime)
 {
-    std::vector<int> kept;
-    int done = 0;
-    for (int i = 0; i < 7; ++i)
-        if (renderKeepsFrame(0.5f, i, done)) {
-            kept.push_back(i);
-            ++done;
-        }
-    EXPECT_EQ(kept, (std::vector<int>{0, 2, 4, 6}));
-
-    // The GPU's skipping mode gives the same outputs: each render skips framesToSkip frames.
-    EXPECT_EQ(framesToSkip(0.5f, 0, 0), 1);
-    EXPECT_EQ(framesToSkip(1.0f, 5, 5), 0);
-    EXPECT_EQ(framesToSkip(1.0f, 0, 0), 0);
-    EXPECT_EQ(framesToSkip(0.25f, 0, 0), 3);
-    EXPECT_EQ(framesToSkip(0.0f, 0, 0), 0);
-    std::vector<int> skipped;
-    done = 0;
-    for (int i = 0, skip = 0; i < 7; ++i) {
-        if (skip == 0) {
-            skip = framesToSkip(0.5f, done, i);
-            skipped.push_back(i);
-            ++done;
-        } else {
-            --skip;
-        }
+    struct Case
+    {
+        double source, output;
+        int sourceFrames, outputFrames;
+        std::vector<int> shown;
+    } cases[] = {
+        {30.0, 30.0, 78, 78, {0, 1, 2, 3, 4, 5, 6}},
+        {30.0, 25.0, 78, 65, {0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 12}},        // 1.2 k
+        {30.0, 24.0, 78, 63, {0, 1, 2, 3, 5, 6, 7, 8, 10}},               // 1.25 k; 62.4 frames
+        {30.0, 50.0, 78, 130, {0, 0, 1, 1, 2, 3, 3, 4, 4, 5, 6}},         // 0.6 k
+        {30.0, 15.0, 27, 14, {0, 2, 4, 6}},
+        {25.0, 30.0, 50, 60, {0, 0, 1, 2, 3, 4, 5, 5, 6}},                // 5 k / 6
+        {30000.0 / 1001.0, 30000.0 / 1001.0, 900, 900, {0, 1, 2, 3}},
+        // 29.97 fps at 30: frame 1 of the output (33.333 ms) comes before source frame 1 (33.367).
+        {30000.0 / 1001.0, 30.0, 900, 901, {0, 0, 1, 2, 3}},
+        {30.0, 0.0, 78, 78, {0, 1, 2}},                                  // no rate: one for one
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.source << " -> " << c.output);
+        EXPECT_EQ(renderOutputFrameCount(c.sourceFrames, c.source, c.output), c.outputFrames);
+        std::vector<int> shown;
+        for (int k = 0; k < int(c.shown.size()); ++k)
+            shown.push_back(renderSourceFrame(k, c.source, c.output));
+        EXPECT_EQ(shown, c.shown);
+        // The last output frame shows the last source frame or one just before it, never one past.
+        const int last = renderSourceFrame(c.outputFrames - 1, c.source, c.output);
+        EXPECT_LT(last, c.sourceFrames);
+        EXPECT_GE(last, c.sourceFrames - 1 - int(c.source / (c.output > 0.0 ? c.output : c.source)));
     }
-    EXPECT_EQ(skipped, kept);
 }
 
 TEST(RenderPlan, DeviceAndBlendProcess)
