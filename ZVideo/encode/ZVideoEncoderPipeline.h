@@ -32,6 +32,7 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override;
     bool writeTimeCode(const StartTimeCode* timeCode) override;
+    QString soundNote() const override;
     // Encodes the whole cached picture: read line by line by a back-end that can, else copied
     // into a picture kept from one frame to the next.
     bool writeFrame(ZImageCached& image);

@@ -31,6 +31,7 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode* timeCode) override;
+    QString soundNote() const override { return mixNote; }
 
     int videoSamplesWritten() const { return samplesWritten; }
 
@@ -54,6 +55,8 @@ private:
 
     std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
     std::unique_ptr<CodecEncoder> encoder;
+    // The sound mixed into fewer speakers on its way in (soundMixedText), else empty.
+    QString mixNote;
     ZAudioTranscoder* audio = nullptr;
     // Output stream of the transcoder -> audio stream of the encoder and sound track (-1: none).
     std::vector<int> soundOf;

@@ -45,4 +45,8 @@ public:
     virtual int rawFrameFormat() = 0;
     // Records the output's start timecode; false for back-ends without timecodes.
     virtual bool writeTimeCode(const StartTimeCode* timeCode) = 0;
+    // After an open: what its user should know of the sound the file was given (a sound of more
+    // channels than the file takes, mixed into fewer speakers), as a sentence; empty when
+    // nothing.
+    virtual QString soundNote() const;
 };

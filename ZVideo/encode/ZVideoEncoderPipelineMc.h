@@ -29,6 +29,7 @@ public:
     bool writeRawFrame(const uint8_t* data) override;
     int rawFrameFormat() override { return 0; }
     bool writeTimeCode(const StartTimeCode*) override { return false; }
+    QString soundNote() const override { return mixNote; }
     // The container being written: "mp4" or "m2ts" as the preset names, "avi" without presets;
     // empty before open.
     const std::string& container() const { return containerName; }
@@ -38,6 +39,8 @@ private:
     bool fail(const QString& text);
 
     std::unique_ptr<CodecEncoder> encoder;
+    // The sound mixed into fewer speakers on its way in (soundMixedText), else empty.
+    QString mixNote;
     ZAudioTranscoder* audio = nullptr;
     std::vector<uint8_t> frame;
     QString fileName;

@@ -297,7 +297,7 @@ void PanoVideo::render()
     QString target;
     const float fpsBefore = fps;
     bool writesMp4 = false;
-    QString sizeNote, soundNote;
+    QString sizeNote, soundNote, mixNote;
     if (!pictureOutput) {
         work.encoder = std::make_unique<ZVideoEncoderPipeline>();
         // The video is written beside the file it replaces and takes its name only once complete:
@@ -379,6 +379,11 @@ void PanoVideo::render()
         // The V1 box belongs to MP4 files only (not to a disc preset's transport stream or an AVI).
         writesMp4 = work.encoder->container() == "mp4";
         work.encoderOpen = true;
+        // A sound of more channels than the file takes is mixed into fewer speakers: said once,
+        // at the start, and in the report of the render.
+        mixNote = work.encoder->soundNote();
+        if (!mixNote.isEmpty())
+            ZLog::report(mixNote);
         // An H.264 preset smaller than the panorama shrinks the output: the log says so.
         if ((outputType == 1 || outputType == 5 || outputType == 7) && (W != askedW || H != askedH)) {
             QString why;
@@ -660,6 +665,7 @@ void PanoVideo::render()
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
                  + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote)
                  + (soundNote.isEmpty() ? QString() : QStringLiteral("\n\n") + soundNote)
+                 + (mixNote.isEmpty() ? QString() : QStringLiteral("\n\n") + mixNote)
                  + (cutNote.isEmpty() ? QString() : QStringLiteral("\n\n") + cutNote));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();
