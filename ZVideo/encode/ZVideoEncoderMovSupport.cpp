@@ -116,8 +116,12 @@ QString soundMixedText(const AudioOutputStream& sound, int encodedChannels, uint
     QString layout = QString::fromStdString(codecChannelLayoutName(encodedMask));
     if (layout.isEmpty())
         layout = QStringLiteral("%1 channels").arg(encodedChannels);
-    const QString what = sound.source.isEmpty() ? QStringLiteral("The sound") : QStringLiteral("The sound of '%1'").arg(quotedValue(sound.source));
-    return QStringLiteral("%1 has %2 channels: the video's sound is mixed into %3.").arg(what).arg(sound.channels).arg(layout);
+    const QString what = sound.source.isEmpty() ? QStringLiteral("The sound")
+                                                : QStringLiteral("The sound of '%1'").arg(quotedValue(sound.source));
+    return QStringLiteral("%1 has %2 channels: the video's sound is mixed into %3.")
+        .arg(what)
+        .arg(sound.channels)
+        .arg(layout);
 }
 
 QString soundRefusedText(const AudioOutputStream& sound, const QString& output, const QString& reason)

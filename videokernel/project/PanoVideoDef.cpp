@@ -220,7 +220,9 @@ QString PanoVideoDef::videosRefusal(SetVideoStatus status, const QString& refuse
 {
     if (status == SetVideoFpsMismatch) {
         // A sentence within a longer message: without the listing's last line break.
-        QString text = why.isEmpty() ? QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused)) : why;
+        QString text = why;
+        if (text.isEmpty())
+            text = QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
         if (text.endsWith(QLatin1Char('\n')))
             text.chop(1);
         return text;
@@ -257,7 +259,8 @@ QString PanoVideoDef::frameRatesRefusal(const QStringList& names, const QList<do
             odd.append(QStringLiteral("'%1' (%2 fps)").arg(quotedValue(names[i]), fps(given[i])));
         }
         if (odd.size() == 1)
-            return QCoreApplication::translate("PanoVideoDef", "The video '%1' has %2 fps, not the %3 fps of the other videos")
+            return QCoreApplication::translate("PanoVideoDef",
+                                               "The video '%1' has %2 fps, not the %3 fps of the other videos")
                 .arg(quotedValue(names[oddIndex]), fps(given[oddIndex]), fps(given[most]));
         if (!odd.isEmpty())
             return QCoreApplication::translate("PanoVideoDef", "The videos %1 do not have the %2 fps of the other videos")

@@ -242,7 +242,8 @@ public:
     };
     // refused, when given, names the file that made the call fail; why, when given, says why it
     // cannot be read (SetVideoUnreadable), or holds frameRatesRefusal's text of the videos
-    // (SetVideoFpsMismatch: refused is then the first video whose rate differs from the others').
+    // (SetVideoFpsMismatch: refused is then the first video whose rate differs from the rate
+    // most of them share, else from the first video's).
     SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr, QString* why = nullptr);
     // Why setVideos refused the videos (a status other than SetVideoDone), in words that name
     // the refused file and the reason, as a project whose videos are refused reports it.
@@ -254,9 +255,6 @@ public:
     // for each video, " - <rate> fps for '<name>'" and a line break. Rates with 6 significant
     // digits; each name as it is given.
     static QString frameRatesRefusal(const QStringList& names, const QList<double>& rates);
-    // The index of the first rate that differs from the rate most of them share (more than half
-    // of them), else from the first rate; -1 when all are the same.
-    static int oddFrameRate(const QList<double>& rates);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);
@@ -510,5 +508,8 @@ private:
     // frameRatesRefusal's text of them).
     static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
                            QString* refused = nullptr, QString* why = nullptr);
+    // The index of the first rate that differs from the rate most of them share (more than half
+    // of them), else from the first rate; -1 when all are the same.
+    static int oddFrameRate(const QList<double>& rates);
     // ---------------------------------------------------------------------------------------
 };
