@@ -171,6 +171,13 @@ PcmBuffer* ZVideoDecoderPipeline::audioBuffer(int audioStream)
 // ---------------------------------------------------------------------------------------------
 // Probe
 
+QString cutOffFramesText(qint64 held, qint64 listed)
+{
+    if (held <= 0)
+        return QStringLiteral("it holds none of the %1 frames it lists").arg(listed);
+    return QStringLiteral("it holds %1 of the %2 frames it lists").arg(held).arg(listed);
+}
+
 VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int stream)
 {
     if (path.isEmpty())
@@ -210,10 +217,17 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     uint32_t count = 0, width = 0, height = 0, codec = 0;
     if (reader.GetVideoSampleCount(&count) == 0)
         info.frameCount = count;
-    // A file cut off before its end holds the frames whose data lie inside it.
+    // A file cut off before its end holds the frames whose data lie inside it; one that holds
+    // none of them is no video.
     uint32_t held = 0;
     if (reader.GetVideoSampleCountInFile(&held) == 0 && held < count)
         info.frameCount = held;
+    if (count > 0 && info.frameCount == 0) {
+        reader.Close();
+        VideoFileInfo none;
+        none.problem = QStringLiteral("it is cut off: %1").arg(cutOffFramesText(0, count));
+        return none;
+    }
     if (reader.GetVideoDimensions(&width, &height) == 0) {
         info.width = qint32(width);
         info.height = qint32(height);

@@ -17,6 +17,11 @@
 // Start timecode of a recording as the container stores it.
 using VideoStartTimeCode = Vexan::MovParserLib::StartTimeCode;
 
+// What a file cut off before its end (a flat battery, a full card, a copy cut short) holds of
+// the frames its tables list: "it holds 12 of the 90 frames it lists", "it holds none of the 90
+// frames it lists" for one cut before its first whole picture.
+QString cutOffFramesText(qint64 held, qint64 listed);
+
 struct VideoFileInfo
 {
     quint64 duration = 0;      // ms: frameCount x 1000 / frameRate

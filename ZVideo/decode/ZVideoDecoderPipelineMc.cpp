@@ -1,5 +1,7 @@
 #include "decode/ZVideoDecoderPipelineMc.h"
 
+#include "decode/ZVideoDecoderPipeline.h"
+
 #include "QuotedValue.h"
 #include "ZException.h"
 #include "ZLog.h"
@@ -74,10 +76,8 @@ void ZVideoDecoderPipelineMc::warnOfCut(int stream)
     // A recording cut off before its end (a flat battery, a full card, a copy cut short) whose
     // tables list frames it no longer holds: it is read up to its last whole frame, and the
     // user learns how far that is. Told once for the file as it is now.
-    const QString text = QStringLiteral("The video '%1' is cut off: it holds %2 of the %3 frames it lists")
-                             .arg(quotedValue(openedName))
-                             .arg(decodePipe->frameCount(stream))
-                             .arg(listed);
+    const QString text = QStringLiteral("The video '%1' is cut off: %2")
+                             .arg(quotedValue(openedName), cutOffFramesText(decodePipe->frameCount(stream), listed));
     const QFileInfo file(openedName);
     if (ZLog::reportOnce(text, QStringLiteral("cut\n%1\n%2\n%3")
                                    .arg(file.absoluteFilePath())
@@ -120,7 +120,21 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
         messageConnector()->error(QStringLiteral("No video stream available into '%1'").arg(quotedValue(fileName)));
         return false;
     }
-    if (decodePipe->selectVideoStream(stream) != 0 || decodePipe->seek(0, 0) != 0) {
+    if (decodePipe->selectVideoStream(stream) != 0) {
+        emitPipeError(-1);
+        return false;
+    }
+    // A file cut before its first whole picture lists frames it holds none of: that is what
+    // the user learns, not what its decoder makes of the missing data.
+    const int64_t listed = decodePipe->listedFrameCount(stream);
+    if (listed > 0 && decodePipe->frameCount(stream) <= 0) {
+        failure = QStringLiteral("it is cut off: %1").arg(cutOffFramesText(0, listed));
+        failureReported = true;
+        messageConnector()->error(QStringLiteral("The video '%1' is cut off: %2")
+                                      .arg(quotedValue(fileName), cutOffFramesText(0, listed)));
+        return false;
+    }
+    if (decodePipe->seek(0, 0) != 0) {
         emitPipeError(-1);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "MovFileWriter.h"
 #include "QuotedValue.h"
+#include "ZCodecEncoder.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/VideoEncoderPreset.h"
 #include "encode/VideoOutputRules.h"
@@ -106,6 +107,21 @@ void bgrFromRgbLine(const uint8_t* in, int step, int width, uint8_t* out)
         out[1] = in[1];
         out[2] = in[0];
     }
+}
+
+QString soundMixedText(const AudioOutputStream& sound, int encodedChannels, uint64_t encodedMask)
+{
+    if (encodedChannels <= 0 || encodedChannels >= sound.channels)
+        return QString();
+    QString layout = QString::fromStdString(codecChannelLayoutName(encodedMask));
+    if (layout.isEmpty())
+        layout = QStringLiteral("%1 channels").arg(encodedChannels);
+    const QString what = sound.source.isEmpty() ? QStringLiteral("The sound")
+                                                : QStringLiteral("The sound of '%1'").arg(quotedValue(sound.source));
+    return QStringLiteral("%1 has %2 channels: the video's sound is mixed into %3.")
+        .arg(what)
+        .arg(sound.channels)
+        .arg(layout);
 }
 
 QString soundRefusedText(const AudioOutputStream& sound, const QString& output, const QString& reason)

@@ -45,3 +45,7 @@ bool copyCachedToBgrRows(ZImageCached& image, uint8_t* rows, int width, int heig
 // Why the sound of a source cannot go into the output: the file it comes from, its channel count
 // and the encoder's reason.
 QString soundRefusedText(const AudioOutputStream& sound, const QString& output, const QString& reason);
+// What a render says of a sound the encoder took in fewer channels than it has (more than any
+// layout of the file holds: mixed into the speakers it was given, a channel mask), naming the
+// file it comes from, its channel count and that layout; empty when no channel was mixed away.
+QString soundMixedText(const AudioOutputStream& sound, int encodedChannels, uint64_t encodedMask);

@@ -75,6 +75,16 @@ int ZVideoEncoderPipeline::rawFrameFormat()
     return backend ? backend->rawFrameFormat() : 0;
 }
 
+QString ZVideoEncoderPipelineInterface::soundNote() const
+{
+    return QString();
+}
+
+QString ZVideoEncoderPipeline::soundNote() const
+{
+    return backend ? backend->soundNote() : QString();
+}
+
 bool ZVideoEncoderPipeline::writeTimeCode(const StartTimeCode* timeCode)
 {
     return backend && backend->writeTimeCode(timeCode);

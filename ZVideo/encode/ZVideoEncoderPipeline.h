@@ -33,6 +33,7 @@ public:
     int rawFrameFormat() override;
     bool writeTimeCode(const StartTimeCode* timeCode) override;
     double outputFrameRate() const override;
+    QString soundNote() const override;
     // Encodes the whole cached picture: read line by line by a back-end that can, else copied
     // into a picture kept from one frame to the next.
     bool writeFrame(ZImageCached& image);

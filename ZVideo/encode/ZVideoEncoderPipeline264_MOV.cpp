@@ -195,6 +195,8 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
                     failed = true;
                     return fail(soundRefusedText(out, path, QString::fromStdString(encoder->errorText())));
                 }
+                if (mixNote.isEmpty())
+                    mixNote = soundMixedText(out, encoder->audioChannels(stream), encoder->audioChannelMask(stream));
                 uint32_t soundIndex = 0;
                 if (writer->AddSoundTrack(&soundIndex, uint32_t(encoder->audioChannels(stream)),
                                           uint32_t(encoder->audioSampleRate(stream)), fourCC('m', 'p', '4', 'a'),

@@ -33,6 +33,7 @@ public:
     bool writeTimeCode(const StartTimeCode* timeCode) override;
     // The rate of the stream, once open: the preset's or the rules' rate unless they follow the source.
     double outputFrameRate() const override { return opened ? double(rateNum) / double(rateDen) : 0.0; }
+    QString soundNote() const override { return mixNote; }
 
     int videoSamplesWritten() const { return samplesWritten; }
 
@@ -56,6 +57,8 @@ private:
 
     std::unique_ptr<Vexan::MovParserLib::MovFileWriter> writer;
     std::unique_ptr<CodecEncoder> encoder;
+    // The sound mixed into fewer speakers on its way in (soundMixedText), else empty.
+    QString mixNote;
     ZAudioTranscoder* audio = nullptr;
     // Output stream of the transcoder -> audio stream of the encoder and sound track (-1: none).
     std::vector<int> soundOf;

@@ -49,4 +49,8 @@ public:
     // differ from the caller's, whatever open reports), so that a caller hands it one picture
     // for each frame of that rate; 0 when it is the caller's.
     virtual double outputFrameRate() const { return 0.0; }
+    // After an open: what its user should know of the sound the file was given (a sound of more
+    // channels than the file takes, mixed into fewer speakers), as a sentence; empty when
+    // nothing.
+    virtual QString soundNote() const;
 };

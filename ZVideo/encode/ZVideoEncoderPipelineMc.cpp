@@ -89,8 +89,10 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         a.sampleRate = out.sampleRate;
         a.channels = out.channels;
         a.channelMask = out.channelMask;
-        if (encoder->addAudioStream(a) < 0)
+        const int stream = encoder->addAudioStream(a);
+        if (stream < 0)
             return fail(soundRefusedText(out, name, QString::fromStdString(encoder->errorText())));
+        mixNote = soundMixedText(out, encoder->audioChannels(stream), encoder->audioChannelMask(stream));
     } else {
         audio = nullptr;
     }

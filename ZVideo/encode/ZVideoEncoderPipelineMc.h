@@ -31,6 +31,7 @@ public:
     bool writeTimeCode(const StartTimeCode*) override { return false; }
     // The rate of the stream, once open: the preset's or the rules' rate unless they follow the source.
     double outputFrameRate() const override { return opened ? double(rateNum) / double(rateDen) : 0.0; }
+    QString soundNote() const override { return mixNote; }
     // The container being written: "mp4" or "m2ts" as the preset names, "avi" without presets;
     // empty before open.
     const std::string& container() const { return containerName; }
@@ -40,6 +41,8 @@ private:
     bool fail(const QString& text);
 
     std::unique_ptr<CodecEncoder> encoder;
+    // The sound mixed into fewer speakers on its way in (soundMixedText), else empty.
+    QString mixNote;
     ZAudioTranscoder* audio = nullptr;
     std::vector<uint8_t> frame;
     QString fileName;

@@ -340,7 +340,7 @@ private:
     QMap<QString, QString> askForMissingFiles(const QStringList& missing, const QString& projectFile);
     // Whether a dragged or dropped payload is a project file; its local path in file.
     static bool isProjectDrag(const QMimeData* data, QString* file);
-    // The frame-rate mismatch message: one line per file with its rate.
+    // The frame-rate mismatch message of the files (PanoVideoDef::frameRatesRefusal).
     static QString frameRateReport(const QStringList& files);
     // Playback and synchronisation.
     friend struct PlaybackInspector;

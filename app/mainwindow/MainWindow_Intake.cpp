@@ -231,13 +231,14 @@ void MainWindow::onDragVideo(QStringList files)
 
 QString MainWindow::frameRateReport(const QStringList& files)
 {
-    QString text = tr("All video files must have the exact same framerates!\n");
+    // In the words a project of those videos is refused with, the files named without folder.
+    QStringList names;
+    QList<double> rates;
     for (const QString& file : files) {
-        const double rate = ZVideoDecoderPipeline::readVideoInfo(file).frameRate;
-        text += QStringLiteral(" - ") + QString::number(rate, 'g', 6) + QStringLiteral(" fps for '")
-                + readableVideoName(file) + QStringLiteral("'\n");
+        names.append(readableVideoName(file));
+        rates.append(ZVideoDecoderPipeline::readVideoInfo(file).frameRate);
     }
-    return text;
+    return PanoVideoDef::frameRatesRefusal(names, rates);
 }
 
 void MainWindow::onVideoUpdated(PanoVideoDef::SetVideoStatus status)

@@ -748,6 +748,17 @@ uint64_t codecUsualChannelMask(int channels)
     return mask;
 }
 
+std::string codecChannelLayoutName(uint64_t mask)
+{
+    AVChannelLayout layout{};
+    if (mask == 0 || av_channel_layout_from_mask(&layout, mask) < 0)
+        return std::string();
+    char name[256] = {0};
+    const int written = av_channel_layout_describe(&layout, name, sizeof(name));
+    av_channel_layout_uninit(&layout);
+    return written > 0 ? std::string(name) : std::string();
+}
+
 struct CodecEncoder::Impl
 {
     struct Stream

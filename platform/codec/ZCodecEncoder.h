@@ -99,6 +99,9 @@ struct CodecAudioSettings
 // The speakers of the usual layout of that many channels (what a channel mask of 0 stands for),
 // as a channel mask; 0 for a count of none.
 uint64_t codecUsualChannelMask(int channels);
+// The name FFmpeg gives the layout of those speakers ("stereo", "5.1", "7.1"), else the list of
+// its speakers ("FL+FR+LFE"); empty for a mask of none.
+std::string codecChannelLayoutName(uint64_t mask);
 
 struct CodecPacket
 {

@@ -290,7 +290,7 @@ void PanoVideo::render()
     QString target;
     const float fpsBefore = fps;
     bool writesMp4 = false;
-    QString sizeNote, soundNote;
+    QString sizeNote, soundNote, mixNote;
     // The rate of the output's frames: the encoder's (a preset's or the rules' rate), else the
     // source's. Whatever it is, the render covers the selection's time: output frame k shows the
     // source at the time of the range's first frame plus k / outputRate.
@@ -392,6 +392,11 @@ void PanoVideo::render()
         if (work.encoder->outputFrameRate() > 0.0)
             outputRate = work.encoder->outputFrameRate();
         startOutput();
+        // A sound of more channels than the file takes is mixed into fewer speakers: said once,
+        // at the start, and in the report of the render.
+        mixNote = work.encoder->soundNote();
+        if (!mixNote.isEmpty())
+            ZLog::report(mixNote);
         // An H.264 preset smaller than the panorama shrinks the output: the log says so.
         if ((outputType == 1 || outputType == 5 || outputType == 7) && (W != askedW || H != askedH)) {
             QString why;
@@ -680,6 +685,7 @@ void PanoVideo::render()
         emit log(renderingReportText(framesDone, startTime, now() - pausedTime(), *settings)
                  + (sizeNote.isEmpty() ? QString() : QStringLiteral("\n\n") + sizeNote)
                  + (soundNote.isEmpty() ? QString() : QStringLiteral("\n\n") + soundNote)
+                 + (mixNote.isEmpty() ? QString() : QStringLiteral("\n\n") + mixNote)
                  + (cutNote.isEmpty() ? QString() : QStringLiteral("\n\n") + cutNote));
     if (work.gpuSetUp) {
         work.gpu->doneCurrent();

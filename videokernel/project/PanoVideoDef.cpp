@@ -6,6 +6,7 @@
 
 #include "VideoKernel.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -23,6 +24,15 @@ RigFileInfoReader& rigInfoReader()
 {
     static RigFileInfoReader reader;
     return reader;
+}
+
+// The index of a rate more than half of the rates are, -1 when there is none.
+int rateSharedByMost(const QList<double>& rates)
+{
+    for (int i = 0; i < rates.size(); ++i)
+        if (2 * rates.count(rates[i]) > rates.size())
+            return i;
+    return -1;
 }
 
 VideoFileInfo probeFile(const QString& path)
@@ -114,7 +124,9 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
 {
     videos.clear();
     fps = 0.0;
-    for (const QString& path : paths) {
+    QList<double> rates;
+    for (int i = 0; i < paths.size(); ++i) {
+        const QString& path = paths[i];
         const VideoFileInfo info = probeFile(path);
         if (info.width == 0 || info.height == 0 || info.frameRate == 0.0) {
             if (refused)
@@ -124,10 +136,17 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
             return 1;
         }
         if (fps != 0.0 && fps != info.frameRate) {
+            // Which video is the odd one is known only from the rates of all of them: the first
+            // one that differs from those before it may be the one whose rate most share.
+            rates.append(info.frameRate);
+            for (int k = i + 1; k < paths.size(); ++k)
+                rates.append(probeFile(paths[k]).frameRate);
             videos.clear();
             fps = 0.0;
             if (refused)
-                *refused = path;
+                *refused = paths.value(oddFrameRate(rates), path);
+            if (why)
+                *why = frameRatesRefusal(paths, rates);
             return 2;
         }
         VideoEntry entry;
@@ -140,6 +159,7 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
         entry.hasAudio = info.hasAudio;
         entry.startTimeCode = info.startTimeCode;
         videos.insert(path, entry);
+        rates.append(info.frameRate);
         fps = info.frameRate;
     }
     return 0;
@@ -207,13 +227,59 @@ PanoVideoDef::SetVideoStatus PanoVideoDef::setVideos(QStringList& paths, QString
 
 QString PanoVideoDef::videosRefusal(SetVideoStatus status, const QString& refused, const QString& why)
 {
-    if (status == SetVideoFpsMismatch)
-        return QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
+    if (status == SetVideoFpsMismatch) {
+        // A sentence within a longer message: without the listing's last line break.
+        QString text = why;
+        if (text.isEmpty())
+            text = QStringLiteral("The video %1 does not have the frame rate of the others").arg(quotedValue(refused));
+        if (text.endsWith(QLatin1Char('\n')))
+            text.chop(1);
+        return text;
+    }
     if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
         return QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
     if (why.isEmpty())
         return QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
     return QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);
+}
+
+int PanoVideoDef::oddFrameRate(const QList<double>& rates)
+{
+    const int most = rateSharedByMost(rates);
+    const double shared = rates.value(most < 0 ? 0 : most);
+    for (int i = 0; i < rates.size(); ++i)
+        if (rates[i] != shared)
+            return i;
+    return -1;
+}
+
+QString PanoVideoDef::frameRatesRefusal(const QStringList& names, const QList<double>& rates)
+{
+    const auto fps = [](double rate) { return QString::number(rate, 'g', 6); };
+    const QList<double> given = rates.mid(0, names.size());
+    const int most = rateSharedByMost(given);
+    if (most >= 0) {
+        QStringList odd;
+        int oddIndex = -1;
+        for (int i = 0; i < given.size(); ++i) {
+            if (given[i] == given[most])
+                continue;
+            oddIndex = i;
+            odd.append(QStringLiteral("'%1' (%2 fps)").arg(quotedValue(names[i]), fps(given[i])));
+        }
+        if (odd.size() == 1)
+            return QCoreApplication::translate("PanoVideoDef",
+                                               "The video '%1' has %2 fps, not the %3 fps of the other videos")
+                .arg(quotedValue(names[oddIndex]), fps(given[oddIndex]), fps(given[most]));
+        if (!odd.isEmpty())
+            return QCoreApplication::translate("PanoVideoDef", "The videos %1 do not have the %2 fps of the other videos")
+                .arg(odd.join(QStringLiteral(", ")), fps(given[most]));
+    }
+    QString text = QCoreApplication::translate("MainWindow", "All video files must have the exact same framerates!\n");
+    for (int i = 0; i < given.size(); ++i)
+        text += QStringLiteral(" - ") + fps(given[i]) + QStringLiteral(" fps for '") + quotedValue(names[i])
+                + QStringLiteral("'\n");
+    return text;
 }
 
 QStringList PanoVideoDef::getVideoFiles() const

@@ -243,11 +243,20 @@ public:
         SetVideoFpsMismatch = 2,  // the frame rates differ
     };
     // refused, when given, names the file that made the call fail; why, when given, says why it
-    // cannot be read (SetVideoUnreadable).
+    // cannot be read (SetVideoUnreadable), or holds frameRatesRefusal's text of the videos
+    // (SetVideoFpsMismatch: refused is then the first video whose rate differs from the rate
+    // most of them share, else from the first video's).
     SetVideoStatus setVideos(QStringList& paths, QString* refused = nullptr, QString* why = nullptr);
     // Why setVideos refused the videos (a status other than SetVideoDone), in words that name
     // the refused file and the reason, as a project whose videos are refused reports it.
     static QString videosRefusal(SetVideoStatus status, const QString& refused, const QString& why);
+    // Why videos of these frame rates (names[i] has rates[i] frames a second) cannot be taken
+    // together. When most of them share a rate: the video (or videos) of another rate, with its
+    // rate and theirs, "The video '<name>' has 25 fps, not the 30 fps of the other videos".
+    // Otherwise "All video files must have the exact same framerates!", a line break and a line
+    // for each video, " - <rate> fps for '<name>'" and a line break. Rates with 6 significant
+    // digits; each name as it is given.
+    static QString frameRatesRefusal(const QStringList& names, const QList<double>& rates);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
     void setVideoDelays(const QMap<QString, int>& delays);
@@ -505,9 +514,13 @@ public:
 
 private:
     static QString outputSuffix(int type, int line);
-    // Probes the files in order into videos and fps: 0, or 1 / 2 at the first unreadable file
-    // or differing frame rate.
+    // Probes the files in order into videos and fps: 0, or 1 at the first unreadable file, or 2
+    // when the frame rates differ (every file is then probed for its rate, and why holds
+    // frameRatesRefusal's text of them).
     static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
                            QString* refused = nullptr, QString* why = nullptr);
+    // The index of the first rate that differs from the rate most of them share (more than half
+    // of them), else from the first rate; -1 when all are the same.
+    static int oddFrameRate(const QList<double>& rates);
     // ---------------------------------------------------------------------------------------
 };

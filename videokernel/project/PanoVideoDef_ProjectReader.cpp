@@ -134,6 +134,24 @@ bool readColours(const QDomElement& colours, int eqmode, const PanoDef& pano, QV
     return fits && n == pano.colors.size();
 }
 
+// Whether the bytes begin as an XML document does: past a byte order mark, white space and NUL
+// bytes (a UTF-16 or UTF-32 text's high bytes, or a damaged project's), with '<'. An empty file
+// is left to the parser.
+bool startsAsXml(const QByteArray& bytes)
+{
+    int i = 0;
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        i = 3;
+    else if (bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE"))
+        i = 2;
+    for (; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0')
+            return c == '<';
+    }
+    return true;
+}
+
 } // namespace
 
 int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>& relink)
@@ -149,6 +167,13 @@ int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>&
     int line = 0, column = 0;
     const QByteArray bytes = file.readAll();
     file.close();
+    // A video (or any other file) opened as a project: the user learns that it is none, not
+    // what XML makes of its bytes.
+    if (!startsAsXml(bytes)) {
+        lastLoadError = QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text")
+                            .arg(quotedValue(path));
+        return 0;
+    }
     const QString problem = zxml::documentProblem(bytes);
     if (!problem.isEmpty()) {
         lastLoadError = problem;

@@ -293,22 +293,47 @@ TEST_F(DamagedRecordings, CutAndFragmentedMp4sGiveTheFramesTheyHold)
 }
 
 // A file whose movie atom the cut reaches (tables in front, cut inside them; tables at the end,
-// cut before them) cannot be read and says why.
-TEST_F(DamagedRecordings, AFileCutBeforeItsTablesEndIsRefusedWithTheReason)
+// cut before them) cannot be read and says why; so does one whose tables are whole but whose
+// data end inside its first picture: it is cut off and holds none of the frames it lists.
+TEST_F(DamagedRecordings, AFileCutBeforeItsTablesOrFirstPictureEndIsRefusedWithTheReason)
 {
     const QByteArray front = readAll(dir->filePath("faststart.mp4"));
     const QByteArray end = readAll(dir->filePath("h264.mp4"));
     const int moov = front.indexOf("moov");
     ASSERT_GT(moov, 0);
-    for (const QByteArray& cut : {front.left(moov + 600), end.left(end.size() / 2)}) {
+    const qint64 firstPicture = cutThroughAPicture(dir->filePath("faststart.mp4"), 0.0);
+    ASSERT_GT(firstPicture, moov);
+    const QString tables = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
+                                          "recording that was cut off before it ended");
+    const QString none = QStringLiteral("it is cut off: it holds none of the %1 frames it lists").arg(kFrames);
+    const struct
+    {
+        const char* name;
+        QByteArray bytes;
+        QString problem;
+        // What the decoder says when it is opened; empty: not checked.
+        QString error;
+    } cases[] = {
+        {"cut inside its tables in front", front.left(moov + 600), tables, QString()},
+        {"cut before its tables at the end", end.left(end.size() / 2), tables, QString()},
+        {"cut inside its first picture", front.left(int(firstPicture)), none,
+         QStringLiteral("The video '%1' is cut off: it holds none of the %2 frames it lists")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const QString path = dir->filePath("tables-cut.mp4");
-        ASSERT_TRUE(writeAll(path, cut));
+        ASSERT_TRUE(writeAll(path, c.bytes));
         const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(path, 0);
         EXPECT_EQ(info.frameCount, 0);
-        EXPECT_EQ(info.problem.toStdString(), "its movie header (the 'moov' atom) is missing or damaged, as in a "
-                                              "recording that was cut off before it ended");
+        EXPECT_EQ(info.frameRate, 0.0);
+        EXPECT_EQ(info.problem.toStdString(), c.problem.toStdString());
         ZVideoDecoderPipeline p;
+        QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
         EXPECT_FALSE(p.open(path, 0));
+        if (!c.error.isEmpty()) {
+            ASSERT_EQ(errors.size(), 1);
+            EXPECT_EQ(errors.first().first().toString().toStdString(), c.error.arg(path).arg(kFrames).toStdString());
+        }
     }
 }
 

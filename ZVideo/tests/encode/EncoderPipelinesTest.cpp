@@ -163,12 +163,15 @@ VideoOutputRules rulesFor(std::initializer_list<int> presets, float rate, int as
 // type, size, rate (the encoder may change them) and rules; what the encoder reports as errors
 // goes into errors. Failing to open or to take a picture fails the test.
 void encodeTestPictures(int type, const QString& path, int& w, int& h, float& fps, int frames, ZAudioTranscoder* audio,
-                        const VideoOutputRules& rules, bool disableFastStart, QStringList& errors)
+                        const VideoOutputRules& rules, bool disableFastStart, QStringList& errors,
+                        QString* soundNote = nullptr)
 {
     ZVideoEncoderPipeline encoder;
     QObject::connect(encoder.messageConnector(), &ZMessageConnector::errorMessage, [&](QString e) { errors << e; });
     ASSERT_TRUE(encoder.open(type, path, w, h, fps, 0, frames, audio, rules, nullptr, disableFastStart))
         << qPrintable(errors.join('\n'));
+    if (soundNote)
+        *soundNote = encoder.soundNote();
     for (int n = 0; n < frames; ++n)
         ASSERT_TRUE(encoder.writeImage(testPicture(w, h, n))) << qPrintable(errors.join('\n'));
     encoder.close();
@@ -979,7 +982,8 @@ TEST(EncoderPipelines, SoundLayoutsThroughSecondBluRayPreset)
 // mixes them (the front left/right-of-centre into the front left/right, the back centre into
 // both backs at -3 dB); sound whose speakers that mix cannot place (hexadecagonal's height and
 // wide speakers) is refused before the first frame, the message naming the clip and its channel
-// count. The intermediate MOV carries every channel, its 'chan' atom naming the speakers in
+// count; a sound mixed is told, naming the clip, its channel count and the layout it was mixed
+// into. The intermediate MOV carries every channel, its 'chan' atom naming the speakers in
 // channel descriptions where the bitmap has no bit for them, read back by ffmpeg and by our own
 // reader; an AVI file carries the speakers its WAVE mask names and refuses the others.
 namespace {
@@ -1057,12 +1061,21 @@ void checkWideSound(SoundRoute route)
                 << qPrintable(errors.join('\n'));
             continue;
         }
-        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(type, path, w, h, fps, 10, &audio, rules, false, errors));
+        QString note;
+        ASSERT_NO_FATAL_FAILURE(encodeTestPictures(type, path, w, h, fps, 10, &audio, rules, false, errors, &note));
         EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join('\n'));
 
         ztest::DecodedSound sound;
         QString why;
         ASSERT_TRUE(ztest::decodeSound(path, &sound, &why)) << qPrintable(why);
+        // A sound mixed into fewer speakers is told, with the layout a player names for it.
+        if (whole)
+            EXPECT_TRUE(note.isEmpty()) << qPrintable(note);
+        else
+            EXPECT_EQ(note, QStringLiteral("The sound of '%1' has %2 channels: the video's sound is mixed into %3.")
+                                .arg(source)
+                                .arg(c.channels)
+                                .arg(sound.layout));
         const QStringList speakers = ztest::namedLayoutSpeakers(c.layout);
         QString heard = speakers.isEmpty() ? QString(c.layout).replace('+', ' ') : speakers.join(' ');
         if (whole) {

@@ -655,6 +655,10 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
              return path;
          },
          failed + QStringLiteral("\nprobe broke")},
+        // A clip given where a project is expected (the window started with clips as its
+        // arguments): named as no project, not what XML makes of its bytes.
+        {"a video", [this] { return copyOf("a.mp4", "v/a.mp4"); },
+         failed + QStringLiteral("\nThe file '{file}' is not a project: a project is a .vvpj file of XML text")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -673,7 +677,7 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
             // The path is said once, before the reason.
             EXPECT_EQ(boxes[0].text.count(QLatin1String("b.mp4.jpg")), 1) << boxes[0].text.toStdString();
         } else {
-            EXPECT_EQ(boxes, std::vector<Box>{error(c.text)});
+            EXPECT_EQ(boxes, std::vector<Box>{error(QString(c.text).replace(QLatin1String("{file}"), file))});
         }
         expectEmptyProject(w);
         window.reset();
@@ -848,7 +852,7 @@ TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDo
 {
     IntakeInspector w = build();
     const QString a = copyOf("short.mp4", "m/a.mp4"), b = copyOf("short.mp4", "m/b.mp4");
-    const QString ntsc = copyOf("ntsc.mp4", "m/n.mp4");
+    const QString ntsc = copyOf("ntsc.mp4", "m/n.mp4"), first = copyOf("ntsc.mp4", "m/0.mp4");
     const QString chaptered = QStringLiteral("<chaptered>%1;%2</chaptered>").arg(ntsc, copyOf("ntsc.mp4", "m/n2.mp4"));
     const QString junk = data.filePath("m/junk.mp4");
     {
@@ -877,6 +881,9 @@ TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDo
                         " - 25 fps for 'a.mp4'\n"
                         " - 29.97 fps for 'n.mp4 + n2.mp4'\n")},
         {"unreadable file", {junk, a}, QStringLiteral("Unknown error while loading videos")},
+        // Most share a rate: the one that differs is named, wherever it sorts.
+        {"one rate of three differs", {b, a, first},
+         QStringLiteral("The video '0.mp4' has 29.97 fps, not the 25 fps of the other videos")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -247,11 +247,32 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         text.replace(from, to);
         return f.resize(0) && f.write(text) == text.size();
     };
+    // A clip with its tables in front, cut through its first picture: it holds none of its frames.
+    const auto cutBeforeItsFirstPicture = [](const QString& copy, const QString& name, qint64* listed) {
+        const QString clip = copy + QLatin1Char('/') + name, front = copy + QStringLiteral("/front.mp4");
+        const auto probed = [&front](const QStringList& entries) {
+            QProcess p;
+            p.start(QStringLiteral("ffprobe"), QStringList{"-v", "error", "-select_streams", "v:0"} + entries
+                                                   + QStringList{"-of", "csv=p=0", front});
+            return p.waitForFinished(-1) && p.exitCode() == 0 ? p.readAllStandardOutput().trimmed() : QByteArray();
+        };
+        if (!runTool("ffmpeg", {"-v", "error", "-i", clip, "-c", "copy", "-movflags", "+faststart", front}))
+            return false;
+        const QByteArray frames = probed({"-show_entries", "stream=nb_frames"});
+        const QByteArray packet = probed({"-read_intervals", "%+#1", "-show_entries", "packet=pos,size"});
+        *listed = frames.toLongLong();
+        const qint64 size = packet.split(',').value(0).toLongLong(), pos = packet.split(',').value(1).toLongLong();
+        return *listed > 0 && size > 16 && QFile::remove(clip) && QFile::rename(front, clip)
+               && QFile::resize(clip, pos + size / 2);
+    };
+    qint64 listed = 0;
     const struct
     {
         const char* name;
         std::function<bool(const QString&)> damage;
         QString reason;
+        // The file given to "-batch", in the copy's folder.
+        const char* argument = "pier.vvpj";
     } cases[] = {
         {"missing video", [](const QString& copy) { return QFile::remove(copy + QStringLiteral("/pier2.mp4")); },
          QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not exist")},
@@ -263,7 +284,24 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
              return runTool("ffmpeg", {"-v", "error", "-i", clip, "-vf", "fps=30", "-c:v", "libx264", faster})
                  && QFile::remove(clip) && QFile::rename(faster, clip);
          },
-         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 does not have the frame rate of the others")},
+         QStringLiteral("Cannot render %1/pier.vvpj: The video '%1/pier2.mp4' has 30 fps, not the 25 fps of the other "
+                        "videos")},
+        {"first video of another frame rate",
+         [](const QString& copy) {
+             const QString clip = copy + QStringLiteral("/pier1.mp4"), faster = copy + QStringLiteral("/fast.mp4");
+             return runTool("ffmpeg", {"-v", "error", "-i", clip, "-vf", "fps=30", "-c:v", "libx264", faster})
+                 && QFile::remove(clip) && QFile::rename(faster, clip);
+         },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video '%1/pier1.mp4' has 30 fps, not the 25 fps of the other "
+                        "videos")},
+        {"video cut before its first picture",
+         [&](const QString& copy) { return cutBeforeItsFirstPicture(copy, QStringLiteral("pier2.mp4"), &listed); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The video %1/pier2.mp4 cannot be read: it is cut off: it holds none "
+                        "of the %2 frames it lists")},
+        {"a video given as the project", [](const QString&) { return true; },
+         QStringLiteral("Cannot render %1/pier1.mp4: The file '%1/pier1.mp4' is not a project: a project is a .vvpj file "
+                        "of XML text"),
+         "pier1.mp4"},
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
@@ -288,17 +326,22 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
             ASSERT_TRUE(QFile::copy(f, copy + QLatin1Char('/') + QFileInfo(f).fileName()));
         ASSERT_TRUE(c.damage(copy)) << c.name;
 
+        const QStringList before = QDir(copy).entryList(QDir::Files, QDir::Name);
+
         QProcess program;
-        run.start(program, {QStringLiteral("-batch"), copy + QStringLiteral("/pier.vvpj")});
+        run.start(program, {QStringLiteral("-batch"), copy + QLatin1Char('/') + QLatin1String(c.argument)});
         ASSERT_TRUE(program.waitForStarted(-1));
         ASSERT_TRUE(program.waitForFinished(-1)) << c.name << ": the program did not end by itself";
         const QString output = QString::fromLocal8Bit(program.readAll());
         EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << output.toStdString();
         EXPECT_EQ(program.exitCode(), 1) << c.name << output.toStdString();
-        EXPECT_TRUE(output.contains(c.reason.arg(copy))) << c.name << "\n" << output.toStdString();
+        const QString reason = c.reason.contains(QLatin1String("%2")) ? c.reason.arg(copy).arg(listed) : c.reason.arg(copy);
+        EXPECT_TRUE(output.contains(reason)) << c.name << "\n" << output.toStdString();
         EXPECT_FALSE(output.contains(QStringLiteral("User/Batch"))) << c.name << ": the queue's copy is not named\n"
                                                                    << output.toStdString();
         EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/pier.mp4")));
+        // Nothing else written or lost beside the project.
+        EXPECT_EQ(QDir(copy).entryList(QDir::Files, QDir::Name), before) << c.name;
     }
 }
 
@@ -654,7 +697,8 @@ TEST(ProgramTest, SampleProjectNamesAClipOfAnotherFrameRate)
                                output),
               1)
         << output.toStdString();
-    EXPECT_TRUE(output.contains(QStringLiteral("The video %1/rig3.mp4 does not have the frame rate of the others").arg(copy)))
+    EXPECT_TRUE(output.contains(
+        QStringLiteral("The video '%1/rig3.mp4' has 25 fps, not the 30 fps of the other videos").arg(copy)))
         << output.toStdString();
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/rig.vvpj")));
 }

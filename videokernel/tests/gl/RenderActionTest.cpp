@@ -10,6 +10,7 @@
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
 #include "ZChronometer.h"
+#include "ZLog.h"
 #include "ZTempFolderManager.h"
 #include "ZVideo.h"
 #include "camera/BlendedLayer.h"
@@ -49,6 +50,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include <sys/stat.h>
@@ -1437,6 +1439,75 @@ TEST_F(RenderAction, ASoundClipWithoutSoundGivesWayToTheFirstWithSound)
         for (const QString& clip : c.clips)
             QFile::remove(dir.filePath(clip));
     }
+}
+
+// A sound of more channels than the video's sound takes (ten: 7.1 with the front left and right
+// of centre and the side pair) is mixed into 7.1: the render says so once, in the log (and so on
+// the standard error) and in its report, naming the clip, its channel count and the layout a
+// player names for the sound written; on both MP4 routes. A sound the file takes as it is, is not
+// told of.
+TEST_F(RenderAction, ASoundMixedIntoFewerSpeakersIsTold)
+{
+    const QString wide = clips->filePath("wide10.mov");
+    if (!QFileInfo::exists(wide))
+        ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-y", "-i", clips->filePath("sound0.mp4"), "-filter_complex",
+                             "[0:a]asplit=10[a0][a1][a2][a3][a4][a5][a6][a7][a8][a9];"
+                             "[a0][a1][a2][a3][a4][a5][a6][a7][a8][a9]amerge=inputs=10,"
+                             "channelmap=map=0|1|2|3|4|5|6|7|8|9:channel_layout=FL+FR+FC+LFE+BL+BR+FLC+FRC+SL+SR[a]",
+                             "-map", "0:v", "-map", "[a]", "-c:v", "copy", "-c:a", "pcm_s16le", wide}));
+    if (!ZLog::instance())
+        ZLog::createInstance();
+    std::mutex lock;
+    QStringList logged;
+    const QMetaObject::Connection spy = QObject::connect(
+        ZLog::instance(), qOverload<QString>(&ZLog::Logged), ZLog::instance(), [&](const QString& text) {
+            std::lock_guard<std::mutex> guard(lock);
+            logged << text;
+        },
+        Qt::DirectConnection);
+    for (const bool movWriter : {true, false}) {
+        for (const char* clip : {"wide10.mov", "sound1.mp4"}) {
+            SCOPED_TRACE(std::string(clip) + (movWriter ? " MOV writer" : " container encoder"));
+            settings(false);
+            movSettings.setAsMp4Default = movWriter;
+            clearRecords();
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                logged.clear();
+            }
+            makeProject({clip, "clip1.mp4"}, {0, 0}, 1, dir.filePath("wide"), 128);
+            project.setRenderEnd(1000);
+            render();
+            EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+            EXPECT_EQ(finished, 1);
+            const QString out = project.getOutputFile();
+            QByteArray json;
+            ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", "-of", "json", out},
+                                &json));
+            const QJsonObject sound = QJsonDocument::fromJson(json).object()["streams"].toArray().first().toObject();
+            // The whole sound decodes as a player reads it.
+            ASSERT_TRUE(runTool({"ffmpeg", "-v", "error", "-i", out, "-map", "0:a:0", "-f", "null", "-"}));
+            const QString report = logs.join('\n');
+            std::lock_guard<std::mutex> guard(lock);
+            if (QLatin1String(clip) == QLatin1String("wide10.mov")) {
+                EXPECT_EQ(sound["channels"].toInt(), 8);
+                EXPECT_EQ(sound["channel_layout"].toString(), QStringLiteral("7.1"));
+                const QString note = QStringLiteral("The sound of '%1' has 10 channels: the video's sound is mixed into %2.")
+                                         .arg(dir.filePath(clip), sound["channel_layout"].toString());
+                EXPECT_EQ(logged.count(note), 1) << logged.join('\n').toStdString();
+                ASSERT_FALSE(logs.isEmpty());
+                EXPECT_EQ(logs.last().count(note), 1) << logs.last().toStdString();
+                EXPECT_EQ(report.count(note), 1) << report.toStdString();
+            } else {
+                EXPECT_EQ(sound["channels"].toInt(), 1);
+                EXPECT_FALSE(logged.join('\n').contains("is mixed into")) << logged.join('\n').toStdString();
+                EXPECT_FALSE(report.contains("is mixed into")) << report.toStdString();
+            }
+            QFile::remove(out);
+            QFile::remove(dir.filePath(clip));
+        }
+    }
+    QObject::disconnect(spy);
 }
 
 // A pause during the frames: on a clock that moves 100 ms per frame and 10 s while the job is

@@ -321,7 +321,9 @@ TEST_F(ProjectFile, ANameXmlCannotCarryFailsTheSaveAndKeepsTheOldFile)
     }
 }
 
-TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
+// A file that is no project at all (a video, a text) is named as not a project; a project damaged
+// by a character XML cannot carry, or nested too deep, is refused with what is wrong in it.
+TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNestingAndFilesThatAreNoProject)
 {
     PVD doc;
     fill(doc);
@@ -329,18 +331,28 @@ TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
     ASSERT_TRUE(doc.saveProject(file));
     const QByteArray saved = readAll(file);
     ASSERT_TRUE(saved.contains("movie.mp4"));
+    ASSERT_TRUE(zclips::runFfmpeg({"-f", "lavfi", "-i", "testsrc=s=64x32:r=30", "-frames:v", "5", "-pix_fmt", "yuv420p",
+                                   "-c:v", "libx264", path("clip.mp4")}));
+    const QByteArray video = readAll(path("clip.mp4"));
+    ASSERT_FALSE(video.isEmpty());
+    const QString notAProject =
+        QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text").arg(file);
     const int levels = 50000;
     const struct
     {
         const char* what;
         QByteArray text;
-        const char* error;
+        QString error;
     } cases[] = {
         {"reference to NUL", QByteArray(saved).replace("movie.mp4", "movie&#0;.mp4"), "U+0000"},
         {"reference to U+0001", QByteArray(saved).replace("movie.mp4", "movie&#1;.mp4"), "U+0001"},
         {"reference to a surrogate", QByteArray(saved).replace("movie.mp4", "movie&#xD800;.mp4"), "U+D800"},
         {"raw NUL", QByteArray(saved).replace("movie.mp4", QByteArray("movie\0.mp4", 10)), "U+0000"},
+        {"raw NUL in front", QByteArray(1, '\0') + saved,
+         "The document holds a character that XML cannot carry (U+0000) on line 1."},
         {"nested 50,000 deep", QByteArray(saved).replace("<videos>", QByteArray("<a>").repeated(levels) + QByteArray("</a>").repeated(levels) + "<videos>"), "nested deeper than"},
+        {"a video", video, notAProject},
+        {"a text", "not a project, a note\n", notAProject},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -348,7 +360,7 @@ TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNesting)
         writeFile(file, c.text);
         PVD loaded;
         EXPECT_EQ(loaded.loadProject(file), 0);
-        EXPECT_TRUE(loaded.lastLoadError.contains(QLatin1String(c.error))) << loaded.lastLoadError.toStdString();
+        EXPECT_TRUE(loaded.lastLoadError.contains(c.error)) << loaded.lastLoadError.toStdString();
         // The companion files' reader takes nothing from such a file either (and does not crash).
         QStringList missing{QStringLiteral("x")};
         missingProjectVideos(file, missing);

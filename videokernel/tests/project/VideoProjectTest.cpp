@@ -118,6 +118,62 @@ TEST_F(VideoProject, FailedLoadsLeaveTheDocumentAsItWas)
     }
 }
 
+// Videos of different frame rates are refused in words that name the one whose rate differs
+// from the rate most of them share, with its rate and theirs, wherever it sorts; when no rate is
+// shared by most, every video with its rate. The project's refusal is the same text.
+TEST_F(VideoProject, AFrameRateMismatchNamesTheVideoOfTheOddRate)
+{
+    files["/v/0.mp4"] = info(25.0);
+    files["/v/e.mp4"] = info(24.0);
+    files["/v/n.mp4"] = info(29.97);
+    files["/v/f.mp4"] = info(30.0);
+    files["/v/g.mp4"] = info(30.0);
+    const struct
+    {
+        QStringList list;
+        QString refused;
+        QString text;
+    } cases[] = {
+        {{"/v/0.mp4", "/v/a.mp4", "/v/b.mp4", "/v/d.mp4"}, "/v/a.mp4",
+         "All video files must have the exact same framerates!\n - 25 fps for '/v/0.mp4'\n - 30 fps for '/v/a.mp4'\n"
+         " - 30 fps for '/v/b.mp4'\n - 30 fps for '/v/d.mp4'\n"},
+        {{"/v/b.mp4", "/v/0.mp4", "/v/a.mp4"}, "/v/0.mp4",
+         "The video '/v/0.mp4' has 25 fps, not the 30 fps of the other videos"},
+        {{"/v/a.mp4", "/v/b.mp4", "/v/n.mp4"}, "/v/n.mp4",
+         "The video '/v/n.mp4' has 29.97 fps, not the 30 fps of the other videos"},
+        {{"/v/0.mp4", "/v/c.mp4", "/v/a.mp4"}, "/v/a.mp4",
+         "The video '/v/a.mp4' has 30 fps, not the 25 fps of the other videos"},
+        {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/e.mp4", "/v/n.mp4", "/v/x.mp4"}, "/v/c.mp4",
+         "All video files must have the exact same framerates!\n - 30 fps for '/v/a.mp4'\n - 30 fps for '/v/b.mp4'\n"
+         " - 25 fps for '/v/c.mp4'\n - 24 fps for '/v/e.mp4'\n - 29.97 fps for '/v/n.mp4'\n - 0 fps for '/v/x.mp4'\n"},
+        {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/e.mp4", "/v/0.mp4", "/v/n.mp4", "/v/d.mp4"}, "/v/a.mp4",
+         "All video files must have the exact same framerates!\n - 25 fps for '/v/0.mp4'\n - 30 fps for '/v/a.mp4'\n"
+         " - 30 fps for '/v/b.mp4'\n - 25 fps for '/v/c.mp4'\n - 30 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"
+         " - 29.97 fps for '/v/n.mp4'\n"},
+        {{"/v/a.mp4", "/v/c.mp4", "/v/b.mp4", "/v/e.mp4", "/v/d.mp4"}, "/v/c.mp4",
+         "All video files must have the exact same framerates!\n - 30 fps for '/v/a.mp4'\n - 30 fps for '/v/b.mp4'\n"
+         " - 25 fps for '/v/c.mp4'\n - 30 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"},
+        {{"/v/a.mp4", "/v/b.mp4", "/v/0.mp4", "/v/e.mp4", "/v/n.mp4", "/v/f.mp4", "/v/g.mp4"}, "/v/0.mp4",
+         "The videos '/v/0.mp4' (25 fps), '/v/e.mp4' (24 fps), '/v/n.mp4' (29.97 fps) do not have the 30 fps of the "
+         "other videos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list.join(' ').toStdString());
+        PanoVideoDef doc;
+        QStringList list = c.list;
+        QString refused, why;
+        EXPECT_EQ(doc.setVideos(list, &refused, &why), PanoVideoDef::SetVideoFpsMismatch);
+        EXPECT_EQ(refused.toStdString(), c.refused.toStdString());
+        EXPECT_EQ(why.toStdString(), c.text.toStdString());
+        QString sentence = c.text;
+        if (sentence.endsWith(QLatin1Char('\n')))
+            sentence.chop(1);
+        EXPECT_EQ(PanoVideoDef::videosRefusal(PanoVideoDef::SetVideoFpsMismatch, refused, why).toStdString(),
+                  sentence.toStdString());
+        EXPECT_TRUE(doc.getVideoFiles().isEmpty());
+    }
+}
+
 TEST_F(VideoProject, NewVideosResetWhatDependsOnThem)
 {
     PanoVideoDef doc;
