@@ -305,18 +305,24 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
-        // Its index in front and cut at a tenth: it loads, and fails when the job opens it. The
-        // message names the user's project (not the queue's copy), the clip and the decoder's reason.
-        {"video cut with its index in front",
+        // Its index in front and its pictures overwritten from a tenth of its bytes on: it loads,
+        // and fails when the job opens it. The message names the user's project (not the queue's
+        // copy), the clip and the decoder's reason.
+        {"video overwritten behind its index",
          [](const QString& copy) {
              const QString clip = copy + QStringLiteral("/pier2.mp4"), indexed = copy + QStringLiteral("/indexed.mp4");
              if (!runTool("ffmpeg", {"-v", "error", "-i", clip, "-c", "copy", "-movflags", "+faststart", indexed}))
                  return false;
-             const qint64 tenth = QFileInfo(indexed).size() / 10;
-             return QFile::remove(clip) && QFile::rename(indexed, clip) && QFile::resize(clip, tenth);
+             QFile f(indexed);
+             if (!f.open(QIODevice::ReadWrite))
+                 return false;
+             const qint64 tenth = f.size() / 10;
+             const bool written = f.seek(tenth) && f.write(QByteArray(int(f.size() - tenth), '\0')) == f.size() - tenth;
+             f.close();
+             return written && QFile::remove(clip) && QFile::rename(indexed, clip);
          },
          QStringLiteral("The batch job of the project %1/pier.vvpj failed: The video '%1/pier2.mp4' cannot be read at "
-                        "frame 0: End of file")},
+                        "frame 0: Invalid data found when processing input")},
     };
     for (const auto& c : cases) {
         ProgramRun run;
