@@ -602,6 +602,8 @@ TEST(EncoderPipelines, EveryH264RouteHoldsThePresetsCeiling)
         {"writer.mov", 5, true, 2, 0, 6000, 9000, 18000},
         {"disc-high.m2ts", 7, false, 7, 0, 20000, 24000, 30000},
         {"disc-low.m2ts", 7, false, 6, 0, 8000, 9600, 19200},
+        // Twice the ceiling is more than level 3.2 allows the High profile.
+        {"disc-low-own-rate.m2ts", 7, false, 6, 20000000, 20000, 20000, 25000},
         {"own-rate.mp4", 1, true, 2, 12000000, 12000, 12000, 24000},
         {"own-rate-codec-layer.mp4", 1, false, 2, 4000000, 4000, 7200, 14400},
     };

@@ -24,8 +24,9 @@ import subprocess
 import sys
 from array import array
 
-# The renders' private settings, data and caches, as the input-kinds check makes them.
-from rig_inputs_test import environment
+# The renders' private settings, data and caches, as the input-kinds check makes them, and its
+# list of failures.
+from rig_inputs_test import FAILURES, check, environment
 
 WIDTH, HEIGHT = 1280, 640
 MIN_PSNR = 35.0
@@ -33,16 +34,6 @@ SOURCE_FRAMES = 78
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
 # name: (the rules' frame-rate mode, their rate (0: the preset's), the output's rate, its frames)
 RATES = {"30": (0, 0, 30, 78), "as-preset": (1, 0, 25, 65), "24": (1, 24, 24, 63), "50": (1, 50, 50, 130)}
-
-FAILURES = []
-
-
-def check(condition, text):
-    print(("ok    " if condition else "FAIL  ") + text, flush=True)
-    if not condition:
-        FAILURES.append(text)
-    return condition
-
 
 def run(args):
     p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)

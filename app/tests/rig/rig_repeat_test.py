@@ -22,24 +22,15 @@ import shutil
 import subprocess
 import sys
 
-# The renders' private settings, data and caches, as the input-kinds check makes them.
-from rig_inputs_test import environment
+# The renders' private settings, data and caches, as the input-kinds check makes them, and its
+# list of failures.
+from rig_inputs_test import FAILURES, check, environment
 
 WIDTH, HEIGHT = 1920, 960
 # The least luma PSNR of a picture against the same picture of another render.
 AGREEMENT_DB = 40.0
 END_MS = 1200
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
-
-FAILURES = []
-
-
-def check(condition, text):
-    print(("ok    " if condition else "FAIL  ") + text, flush=True)
-    if not condition:
-        FAILURES.append(text)
-    return condition
-
 
 def run(args):
     p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)

@@ -23,24 +23,15 @@ import struct
 import subprocess
 import sys
 
-# The renders' private settings, data and caches, as the input-kinds check makes them.
-from rig_inputs_test import environment
+# The renders' private settings, data and caches, as the input-kinds check makes them, and its
+# list of failures.
+from rig_inputs_test import FAILURES, check, environment
 
 WIDTH, HEIGHT = 640, 320
 END_MS = 1200
 RATE = 48000
 TONES = {1: 500, 2: 1000, 3: 1500, 4: 2000}
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
-
-FAILURES = []
-
-
-def check(condition, text):
-    print(("ok    " if condition else "FAIL  ") + text, flush=True)
-    if not condition:
-        FAILURES.append(text)
-    return condition
-
 
 def run(args):
     p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
