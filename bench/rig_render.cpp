@@ -1,8 +1,8 @@
 // The render of the four-fisheye rig at 3840 x 1920 (dorazad -batch) beside ffmpeg's v360 filter
 // converting one of the rig's clips to a 3840 x 1920 equirectangular picture with the same
 // encoder settings (libx264 at its default preset and threads, High profile, 24 Mbit/s, at most
-// 32 Mbit/s, AAC sound at 128 kbit/s; ours codes 15 slices at this size and keeps the average
-// rate only) and the same interpolation as the rig project's render (bicubic: v360's
+// 32 Mbit/s, AAC sound at 128 kbit/s; ours codes 15 slices at this size, at most 36 Mbit/s
+// through a buffer of 72 Mbit, as its preset's rules give) and the same interpolation as the rig project's render (bicubic: v360's
 // interp=cubic); v360 with its default bilinear interpolation is
 // measured too, for reference.
 // Our render runs three ways: as installed (the GPU switched on; behind Mesa's software
