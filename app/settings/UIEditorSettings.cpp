@@ -7,6 +7,8 @@
 #include "VideoKernelSettings.h"
 
 #include <QCheckBox>
+#include "ZuiDesktopOpen.h"
+
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -151,7 +153,8 @@ void UIEditorSettings::restore()
 void UIEditorSettings::on_toolButtonOpenDataLocation_clicked()
 {
     // A local path, not a URL text: a folder name holding '#', '?' or '%' stays that folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(label_dataLocation->text()));
+    const QString folder = label_dataLocation->text();
+    zui::reportDesktopOpen(QDesktopServices::openUrl(QUrl::fromLocalFile(folder)), folder, this);
 }
 
 void UIEditorSettings::on_checkBoxEnableCachePreview_toggled(bool checked)
