@@ -440,8 +440,8 @@ void UIBatchManager::on_listWidgetBatches_itemDoubleClicked(QListWidgetItem* ite
     // Before the job has written its output there is no folder to show.
     if (!QFileInfo::exists(output))
         return;
-    zui::reportDesktopOpen(ZDesktopServices::openPathInExplorer(output),
-                           QDir::toNativeSeparators(QFileInfo(output).absolutePath()), this);
+    ZDesktopServices::openPathInExplorer(
+        output, zui::tellNoProgram(QDir::toNativeSeparators(QFileInfo(output).absolutePath()), this));
 }
 
 void UIBatchManager::on_listWidgetBatches_itemSelectionChanged()

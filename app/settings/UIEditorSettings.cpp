@@ -9,7 +9,6 @@
 #include <QCheckBox>
 #include "ZuiDesktopOpen.h"
 
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -154,7 +153,7 @@ void UIEditorSettings::on_toolButtonOpenDataLocation_clicked()
 {
     // A local path, not a URL text: a folder name holding '#', '?' or '%' stays that folder.
     const QString folder = label_dataLocation->text();
-    zui::reportDesktopOpen(QDesktopServices::openUrl(QUrl::fromLocalFile(folder)), folder, this);
+    ZDesktopServices::openUrl(QUrl::fromLocalFile(folder), zui::tellNoProgram(folder, this));
 }
 
 void UIEditorSettings::on_checkBoxEnableCachePreview_toggled(bool checked)

@@ -342,8 +342,8 @@ void CtrlTimeLine::onPanoCreated(QString file)
 {
     // Without a program for panorama files the file is still written: say where, so that the
     // user can open it in their editor themselves.
-    zui::reportDesktopOpen(ZDesktopServices::openFile(file), QDir::toNativeSeparators(file), nullptr,
-                           tr("The panorama file was written:"));
+    ZDesktopServices::openFile(file, zui::tellNoProgram(QDir::toNativeSeparators(file), nullptr,
+                                                        tr("The panorama file was written:")));
 }
 
 void CtrlTimeLine::editPano()

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include "ZuiDesktopOpen.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
@@ -43,7 +42,7 @@ void openLink(QWidget* parent, const QString& link)
 {
     if (link.isEmpty())
         return;
-    zui::reportDesktopOpen(QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode)), link, parent);
+    ZDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode), zui::tellNoProgram(link, parent));
 }
 
 } // namespace

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include "ZuiDesktopOpen.h"
 
-#include <QDesktopServices>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -27,7 +26,7 @@ void openLink(QWidget* parent, const QString& link)
 {
     if (link.isEmpty())
         return;
-    zui::reportDesktopOpen(QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode)), link, parent);
+    ZDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode), zui::tellNoProgram(link, parent));
 }
 
 QString helpText(const char* text)
