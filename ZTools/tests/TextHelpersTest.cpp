@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 #include <QUrl>
 
@@ -231,6 +233,69 @@ TEST_F(DesktopServices, AreReachableThroughTheMetaObject)
     ASSERT_TRUE(QMetaObject::invokeMethod(&helpers, "durationFormat", Q_RETURN_ARG(QString, text),
                                           Q_ARG(qulonglong, 61000)));
     EXPECT_EQ(text, QStringLiteral("1:01"));
+}
+
+// The program's opener runs the desktop's "xdg-open" found on the search path and hears how it
+// ends; the one here is a script that keeps what it was handed and ends as told. Without one,
+// the platform's own way answers at once (here: no program). A handler installed afterwards
+// takes precedence over the opener.
+TEST(DesktopOpener, ReportsAnOpenerThatFindsNoProgram)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString bin = dir.filePath(QStringLiteral("bin"));
+    const QString handed = dir.filePath(QStringLiteral("handed.txt"));
+    const QString file = dir.filePath(QStringLiteral("rig0.pano"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    ZDesktopServices::installOpener();
+    struct Case
+    {
+        const char* name;
+        int exitCode; // -1: no "xdg-open" on the path
+        bool failed;
+    };
+    const QList<Case> cases = {
+        {"a program took it", 0, false},
+        {"no method available", 3, true},
+        {"the program failed", 4, true},
+        {"no opener", -1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(handed);
+        QFile::remove(bin + QStringLiteral("/xdg-open"));
+        if (c.exitCode >= 0) {
+            QFile script(bin + QStringLiteral("/xdg-open"));
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                             .arg(handed)
+                             .arg(c.exitCode)
+                             .toUtf8());
+            script.close();
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        int failures = 0;
+        ZDesktopServices::openFile(file, [&] { ++failures; });
+        ASSERT_TRUE(QTest::qWaitFor(
+            [] { return qApp->findChildren<QProcess*>(QStringLiteral("ZDesktopOpener")).isEmpty(); }, 20000));
+        EXPECT_EQ(failures, c.failed ? 1 : 0);
+        if (c.exitCode >= 0) {
+            QFile h(handed);
+            ASSERT_TRUE(h.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QUrl(QString::fromUtf8(h.readAll())), QUrl::fromLocalFile(file));
+        }
+    }
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    int failures = 0;
+    EXPECT_TRUE(ZDesktopServices::openFile(file, [&] { ++failures; }));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(recorder.urls, QList<QUrl>{QUrl::fromLocalFile(file)});
+    EXPECT_EQ(failures, 0);
+    ZDesktopServices::removeOpener();
+    qputenv("PATH", path);
 }
 
 } // namespace

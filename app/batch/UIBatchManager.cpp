@@ -5,6 +5,7 @@
 #include "shell/AppResources.h"
 
 #include "ZDesktopServices.h"
+#include "ZuiDesktopOpen.h"
 #include "ZSettingsManager.h"
 #include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
@@ -433,8 +434,14 @@ void UIBatchManager::on_toolButtonStop_clicked()
 
 void UIBatchManager::on_listWidgetBatches_itemDoubleClicked(QListWidgetItem* item)
 {
-    if (item)
-        ZDesktopServices::openPathInExplorer(item->data(kOutputRole).toString());
+    if (!item)
+        return;
+    const QString output = item->data(kOutputRole).toString();
+    // Before the job has written its output there is no folder to show.
+    if (!QFileInfo::exists(output))
+        return;
+    ZDesktopServices::openPathInExplorer(
+        output, zui::tellNoProgram(QDir::toNativeSeparators(QFileInfo(output).absolutePath()), this));
 }
 
 void UIBatchManager::on_listWidgetBatches_itemSelectionChanged()

@@ -7,7 +7,8 @@
 #include "VideoKernelSettings.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
+#include "ZuiDesktopOpen.h"
+
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -151,7 +152,8 @@ void UIEditorSettings::restore()
 void UIEditorSettings::on_toolButtonOpenDataLocation_clicked()
 {
     // A local path, not a URL text: a folder name holding '#', '?' or '%' stays that folder.
-    QDesktopServices::openUrl(QUrl::fromLocalFile(label_dataLocation->text()));
+    const QString folder = label_dataLocation->text();
+    ZDesktopServices::openUrl(QUrl::fromLocalFile(folder), zui::tellNoProgram(folder, this));
 }
 
 void UIEditorSettings::on_checkBoxEnableCachePreview_toggled(bool checked)

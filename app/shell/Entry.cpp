@@ -4,6 +4,7 @@
 #include "shell/CrashHandler.h"
 
 #include "VideoKernel.h"
+#include "ZDesktopServices.h"
 #include "ZAppVersion.h"
 #include "ZException.h"
 #include "ZSettingsManager.h"
@@ -207,6 +208,9 @@ int dorazadMain(int argc, char** argv)
                 initVideoLibraries();
                 zuiInitialize();
             });
+            // What the desktop is handed is opened by the program's own opener, which hears
+            // when nothing here opens it.
+            ZDesktopServices::installOpener();
             app->startup();
             const int result = app->exitStatus(app->exec());
             app->shutdown();

@@ -6,8 +6,10 @@
 #include "settings/ApplicationSettings.h"
 
 #include "ZDesktopServices.h"
+#include "ZuiDesktopOpen.h"
 #include "ZuiPixmaps.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QtQml>
@@ -338,7 +340,10 @@ void CtrlTimeLine::setToolMode(ToolMode tm)
 
 void CtrlTimeLine::onPanoCreated(QString file)
 {
-    ZDesktopServices::openFile(file);
+    // Without a program for panorama files the file is still written: say where, so that the
+    // user can open it in their editor themselves.
+    ZDesktopServices::openFile(file, zui::tellNoProgram(QDir::toNativeSeparators(file), nullptr,
+                                                        tr("The panorama file was written:")));
 }
 
 void CtrlTimeLine::editPano()

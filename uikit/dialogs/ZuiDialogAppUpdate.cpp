@@ -3,7 +3,8 @@
 #include "ZVersion.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include "ZuiDesktopOpen.h"
+
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLocale>
@@ -37,11 +38,11 @@ public:
     QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 };
 
-void openLink(const QString& link)
+void openLink(QWidget* parent, const QString& link)
 {
     if (link.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
+    ZDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode), zui::tellNoProgram(link, parent));
 }
 
 } // namespace
@@ -135,9 +136,9 @@ void ZuiDialogAppUpdate::setVersion(const QString& version, const QDate& date, c
 void ZuiDialogAppUpdate::OnClicked(QAbstractButton* button)
 {
     if (button == m_ui->pushButtonDownloadInstaller)
-        openLink(m_downloadLink);
+        openLink(this, m_downloadLink);
     else if (button == m_ui->pushButtonOpenWebsite)
-        openLink(m_websiteLink);
+        openLink(this, m_websiteLink);
     else if (button == m_ui->pushButtonOpenHistory)
-        openLink(m_historyLink);
+        openLink(this, m_historyLink);
 }

@@ -3,7 +3,8 @@
 #include "ZSettingsManager.h"
 
 #include <QCoreApplication>
-#include <QDesktopServices>
+#include "ZuiDesktopOpen.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,11 +22,11 @@ QString linkSetting(const char* name)
     return globalSettingsManager().getString(QStringLiteral("links/") + QLatin1String(name), QString());
 }
 
-void openLink(const QString& link)
+void openLink(QWidget* parent, const QString& link)
 {
     if (link.isEmpty())
         return;
-    QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
+    ZDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode), zui::tellNoProgram(link, parent));
 }
 
 QString helpText(const char* text)
@@ -319,62 +320,62 @@ void ZuiDialogHelp::setFlickr(const QString& caption, const QString& link)
 
 void ZuiDialogHelp::on_toolButtonDocumentation_clicked()
 {
-    openLink(m_documentationUrl);
+    openLink(this, m_documentationUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonTutorials_clicked()
 {
-    openLink(m_tutorialsUrl);
+    openLink(this, m_tutorialsUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonVideo_clicked()
 {
-    openLink(m_videoUrl);
+    openLink(this, m_videoUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonForum_clicked()
 {
-    openLink(m_forumUrl);
+    openLink(this, m_forumUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonWebsite_clicked()
 {
-    openLink(m_websiteUrl);
+    openLink(this, m_websiteUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonBlog_clicked()
 {
-    openLink(m_blogUrl);
+    openLink(this, m_blogUrl);
 }
 
 void ZuiDialogHelp::on_toolButtonFacebook_clicked()
 {
-    openLink(linkSetting("facebook"));
+    openLink(this, linkSetting("facebook"));
 }
 
 void ZuiDialogHelp::on_toolButtonFacebook2_clicked()
 {
-    openLink(m_facebook2Url);
+    openLink(this, m_facebook2Url);
 }
 
 void ZuiDialogHelp::on_toolButtonTwitter_clicked()
 {
-    openLink(linkSetting("twitter"));
+    openLink(this, linkSetting("twitter"));
 }
 
 void ZuiDialogHelp::on_toolButtonGoogle_clicked()
 {
-    openLink(linkSetting("google"));
+    openLink(this, linkSetting("google"));
 }
 
 void ZuiDialogHelp::on_toolButtonYouTube_clicked()
 {
-    openLink(linkSetting("youtube"));
+    openLink(this, linkSetting("youtube"));
 }
 
 void ZuiDialogHelp::on_toolButtonFlickr_clicked()
 {
-    openLink(m_flickrUrl);
+    openLink(this, m_flickrUrl);
 }
 
 void ZuiDialogHelp::showEvent(QShowEvent*)

@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
@@ -35,6 +36,7 @@ void ZuiTableWidgetMultiDirSelector::addRowWidgets(int row)
     edit->setCompleter(m_completer);
     edit->setValidator(m_validator);
     connect(edit, &QLineEdit::editingFinished, this, &ZuiTableWidgetMultiDirSelector::lineEditFinished);
+    edit->installEventFilter(this);
     auto* button = new QPushButton(QStringLiteral("..."));
     connect(button, &QPushButton::clicked, this, &ZuiTableWidgetMultiDirSelector::browseToolButtonsClicked);
     m_rowEdits.append(edit);
@@ -75,6 +77,10 @@ bool ZuiTableWidgetMultiDirSelector::askForFolder(const QString& path)
 {
     if (path.isEmpty() || QFileInfo(path).isDir())
         return true;
+    // The box takes the focus from the row's edit, which then finishes its editing once more:
+    // that second finish must not ask again, the first one's answer is still to come.
+    m_asking = true;
+    m_askedSinceKey = true;
     zui::MessageBoxRequest request;
     request.parent = this;
     request.icon = QMessageBox::Warning;
@@ -83,9 +89,9 @@ bool ZuiTableWidgetMultiDirSelector::askForFolder(const QString& path)
         + tr("doesn't exist. Create it?");
     request.buttons = QMessageBox::Ok | QMessageBox::Cancel;
     request.defaultButton = QMessageBox::NoButton;
-    if (zui::messageBox(request) != QMessageBox::Ok)
-        return false;
-    return QDir().mkpath(path);
+    const bool agreed = zui::messageBox(request) == QMessageBox::Ok;
+    m_asking = false;
+    return agreed && QDir().mkpath(path);
 }
 
 bool ZuiTableWidgetMultiDirSelector::validateDirs()
@@ -96,8 +102,27 @@ bool ZuiTableWidgetMultiDirSelector::validateDirs()
     return true;
 }
 
+bool ZuiTableWidgetMultiDirSelector::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int row = m_rowEdits.indexOf(qobject_cast<QLineEdit*>(watched));
+        if (row >= 0 && (key == Qt::Key_Return || key == Qt::Key_Enter)) {
+            // Return commits the row. When that asked about a folder, the key has been answered
+            // by the box: it must not go on to the dialog and press its default button.
+            m_askedSinceKey = false;
+            finishRow(row);
+            if (m_askedSinceKey)
+                return true;
+        }
+    }
+    return QTableWidget::eventFilter(watched, event);
+}
+
 void ZuiTableWidgetMultiDirSelector::lineEditFinished()
 {
+    if (m_asking)
+        return;
     auto* edit = qobject_cast<QLineEdit*>(sender());
     const int row = m_rowEdits.indexOf(edit);
     if (row >= 0)

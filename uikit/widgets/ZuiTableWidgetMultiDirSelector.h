@@ -29,6 +29,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void lineEditFinished();
@@ -44,4 +45,8 @@ private:
     QVector<QPushButton*> m_rowButtons;
     QCompleter* m_completer;
     QValidator* m_validator;
+    // A folder question is open.
+    bool m_asking = false;
+    // A folder question was asked since the last Return in a row.
+    bool m_askedSinceKey = false;
 };

@@ -19,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDataStream>
+#include <QDesktopServices>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -29,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QUrl>
 
@@ -37,6 +39,16 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+
+// Keeps the local paths a desktop that takes them was handed.
+class FolderCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toLocalFile(); }
+};
 
 namespace {
 
@@ -294,6 +306,51 @@ TEST_F(BatchPanel, RowsNameTheOutputAndOnlyQueueItemsAreRemovedByTheRunner)
     panel->on_addToBatchManager(dir.filePath("missing.vvpj"), {PanoVideo::ACTION_RENDER});
     panel->on_addToBatchManager(own, {});
     EXPECT_EQ(list()->count(), 3);
+}
+
+// Double-clicking a row shows its output's folder in the file manager. When the desktop has no
+// program for folders (the platform's own opener here), a box over the panel names the folder;
+// a desktop that takes it says nothing, nor does a row whose output is not written yet.
+TEST_F(BatchPanel, AnOutputFolderNothingOpensIsNamedInABox)
+{
+    const QString own = project("own");
+    const QString written = dir.filePath(QStringLiteral("own/film.mp4"));
+    {
+        QFile f(written);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    panel->on_addToBatchManager(own, {PanoVideo::ACTION_RENDER}, written, false);
+    panel->on_addToBatchManager(own, {PanoVideo::ACTION_RENDER}, dir.filePath(QStringLiteral("own/later.mp4")), false);
+    ASSERT_EQ(list()->count(), 2);
+    QList<zui::MessageBoxRequest> boxes;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest& r) {
+        boxes << r;
+        return QMessageBox::Ok;
+    });
+    // As a mouse does it: a click, then the second press of the double click.
+    auto doubleClick = [&](int r) {
+        const QPoint at = list()->visualItemRect(row(r)).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    };
+    int doubleClicked = 0;
+    QObject::connect(list(), &QListWidget::itemDoubleClicked, [&] { ++doubleClicked; });
+    doubleClick(1);
+    EXPECT_EQ(doubleClicked, 1);
+    EXPECT_TRUE(boxes.isEmpty());
+    doubleClick(0);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first().parent, panel.get());
+    EXPECT_TRUE(boxes.first().text.contains(dir.filePath(QStringLiteral("own")) + QLatin1Char('\n')))
+        << boxes.first().text.toStdString();
+    EXPECT_TRUE(boxes.first().text.contains(QStringLiteral("No program on this system opens it")));
+
+    FolderCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    doubleClick(0);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(catcher.opened, QStringList{dir.filePath(QStringLiteral("own"))});
+    EXPECT_EQ(boxes.size(), 1);
 }
 
 TEST_F(BatchPanel, LeftOverItemsAreOfferedAtStart)
@@ -758,3 +815,5 @@ TEST_F(BatchPanel, RowDataCrossesADataStreamAndThePanelHasNoButtons)
 }
 
 } // namespace
+
+#include "BatchQueuePanelTest.moc"

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
+#include "app/tests/MessageBoxWatcher.h"
 
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
@@ -28,6 +29,7 @@
 #include "testing/TestSupport.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,6 +42,7 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QUndoCommand>
 #include <QUndoStack>
 
@@ -183,6 +186,59 @@ protected:
     QList<zui::MessageBoxRequest> boxes;
     QList<QMessageBox::StandardButton> answers;
 };
+
+// Keeps the local files a desktop that takes them was handed.
+class FileCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toLocalFile(); }
+};
+
+// The stitch of the current states has written its panorama file and hands it to the desktop.
+// With the desktop's real opener and no program on this system for the file (no opener on the
+// search path, no desktop named), the window says which file was written and that nothing here
+// opens it; a desktop that takes the file shows nothing.
+TEST_F(JobsAndFilesTest, EditedPanoramaNoProgramOpensIsNamedInTheWindow)
+{
+    zui::setMessageBoxHandler({}); // the real box, as the user sees it
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString pano = folder.filePath(QStringLiteral("rig0.pano"));
+    {
+        QFile f(pano);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("p w1024 h512 f2 v360\n");
+    }
+    QApplication::setActiveWindow(window.get());
+    {
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray desktop = qgetenv("XDG_CURRENT_DESKTOP");
+        QTemporaryDir noPrograms;
+        ASSERT_TRUE(noPrograms.isValid());
+        qputenv("PATH", QFile::encodeName(noPrograms.path()));
+        qunsetenv("XDG_CURRENT_DESKTOP");
+        MessageBoxWatcher watcher;
+        emit w().job()->panoCreated(pano);
+        qputenv("PATH", path);
+        if (!desktop.isEmpty())
+            qputenv("XDG_CURRENT_DESKTOP", desktop);
+        ASSERT_EQ(watcher.texts.size(), 1);
+        const QString text = watcher.texts.first();
+        EXPECT_TRUE(text.contains(pano)) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("No program on this system opens it"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("The panorama file was written"))) << text.toStdString();
+    }
+    FileCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
+    MessageBoxWatcher watcher;
+    emit w().job()->panoCreated(pano);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    EXPECT_EQ(catcher.opened, QStringList{pano});
+    EXPECT_TRUE(watcher.texts.isEmpty());
+}
 
 // ---- job control --------------------------------------------------------------------------
 
@@ -643,3 +699,5 @@ TEST_F(JobsAndFilesTest, CancelledImportDialogsChangeNothing)
 }
 
 } // namespace
+
+#include "JobsAndFilesTest.moc"

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "app/tests/MainWindowFixture.h"
+#include "app/tests/MessageBoxWatcher.h"
 #include "mainwindow/MainWindowHelp.h"
 #include "import/UIImportFromConnectedVexans.h"
 #include "merge/UIVideoMerger.h"
@@ -19,6 +20,7 @@
 #include "dialogs/ZuiDialogAppUpdate.h"
 #include "dialogs/ZuiDialogHelp.h"
 #include "dialogs/ZuiSplashScreen.h"
+#include "widgets/ZuiTableWidgetMultiDirSelector.h"
 #include "gpu/GpuRenderer.h"
 #include "jobs/PanoVideo.h"
 #include "players/LibVlcSettings.h"
@@ -34,6 +36,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -42,6 +45,9 @@
 #include <QTest>
 #include <QTextBrowser>
 #include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
 #include <QUrl>
@@ -384,6 +390,84 @@ TEST_F(MainWindowHelpTest, AcceptedSettingsGiveAProjectWithoutVideosTheDefaultRu
         window.reset();
     }
     PanoVideoDef::setVideoProbe({});
+}
+
+// Edit > Settings as the window opens it, typed into: a temporary folder that does not exist,
+// then Return. The question comes once, whatever the answer; the dialog stays open and Return
+// does not go on to press OK. Cancelled, the row reads its folder again and nothing is created.
+TEST_F(MainWindowHelpTest, MissingTemporaryFolderIsAskedOnceAndReturnLeavesTheDialogOpen)
+{
+    QTemporaryDir folders;
+    ASSERT_TRUE(folders.isValid());
+    const QString kept = folders.filePath(QStringLiteral("kept"));
+    ASSERT_TRUE(QDir().mkpath(kept));
+    struct Case
+    {
+        const char* name;
+        int row;              // 0: the kept folder's row; 1: the adding row
+        QMessageBox::StandardButton answer;
+        bool created;
+    };
+    const QList<Case> cases = {
+        {"replace, cancelled", 0, QMessageBox::Cancel, false},
+        {"replace, agreed", 0, QMessageBox::Ok, true},
+        {"add, cancelled", 1, QMessageBox::Cancel, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString missing = folders.filePath(QStringLiteral("missing%1/sub").arg(++n));
+        application.tempFolders = QStringList{kept};
+        build(true);
+        // The pages took the record when the window was built: a changed field in the record
+        // shows whether OK wrote the pages back into it.
+        application.cpu = 12345;
+        MessageBoxWatcher boxes(c.answer);
+        bool stillOpen = false;
+        QString rowText;
+        QStringList tableDirs;
+        QTimer::singleShot(0, [&] {
+            // Whatever fails below, the dialog is left closed, so that the window's call returns.
+            const auto closeAtEnd = qScopeGuard([] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            auto* dialog = qobject_cast<ZuiDialogSettings*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            auto* table = dialog->findChild<ZuiTableWidgetMultiDirSelector*>(QStringLiteral("tableWidgetTempFolders"));
+            ASSERT_TRUE(table);
+            QLineEdit* edit = table->rowEdit(c.row);
+            ASSERT_TRUE(edit);
+            QTest::mouseClick(edit, Qt::LeftButton);
+            EXPECT_EQ(QApplication::focusWidget(), edit);
+            edit->selectAll();
+            QTest::keyClicks(edit, missing);
+            QTest::keyClick(edit, Qt::Key_Return);
+            stillOpen = dialog->isVisible();
+            rowText = edit->text();
+            tableDirs = table->dirs();
+            if (stillOpen)
+                QTest::keyClick(dialog, Qt::Key_Escape); // the settings' own Cancel
+        });
+        window->form().actionSettings->trigger();
+        EXPECT_EQ(boxes.texts.size(), 1) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(boxes.wasActive, QList<bool>{true});
+        if (!boxes.texts.isEmpty())
+            EXPECT_EQ(boxes.texts.first(), QStringLiteral("\"%1\" doesn't exist. Create it?").arg(missing));
+        EXPECT_TRUE(stillOpen);
+        EXPECT_EQ(application.cpu, 12345) << "the dialog's OK wrote the settings";
+        EXPECT_EQ(application.tempFolders, QStringList{kept});
+        EXPECT_EQ(QFileInfo(missing).isDir(), c.created);
+        if (c.created) {
+            EXPECT_EQ(rowText, missing);
+            EXPECT_EQ(tableDirs, QStringList{missing});
+        } else {
+            EXPECT_EQ(rowText, c.row == 0 ? kept : QString());
+            EXPECT_EQ(tableDirs, QStringList{kept});
+        }
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowHelpTest, WakeUpBringsTheWindowBackAndTakesTheFirstArgument)

@@ -12,6 +12,7 @@
 #include "VideoKernel.h"
 #include "VideoKernelSettings.h"
 #include "widgets/ZuiGroupBoxSettings.h"
+#include "ZuiDialogSeam.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -333,6 +334,20 @@ TEST_F(Preferences, OpenFolderHandsTheDataFolderOnAsALocalPath)
     }
     EXPECT_EQ(catcher.urls[0].toString(), QStringLiteral("file:///tmp/plain"));
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    // No program for folders on this system (the platform's own opener): a box names the folder.
+    QList<zui::MessageBoxRequest> boxes;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest& r) {
+        boxes << r;
+        return QMessageBox::Ok;
+    });
+    UIEditorSettings page;
+    page.toolButtonOpenDataLocation->click();
+    zui::setMessageBoxHandler({});
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first().parent, &page);
+    EXPECT_TRUE(boxes.first().text.startsWith(QStringLiteral("/tmp/plain\n\n"))) << boxes.first().text.toStdString();
+    EXPECT_TRUE(boxes.first().text.contains(QStringLiteral("No program on this system opens it")));
 }
 
 #include "PreferencePagesTest.moc"

@@ -1,6 +1,7 @@
 #include "dialogs/ZuiDialogHelp.h"
 
 #include "ZSettingsManager.h"
+#include "ZuiDialogSeam.h"
 #include "testing/TestSupport.h"
 #include "uikit/tests/UiKitTestSupport.h"
 
@@ -188,4 +189,37 @@ TEST_F(HelpDialog, PictureForReview)
     d.show();
     QCoreApplication::processEvents();
     EXPECT_TRUE(d.grab().save(ztest::reviewPath(QStringLiteral("help_dialog.png"))));
+}
+
+// A link the desktop cannot open (the platform's own opener with no program for it) is named in
+// a box over the dialog; a link that opens and an empty link say nothing.
+TEST_F(HelpDialog, ALinkNothingOpensIsNamedInABox)
+{
+    QList<zui::MessageBoxRequest> boxes;
+    zui::setMessageBoxHandler([&](const zui::MessageBoxRequest& r) {
+        boxes << r;
+        return QMessageBox::Ok;
+    });
+    ZuiDialogHelp d;
+    const QString link = QStringLiteral("https://docs.example.org/en");
+    d.setDocumentationUrl(link);
+    d.setForumUrl(QString());
+    auto* documentation = d.findChild<QToolButton*>(QStringLiteral("toolButtonDocumentation"));
+    auto* forum = d.findChild<QToolButton*>(QStringLiteral("toolButtonForum"));
+    ASSERT_TRUE(documentation && forum);
+    {
+        UrlRecorder recorder;
+        documentation->click();
+        EXPECT_EQ(recorder.opened, QStringList{link});
+    }
+    EXPECT_TRUE(boxes.isEmpty());
+    forum->click();
+    EXPECT_TRUE(boxes.isEmpty());
+    documentation->click();
+    zui::setMessageBoxHandler({});
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes.first().parent, &d);
+    EXPECT_EQ(boxes.first().icon, QMessageBox::Warning);
+    EXPECT_TRUE(boxes.first().text.contains(link)) << boxes.first().text.toStdString();
+    EXPECT_TRUE(boxes.first().text.contains(QStringLiteral("No program on this system opens it")));
 }
