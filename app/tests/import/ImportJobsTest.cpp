@@ -31,6 +31,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <iostream>
 
@@ -488,7 +490,8 @@ TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
              return volume.path();
          },
          [&](const QString& folder) {
-             return "Cannot copy file : " + folder + "/Cam1_Part1_100_0001.MP4 (FileCopier )";
+             return "Cannot copy file : " + folder + "/Cam1_Part1_100_0001.MP4 (FileCopier ): "
+                    + QString::fromLocal8Bit(std::strerror(ENOSPC));
          },
          false},
     };
