@@ -41,10 +41,12 @@ qint64 FileCopier::totalSizeLocked() const
     return total;
 }
 
-void FileCopier::report(const QString& message, const QString& path)
+void FileCopier::report(const QString& message, const QString& path, const QString& reason)
 {
-    messageConnector()->error(message + path + QStringLiteral(" (") + QStringLiteral("FileCopier")
-                              + QStringLiteral(" )"));
+    QString text = message + path + QStringLiteral(" (") + QStringLiteral("FileCopier") + QStringLiteral(" )");
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    messageConnector()->error(text);
 }
 
 void FileCopier::run()
@@ -118,7 +120,7 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
         for (;;) {
             const qint64 n = in.read(buffer.data(), m_chunkSize);
             if (n < 0) {
-                report(tr("Cannot copy file : "), destination);
+                report(tr("Cannot copy file : "), destination, in.errorString());
                 requestAbort();
                 break;
             }
@@ -129,14 +131,14 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
             if (isAbortRequested())
                 break;
             if (out.write(buffer.constData(), n) != n) {
-                report(tr("Cannot copy file : "), destination);
+                report(tr("Cannot copy file : "), destination, out.errorString());
                 requestAbort();
                 break;
             }
             emit transferProgress(1);
         }
         if (complete && (!out.flush() || out.error() != QFileDevice::NoError)) {
-            report(tr("Cannot copy file : "), destination);
+            report(tr("Cannot copy file : "), destination, out.errorString());
             requestAbort();
             complete = false;
         }

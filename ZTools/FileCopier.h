@@ -2,7 +2,8 @@
 // Copies an ordered list of files into place on its own thread, in chunks of 8192 bytes (one
 // progress step per chunk). Each destination is written to a new "<destination>.part" and
 // renamed when complete; an existing destination or part file is never touched. The first failure raises the abort
-// request: the job reports every failure as an error message and ends with transferAborted.
+// request: the job reports every failure as an error message (a failed read or write with the
+// system's reason, a full disk say) and ends with transferAborted.
 
 #include "FileTransfer.h"
 
@@ -24,7 +25,8 @@ protected:
 private:
     qint64 totalSizeLocked() const;
     void copyPair(const QString& source, const QString& destination, QByteArray& buffer);
-    void report(const QString& message, const QString& path);
+    // "<message><path> (FileCopier )", then ": " and the system's reason when one is known.
+    void report(const QString& message, const QString& path, const QString& reason = QString());
 
     qint32 m_chunkSize;
     FileList m_files;

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "testing/SmallVolume.h"
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -176,7 +180,8 @@ TEST_F(FileCopierTest, SourceFailuresCreateNoDestination)
     const struct { const char* label; QString source; QStringList messages; } cases[] = {
         {"missing", path("gone.mov"),
          {failure("Cannot open file : ", path("gone.mov")), failure("Cannot copy file : ", path("out/x.mov"))}},
-        {"read error", QStringLiteral("/proc/self/mem"), {failure("Cannot copy file : ", path("out/x.mov"))}},
+        {"read error", QStringLiteral("/proc/self/mem"),
+         {failure("Cannot copy file : ", path("out/x.mov")) + ": " + QString::fromLocal8Bit(std::strerror(EIO))}},
     };
     for (const auto& c : cases) {
         FileCopier copier;
@@ -187,6 +192,27 @@ TEST_F(FileCopierTest, SourceFailuresCreateNoDestination)
         EXPECT_EQ(joined(run.errorTexts()), joined(c.messages)) << c.label;
         EXPECT_TRUE(QDir(path("out")).entryList(QDir::Files).isEmpty()) << c.label;
     }
+}
+
+// A destination on a full volume: the copy fails with the system's reason and leaves no file.
+TEST_F(FileCopierTest, AFullVolumeIsNamedAsTheReason)
+{
+    ztest::SmallVolume volume;
+    if (!volume.mounted())
+        GTEST_SKIP() << "no small volume: " << volume.error();
+    volume.fill();
+    writeFile(path("a.mov"), pattern(20000, 3));
+    const QString destination = volume.path() + QStringLiteral("/a.mov");
+    FileCopier copier;
+    copier.setFileList({{path("a.mov"), destination}});
+    CopyRun run(copier);
+    run.run();
+    EXPECT_EQ(joined(run.errorTexts()),
+              joined(QStringList{failure("Cannot copy file : ", destination) + ": "
+                                 + QString::fromLocal8Bit(std::strerror(ENOSPC))}));
+    EXPECT_EQ(run.sequence.last(), QStringLiteral("aborted"));
+    EXPECT_FALSE(QFileInfo::exists(destination));
+    EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
 }
 
 TEST_F(FileCopierTest, FolderThatCannotBeCreated)

@@ -207,20 +207,30 @@ QString decodeMountField(const QString& field)
     return out;
 }
 
-QStringList mountedDcimFolders()
+QStringList mountPoints()
 {
     QStringList points;
     QFile table(mountTablePath());
-    if (table.open(QIODevice::ReadOnly)) {
-        while (!table.atEnd()) {
-            const QString line = QString::fromLocal8Bit(table.readLine()).trimmed();
-            const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-            if (fields.size() < 2)
-                break;
-            points.append(decodeMountField(fields.at(1)));
-        }
+    if (!table.open(QIODevice::ReadOnly))
+        return points;
+    // The kernel's table (what "/etc/mtab" links to) has no size: its lines are read until none
+    // is left, never up to a size known beforehand.
+    for (;;) {
+        const QByteArray raw = table.readLine();
+        if (raw.isEmpty())
+            break;
+        const QString line = QString::fromLocal8Bit(raw).trimmed();
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+        if (fields.size() < 2)
+            break;
+        points.append(decodeMountField(fields.at(1)));
     }
-    return findDcimFolders(points, 1);
+    return points;
+}
+
+QStringList mountedDcimFolders()
+{
+    return findDcimFolders(mountPoints(), 1);
 }
 
 QStringList findDcimFolders(const QStringList& folders, int depth)

@@ -101,6 +101,9 @@ private:
     QList<CameraMediaFile*> m_files;
 };
 
+// The mount points of the mount table, in its order, up to its first line of fewer than two
+// fields.
+QStringList mountPoints();
 // The "DCIM" folders of the mounted volumes: on every mount point of the mount table and one
 // folder level below.
 QStringList mountedDcimFolders();

@@ -24,6 +24,7 @@
 #include <QRadioButton>
 #include <QSet>
 #include <QStandardPaths>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -582,23 +583,58 @@ QString UIImportFromConnectedVexans::absoluteDestination(QTreeWidgetItem* row) c
     return QDir::cleanPath(m_form.lineEditDestinationFolder->text() + QLatin1Char('/') + itemDestination(row));
 }
 
-bool UIImportFromConnectedVexans::checkDestination(const QString& path)
+bool UIImportFromConnectedVexans::checkDestination(const QString& path, QString* reason)
 {
+    const auto refuse = [&](const QString& text) {
+        messageConnector()->error(text);
+        if (reason)
+            *reason = text;
+        return false;
+    };
     const QFileInfo target(path);
-    if (target.exists() || target.isSymLink()) {
-        messageConnector()->error(tr("Cannot overwrite file %1").arg(path));
-        return false;
-    }
+    if (target.exists() || target.isSymLink())
+        return refuse(tr("Cannot overwrite file %1").arg(path));
     const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder)) {
-        messageConnector()->error(tr("Could not create directory : %1").arg(folder));
-        return false;
-    }
-    if (!QFileInfo(folder).isWritable()) {
-        messageConnector()->error(tr("Could not write files to directory : %1").arg(folder));
-        return false;
-    }
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        return refuse(tr("Could not create directory : %1").arg(folder));
+    if (!QFileInfo(folder).isWritable())
+        return refuse(tr("Could not write files to directory : %1").arg(folder));
     return true;
+}
+
+void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>& rows, const QString& reason)
+{
+    const QString firstLine = reason.section(QLatin1Char('\n'), 0, 0);
+    QList<QTreeWidgetItem*> shown;
+    for (QTreeWidgetItem* row : rows) {
+        if (const CameraMediaFile* file = fileOf(row))
+            m_notImported << QDir::toNativeSeparators(file->path()) + QStringLiteral(" - ") + reason;
+        shown << row;
+        if (QTreeWidgetItem* twin = twinOf(row))
+            shown << twin;
+    }
+    for (QTreeWidgetItem* row : qAsConst(shown)) {
+        row->treeWidget()->removeItemWidget(row, kProgressColumn);
+        row->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        row->setText(kProgressColumn, tr("Not imported: %1").arg(firstLine));
+        row->setToolTip(kProgressColumn, reason);
+        // A collapsed recording shows that something of it failed.
+        if (isChapterRow(row))
+            row->parent()->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    }
+}
+
+void UIImportFromConnectedVexans::tellNotImported()
+{
+    if (m_notImported.isEmpty())
+        return;
+    zui::MessageBoxRequest request;
+    request.parent = this;
+    request.icon = QMessageBox::Warning;
+    request.title = windowTitle();
+    request.text = tr("These videos were not imported:") + QLatin1Char('\n') + m_notImported.join(QLatin1Char('\n'));
+    m_notImported.clear();
+    zui::messageBox(request);
 }
 
 void UIImportFromConnectedVexans::on_pushButtonImport_clicked()
@@ -608,10 +644,14 @@ void UIImportFromConnectedVexans::on_pushButtonImport_clicked()
     QList<QTreeWidgetItem*> copies;
     QList<QList<QTreeWidgetItem*>> merges;
     collectSelection(copies, merges);
+    m_notImported.clear();
     for (QTreeWidgetItem* row : copies)
         buildCopyJob(row);
     for (const auto& rows : merges)
         buildMergeJob(rows);
+    // Nothing started: what was refused is told now, else when the last job has ended.
+    if (m_transfers.isEmpty())
+        tellNotImported();
 }
 
 void UIImportFromConnectedVexans::buildCopyJob(QTreeWidgetItem* row)
@@ -620,8 +660,11 @@ void UIImportFromConnectedVexans::buildCopyJob(QTreeWidgetItem* row)
     if (!file)
         return;
     const QString destination = absoluteDestination(row);
-    if (!checkDestination(destination))
+    QString reason;
+    if (!checkDestination(destination, &reason)) {
+        markNotImported({row}, reason);
         return;
+    }
     auto* job = new FileCopier;
     job->setFileList({{file->path(), destination}});
     attachProgress(job, {row});
@@ -633,8 +676,11 @@ void UIImportFromConnectedVexans::buildMergeJob(const QList<QTreeWidgetItem*>& r
     if (rows.size() < 2)
         return;
     const QString destination = absoluteDestination(rows.first());
-    if (!checkDestination(destination))
+    QString reason;
+    if (!checkDestination(destination, &reason)) {
+        markNotImported(rows, reason);
         return;
+    }
     FileTransfer::FileList pairs;
     for (QTreeWidgetItem* row : rows)
         if (const CameraMediaFile* file = fileOf(row))
@@ -656,7 +702,14 @@ void UIImportFromConnectedVexans::attachProgress(FileTransfer* job, const QList<
         if (QTreeWidgetItem* twin = twinOf(row))
             shown << twin;
     }
+    m_jobRows.insert(job, rows);
     for (QTreeWidgetItem* row : shown) {
+        // What an earlier import of the row said goes.
+        row->setIcon(kProgressColumn, QIcon());
+        row->setText(kProgressColumn, QString());
+        row->setToolTip(kProgressColumn, QString());
+        if (isChapterRow(row))
+            row->parent()->setIcon(kProgressColumn, QIcon());
         auto* bar = new ZuiProgressBar;
         bar->addStep(100, QString());
         connect(job, SIGNAL(transferStarted(int)), bar, SLOT(nextStep(int)));
@@ -673,6 +726,10 @@ void UIImportFromConnectedVexans::attachProgress(FileTransfer* job, const QList<
 void UIImportFromConnectedVexans::startJob(FileTransfer* job)
 {
     ZMessageConnector::forwardError(job->messageConnector(), messageConnector());
+    // The job's errors arrive before its end, both queued from its thread; with the job as the
+    // context none is delivered once it is destroyed.
+    connect(job->messageConnector(), &ZMessageConnector::errorMessage, job,
+            [this, job](const QString& text) { m_jobErrors[job] << text; });
     m_transfers.append(job);
     if (jobStartHook())
         jobStartHook()(job);
@@ -698,10 +755,15 @@ void UIImportFromConnectedVexans::onCopyFinished()
     if (!job || !m_transfers.contains(job))
         return;
     m_transfers.removeAll(job);
+    const QList<QTreeWidgetItem*> rows = m_jobRows.take(job);
+    const QStringList errors = m_jobErrors.take(job);
     endJob(job);
+    if (!errors.isEmpty())
+        markNotImported(rows, errors.join(QLatin1Char('\n')));
     if (m_transfers.isEmpty()) {
         m_form.pushButtonImport->setEnabled(true);
         m_form.pushButtonCancel->setEnabled(false);
+        tellNotImported();
     }
 }
 
@@ -715,6 +777,13 @@ void UIImportFromConnectedVexans::on_pushButtonCancel_clicked()
     m_transfers.clear();
     for (FileTransfer* job : jobs)
         endJob(job);
+    // A cancelled import shows no box; the rows that failed before the cancel say why.
+    for (auto it = m_jobErrors.constBegin(); it != m_jobErrors.constEnd(); ++it)
+        if (!it.value().isEmpty())
+            markNotImported(m_jobRows.value(it.key()), it.value().join(QLatin1Char('\n')));
+    m_jobRows.clear();
+    m_jobErrors.clear();
+    m_notImported.clear();
     m_form.pushButtonCancel->setEnabled(false);
     m_form.pushButtonImport->setEnabled(m_media.count() > 0);
 }

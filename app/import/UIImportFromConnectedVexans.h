@@ -7,7 +7,9 @@
 // Import turns the checked rows of the shown tree into jobs that all run at once, each on its
 // own thread: a copy per clip and, with merging on, one chapter merge per run of successive
 // checked chapters. Each job's rows (and their twins) show its progress; a job is destroyed
-// only once its thread has ended.
+// only once its thread has ended. A row that was not imported (its destination refused, its job
+// failed) says so and why in its "Progress" column, and when the import has ended a box names
+// every such clip with the reason; the log has the same errors.
 
 #include "import/CameraMedia.h"
 #include "ZMessageConnector.h"
@@ -123,11 +125,16 @@ private:
     void buildMergeJob(const QList<QTreeWidgetItem*>& rows);
     // An absent file in an existing (or created) writable folder; the reason otherwise goes to
     // the connector.
-    bool checkDestination(const QString& path);
+    bool checkDestination(const QString& path, QString* reason = nullptr);
     QString absoluteDestination(QTreeWidgetItem* row) const;
     void attachProgress(FileTransfer* job, const QList<QTreeWidgetItem*>& rows);
     void startJob(FileTransfer* job);
     void endJob(FileTransfer* job);
+    // The rows (and their twins) of clips that were not imported, with the reason; the clips go
+    // into the list the end of the import tells.
+    void markNotImported(const QList<QTreeWidgetItem*>& rows, const QString& reason);
+    // The box naming every clip of the import that was not imported; nothing when all were.
+    void tellNotImported();
 
     Form m_form;
     QLabel* m_noCameraLabels[2] = {nullptr, nullptr};
@@ -139,4 +146,9 @@ private:
     QHash<CameraMediaFile*, QTreeWidgetItem*> m_cameraRows;
     QHash<CameraMediaFile*, QTreeWidgetItem*> m_sequenceRows;
     QList<FileTransfer*> m_transfers;
+    // The rows of each running job and the errors it has reported.
+    QHash<FileTransfer*, QList<QTreeWidgetItem*>> m_jobRows;
+    QHash<FileTransfer*, QStringList> m_jobErrors;
+    // "<clip> - <reason>" for every clip of the running import that was not imported.
+    QStringList m_notImported;
 };

@@ -66,6 +66,13 @@ QMap<QString, QString> MainWindow::askForMissingFiles(const QStringList& missing
 
 bool MainWindow::loadProject(QString filename)
 {
+    // A file that can hold no project (one that cannot be read, a clip given in its place, text
+    // that is no XML) is refused before anything is closed: the open project stays as it is.
+    const QString problem = PanoVideoDef::projectFileProblem(filename);
+    if (!problem.isEmpty()) {
+        warn(this, tr("Error"), tr("Opening project failed.") + QLatin1Char('\n') + problem);
+        return false;
+    }
     if (!on_actionCloseProject_triggered())
         return true;
 

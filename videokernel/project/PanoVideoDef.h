@@ -440,6 +440,10 @@ public:
     // and column on bad XML, why a document was refused before parsing (nested too deeply, a
     // character XML cannot carry), or the video that was refused.
     QString lastLoadError;
+    // Why the file cannot be loaded as a project whatever it holds: it cannot be opened, it is
+    // no XML text (a video given in its place), or it is not well-formed XML; the text
+    // lastLoadError would get. Empty for a file that reads as an XML document.
+    static QString projectFileProblem(const QString& path);
     // What keeps a load that returned result (not 1) from being used, for its user: the reason
     // lastLoadError gives, or what the result means.
     QString loadRefusal(int result) const;

@@ -152,37 +152,44 @@ bool startsAsXml(const QByteArray& bytes)
     return true;
 }
 
-} // namespace
-
-int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>& relink)
+// The file read as an XML document; the reason it cannot be, else an empty text.
+QString readProjectDocument(const QString& path, QDomDocument& document)
 {
-    lastLoadError.clear();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        lastLoadError = QStringLiteral("Cannot open %1: %2").arg(quotedValue(path), file.errorString());
-        return 0;
-    }
-    QDomDocument document;
-    QString message;
-    int line = 0, column = 0;
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("Cannot open %1: %2").arg(quotedValue(path), file.errorString());
     const QByteArray bytes = file.readAll();
     file.close();
     // A video (or any other file) opened as a project: the user learns that it is none, not
     // what XML makes of its bytes.
-    if (!startsAsXml(bytes)) {
-        lastLoadError = QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text")
-                            .arg(quotedValue(path));
-        return 0;
-    }
+    if (!startsAsXml(bytes))
+        return QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text")
+            .arg(quotedValue(path));
     const QString problem = zxml::documentProblem(bytes);
-    if (!problem.isEmpty()) {
-        lastLoadError = problem;
+    if (!problem.isEmpty())
+        return problem;
+    QString message;
+    int line = 0, column = 0;
+    if (!document.setContent(bytes, false, &message, &line, &column))
+        return QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
+    return QString();
+}
+
+} // namespace
+
+QString PanoVideoDef::projectFileProblem(const QString& path)
+{
+    QDomDocument document;
+    return readProjectDocument(path, document);
+}
+
+int PanoVideoDef::loadProject(const QString& path, const QMap<QString, QString>& relink)
+{
+    lastLoadError.clear();
+    QDomDocument document;
+    lastLoadError = readProjectDocument(path, document);
+    if (!lastLoadError.isEmpty())
         return 0;
-    }
-    if (!document.setContent(bytes, false, &message, &line, &column)) {
-        lastLoadError = QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
-        return 0;
-    }
 
     const QDir folder = QFileInfo(path).absoluteDir();
     const QDomElement root = document.documentElement();

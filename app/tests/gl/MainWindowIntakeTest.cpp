@@ -939,6 +939,81 @@ TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
     }
 }
 
+// A clip given where a project is wanted, by each way a file reaches the window (the program
+// started with it, a second start handing it over, a drop, a recent entry, the open dialog):
+// it is refused before anything is closed. No save question, the edited project stays open as
+// it was, and the box names the file as no project.
+TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("short.mp4", "k/a.mp4"), b = copyOf("short.mp4", "k/b.mp4");
+    const QString project = writeProject("kept.vvpj", {a, b}, 0);
+    ASSERT_TRUE(window->loadProject(project));
+    w.stack()->push(new NoEdit);
+    ASSERT_FALSE(w.history()->isClean());
+    QPointer<QWidget> first = w.firstPlayer();
+    const QStringList videos = window->document()->getVideoFiles();
+    const QString clipGiven = copyOf("a.mp4", "k/rig1.mp4");
+    // A clip under a project's name, as a drop or a stale recent entry may bring one.
+    const QString namedAsProject = copyOf("a.mp4", "k/clip.vvpj");
+
+    struct Case
+    {
+        const char* name;
+        QString file;
+        std::function<void(const QString&)> give;
+    };
+    const QList<Case> cases{
+        {"the program started with it", clipGiven,
+         [&](const QString& f) {
+             window->fileToOpen = f;
+             window->loadFileToOpen();
+         }},
+        {"a second start", clipGiven, [&](const QString& f) { window->onWakeUp(QLatin1Char('"') + f + QLatin1Char('"')); }},
+        {"dropped", namedAsProject,
+         [&](const QString& f) {
+             QMimeData data;
+             data.setUrls({QUrl::fromLocalFile(f)});
+             QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+             w.drop(&drop);
+         }},
+        {"a recent entry", namedAsProject,
+         [&](const QString& f) {
+             w.remember(f);
+             w.remember(project);
+             QAction* entry = w.recentEntry(f);
+             ASSERT_NE(entry, nullptr);
+             entry->trigger();
+         }},
+        {"the open dialog", clipGiven,
+         [&](const QString& f) {
+             zui::setFileDialogHandler([f](const zui::FileDialogRequest&) { return f; });
+             w.ui().actionOpenProject->trigger();
+             zui::setFileDialogHandler({});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        boxes.clear();
+        // Were the save question asked, its No would close the project.
+        answers = {QMessageBox::No};
+        c.give(c.file);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(boxes, std::vector<Box>{error(QStringLiteral("Opening project failed.\nThe file '%1' is not a "
+                                                               "project: a project is a .vvpj file of XML text")
+                                                    .arg(c.file))})
+            << "no save question, only the refusal";
+        EXPECT_EQ(w.projectFile(), project);
+        EXPECT_EQ(window->document()->getVideoFiles(), videos);
+        EXPECT_EQ(w.stack()->count(), 1);
+        EXPECT_FALSE(w.history()->isClean());
+        EXPECT_EQ(w.firstPlayer(), first.data());
+        EXPECT_FALSE(first.isNull()) << "the players stay";
+        EXPECT_EQ(w.players().size(), 2);
+    }
+    EXPECT_EQ(w.recentFiles(), QStringList{project}) << "the entry of the clip goes";
+}
+
 // Space pressed on the shown window with its input players: the window's Play / Pause owns the
 // key (neither the play button nor a player claims it there, else Qt fires none of them and
 // reports the overload). While a player is full screen, Space in its window toggles only it.

@@ -1,5 +1,6 @@
-// The camera cards' name rules, orderings and groupings on hand-made records, and the card
-// discovery on a fake mount table over temporary cards holding real one-second clips.
+// The camera cards' name rules, orderings and groupings on hand-made records, the card
+// discovery on a fake mount table over temporary cards holding real one-second clips, and on the
+// kernel's own table: every mount point of it, and a card mounted in a private mount namespace.
 
 #include "import/CameraMedia.h"
 
@@ -13,6 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mntent.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -283,4 +293,88 @@ TEST_F(CardDiscovery, NamesakesFormRecordingsOfTheirOwn)
               QStringLiteral("VEXN0001.MP4 VX010001.MP4 | vexn0001.mp4 vx010001.mp4 | VEXN0002.MP4"));
     EXPECT_EQ(shape(list.groupBySequence()),
               QStringLiteral("VEXN0001.MP4 VX010001.MP4 ; VEXN0002.MP4 ; vexn0001.mp4 vx010001.mp4"));
+}
+
+// The kernel's table has no size (stat and seek report 0): what a loop bounded by the size would
+// take is nothing. Every mount point must come out, as the C library's own reader gives them.
+TEST(KernelMountTable, EveryMountPointIsRead)
+{
+    setMountTablePath(QString());
+    ASSERT_EQ(mountTablePath(), QStringLiteral("/etc/mtab"));
+    QStringList expected;
+    FILE* f = setmntent("/proc/self/mounts", "r");
+    ASSERT_NE(f, nullptr);
+    while (const mntent* m = getmntent(f))
+        expected << QString::fromLocal8Bit(m->mnt_dir);
+    endmntent(f);
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(mountPoints().join('\n').toStdString(), expected.join('\n').toStdString());
+}
+
+// A child process in a mount namespace of its own mounts a tmpfs, lays a card out on it and runs
+// the discovery over the real table: the card is found with its clip. Where mounting is not
+// permitted (not root, no namespaces), the test is skipped.
+TEST_F(CardDiscovery, ACardMountedInAPrivateNamespaceIsFound)
+{
+    setMountTablePath(QString());
+    const QByteArray point = QFile::encodeName(dir.filePath(QStringLiteral("mnt")));
+    mkdir(QStringLiteral("mnt"));
+    QFile source(clip);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray clipBytes = source.readAll();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    constexpr int kNotPermitted = 77;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::unshare(CLONE_NEWNS) != 0)
+            ::_exit(errno == EPERM || errno == EINVAL || errno == ENOSYS ? kNotPermitted : 2);
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(errno == EPERM || errno == EACCES ? kNotPermitted : 3);
+        if (::mount("zevra-card", point.constData(), "tmpfs", 0, "size=8m") != 0)
+            ::_exit(errno == EPERM || errno == EACCES ? kNotPermitted : 4);
+        const QByteArray folder = point + "/DCIM/100VEXAN";
+        if (::mkdir(point + "/DCIM", 0755) != 0 || ::mkdir(folder, 0755) != 0)
+            ::_exit(5);
+        const int out = ::open(folder + "/VEXN0001.MP4", O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (out < 0 || ::write(out, clipBytes.constData(), size_t(clipBytes.size())) != clipBytes.size()
+            || ::close(out) != 0)
+            ::_exit(6);
+        CameraMediaList list;
+        list.scan({});
+        QByteArray found;
+        for (const CameraMediaFile* file : list.files())
+            found += QFile::encodeName(file->path()) + ':' + file->recordingName().toUtf8() + '\n';
+        const bool told = ::write(fds[1], found.constData(), size_t(found.size())) == found.size();
+        ::_exit(told ? 0 : 7);
+    }
+    ::close(fds[1]);
+    QByteArray found;
+    char chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        found.append(chunk, int(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == kNotPermitted)
+        GTEST_SKIP() << "mounting in a private namespace is not permitted here";
+    ASSERT_EQ(WEXITSTATUS(status), 0) << "the child failed at step " << WEXITSTATUS(status);
+    // Other cards the machine may hold are left aside: on the tmpfs there is the one clip.
+    QStringList ours;
+    for (const QByteArray& line : found.split('\n'))
+        if (line.startsWith(point + '/'))
+            ours << QString::fromUtf8(line.mid(point.size() + 1));
+    EXPECT_EQ(ours.join('\n').toStdString(), "DCIM/100VEXAN/VEXN0001.MP4:100_0001") << found.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("mnt/DCIM"))))
+        << "the card stays in the child's namespace";
 }

@@ -1,7 +1,8 @@
 // The import jobs of the "Import all Vexans" dialog over a temporary card found through a fake
 // mount table: recording 100_0001 in three ffmpeg chapters and recording 100_0002 in four, the
 // copies and merges the checks give, the refused destinations, progress bars in both trees,
-// Cancel in the middle of the jobs and closing with jobs running.
+// Cancel in the middle of the jobs and closing with jobs running, and what the shown dialog
+// tells of clips that were not imported.
 
 #include "import/CameraMedia.h"
 #include "import/UIImportFromConnectedVexans.h"
@@ -9,6 +10,8 @@
 #include "app/tests/ChapterClips.h"
 
 #include "FileTransfer.h"
+#include "testing/SmallVolume.h"
+#include "testing/TestSupport.h"
 #include "ZuiDialogSeam.h"
 #include "widgets/ZuiProgressBar.h"
 
@@ -22,12 +25,16 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
+#include <iostream>
 
 #include <unistd.h>
 
@@ -68,6 +75,11 @@ protected:
         table.write("/dev/sdx " + QFile::encodeName(dir.filePath("card1")) + " vfat rw 0 0\n");
         table.close();
         setMountTablePath(table.fileName());
+        // The box that names the clips not imported is answered here.
+        zui::setMessageBoxHandler([this](const zui::MessageBoxRequest& r) {
+            boxes << r;
+            return QMessageBox::Ok;
+        });
 
         dialog = std::make_unique<UIImportFromConnectedVexans>();
         dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
@@ -147,6 +159,7 @@ protected:
     QTemporaryDir dir;
     std::unique_ptr<UIImportFromConnectedVexans> dialog;
     QStringList errors;
+    QList<zui::MessageBoxRequest> boxes;
 };
 
 QTemporaryDir* ImportJobs::clips = nullptr;
@@ -175,9 +188,14 @@ TEST_F(ImportJobs, ARunOfCheckedChaptersIsMergedIntoOneFile)
     EXPECT_EQ(merged.streams, (QStringList{"video", "audio"}));
     EXPECT_EQ(bar(chapter(0, 1))->value(), 1000) << "the bar ends full";
 
-    // The same rows again: refused because the file exists.
+    EXPECT_TRUE(boxes.isEmpty());
+
+    // The same rows again: refused because the file exists, and told.
     import();
     EXPECT_EQ(errors, QStringList{"Cannot overwrite file " + out("Cam1_Merge_0-1-2_100_0001.MOV")});
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0].text.count(" - Cannot overwrite file " + out("Cam1_Merge_0-1-2_100_0001.MOV")), 3)
+        << "each chapter of the merge: " << boxes[0].text.toStdString();
 }
 
 // A card whose file system shows the names in lower case: every clip keeps its recording, its
@@ -314,6 +332,7 @@ TEST_F(ImportJobs, RefusedDestinationsSkipOnlyTheirRow)
     EXPECT_EQ(errors, QStringList{"Cannot overwrite file " + out("Cam1_Part1_100_0001.MP4")});
     EXPECT_EQ(bytes(out("Cam1_Part1_100_0001.MP4")), QByteArray("mine"));
     EXPECT_EQ(bytes(out("Cam1_Part2_100_0001.MP4")), bytes(clips->filePath("ch1.mp4")));
+    EXPECT_EQ(boxes.size(), 1) << "the refusal is told once the copy of the other row has ended";
 
     // A folder that cannot be made, and one that cannot be written (root may write anywhere:
     // a file stands where the folder should be, then a read-only folder).
@@ -414,6 +433,116 @@ TEST_F(ImportJobs, ClosingWithJobsAsksAndTheDialogWaitsForThem)
     EXPECT_TRUE(dialog->close());
     dialog.reset(); // the destruction stops the job and waits for it
     EXPECT_TRUE(written().isEmpty());
+}
+
+// The shown dialog, Import pressed with the mouse, over destinations that fail for real (the
+// tests run as root, where permission bits stop no write): a file already there, a folder whose
+// parent is a file, a full volume. Each clip not imported says so and why in its row and its
+// twin, one box names every such clip with the reason when the import has ended, and the log
+// has the errors; the clips that could be imported are.
+TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
+{
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    setMerging(false);
+    QTreeWidgetItem* part1 = chapter(0, 0);
+    QTreeWidgetItem* part2 = chapter(0, 1);
+    check({part1, part2});
+    const QString source1 = dialog->cameraItems().value(part1)->path();
+    const QString source2 = dialog->cameraItems().value(part2)->path();
+    const auto press = [&] {
+        boxes.clear();
+        errors.clear();
+        QTest::mouseClick(dialog->form().pushButtonImport, Qt::LeftButton);
+        waitIdle();
+    };
+    const auto told = [&](QTreeWidgetItem* row) {
+        return row->text(7) + QLatin1Char('|') + row->toolTip(7);
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::function<QString()> prepare; // the destination folder
+        std::function<QString(const QString& folder)> reason; // of Cam1_Part1_100_0001.MP4
+        bool secondCopied;
+    };
+    ztest::SmallVolume volume;
+    const std::vector<Case> cases = {
+        {"the file is there",
+         [&] {
+             QDir().mkpath(dir.filePath("out"));
+             QFile existing(out("Cam1_Part1_100_0001.MP4"));
+             existing.open(QIODevice::WriteOnly);
+             existing.write("mine");
+             return dir.filePath("out");
+         },
+         [&](const QString& folder) { return "Cannot overwrite file " + folder + "/Cam1_Part1_100_0001.MP4"; }, true},
+        {"the folder's parent is a file",
+         [&] {
+             QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
+             return dir.filePath("plain/sub");
+         },
+         [&](const QString& folder) { return "Could not create directory : " + folder; }, false},
+        {"the volume is full",
+         [&] {
+             volume.fill();
+             return volume.path();
+         },
+         [&](const QString& folder) {
+             return "Cannot copy file : " + folder + "/Cam1_Part1_100_0001.MP4 (FileCopier ): "
+                    + QString::fromLocal8Bit(std::strerror(ENOSPC));
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (QByteArray(c.what) == "the volume is full" && !volume.mounted()) {
+            std::cout << "[ SKIPPED  ] no small volume: " << volume.error() << std::endl;
+            continue;
+        }
+        const QString folder = c.prepare();
+        dialog->form().lineEditDestinationFolder->setText(folder);
+        press();
+        const QString reason = c.reason(folder);
+        EXPECT_TRUE(told(part1).startsWith("Not imported: " + reason + "|" + reason)) << told(part1).toStdString();
+        EXPECT_EQ(told(dialog->twinOf(part1)), told(part1)) << "the twin says the same";
+        EXPECT_FALSE(part1->icon(7).isNull());
+        EXPECT_TRUE(errors.contains(reason)) << errors.join('\n').toStdString();
+        ASSERT_EQ(boxes.size(), 1) << "one box when the import has ended";
+        EXPECT_EQ(boxes[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes[0].parent, dialog.get());
+        QStringList lines = boxes[0].text.split('\n');
+        EXPECT_EQ(lines.takeFirst(), QStringLiteral("These videos were not imported:"));
+        EXPECT_TRUE(lines.contains(source1 + " - " + reason)) << boxes[0].text.toStdString();
+        bool secondNamed = false;
+        for (const QString& line : lines)
+            secondNamed = secondNamed || line.startsWith(source2 + " - ");
+        EXPECT_EQ(secondNamed, !c.secondCopied) << boxes[0].text.toStdString();
+        if (c.secondCopied) {
+            EXPECT_EQ(bytes(folder + "/Cam1_Part2_100_0001.MP4"), bytes(clips->filePath("ch1.mp4")));
+            EXPECT_EQ(part2->text(7), QString()) << "the copied clip shows its bar only";
+            ASSERT_NE(bar(part2), nullptr);
+            EXPECT_EQ(bar(part2)->value(), 1000);
+        }
+        EXPECT_TRUE(dialog->form().pushButtonImport->isEnabled());
+    }
+    EXPECT_EQ(bytes(out("Cam1_Part1_100_0001.MP4")), QByteArray("mine")) << "the user's file is kept";
+    EXPECT_FALSE(part1->parent()->icon(7).isNull()) << "the collapsed recording shows it too";
+    part1->parent()->setExpanded(true);
+    cameras()->setColumnWidth(7, 420);
+    EXPECT_TRUE(dialog->grab().save(ztest::reviewPath(QStringLiteral("import-not-imported.png"))));
+
+    // Imported again where it can be: the row shows its bar again and nothing is told.
+    dialog->form().lineEditDestinationFolder->setText(dir.filePath("again"));
+    press();
+    EXPECT_TRUE(boxes.isEmpty());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    EXPECT_EQ(part1->text(7), QString());
+    EXPECT_TRUE(part1->icon(7).isNull());
+    EXPECT_TRUE(part1->parent()->icon(7).isNull());
+    ASSERT_NE(bar(part1), nullptr);
+    EXPECT_EQ(bytes(dir.filePath("again/Cam1_Part1_100_0001.MP4")), bytes(clips->filePath("ch0.mp4")));
 }
 
 } // namespace
