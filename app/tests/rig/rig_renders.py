@@ -105,8 +105,9 @@ def band_psnrs(movie, source, width, height, scratch):
     picture; None when ffmpeg cannot compare them."""
     source_input = ["-framerate", "30", "-i", source] if "%" in source else ["-i", source]
     tops = list(range(0, height, BAND_ROWS))
-    chains = ["[0:v]setpts=PTS-STARTPTS,format=gray,split=%d%s" % (len(tops), "".join("[m%d]" % i for i in range(len(tops)))),
-              "[1:v]setpts=PTS-STARTPTS,format=gray,split=%d%s" % (len(tops), "".join("[s%d]" % i for i in range(len(tops))))]
+    # Both in ffmpeg's grey: the movie's luma and the source's as ffmpeg converts the pictures.
+    chains = ["[%d:v]setpts=PTS-STARTPTS,format=gray,split=%d%s"
+              % (k, len(tops), "".join("[%s%d]" % (tag, i) for i in range(len(tops)))) for k, tag in ((0, "m"), (1, "s"))]
     os.makedirs(scratch, exist_ok=True)
     logs = []
     for i, top in enumerate(tops):
@@ -115,8 +116,9 @@ def band_psnrs(movie, source, width, height, scratch):
         if os.path.exists(log):
             os.remove(log)
         logs.append(log)
-        chains.append("[m%d]crop=%d:%d:0:%d[cm%d];[s%d]crop=%d:%d:0:%d[cs%d];[cm%d][cs%d]psnr=shortest=1:stats_file=%s"
-                      % (i, width, rows, top, i, i, width, rows, top, i, i, i, log.replace("\\", "/").replace(":", "\\:")))
+        crop = "crop=%d:%d:0:%d" % (width, rows, top)
+        chains.append("[m%d]%s[cm%d];[s%d]%s[cs%d];[cm%d][cs%d]psnr=shortest=1:stats_file=%s"
+                      % (i, crop, i, i, crop, i, i, i, log.replace("\\", "/").replace(":", "\\:")))
     code, _, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie] + source_input
                      + ["-lavfi", ";".join(chains), "-f", "null", "-"])
     if code != 0:
