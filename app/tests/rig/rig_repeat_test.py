@@ -18,9 +18,10 @@ coarse band (one slice of six at 10 dB coarser still scores about 40 dB over a 1
 picture), a band cannot. Each has a picture for every frame of the project's timeline.
 
 Before it is trusted, the band comparison is shown to find a band coded coarser: the first CPU
-render with one band of rows coded again by libx264 at a high quantiser (its other rows kept, the
-whole coded losslessly) is reported, in every picture and in that band alone, beside the render
-it was made from and alone.
+render with the coding error of one band of rows against the source made 10 dB coarser (its other
+rows kept, the whole coded losslessly) is reported, in every picture and in that band alone,
+beside the render it was made from (a whole picture of it still agrees with the render's to about
+40 dB); and one made 20 dB coarser, alone, under the floor.
 
   rig_repeat_test.py <build folder> <work folder>
 """
@@ -37,13 +38,13 @@ from rig_renders import (BAND_ROWS, FAILURES, Render, band_psnrs, check, coarser
 WIDTH, HEIGHT = 1920, 960
 END_MS = 1200
 # The most a band of a render may lie under the same band of another render, and the least it
-# must reach, luma PSNR against its source picture: the renders' bands lie at about 37 to 45 dB
-# and within a fraction of a dB of each other, a band coded 10 dB coarser far below both.
+# must reach, luma PSNR against its source picture: the renders' bands lie at about 36 to 51 dB,
+# the same in every render, a band coded 10 dB coarser far under the others' and one coded 20 dB
+# coarser under the floor.
 SPREAD_DB = 2.0
 FLOOR_DB = 32.0
-# The fixture's coarse band: its first row and libx264's quantiser for it.
+# The first row of the fixtures' coarse band.
 COARSE_TOP = 3 * BAND_ROWS
-COARSE_QP = 46
 
 
 def ffmpeg_md5(movie, stream, copy):
@@ -64,44 +65,46 @@ def x264_settings(movie):
     return dict(w.split("=", 1) for w in text.split() if "=" in w)
 
 
-def coarse_band_fixture(movie, work):
-    """The movie with the band of rows from COARSE_TOP coded again at COARSE_QP, its other rows
-    as they were: the whole losslessly coded, so that the stream holds one band coded coarser."""
-    band = os.path.join(work, "coarse-band.mp4")
-    fixture = os.path.join(work, "coarse-fixture.mp4")
-    for args in (["-i", movie, "-an", "-vf", "crop=%d:%d:0:%d" % (WIDTH, BAND_ROWS, COARSE_TOP), "-c:v", "libx264",
-                  "-qp", str(COARSE_QP), "-pix_fmt", "yuv420p", band],
-                 ["-i", movie, "-i", band, "-an", "-filter_complex", "[0:v][1:v]overlay=0:%d:format=yuv420" % COARSE_TOP,
-                  "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", "-pix_fmt", "yuv420p", fixture]):
-        code, _, err = run(["ffmpeg", "-v", "error", "-nostdin", "-y"] + args)
-        if code != 0:
-            raise RuntimeError("ffmpeg cannot make the coarse-band fixture: " + err[-500:])
+def coarse_band_fixture(movie, source, work, coarser_db):
+    """The movie with the coding error of its band of rows from COARSE_TOP against the source
+    made coarser_db coarser (its power multiplied), its other rows as they were: the whole
+    losslessly coded, a stream with one band coded coarser."""
+    fixture = os.path.join(work, "coarse-fixture-%d.mp4" % coarser_db)
+    gain = 10.0 ** (coarser_db / 20.0)
+    graph = ("[1:v]format=yuv420p,setpts=PTS-STARTPTS[s];[0:v]format=yuv420p,setpts=PTS-STARTPTS,split[r][o];"
+             "[r][s]lut2=c0='clip(y+%.4f*(x-y),0,255)':c1=x:c2=x,crop=%d:%d:0:%d[band];"
+             "[o][band]overlay=0:%d:format=yuv420:shortest=1" % (gain, WIDTH, BAND_ROWS, COARSE_TOP, COARSE_TOP))
+    code, _, err = run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", movie, "-framerate", "30", "-i", source, "-an",
+                        "-filter_complex", graph, "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", fixture])
+    if code != 0:
+        raise RuntimeError("ffmpeg cannot make the coarse-band fixture: " + err[-500:])
     return fixture
 
 
 def self_check(movie, source, work):
-    """The band comparison finds the fixture's coarse band, beside the render it was made from
-    and alone, in every picture and nowhere else."""
-    fixture = coarse_band_fixture(movie, work)
-    coarse = band_psnrs(fixture, source, WIDTH, HEIGHT, os.path.join(work, "bands-fixture"))
+    """The band comparison finds the fixtures' coarse band in every picture and nowhere else:
+    10 dB coarser beside the render it was made from, 20 dB coarser (under the floor) alone."""
     own = band_psnrs(movie, source, WIDTH, HEIGHT, os.path.join(work, "bands-fixture-own"))
-    if not check(coarse is not None and own is not None and len(coarse) == len(own),
-                 "self-check: the fixture with a coarse band is compared with its source"):
-        return
     band = COARSE_TOP // BAND_ROWS
-    drops = [o[band] - c[band] for o, c in zip(own, coarse)]
-    others = max(abs(o[b] - c[b]) for o, c in zip(own, coarse) for b in range(len(o)) if b != band)
-    check(min(drops) >= 8.0 and others < 0.05,
-          "self-check: the fixture's rows %d on are 8 dB or more coarser than the render's (%.2f to %.2f dB), "
-          "its other rows as they were (%.3f dB off)" % (COARSE_TOP, min(drops), max(drops), others))
-    for what, runs in (("beside the render it was made from", {"coarse-fixture": coarse, "render": own}),
-                       ("alone", {"coarse-fixture": coarse})):
+    for coarser_db, beside in ((10, True), (20, False)):
+        fixture = coarse_band_fixture(movie, source, work, coarser_db)
+        coarse = band_psnrs(fixture, source, WIDTH, HEIGHT, os.path.join(work, "bands-fixture-%d" % coarser_db))
+        if not check(coarse is not None and own is not None and len(coarse) == len(own),
+                     "self-check: the fixture %d dB coarser is compared with its source" % coarser_db):
+            continue
+        drops = [o[band] - c[band] for o, c in zip(own, coarse)]
+        others = max(abs(o[b] - c[b]) for o, c in zip(own, coarse) for b in range(len(o)) if b != band)
+        check(min(drops) >= coarser_db - 2 and others < 0.05,
+              "self-check: the fixture's rows %d on are %d dB coarser than the render's (%.2f to %.2f dB), its other "
+              "rows as they were (%.3f dB off)" % (COARSE_TOP, coarser_db, min(drops), max(drops), others))
+        runs = {"coarse-fixture": coarse, "render": own} if beside else {"coarse-fixture": coarse}
         findings = coarser_bands(runs, SPREAD_DB, FLOOR_DB)
         found = {n for _, name, n, top, _ in findings if name == "coarse-fixture" and top == COARSE_TOP}
         stray = [text for _, name, n, top, text in findings if name != "coarse-fixture" or top != COARSE_TOP]
         check(found == set(range(len(coarse))) and not stray,
-              "self-check %s: the coarse band is found in %d of %d pictures, nothing else (%s)"
-              % (what, len(found), len(coarse), "; ".join(stray[:3]) or "none"))
+              "self-check %s: the band %d dB coarser is found in %d of %d pictures, nothing else (%s)"
+              % ("beside the render it was made from" if beside else "alone", coarser_db, len(found), len(coarse),
+                 "; ".join(stray[:3]) or "none"))
 
 
 def main():
