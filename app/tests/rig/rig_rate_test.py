@@ -36,8 +36,8 @@ def edits(mode, rate):
     """The sample's output WIDTH x HEIGHT at the given frame-rate mode and rate, its stabilisation
     taken out."""
     return [output_size(WIDTH, HEIGHT),
-            (r'(<encodingRules [^>]*\bframerateMode=")\d+("[^>]*\bframerate=")[0-9.]+"', r'\g<1>%d\g<2>%d"' % (mode, rate),
-             1, "has no encoding rules"),
+            (r'(<encodingRules [^>]*\bframerateMode=")\d+("[^>]*\bframerate=")[0-9.]+"',
+             r'\g<1>%d\g<2>%d"' % (mode, rate), 1, "has no encoding rules"),
             (r"<stabilization.*?</stabilization>", "", 0, "holds no stabilisation to take out")]
 
 
