@@ -20,54 +20,25 @@ import math
 import os
 import re
 import shutil
-import subprocess
 import sys
 from array import array
 
-# The renders' private settings, data and caches, as the input-kinds check makes them, and its
-# list of failures.
-from rig_inputs_test import FAILURES, check, environment
+from rig_renders import FAILURES, Render, check, output_size, prepare, probe, run
 
 WIDTH, HEIGHT = 1280, 640
 MIN_PSNR = 35.0
 SOURCE_FRAMES = 78
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
 # name: (the rules' frame-rate mode, their rate (0: the preset's), the output's rate, its frames)
 RATES = {"30": (0, 0, 30, 78), "as-preset": (1, 0, 25, 65), "24": (1, 24, 24, 63), "50": (1, 50, 50, 130)}
 
-def run(args):
-    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-    return p.returncode, p.stdout
 
-
-def prepare(work, name, mode, rate):
-    """A copy of the sample in a folder of its own, its output WIDTH x HEIGHT at the given
-    frame-rate mode and rate."""
-    folder = os.path.join(work, name)
-    shutil.copytree(SAMPLE, folder)
-    project = os.path.join(folder, "rig.vvpj")
-    with open(project, encoding="utf-8") as f:
-        text = f.read()
-    text, n = re.subn(r'(<finalRender [^>]*\bnCols=")\d+("[^>]*\bnRows=")\d+"',
-                      r'\g<1>%d\g<2>%d"' % (WIDTH, HEIGHT), text, count=1)
-    if n != 1:
-        raise RuntimeError("the sample project names no output size")
-    text, n = re.subn(r'(<encodingRules [^>]*\bframerateMode=")\d+("[^>]*\bframerate=")[0-9.]+"',
-                      r'\g<1>%d\g<2>%d"' % (mode, rate), text, count=1)
-    if n != 1:
-        raise RuntimeError("the sample project has no encoding rules")
-    text, n = re.subn(r"<stabilization.*?</stabilization>", "", text, flags=re.S)
-    if n != 1:
-        raise RuntimeError("the sample project holds no stabilisation to take out")
-    with open(project, "w", encoding="utf-8") as f:
-        f.write(text)
-    return folder, project
-
-
-def probe(movie, stream, entry):
-    code, out = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                     "stream=" + entry, "-of", "default=nw=1:nk=1", movie])
-    return out.decode("utf-8", "replace").strip() if code == 0 else "unread"
+def edits(mode, rate):
+    """The sample's output WIDTH x HEIGHT at the given frame-rate mode and rate, its stabilisation
+    taken out."""
+    return [output_size(WIDTH, HEIGHT),
+            (r'(<encodingRules [^>]*\bframerateMode=")\d+("[^>]*\bframerate=")[0-9.]+"',
+             r'\g<1>%d\g<2>%d"' % (mode, rate), 1, "has no encoding rules"),
+            (r"<stabilization.*?</stabilization>", "", 0, "holds no stabilisation to take out")]
 
 
 def psnr_against(reference, movie, rate, log, later=0):
@@ -75,7 +46,8 @@ def psnr_against(reference, movie, rate, log, later=0):
     the later-th frame after that one), in dB (inf for equal frames)."""
     graph = ("[0:v]trim=start_frame=%d,setpts=PTS-STARTPTS,fps=%d:round=up[a];[1:v]setpts=PTS-STARTPTS[b];"
              "[a][b]psnr=shortest=1:stats_file=%s" % (later, rate, log.replace("\\", "/").replace(":", "\\:")))
-    code, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-i", reference, "-i", movie, "-lavfi", graph, "-f", "null", "-"])
+    code, _, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-i", reference, "-i", movie, "-lavfi", graph, "-f", "null",
+                      "-"])
     values = []
     if code == 0 and os.path.exists(log):
         with open(log) as f:
@@ -89,8 +61,8 @@ def psnr_against(reference, movie, rate, log, later=0):
 def sound(movie):
     """The sound's length and the time of its first sample louder than a tenth of full scale, in
     seconds, from its samples at 48 kHz (None, None when it cannot be read)."""
-    code, pcm = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie, "-map", "0:a:0", "-ac", "1", "-ar", "48000",
-                     "-f", "s16le", "-"])
+    code, pcm, _ = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie, "-map", "0:a:0", "-ac", "1", "-ar",
+                        "48000", "-f", "s16le", "-"])
     if code != 0 or not pcm:
         return None, None
     samples = array("h")
@@ -112,24 +84,13 @@ def main():
     for gpu in (False, True):
         for name, (mode, rate, _, _) in RATES.items():
             label = "%s-%s" % ("gpu" if gpu else "cpu", name)
-            folder, project = prepare(work, label, mode, rate)
-            args = [os.path.join(build, "app", "dorazad"), "-batch", project]
-            if not os.environ.get("DISPLAY"):
-                args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
-            log = open(os.path.join(work, label + ".log"), "w")
-            running.append((label, gpu, name, folder, log,
-                            subprocess.Popen(args, env=environment(folder, gpu), cwd=folder, stdout=log,
-                                             stderr=subprocess.STDOUT)))
+            folder, project = prepare(work, label, edits(mode, rate), re.S)
+            running.append((gpu, name, Render(build, work, label, folder, project, gpu)))
     movies = {}
-    for label, gpu, name, folder, log, p in running:
-        code = p.wait(timeout=1400)
-        log.close()
-        movie = os.path.join(folder, "rig.mp4")
-        if check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d)" % (label, code)):
+    for gpu, name, render in running:
+        movie = render.finish(timeout=1400)
+        if movie is not None:
             movies[(gpu, name)] = movie
-        else:
-            with open(os.path.join(work, label + ".log"), errors="replace") as f:
-                print(f.read()[-3000:])
     for gpu in (False, True):
         path = "GPU" if gpu else "CPU"
         reference = movies.get((gpu, "30"))

@@ -2,16 +2,26 @@
 """One project rendered several times at once gives the same pictures and sound every time.
 
 The bundled rig sample (samples/video/rig), its output 1920 x 960 and its timeline the first
-1.2 s (36 frames), is copied into a private
-folder for each render (its own project, clips and settings) and rendered with "dorazad -batch",
-eight at once: on the CPU path on one core (taskset -c 0), on two (taskset -c 0-1) and four times
-on the whole machine, and on the GPU path (Mesa) on two cores and on the whole machine. Every
-render holds its preset's ceiling and buffer (libx264's settings in the stream), and every render
-of a path the same sound stream, byte for byte (as "ffmpeg -map 0:a -c copy -f md5" reads it),
-and the same video stream where the encoder gives it; where it does not (under the buffer limit
-a slice's rows may depend on how far the others have come), every picture must agree with the
-first render's to 40 dB (luma, ffmpeg's psnr filter): a band of a picture coded coarser is
-30-odd. Each has a picture for every frame of the project's timeline.
+1.2 s (36 frames), is copied into a private folder for each render (its own project, clips and
+settings) and rendered with "dorazad -batch", ten at once: on the CPU path on one core (taskset
+-c 0), on two (taskset -c 0-1) and four times on the whole machine, on the GPU path (Mesa) on two
+cores and on the whole machine, and on each path once as pictures (the project's picture output,
+PNG): the source, the very pictures the renderer of that path hands to the encoder. Every render
+holds its preset's ceiling and buffer (libx264's settings in the stream), and every render of a
+path the same sound stream, byte for byte (as "ffmpeg -map 0:a -c copy -f md5" reads it). Where
+the encoder does not give the same video stream (under the buffer limit a slice's rows may
+depend on how far the others have come), no band of rows may be coded coarser for it: every band
+of 128 rows (8 rows of macroblocks) of every picture of every render of a path, as luma PSNR
+against the same rows of its source picture (ffmpeg's psnr filter), comes within SPREAD_DB of
+the same band of every other render of that path and reaches FLOOR_DB. A whole picture hides a
+coarse band (one slice of six at 10 dB coarser still scores about 40 dB over a 1920 x 960
+picture), a band cannot. Each has a picture for every frame of the project's timeline.
+
+Before it is trusted, the band comparison is shown to find a band coded coarser: the first CPU
+render with the coding error of one band of rows against the source made 10 dB coarser (its other
+rows kept, the whole coded losslessly) is reported, in every picture and in that band alone,
+beside the render it was made from (a whole picture of it still agrees with the render's to about
+40 dB); and one made 20 dB coarser, alone, under the floor.
 
   rig_repeat_test.py <build folder> <work folder>
 """
@@ -22,46 +32,26 @@ import shutil
 import subprocess
 import sys
 
-# The renders' private settings, data and caches, as the input-kinds check makes them, and its
-# list of failures.
-from rig_inputs_test import FAILURES, check, environment
+from rig_renders import (BAND_ROWS, FAILURES, Render, band_psnrs, check, coarser_bands, edit_project, output_size,
+                         prepare, probe, run, timeline)
 
 WIDTH, HEIGHT = 1920, 960
-# The least luma PSNR of a picture against the same picture of another render.
-AGREEMENT_DB = 40.0
 END_MS = 1200
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
-
-def run(args):
-    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
-    return p.returncode, p.stdout.decode("utf-8", "replace")
-
-
-def prepare(work, name):
-    """A copy of the sample in a folder of its own, its output WIDTH x HEIGHT, its timeline from 0
-    to END_MS."""
-    folder = os.path.join(work, name)
-    shutil.copytree(SAMPLE, folder)
-    project = os.path.join(folder, "rig.vvpj")
-    with open(project, encoding="utf-8") as f:
-        text = f.read()
-    text, n = re.subn(r'(<finalRender [^>]*\bnCols=")\d+("[^>]*\bnRows=")\d+"',
-                      r'\g<1>%d\g<2>%d"' % (WIDTH, HEIGHT), text, count=1)
-    if n != 1:
-        raise RuntimeError("the sample project names no output size")
-    text, n = re.subn(r'(<timeLine [^>]*\bstart=")\d+("[^>]*\bend=")\d+"', r'\g<1>0\g<2>%d"' % END_MS, text, count=1)
-    if n != 1:
-        raise RuntimeError("the sample project has no timeline")
-    with open(project, "w", encoding="utf-8") as f:
-        f.write(text)
-    return folder, project
+# The most a band of a render may lie under the same band of another render, and the least it
+# must reach, luma PSNR against its source picture: the renders' bands lie at about 36 to 51 dB,
+# the same in every render, a band coded 10 dB coarser far under the others' and one coded 20 dB
+# coarser under the floor.
+SPREAD_DB = 2.0
+FLOOR_DB = 32.0
+# The first row of the fixtures' coarse band.
+COARSE_TOP = 3 * BAND_ROWS
 
 
 def ffmpeg_md5(movie, stream, copy):
-    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie, "-map", "0:%s" % stream]
-                    + (["-c", "copy"] if copy else []) + ["-f", "md5", "-"])
-    m = re.search(r"MD5=([0-9a-f]+)", out)
-    return m.group(1) if code == 0 and m else "unread: " + out[-300:]
+    code, out, err = run(["ffmpeg", "-v", "error", "-nostdin", "-i", movie, "-map", "0:%s" % stream]
+                         + (["-c", "copy"] if copy else []) + ["-f", "md5", "-"])
+    m = re.search(rb"MD5=([0-9a-f]+)", out)
+    return m.group(1).decode() if code == 0 and m else "unread: " + err[-300:]
 
 
 def x264_settings(movie):
@@ -75,21 +65,46 @@ def x264_settings(movie):
     return dict(w.split("=", 1) for w in text.split() if "=" in w)
 
 
-def least_agreement(a, b):
-    """The least luma PSNR of a picture of movie b against the same picture of movie a, and its
-    picture number; None when they cannot be compared."""
-    code, out = run(["ffmpeg", "-v", "error", "-nostdin", "-i", a, "-i", b, "-lavfi",
-                     "[0:v][1:v]psnr=stats_file=-", "-f", "null", "-"])
-    values = re.findall(r"n:(\d+) .*?psnr_y:(\S+)", out)
-    if code != 0 or not values:
-        return None
-    return min((float(v) if v != "inf" else 99.0, int(n)) for n, v in values)
+def coarse_band_fixture(movie, source, work, coarser_db):
+    """The movie with the coding error of its band of rows from COARSE_TOP against the source
+    made coarser_db coarser (its power multiplied), its other rows as they were: the whole
+    losslessly coded, a stream with one band coded coarser."""
+    fixture = os.path.join(work, "coarse-fixture-%d.mp4" % coarser_db)
+    gain = 10.0 ** (coarser_db / 20.0)
+    graph = ("[1:v]format=yuv420p,setpts=PTS-STARTPTS[s];[0:v]format=yuv420p,setpts=PTS-STARTPTS,split[r][o];"
+             "[r][s]lut2=c0='clip(y+%.4f*(x-y),0,255)':c1=x:c2=x,crop=%d:%d:0:%d[band];"
+             "[o][band]overlay=0:%d:format=yuv420:shortest=1" % (gain, WIDTH, BAND_ROWS, COARSE_TOP, COARSE_TOP))
+    code, _, err = run(["ffmpeg", "-v", "error", "-nostdin", "-y", "-i", movie, "-framerate", "30", "-i", source, "-an",
+                        "-filter_complex", graph, "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", fixture])
+    if code != 0:
+        raise RuntimeError("ffmpeg cannot make the coarse-band fixture: " + err[-500:])
+    return fixture
 
 
-def probe(movie, stream, entry):
-    code, out = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", stream, "-show_entries",
-                     "stream=" + entry, "-of", "default=nw=1:nk=1", movie])
-    return out.strip() if code == 0 else "unread"
+def self_check(movie, source, work):
+    """The band comparison finds the fixtures' coarse band in every picture and nowhere else:
+    10 dB coarser beside the render it was made from, 20 dB coarser (under the floor) alone."""
+    own = band_psnrs(movie, source, WIDTH, HEIGHT, os.path.join(work, "bands-fixture-own"))
+    band = COARSE_TOP // BAND_ROWS
+    for coarser_db, beside in ((10, True), (20, False)):
+        fixture = coarse_band_fixture(movie, source, work, coarser_db)
+        coarse = band_psnrs(fixture, source, WIDTH, HEIGHT, os.path.join(work, "bands-fixture-%d" % coarser_db))
+        if not check(coarse is not None and own is not None and len(coarse) == len(own),
+                     "self-check: the fixture %d dB coarser is compared with its source" % coarser_db):
+            continue
+        drops = [o[band] - c[band] for o, c in zip(own, coarse)]
+        others = max(abs(o[b] - c[b]) for o, c in zip(own, coarse) for b in range(len(o)) if b != band)
+        check(min(drops) >= coarser_db - 2 and others < 0.05,
+              "self-check: the fixture's rows %d on are %d dB coarser than the render's (%.2f to %.2f dB), its other "
+              "rows as they were (%.3f dB off)" % (COARSE_TOP, coarser_db, min(drops), max(drops), others))
+        runs = {"coarse-fixture": coarse, "render": own} if beside else {"coarse-fixture": coarse}
+        findings = coarser_bands(runs, SPREAD_DB, FLOOR_DB)
+        found = {n for _, name, n, top, _ in findings if name == "coarse-fixture" and top == COARSE_TOP}
+        stray = [text for _, name, n, top, text in findings if name != "coarse-fixture" or top != COARSE_TOP]
+        check(found == set(range(len(coarse))) and not stray,
+              "self-check %s: the band %d dB coarser is found in %d of %d pictures, nothing else (%s)"
+              % ("beside the render it was made from" if beside else "alone", coarser_db, len(found), len(coarse),
+                 "; ".join(stray[:3]) or "none"))
 
 
 def main():
@@ -102,6 +117,7 @@ def main():
     frames = END_MS * 30 // 1000
     cpus = sorted(os.sched_getaffinity(0))
     one, two = str(cpus[0]), "%d,%d" % (cpus[0], cpus[min(1, len(cpus) - 1)])
+    edits = [output_size(WIDTH, HEIGHT), timeline(0, END_MS)]
     # name, path, the cores it may run on (None: the whole machine)
     renders = [("cpu-one-core", False, one), ("cpu-two-cores", False, two), ("cpu-whole-1", False, None),
                ("cpu-whole-2", False, None), ("cpu-whole-3", False, None), ("cpu-whole-4", False, None),
@@ -109,23 +125,21 @@ def main():
                ("gpu-whole", True, None)]
     running = []
     for name, gpu, cores in renders:
-        folder, project = prepare(work, name)
-        args = [os.path.join(build, "app", "dorazad"), "-batch", project]
-        if not os.environ.get("DISPLAY"):
-            args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
-        if cores:
-            args = ["taskset", "-c", cores] + args
-        log = open(os.path.join(work, name + ".log"), "w")
-        running.append((name, gpu, folder, log, subprocess.Popen(args, env=environment(folder, gpu), cwd=folder,
-                                                                 stdout=log, stderr=subprocess.STDOUT)))
+        folder, project = prepare(work, name, edits)
+        running.append((gpu, Render(build, work, name, folder, project, gpu, cores)))
+    # The sources: each path's pictures as PNG files, in the folder named as the movie.
+    sources = {}
+    for gpu in (False, True):
+        name = "%s-source" % ("gpu" if gpu else "cpu")
+        folder, project = prepare(work, name, edits + [
+            (r'(<output [^>]*\btype=")\d+"', r'\g<1>2"', 1, "has no output"),
+            (r'(<finalRender [^>]*\bfileType=")\w+"', r'\g<1>png"', 1, "has no picture type")])
+        sources[gpu] = Render(build, work, name, folder, project, gpu)
     results = {}
-    for name, gpu, folder, log, p in running:
-        code = p.wait(timeout=900)
-        log.close()
-        movie = os.path.join(folder, "rig.mp4")
-        if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d)" % (name, code)):
-            with open(os.path.join(work, name + ".log"), errors="replace") as f:
-                print(f.read()[-3000:])
+    for gpu, render in running:
+        name = render.label
+        movie = render.finish(timeout=1400)
+        if movie is None:
             continue
         size = probe(movie, "v:0", "width,height").split()
         count = probe(movie, "v:0", "nb_read_frames")
@@ -139,6 +153,14 @@ def main():
         results[name] = (gpu, movie, {what: ffmpeg_md5(movie, stream, copy) for what, stream, copy in
                                       (("video stream", "v", True), ("sound stream", "a", True),
                                        ("decoded sound", "a", False))})
+    for gpu in (False, True):
+        pictures = sources[gpu].finish(timeout=1400)
+        if pictures is not None:
+            count = len([f for f in os.listdir(pictures) if re.fullmatch(r"\d{6}\.png", f)])
+            if check(count == frames, "%s: %d pictures, %d wanted" % (sources[gpu].label, count, frames)):
+                sources[gpu] = os.path.join(pictures, "%06d.png")
+                continue
+        sources[gpu] = None
     for gpu, path in ((False, "CPU"), (True, "GPU")):
         names = [n for n, (g, _, _) in results.items() if g == gpu]
         if not check(len(names) >= 2, "%s path: %d renders to compare" % (path, len(names))):
@@ -153,12 +175,27 @@ def main():
         for n in names[1:]:
             if results[n][2]["video stream"] == first[2]["video stream"]:
                 check(True, "%s path: %s has the video stream of %s" % (path, n, names[0]))
-                continue
-            least = least_agreement(first[1], results[n][1])
-            check(least is not None and least[0] >= AGREEMENT_DB,
-                  "%s path: every picture of %s agrees with %s's to %.0f dB (least: %s)"
-                  % (path, n, names[0], AGREEMENT_DB,
-                     "unread" if least is None else "%.2f dB at picture %d" % least))
+        source = sources[gpu]
+        if not check(source is not None, "%s path: the source pictures to compare with" % path):
+            continue
+        if not gpu:
+            self_check(first[1], source, work)
+        # The bands of each video stream once: renders of the same stream have the same bands.
+        streams, bands = {}, {}
+        for n in names:
+            streams.setdefault(results[n][2]["video stream"], []).append(n)
+        for same in streams.values():
+            measured = band_psnrs(results[same[0]][1], source, WIDTH, HEIGHT, os.path.join(work, "bands-" + same[0]))
+            if check(measured is not None and len(measured) == frames,
+                     "%s path: %s is compared band by band with the source (%s pictures)"
+                     % (path, ", ".join(same), "none" if measured is None else len(measured))):
+                bands.update({n: measured for n in same})
+        findings = coarser_bands(bands, SPREAD_DB, FLOOR_DB)
+        values = [v for b in bands.values() for picture in b for v in picture]
+        check(not findings, "%s path: no band of rows of any picture is coded coarser in any render (bands from "
+                            "%.2f to %.2f dB against the source, at least %.0f and within %.0f of each other)%s"
+              % (path, min(values, default=0), max(values, default=0), FLOOR_DB, SPREAD_DB,
+                 "".join("\n      " + f[4] for f in findings[:10])))
     print("%d failure(s)" % len(FAILURES))
     return 1 if FAILURES else 0
 

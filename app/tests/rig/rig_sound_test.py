@@ -20,22 +20,14 @@ import os
 import re
 import shutil
 import struct
-import subprocess
 import sys
 
-# The renders' private settings, data and caches, as the input-kinds check makes them, and its
-# list of failures.
-from rig_inputs_test import FAILURES, check, environment
+from rig_renders import FAILURES, SAMPLE, Render, check, copy_sample, edit_project, output_size, probe, run, timeline
 
 WIDTH, HEIGHT = 640, 320
 END_MS = 1200
 RATE = 48000
 TONES = {1: 500, 2: 1000, 3: 1500, 4: 2000}
-SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "samples", "video", "rig")
-
-def run(args):
-    p = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
-    return p.returncode, p.stdout, p.stderr.decode("utf-8", "replace")
 
 
 def make_tone_clips(folder):
@@ -56,29 +48,20 @@ def prepare(work, tones, name, moved, audio):
     asked."""
     root = os.path.join(work, name)
     folder = os.path.join(root, "rig")
-    shutil.copytree(SAMPLE, folder)
+    project = copy_sample(folder)
     for n in TONES:
         shutil.copyfile(os.path.join(tones, "rig%d.mp4" % n), os.path.join(folder, "rig%d.mp4" % n))
-    project = os.path.join(folder, "rig.vvpj")
-    with open(project, encoding="utf-8") as f:
-        text = f.read()
-    rules = [(r'(<finalRender [^>]*\bnCols=")\d+("[^>]*\bnRows=")\d+"', r'\g<1>%d\g<2>%d"' % (WIDTH, HEIGHT), 1),
-             (r'(<timeLine [^>]*\bstart=")\d+("[^>]*\bend=")\d+"', r'\g<1>0\g<2>%d"' % END_MS, 1),
-             (r'(<output [^>]*\baudio=")\d+"', r'\g<1>%d"' % audio, 1)]
+    edits = [output_size(WIDTH, HEIGHT), timeline(0, END_MS),
+             (r'(<output [^>]*\baudio=")\d+"', r'\g<1>%d"' % audio, 1, "has no output")]
     if moved:
         os.makedirs(os.path.join(root, "a_moved"))
         for f in ("rig2.mp4", "rig2.mp4.jpg"):
             shutil.move(os.path.join(folder, f), os.path.join(root, "a_moved", f))
         # The video, its stabilisation and exposure entries, and its frame picture.
-        rules.append((r'"rig2\.mp4', '"../a_moved/rig2.mp4', 0))
-    for pattern, replacement, count in rules:
-        text, n = re.subn(pattern, replacement, text, count=count)
-        if n == 0:
-            raise RuntimeError("the sample project has nothing for %s" % pattern)
+        edits.append((r'"rig2\.mp4', '"../a_moved/rig2.mp4', 0, "names no rig2.mp4"))
+    text = edit_project(project, edits)
     if moved and not re.search(r'<videos>\s*<video file="rig1\.mp4"[^>]*/>\s*<video file="\.\./a_moved/rig2\.mp4"', text):
         raise RuntimeError("the moved project does not list rig1, then the moved rig2")
-    with open(project, "w", encoding="utf-8") as f:
-        f.write(text)
     return folder, project
 
 
@@ -106,12 +89,6 @@ def pictures_md5(movie):
     return m.group(1).decode() if code == 0 and m else "unread: " + err[-300:]
 
 
-def frame_count(movie):
-    code, out, _ = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                        "stream=nb_read_frames", "-of", "default=nw=1:nk=1", movie])
-    return out.decode().strip() if code == 0 else "unread"
-
-
 def main():
     if len(sys.argv) != 3:
         print(__doc__)
@@ -127,22 +104,14 @@ def main():
     running = []
     for name, moved, audio, wanted in cases:
         folder, project = prepare(work, tones, name, moved, audio)
-        args = [os.path.join(build, "app", "dorazad"), "-batch", project]
-        if not os.environ.get("DISPLAY"):
-            args = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24 -noreset"] + args
-        log = open(os.path.join(work, name + ".log"), "w")
-        running.append((name, wanted, folder, log, subprocess.Popen(args, env=environment(folder), cwd=folder,
-                                                                    stdout=log, stderr=subprocess.STDOUT)))
+        running.append((wanted, Render(build, work, name, folder, project)))
     pictures = {}
-    for name, wanted, folder, log, p in running:
-        code = p.wait(timeout=900)
-        log.close()
-        movie = os.path.join(folder, "rig.mp4")
-        if not check(code == 0 and os.path.exists(movie), "%s: dorazad -batch exits 0 (exit code %d)" % (name, code)):
-            with open(os.path.join(work, name + ".log"), errors="replace") as f:
-                print(f.read()[-3000:])
+    for wanted, render in running:
+        name = render.label
+        movie = render.finish()
+        if movie is None:
             continue
-        frames = frame_count(movie)
+        frames = probe(movie, "v:0", "nb_read_frames")
         check(frames == str(END_MS * 30 // 1000), "%s: %s pictures, %d wanted" % (name, frames, END_MS * 30 // 1000))
         powers = tone_powers(movie)
         if check(powers is not None, "%s: ffmpeg decodes its sound" % name):

@@ -734,26 +734,152 @@ EncodedStreams encodeOnCpus(int w, int h, const std::vector<int>& cpus, bool cei
     return out;
 }
 
+// The luma of every picture of an H.264 stream file, as ffmpeg decodes it: the luma plane of its
+// 4:2:0 pictures as they are coded (ffmpeg's grey would stretch the video range to the full one).
+std::vector<codectest::Luma> decodedLuma(const QString& file, int w, int h)
+{
+    QProcess ffmpeg;
+    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-i", file, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"});
+    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0) {
+        ADD_FAILURE() << "ffmpeg cannot decode " << file.toStdString() << ": " << ffmpeg.readAllStandardError().constData();
+        return {};
+    }
+    const QByteArray raw = ffmpeg.readAllStandardOutput();
+    std::vector<codectest::Luma> out;
+    const size_t size = size_t(w) * size_t(h), frame = size + 2 * (size_t(w + 1) / 2) * (size_t(h + 1) / 2);
+    for (size_t at = 0; at + frame <= size_t(raw.size()); at += frame)
+        out.emplace_back(raw.constData() + at, raw.constData() + at + size);
+    return out;
+}
+
+bool writeStream(const QString& path, const std::vector<std::vector<uint8_t>>& packets)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    for (const std::vector<uint8_t>& p : packets)
+        f.write(reinterpret_cast<const char*>(p.data()), qint64(p.size()));
+    return true;
+}
+
 // The luma of every picture of an H.264 stream's packets, as ffmpeg decodes them.
 std::vector<codectest::Luma> decodedLuma(const std::vector<std::vector<uint8_t>>& packets, int w, int h)
 {
     QTemporaryDir dir;
-    QFile f(dir.filePath("stream.h264"));
-    if (!f.open(QIODevice::WriteOnly))
+    const QString path = dir.filePath("stream.h264");
+    return writeStream(path, packets) ? decodedLuma(path, w, h) : std::vector<codectest::Luma>();
+}
+
+// A stream's decoded pictures with the coding error of the band of rows from top made coarserDb
+// coarser against the source (its power multiplied), their other rows as they were: coded losslessly
+// by libx264 through ffmpeg and decoded again, the pictures of a stream with one band coded
+// coarser.
+std::vector<codectest::Luma> withCoarseBand(const std::vector<codectest::Luma>& decoded,
+                                            const std::vector<codectest::Luma>& source, int w, int h, int top, int rows,
+                                            double coarserDb)
+{
+    QTemporaryDir dir;
+    const QString raw = dir.filePath("pictures.yuv"), fixture = dir.filePath("fixture.mkv");
+    QFile f(raw);
+    if (!f.open(QIODevice::WriteOnly) || decoded.size() != source.size())
         return {};
-    for (const std::vector<uint8_t>& p : packets)
-        f.write(reinterpret_cast<const char*>(p.data()), qint64(p.size()));
+    const double gain = std::pow(10.0, coarserDb / 20.0);
+    const QByteArray chroma(int(2 * (size_t(w + 1) / 2) * (size_t(h + 1) / 2)), char(128));
+    for (size_t n = 0; n < decoded.size(); ++n) {
+        codectest::Luma y = decoded[n];
+        for (size_t i = size_t(top) * size_t(w); i < size_t(std::min(top + rows, h)) * size_t(w); ++i)
+            y[i] = uint8_t(std::clamp(std::lround(source[n][i] + gain * (int(decoded[n][i]) - int(source[n][i]))), 0L, 255L));
+        f.write(reinterpret_cast<const char*>(y.data()), qint64(y.size()));
+        f.write(chroma);
+    }
     f.close();
-    QProcess ffmpeg;
-    ffmpeg.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "h264", "-i", f.fileName(), "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    if (!ffmpeg.waitForFinished(-1) || ffmpeg.exitCode() != 0)
-        return {};
-    const QByteArray raw = ffmpeg.readAllStandardOutput();
-    std::vector<codectest::Luma> out;
-    const size_t size = size_t(w) * size_t(h);
-    for (size_t at = 0; at + size <= size_t(raw.size()); at += size)
-        out.emplace_back(raw.constData() + at, raw.constData() + at + size);
+    codectest::ffmpeg({"-f", "rawvideo", "-pix_fmt", "yuv420p", "-s", QString("%1x%2").arg(w).arg(h), "-r", "30", "-i", raw,
+                       "-c:v", "libx264", "-qp", "0", "-preset", "ultrafast", fixture});
+    return decodedLuma(fixture, w, h);
+}
+
+// Eight rows of macroblocks: the rows a slice is made of, eight at a time.
+constexpr int kBandRows = 128;
+
+// The luma PSNR of every band of kBandRows rows of every picture against the same rows of the
+// same source picture, picture after picture; empty when the picture counts differ.
+using BandTable = std::vector<std::vector<double>>;
+BandTable bandPsnrs(const std::vector<codectest::Luma>& pictures, const std::vector<codectest::Luma>& source, int w, int h)
+{
+    BandTable out;
+    if (pictures.size() != source.size())
+        return out;
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        std::vector<double> bands;
+        for (int y = 0; y < h; y += kBandRows) {
+            const size_t from = size_t(y) * size_t(w), to = size_t(std::min(y + kBandRows, h)) * size_t(w);
+            bands.push_back(codectest::psnr(codectest::Luma(pictures[n].begin() + from, pictures[n].begin() + to),
+                                            codectest::Luma(source[n].begin() + from, source[n].begin() + to)));
+        }
+        out.push_back(std::move(bands));
+    }
     return out;
+}
+
+struct CoarseBand
+{
+    std::string run;
+    size_t picture;
+    int top;
+    std::string text;
+};
+
+// The bands coded coarser among runs coding the same pictures, each run's bandPsnrs against the
+// source: every band of every picture of every run must come within spreadDb of the same band
+// of every other run (the best of them), and reach floorDb against the source.
+std::vector<CoarseBand> coarserBands(const std::vector<std::pair<std::string, BandTable>>& runs, double spreadDb,
+                                     double floorDb)
+{
+    std::vector<CoarseBand> out;
+    if (runs.empty())
+        return out;
+    for (const auto& [name, table] : runs)
+        for (size_t n = 0; n < table.size(); ++n)
+            for (size_t b = 0; b < table[n].size(); ++b)
+                if (table[n][b] < floorDb)
+                    out.push_back({name, n, int(b) * kBandRows,
+                                   name + ": picture " + std::to_string(n) + ", rows " + std::to_string(b * kBandRows) +
+                                       " on: " + std::to_string(table[n][b]) + " dB against the source, under " +
+                                       std::to_string(floorDb)});
+    const size_t pictures = runs.front().second.size();
+    for (const auto& [name, table] : runs)
+        if (table.size() != pictures)
+            out.push_back({name, 0, 0, name + ": " + std::to_string(table.size()) + " pictures, not " +
+                                           std::to_string(pictures)});
+    for (size_t n = 0; n < pictures; ++n)
+        for (size_t b = 0; b < runs.front().second[n].size(); ++b) {
+            double best = -1.0;
+            std::string bestName;
+            for (const auto& [name, table] : runs)
+                if (n < table.size() && b < table[n].size() && table[n][b] > best)
+                    best = table[n][b], bestName = name;
+            for (const auto& [name, table] : runs)
+                if (n < table.size() && b < table[n].size() && best - table[n][b] > spreadDb)
+                    out.push_back({name, n, int(b) * kBandRows,
+                                   name + ": picture " + std::to_string(n) + ", rows " + std::to_string(b * kBandRows) +
+                                       " on: " + std::to_string(table[n][b]) + " dB against the source, " +
+                                       std::to_string(best - table[n][b]) + " under " + bestName + "'s"});
+        }
+    return out;
+}
+
+// The pictures grainy() gives with grainBits of grain, in the luma the decoder gives back.
+std::vector<codectest::Luma> grainyLuma(int w, int h, int frames, int grainBits)
+{
+    std::vector<codectest::Luma> source;
+    for (int n = 0; n < frames; ++n) {
+        const std::vector<uint8_t> p = grainy(w, h, n, grainBits);
+        codectest::Luma y(size_t(w) * size_t(h));
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = uint8_t(std::lround(16.0 + (65.481 * p[3 * i + 2] + 128.553 * p[3 * i + 1] + 24.966 * p[3 * i]) / 255.0));
+        source.push_back(std::move(y));
+    }
+    return source;
 }
 
 // The encodes of each size on the whole machine, on one core, on two and six at once, each
@@ -824,58 +950,95 @@ TEST(CodecEncoder, SameStreamsOnAnyCoreCountAndLoad)
     }
 }
 
+// The most a band of a stream under the ceiling may lie under the same band of another stream of
+// the same pictures, and the least it must reach, luma PSNR against the pictures coded: the
+// streams' bands lie at 39 to 53 dB, the same in every run, a band coded 10 dB coarser far
+// under the others' and one coded 20 dB coarser under the floor.
+constexpr double kBandSpreadDb = 2.0;
+constexpr double kBandFloorDb = 36.0;
+
 // Held to a ceiling through libx264's buffer, a slice's rows are coded coarser where the picture
 // is foreseen to overrun its share of the buffer, a foresight that counts the other slices'
-// progress; but no band of rows of a picture is coded coarser for it: against the picture it codes,
-// every band of 8 macroblock rows of every picture comes within 2 dB of the same band of the
-// whole machine's run, on one core, on two and six at once, and the sound is the same.
+// progress; but no band of rows of a picture is coded coarser for it: every band of 8 macroblock
+// rows of every picture of every run, against the picture it codes, comes within kBandSpreadDb
+// of the same band of every other run (on the whole machine, on one core, on two and six at
+// once) and reaches kBandFloorDb; and the sound is the same.
 TEST(CodecEncoder, StreamsUnderTheCeilingCodeNoBandCoarserOnAnyCoreCountAndLoad)
 {
     for (const StreamSize s : streamSizes) {
         SCOPED_TRACE(testing::Message() << s.w << " x " << s.h);
         const auto runs = encodesOnAnyCores(s.w, s.h, true);
-        // The pictures as the encoder was given them, in the luma the decoder gives back.
-        std::vector<codectest::Luma> source;
-        for (int n = 0; n < 45; ++n) {
-            const std::vector<uint8_t> p = grainy(s.w, s.h, n, 2);
-            codectest::Luma y(size_t(s.w) * size_t(s.h));
-            for (size_t i = 0; i < y.size(); ++i)
-                y[i] = uint8_t(std::lround(16.0 + (65.481 * p[3 * i + 2] + 128.553 * p[3 * i + 1] + 24.966 * p[3 * i]) / 255.0));
-            source.push_back(std::move(y));
-        }
-        const int band = 128;
-        // Each band's PSNR against its picture, picture after picture.
-        auto bands = [&](const EncodedStreams& r) {
-            std::vector<double> out;
-            const std::vector<codectest::Luma> luma = decodedLuma(r.video, s.w, s.h);
-            if (luma.size() != source.size())
-                return out;
-            for (size_t n = 0; n < luma.size(); ++n)
-                for (int y = 0; y < s.h; y += band) {
-                    const size_t from = size_t(y) * size_t(s.w), to = size_t(std::min(y + band, s.h)) * size_t(s.w);
-                    out.push_back(codectest::psnr(codectest::Luma(luma[n].begin() + from, luma[n].begin() + to),
-                                                  codectest::Luma(source[n].begin() + from, source[n].begin() + to)));
-                }
-            return out;
-        };
+        const std::vector<codectest::Luma> source = grainyLuma(s.w, s.h, 45, 2);
         const EncodedStreams& whole = runs.front().second;
         ASSERT_TRUE(whole.error.empty()) << whole.error;
-        const std::vector<double> reference = bands(whole);
-        ASSERT_EQ(reference.size(), 45u * size_t((s.h + band - 1) / band));
+        std::vector<std::pair<std::string, BandTable>> bands;
         for (const auto& [name, r] : runs) {
             SCOPED_TRACE(name);
             ASSERT_TRUE(r.error.empty()) << r.error;
             EXPECT_TRUE(r.audio == whole.audio);
-            const std::vector<double> own = bands(r);
-            ASSERT_EQ(own.size(), reference.size());
-            double worst = 0;
-            size_t at = 0;
-            for (size_t i = 0; i < own.size(); ++i)
-                if (reference[i] - own[i] > worst)
-                    worst = reference[i] - own[i], at = i;
-            const size_t perPicture = reference.size() / 45;
-            EXPECT_LE(worst, 2.0) << "picture " << at / perPicture << ", rows " << (at % perPicture) * band << " on: "
-                                  << own[at] << " dB against " << reference[at];
+            bands.emplace_back(name + " #" + std::to_string(bands.size()),
+                               bandPsnrs(decodedLuma(r.video, s.w, s.h), source, s.w, s.h));
+            ASSERT_EQ(bands.back().second.size(), source.size());
+        }
+        const std::vector<CoarseBand> found = coarserBands(bands, kBandSpreadDb, kBandFloorDb);
+        EXPECT_TRUE(found.empty()) << found.size() << " bands coded coarser, the first: " << found.front().text;
+    }
+}
+
+// The band check above finds a band coded coarser: a stream of the codec layer under the ceiling
+// with one band of rows coded again at a high quantiser (its other rows as they were) is found in
+// that band of every picture and nowhere else, beside the stream it was made from (before it and
+// after it) and alone.
+TEST(CodecEncoder, TheBandCheckFindsABandCodedCoarser)
+{
+    struct Case
+    {
+        StreamSize size;
+        int top;
+    };
+    // Two slices, the second made coarse; sixteen slices, the fifth one's band.
+    for (const Case c : {Case{streamSizes[0], kBandRows}, Case{streamSizes[2], 4 * kBandRows}}) {
+        const StreamSize s = c.size;
+        SCOPED_TRACE(testing::Message() << s.w << " x " << s.h << ", rows " << c.top << " on");
+        const EncodedStreams run = encodeOnCpus(s.w, s.h, {}, true);
+        ASSERT_TRUE(run.error.empty()) << run.error;
+        const std::vector<codectest::Luma> source = grainyLuma(s.w, s.h, 45, 2);
+        const std::vector<codectest::Luma> decoded = decodedLuma(run.video, s.w, s.h);
+        ASSERT_FALSE(HasFatalFailure());
+        const BandTable own = bandPsnrs(decoded, source, s.w, s.h);
+        ASSERT_EQ(own.size(), source.size());
+        // The fixtures: their band 10 and 20 dB coarser than the stream's in every picture (a little
+        // less where the amplified error meets black or white), their other bands the stream's.
+        const size_t band = size_t(c.top / kBandRows);
+        std::vector<BandTable> coarse;
+        for (double coarser : {10.0, 20.0}) {
+            SCOPED_TRACE(testing::Message() << coarser << " dB coarser");
+            const std::vector<codectest::Luma> fixture =
+                withCoarseBand(decoded, source, s.w, s.h, c.top, kBandRows, coarser);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_EQ(fixture.size(), source.size());
+            coarse.push_back(bandPsnrs(fixture, source, s.w, s.h));
+            for (size_t n = 0; n < own.size(); ++n)
+                for (size_t b = 0; b < own[n].size(); ++b)
+                    if (b == band) {
+                        EXPECT_GE(own[n][b] - coarse.back()[n][b], coarser - 2.0) << "picture " << n;
+                    } else {
+                        EXPECT_NEAR(own[n][b], coarse.back()[n][b], 0.05) << "picture " << n << ", band " << b;
+                    }
+        }
+        // Beside the stream, the band 10 dB coarser, as the first run and as a later one; alone, the
+        // band 20 dB coarser, under the floor.
+        const std::vector<std::vector<std::pair<std::string, BandTable>>> sets = {
+            {{"coarse", coarse[0]}, {"stream", own}}, {{"stream", own}, {"coarse", coarse[0]}}, {{"coarse", coarse[1]}}};
+        for (const auto& runs : sets) {
+            SCOPED_TRACE(testing::Message() << runs.size() << " runs, the first " << runs.front().first);
+            std::vector<bool> seen(own.size(), false);
+            for (const CoarseBand& f : coarserBands(runs, kBandSpreadDb, kBandFloorDb)) {
+                EXPECT_TRUE(f.run == "coarse" && f.top == c.top) << f.text;
+                if (f.picture < seen.size())
+                    seen[f.picture] = true;
+            }
+            EXPECT_EQ(std::count(seen.begin(), seen.end(), true), std::ptrdiff_t(seen.size()));
         }
     }
 }
