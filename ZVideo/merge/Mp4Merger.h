@@ -20,6 +20,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Mp4Merger : public FileTransfer
 {
@@ -45,11 +46,40 @@ protected:
     void run() override;
 
 private:
+    // How a file's pictures are shown: its edit list may hide pictures it holds (a piece cut
+    // without re-encoding keeps the pictures from the key frame before the cut). Times in
+    // microseconds of the file's own media unless told.
+    struct VideoPiece
+    {
+        bool hides = false;
+        uint32_t firstShown = 0;  // the shown sample shown first
+        uint64_t shownStart = 0;  // its composition time
+        uint64_t shownEnd = 0;    // where the last shown picture ends
+        uint64_t earliest = 0;    // the earliest and latest composition times of all samples
+        uint64_t latest = 0;
+        uint64_t length = 0;      // the samples' durations together
+        uint64_t offset = 0;      // where its decode times start in the merged media
+        uint32_t firstOutput = 0; // the merged track's sample its first sample became
+    };
+    // Where one file's sound track lies in the merged sound media, in its ticks (the rate).
+    struct SoundPiece
+    {
+        bool present = false;
+        uint64_t start = 0;      // its first sample
+        uint64_t shownStart = 0; // what its edit list shows first
+        uint64_t shownEnd = 0;   // and last
+    };
+
+    bool analyseVideo(Vexan::MovParserLib::MovFileReader& reader, VideoPiece* piece) const;
+    // The length a file adds to the merged pictures, in microseconds.
+    uint64_t pieceLength(size_t i) const;
+    void placePieces();
+    bool setEdits();
     bool checkFiles();
     bool prepareOutput();
     bool copySamples();
-    bool copyVideo(Vexan::MovParserLib::MovFileReader& reader);
-    bool copySound(Vexan::MovParserLib::MovFileReader& reader);
+    bool copyVideo(Vexan::MovParserLib::MovFileReader& reader, size_t piece);
+    bool copySound(Vexan::MovParserLib::MovFileReader& reader, size_t piece);
     bool copyMetadata(Vexan::MovParserLib::MovFileReader& reader);
     void countBytes(uint64_t bytes);
     bool closeAll();
@@ -80,4 +110,11 @@ private:
     double frameRate = 0;
     // Where the chapters copied so far end, in microseconds: the next chapter's times start there.
     uint64_t videoOffset = 0;
+    // Pieces cut from a longer file: some file's edit list hides pictures. Each file is then
+    // shown as its own edit list shows it, one edit per file in the merged file's lists; files
+    // that hide nothing (camera chapters) are merged as a whole, with one edit.
+    bool editMode = false;
+    std::vector<VideoPiece> videoPieces;
+    std::vector<std::vector<SoundPiece>> soundPieces; // [track][file]
+    std::vector<uint64_t> soundWritten;               // ticks written per sound track
 };

@@ -687,3 +687,138 @@ TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
         check(c, name);
     }
 }
+
+namespace {
+
+// One line per decoded frame of a stream ('v' or 'a') as ffmpeg gives it, every frame kept:
+// its pts, duration and checksum.
+struct DecodedFrame
+{
+    double pts = 0; // seconds
+    double duration = 0;
+    QString hash;
+};
+
+QVector<DecodedFrame> decodedFrames(const QString& path, const char* stream)
+{
+    QByteArray out;
+    QVector<DecodedFrame> frames;
+    if (!run("ffmpeg", {"-v", "error", "-i", path, "-map", QStringLiteral("0:%1:0").arg(stream), "-fps_mode", "passthrough",
+                        "-f", "framemd5", "-"},
+             &out))
+        return frames;
+    double tick = 1;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("#tb 0: 1/"))
+            tick = 1.0 / line.mid(9).trimmed().toDouble();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 6)
+            continue;
+        frames.push_back({fields[2].trimmed().toDouble() * tick, fields[3].trimmed().toDouble() * tick,
+                          QString(fields[5].trimmed())});
+    }
+    return frames;
+}
+
+QStringList hashes(const QVector<DecodedFrame>& frames)
+{
+    QStringList out;
+    for (const DecodedFrame& f : frames)
+        out << f.hash;
+    return out;
+}
+
+} // namespace
+
+// Pieces of one clip cut with "ffmpeg -c copy" keep the pictures from the key frame before each
+// cut and an edit list that hides them (and the sound's lead-in). The merged file shows every
+// piece as a player shows it, one after the other: the pictures the pieces show, once each and in
+// their order, its times always rising, and its sound lasting its pictures within one frame.
+TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
+{
+    QTemporaryDir own;
+    const QString clip = own.filePath("clip.mp4");
+    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi", "-i",
+                               "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "30", "-bf", "2",
+                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-map_metadata", "-1", clip}));
+    struct Cut
+    {
+        const char* first;  // the first piece's length
+        const char* second; // the second piece's start and length
+        const char* secondLength;
+        const char* third;  // the third piece's start
+    };
+    const Cut cuts[] = {{"1.0667", "1.0667", "1.0667", "2.1333"}, {"1.1", "1.1", "1.0", "2.1"}};
+    int n = 0;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string("cut at ") + cut.first + " / " + cut.second + " / " + cut.third);
+        const QString tag = QString::number(n++);
+        const QStringList pieces = {own.filePath("p" + tag + "a.mp4"), own.filePath("p" + tag + "b.mp4"),
+                                    own.filePath("p" + tag + "c.mp4")};
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c", "copy", "-t", cut.first, pieces[0]}));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-ss", cut.second, "-i", clip, "-c", "copy", "-t", cut.secondLength,
+                                   pieces[1]}));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-ss", cut.third, "-i", clip, "-c", "copy", pieces[2]}));
+        // The truth: each piece's pictures as ffmpeg shows them, one piece after the other.
+        QStringList expected;
+        int hidden = 0;
+        double seconds = 0; // how long the pieces' pictures last together
+        for (const QString& piece : pieces) {
+            const QVector<DecodedFrame> frames = decodedFrames(piece, "v");
+            ASSERT_FALSE(frames.isEmpty());
+            const QStringList shown = hashes(frames);
+            seconds += frames.last().pts + frames.last().duration - frames.first().pts;
+            expected << shown;
+            MovFileReader reader;
+            uint32_t samples = 0;
+            ASSERT_EQ(reader.Open(piece), 0u);
+            ASSERT_EQ(reader.GetVideoSampleCount(&samples), 0u);
+            hidden += int(samples) - shown.size();
+        }
+        ASSERT_GT(hidden, 0) << "the pieces no longer hide pictures";
+
+        const QString output = own.filePath("merged" + tag + ".mov");
+        Mp4Merger merger;
+        merger.setTransfer(pieces, output);
+        const MergeRun r = merge(merger);
+        ASSERT_FALSE(r.statuses.isEmpty());
+        ASSERT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+        double rate = 0;
+        qint64 bytes = 0, durationMs = 0;
+        merger.getMergeSummary(&rate, &bytes, &durationMs);
+        EXPECT_NEAR(double(durationMs), seconds * 1000.0, 2.0);
+
+        const QVector<DecodedFrame> pictures = decodedFrames(output, "v");
+        EXPECT_EQ(pictures.size(), expected.size());
+        EXPECT_EQ(hashes(pictures), expected);
+        // The pictures' times and the packets' decode times always rise.
+        const QJsonArray frames = probe(output, {"-select_streams", "v:0", "-show_entries", "frame=pts"})
+                                      .value("frames")
+                                      .toArray();
+        EXPECT_EQ(frames.size(), expected.size());
+        qint64 last = std::numeric_limits<qint64>::min();
+        for (const QJsonValue& f : frames) {
+            const qint64 pts = f.toObject().value("pts").toVariant().toLongLong();
+            EXPECT_GT(pts, last);
+            last = pts;
+        }
+        const QJsonArray packets = probe(output, {"-select_streams", "v:0", "-show_entries", "packet=dts"})
+                                       .value("packets")
+                                       .toArray();
+        last = std::numeric_limits<qint64>::min();
+        for (const QJsonValue& p : packets) {
+            const qint64 dts = p.toObject().value("dts").toVariant().toLongLong();
+            EXPECT_GT(dts, last);
+            last = dts;
+        }
+        // The pictures last what the pieces' pictures last; the sound lasts that, within one frame.
+        ASSERT_FALSE(pictures.isEmpty());
+        EXPECT_NEAR(pictures.last().pts + pictures.last().duration - pictures.first().pts, seconds, 1.0 / 30.0);
+        double sound = 0;
+        for (const DecodedFrame& f : decodedFrames(output, "a"))
+            sound += f.duration;
+        EXPECT_NEAR(sound, seconds, 1.0 / 30.0);
+    }
+}
