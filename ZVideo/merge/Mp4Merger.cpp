@@ -393,6 +393,62 @@ bool Mp4Merger::closeAll()
     return ok;
 }
 
+QString Mp4Merger::differences(const QStringList& sources, const Readers& readers)
+{
+    if (sources.isEmpty() || !readers[0] || !readers[0]->HasVideo())
+        return QString();
+    MovFileReader& first = *readers[0];
+    uint32_t width = 0, height = 0, codec = 0;
+    double rate = 0;
+    first.GetVideoDimensions(&width, &height);
+    first.GetVideoCodec(&codec);
+    first.GetVideoFrameRate(&rate);
+    QString problems;
+    for (int i = 1; i < sources.size(); ++i) {
+        MovFileReader& other = *readers[size_t(i)];
+        if (!other.HasVideo()) {
+            problems += tr("\n- Some files have no video track (or we cannot parse them)");
+            continue;
+        }
+        uint32_t w = 0, h = 0, c = 0;
+        double r = 0;
+        other.GetVideoDimensions(&w, &h);
+        other.GetVideoCodec(&c);
+        other.GetVideoFrameRate(&r);
+        // Each value with the file it belongs to: the first file's, then this one's.
+        const QString firstName = QFileInfo(sources[0]).fileName(), name = QFileInfo(sources[i]).fileName();
+        if (c != codec)
+            problems += tr("\n- Files have different codecs (%1 for '%2' vs %3 for '%4')\n")
+                            .arg(codeText(codec), firstName, codeText(c), name);
+        if (r != rate)
+            problems += tr("\n- Files have different framerates (%1 for '%2' vs %3 for '%4')")
+                            .arg(QString::number(rate, 'g', 6), firstName, QString::number(r, 'g', 6), name);
+        if (w != width || h != height)
+            problems += tr("\n- Files have different video dimensions (%1*%2 for '%3' vs %4*%5 for '%6')")
+                            .arg(QString::number(width), QString::number(height), firstName, QString::number(w),
+                                 QString::number(h), name);
+    }
+    return problems.isEmpty() ? problems : tr("These files do not seems mergeable:") + problems;
+}
+
+QString Mp4Merger::mergeRefusal(const QStringList& sources)
+{
+    if (sources.isEmpty() || sources.size() > MaxSources)
+        return QString();
+    Readers readers;
+    bool opened = true;
+    for (int i = 0; i < sources.size(); ++i) {
+        readers[size_t(i)] = std::make_unique<MovFileReader>();
+        if (readers[size_t(i)]->Open(sources[i]) != 0)
+            opened = false;
+    }
+    const QString refusal = opened ? differences(sources, readers) : tr("Unable to open files...");
+    for (auto& reader : readers)
+        if (reader)
+            reader->Close();
+    return refusal;
+}
+
 bool Mp4Merger::checkFiles()
 {
     closeAll();
@@ -454,28 +510,12 @@ bool Mp4Merger::checkFiles()
         first.GetVideoCodec(&codec);
         first.GetVideoFrameRate(&rate);
         addDuration(pieceLength(0));
-        QString problems;
-        for (int i = 1; i < sources.size(); ++i) {
-            MovFileReader& other = *readers[size_t(i)];
-            if (!other.HasVideo()) {
-                problems += tr("\n- Some files have no video track (or we cannot parse them)");
-                continue;
-            }
-            uint32_t w = 0, h = 0, c = 0;
-            double r = 0;
-            other.GetVideoDimensions(&w, &h);
-            other.GetVideoCodec(&c);
-            other.GetVideoFrameRate(&r);
-            addDuration(pieceLength(size_t(i)));
-            if (c != codec)
-                problems += tr("\n- Files have different codecs (%1 vs %2)\n").arg(codeText(codec), codeText(c));
-            if (r != rate)
-                problems += tr("\n- Files have different framerates (%1 vs %2)").arg(rate, 0, 'g', 6).arg(r, 0, 'g', 6);
-            if (w != width || h != height)
-                problems += tr("\n- Files have different video dimensions (%1*%2 vs %3*%4)").arg(width).arg(height).arg(w).arg(h);
-        }
+        for (int i = 1; i < sources.size(); ++i)
+            if (readers[size_t(i)]->HasVideo())
+                addDuration(pieceLength(size_t(i)));
+        const QString problems = differences(sources, readers);
         if (!problems.isEmpty()) {
-            fail(tr("These files do not seems mergeable:") + problems);
+            fail(problems);
             return false;
         }
         frameRate = rate;

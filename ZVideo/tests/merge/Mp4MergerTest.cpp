@@ -305,8 +305,10 @@ TEST_F(Mp4MergerTest, FilesThatDifferAreNotMerged)
     ASSERT_EQ(r.errors.size(), 1);
     const QString m = r.errors[0];
     EXPECT_TRUE(m.startsWith("These files do not seems mergeable:")) << m.toStdString();
-    EXPECT_TRUE(m.contains("\n- Files have different framerates (30 vs 25)")) << m.toStdString();
-    EXPECT_TRUE(m.contains("\n- Files have different video dimensions (96*64 vs 80*48)")) << m.toStdString();
+    // Each value names the file it belongs to.
+    EXPECT_TRUE(m.contains("\n- Files have different framerates (30 for 'ch0.mov' vs 25 for 'other.mov')")) << m.toStdString();
+    EXPECT_TRUE(m.contains("\n- Files have different video dimensions (96*64 for 'ch0.mov' vs 80*48 for 'other.mov')"))
+        << m.toStdString();
     EXPECT_FALSE(m.contains("codecs"));
     EXPECT_EQ(r.messages, QStringList{m});
     EXPECT_FALSE(QFile::exists(output));
