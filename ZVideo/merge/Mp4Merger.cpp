@@ -142,11 +142,16 @@ bool Mp4Merger::analyseVideo(MovFileReader& reader, VideoPiece* piece) const
     }
     // Shown as players show it: the pictures whose composition time lies within the edit.
     uint64_t first = std::numeric_limits<uint64_t>::max(), last = 0;
+    int64_t firstDecoded = -1;
+    piece->hidden.assign(count, false);
     for (uint32_t j = 0; j < count; ++j) {
         if (composition[j] < start || composition[j] >= end) {
             piece->hides = true;
+            piece->hidden[j] = true;
             continue;
         }
+        if (firstDecoded < 0)
+            firstDecoded = j;
         last = std::max(last, composition[j] + usual);
         if (composition[j] < first) {
             first = composition[j];
@@ -159,6 +164,9 @@ bool Mp4Merger::analyseVideo(MovFileReader& reader, VideoPiece* piece) const
     piece->shownEnd = microseconds(std::max(first, std::min(end, last)), scale);
     piece->earliest = microseconds(earliest, scale);
     piece->latest = microseconds(latest, scale);
+    piece->firstDecoded = firstDecoded;
+    if (firstDecoded >= 0 && first > decode[size_t(firstDecoded)])
+        piece->lead = microseconds(first - decode[size_t(firstDecoded)], scale);
     return true;
 }
 
@@ -175,6 +183,20 @@ uint64_t Mp4Merger::pieceLength(size_t i) const
 // stay before what file i+1 shows.
 void Mp4Merger::placePieces()
 {
+    // A player that times an edit's pictures from the first of them it decodes (ffmpeg does)
+    // shows them in time only when that picture's decode time is the edit's media time: each
+    // file's composition times move back by its lead, all of them forward by the largest lead
+    // (no picture is shown before it is decoded).
+    uint64_t most = 0;
+    for (const VideoPiece& piece : videoPieces)
+        most = std::max(most, piece.lead);
+    for (VideoPiece& piece : videoPieces) {
+        piece.compositionShift = most - piece.lead;
+        piece.shownStart += piece.compositionShift;
+        piece.shownEnd += piece.compositionShift;
+        piece.earliest += piece.compositionShift;
+        piece.latest += piece.compositionShift;
+    }
     uint64_t offset = 0;
     for (size_t i = 0; i < videoPieces.size(); ++i) {
         VideoPiece& piece = videoPieces[i];
@@ -692,13 +714,27 @@ bool Mp4Merger::copyVideo(MovFileReader& reader, size_t piece)
     }
     videoSampleCount += count;
     SampleBuffer sample;
+    // Hidden samples decoded after the first shown one take one tick each: such a player times
+    // the edit's pictures by their decode times from that one on, and they are to end before
+    // the next edit's begin.
+    const VideoPiece* cut = editMode && piece < videoPieces.size() ? &videoPieces[piece] : nullptr;
+    const int64_t tick = int64_t(std::ceil(1e6 / std::max(1.0, frameRate * 1000.0)));
+    int64_t saved = 0, previous = 0;
     for (uint32_t j = 0; j < count; ++j) {
         if (isAbortRequested())
             return false;
         if (reader.ReadVideoSample(j, sample) != 0)
             return false;
+        if (cut && cut->firstDecoded >= 0 && int64_t(j) > cut->firstDecoded && j < cut->hidden.size()) {
+            if (cut->hidden[j] && sample.decodeTime - saved > previous + tick)
+                saved = sample.decodeTime - (previous + tick);
+            sample.decodeTime -= saved;
+        }
+        previous = sample.decodeTime;
         sample.decodeTime += int64_t(videoOffset);
         sample.compositionTime += int64_t(videoOffset);
+        if (editMode)
+            sample.compositionTime += int64_t(videoPieces[piece].compositionShift);
         if (writer->WriteVideoSamplesTimed(sample) != 0)
             return false;
         countBytes(uint64_t(sample.GetDataSize()));

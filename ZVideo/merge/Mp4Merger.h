@@ -63,6 +63,11 @@ private:
         uint64_t length = 0;      // the samples' durations together
         uint64_t offset = 0;      // where its decode times start in the merged media
         uint32_t firstOutput = 0; // the merged track's sample its first sample became
+        uint64_t lead = 0;        // from the decode time of the shown sample decoded first to
+                                  // the first shown composition time
+        uint64_t compositionShift = 0; // added to its composition times in the merged media
+        int64_t firstDecoded = -1;     // the shown sample decoded first
+        std::vector<bool> hidden;      // per sample: its edit list does not show it
     };
     // Where one file's sound track lies in the merged sound media, in its ticks (the rate).
     struct SoundPiece

@@ -806,15 +806,23 @@ TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
             EXPECT_GT(pts, last);
             last = pts;
         }
-        const QJsonArray packets = probe(output, {"-select_streams", "v:0", "-show_entries", "packet=dts"})
+        // ffmpeg reads the pictures it decodes only to reach a shown one (the pieces' lead-ins,
+        // and past each edit up to the second key frame) as packets marked 'D', timed within
+        // their edit: those are left out.
+        const QJsonArray packets = probe(output, {"-select_streams", "v:0", "-show_entries", "packet=dts,flags"})
                                        .value("packets")
                                        .toArray();
         last = std::numeric_limits<qint64>::min();
+        int kept = 0;
         for (const QJsonValue& p : packets) {
+            if (p.toObject().value("flags").toString().contains('D'))
+                continue;
+            ++kept;
             const qint64 dts = p.toObject().value("dts").toVariant().toLongLong();
             EXPECT_GT(dts, last);
             last = dts;
         }
+        EXPECT_EQ(kept, expected.size());
         // The pictures last what the pieces' pictures last; the sound lasts that, within one frame.
         ASSERT_FALSE(pictures.isEmpty());
         EXPECT_NEAR(pictures.last().pts + pictures.last().duration - pictures.first().pts, seconds, 1.0 / 30.0);
