@@ -794,7 +794,7 @@ TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
 
         const QVector<DecodedFrame> pictures = decodedFrames(output, "v");
         EXPECT_EQ(pictures.size(), expected.size());
-        EXPECT_EQ(hashes(pictures), expected);
+        EXPECT_EQ(hashes(pictures).join('\n').toStdString(), expected.join('\n').toStdString());
         // The pictures' times and the packets' decode times always rise.
         const QJsonArray frames = probe(output, {"-select_streams", "v:0", "-show_entries", "frame=pts"})
                                       .value("frames")
