@@ -107,14 +107,19 @@ uint64_t roundedMilliseconds(uint64_t us)
 
 Mp4Merger::Mp4Merger(QObject* parent) : FileTransfer(parent) {}
 
-bool Mp4Merger::analyseVideo(MovFileReader& reader, VideoPiece* piece) const
+bool Mp4Merger::analyseVideo(MovFileReader& reader, qint64 fileSize, VideoPiece* piece) const
 {
     *piece = VideoPiece();
     const TrackAtom* track = trackOf(reader, VIDE, 0);
     uint32_t scale = 0, count = 0;
+    // Every sample takes a byte of the file at least: a table claiming more is damaged (and
+    // would keep the scan below going for nothing).
     if (!track || track->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0 ||
-        track->GetSampleCount(&count) != MovAtom::ERROR_OKAY || !videoLength(*track, &piece->length))
+        track->GetSampleCount(&count) != MovAtom::ERROR_OKAY || qint64(count) > fileSize ||
+        !videoLength(*track, &piece->length))
         return false;
+    if (count == 0)
+        return true;
     // A picture lasts what most samples last: the last sample's duration in the table often
     // covers what the media header says, past the picture.
     TrackAtom::TimeToSampleRows rows;
@@ -125,36 +130,39 @@ bool Mp4Merger::analyseVideo(MovFileReader& reader, VideoPiece* piece) const
                 most = row.SampleCount;
                 usual = row.SampleDuration;
             }
-    std::vector<uint64_t> composition(count), decode(count);
-    for (uint32_t j = 0; j < count; ++j)
-        if (track->GetCompositionTime(j, &composition[j]) != MovAtom::ERROR_OKAY ||
-            track->GetDecodeTime(j, &decode[j]) != MovAtom::ERROR_OKAY)
-            return false;
-    if (count == 0)
-        return true;
-    uint64_t start = 0, end = 0;
+    uint64_t start = 0, end = std::numeric_limits<uint64_t>::max();
     const bool edited = shownMedia(reader, *track, &start, &end);
-    const uint64_t earliest = *std::min_element(composition.begin(), composition.end());
-    const uint64_t latest = *std::max_element(composition.begin(), composition.end());
-    if (!edited) {
-        start = earliest;
-        end = std::numeric_limits<uint64_t>::max();
-    }
-    // Shown as players show it: the pictures whose composition time lies within the edit.
-    uint64_t first = std::numeric_limits<uint64_t>::max(), last = 0;
-    int64_t firstDecoded = -1;
-    piece->hidden.assign(count, false);
+    uint64_t earliest = std::numeric_limits<uint64_t>::max(), latest = 0;
     for (uint32_t j = 0; j < count; ++j) {
-        if (composition[j] < start || composition[j] >= end) {
+        uint64_t composition = 0;
+        if (track->GetCompositionTime(j, &composition) != MovAtom::ERROR_OKAY)
+            return false;
+        earliest = std::min(earliest, composition);
+        latest = std::max(latest, composition);
+    }
+    if (!edited)
+        start = earliest;
+    piece->editStart = start;
+    piece->editEnd = end;
+    // Shown as players show it: the pictures whose composition time lies within the edit.
+    uint64_t first = std::numeric_limits<uint64_t>::max(), last = 0, firstDecodedAt = 0;
+    int64_t firstDecoded = -1;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint64_t composition = 0;
+        if (track->GetCompositionTime(j, &composition) != MovAtom::ERROR_OKAY)
+            return false;
+        if (composition < start || composition >= end) {
             piece->hides = true;
-            piece->hidden[j] = true;
             continue;
         }
-        if (firstDecoded < 0)
+        if (firstDecoded < 0) {
             firstDecoded = j;
-        last = std::max(last, composition[j] + usual);
-        if (composition[j] < first) {
-            first = composition[j];
+            if (track->GetDecodeTime(j, &firstDecodedAt) != MovAtom::ERROR_OKAY)
+                return false;
+        }
+        last = std::max(last, composition + usual);
+        if (composition < first) {
+            first = composition;
             piece->firstShown = j;
         }
     }
@@ -165,8 +173,8 @@ bool Mp4Merger::analyseVideo(MovFileReader& reader, VideoPiece* piece) const
     piece->earliest = microseconds(earliest, scale);
     piece->latest = microseconds(latest, scale);
     piece->firstDecoded = firstDecoded;
-    if (firstDecoded >= 0 && first > decode[size_t(firstDecoded)])
-        piece->lead = microseconds(first - decode[size_t(firstDecoded)], scale);
+    if (firstDecoded >= 0 && first > firstDecodedAt)
+        piece->lead = microseconds(first - firstDecodedAt, scale);
     return true;
 }
 
@@ -507,7 +515,8 @@ bool Mp4Merger::checkFiles()
     soundWritten.clear();
     bool analysed = true;
     for (int i = 0; i < sources.size(); ++i) {
-        if (!readers[size_t(i)]->HasVideo() || !analyseVideo(*readers[size_t(i)], &videoPieces[size_t(i)]))
+        if (!readers[size_t(i)]->HasVideo() ||
+            !analyseVideo(*readers[size_t(i)], QFileInfo(sources[i]).size(), &videoPieces[size_t(i)]))
             analysed = false;
         else if (videoPieces[size_t(i)].hides)
             editMode = true;
@@ -718,6 +727,7 @@ bool Mp4Merger::copyVideo(MovFileReader& reader, size_t piece)
     // the edit's pictures by their decode times from that one on, and they are to end before
     // the next edit's begin.
     const VideoPiece* cut = editMode && piece < videoPieces.size() ? &videoPieces[piece] : nullptr;
+    const TrackAtom* track = trackOf(reader, VIDE, 0);
     const int64_t tick = int64_t(std::ceil(1e6 / std::max(1.0, frameRate * 1000.0)));
     int64_t saved = 0, previous = 0;
     for (uint32_t j = 0; j < count; ++j) {
@@ -725,8 +735,11 @@ bool Mp4Merger::copyVideo(MovFileReader& reader, size_t piece)
             return false;
         if (reader.ReadVideoSample(j, sample) != 0)
             return false;
-        if (cut && cut->firstDecoded >= 0 && int64_t(j) > cut->firstDecoded && j < cut->hidden.size()) {
-            if (cut->hidden[j] && sample.decodeTime - saved > previous + tick)
+        if (cut && track && cut->firstDecoded >= 0 && int64_t(j) > cut->firstDecoded) {
+            uint64_t composition = 0;
+            const bool hidden = track->GetCompositionTime(j, &composition) == MovAtom::ERROR_OKAY &&
+                                (composition < cut->editStart || composition >= cut->editEnd);
+            if (hidden && sample.decodeTime - saved > previous + tick)
                 saved = sample.decodeTime - (previous + tick);
             sample.decodeTime -= saved;
         }

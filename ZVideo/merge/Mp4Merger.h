@@ -67,7 +67,8 @@ private:
                                   // the first shown composition time
         uint64_t compositionShift = 0; // added to its composition times in the merged media
         int64_t firstDecoded = -1;     // the shown sample decoded first
-        std::vector<bool> hidden;      // per sample: its edit list does not show it
+        uint64_t editStart = 0;        // the composition times shown, in the file's ticks
+        uint64_t editEnd = 0;
     };
     // Where one file's sound track lies in the merged sound media, in its ticks (the rate).
     struct SoundPiece
@@ -81,7 +82,7 @@ private:
     using Readers = std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources>;
     // How the opened files' pictures differ from the first's, each value with its file's name.
     static QString differences(const QStringList& sources, const Readers& readers);
-    bool analyseVideo(Vexan::MovParserLib::MovFileReader& reader, VideoPiece* piece) const;
+    bool analyseVideo(Vexan::MovParserLib::MovFileReader& reader, qint64 fileSize, VideoPiece* piece) const;
     // The length a file adds to the merged pictures, in microseconds.
     uint64_t pieceLength(size_t i) const;
     void placePieces();
