@@ -204,6 +204,12 @@ uint32_t MovFileWriter::Close(bool fastStart, double videoEditStart, double soun
             result = atomError(e);
             return;
         }
+        // With edits of its own the video lasts what they show: the timecode and metadata with it.
+        if (hasVideo && !videoEdits.empty()) {
+            duration = 0;
+            for (const auto& row : videoEdits)
+                duration += row.trackDuration;
+        }
         if (hasTimeCode)
             if (const MovAtom::Error e = movie.FinishTimeCode(timeScale, uint32_t(duration))) {
                 result = atomError(e);

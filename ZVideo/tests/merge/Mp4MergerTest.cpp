@@ -744,7 +744,8 @@ TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
     const QString clip = own.filePath("clip.mp4");
     ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi", "-i",
                                "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "30", "-bf", "2",
-                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-map_metadata", "-1", clip}));
+                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode", "10:00:00:00", "-map_metadata", "-1",
+                               clip}));
     struct Cut
     {
         const char* first;  // the first piece's length
@@ -830,5 +831,15 @@ TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
         for (const DecodedFrame& f : decodedFrames(output, "a"))
             sound += f.duration;
         EXPECT_NEAR(sound, seconds, 1.0 / 30.0);
+        // The timecode runs with the pictures shown.
+        const QJsonObject streams = probe(output, {"-show_entries", "stream=codec_type,duration:stream_tags=timecode"});
+        bool timecode = false;
+        for (const QJsonValue& v : streams.value("streams").toArray())
+            if (v.toObject().value("codec_type").toString() == "data") {
+                timecode = true;
+                EXPECT_NEAR(v.toObject().value("duration").toString().toDouble(), seconds, 1.0 / 30.0);
+            }
+        EXPECT_TRUE(timecode) << QJsonDocument(streams).toJson().toStdString();
+        EXPECT_TRUE(QJsonDocument(streams).toJson().contains("10:00:00:00"));
     }
 }
