@@ -5,6 +5,12 @@
 // past the chapters before, the highlight tags are merged and the first file's start timecode
 // is written. It runs as a file transfer thread reporting progress and can be aborted.
 //
+// Pieces cut from a longer file without re-encoding hold pictures their edit lists hide (from
+// the key frame before each cut) and sound before their pictures: when a file hides pictures,
+// the merged file has an edit per file in its video's and each sound track's edit lists, so that
+// each file is shown as a player shows it alone, one after the other, its sound with its
+// pictures. Files that hide nothing are merged as a whole under one edit, as ever.
+//
 // A run that does not end with the merged file reports status 0. The merged file is written
 // beside the output under a name of its own and renamed over the output only when the merge
 // succeeded: after an abort or a failed copy nothing new is left behind and an earlier file of

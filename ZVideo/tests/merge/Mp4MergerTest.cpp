@@ -1,6 +1,7 @@
 // The chapter merger over ffmpeg-made chapters (H.264, AAC, PCM and a timecode track) carrying
 // the camera maker's rig, shot and highlight boxes: the merged file's samples, times, tags and
-// timecode against ffprobe, AAC sound of several layouts decoded channel by channel, and the runs
+// timecode against ffprobe, AAC sound of several layouts decoded channel by channel, pieces cut
+// by copying shown as players show them (pictures, times and sound decoded by ffmpeg), and the runs
 // that must leave no output (files that differ, too many files, an abort from another thread, a
 // failing write).
 
