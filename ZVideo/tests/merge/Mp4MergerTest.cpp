@@ -742,22 +742,26 @@ QStringList hashes(const QVector<DecodedFrame>& frames)
 TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
 {
     QTemporaryDir own;
-    const QString clip = own.filePath("clip.mp4");
-    ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi", "-i",
-                               "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "30", "-bf", "2",
-                               "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode", "10:00:00:00", "-map_metadata", "-1",
-                               clip}));
     struct Cut
     {
-        const char* first;  // the first piece's length
-        const char* second; // the second piece's start and length
+        const char* bframes; // of the clip the pieces are cut from
+        const char* first;   // the first piece's length
+        const char* second;  // the second piece's start and length
         const char* secondLength;
-        const char* third;  // the third piece's start
+        const char* third; // the third piece's start
     };
-    const Cut cuts[] = {{"1.0667", "1.0667", "1.0667", "2.1333"}, {"1.1", "1.1", "1.0", "2.1"}};
+    const Cut cuts[] = {{"2", "1.0667", "1.0667", "1.0667", "2.1333"},
+                        {"2", "1.1", "1.1", "1.0", "2.1"},
+                        {"0", "1.1", "1.1", "1.0", "2.1"}};
     int n = 0;
     for (const Cut& cut : cuts) {
-        SCOPED_TRACE(std::string("cut at ") + cut.first + " / " + cut.second + " / " + cut.third);
+        SCOPED_TRACE(std::string("B-frames ") + cut.bframes + ", cut at " + cut.first + " / " + cut.second + " / " + cut.third);
+        const QString clip = own.filePath(QStringLiteral("clip-bf%1.mp4").arg(cut.bframes));
+        if (!QFile::exists(clip))
+            ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "30",
+                                       "-bf", cut.bframes, "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode", "10:00:00:00",
+                                       "-map_metadata", "-1", clip}));
         const QString tag = QString::number(n++);
         const QStringList pieces = {own.filePath("p" + tag + "a.mp4"), own.filePath("p" + tag + "b.mp4"),
                                     own.filePath("p" + tag + "c.mp4")};
