@@ -113,6 +113,13 @@ uint32_t MovFileWriter::Open(const QString& target, int mode)
     return 0;
 }
 
+void MovFileWriter::SetSoundEdits(uint32_t n, const std::vector<EditListAtom::EditListTableEntry>& rows)
+{
+    if (soundEdits.size() <= n)
+        soundEdits.resize(size_t(n) + 1);
+    soundEdits[n] = rows;
+}
+
 uint32_t MovFileWriter::Close(bool fastStart, double videoEditStart, double soundEditStart)
 {
     if (!open)
@@ -157,11 +164,36 @@ uint32_t MovFileWriter::Close(bool fastStart, double videoEditStart, double soun
                 result = atomError(e);
                 return;
             }
+        if (hasVideo && !videoEdits.empty()) {
+            TrackAtom* v = video();
+            const MovAtom::Error e = v ? v->SetEdits(videoEdits) : MovAtom::ERROR_INVALID_RET_VAL;
+            if (e) {
+                result = atomError(e);
+                return;
+            }
+            uint64_t length = 0;
+            for (const auto& row : videoEdits)
+                length += row.trackDuration;
+            movie.GetMovieHeader().SetDuration(length);
+        }
         if (hasSound)
             if (const MovAtom::Error e = movie.FinishSound(soundEditStart, soundPlayedDuration)) {
                 result = atomError(e);
                 return;
             }
+        // Sound tracks without samples are gone by now: the edits go to the tracks that stay,
+        // by their sound index.
+        for (size_t n = 0; hasSound && n < soundEdits.size(); ++n) {
+            if (soundEdits[n].empty())
+                continue;
+            const int32_t i = movie.FindTrack(SOUN, uint32_t(n));
+            if (i < 0)
+                continue;
+            if (const MovAtom::Error e = movie.GetTracks()[size_t(i)].SetEdits(soundEdits[n])) {
+                result = atomError(e);
+                return;
+            }
+        }
         TrackAtom* v = video();
         uint64_t duration = 0;
         if (!v) {
@@ -171,6 +203,12 @@ uint32_t MovFileWriter::Close(bool fastStart, double videoEditStart, double soun
         if (const MovAtom::Error e = v->GetMediaDuration(&duration)) {
             result = atomError(e);
             return;
+        }
+        // With edits of its own the video lasts what they show: the timecode and metadata with it.
+        if (hasVideo && !videoEdits.empty()) {
+            duration = 0;
+            for (const auto& row : videoEdits)
+                duration += row.trackDuration;
         }
         if (hasTimeCode)
             if (const MovAtom::Error e = movie.FinishTimeCode(timeScale, uint32_t(duration))) {

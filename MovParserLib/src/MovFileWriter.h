@@ -51,6 +51,11 @@ public:
     // How long the sound tracks play from their edit start, in seconds, set before Close: an
     // encoder's end padding is left out. 0 (the default) plays to the end of the samples.
     void SetSoundPlayedDuration(double seconds) { soundPlayedDuration = seconds; }
+    // Edit lists written by Close in place of the one edit over the samples: rows of a duration
+    // in the movie's time scale (the video track's) and a media time in the track's own time
+    // scale. The video track's rows also give the movie its duration. Empty: the one edit.
+    void SetVideoEdits(const std::vector<EditListAtom::EditListTableEntry>& rows) { videoEdits = rows; }
+    void SetSoundEdits(uint32_t n, const std::vector<EditListAtom::EditListTableEntry>& rows);
 
     uint32_t AddVideoTrack(uint32_t width, uint32_t height, uint32_t frameDuration, uint32_t timeScale, uint32_t pixelAspectH,
                            uint32_t pixelAspectV, uint16_t depth, uint32_t format, uint32_t vendor,
@@ -136,6 +141,8 @@ private:
     bool hasVideo = false;
     bool hasSound = false;
     double soundPlayedDuration = 0.0;
+    std::vector<EditListAtom::EditListTableEntry> videoEdits;
+    std::vector<std::vector<EditListAtom::EditListTableEntry>> soundEdits;
     bool hasTimeCode = false;
     bool timeCodeWritten = false;
     bool hasMetadata = false;

@@ -66,6 +66,38 @@ uint64_t videoLength(const MovFileReader& reader)
     return video && videoLength(*video, &us) ? us : 0;
 }
 
+// The stretch of a track's media its edit list shows, in the track's ticks: the first edit that
+// is not empty (a leading empty edit only delays the track). False without such an edit.
+bool shownMedia(const MovFileReader& reader, const TrackAtom& track, uint64_t* start, uint64_t* end)
+{
+    const EditAtom* edit = track.GetEdit();
+    const EditListAtom* list = edit ? edit->GetEditList() : nullptr;
+    uint32_t movieScale = 0, mediaScale = 0;
+    if (!list || reader.GetMovie().GetMovieHeader().GetTimeScale(&movieScale) != MovAtom::ERROR_OKAY ||
+        movieScale == 0 || track.GetMediaTimeScale(&mediaScale) != MovAtom::ERROR_OKAY || mediaScale == 0)
+        return false;
+    for (uint32_t i = 0; i < list->GetNumberOfEntries(); ++i) {
+        uint64_t duration = 0;
+        int64_t time = 0;
+        float rate = 0;
+        if (list->GetEntry(i, &duration, &time, &rate) != MovAtom::ERROR_OKAY)
+            return false;
+        if (time < 0)
+            continue;
+        const double span = double(duration) * double(mediaScale) / double(movieScale);
+        *start = uint64_t(time);
+        *end = span >= 1.8e19 - double(time) ? std::numeric_limits<uint64_t>::max() : *start + uint64_t(std::llround(span));
+        return true;
+    }
+    return false;
+}
+
+uint64_t microseconds(uint64_t ticks, uint32_t scale)
+{
+    uint64_t us = 0;
+    return mediaTimeToMicroseconds(ticks, scale, &us) ? us : std::numeric_limits<uint64_t>::max();
+}
+
 uint64_t roundedMilliseconds(uint64_t us)
 {
     return us / 1000 + (us % 1000 >= 500 ? 1 : 0);
@@ -74,6 +106,207 @@ uint64_t roundedMilliseconds(uint64_t us)
 } // namespace
 
 Mp4Merger::Mp4Merger(QObject* parent) : FileTransfer(parent) {}
+
+bool Mp4Merger::analyseVideo(MovFileReader& reader, qint64 fileSize, VideoPiece* piece) const
+{
+    *piece = VideoPiece();
+    const TrackAtom* track = trackOf(reader, VIDE, 0);
+    uint32_t scale = 0, count = 0;
+    // Every sample takes a byte of the file at least: a table claiming more is damaged (and
+    // would keep the scan below going for nothing).
+    if (!track || track->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0 ||
+        track->GetSampleCount(&count) != MovAtom::ERROR_OKAY || qint64(count) > fileSize ||
+        !videoLength(*track, &piece->length))
+        return false;
+    if (count == 0)
+        return true;
+    // A picture lasts what most samples last: the last sample's duration in the table often
+    // covers what the media header says, past the picture.
+    TrackAtom::TimeToSampleRows rows;
+    uint64_t usual = 0, most = 0;
+    if (track->GetTimeToSampleTable(&rows) == MovAtom::ERROR_OKAY)
+        for (const auto& row : rows)
+            if (row.SampleCount > most) {
+                most = row.SampleCount;
+                usual = row.SampleDuration;
+            }
+    uint64_t start = 0, end = std::numeric_limits<uint64_t>::max();
+    const bool edited = shownMedia(reader, *track, &start, &end);
+    uint64_t earliest = std::numeric_limits<uint64_t>::max(), latest = 0;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint64_t composition = 0;
+        if (track->GetCompositionTime(j, &composition) != MovAtom::ERROR_OKAY)
+            return false;
+        earliest = std::min(earliest, composition);
+        latest = std::max(latest, composition);
+    }
+    if (!edited)
+        start = earliest;
+    piece->editStart = start;
+    piece->editEnd = end;
+    // Shown as players show it: the pictures whose composition time lies within the edit.
+    uint64_t first = std::numeric_limits<uint64_t>::max(), last = 0, firstDecodedAt = 0;
+    int64_t firstDecoded = -1;
+    for (uint32_t j = 0; j < count; ++j) {
+        uint64_t composition = 0;
+        if (track->GetCompositionTime(j, &composition) != MovAtom::ERROR_OKAY)
+            return false;
+        if (composition < start || composition >= end) {
+            piece->hides = true;
+            continue;
+        }
+        if (firstDecoded < 0) {
+            firstDecoded = j;
+            if (track->GetDecodeTime(j, &firstDecodedAt) != MovAtom::ERROR_OKAY)
+                return false;
+        }
+        last = std::max(last, composition + usual);
+        if (composition < first) {
+            first = composition;
+            piece->firstShown = j;
+        }
+    }
+    if (first == std::numeric_limits<uint64_t>::max())
+        first = last = start;
+    piece->shownStart = microseconds(first, scale);
+    piece->shownEnd = microseconds(std::max(first, std::min(end, last)), scale);
+    piece->earliest = microseconds(earliest, scale);
+    piece->latest = microseconds(latest, scale);
+    piece->firstDecoded = firstDecoded;
+    if (firstDecoded >= 0 && first > firstDecodedAt)
+        piece->lead = microseconds(first - firstDecodedAt, scale);
+    return true;
+}
+
+uint64_t Mp4Merger::pieceLength(size_t i) const
+{
+    if (editMode && i < videoPieces.size())
+        return videoPieces[i].shownEnd - videoPieces[i].shownStart;
+    return readers[i] ? videoLength(*readers[i]) : 0;
+}
+
+// Each file's samples after the ones before it, and its pictures where no picture of another
+// file's edit falls: the decode times of file i+1 start past file i's samples, past the end of
+// what file i shows less file i+1's earliest composition, and far enough that file i's samples
+// stay before what file i+1 shows.
+void Mp4Merger::placePieces()
+{
+    // A player that times an edit's pictures from the first of them it decodes (ffmpeg does)
+    // shows them in time only when that picture's decode time is the edit's media time: each
+    // file's composition times move back by its lead, all of them forward by the largest lead
+    // (no picture is shown before it is decoded).
+    uint64_t most = 0;
+    for (const VideoPiece& piece : videoPieces)
+        most = std::max(most, piece.lead);
+    for (VideoPiece& piece : videoPieces) {
+        piece.compositionShift = most - piece.lead;
+        piece.shownStart += piece.compositionShift;
+        piece.shownEnd += piece.compositionShift;
+        piece.earliest += piece.compositionShift;
+        piece.latest += piece.compositionShift;
+    }
+    uint64_t offset = 0;
+    for (size_t i = 0; i < videoPieces.size(); ++i) {
+        VideoPiece& piece = videoPieces[i];
+        piece.offset = offset;
+        if (i + 1 == videoPieces.size())
+            break;
+        const VideoPiece& next = videoPieces[i + 1];
+        uint64_t step = piece.length;
+        if (piece.shownEnd > next.earliest)
+            step = std::max(step, piece.shownEnd - next.earliest);
+        if (piece.latest + 1 > next.shownStart)
+            step = std::max(step, piece.latest + 1 - next.shownStart);
+        offset += step;
+    }
+}
+
+// One edit per file (files that follow on in the media share one): the video's from each
+// file's first shown picture for what it shows; each sound track's from where its file's edit
+// starts, in step with the file's pictures. A file's sound that ends before its pictures is
+// followed by the next file's sound from before that file's edit (its lead-in) where it has
+// some, so that no later file's sound starts before its pictures; sound running past its
+// file's pictures is cut where the next file's pictures start.
+bool Mp4Merger::setEdits()
+{
+    using Row = EditListAtom::EditListTableEntry;
+    const TrackAtom* video = writer->GetMovie().FindTrack(VIDE, 0) < 0
+                                 ? nullptr
+                                 : &writer->GetMovie().GetTracks()[size_t(writer->GetMovie().FindTrack(VIDE, 0))];
+    uint32_t scale = 0;
+    if (!video || video->GetMediaTimeScale(&scale) != MovAtom::ERROR_OKAY || scale == 0)
+        return false;
+    // Where each file's pictures start in the merged movie, in seconds.
+    std::vector<double> starts;
+    double at = 0;
+    for (size_t i = 0; i < videoPieces.size(); ++i) {
+        starts.push_back(at);
+        at += double(pieceLength(i)) / 1e6;
+    }
+    starts.push_back(at);
+    auto ticks = [](double seconds, uint32_t rate) { return uint64_t(std::llround(seconds * double(rate))); };
+
+    std::vector<Row> rows;
+    for (size_t i = 0; i < videoPieces.size(); ++i) {
+        const uint64_t from = ticks(starts[i], scale), to = ticks(starts[i + 1], scale);
+        if (to <= from)
+            continue;
+        uint64_t media = 0;
+        if (video->GetCompositionTime(videoPieces[i].firstOutput + videoPieces[i].firstShown, &media) != MovAtom::ERROR_OKAY)
+            return false;
+        if (!rows.empty() && uint64_t(rows.back().mediaTime) + rows.back().trackDuration == media) {
+            rows.back().trackDuration += to - from;
+            continue;
+        }
+        Row row;
+        row.trackDuration = to - from;
+        row.mediaTime = int64_t(media);
+        rows.push_back(row);
+    }
+    if (rows.empty())
+        return false;
+    writer->SetVideoEdits(rows);
+
+    for (size_t t = 0; t < soundPieces.size(); ++t) {
+        uint32_t channels = 0, rate = 0, format = 0;
+        if (readers[0]->GetSoundChannels(uint32_t(t), &channels, &rate, &format) != 0 || rate == 0)
+            continue;
+        std::vector<Row> sound;
+        uint64_t mediaEnd = 0;
+        double played = 0; // where the next sound edit starts, seconds
+        const std::vector<SoundPiece>& pieces = soundPieces[t];
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const SoundPiece& piece = pieces[i];
+            if (!piece.present || piece.shownEnd <= piece.shownStart)
+                continue;
+            uint64_t media = piece.shownStart;
+            const double gap = starts[i] - played;
+            if (gap > 0)
+                media -= std::min(ticks(gap, rate), piece.shownStart - piece.start);
+            double length = double(piece.shownEnd - media) / double(rate);
+            if (i + 1 < pieces.size())
+                length = std::min(length, starts[i + 1] - played);
+            if (length <= 0)
+                continue;
+            const uint64_t from = ticks(played, scale), to = ticks(played + length, scale);
+            played += length;
+            if (to <= from)
+                continue;
+            if (!sound.empty() && (media == mediaEnd || media + 1 == mediaEnd || media == mediaEnd + 1)) {
+                sound.back().trackDuration += to - from;
+            } else {
+                Row row;
+                row.trackDuration = to - from;
+                row.mediaTime = int64_t(media);
+                sound.push_back(row);
+            }
+            mediaEnd = media + ticks(length, rate);
+        }
+        if (!sound.empty())
+            writer->SetSoundEdits(uint32_t(t), sound);
+    }
+    return true;
+}
 
 Mp4Merger::~Mp4Merger()
 {
@@ -190,6 +423,62 @@ bool Mp4Merger::closeAll()
     return ok;
 }
 
+QString Mp4Merger::differences(const QStringList& sources, const Readers& readers)
+{
+    if (sources.isEmpty() || !readers[0] || !readers[0]->HasVideo())
+        return QString();
+    MovFileReader& first = *readers[0];
+    uint32_t width = 0, height = 0, codec = 0;
+    double rate = 0;
+    first.GetVideoDimensions(&width, &height);
+    first.GetVideoCodec(&codec);
+    first.GetVideoFrameRate(&rate);
+    QString problems;
+    for (int i = 1; i < sources.size(); ++i) {
+        MovFileReader& other = *readers[size_t(i)];
+        if (!other.HasVideo()) {
+            problems += tr("\n- Some files have no video track (or we cannot parse them)");
+            continue;
+        }
+        uint32_t w = 0, h = 0, c = 0;
+        double r = 0;
+        other.GetVideoDimensions(&w, &h);
+        other.GetVideoCodec(&c);
+        other.GetVideoFrameRate(&r);
+        // Each value with the file it belongs to: the first file's, then this one's.
+        const QString firstName = QFileInfo(sources[0]).fileName(), name = QFileInfo(sources[i]).fileName();
+        if (c != codec)
+            problems += tr("\n- Files have different codecs (%1 for '%2' vs %3 for '%4')\n")
+                            .arg(codeText(codec), firstName, codeText(c), name);
+        if (r != rate)
+            problems += tr("\n- Files have different framerates (%1 for '%2' vs %3 for '%4')")
+                            .arg(QString::number(rate, 'g', 6), firstName, QString::number(r, 'g', 6), name);
+        if (w != width || h != height)
+            problems += tr("\n- Files have different video dimensions (%1*%2 for '%3' vs %4*%5 for '%6')")
+                            .arg(QString::number(width), QString::number(height), firstName, QString::number(w),
+                                 QString::number(h), name);
+    }
+    return problems.isEmpty() ? problems : tr("These files do not seems mergeable:") + problems;
+}
+
+QString Mp4Merger::mergeRefusal(const QStringList& sources)
+{
+    if (sources.isEmpty() || sources.size() > MaxSources)
+        return QString();
+    Readers readers;
+    bool opened = true;
+    for (int i = 0; i < sources.size(); ++i) {
+        readers[size_t(i)] = std::make_unique<MovFileReader>();
+        if (readers[size_t(i)]->Open(sources[i]) != 0)
+            opened = false;
+    }
+    const QString refusal = opened ? differences(sources, readers) : tr("Unable to open files...");
+    for (auto& reader : readers)
+        if (reader)
+            reader->Close();
+    return refusal;
+}
+
 bool Mp4Merger::checkFiles()
 {
     closeAll();
@@ -218,6 +507,24 @@ bool Mp4Merger::checkFiles()
         return false;
     }
 
+    // Pieces cut from a longer file show fewer pictures than they hold: when any file's edit
+    // list hides some, every file is shown as its edit list shows it.
+    editMode = false;
+    videoPieces.assign(size_t(sources.size()), VideoPiece());
+    soundPieces.clear();
+    soundWritten.clear();
+    bool analysed = true;
+    for (int i = 0; i < sources.size(); ++i) {
+        if (!readers[size_t(i)]->HasVideo() ||
+            !analyseVideo(*readers[size_t(i)], QFileInfo(sources[i]).size(), &videoPieces[size_t(i)]))
+            analysed = false;
+        else if (videoPieces[size_t(i)].hides)
+            editMode = true;
+    }
+    editMode = editMode && analysed;
+    if (editMode)
+        placePieces();
+
     MovFileReader& first = *readers[0];
     if (first.HasVideo()) {
         // The total stays within what the summary holds, whatever lengths damaged tables give.
@@ -233,29 +540,13 @@ bool Mp4Merger::checkFiles()
         first.GetVideoDimensions(&width, &height);
         first.GetVideoCodec(&codec);
         first.GetVideoFrameRate(&rate);
-        addDuration(videoLength(first));
-        QString problems;
-        for (int i = 1; i < sources.size(); ++i) {
-            MovFileReader& other = *readers[size_t(i)];
-            if (!other.HasVideo()) {
-                problems += tr("\n- Some files have no video track (or we cannot parse them)");
-                continue;
-            }
-            uint32_t w = 0, h = 0, c = 0;
-            double r = 0;
-            other.GetVideoDimensions(&w, &h);
-            other.GetVideoCodec(&c);
-            other.GetVideoFrameRate(&r);
-            addDuration(videoLength(other));
-            if (c != codec)
-                problems += tr("\n- Files have different codecs (%1 vs %2)\n").arg(codeText(codec), codeText(c));
-            if (r != rate)
-                problems += tr("\n- Files have different framerates (%1 vs %2)").arg(rate, 0, 'g', 6).arg(r, 0, 'g', 6);
-            if (w != width || h != height)
-                problems += tr("\n- Files have different video dimensions (%1*%2 vs %3*%4)").arg(width).arg(height).arg(w).arg(h);
-        }
+        addDuration(pieceLength(0));
+        for (int i = 1; i < sources.size(); ++i)
+            if (readers[size_t(i)]->HasVideo())
+                addDuration(pieceLength(size_t(i)));
+        const QString problems = differences(sources, readers);
         if (!problems.isEmpty()) {
-            fail(tr("These files do not seems mergeable:") + problems);
+            fail(problems);
             return false;
         }
         frameRate = rate;
@@ -290,7 +581,8 @@ bool Mp4Merger::prepareOutput()
     // its pictures start in the merged file.
     std::vector<uint32_t> tags;
     uint64_t before = 0;
-    for (const auto& reader : readers) {
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const auto& reader = readers[i];
         if (!reader)
             break;
         UserDataAtom user;
@@ -301,7 +593,7 @@ bool Mp4Merger::prepareOutput()
                 if (user.GetMarkletTag(j, &ms) == MovAtom::ERROR_OKAY)
                     tags.push_back(uint32_t(ms + roundedMilliseconds(before)));
             }
-        const uint64_t length = videoLength(*reader);
+        const uint64_t length = pieceLength(i);
         before = length > std::numeric_limits<uint64_t>::max() - before ? std::numeric_limits<uint64_t>::max()
                                                                          : before + length;
     }
@@ -398,10 +690,13 @@ void Mp4Merger::countBytes(uint64_t bytes)
 
 bool Mp4Merger::copySamples()
 {
-    for (const auto& reader : readers) {
+    soundPieces.assign(size_t(soundTrackCount), std::vector<SoundPiece>(size_t(sources.size())));
+    soundWritten.assign(size_t(soundTrackCount), 0);
+    for (size_t i = 0; i < readers.size(); ++i) {
+        const auto& reader = readers[i];
         if (!reader)
             break;
-        if (reader->HasVideo() && videoTrackReady && !copyVideo(*reader))
+        if (reader->HasVideo() && videoTrackReady && !copyVideo(*reader, i))
             return false;
         if (timeCodeTrackReady && !timeCodeWritten && reader->HasTimeCode()) {
             StartTimeCode timecode;
@@ -409,32 +704,56 @@ bool Mp4Merger::copySamples()
             if (readers[0]->ReadStartTimeCode(&timecode) != 0 || writer->WriteTimeCode(&timecode) != 0)
                 return false;
         }
-        if (reader->HasSound() && soundTracksReady && !copySound(*reader))
+        if (reader->HasSound() && soundTracksReady && !copySound(*reader, i))
             return false;
         if (reader->HasVexanMetadataTrack() && metadataTrackReady && !copyMetadata(*reader))
             return false;
     }
-    return true;
+    return !editMode || !videoTrackReady || setEdits();
 }
 
-bool Mp4Merger::copyVideo(MovFileReader& reader)
+bool Mp4Merger::copyVideo(MovFileReader& reader, size_t piece)
 {
     uint32_t count = 0;
     if (reader.GetVideoSampleCount(&count) != 0)
         return false;
+    if (editMode) {
+        videoPieces[piece].firstOutput = uint32_t(videoSampleCount);
+        videoOffset = videoPieces[piece].offset;
+    }
     videoSampleCount += count;
     SampleBuffer sample;
+    // Hidden samples decoded after the first shown one take one tick each: such a player times
+    // the edit's pictures by their decode times from that one on, and they are to end before
+    // the next edit's begin.
+    const VideoPiece* cut = editMode && piece < videoPieces.size() ? &videoPieces[piece] : nullptr;
+    const TrackAtom* track = trackOf(reader, VIDE, 0);
+    const int64_t tick = int64_t(std::ceil(1e6 / std::max(1.0, frameRate * 1000.0)));
+    int64_t saved = 0, previous = 0;
     for (uint32_t j = 0; j < count; ++j) {
         if (isAbortRequested())
             return false;
         if (reader.ReadVideoSample(j, sample) != 0)
             return false;
+        if (cut && track && cut->firstDecoded >= 0 && int64_t(j) > cut->firstDecoded) {
+            uint64_t composition = 0;
+            const bool hidden = track->GetCompositionTime(j, &composition) == MovAtom::ERROR_OKAY &&
+                                (composition < cut->editStart || composition >= cut->editEnd);
+            if (hidden && sample.decodeTime - saved > previous + tick)
+                saved = sample.decodeTime - (previous + tick);
+            sample.decodeTime -= saved;
+        }
+        previous = sample.decodeTime;
         sample.decodeTime += int64_t(videoOffset);
         sample.compositionTime += int64_t(videoOffset);
+        if (editMode)
+            sample.compositionTime += int64_t(videoPieces[piece].compositionShift);
         if (writer->WriteVideoSamplesTimed(sample) != 0)
             return false;
         countBytes(uint64_t(sample.GetDataSize()));
     }
+    if (editMode)
+        return true;
     // The next chapter starts where this one ends: its last decode time plus that sample's
     // duration, the same offset for decode and composition times.
     const TrackAtom* video = trackOf(reader, VIDE, 0);
@@ -445,7 +764,7 @@ bool Mp4Merger::copyVideo(MovFileReader& reader)
     return true;
 }
 
-bool Mp4Merger::copySound(MovFileReader& reader)
+bool Mp4Merger::copySound(MovFileReader& reader, size_t piece)
 {
     const int tracks = std::min<int>(soundTrackCount, int(reader.GetSoundTrackCount()));
     SampleBuffer sample;
@@ -458,6 +777,28 @@ bool Mp4Merger::copySound(MovFileReader& reader)
         const TrackAtom* track = trackOf(reader, SOUN, uint32_t(t));
         if (!track)
             return false;
+        // Where the file's sound lies in the merged sound and what its edit list shows of it,
+        // once its samples are written (ticks of the merged track: the rate).
+        uint64_t added = 0;
+        auto place = [&] {
+            SoundPiece& placed = soundPieces[size_t(t)][piece];
+            placed.present = true;
+            placed.start = soundWritten[size_t(t)];
+            placed.shownStart = placed.start;
+            placed.shownEnd = placed.start + added;
+            uint64_t from = 0, to = 0;
+            uint32_t scale = 0;
+            if (shownMedia(reader, *track, &from, &to) && track->GetMediaTimeScale(&scale) == MovAtom::ERROR_OKAY &&
+                scale != 0) {
+                auto inRate = [&](uint64_t v) {
+                    const double x = double(v) * double(rate) / double(scale);
+                    return x >= double(added) ? added : uint64_t(std::llround(x));
+                };
+                placed.shownStart = placed.start + inRate(from);
+                placed.shownEnd = placed.start + std::max(inRate(from), inRate(to));
+            }
+            soundWritten[size_t(t)] += added;
+        };
         if (ZVideoDecoderPipelineMVQD::isPcmFormat(format)) {
             // PCM: chunk by chunk, each written as its frames.
             uint64_t offset = 0, inChunk = 0;
@@ -479,6 +820,8 @@ bool Mp4Merger::copySound(MovFileReader& reader)
                 countBytes(uint64_t(sample.GetDataSize()));
                 done += frames;
             }
+            added = done;
+            place();
             continue;
         }
         // Packets: each keeps its own duration from the source's time-to-sample table (a
@@ -518,6 +861,8 @@ bool Mp4Merger::copySound(MovFileReader& reader)
                 return false;
             countBytes(uint64_t(sample.GetDataSize()));
         }
+        added = written;
+        place();
     }
     return true;
 }

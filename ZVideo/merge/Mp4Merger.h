@@ -5,6 +5,12 @@
 // past the chapters before, the highlight tags are merged and the first file's start timecode
 // is written. It runs as a file transfer thread reporting progress and can be aborted.
 //
+// Pieces cut from a longer file without re-encoding hold pictures their edit lists hide (from
+// the key frame before each cut) and sound before their pictures: when a file hides pictures,
+// the merged file has an edit per file in its video's and each sound track's edit lists, so that
+// each file is shown as a player shows it alone, one after the other, its sound with its
+// pictures. Files that hide nothing are merged as a whole under one edit, as ever.
+//
 // A run that does not end with the merged file reports status 0. The merged file is written
 // beside the output under a name of its own and renamed over the output only when the merge
 // succeeded: after an abort or a failed copy nothing new is left behind and an earlier file of
@@ -20,6 +26,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 class Mp4Merger : public FileTransfer
 {
@@ -38,6 +45,9 @@ public:
     // Frame rate of the first file, bytes of the inputs and their video duration in
     // milliseconds; valid once a run has checked the files.
     void getMergeSummary(double* frameRate, qint64* totalInputBytes, qint64* totalDurationMs) const;
+    // Why these files would not be merged (they cannot all be opened, or their pictures
+    // differ: the text a run reports), or empty: said before anything is written or asked.
+    static QString mergeRefusal(const QStringList& sources);
     // The file writer behind the output (tests give one that fails); null: the real file.
     void setOutputFileWriterFactory(FileWriterFactory factory);
 
@@ -45,11 +55,49 @@ protected:
     void run() override;
 
 private:
+    // How a file's pictures are shown: its edit list may hide pictures it holds (a piece cut
+    // without re-encoding keeps the pictures from the key frame before the cut). Times in
+    // microseconds of the file's own media unless told.
+    struct VideoPiece
+    {
+        bool hides = false;
+        uint32_t firstShown = 0;  // the shown sample shown first
+        uint64_t shownStart = 0;  // its composition time
+        uint64_t shownEnd = 0;    // where the last shown picture ends
+        uint64_t earliest = 0;    // the earliest and latest composition times of all samples
+        uint64_t latest = 0;
+        uint64_t length = 0;      // the samples' durations together
+        uint64_t offset = 0;      // where its decode times start in the merged media
+        uint32_t firstOutput = 0; // the merged track's sample its first sample became
+        uint64_t lead = 0;        // from the decode time of the shown sample decoded first to
+                                  // the first shown composition time
+        uint64_t compositionShift = 0; // added to its composition times in the merged media
+        int64_t firstDecoded = -1;     // the shown sample decoded first
+        uint64_t editStart = 0;        // the composition times shown, in the file's ticks
+        uint64_t editEnd = 0;
+    };
+    // Where one file's sound track lies in the merged sound media, in its ticks (the rate).
+    struct SoundPiece
+    {
+        bool present = false;
+        uint64_t start = 0;      // its first sample
+        uint64_t shownStart = 0; // what its edit list shows first
+        uint64_t shownEnd = 0;   // and last
+    };
+
+    using Readers = std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources>;
+    // How the opened files' pictures differ from the first's, each value with its file's name.
+    static QString differences(const QStringList& sources, const Readers& readers);
+    bool analyseVideo(Vexan::MovParserLib::MovFileReader& reader, qint64 fileSize, VideoPiece* piece) const;
+    // The length a file adds to the merged pictures, in microseconds.
+    uint64_t pieceLength(size_t i) const;
+    void placePieces();
+    bool setEdits();
     bool checkFiles();
     bool prepareOutput();
     bool copySamples();
-    bool copyVideo(Vexan::MovParserLib::MovFileReader& reader);
-    bool copySound(Vexan::MovParserLib::MovFileReader& reader);
+    bool copyVideo(Vexan::MovParserLib::MovFileReader& reader, size_t piece);
+    bool copySound(Vexan::MovParserLib::MovFileReader& reader, size_t piece);
     bool copyMetadata(Vexan::MovParserLib::MovFileReader& reader);
     void countBytes(uint64_t bytes);
     bool closeAll();
@@ -80,4 +128,11 @@ private:
     double frameRate = 0;
     // Where the chapters copied so far end, in microseconds: the next chapter's times start there.
     uint64_t videoOffset = 0;
+    // Pieces cut from a longer file: some file's edit list hides pictures. Each file is then
+    // shown as its own edit list shows it, one edit per file in the merged file's lists; files
+    // that hide nothing (camera chapters) are merged as a whole, with one edit.
+    bool editMode = false;
+    std::vector<VideoPiece> videoPieces;
+    std::vector<std::vector<SoundPiece>> soundPieces; // [track][file]
+    std::vector<uint64_t> soundWritten;               // ticks written per sound track
 };

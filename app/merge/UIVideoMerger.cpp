@@ -283,6 +283,16 @@ void UIVideoMerger::startMerge()
         }
         pairs.append({input, output});
     }
+    // Files that cannot be merged are said so before anything is asked.
+    QStringList inputs;
+    for (const auto& pair : pairs)
+        inputs << pair.first;
+    const QString refusal = Mp4Merger::mergeRefusal(inputs);
+    if (!refusal.isEmpty()) {
+        mergeStatus(0);
+        mergeMessage(refusal);
+        return;
+    }
     // The merge replaces an existing file only once it has succeeded, and only when asked to.
     if (QFileInfo::exists(output)) {
         zui::MessageBoxRequest request;

@@ -57,8 +57,8 @@ public slots:
     void changeOutputPath();
     void clearInputlist();
     void sortInputlist();
-    // Asks before a merge that would replace an existing file (the file is replaced only once
-    // the merge has succeeded).
+    // Says at once why files that cannot be merged are refused; asks before a merge that would
+    // replace an existing file (the file is replaced only once the merge has succeeded).
     void startMerge();
     void abortMerge();
     void mergeStatus(int status);

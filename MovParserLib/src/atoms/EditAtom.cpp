@@ -164,6 +164,14 @@ MovAtom::Error EditListAtom::AddEntry(uint64_t trackDuration, int64_t mediaTime,
     return ERROR_OKAY;
 }
 
+void EditListAtom::SetEntries(const std::vector<EditListTableEntry>& entries)
+{
+    rows = entries;
+    for (EditListTableEntry& row : rows)
+        row.mediaRate = 0x10000;
+    numberOfEntries = uint32_t(rows.size());
+}
+
 // ---------------------------------------------------------------------------------------------
 // EditAtom
 
@@ -253,6 +261,17 @@ MovAtom::Error EditAtom::AddEdit(uint64_t duration, int64_t mediaTime)
             return ERROR_MEM_ALLOC;
     }
     return editList->AddEntry(duration, mediaTime, 1.0f);
+}
+
+MovAtom::Error EditAtom::SetEdits(const std::vector<EditListAtom::EditListTableEntry>& rows)
+{
+    if (!editList) {
+        editList.reset(new (std::nothrow) EditListAtom());
+        if (!editList)
+            return ERROR_MEM_ALLOC;
+    }
+    editList->SetEntries(rows);
+    return ERROR_OKAY;
 }
 
 } // namespace MovParserLib

@@ -1,6 +1,6 @@
 #pragma once
 // 'edts' with its optional 'elst': which stretch of the media is shown at which movie time.
-// The library builds one row at most. Version-1 lists (64-bit duration and media time, rows of
+// The library builds one row at most, or a whole list at once (SetEdits). Version-1 lists (64-bit duration and media time, rows of
 // 20 bytes) are read; a list is written as version 0 when every row fits in 32 bits.
 
 #include "atoms/MovAtom.h"
@@ -46,6 +46,9 @@ public:
     // Refused (ERROR_INVALID_OP) when the list already holds a row.
     Error AddEntry(uint64_t trackDuration, int64_t mediaTime, float rate);
 
+    // Replaces every row by the given ones (rate 1).
+    void SetEntries(const std::vector<EditListTableEntry>& entries);
+
     uint32_t GetNumberOfEntries() const { return numberOfEntries; }
     void SetNumberOfEntries(uint32_t n) { numberOfEntries = n; }
     std::vector<EditListTableEntry>& Rows() { return rows; }
@@ -74,6 +77,8 @@ public:
     Error GetMediaTime(uint32_t index, int64_t* out) const;
     Error AddEdit(uint64_t duration);
     Error AddEdit(uint64_t duration, int64_t mediaTime);
+    // The whole list: each row's duration (movie units) and media time, in order.
+    Error SetEdits(const std::vector<EditListAtom::EditListTableEntry>& rows);
 
     EditListAtom* GetEditList() const { return editList.get(); }
 

@@ -312,6 +312,24 @@ MovAtom::Error TrackAtom::FinishMetadata(uint32_t timeScale, uint32_t duration)
     return media.SetMediaTimeScale(timeScale);
 }
 
+MovAtom::Error TrackAtom::SetEdits(const std::vector<EditListAtom::EditListTableEntry>& rows)
+{
+    if (rows.empty())
+        return ERROR_INVALID_ARG;
+    uint64_t sum = 0;
+    for (const auto& row : rows) {
+        if (row.trackDuration > std::numeric_limits<uint64_t>::max() - sum)
+            return ERROR_INVALID_ARG;
+        sum += row.trackDuration;
+    }
+    if (const Error e = ensureEdit())
+        return e;
+    if (const Error e = edit->SetEdits(rows))
+        return e;
+    header.SetDuration(sum);
+    return ERROR_OKAY;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Track-level queries and tags
 

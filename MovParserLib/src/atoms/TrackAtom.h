@@ -52,6 +52,9 @@ public:
     Error FinishSound(uint32_t movieTimeScale, double startOffset, double playedDuration = 0.0);
     Error FinishTimeCode(uint32_t timeScale, uint32_t duration);
     Error FinishMetadata(uint32_t timeScale, uint32_t duration);
+    // After finishing: the edit list replaced by the given rows (durations in movie units), the
+    // track lasting their sum.
+    Error SetEdits(const std::vector<EditListAtom::EditListTableEntry>& rows);
 
     // Track-level queries and tags.
     Error GetEditMediaTime(int64_t* out) const;

@@ -1,6 +1,7 @@
 // The chapter merger over ffmpeg-made chapters (H.264, AAC, PCM and a timecode track) carrying
 // the camera maker's rig, shot and highlight boxes: the merged file's samples, times, tags and
-// timecode against ffprobe, AAC sound of several layouts decoded channel by channel, and the runs
+// timecode against ffprobe, AAC sound of several layouts decoded channel by channel, pieces cut
+// by copying shown as players show them (pictures, times and sound decoded by ffmpeg), and the runs
 // that must leave no output (files that differ, too many files, an abort from another thread, a
 // failing write).
 
@@ -305,8 +306,10 @@ TEST_F(Mp4MergerTest, FilesThatDifferAreNotMerged)
     ASSERT_EQ(r.errors.size(), 1);
     const QString m = r.errors[0];
     EXPECT_TRUE(m.startsWith("These files do not seems mergeable:")) << m.toStdString();
-    EXPECT_TRUE(m.contains("\n- Files have different framerates (30 vs 25)")) << m.toStdString();
-    EXPECT_TRUE(m.contains("\n- Files have different video dimensions (96*64 vs 80*48)")) << m.toStdString();
+    // Each value names the file it belongs to.
+    EXPECT_TRUE(m.contains("\n- Files have different framerates (30 for 'ch0.mov' vs 25 for 'other.mov')")) << m.toStdString();
+    EXPECT_TRUE(m.contains("\n- Files have different video dimensions (96*64 for 'ch0.mov' vs 80*48 for 'other.mov')"))
+        << m.toStdString();
     EXPECT_FALSE(m.contains("codecs"));
     EXPECT_EQ(r.messages, QStringList{m});
     EXPECT_FALSE(QFile::exists(output));
@@ -685,5 +688,163 @@ TEST_F(Mp4MergerTest, SoundOfEveryLayoutDecodesChannelByChannel)
         const QString name = QStringLiteral("%1-%2-%3").arg(c.codec, c.layout, c.container);
         SCOPED_TRACE(name.toStdString());
         check(c, name);
+    }
+}
+
+namespace {
+
+// One line per decoded frame of a stream ('v' or 'a') as ffmpeg gives it, every frame kept:
+// its pts, duration and checksum.
+struct DecodedFrame
+{
+    double pts = 0; // seconds
+    double duration = 0;
+    QString hash;
+};
+
+QVector<DecodedFrame> decodedFrames(const QString& path, const char* stream)
+{
+    QByteArray out;
+    QVector<DecodedFrame> frames;
+    if (!run("ffmpeg", {"-v", "error", "-i", path, "-map", QStringLiteral("0:%1:0").arg(stream), "-fps_mode", "passthrough",
+                        "-f", "framemd5", "-"},
+             &out))
+        return frames;
+    double tick = 1;
+    for (const QByteArray& line : out.split('\n')) {
+        if (line.startsWith("#tb 0: 1/"))
+            tick = 1.0 / line.mid(9).trimmed().toDouble();
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        const QList<QByteArray> fields = line.split(',');
+        if (fields.size() < 6)
+            continue;
+        frames.push_back({fields[2].trimmed().toDouble() * tick, fields[3].trimmed().toDouble() * tick,
+                          QString(fields[5].trimmed())});
+    }
+    return frames;
+}
+
+QStringList hashes(const QVector<DecodedFrame>& frames)
+{
+    QStringList out;
+    for (const DecodedFrame& f : frames)
+        out << f.hash;
+    return out;
+}
+
+} // namespace
+
+// Pieces of one clip cut with "ffmpeg -c copy" keep the pictures from the key frame before each
+// cut and an edit list that hides them (and the sound's lead-in). The merged file shows every
+// piece as a player shows it, one after the other: the pictures the pieces show, once each and in
+// their order, its times always rising, and its sound lasting its pictures within one frame.
+TEST_F(Mp4MergerTest, PiecesCutByCopyingShowEachPictureOnce)
+{
+    QTemporaryDir own;
+    struct Cut
+    {
+        const char* bframes; // of the clip the pieces are cut from
+        const char* first;   // the first piece's length
+        const char* second;  // the second piece's start and length
+        const char* secondLength;
+        const char* third; // the third piece's start
+    };
+    const Cut cuts[] = {{"2", "1.0667", "1.0667", "1.0667", "2.1333"},
+                        {"2", "1.1", "1.1", "1.0", "2.1"},
+                        {"0", "1.1", "1.1", "1.0", "2.1"}};
+    int n = 0;
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(std::string("B-frames ") + cut.bframes + ", cut at " + cut.first + " / " + cut.second + " / " + cut.third);
+        const QString clip = own.filePath(QStringLiteral("clip-bf%1.mp4").arg(cut.bframes));
+        if (!QFile::exists(clip))
+            ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "3", "-c:v", "libx264", "-g", "30",
+                                       "-bf", cut.bframes, "-pix_fmt", "yuv420p", "-c:a", "aac", "-timecode", "10:00:00:00",
+                                       "-map_metadata", "-1", clip}));
+        const QString tag = QString::number(n++);
+        const QStringList pieces = {own.filePath("p" + tag + "a.mp4"), own.filePath("p" + tag + "b.mp4"),
+                                    own.filePath("p" + tag + "c.mp4")};
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-i", clip, "-c", "copy", "-t", cut.first, pieces[0]}));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-ss", cut.second, "-i", clip, "-c", "copy", "-t", cut.secondLength,
+                                   pieces[1]}));
+        ASSERT_TRUE(run("ffmpeg", {"-v", "error", "-y", "-ss", cut.third, "-i", clip, "-c", "copy", pieces[2]}));
+        // The truth: each piece's pictures as ffmpeg shows them, one piece after the other.
+        QStringList expected;
+        int hidden = 0;
+        double seconds = 0; // how long the pieces' pictures last together
+        for (const QString& piece : pieces) {
+            const QVector<DecodedFrame> frames = decodedFrames(piece, "v");
+            ASSERT_FALSE(frames.isEmpty());
+            const QStringList shown = hashes(frames);
+            seconds += frames.last().pts + frames.last().duration - frames.first().pts;
+            expected << shown;
+            MovFileReader reader;
+            uint32_t samples = 0;
+            ASSERT_EQ(reader.Open(piece), 0u);
+            ASSERT_EQ(reader.GetVideoSampleCount(&samples), 0u);
+            hidden += int(samples) - shown.size();
+        }
+        ASSERT_GT(hidden, 0) << "the pieces no longer hide pictures";
+
+        const QString output = own.filePath("merged" + tag + ".mov");
+        Mp4Merger merger;
+        merger.setTransfer(pieces, output);
+        const MergeRun r = merge(merger);
+        ASSERT_FALSE(r.statuses.isEmpty());
+        ASSERT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+        double rate = 0;
+        qint64 bytes = 0, durationMs = 0;
+        merger.getMergeSummary(&rate, &bytes, &durationMs);
+        EXPECT_NEAR(double(durationMs), seconds * 1000.0, 2.0);
+
+        const QVector<DecodedFrame> pictures = decodedFrames(output, "v");
+        EXPECT_EQ(pictures.size(), expected.size());
+        EXPECT_EQ(hashes(pictures).join('\n').toStdString(), expected.join('\n').toStdString());
+        // The pictures' times and the packets' decode times always rise.
+        const QJsonArray frames = probe(output, {"-select_streams", "v:0", "-show_entries", "frame=pts"})
+                                      .value("frames")
+                                      .toArray();
+        EXPECT_EQ(frames.size(), expected.size());
+        qint64 last = std::numeric_limits<qint64>::min();
+        for (const QJsonValue& f : frames) {
+            const qint64 pts = f.toObject().value("pts").toVariant().toLongLong();
+            EXPECT_GT(pts, last);
+            last = pts;
+        }
+        // ffmpeg reads the pictures it decodes only to reach a shown one (the pieces' lead-ins,
+        // and past each edit up to the second key frame) as packets marked 'D', timed within
+        // their edit: those are left out.
+        const QJsonArray packets = probe(output, {"-select_streams", "v:0", "-show_entries", "packet=dts,flags"})
+                                       .value("packets")
+                                       .toArray();
+        last = std::numeric_limits<qint64>::min();
+        int kept = 0;
+        for (const QJsonValue& p : packets) {
+            if (p.toObject().value("flags").toString().contains('D'))
+                continue;
+            ++kept;
+            const qint64 dts = p.toObject().value("dts").toVariant().toLongLong();
+            EXPECT_GT(dts, last);
+            last = dts;
+        }
+        EXPECT_EQ(kept, expected.size());
+        // The pictures last what the pieces' pictures last; the sound lasts that, within one frame.
+        ASSERT_FALSE(pictures.isEmpty());
+        EXPECT_NEAR(pictures.last().pts + pictures.last().duration - pictures.first().pts, seconds, 1.0 / 30.0);
+        double sound = 0;
+        for (const DecodedFrame& f : decodedFrames(output, "a"))
+            sound += f.duration;
+        EXPECT_NEAR(sound, seconds, 1.0 / 30.0);
+        // The timecode runs with the pictures shown.
+        const QJsonObject streams = probe(output, {"-show_entries", "stream=codec_type,duration:stream_tags=timecode"});
+        bool timecode = false;
+        for (const QJsonValue& v : streams.value("streams").toArray())
+            if (v.toObject().value("codec_type").toString() == "data") {
+                timecode = true;
+                EXPECT_NEAR(v.toObject().value("duration").toString().toDouble(), seconds, 1.0 / 30.0);
+            }
+        EXPECT_TRUE(timecode) << QJsonDocument(streams).toJson().toStdString();
+        EXPECT_TRUE(QJsonDocument(streams).toJson().contains("10:00:00:00"));
     }
 }

@@ -328,6 +328,38 @@ TEST_F(VideoMerger, AnExistingOutputIsAskedForAndKeptThroughACancel)
     EXPECT_EQ(QDir(dir->path()).entryList({"*out.mov*"}, QDir::Files | QDir::Hidden), QStringList{"out.mov"});
 }
 
+// Files that cannot be merged are said so at once, each differing value with its file's name,
+// before the question about an existing output, which stays as it was.
+TEST_F(VideoMerger, FilesThatDifferAreRefusedBeforeTheOutputIsAskedFor)
+{
+    const QString other = dir->filePath("small.mp4");
+    ASSERT_TRUE(chapters::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25", "-t",
+                                         "1", "-c:v", "libx264", "-pix_fmt", "yuv420p", other}));
+    const QByteArray earlier("an earlier merge");
+    {
+        QFile f(output());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(earlier);
+    }
+    drop({chapter(0), other});
+    dialog->lineEdit->setText(output());
+    answer = QMessageBox::Yes;
+    dialog->pushButton_merge->click();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" / ").toStdString();
+    EXPECT_FALSE(dialog->merger()->isRunning());
+    EXPECT_EQ(dialog->label_message->styleSheet(), QLatin1String(kOrange));
+    EXPECT_TRUE(dialog->label_message->isVisible());
+    EXPECT_EQ(dialog->label_message->text(),
+              QStringLiteral("These files do not seems mergeable:"
+                             "\n- Files have different framerates (30 for 'ch0.mp4' vs 25 for 'small.mp4')"
+                             "\n- Files have different video dimensions (320*240 for 'ch0.mp4' vs 160*120 for 'small.mp4')"));
+    EXPECT_TRUE(dialog->pushButton_merge->isEnabled());
+    QFile f(output());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), earlier);
+    QFile::remove(other);
+}
+
 TEST_F(VideoMerger, AnOutputThatIsAnInputIsRefused)
 {
     const QByteArray before = [] {

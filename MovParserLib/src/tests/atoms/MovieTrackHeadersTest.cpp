@@ -276,6 +276,41 @@ TEST(EditAtom, OneRowBuiltAndBothVersionsRead)
     EXPECT_EQ(writeOf(none).size(), 16u);
 }
 
+// A whole list set at once (the merger's one edit per piece): the rows in order at rate 1, in
+// place of any earlier ones, version 0 while every row fits in 32 bits.
+TEST(EditAtom, ManyRowsSetAtOnce)
+{
+    EditAtom edts;
+    ASSERT_EQ(edts.AddEdit(1000), MovAtom::ERROR_OKAY);
+    std::vector<EditListAtom::EditListTableEntry> rows(3);
+    rows[0].trackDuration = 35000;
+    rows[0].mediaTime = 2000;
+    rows[1].trackDuration = 34000;
+    rows[1].mediaTime = 42000;
+    rows[1].mediaRate = 0;
+    rows[2].trackDuration = 25979;
+    rows[2].mediaTime = 80000;
+    ASSERT_EQ(edts.SetEdits(rows), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(writeOf(edts), cat({be32(60), text("edts"), be32(52), text("elst"), be32(0), be32(3), be32(35000), be32(2000),
+                                  be32(0x10000), be32(34000), be32(42000), be32(0x10000), be32(25979), be32(80000),
+                                  be32(0x10000)}));
+    rows[2].trackDuration = 0x100000000ull;
+    ASSERT_EQ(edts.SetEdits(rows), MovAtom::ERROR_OKAY);
+    const Bytes wide = writeOf(edts);
+    EXPECT_EQ(wide.size(), 8u + 16 + 3 * 20);
+    EXPECT_EQ(wide[16], 1);
+    FileBuffer b;
+    fill(b, wide);
+    EditAtom back;
+    ASSERT_EQ(back.Read(b), MovAtom::ERROR_OKAY);
+    uint64_t duration = 0;
+    int64_t mediaTime = 0;
+    ASSERT_EQ(back.GetTrackDuration(2, &duration), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(duration, 0x100000000ull);
+    ASSERT_EQ(back.GetMediaTime(1, &mediaTime), MovAtom::ERROR_OKAY);
+    EXPECT_EQ(mediaTime, 42000);
+}
+
 TEST(EditAtom, PrintsThreeRowsALine)
 {
     FileBuffer b;
