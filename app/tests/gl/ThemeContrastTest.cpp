@@ -47,6 +47,7 @@
 
 #include <functional>
 #include <iostream>
+#include <ostream>
 #include <memory>
 
 namespace {
@@ -56,6 +57,11 @@ struct Theme
     const char* file;
     const char* name;
 };
+
+void PrintTo(const Theme& theme, std::ostream* out)
+{
+    *out << theme.file;
+}
 
 const Theme kThemes[] = {{"style_sheet.qss", "dark"}, {"style_sheet2.qss", "light"}};
 
