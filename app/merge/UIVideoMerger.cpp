@@ -29,12 +29,14 @@ namespace {
 
 const char kMergerFolderKey[] = "application/folders/merger";
 
+// The message's colours in each state: its text keeps its own colour against its background,
+// whatever the theme's text colour and whether the box is enabled.
 const char kStyleFailed[] = "background-color: rgb(228, 143, 35);\nborder-color: rgb(255, 97, 3);\n"
-                            "border-style: solid;\nborder-width: 1px;";
+                            "border-style: solid;\nborder-width: 1px;\ncolor: #000000;";
 const char kStyleWorking[] = "background-color: rgb(98, 195, 255);\nborder-color: rgb(51, 114, 181);\n"
-                             "border-style: solid;\nborder-width: 1px;";
+                             "border-style: solid;\nborder-width: 1px;\ncolor: #000000;";
 const char kStyleDone[] = "background-color: rgb(60, 100, 0);\nborder-color: rgb(21, 196, 83);\n"
-                          "border-style: solid;\nborder-width: 1px;";
+                          "border-style: solid;\nborder-width: 1px;\ncolor: #ffffff;";
 
 // The same file, whether or not the output exists yet.
 bool samePath(const QString& a, const QString& b)

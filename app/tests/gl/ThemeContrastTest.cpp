@@ -13,6 +13,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowHelp.h"
 #include "mainwindow/UIMissingFiles.h"
+#include "merge/UIVideoMerger.h"
 #include "panels/UIAdvancedSplitter.h"
 #include "panels/UIAdvancedSplitterDialog.h"
 #include "panels/UIColorSettings.h"
@@ -267,6 +268,16 @@ TEST_P(ThemeContrast, EveryPanelAndDialogIsReadable)
     withDialog(ui.actionHelp, [&](QDialog& d) { checkDialog(QStringLiteral("help"), d); });
     withDialog(ui.actionAboutThirdPartyLicenses, [&](QDialog& d) { checkDialog(QStringLiteral("licences-third-party"), d); });
     withDialog(ui.actionEula, [&](QDialog& d) { checkDialog(QStringLiteral("licences-legal"), d); });
+    // The merger, its message in each of its states (failed, working, done).
+    withDialog(ui.actionOpenVideoMerger, [&](QDialog& d) {
+        auto* merger = qobject_cast<UIVideoMerger*>(&d);
+        ASSERT_TRUE(merger);
+        for (int status : {0, 1, 2}) {
+            merger->mergeMessage(QStringLiteral("Merging the chapters of VEXN0001.MP4"));
+            merger->mergeStatus(status);
+            checkDialog(QStringLiteral("merger-%1").arg(status), d);
+        }
+    });
     {
         UIMissingFiles missing({folder.filePath(QStringLiteral("moved/rig1.mp4"))}, folder.filePath(QStringLiteral("rig.vvpj")),
                                window.get());
