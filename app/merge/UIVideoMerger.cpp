@@ -29,14 +29,12 @@ namespace {
 
 const char kMergerFolderKey[] = "application/folders/merger";
 
-// The message's colours in each state: its text keeps its own colour against its background,
-// whatever the theme's text colour and whether the box is enabled.
 const char kStyleFailed[] = "background-color: rgb(228, 143, 35);\nborder-color: rgb(255, 97, 3);\n"
-                            "border-style: solid;\nborder-width: 1px;\ncolor: #000000;";
+                            "border-style: solid;\nborder-width: 1px;";
 const char kStyleWorking[] = "background-color: rgb(98, 195, 255);\nborder-color: rgb(51, 114, 181);\n"
-                             "border-style: solid;\nborder-width: 1px;\ncolor: #000000;";
+                             "border-style: solid;\nborder-width: 1px;";
 const char kStyleDone[] = "background-color: rgb(60, 100, 0);\nborder-color: rgb(21, 196, 83);\n"
-                          "border-style: solid;\nborder-width: 1px;\ncolor: #ffffff;";
+                          "border-style: solid;\nborder-width: 1px;";
 
 // The same file, whether or not the output exists yet.
 bool samePath(const QString& a, const QString& b)
@@ -164,6 +162,7 @@ void UIVideoMerger::buildForm()
     label_message->setObjectName(QStringLiteral("label_message"));
     label_message->setMinimumHeight(32);
     label_message->setMaximumHeight(128);
+    label_message->setProperty("mergeStatus", 1);
     label_message->setStyleSheet(QLatin1String(kStyleWorking));
     infoLayout->addWidget(label_message);
     progressBar = new QProgressBar(groupBoxInfo);
@@ -309,6 +308,8 @@ void UIVideoMerger::abortMerge()
 
 void UIVideoMerger::mergeStatus(int status)
 {
+    // The theme gives the message's text the colour that reads on the state's colour.
+    label_message->setProperty("mergeStatus", status == 0 || status == 1 ? status : 2);
     label_message->setStyleSheet(QLatin1String(status == 0 ? kStyleFailed : status == 1 ? kStyleWorking : kStyleDone));
 }
 
