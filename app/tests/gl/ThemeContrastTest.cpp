@@ -69,9 +69,6 @@ const Theme kThemes[] = {{"style_sheet.qss", "dark"}, {"style_sheet2.qss", "ligh
 constexpr double kReadable = 4.5;
 constexpr double kReadableDisabled = 3.0;
 
-// Looks at one shown area: its name, the area and the picture to measure it on.
-using Look = std::function<void(const QString& name, QWidget* area, const QImage& picture)>;
-
 class ThemeContrast : public MainWindowFixture, public ::testing::WithParamInterface<Theme>
 {
 protected:
@@ -119,7 +116,8 @@ protected:
     {
         settle();
         QWidget* top = area->window();
-        const QImage whole = top == window.get() ? windowPicture(top) : top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage whole = top == window.get() ? windowPicture(top)
+                                                 : top->grab().toImage().convertToFormat(QImage::Format_RGB32);
         // The review picture shows the area alone.
         const QRect place(area->mapTo(top, QPoint(0, 0)), area->size());
         checkPicture(name, area, whole, place);
