@@ -123,7 +123,7 @@ inline std::vector<TextPlace> textPlaces(QWidget* area)
             continue;
         const bool disabled = !w->isEnabled();
         if (auto* label = qobject_cast<QLabel*>(w)) {
-            if (!label->text().trimmed().isEmpty() && !label->pixmap())
+            if (!label->text().trimmed().isEmpty() && label->pixmap(Qt::ReturnByValue).isNull())
                 places.push_back({w, label->contentsRect(), label->text(), disabled});
         } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
             QStyleOptionButton opt;
