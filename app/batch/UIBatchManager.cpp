@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QResizeEvent>
 #include <QSpacerItem>
+#include <QPixmap>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QUrl>
@@ -67,6 +68,18 @@ QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, 
     button->setIcon(QIcon(QLatin1String(icon)));
     button->setIconSize(QSize(24, 24));
     return button;
+}
+
+// The rows' state pictures (waiting, paused, rendering, done, failed, stopped) are drawn at one
+// size, whatever the size of their files (the warning picture is a smaller one).
+const QSize kStatePictureSize(24, 24);
+
+QIcon statePicture(const QString& path)
+{
+    const QPixmap picture(path);
+    if (picture.isNull() || picture.size() == kStatePictureSize)
+        return QIcon(picture);
+    return QIcon(picture.scaled(kStatePictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
 bool isAddress(const QVariant& data)
@@ -181,6 +194,7 @@ UIBatchManager::UIBatchManager(QWidget* parent) : ZuiWidgetSettings(parent)
     listWidgetBatches->setAlternatingRowColors(true);
     listWidgetBatches->setSelectionMode(QAbstractItemView::SingleSelection);
     listWidgetBatches->setSelectionBehavior(QAbstractItemView::SelectRows);
+    listWidgetBatches->setIconSize(kStatePictureSize);
     verticalLayout->addWidget(listWidgetBatches);
     textBrowser = new QPlainTextEdit(widget);
     textBrowser->setObjectName(QStringLiteral("textBrowser"));
@@ -285,7 +299,7 @@ void UIBatchManager::on_addToBatchManager(QString project, QList<PanoVideo::Acti
     const QString text = displayName.endsWith(QLatin1Char('/'))
                              ? QFileInfo(displayName).dir().dirName() + QStringLiteral("/*")
                              : QFileInfo(displayName).fileName();
-    auto* item = new QListWidgetItem(QIcon(QStringLiteral("UI:l_arrow.png")), text);
+    auto* item = new QListWidgetItem(statePicture(QStringLiteral("UI:l_arrow.png")), text);
     // Rows of copies of one project show the same output name: the tip tells them apart.
     const QString user = batch->userProject();
     item->setToolTip(tr("Project: %1").arg(user.isEmpty() ? tr("not saved") : user) + QLatin1Char('\n')
@@ -489,7 +503,7 @@ void UIBatchManager::onBatchPending()
     QListWidgetItem* item = itemOf(batch);
     if (!item)
         return;
-    item->setIcon(QIcon(QStringLiteral("UI:pause.png")));
+    item->setIcon(statePicture(QStringLiteral("UI:pause.png")));
     item->setData(Qt::UserRole, QVariant::fromValue(InfoAddress{1, batch}));
     emit pause();
 }
@@ -500,7 +514,7 @@ void UIBatchManager::onBatchStarted()
     QListWidgetItem* item = itemOf(batch);
     if (!item)
         return;
-    item->setIcon(QIcon(QStringLiteral("UI:render.png")));
+    item->setIcon(statePicture(QStringLiteral("UI:render.png")));
     item->setData(Qt::UserRole, QVariant::fromValue(InfoAddress{1, batch}));
     on_listWidgetBatches_itemSelectionChanged();
     emit play();
@@ -514,7 +528,7 @@ void UIBatchManager::onBatchFailed()
 
 void UIBatchManager::finishItem(QListWidgetItem* item, const char* icon, const QString& log)
 {
-    item->setIcon(QIcon(QLatin1String(icon)));
+    item->setIcon(statePicture(QLatin1String(icon)));
     if (m_manager->pendingBatches().isEmpty())
         emit listCompleted();
     if (isAddress(item->data(Qt::UserRole)))

@@ -4,6 +4,7 @@
 // when another program rewrites it.
 
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/MainWindowHelp.h"
 
 #include "batch/UIBatchManager.h"
 #include "history/UIHistoryCommands.h"
@@ -168,7 +169,7 @@ void MainWindow::onPushButtonProcessPanorama_clicked()
     dialog.setWindowTitle(tr("Render"));
     dialog.setOkButton(tr("Render"), QStringLiteral("UI:render.png"));
 
-    if (dialog.exec() == QDialog::Accepted) {
+    if (runMainWindowDialog(dialog) == QDialog::Accepted) {
         stitcherPreview.updatePanorama();
         batchPanel->addRenderJob(*project, projectFile);
         ui.splitter->showWidget(batchPanel, true);

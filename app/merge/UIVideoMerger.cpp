@@ -162,6 +162,7 @@ void UIVideoMerger::buildForm()
     label_message->setObjectName(QStringLiteral("label_message"));
     label_message->setMinimumHeight(32);
     label_message->setMaximumHeight(128);
+    label_message->setProperty("mergeStatus", 1);
     label_message->setStyleSheet(QLatin1String(kStyleWorking));
     infoLayout->addWidget(label_message);
     progressBar = new QProgressBar(groupBoxInfo);
@@ -317,6 +318,8 @@ void UIVideoMerger::abortMerge()
 
 void UIVideoMerger::mergeStatus(int status)
 {
+    // The theme gives the message's text the colour that reads on the state's colour.
+    label_message->setProperty("mergeStatus", status == 0 || status == 1 ? status : 2);
     label_message->setStyleSheet(QLatin1String(status == 0 ? kStyleFailed : status == 1 ? kStyleWorking : kStyleDone));
 }
 

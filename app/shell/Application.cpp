@@ -184,10 +184,7 @@ void Application::startup()
 
     // 5. Style sheet (the themes are in the application's bundle).
     appInitResources();
-    auto* style = new QSSStyleMacro(QStringLiteral("UI:") + record->theme);
-    style->addMacro(QStringLiteral("@versionName"), QStringLiteral("vvp"));
-    style->addMacro(QStringLiteral("@versionColor"), QStringLiteral("30, 144, 255"));
-    m_styles.append(style);
+    m_styles.append(newThemeStyle(record->theme));
     setStyleSheet(styleSheetText());
 
     // 6. Threads are only ever lowered.

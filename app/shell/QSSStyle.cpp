@@ -11,6 +11,14 @@ QString QSSStyleMacro::transform(const QString& text) const
     return result;
 }
 
+QSSStyleMacro* newThemeStyle(const QString& themeFile)
+{
+    auto* style = new QSSStyleMacro(QStringLiteral("UI:") + themeFile);
+    style->addMacro(QStringLiteral("@versionName"), QStringLiteral("vvp"));
+    style->addMacro(QStringLiteral("@versionColor"), QStringLiteral("30, 144, 255"));
+    return style;
+}
+
 QString loadStyleText(const QSSStyle& style)
 {
     QFile file(style.path);

@@ -30,6 +30,10 @@ public:
     QList<QPair<QString, QString>> macros;
 };
 
+// The style of a theme file (found through "UI:", so that a user's own file of the name comes
+// first) with the edition's macros: "@versionName" = "vvp", "@versionColor" = "30, 144, 255".
+QSSStyleMacro* newThemeStyle(const QString& themeFile);
+
 // The style's file, read whole and transformed; an empty text, with the warning
 // "Cannot open style sheet : <path>" in the log, when the file cannot be opened.
 QString loadStyleText(const QSSStyle& style);

@@ -78,9 +78,11 @@ QImage iconImage(const QIcon& icon)
     return icon.pixmap(24, 24).toImage();
 }
 
+// A state picture's file as a row shows it: at 24 x 24, the size of most of them.
 QImage iconImage(const char* name)
 {
-    return iconImage(QIcon(QLatin1String(name)));
+    const QPixmap file{QString(QLatin1String(name))};
+    return file.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
 }
 
 class BatchPanel : public ::testing::Test
@@ -555,6 +557,12 @@ TEST_F(BatchPanel, AFailedRunEndsWithTheWarningAndItsError)
     runUntil([&] { return state(1) == 2; });
     EXPECT_TRUE(showsIcon(0, "UI:check_on.png"));
     EXPECT_TRUE(showsIcon(1, "UI:warning.png"));
+    // The failed row's picture has the done row's size, and the list draws both at that size.
+    const QSize done = row(0)->icon().actualSize(QSize(256, 256));
+    EXPECT_EQ(done, QSize(24, 24)) << "the size of UI:check_on.png";
+    EXPECT_EQ(row(1)->icon().actualSize(QSize(256, 256)), done);
+    EXPECT_EQ(list()->iconSize(), done);
+    EXPECT_EQ(list()->visualItemRect(row(1)).height(), list()->visualItemRect(row(0)).height());
     // The user's project, not the queue's copy, and why the loader refused it.
     EXPECT_EQ(logOf(1), QStringLiteral("The batch job of the project %1 failed: The project could not be loaded: %2")
                             .arg(broken, reference.lastLoadError));

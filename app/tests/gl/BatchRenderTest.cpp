@@ -207,7 +207,10 @@ protected:
 
     bool showsIcon(int r, const char* icon) const
     {
-        return iconImage(panel->listWidgetBatches->item(r)->icon()) == iconImage(QIcon(QLatin1String(icon)));
+        // The file's picture as a row shows it: at 24 x 24, the size of most of them.
+        const QPixmap file{QString(QLatin1String(icon))};
+        return iconImage(panel->listWidgetBatches->item(r)->icon()) ==
+               file.scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation).toImage();
     }
     int state(int r) const
     {
