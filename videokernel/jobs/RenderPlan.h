@@ -55,10 +55,13 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 // decodes (the range's start frame plus the video's delay frames), that is the source's code
 // moved on by firstFrame frames, with carries into seconds, minutes and hours (hours modulo 24),
 // counting frames at the source code's rate (the rounded fps without one), by drop-frame
-// counting when the source's code is a drop-frame one (bit 0 of its value) at 30 or 60. False,
-// nothing to write, when the source's hours, minutes and seconds are all zero.
+// counting when the source's code is a drop-frame one (bit 0 of its value) at 30 or 60; then
+// its frames are counted at the output's rate (outputRate rounded, the rate of the output's time
+// code track; the source code's rate when not positive): the frames of its second at that rate,
+// truncated, so that at 25 fps from 10:00:01:27 at 30 it reads 10:00:01:22. False, nothing to
+// write, when the source's hours, minutes and seconds are all zero.
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 firstFrame, float fps,
-                         Vexan::MovParserLib::StartTimeCode& out);
+                         double outputRate, Vexan::MovParserLib::StartTimeCode& out);
 
 // What a render says when an encoder preset's size ceiling makes the output smaller than asked:
 // "The preset "<name>" limits the size: <w> x <h> pixels are written instead of <W> x <H>.";
