@@ -1,6 +1,6 @@
 #include "jobs/RenderPlan.h"
 
-#include "encode/ZAudioTranscoder.h"
+#include "ZCodecIndex.h"
 #include "tables/SphericalVideo1Atom.h"
 
 #include <QCoreApplication>
@@ -35,8 +35,8 @@ bool rateRatio(double sourceRate, double outputRate, __int128& num, __int128& de
     if (!(sourceRate > 0.0) || !(outputRate > 0.0))
         return false;
     int64_t sourceNum = 0, sourceDen = 1, outputNum = 0, outputDen = 1;
-    frameRateFraction(sourceRate, &sourceNum, &sourceDen);
-    frameRateFraction(outputRate, &outputNum, &outputDen);
+    codecRateFraction(sourceRate, &sourceNum, &sourceDen);
+    codecRateFraction(outputRate, &outputNum, &outputDen);
     if (sourceNum <= 0 || sourceDen <= 0 || outputNum <= 0 || outputDen <= 0)
         return false;
     num = __int128(sourceNum) * outputDen;

@@ -29,13 +29,14 @@ RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAv
 // The frames of a render whose frameCount source frames at sourceRate are written at outputRate:
 // every output frame whose time k / outputRate falls inside the time of the source frames,
 // frameCount / sourceRate (the picture and the sound of the output cover that time, ending within
-// one output frame of it). Rates are taken as the encoders take them (frameRateFraction, 29.97 as
+// one output frame of it). Rates are taken as the encoders take them (codecRateFraction, 29.97 as
 // 30000 / 1001); at the same rate, or with a rate that is not positive, frameCount.
 int renderOutputFrameCount(int frameCount, double sourceRate, double outputRate);
 
 // The source frame, counted from the render's first, that output frame k shows: the last one at
-// or before the output frame's time k / outputRate, as ffmpeg's fps filter picks it; k itself at
-// the same rate, or with a rate that is not positive.
+// or before the output frame's time k / outputRate, as ffmpeg's fps filter picks it with
+// round=up (its default, round=near, takes the one nearest the time, which may be the one after
+// it); k itself at the same rate, or with a rate that is not positive.
 int renderSourceFrame(int k, double sourceRate, double outputRate);
 
 // What a render says when a video ends before the selection does, so that it writes fewer frames

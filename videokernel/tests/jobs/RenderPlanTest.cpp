@@ -4,10 +4,13 @@
 
 #include "jobs/RenderPlan.h"
 
+#include "ZVideo/tests/FfmpegClips.h"
+
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
 #include "encode/ZVideoEncoderMovSupport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -53,6 +56,57 @@ TEST(RenderPlan, FrameRangesAndDelays)
     }
     // (float)(33333 + 1) * 29.97 / 1000 rounds as single precision does.
     EXPECT_EQ(renderFrameRange(33333, 33333, 29.97f, 2147483647).beginFrame, int(33334.0f * 29.97f / 1000.0f));
+}
+
+// The source frame each output frame shows is the one ffmpeg's fps filter gives it with its
+// times rounded up (round=up); its default rounding to the nearest gives some frames the next
+// source frame. The frames of numbered pictures (1 pixel a bit, grey, not coded) are read
+// from ffmpeg's own output.
+TEST(RenderPlan, SourceFramesAreThoseOfTheFpsFilterRoundingUp)
+{
+    // The numbers of the frames ffmpeg's fps filter makes of 90 numbered frames at sourceRate.
+    auto filtered = [](const QString& sourceRate, const QString& outputRate, const QString& rounding) {
+        QProcess p;
+        p.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", zclips::numberedSource(10, 2, sourceRate),
+                           "-frames:v", "90", "-vf", QString("fps=%1:round=%2").arg(outputRate, rounding), "-f",
+                           "rawvideo", "-pix_fmt", "gray", "-"});
+        std::vector<int> numbers;
+        if (!p.waitForFinished(-1) || p.exitCode() != 0)
+            return numbers;
+        const QByteArray raw = p.readAllStandardOutput();
+        for (int at = 0; at + 20 <= raw.size(); at += 20) {
+            int n = 0;
+            for (int b = 0; b < 10; ++b)
+                if (uchar(raw[at + b]) > 128)
+                    n |= 1 << b;
+            numbers.push_back(n);
+        }
+        return numbers;
+    };
+    struct Case
+    {
+        const char* sourceRate;
+        const char* outputRate;
+        double source, output;
+    } cases[] = {
+        {"30", "25", 30.0, 25.0},
+        {"30", "24", 30.0, 24.0},
+        {"30", "50", 30.0, 50.0},
+        {"30", "30000/1001", 30.0, 29.97},
+        {"30000/1001", "25", 29.97, 25.0},
+        {"25", "60", 25.0, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 to %2").arg(c.sourceRate, c.outputRate).toStdString());
+        const std::vector<int> up = filtered(c.sourceRate, c.outputRate, "up");
+        ASSERT_GE(up.size(), 60u) << "ffmpeg (scripts/install-deps.sh) failed";
+        std::vector<int> ours;
+        for (int k = 0; k < int(up.size()); ++k)
+            ours.push_back(renderSourceFrame(k, c.source, c.output));
+        EXPECT_EQ(ours, up);
+        if (QString(c.outputRate) == "25")
+            EXPECT_NE(filtered(c.sourceRate, c.outputRate, "near"), up);
+    }
 }
 
 TEST(RenderPlan, ARenderCutShortNamesTheVideoAndWhereItEnds)
