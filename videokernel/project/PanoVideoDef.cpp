@@ -278,6 +278,8 @@ QString PanoVideoDef::videosRefusal(SetVideoStatus status, const QString& refuse
     }
     if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
         return QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
+    if (why == notAVideoText())
+        return QStringLiteral("The file '%1' is not a video").arg(quotedValue(refused));
     if (why.isEmpty())
         return QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
     return QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);

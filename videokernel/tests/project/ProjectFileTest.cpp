@@ -611,7 +611,8 @@ TEST_F(ProjectReader, RefusalsNameTheFileAndWhy)
 }
 
 // With the real probe: a video that does not read, alone or as a chapter of a recording, is
-// named with the reason; a lost chapter is named as the one that does not exist.
+// named with the reason; a lost chapter is named as the one that does not exist; a file that
+// is no video at all (a text) as one that is not a video, not as a cut recording.
 TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
 {
     PVD doc;
@@ -624,6 +625,7 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
     // Cut in half: the movie header, written last, is lost.
     const QByteArray whole = readAll(path("whole.mp4"));
     writeFile(path("cut.mp4"), whole.left(whole.size() / 2));
+    writeFile(path("note.mp4"), "hello, this is a note\n");
     const QString lostHeader = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
                                               "recording that was cut off before it ended");
     const QString recording = QStringLiteral("&lt;chaptered&gt;b1.mp4;%1&lt;/chaptered&gt;");
@@ -638,6 +640,9 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
          QStringLiteral("its chapter '%1' does not exist").arg(path("gone.mp4"))},
         {recording.arg("cut.mp4"), chaptered.arg(path("b1.mp4"), path("cut.mp4")),
          QStringLiteral("its chapter '%1' cannot be read: %2").arg(path("cut.mp4"), lostHeader)},
+        {recording.arg("note.mp4"), chaptered.arg(path("b1.mp4"), path("note.mp4")),
+         QStringLiteral("its chapter '%1' cannot be read: it is not a video").arg(path("note.mp4"))},
+        {QStringLiteral("note.mp4"), path("note.mp4"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -645,8 +650,9 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
         EXPECT_EQ(load(QString(text).replace(QStringLiteral("file=\"b.mp4\""), QStringLiteral("file=\"%1\"").arg(c.file)),
                        loaded),
                   0);
-        EXPECT_EQ(loaded.lastLoadError.toStdString(),
-                  QStringLiteral("The video %1 cannot be read: %2").arg(c.refused, c.why).toStdString());
+        const QString said = c.why.isEmpty() ? QStringLiteral("The file '%1' is not a video").arg(c.refused)
+                                             : QStringLiteral("The video %1 cannot be read: %2").arg(c.refused, c.why);
+        EXPECT_EQ(loaded.lastLoadError.toStdString(), said.toStdString());
     }
 }
 
