@@ -321,6 +321,68 @@ TEST_F(ProjectFile, ANameXmlCannotCarryFailsTheSaveAndKeepsTheOldFile)
     }
 }
 
+// A project saved as UTF-8 with or without its byte-order mark, or as UTF-16 or UTF-32 with their
+// marks in either byte order (as editors save "Unicode" text), or without a mark, loads as the
+// same project, and its companion files' reader reads the same videos from it. The encodings
+// are written here from the saved text's code points, not by the reader's decoder.
+TEST_F(ProjectFile, AProjectInUtf16OrUtf32LoadsAsItsUtf8Copy)
+{
+    PVD doc;
+    fill(doc);
+    doc.outputFile = path("out/Zürich 東京 \U0001F600.mp4");
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray utf8 = readAll(file);
+    ASSERT_TRUE(utf8.startsWith("<?xml"));
+    PVD reference;
+    ASSERT_EQ(reference.loadProject(file), 1) << reference.lastLoadError.toStdString();
+
+    const QString text = QString::fromUtf8(utf8);
+    const auto units = [&text](int width, bool little) {
+        QByteArray out;
+        const auto put = [&](uint value) {
+            for (int i = 0; i < width; ++i)
+                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
+        };
+        put(0xFEFF);
+        if (width == 2)
+            for (const QChar c : text)
+                put(c.unicode());
+        else
+            for (uint c : text.toUcs4())
+                put(c);
+        return out;
+    };
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 LE", units(2, true)},
+        {"UTF-16 BE", units(2, false)},
+        {"UTF-32 LE", units(4, true)},
+        {"UTF-32 BE", units(4, false)},
+        {"UTF-16 LE without its mark", units(2, true).mid(2)},
+        {"UTF-16 BE without its mark", units(2, false).mid(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.bytes);
+        PVD loaded;
+        ASSERT_EQ(loaded.loadProject(file), 1) << loaded.lastLoadError.toStdString();
+        EXPECT_EQ(digest::of(loaded), digest::of(reference));
+        EXPECT_EQ(loaded.getOutputFile().toStdString(), reference.getOutputFile().toStdString());
+        // The companion files' reader names the video that is gone.
+        ASSERT_TRUE(QFile::rename(path("b.mp4"), path("b.away")));
+        QStringList missing;
+        missingProjectVideos(file, missing);
+        EXPECT_EQ(missing, QStringList{path("b.mp4")});
+        ASSERT_TRUE(QFile::rename(path("b.away"), path("b.mp4")));
+    }
+}
+
 // A file that is no project at all (a video, a text) is named as not a project; a project damaged
 // by a character XML cannot carry, or nested too deep, is refused with what is wrong in it.
 TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNestingAndFilesThatAreNoProject)
