@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTextCodec>
 #include <QXmlStreamReader>
 
 #include <algorithm>
@@ -104,6 +105,35 @@ QString nestingProblem(const QString& text, int limit, int lineOffset)
             --depth;
     }
     return QString();
+}
+
+QString documentText(const QByteArray& bytes)
+{
+    struct Encoding
+    {
+        const char* start;
+        int length;
+        int mark; // bytes of the byte-order mark, 0 when the start is the text's own
+        const char* codec;
+    };
+    // UTF-32 first: its little-endian mark begins as UTF-16's does.
+    static const Encoding encodings[] = {
+        {"\xFF\xFE\0\0", 4, 4, "UTF-32LE"}, {"\0\0\xFE\xFF", 4, 4, "UTF-32BE"},
+        {"\xFF\xFE", 2, 2, "UTF-16LE"},     {"\xFE\xFF", 2, 2, "UTF-16BE"},
+        {"<\0\0\0", 4, 0, "UTF-32LE"},     {"\0\0\0<", 4, 0, "UTF-32BE"},
+        {"<\0?\0", 4, 0, "UTF-16LE"},       {"\0<\0?", 4, 0, "UTF-16BE"},
+    };
+    for (const Encoding& e : encodings) {
+        if (!bytes.startsWith(QByteArray::fromRawData(e.start, e.length)))
+            continue;
+        QTextCodec* codec = QTextCodec::codecForName(e.codec);
+        if (!codec)
+            break;
+        const QByteArray body = bytes.mid(e.mark);
+        return codec->toUnicode(body.constData(), body.size());
+    }
+    const int mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+    return QString::fromUtf8(bytes.constData() + mark, bytes.size() - mark);
 }
 
 QString documentProblem(const QByteArray& utf8, int lineOffset)

@@ -21,6 +21,14 @@ QString unwritableCharacter(const QString& text);
 // Empty, or a sentence naming that character, for a name or text about to be written.
 QString unwritableText(const QString& text);
 
+// The text of a document's bytes as an XML reader finds its encoding: UTF-32 or UTF-16, little
+// or big endian, by its byte-order mark (as editors save "Unicode" text) or, without one, by the
+// way its first '<' is written; else UTF-8 (a UTF-8 byte-order mark left out). The mark is not
+// part of the text. Bytes that are no character of the encoding are not read as an XML
+// character: a lone surrogate stays one and a UTF-32 value past U+10FFFF reads as lone
+// surrogates (documentProblem refuses both), an odd last byte of UTF-16 is left out.
+QString documentText(const QByteArray& bytes);
+
 // Empty when the document can be taken in; otherwise why not, as a sentence. A document that is
 // not well-formed is left to the parser that builds the tree, which tells where it breaks.
 // lineOffset is the number of lines put in front of the document's own text.

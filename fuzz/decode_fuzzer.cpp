@@ -1,5 +1,6 @@
 // The codec layer's decode pipe on damaged files: the input's first byte picks the file's
-// extension, the rest are its bytes. The probe reads the file's facts; then every video stream
+// extension, the rest are its bytes. The probe reads the file's facts and whether a container
+// format starts as the file does; then every video stream
 // (two at the most) is selected, its count and rate read, its first frames decoded in order and
 // frames sought back and forth (to the last one and past it), and every sound stream (two at the
 // most) is read from its start and from a later position. Every answer is allowed; a crash, a
@@ -72,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         CodecProbeResult probe;
         codecProbeFile(path, 0, probe);
+        codecFormatKnown(path);
         std::string error;
         if (auto pipe = CodecDecodePipe::create(path, data[0] & 0x80, &error)) {
             for (int s = 0; s < std::min(pipe->videoStreamCount(), 2); ++s)

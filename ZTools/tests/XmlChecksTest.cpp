@@ -95,4 +95,60 @@ TEST(XmlChecks, RefusedFileIsToldOnceForEachStateOfTheFile)
     EXPECT_TRUE(err.endsWith("dd/x.xml can not be read: why\n"));
 }
 
+// A document's text by its byte-order mark or the way its first '<' is written: bytes written
+// here from the code points, in every encoding and byte order. Bytes that are no character of
+// their encoding are not read as an XML character: a lone surrogate stays one and a UTF-32 value
+// past U+10FFFF reads as such (the checks refuse both), an odd last byte of UTF-16 is left out.
+TEST(XmlChecks, TheDocumentsTextByItsEncoding)
+{
+    const QString text = QStringLiteral("<?xml version=\"1.0\"?>\n<r a=\"Z\u00FCrich \u6771\u4EAC \U0001F600\"/>\n");
+    const auto encoded = [](const QString& t, int width, bool little, bool mark) {
+        QByteArray out;
+        const auto put = [&](uint value) {
+            for (int i = 0; i < width; ++i)
+                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
+        };
+        if (mark)
+            put(0xFEFF);
+        if (width == 2)
+            for (const QChar c : t)
+                put(c.unicode());
+        else
+            for (uint c : t.toUcs4())
+                put(c);
+        return out;
+    };
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", text.toUtf8()},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + text.toUtf8()},
+        {"UTF-16 LE", encoded(text, 2, true, true)},
+        {"UTF-16 BE", encoded(text, 2, false, true)},
+        {"UTF-32 LE", encoded(text, 4, true, true)},
+        {"UTF-32 BE", encoded(text, 4, false, true)},
+        {"UTF-16 LE without a mark", encoded(text, 2, true, false)},
+        {"UTF-16 BE without a mark", encoded(text, 2, false, false)},
+        {"UTF-32 LE without a mark", encoded(text, 4, true, false)},
+        {"UTF-32 BE without a mark", encoded(text, 4, false, false)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zxml::documentText(c.bytes).toStdString(), text.toStdString());
+        EXPECT_TRUE(zxml::documentProblem(zxml::documentText(c.bytes)).isEmpty());
+    }
+    const QString lone = QStringLiteral("<r>") + QChar(0xD800) + QStringLiteral("</r>");
+    EXPECT_EQ(zxml::documentText(encoded(lone, 2, false, true)), lone);
+    EXPECT_EQ(zxml::documentProblem(zxml::documentText(encoded(lone, 2, false, true))).toStdString(),
+              "The document holds a character that XML cannot carry (U+D800) on line 1.");
+    const QByteArray past = encoded(QStringLiteral("<r>"), 4, true, true) + QByteArray("\x00\x00\x11\x00", 4)
+                            + encoded(QStringLiteral("</r>"), 4, true, false);
+    EXPECT_TRUE(zxml::documentText(past).startsWith(QStringLiteral("<r>")));
+    EXPECT_TRUE(zxml::documentProblem(zxml::documentText(past)).startsWith("The document holds a character that XML cannot carry (U+D"))
+        << zxml::documentProblem(zxml::documentText(past)).toStdString();
+    EXPECT_EQ(zxml::documentText(encoded(QStringLiteral("<r/>"), 2, true, true) + "<"), QStringLiteral("<r/>"));
+}
+
 } // namespace

@@ -177,12 +177,14 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     const QByteArray bytes = file.readAll();
     if (bytes.trimmed().isEmpty())
         return refuse(QStringLiteral("the file is empty"));
-    const QString problem = zxml::documentProblem(bytes);
+    // Saved as UTF-16 or UTF-32, it reads as its UTF-8 copy.
+    const QString text = zxml::documentText(bytes);
+    const QString problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return refuse(problem);
     QString message;
     int line = 0, column = 0;
-    if (!doc.setContent(bytes, &message, &line, &column))
+    if (!doc.setContent(text, &message, &line, &column))
         return refuse(QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column));
     const QString rangesProblem = rangesFromDocument(doc, frameRate, useThumbnails, ranges);
     if (!rangesProblem.isEmpty())

@@ -15,7 +15,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 using Vexan::MovParserLib::MovFileReader;
 
@@ -25,6 +27,33 @@ bool hasMovSuffix(const QString& fileName)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
     return suffix == QLatin1String("mov") || suffix == QLatin1String("mp4") || suffix == QLatin1String("m4v");
+}
+
+// Whether the file starts as an MP4 or QuickTime file does: with the header of a box of a type
+// such files begin with (ftyp, styp, moov, mdat, free, skip, wide, pnot, uuid, moof, sidx) and a
+// size a box can have (0 to the end of the file, 1 for a 64-bit size of at least 16, else at
+// least 8). Its end is not looked at: a cut recording's last box runs past it.
+bool startsAsMovBoxes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = file.read(16);
+    if (head.size() < 8)
+        return false;
+    const auto be32 = [&head](int at) {
+        return quint32(uchar(head[at])) << 24 | quint32(uchar(head[at + 1])) << 16 | quint32(uchar(head[at + 2])) << 8
+               | quint32(uchar(head[at + 3]));
+    };
+    static const char* const types[] = {"ftyp", "styp", "moov", "mdat", "free", "skip",
+                                        "wide", "pnot", "uuid", "moof", "sidx"};
+    const QByteArray type = head.mid(4, 4);
+    if (std::none_of(std::begin(types), std::end(types), [&type](const char* t) { return type == t; }))
+        return false;
+    const quint32 size = be32(0);
+    if (size == 1)
+        return head.size() == 16 && (quint64(be32(8)) << 32 | be32(12)) >= 16;
+    return size == 0 || size >= 8;
 }
 
 // frameCount x 1000 / frameRate in 64-bit integers, truncated (no overflow for long clips).
@@ -171,11 +200,16 @@ PcmBuffer* ZVideoDecoderPipeline::audioBuffer(int audioStream)
 // ---------------------------------------------------------------------------------------------
 // Probe
 
-QString cutOffFramesText(qint64 held, qint64 listed)
+QString cutOffText(const QString& subject, qint64 held, qint64 listed)
 {
     if (held <= 0)
-        return QStringLiteral("it holds none of the %1 frames it lists").arg(listed);
-    return QStringLiteral("it holds %1 of the %2 frames it lists").arg(held).arg(listed);
+        return QStringLiteral("%1 is cut off: it holds none of the %2 frames it lists").arg(subject).arg(listed);
+    return QStringLiteral("%1 is cut off: it holds %2 of the %3 frames it lists").arg(subject).arg(held).arg(listed);
+}
+
+QString notAVideoText()
+{
+    return QStringLiteral("it is not a video");
 }
 
 VideoFileInfo ZVideoDecoderPipeline::readVideoInfo(const QString& path, int stream)
@@ -205,7 +239,11 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     MovFileReader reader;
     const uint32_t opened = reader.Open(path);
     if (opened != 0 || !reader.HasVideo()) {
-        if (opened == (Vexan::MovParserLib::MOV_LAYER_PARSER | Vexan::MovParserLib::MovParser::ERROR_MISSING_MOVIE_HEADER) && QFileInfo(path).isFile())
+        // A recording whose start is an MP4's and whose movie header is not found was cut off
+        // (or damaged); a file that starts as none (a text, random bytes) is left to the codec
+        // back-end, which reads other containers or names it as no video.
+        if (opened == (Vexan::MovParserLib::MOV_LAYER_PARSER | Vexan::MovParserLib::MovParser::ERROR_MISSING_MOVIE_HEADER)
+            && QFileInfo(path).isFile() && startsAsMovBoxes(path))
             info.problem = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
                                           "recording that was cut off before it ended");
         reader.Close();
@@ -225,7 +263,7 @@ VideoFileInfo ZVideoDecoderPipeline::readMovVideoInfo(const QString& path)
     if (count > 0 && info.frameCount == 0) {
         reader.Close();
         VideoFileInfo none;
-        none.problem = QStringLiteral("it is cut off: %1").arg(cutOffFramesText(0, count));
+        none.problem = cutOffText(QStringLiteral("it"), 0, count);
         return none;
     }
     if (reader.GetVideoDimensions(&width, &height) == 0) {

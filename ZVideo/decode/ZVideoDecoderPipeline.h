@@ -17,10 +17,15 @@
 // Start timecode of a recording as the container stores it.
 using VideoStartTimeCode = Vexan::MovParserLib::StartTimeCode;
 
-// What a file cut off before its end (a flat battery, a full card, a copy cut short) holds of
-// the frames its tables list: "it holds 12 of the 90 frames it lists", "it holds none of the 90
-// frames it lists" for one cut before its first whole picture.
-QString cutOffFramesText(qint64 held, qint64 listed);
+// What a file cut off before its end (a flat battery, a full card, a copy cut short) is told
+// by, with what it holds of the frames its tables list: "<subject> is cut off: it holds 12 of the
+// 90 frames it lists", "... it holds none of the 90 frames it lists" for one cut before its first
+// whole picture; subject "it" in a reason, "The video '<name>'" in a message of its own.
+QString cutOffText(const QString& subject, qint64 held, qint64 listed);
+
+// The reason a file is refused that is no video at all (a text, random bytes, an empty file:
+// its start is that of no container the decoders read): "it is not a video".
+QString notAVideoText();
 
 struct VideoFileInfo
 {

@@ -2,6 +2,8 @@
 
 #include "decode/ZVideoDecoderPipeline.h"
 
+#include "ZCodecProbe.h"
+
 #include "QuotedValue.h"
 #include "ZException.h"
 #include "ZLog.h"
@@ -76,8 +78,8 @@ void ZVideoDecoderPipelineMc::warnOfCut(int stream)
     // A recording cut off before its end (a flat battery, a full card, a copy cut short) whose
     // tables list frames it no longer holds: it is read up to its last whole frame, and the
     // user learns how far that is. Told once for the file as it is now.
-    const QString text = QStringLiteral("The video '%1' is cut off: %2")
-                             .arg(quotedValue(openedName), cutOffFramesText(decodePipe->frameCount(stream), listed));
+    const QString text = cutOffText(QStringLiteral("The video '%1'").arg(quotedValue(openedName)),
+                                    decodePipe->frameCount(stream), listed);
     const QFileInfo file(openedName);
     if (ZLog::reportOnce(text, QStringLiteral("cut\n%1\n%2\n%3")
                                    .arg(file.absoluteFilePath())
@@ -111,7 +113,12 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     std::string why;
     decodePipe = CodecDecodePipe::create(QFile::encodeName(fileName).toStdString(), restricted, &why);
     if (!decodePipe) {
-        failure = QString::fromStdString(why);
+        // A readable file that starts as no container the codec library knows is no video at
+        // all (a text, random bytes): it is named so, not by what the demuxer made of it.
+        const QFileInfo file(fileName);
+        failure = file.isFile() && file.isReadable() && !codecFormatKnown(QFile::encodeName(fileName).toStdString())
+                      ? notAVideoText()
+                      : QString::fromStdString(why);
         messageConnector()->error(QStringLiteral("Can't create decoding pipe for '%1'").arg(quotedValue(fileName)));
         return false;
     }
@@ -128,10 +135,9 @@ bool ZVideoDecoderPipelineMc::openPipe(const QString& fileName, int stream)
     // the user learns, not what its decoder makes of the missing data.
     const int64_t listed = decodePipe->listedFrameCount(stream);
     if (listed > 0 && decodePipe->frameCount(stream) <= 0) {
-        failure = QStringLiteral("it is cut off: %1").arg(cutOffFramesText(0, listed));
+        failure = cutOffText(QStringLiteral("it"), 0, listed);
         failureReported = true;
-        messageConnector()->error(QStringLiteral("The video '%1' is cut off: %2")
-                                      .arg(quotedValue(fileName), cutOffFramesText(0, listed)));
+        messageConnector()->error(cutOffText(QStringLiteral("The video '%1'").arg(quotedValue(fileName)), 0, listed));
         return false;
     }
     if (decodePipe->seek(0, 0) != 0) {

@@ -3,23 +3,10 @@
 #include "decode/ZVideoDecoderPipelineInterface.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <set>
 
 ZAudioTranscoder::~ZAudioTranscoder() = default;
-
-void frameRateFraction(double fps, int64_t* num, int64_t* den)
-{
-    const double k = std::round(fps * 1.001);
-    if (k >= 1.0 && std::fabs(fps - k * 1000.0 / 1001.0) < 1e-3 && std::fabs(fps - k) > 1e-3) {
-        *num = int64_t(k) * 1000;
-        *den = 1001;
-    } else {
-        *num = std::llround(fps * 1000.0);
-        *den = 1000;
-    }
-}
 
 ZAudioTranscoder::SourceGroup* ZAudioTranscoder::findOrAddSourceGroup(ZVideoDecoderPipelineInterface* decoder,
                                                                       const QString& name)

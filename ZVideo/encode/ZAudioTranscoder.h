@@ -87,6 +87,3 @@ private:
     std::vector<std::unique_ptr<SourceGroup>> groups;
     std::vector<std::unique_ptr<AudioOutputStream>> outputs;
 };
-
-// A frame rate as a fraction: the NTSC rates (k x 1000 / 1001) exactly, others in thousandths.
-void frameRateFraction(double fps, int64_t* num, int64_t* den);

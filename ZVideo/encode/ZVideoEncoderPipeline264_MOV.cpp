@@ -2,6 +2,7 @@
 
 #include "SamplePoolBuffer.h"
 #include "encode/VideoEncoderPreset.h"
+#include "ZCodecIndex.h"
 #include "ZCodecPresets.h"
 #include "encode/SphericalMetadataSettings.h"
 #include "encode/ZAudioTranscoder.h"
@@ -149,7 +150,7 @@ bool ZVideoEncoderPipeline264_MOV::open(const QString& fileName, int& w, int& h,
     if (rules.aspectRatio == 0 && double(w) / double(h) != 2.0)
         aspectH = uint32_t(double(h) / (double(w) * 0.5) * 1000.0);
 
-    frameRateFraction(F, &rateNum, &rateDen);
+    codecRateFraction(F, &rateNum, &rateDen);
     CodecVideoSettings v;
     v.width = w;
     v.height = h;

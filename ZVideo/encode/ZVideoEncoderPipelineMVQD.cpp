@@ -2,6 +2,7 @@
 
 #include "MvqdCodec.h"
 #include "ZCodecEncoder.h"
+#include "ZCodecIndex.h"
 #include "encode/VideoOutputRules.h"
 #include "encode/ZAudioTranscoder.h"
 #include "encode/ZVideoEncoderMovSupport.h"
@@ -214,7 +215,7 @@ int ZVideoEncoderPipelineMVQD_MOV::writeEncodedSample(uint32_t frameIndex, const
         return int(e);
     if (audio) {
         int64_t num = 0, den = 1;
-        frameRateFraction(double(frameRate), &num, &den);
+        codecRateFraction(double(frameRate), &num, &den);
         audio->fillForFrames(int64_t(frameIndex) + 1, num, den);
         for (int i = 0; i < audio->outputCount(); ++i) {
             PcmBuffer& pcm = audio->output(i).pcm;

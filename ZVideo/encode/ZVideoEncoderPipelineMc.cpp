@@ -2,6 +2,7 @@
 
 #include "MovFastStart.h"
 #include "encode/VideoEncoderPreset.h"
+#include "ZCodecIndex.h"
 #include "ZCodecPresets.h"
 #include "ZFileSystem.h"
 #include "encode/ZAudioTranscoder.h"
@@ -72,7 +73,7 @@ bool ZVideoEncoderPipelineMc::open(const QString& name, int& w, int& h, float& r
         v.codec = codecTagCode("raw ");
         a.codec = codecTagCode("sowt");
     }
-    frameRateFraction(F, &rateNum, &rateDen);
+    codecRateFraction(F, &rateNum, &rateDen);
     v.width = w;
     v.height = h;
     v.rateNum = int(rateNum);

@@ -67,13 +67,15 @@ bool PanoDefFactory::CreateFromXml(FactoryFromAppFile& source, QIODevice& file, 
     int line = 0, column = 0;
     const QByteArray bytes = file.readAll();
     file.close();
-    const QString problem = zxml::documentProblem(bytes);
+    // A project saved as UTF-16 or UTF-32 reads as its UTF-8 copy.
+    const QString text = zxml::documentText(bytes);
+    const QString problem = zxml::documentProblem(text);
     if (!problem.isEmpty()) {
         throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2")
                              .arg(QDir::toNativeSeparators(source.projectPath), problem),
                          Z_LOCATION);
     }
-    const bool parsed = document.setContent(bytes, &message, &line, &column);
+    const bool parsed = document.setContent(text, &message, &line, &column);
     if (!parsed) {
         throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2 (line %3, column %4).")
                              .arg(QDir::toNativeSeparators(source.projectPath), message)

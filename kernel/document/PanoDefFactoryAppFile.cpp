@@ -52,8 +52,10 @@ QString fileNameOf(QIODevice& device)
 
 QString decodeUpToNul(const QByteArray& bytes)
 {
-    const int nul = bytes.indexOf('\0');
-    return QString::fromUtf8(nul >= 0 ? bytes.left(nul) : bytes);
+    // In the encoding its byte-order mark names (UTF-8 without one), up to its first NUL.
+    const QString text = zxml::documentText(bytes);
+    const int nul = text.indexOf(QChar(0));
+    return nul >= 0 ? text.left(nul) : text;
 }
 
 QDomElement tag(const QDomElement& section, const char* name)

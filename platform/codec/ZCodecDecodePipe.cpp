@@ -465,6 +465,18 @@ bool codecFrameSlots(const std::vector<int64_t>& times, int timeBaseNum, int tim
     return true;
 }
 
+void codecRateFraction(double fps, int64_t* num, int64_t* den)
+{
+    const double k = std::round(fps * 1.001);
+    if (k >= 1.0 && std::fabs(fps - k * 1000.0 / 1001.0) < 1e-3 && std::fabs(fps - k) > 1e-3) {
+        *num = int64_t(k) * 1000;
+        *den = 1001;
+    } else {
+        *num = std::llround(fps * 1000.0);
+        *den = 1000;
+    }
+}
+
 struct AudioState
 {
     int index = -1; // stream index in the file

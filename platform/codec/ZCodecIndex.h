@@ -1,6 +1,7 @@
 #pragma once
-// Inside the codec layer: the frame count and frame rate of a video stream as its pictures' times
-// give them.
+// The frame count and frame rate of a video stream as its pictures' times give them (inside the
+// codec layer), and the fraction a frame rate given as a number is taken as (by the encoders and
+// the render above it too).
 
 #include <cstdint>
 #include <string>
@@ -47,5 +48,9 @@ bool codecFrameSlots(const std::vector<int64_t>& times, int timeBaseNum, int tim
 // same way, without the header's rates. The slots of times with gaps stop at the length the
 // file gives (never below the pictures' count); no count passes INT32_MAX.
 CodecStreamTiming codecStreamTiming(AVFormatContext* ctx, int streamIndex, const std::string& path);
+
+// A frame rate as a fraction num / den: the NTSC rates (k x 1000 / 1001, within a thousandth)
+// exactly, others in thousandths.
+void codecRateFraction(double fps, int64_t* num, int64_t* den);
 
 constexpr int64_t kCodecScanPackets = int64_t(1) << 22;

@@ -8,7 +8,9 @@ extern "C" {
 #include <libavutil/dict.h>
 }
 
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -80,4 +82,25 @@ bool codecProbeFile(const std::string& path, int videoIndex, CodecProbeResult& r
     }
     avformat_close_input(&ctx);
     return ok;
+}
+
+bool codecFormatKnown(const std::string& path)
+{
+    constexpr size_t kProbeBytes = size_t(1) << 20;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    // The probe reads up to AVPROBE_PADDING_SIZE bytes past the data, which must be zeros.
+    std::vector<unsigned char> bytes(kProbeBytes + AVPROBE_PADDING_SIZE, 0);
+    const size_t n = std::fread(bytes.data(), 1, kProbeBytes, file);
+    std::fclose(file);
+    if (n == 0)
+        return false;
+    AVProbeData data{};
+    data.filename = "";
+    data.buf = bytes.data();
+    data.buf_size = int(n);
+    int score = 0;
+    const AVInputFormat* format = av_probe_input_format3(&data, 1, &score);
+    return format && score > AVPROBE_SCORE_RETRY;
 }

@@ -19,3 +19,8 @@ struct CodecProbeResult
 // False when the file cannot be opened or has no video stream of that index (counted among
 // the video streams only).
 bool codecProbeFile(const std::string& path, int videoIndex, CodecProbeResult& result);
+
+// Whether the file starts as a container the codec library reads does (judged from its first
+// megabyte, not from its name, with more certainty than the library's retry threshold): false
+// for a text, random bytes, an empty file or one that cannot be opened.
+bool codecFormatKnown(const std::string& path);

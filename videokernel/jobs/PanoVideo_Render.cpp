@@ -413,7 +413,8 @@ void PanoVideo::render()
         }
 
         // The start time code is the label of the first source frame rendered: the range's start
-        // frame moved on by the first picture's video delay, as the decoders were positioned.
+        // frame moved on by the first picture's video delay, as the decoders were positioned,
+        // its frames counted at the output's rate, at which its track is written.
         qint64 delay = 0;
         for (ImageDef* picture : project.getPanoDef().pictures) {
             if (picture) {
@@ -425,7 +426,7 @@ void PanoVideo::render()
         }
         Vexan::MovParserLib::StartTimeCode code;
         const qint64 firstFrame = qint64(range.startFrame) + renderDelayFrames(fpsBefore, delay);
-        if (renderStartTimeCode(format.startTimeCode, firstFrame, fpsBefore, code))
+        if (renderStartTimeCode(format.startTimeCode, firstFrame, fpsBefore, outputRate, code))
             work.encoder->writeTimeCode(&code);
     } else {
         QDir().mkpath(outputPath);

@@ -1,6 +1,6 @@
 #include "jobs/RenderPlan.h"
 
-#include "encode/ZAudioTranscoder.h"
+#include "ZCodecIndex.h"
 #include "tables/SphericalVideo1Atom.h"
 
 #include <QCoreApplication>
@@ -35,8 +35,8 @@ bool rateRatio(double sourceRate, double outputRate, __int128& num, __int128& de
     if (!(sourceRate > 0.0) || !(outputRate > 0.0))
         return false;
     int64_t sourceNum = 0, sourceDen = 1, outputNum = 0, outputDen = 1;
-    frameRateFraction(sourceRate, &sourceNum, &sourceDen);
-    frameRateFraction(outputRate, &outputNum, &outputDen);
+    codecRateFraction(sourceRate, &sourceNum, &sourceDen);
+    codecRateFraction(outputRate, &outputNum, &outputDen);
     if (sourceNum <= 0 || sourceDen <= 0 || outputNum <= 0 || outputDen <= 0)
         return false;
     num = __int128(sourceNum) * outputDen;
@@ -100,7 +100,7 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 }
 
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 firstFrame, float fps,
-                         Vexan::MovParserLib::StartTimeCode& out)
+                         double outputRate, Vexan::MovParserLib::StartTimeCode& out)
 {
     if (source.hours == 0 && source.minutes == 0 && source.seconds == 0)
         return false;
@@ -116,6 +116,15 @@ bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint6
     setTimeCodeLabel(out, uint64_t(count), rate, drop);
     out.framesPerSecond = source.framesPerSecond;
     out.value = source.value;
+    // The output's track counts its own frames (as its writer rounds the rate): the frames of
+    // the label's second at that rate, truncated. The labels drop-frame counting leaves out at
+    // 30 (;00 and ;01) are those it leaves out at 60 (;00 to ;03) halved, so a drop-frame label
+    // stays one at the other rate.
+    const uint32_t outputFrames = outputRate > 0.0 && outputRate < 256.0 ? uint32_t(outputRate + 0.5) : 0;
+    if (outputFrames > 0 && outputFrames != rate) {
+        out.frames = quint8(uint32_t(out.frames) * outputFrames / rate);
+        out.framesPerSecond = qint32(outputFrames);
+    }
     return true;
 }
 

@@ -29,13 +29,14 @@ RenderFrameRange renderFrameRange(qint64 begin, qint64 end, float fps, int minAv
 // The frames of a render whose frameCount source frames at sourceRate are written at outputRate:
 // every output frame whose time k / outputRate falls inside the time of the source frames,
 // frameCount / sourceRate (the picture and the sound of the output cover that time, ending within
-// one output frame of it). Rates are taken as the encoders take them (frameRateFraction, 29.97 as
+// one output frame of it). Rates are taken as the encoders take them (codecRateFraction, 29.97 as
 // 30000 / 1001); at the same rate, or with a rate that is not positive, frameCount.
 int renderOutputFrameCount(int frameCount, double sourceRate, double outputRate);
 
 // The source frame, counted from the render's first, that output frame k shows: the last one at
-// or before the output frame's time k / outputRate, as ffmpeg's fps filter picks it; k itself at
-// the same rate, or with a rate that is not positive.
+// or before the output frame's time k / outputRate, as ffmpeg's fps filter picks it with
+// round=up (its default, round=near, takes the one nearest the time, which may be the one after
+// it); k itself at the same rate, or with a rate that is not positive.
 int renderSourceFrame(int k, double sourceRate, double outputRate);
 
 // What a render says when a video ends before the selection does, so that it writes fewer frames
@@ -55,10 +56,13 @@ int renderBlendType(bool gpuEnabled, bool pictureOutput, int fileDepth, int widt
 // decodes (the range's start frame plus the video's delay frames), that is the source's code
 // moved on by firstFrame frames, with carries into seconds, minutes and hours (hours modulo 24),
 // counting frames at the source code's rate (the rounded fps without one), by drop-frame
-// counting when the source's code is a drop-frame one (bit 0 of its value) at 30 or 60. False,
-// nothing to write, when the source's hours, minutes and seconds are all zero.
+// counting when the source's code is a drop-frame one (bit 0 of its value) at 30 or 60; then
+// its frames are counted at the output's rate (outputRate rounded, the rate of the output's time
+// code track; the source code's rate when not positive): the frames of its second at that rate,
+// truncated, so that at 25 fps from 10:00:01:27 at 30 it reads 10:00:01:22. False, nothing to
+// write, when the source's hours, minutes and seconds are all zero.
 bool renderStartTimeCode(const Vexan::MovParserLib::StartTimeCode& source, qint64 firstFrame, float fps,
-                         Vexan::MovParserLib::StartTimeCode& out);
+                         double outputRate, Vexan::MovParserLib::StartTimeCode& out);
 
 // What a render says when an encoder preset's size ceiling makes the output smaller than asked:
 // "The preset "<name>" limits the size: <w> x <h> pixels are written instead of <W> x <H>.";

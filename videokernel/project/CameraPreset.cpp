@@ -93,14 +93,16 @@ bool CameraPreset::read(const QString& path)
     const QByteArray bytes = file.readAll();
     if (bytes.trimmed().isEmpty())
         return refuse(QStringLiteral("the file is empty"));
-    // A document nested too deep for the tree builder is refused before a tree is built.
-    const QString problem = zxml::documentProblem(bytes);
+    // A document nested too deep for the tree builder is refused before a tree is built; one
+    // saved as UTF-16 or UTF-32 reads as its UTF-8 copy.
+    const QString text = zxml::documentText(bytes);
+    const QString problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return refuse(problem);
     QDomDocument doc;
     QString message;
     int line = 0, column = 0;
-    if (!doc.setContent(bytes, &message, &line, &column))
+    if (!doc.setContent(text, &message, &line, &column))
         return refuse(QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column));
     const QDomElement root = doc.documentElement();
     if (root.isNull())

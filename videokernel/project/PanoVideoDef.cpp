@@ -9,8 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -26,13 +28,40 @@ RigFileInfoReader& rigInfoReader()
     return reader;
 }
 
-// The index of a rate more than half of the rates are, -1 when there is none.
+// Whether a probed rate is one: a video that cannot be read has none (0).
+bool isRate(double rate)
+{
+    return rate > 0.0 && std::isfinite(rate);
+}
+
+// The index of a rate more than half of the rates are, -1 when there is none; the rate of a
+// video that cannot be read is no rate that others share.
 int rateSharedByMost(const QList<double>& rates)
 {
     for (int i = 0; i < rates.size(); ++i)
-        if (2 * rates.count(rates[i]) > rates.size())
+        if (isRate(rates[i]) && 2 * rates.count(rates[i]) > rates.size())
             return i;
     return -1;
+}
+
+// A frame rate in words that no other rate reads as: a whole one in whole numbers (30), one
+// that three decimals hold in them (29.97, 23.976), another as its fraction where one of a
+// denominator up to 1001 is exact (30000/1001), else in the shortest digits that tell it from
+// every other (30.000001).
+QString rateText(double rate)
+{
+    if (rate == std::floor(rate) && std::fabs(rate) < 1e15)
+        return QString::number(qint64(rate));
+    const QString digits = QString::number(rate, 'g', QLocale::FloatingPointShortest);
+    const int point = digits.indexOf(QLatin1Char('.'));
+    if (!digits.contains(QLatin1Char('e')) && point >= 0 && digits.size() - point - 1 <= 3)
+        return digits;
+    for (qint64 den = 2; den <= 1001; ++den) {
+        const double num = std::round(rate * double(den));
+        if (std::fabs(num) < 1e15 && num / double(den) == rate)
+            return QStringLiteral("%1/%2").arg(qint64(num)).arg(den);
+    }
+    return digits;
 }
 
 VideoFileInfo probeFile(const QString& path)
@@ -137,12 +166,23 @@ int PanoVideoDef::probeVideos(const QStringList& paths, QMap<QString, VideoEntry
         }
         if (fps != 0.0 && fps != info.frameRate) {
             // Which video is the odd one is known only from the rates of all of them: the first
-            // one that differs from those before it may be the one whose rate most share.
+            // one that differs from those before it may be the one whose rate most share. A
+            // video after it that cannot be read has no rate to compare: it is refused as
+            // unreadable, as it is before one.
             rates.append(info.frameRate);
-            for (int k = i + 1; k < paths.size(); ++k)
-                rates.append(probeFile(paths[k]).frameRate);
             videos.clear();
             fps = 0.0;
+            for (int k = i + 1; k < paths.size(); ++k) {
+                const VideoFileInfo later = probeFile(paths[k]);
+                if (later.width == 0 || later.height == 0 || later.frameRate == 0.0) {
+                    if (refused)
+                        *refused = paths[k];
+                    if (why)
+                        *why = later.problem;
+                    return 1;
+                }
+                rates.append(later.frameRate);
+            }
             if (refused)
                 *refused = paths.value(oddFrameRate(rates), path);
             if (why)
@@ -238,6 +278,8 @@ QString PanoVideoDef::videosRefusal(SetVideoStatus status, const QString& refuse
     }
     if (!isChapteredFileName(refused) && !QFileInfo(refused).isFile())
         return QStringLiteral("The video %1 does not exist").arg(quotedValue(refused));
+    if (why == notAVideoText())
+        return QStringLiteral("The file '%1' is not a video").arg(quotedValue(refused));
     if (why.isEmpty())
         return QStringLiteral("The video %1 cannot be read").arg(quotedValue(refused));
     return QStringLiteral("The video %1 cannot be read: %2").arg(quotedValue(refused), why);
@@ -255,7 +297,7 @@ int PanoVideoDef::oddFrameRate(const QList<double>& rates)
 
 QString PanoVideoDef::frameRatesRefusal(const QStringList& names, const QList<double>& rates)
 {
-    const auto fps = [](double rate) { return QString::number(rate, 'g', 6); };
+    const auto tr = [](const char* text) { return QCoreApplication::translate("PanoVideoDef", text); };
     const QList<double> given = rates.mid(0, names.size());
     const int most = rateSharedByMost(given);
     if (most >= 0) {
@@ -265,20 +307,22 @@ QString PanoVideoDef::frameRatesRefusal(const QStringList& names, const QList<do
             if (given[i] == given[most])
                 continue;
             oddIndex = i;
-            odd.append(QStringLiteral("'%1' (%2 fps)").arg(quotedValue(names[i]), fps(given[i])));
+            odd.append(isRate(given[i]) ? tr("'%1' (%2 fps)").arg(quotedValue(names[i]), rateText(given[i]))
+                                        : tr("'%1' (cannot be read)").arg(quotedValue(names[i])));
         }
+        if (odd.size() == 1 && !isRate(given[oddIndex]))
+            return tr("The video '%1' cannot be read").arg(quotedValue(names[oddIndex]));
         if (odd.size() == 1)
-            return QCoreApplication::translate("PanoVideoDef",
-                                               "The video '%1' has %2 fps, not the %3 fps of the other videos")
-                .arg(quotedValue(names[oddIndex]), fps(given[oddIndex]), fps(given[most]));
+            return tr("The video '%1' has %2 fps, not the %3 fps of the other videos")
+                .arg(quotedValue(names[oddIndex]), rateText(given[oddIndex]), rateText(given[most]));
         if (!odd.isEmpty())
-            return QCoreApplication::translate("PanoVideoDef", "The videos %1 do not have the %2 fps of the other videos")
-                .arg(odd.join(QStringLiteral(", ")), fps(given[most]));
+            return tr("The videos %1 do not have the %2 fps of the other videos")
+                .arg(odd.join(QStringLiteral(", ")), rateText(given[most]));
     }
-    QString text = QCoreApplication::translate("MainWindow", "All video files must have the exact same framerates!\n");
+    QString text = tr("All video files must have the exact same framerates!\n");
     for (int i = 0; i < given.size(); ++i)
-        text += QStringLiteral(" - ") + fps(given[i]) + QStringLiteral(" fps for '") + quotedValue(names[i])
-                + QStringLiteral("'\n");
+        text += isRate(given[i]) ? tr(" - %1 fps for '%2'\n").arg(rateText(given[i]), quotedValue(names[i]))
+                                 : tr(" - '%1' cannot be read\n").arg(quotedValue(names[i]));
     return text;
 }
 

@@ -254,8 +254,12 @@ public:
     // together. When most of them share a rate: the video (or videos) of another rate, with its
     // rate and theirs, "The video '<name>' has 25 fps, not the 30 fps of the other videos".
     // Otherwise "All video files must have the exact same framerates!", a line break and a line
-    // for each video, " - <rate> fps for '<name>'" and a line break. Rates with 6 significant
-    // digits; each name as it is given.
+    // for each video, " - <rate> fps for '<name>'" and a line break. A rate that is not whole is
+    // written in its three decimals where they hold it (29.97), else as its fraction where one
+    // with a denominator up to 1001 is exact (30000/1001), else in the shortest digits that tell
+    // it apart (30.000001), so that different rates never read alike. A video of rate 0 (one
+    // that cannot be read) is named as such: "The video '<name>' cannot be read", "'<name>'
+    // (cannot be read)", " - '<name>' cannot be read". Each name as it is given.
     static QString frameRatesRefusal(const QStringList& names, const QList<double>& rates);
     QStringList getVideoFiles() const;
     QMap<QString, int> getVideoDelays() const;
@@ -520,7 +524,7 @@ private:
     static QString outputSuffix(int type, int line);
     // Probes the files in order into videos and fps: 0, or 1 at the first unreadable file, or 2
     // when the frame rates differ (every file is then probed for its rate, and why holds
-    // frameRatesRefusal's text of them).
+    // frameRatesRefusal's text of them; 1 when one after the rate that differs cannot be read).
     static int probeVideos(const QStringList& paths, QMap<QString, VideoEntry>& videos, double& fps,
                            QString* refused = nullptr, QString* why = nullptr);
     // The index of the first rate that differs from the rate most of them share (more than half

@@ -72,8 +72,8 @@ QDomElement projectRoot(const QString& projectFile, QDomDocument& doc)
     QFile file(projectFile);
     if (!file.open(QIODevice::ReadOnly))
         return QDomElement();
-    const QByteArray bytes = file.readAll();
-    if (!zxml::documentProblem(bytes).isEmpty() || !doc.setContent(bytes))
+    const QString text = zxml::documentText(file.readAll());
+    if (!zxml::documentProblem(text).isEmpty() || !doc.setContent(text))
         return QDomElement();
     return doc.documentElement();
 }

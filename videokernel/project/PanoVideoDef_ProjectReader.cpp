@@ -134,20 +134,15 @@ bool readColours(const QDomElement& colours, int eqmode, const PanoDef& pano, QV
     return fits && n == pano.colors.size();
 }
 
-// Whether the bytes begin as an XML document does: past a byte order mark, white space and NUL
-// bytes (a UTF-16 or UTF-32 text's high bytes, or a damaged project's), with '<'. An empty file
-// is left to the parser.
-bool startsAsXml(const QByteArray& bytes)
+// Whether the text (as its byte-order mark or its first '<' tells its encoding) begins as an
+// XML document does: past white space and NUL characters (a damaged project's), with '<'. An
+// empty file is left to the parser.
+bool startsAsXml(const QString& text)
 {
-    int i = 0;
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        i = 3;
-    else if (bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE"))
-        i = 2;
-    for (; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\0')
-            return c == '<';
+    for (const QChar c : text) {
+        if (c != QLatin1Char(' ') && c != QLatin1Char('\t') && c != QLatin1Char('\r') && c != QLatin1Char('\n')
+            && c != QChar(0))
+            return c == QLatin1Char('<');
     }
     return true;
 }
@@ -158,19 +153,21 @@ QString readProjectDocument(const QString& path, QDomDocument& document)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open %1: %2").arg(quotedValue(path), file.errorString());
-    const QByteArray bytes = file.readAll();
+    // A project saved as UTF-16 or UTF-32 (as some editors save "Unicode" text) reads as the
+    // same project saved as UTF-8.
+    const QString text = zxml::documentText(file.readAll());
     file.close();
     // A video (or any other file) opened as a project: the user learns that it is none, not
     // what XML makes of its bytes.
-    if (!startsAsXml(bytes))
+    if (!startsAsXml(text))
         return QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text")
             .arg(quotedValue(path));
-    const QString problem = zxml::documentProblem(bytes);
+    const QString problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return problem;
     QString message;
     int line = 0, column = 0;
-    if (!document.setContent(bytes, false, &message, &line, &column))
+    if (!document.setContent(text, false, &message, &line, &column))
         return QStringLiteral("%1 (line %2, column %3)").arg(message).arg(line).arg(column);
     return QString();
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -294,9 +295,17 @@ TEST_F(DamagedRecordings, CutAndFragmentedMp4sGiveTheFramesTheyHold)
 
 // A file whose movie atom the cut reaches (tables in front, cut inside them; tables at the end,
 // cut before them) cannot be read and says why; so does one whose tables are whole but whose
-// data end inside its first picture: it is cut off and holds none of the frames it lists.
+// data end inside its first picture: it is cut off and holds none of the frames it lists. A
+// file that is no video at all (a text, random bytes, nothing), whatever its name, is named as
+// not a video, not as a cut recording; one whose start is a video's of another kind (an AVI cut
+// inside its header) keeps its decoder's reason.
 TEST_F(DamagedRecordings, AFileCutBeforeItsTablesOrFirstPictureEndIsRefusedWithTheReason)
 {
+    QByteArray noise(4096, '\0');
+    std::mt19937 random(17);
+    for (char& c : noise)
+        c = char(random() & 0xFF);
+    const QString notAVideo = QStringLiteral("it is not a video");
     const QByteArray front = readAll(dir->filePath("faststart.mp4"));
     const QByteArray end = readAll(dir->filePath("h264.mp4"));
     const int moov = front.indexOf("moov");
@@ -313,20 +322,34 @@ TEST_F(DamagedRecordings, AFileCutBeforeItsTablesOrFirstPictureEndIsRefusedWithT
         QString problem;
         // What the decoder says when it is opened; empty: not checked.
         QString error;
+        const char* suffix = "mp4";
     } cases[] = {
         {"cut inside its tables in front", front.left(moov + 600), tables, QString()},
         {"cut before its tables at the end", end.left(end.size() / 2), tables, QString()},
         {"cut inside its first picture", front.left(int(firstPicture)), none,
          QStringLiteral("The video '%1' is cut off: it holds none of the %2 frames it lists")},
+        {"a text", "hello, this is a note\n", notAVideo, QString()},
+        {"random bytes", noise, notAVideo, QString()},
+        {"nothing", QByteArray(), notAVideo, QString()},
+        {"a text as an AVI", "hello, this is a note\n", notAVideo, QString(), "avi"},
+        {"random bytes as a Matroska file", noise, notAVideo, QString(), "mkv"},
+        {"an AVI cut inside its header", readAll(dir->filePath("whole0.avi")).left(100), QString(), QString(), "avi"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir->filePath("tables-cut.mp4");
+        const QString path = dir->filePath(QStringLiteral("tables-cut.") + c.suffix);
         ASSERT_TRUE(writeAll(path, c.bytes));
         const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(path, 0);
         EXPECT_EQ(info.frameCount, 0);
         EXPECT_EQ(info.frameRate, 0.0);
-        EXPECT_EQ(info.problem.toStdString(), c.problem.toStdString());
+        if (c.problem.isEmpty()) {
+            // Some reason of its decoder's, neither of the others.
+            EXPECT_FALSE(info.problem.isEmpty());
+            EXPECT_FALSE(info.problem.contains(notAVideo)) << info.problem.toStdString();
+            EXPECT_FALSE(info.problem.contains("cut off")) << info.problem.toStdString();
+        } else {
+            EXPECT_EQ(info.problem.toStdString(), c.problem.toStdString());
+        }
         ZVideoDecoderPipeline p;
         QSignalSpy errors(p.messageConnector(), &ZMessageConnector::errorMessage);
         EXPECT_FALSE(p.open(path, 0));
@@ -334,6 +357,13 @@ TEST_F(DamagedRecordings, AFileCutBeforeItsTablesOrFirstPictureEndIsRefusedWithT
             ASSERT_EQ(errors.size(), 1);
             EXPECT_EQ(errors.first().first().toString().toStdString(), c.error.arg(path).arg(kFrames).toStdString());
         }
+        QFile::remove(path);
+    }
+    // The whole recordings read, in both shapes.
+    for (const char* name : {"faststart.mp4", "h264.mp4"}) {
+        const VideoFileInfo info = ZVideoDecoderPipeline::readVideoInfo(dir->filePath(name), 0);
+        EXPECT_EQ(info.frameCount, kFrames) << name;
+        EXPECT_TRUE(info.problem.isEmpty()) << name << ": " << info.problem.toStdString();
     }
 }
 

@@ -876,10 +876,12 @@ TEST_F(MainWindowIntakeTest, RefusedVideoSetsAreReportedAndThePlayersMirrorTheDo
          QStringLiteral("All video files must have the exact same framerates!\n"
                         " - 25 fps for 'a.mp4'\n"
                         " - 29.97 fps for 'n.mp4'\n")},
+        // The chapters' reader takes the rate as its pictures' times give it, 30000/1001 (the MP4
+        // reader alone gives it in thousandths): it reads as that fraction.
         {"a chaptered video's rate differs", {chaptered, a},
          QStringLiteral("All video files must have the exact same framerates!\n"
                         " - 25 fps for 'a.mp4'\n"
-                        " - 29.97 fps for 'n.mp4 + n2.mp4'\n")},
+                        " - 30000/1001 fps for 'n.mp4 + n2.mp4'\n")},
         {"unreadable file", {junk, a}, QStringLiteral("Unknown error while loading videos")},
         // Most share a rate: the one that differs is named, wherever it sorts.
         {"one rate of three differs", {b, a, first},

@@ -90,6 +90,42 @@ TEST_F(ProjectXml, SavedReadAndSavedAgainIsByteIdentical)
     EXPECT_TRUE(textA.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<pano>\n")));
 }
 
+// A project saved again as UTF-16 or UTF-32 with its byte-order mark (as editors save "Unicode"
+// text) reads as the UTF-8 one: saved once more, it is that file byte for byte. The encodings are
+// written here from the text's code points.
+TEST_F(ProjectXml, AProjectInUtf16OrUtf32ReadsAsItsUtf8Copy)
+{
+    auto a = richDefinition(folder);
+    const QString pathA = folder.filePath("a.pano"), pathB = folder.filePath("b.pano");
+    ASSERT_TRUE(a->Save(pathA, false));
+    const QString text = QString::fromUtf8(readAll(pathA));
+    const auto encoded = [&text](int width, bool little) {
+        QByteArray out;
+        const auto put = [&](uint value) {
+            for (int i = 0; i < width; ++i)
+                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
+        };
+        put(0xFEFF);
+        if (width == 2)
+            for (const QChar c : text)
+                put(c.unicode());
+        else
+            for (uint c : text.toUcs4())
+                put(c);
+        return out;
+    };
+    for (const auto& c : {std::make_pair("UTF-16 LE", encoded(2, true)), std::make_pair("UTF-16 BE", encoded(2, false)),
+                          std::make_pair("UTF-32 LE", encoded(4, true)), std::make_pair("UTF-32 BE", encoded(4, false))}) {
+        SCOPED_TRACE(c.first);
+        const QString path = folder.filePath("unicode.pano");
+        writeText(path, c.second);
+        auto b = load(path);
+        ASSERT_TRUE(b);
+        ASSERT_TRUE(b->Save(pathB, false));
+        EXPECT_EQ(readAll(pathB), readAll(pathA));
+    }
+}
+
 TEST_F(ProjectXml, WrittenFormOfValues)
 {
     PanoDef empty(0);

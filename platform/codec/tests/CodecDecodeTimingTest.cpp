@@ -5,6 +5,7 @@
 // compared with that clip's MP4, picture by picture, read in order and by seeks.
 
 #include "ZCodecDecodePipe.h"
+#include "ZCodecIndex.h"
 #include "ZCodecProbe.h"
 #include "CodecTestPictures.h"
 
@@ -21,6 +22,7 @@ extern "C" {
 
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -118,6 +120,27 @@ TEST_F(CodecDecodeTiming, EveryPictureAtItsTimeWithTheStreamsCountAndRate)
         }
         ASSERT_EQ(pipe->seek(kFrames, 0), 0);
         EXPECT_NE(pipe->decodeNextFrame(), 0);
+    }
+}
+
+// A rate given as a number is taken as a fraction: the NTSC rates k x 1000 / 1001 (within a
+// thousandth) exactly, the others in thousandths, whole ones too.
+TEST(CodecRateFraction, NtscRatesExactlyOthersInThousandths)
+{
+    const struct
+    {
+        double fps;
+        int64_t num, den;
+    } cases[] = {
+        {29.97, 30000, 1001},     {30000.0 / 1001.0, 30000, 1001}, {23.976, 24000, 1001},
+        {59.94, 60000, 1001},     {119.88, 120000, 1001},          {25.0, 25000, 1000},
+        {30.0, 30000, 1000},      {12.5, 12500, 1000},             {29.9, 29900, 1000},
+        {29.972, 29972, 1000},
+    };
+    for (const auto& c : cases) {
+        int64_t num = 0, den = 0;
+        codecRateFraction(c.fps, &num, &den);
+        EXPECT_EQ(std::make_pair(num, den), std::make_pair(c.num, c.den)) << c.fps;
     }
 }
 

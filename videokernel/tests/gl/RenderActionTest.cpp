@@ -554,6 +554,62 @@ TEST_F(RenderAction, TheStartTimeCodeLabelsTheFirstFrameWritten)
     }
 }
 
+// At another output rate than the clips' the start time code counts the output's frames, as its
+// time code track does: the first frame written, at the range's start (1.9 s and 0.7 s into the
+// clips from 10:00:00:00), is labelled 10:00:01 and 0.9 s of frames at the output's rate, or
+// 10:00:00 and 0.7 s of them, truncated. Read back by ffprobe from the time code track and the
+// video stream, through the MOV and the MP4 the H.264 MOV writer makes, on the CPU and the GPU.
+TEST_F(RenderAction, TheStartTimeCodeCountsTheOutputsFrames)
+{
+    struct Case
+    {
+        float rate; // the rules' rate
+        qint64 begin;
+        int outputType; // 5 MOV, 1 MP4 through the MOV writer
+        bool gpu;
+        const char* timeCode;
+    } cases[] = {
+        {24.0f, 1900, 5, false, "10:00:01:21"}, // 0.9 x 24 = 21.6
+        {25.0f, 1900, 5, false, "10:00:01:22"}, // 0.9 x 25 = 22.5
+        {30.0f, 1900, 5, false, "10:00:01:27"},
+        {50.0f, 1900, 5, false, "10:00:01:45"},
+        {24.0f, 700, 1, true, "10:00:00:16"},   // 0.7 x 24 = 16.8
+        {25.0f, 700, 1, false, "10:00:00:17"},  // 0.7 x 25 = 17.5
+        {30.0f, 700, 5, true, "10:00:00:21"},
+        {50.0f, 700, 1, false, "10:00:00:35"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 fps from %2 ms type %3 gpu %4").arg(c.rate).arg(c.begin).arg(c.outputType).arg(c.gpu).toStdString());
+        settings(c.gpu);
+        movSettings.setAsMp4Default = true;
+        clearRecords();
+        makeProject({"clip0.mp4", "clip1.mp4"}, {0, 0}, c.outputType, dir.filePath("rated"), 128);
+        project.outputRules.framerateMode = 1;
+        project.outputRules.framerate = c.rate;
+        project.setRenderBegin(c.begin);
+        project.setRenderEnd(c.begin + 400);
+        render();
+        EXPECT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+        EXPECT_EQ(finished, 1);
+        const QString out = project.getOutputFile();
+        QByteArray json;
+        ASSERT_TRUE(runTool({"ffprobe", "-v", "error", "-show_streams", "-of", "json", out}, &json));
+        QStringList codes;
+        QString rate;
+        for (const auto& s : QJsonDocument::fromJson(json).object()["streams"].toArray()) {
+            const QJsonObject stream = s.toObject();
+            if (stream["codec_type"].toString() == "video")
+                rate = stream["r_frame_rate"].toString();
+            if (stream["codec_type"].toString() == "data" && stream["codec_tag_string"].toString() != "tmcd")
+                continue;
+            codes << stream["codec_type"].toString() + " " + stream["tags"].toObject()["timecode"].toString();
+        }
+        EXPECT_EQ(rate, QString("%1/1").arg(c.rate));
+        EXPECT_EQ(codes.join(", ").toStdString(), QString("video %1, data %1").arg(c.timeCode).toStdString());
+        QFile::remove(out);
+    }
+}
+
 // A preset smaller than the panorama shrinks the output; the log says which size is written,
 // when the encoder opens and in the final report (the batch shows the last one).
 TEST_F(RenderAction, APresetCeilingIsNamedInTheLog)

@@ -4,10 +4,13 @@
 
 #include "jobs/RenderPlan.h"
 
+#include "ZVideo/tests/FfmpegClips.h"
+
 #include "MovFileReader.h"
 #include "MovFileWriter.h"
 #include "encode/ZVideoEncoderMovSupport.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -53,6 +56,57 @@ TEST(RenderPlan, FrameRangesAndDelays)
     }
     // (float)(33333 + 1) * 29.97 / 1000 rounds as single precision does.
     EXPECT_EQ(renderFrameRange(33333, 33333, 29.97f, 2147483647).beginFrame, int(33334.0f * 29.97f / 1000.0f));
+}
+
+// The source frame each output frame shows is the one ffmpeg's fps filter gives it with its
+// times rounded up (round=up); its default rounding to the nearest gives some frames the next
+// source frame. The frames of numbered pictures (1 pixel a bit, grey, not coded) are read
+// from ffmpeg's own output.
+TEST(RenderPlan, SourceFramesAreThoseOfTheFpsFilterRoundingUp)
+{
+    // The numbers of the frames ffmpeg's fps filter makes of 90 numbered frames at sourceRate.
+    auto filtered = [](const QString& sourceRate, const QString& outputRate, const QString& rounding) {
+        QProcess p;
+        p.start("ffmpeg", {"-v", "error", "-nostdin", "-f", "lavfi", "-i", zclips::numberedSource(10, 2, sourceRate),
+                           "-frames:v", "90", "-vf", QString("fps=%1:round=%2").arg(outputRate, rounding), "-f",
+                           "rawvideo", "-pix_fmt", "gray", "-"});
+        std::vector<int> numbers;
+        if (!p.waitForFinished(-1) || p.exitCode() != 0)
+            return numbers;
+        const QByteArray raw = p.readAllStandardOutput();
+        for (int at = 0; at + 20 <= raw.size(); at += 20) {
+            int n = 0;
+            for (int b = 0; b < 10; ++b)
+                if (uchar(raw[at + b]) > 128)
+                    n |= 1 << b;
+            numbers.push_back(n);
+        }
+        return numbers;
+    };
+    struct Case
+    {
+        const char* sourceRate;
+        const char* outputRate;
+        double source, output;
+    } cases[] = {
+        {"30", "25", 30.0, 25.0},
+        {"30", "24", 30.0, 24.0},
+        {"30", "50", 30.0, 50.0},
+        {"30", "30000/1001", 30.0, 29.97},
+        {"30000/1001", "25", 29.97, 25.0},
+        {"25", "60", 25.0, 60.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("%1 to %2").arg(c.sourceRate, c.outputRate).toStdString());
+        const std::vector<int> up = filtered(c.sourceRate, c.outputRate, "up");
+        ASSERT_GE(up.size(), 60u) << "ffmpeg (scripts/install-deps.sh) failed";
+        std::vector<int> ours;
+        for (int k = 0; k < int(up.size()); ++k)
+            ours.push_back(renderSourceFrame(k, c.source, c.output));
+        EXPECT_EQ(ours, up);
+        if (QString(c.outputRate) == "25")
+            EXPECT_NE(filtered(c.sourceRate, c.outputRate, "near"), up);
+    }
 }
 
 TEST(RenderPlan, ARenderCutShortNamesTheVideoAndWhereItEnds)
@@ -171,14 +225,14 @@ TEST(RenderPlan, StartTimeCodeMovesOnWithCarries)
     };
     for (const Case& c : cases) {
         StartTimeCode out;
-        ASSERT_TRUE(renderStartTimeCode(c.source, c.firstFrame, c.fps, out));
+        ASSERT_TRUE(renderStartTimeCode(c.source, c.firstFrame, c.fps, c.fps, out));
         EXPECT_EQ(QString("%1:%2:%3:%4").arg(out.hours).arg(out.minutes).arg(out.seconds).arg(out.frames),
                   QString("%1:%2:%3:%4").arg(c.h).arg(c.m).arg(c.s).arg(c.f));
         EXPECT_TRUE(out.name.isEmpty());
         EXPECT_EQ(out.value, 7);
     }
     StartTimeCode out;
-    EXPECT_FALSE(renderStartTimeCode(code(0, 0, 0, 12), 37, 25.0f, out));
+    EXPECT_FALSE(renderStartTimeCode(code(0, 0, 0, 12), 37, 25.0f, 25.0, out));
 }
 
 // A drop-frame start code moves on by drop-frame counting: the labels ;00 and ;01 (;00 to ;03 at
@@ -224,7 +278,7 @@ TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
         // The render's rate: 29.97, 59.94, 25.
         const float fps = c.rate % 30 == 0 ? float(c.rate * 1000.0 / 1001.0) : float(c.rate);
         StartTimeCode out;
-        ASSERT_TRUE(renderStartTimeCode(source, c.frames, fps, out));
+        ASSERT_TRUE(renderStartTimeCode(source, c.frames, fps, fps, out));
         const auto expected = std::make_tuple(c.eh, c.em, c.es, c.ef);
         EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
         EXPECT_EQ(out.value, source.value);
@@ -248,6 +302,75 @@ TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
         ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
         EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames)), expected);
         EXPECT_EQ(back.value, c.drop && c.rate % 30 == 0 ? 1 : 0);
+    }
+}
+
+// At another output rate the moved label's frames are those of its second at the output's rate
+// (truncated), the rate the output's time code track is written at, and the writer and reader
+// give the label back as it is at that rate; a drop-frame label stays one between 30 and 60.
+TEST(RenderPlan, StartTimeCodeCountsTheOutputRatesFrames)
+{
+    struct Case
+    {
+        int h, m, s, f;
+        int rate; // the source code's, 0 when it gives none
+        bool drop;
+        qint64 firstFrame;
+        float fps;         // the clips'
+        double outputRate; // 0: none known
+        int eh, em, es, ef;
+    } cases[] = {
+        {10, 0, 0, 0, 30, false, 57, 30.0f, 25.0, 10, 0, 1, 22},   // 1.9 s: 0.9 x 25
+        {10, 0, 0, 0, 30, false, 57, 30.0f, 24.0, 10, 0, 1, 21},
+        {10, 0, 0, 0, 30, false, 57, 30.0f, 50.0, 10, 0, 1, 45},
+        {10, 0, 0, 0, 30, false, 57, 30.0f, 30.0, 10, 0, 1, 27},
+        {10, 0, 0, 0, 30, false, 57, 30.0f, 0.0, 10, 0, 1, 27},
+        {10, 0, 0, 0, 0, false, 57, 30.0f, 30000.0 / 1001.0, 10, 0, 1, 27},
+        {10, 0, 0, 0, 0, false, 29, 30.0f, 60.0, 10, 0, 0, 58},
+        {10, 0, 0, 12, 25, false, 13, 25.0f, 30.0, 10, 0, 1, 0},
+        {10, 0, 0, 12, 25, false, 12, 25.0f, 30.0, 10, 0, 0, 28},   // 24 / 25 x 30 = 28.8
+        {0, 0, 59, 20, 30, true, 10, 29.97f, 60000.0 / 1001.0, 0, 1, 0, 4},
+        {0, 0, 59, 59, 60, true, 5, 59.94f, 30000.0 / 1001.0, 0, 1, 0, 4},
+        {0, 0, 59, 20, 30, true, 10, 29.97f, 25.0, 0, 1, 0, 1},
+    };
+    QTemporaryDir dir;
+    for (const Case& c : cases) {
+        const QString from = QStringLiteral("%1:%2:%3:%4 at %5 + %6 to %7 fps")
+                                 .arg(c.h).arg(c.m).arg(c.s).arg(c.f).arg(c.rate).arg(c.firstFrame).arg(c.outputRate);
+        SCOPED_TRACE(from.toStdString());
+        StartTimeCode source;
+        source.hours = quint8(c.h);
+        source.minutes = quint8(c.m);
+        source.seconds = quint8(c.s);
+        source.frames = quint8(c.f);
+        source.framesPerSecond = c.rate;
+        source.value = c.drop ? 1 : 0;
+        StartTimeCode out;
+        ASSERT_TRUE(renderStartTimeCode(source, c.firstFrame, c.fps, c.outputRate, out));
+        const auto expected = std::make_tuple(c.eh, c.em, c.es, c.ef);
+        EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
+        if (!(c.outputRate > 0.0))
+            continue;
+        const QString path = dir.filePath("timecode.mov");
+        {
+            MovFileWriter writer;
+            ASSERT_EQ(writer.Open(path, 0), 0u);
+            ASSERT_EQ(writer.AddVideoTrack(64, 48, 1, 25, 1, 1, 24, 0x61766331, 0, nullptr, nullptr), 0u);
+            SampleBuffer sample;
+            sample.syncSample = true;
+            std::vector<uint8_t> bytes(50, 1);
+            ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
+            ASSERT_EQ(writer.WriteVideoSamples(sample, 0), 0u);
+            ASSERT_TRUE(writeStartTimeCode(writer, &out, c.outputRate));
+            ASSERT_EQ(writer.Close(false, 0, 0), 0u);
+        }
+        MovFileReader reader;
+        ASSERT_EQ(reader.Open(path), 0u);
+        StartTimeCode back;
+        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames)), expected);
+        const int outputFrames = int(c.outputRate + 0.5);
+        EXPECT_EQ(back.value, c.drop && outputFrames % 30 == 0 ? 1 : 0);
     }
 }
 

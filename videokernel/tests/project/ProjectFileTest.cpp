@@ -321,6 +321,68 @@ TEST_F(ProjectFile, ANameXmlCannotCarryFailsTheSaveAndKeepsTheOldFile)
     }
 }
 
+// A project saved as UTF-8 with or without its byte-order mark, or as UTF-16 or UTF-32 with their
+// marks in either byte order (as editors save "Unicode" text), or without a mark, loads as the
+// same project, and its companion files' reader reads the same videos from it. The encodings
+// are written here from the saved text's code points, not by the reader's decoder.
+TEST_F(ProjectFile, AProjectInUtf16OrUtf32LoadsAsItsUtf8Copy)
+{
+    PVD doc;
+    fill(doc);
+    doc.outputFile = path("out/Zürich 東京 \U0001F600.mp4");
+    const QString file = path("project.vvpj");
+    ASSERT_TRUE(doc.saveProject(file));
+    const QByteArray utf8 = readAll(file);
+    ASSERT_TRUE(utf8.startsWith("<?xml"));
+    PVD reference;
+    ASSERT_EQ(reference.loadProject(file), 1) << reference.lastLoadError.toStdString();
+
+    const QString text = QString::fromUtf8(utf8);
+    const auto units = [&text](int width, bool little) {
+        QByteArray out;
+        const auto put = [&](uint value) {
+            for (int i = 0; i < width; ++i)
+                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
+        };
+        put(0xFEFF);
+        if (width == 2)
+            for (const QChar c : text)
+                put(c.unicode());
+        else
+            for (uint c : text.toUcs4())
+                put(c);
+        return out;
+    };
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+    } cases[] = {
+        {"UTF-8", utf8},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + utf8},
+        {"UTF-16 LE", units(2, true)},
+        {"UTF-16 BE", units(2, false)},
+        {"UTF-32 LE", units(4, true)},
+        {"UTF-32 BE", units(4, false)},
+        {"UTF-16 LE without its mark", units(2, true).mid(2)},
+        {"UTF-16 BE without its mark", units(2, false).mid(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(file, c.bytes);
+        PVD loaded;
+        ASSERT_EQ(loaded.loadProject(file), 1) << loaded.lastLoadError.toStdString();
+        EXPECT_EQ(digest::of(loaded), digest::of(reference));
+        EXPECT_EQ(loaded.getOutputFile().toStdString(), reference.getOutputFile().toStdString());
+        // The companion files' reader names the video that is gone.
+        ASSERT_TRUE(QFile::rename(path("b.mp4"), path("b.away")));
+        QStringList missing;
+        missingProjectVideos(file, missing);
+        EXPECT_EQ(missing, QStringList{path("b.mp4")});
+        ASSERT_TRUE(QFile::rename(path("b.away"), path("b.mp4")));
+    }
+}
+
 // A file that is no project at all (a video, a text) is named as not a project; a project damaged
 // by a character XML cannot carry, or nested too deep, is refused with what is wrong in it.
 TEST_F(ProjectFile, ReadersRefuseWhatXmlCannotCarryAndDeepNestingAndFilesThatAreNoProject)
@@ -611,7 +673,8 @@ TEST_F(ProjectReader, RefusalsNameTheFileAndWhy)
 }
 
 // With the real probe: a video that does not read, alone or as a chapter of a recording, is
-// named with the reason; a lost chapter is named as the one that does not exist.
+// named with the reason; a lost chapter is named as the one that does not exist; a file that
+// is no video at all (a text) as one that is not a video, not as a cut recording.
 TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
 {
     PVD doc;
@@ -624,6 +687,7 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
     // Cut in half: the movie header, written last, is lost.
     const QByteArray whole = readAll(path("whole.mp4"));
     writeFile(path("cut.mp4"), whole.left(whole.size() / 2));
+    writeFile(path("note.mp4"), "hello, this is a note\n");
     const QString lostHeader = QStringLiteral("its movie header (the 'moov' atom) is missing or damaged, as in a "
                                               "recording that was cut off before it ended");
     const QString recording = QStringLiteral("&lt;chaptered&gt;b1.mp4;%1&lt;/chaptered&gt;");
@@ -638,6 +702,9 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
          QStringLiteral("its chapter '%1' does not exist").arg(path("gone.mp4"))},
         {recording.arg("cut.mp4"), chaptered.arg(path("b1.mp4"), path("cut.mp4")),
          QStringLiteral("its chapter '%1' cannot be read: %2").arg(path("cut.mp4"), lostHeader)},
+        {recording.arg("note.mp4"), chaptered.arg(path("b1.mp4"), path("note.mp4")),
+         QStringLiteral("its chapter '%1' cannot be read: it is not a video").arg(path("note.mp4"))},
+        {QStringLiteral("note.mp4"), path("note.mp4"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file.toStdString());
@@ -645,8 +712,9 @@ TEST_F(ProjectReader, UnreadableVideosAndChaptersAreNamedWithTheReason)
         EXPECT_EQ(load(QString(text).replace(QStringLiteral("file=\"b.mp4\""), QStringLiteral("file=\"%1\"").arg(c.file)),
                        loaded),
                   0);
-        EXPECT_EQ(loaded.lastLoadError.toStdString(),
-                  QStringLiteral("The video %1 cannot be read: %2").arg(c.refused, c.why).toStdString());
+        const QString said = c.why.isEmpty() ? QStringLiteral("The file '%1' is not a video").arg(c.refused)
+                                             : QStringLiteral("The video %1 cannot be read: %2").arg(c.refused, c.why);
+        EXPECT_EQ(loaded.lastLoadError.toStdString(), said.toStdString());
     }
 }
 

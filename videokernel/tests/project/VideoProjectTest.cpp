@@ -3,8 +3,10 @@
 
 #include "ZVideo/tests/TinyVideo.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -120,12 +122,19 @@ TEST_F(VideoProject, FailedLoadsLeaveTheDocumentAsItWas)
 
 // Videos of different frame rates are refused in words that name the one whose rate differs
 // from the rate most of them share, with its rate and theirs, wherever it sorts; when no rate is
-// shared by most, every video with its rate. The project's refusal is the same text.
+// shared by most, every video with its rate. Rates that differ never read alike: a whole rate
+// in whole numbers, one that three decimals hold in them, another as its fraction where one of
+// a denominator up to 1001 is exact, else in the digits that tell it apart (30.000001 from 30,
+// 30000/1001 from 29.97). The project's refusal is the same text.
 TEST_F(VideoProject, AFrameRateMismatchNamesTheVideoOfTheOddRate)
 {
     files["/v/0.mp4"] = info(25.0);
     files["/v/e.mp4"] = info(24.0);
     files["/v/n.mp4"] = info(29.97);
+    files["/v/o.mp4"] = info(2997.0 / 100.0);
+    files["/v/m.mp4"] = info(30000.0 / 1001.0);
+    files["/v/t.mp4"] = info(24000.0 / 1001.0);
+    files["/v/u.mp4"] = info(23.976);
     files["/v/f.mp4"] = info(30.0);
     files["/v/g.mp4"] = info(30.0);
     const struct
@@ -136,23 +145,30 @@ TEST_F(VideoProject, AFrameRateMismatchNamesTheVideoOfTheOddRate)
     } cases[] = {
         {{"/v/0.mp4", "/v/a.mp4", "/v/b.mp4", "/v/d.mp4"}, "/v/a.mp4",
          "All video files must have the exact same framerates!\n - 25 fps for '/v/0.mp4'\n - 30 fps for '/v/a.mp4'\n"
-         " - 30 fps for '/v/b.mp4'\n - 30 fps for '/v/d.mp4'\n"},
+         " - 30 fps for '/v/b.mp4'\n - 30.000001 fps for '/v/d.mp4'\n"},
+        {{"/v/a.mp4", "/v/b.mp4", "/v/d.mp4"}, "/v/d.mp4",
+         "The video '/v/d.mp4' has 30.000001 fps, not the 30 fps of the other videos"},
+        {{"/v/m.mp4", "/v/n.mp4", "/v/o.mp4"}, "/v/m.mp4",
+         "The video '/v/m.mp4' has 30000/1001 fps, not the 29.97 fps of the other videos"},
+        {{"/v/t.mp4", "/v/u.mp4"}, "/v/u.mp4",
+         "All video files must have the exact same framerates!\n - 24000/1001 fps for '/v/t.mp4'\n"
+         " - 23.976 fps for '/v/u.mp4'\n"},
         {{"/v/b.mp4", "/v/0.mp4", "/v/a.mp4"}, "/v/0.mp4",
          "The video '/v/0.mp4' has 25 fps, not the 30 fps of the other videos"},
         {{"/v/a.mp4", "/v/b.mp4", "/v/n.mp4"}, "/v/n.mp4",
          "The video '/v/n.mp4' has 29.97 fps, not the 30 fps of the other videos"},
         {{"/v/0.mp4", "/v/c.mp4", "/v/a.mp4"}, "/v/a.mp4",
          "The video '/v/a.mp4' has 30 fps, not the 25 fps of the other videos"},
-        {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/e.mp4", "/v/n.mp4", "/v/x.mp4"}, "/v/c.mp4",
+        {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/e.mp4", "/v/n.mp4"}, "/v/c.mp4",
          "All video files must have the exact same framerates!\n - 30 fps for '/v/a.mp4'\n - 30 fps for '/v/b.mp4'\n"
-         " - 25 fps for '/v/c.mp4'\n - 24 fps for '/v/e.mp4'\n - 29.97 fps for '/v/n.mp4'\n - 0 fps for '/v/x.mp4'\n"},
+         " - 25 fps for '/v/c.mp4'\n - 24 fps for '/v/e.mp4'\n - 29.97 fps for '/v/n.mp4'\n"},
         {{"/v/a.mp4", "/v/b.mp4", "/v/c.mp4", "/v/e.mp4", "/v/0.mp4", "/v/n.mp4", "/v/d.mp4"}, "/v/a.mp4",
          "All video files must have the exact same framerates!\n - 25 fps for '/v/0.mp4'\n - 30 fps for '/v/a.mp4'\n"
-         " - 30 fps for '/v/b.mp4'\n - 25 fps for '/v/c.mp4'\n - 30 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"
+         " - 30 fps for '/v/b.mp4'\n - 25 fps for '/v/c.mp4'\n - 30.000001 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"
          " - 29.97 fps for '/v/n.mp4'\n"},
         {{"/v/a.mp4", "/v/c.mp4", "/v/b.mp4", "/v/e.mp4", "/v/d.mp4"}, "/v/c.mp4",
          "All video files must have the exact same framerates!\n - 30 fps for '/v/a.mp4'\n - 30 fps for '/v/b.mp4'\n"
-         " - 25 fps for '/v/c.mp4'\n - 30 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"},
+         " - 25 fps for '/v/c.mp4'\n - 30.000001 fps for '/v/d.mp4'\n - 24 fps for '/v/e.mp4'\n"},
         {{"/v/a.mp4", "/v/b.mp4", "/v/0.mp4", "/v/e.mp4", "/v/n.mp4", "/v/f.mp4", "/v/g.mp4"}, "/v/0.mp4",
          "The videos '/v/0.mp4' (25 fps), '/v/e.mp4' (24 fps), '/v/n.mp4' (29.97 fps) do not have the 30 fps of the "
          "other videos"},
@@ -172,6 +188,70 @@ TEST_F(VideoProject, AFrameRateMismatchNamesTheVideoOfTheOddRate)
                   sentence.toStdString());
         EXPECT_TRUE(doc.getVideoFiles().isEmpty());
     }
+}
+
+// A video that cannot be read is refused as such wherever it sorts, also after a rate that
+// differs (whose comparison it cannot take part in), never as a video of 0 fps; the rate
+// refusal given rates that include one of an unreadable video (as the window's report reads
+// them again) names that video as unreadable.
+TEST_F(VideoProject, AnUnreadableVideoIsNamedAsSuchNotAsZeroFps)
+{
+    for (const QStringList& given : {QStringList{"/v/a.mp4", "/v/c.mp4", "/v/x.mp4"}, QStringList{"/v/x.mp4", "/v/a.mp4"},
+                                     QStringList{"/v/a.mp4", "/v/b.mp4", "/v/x.mp4"}}) {
+        SCOPED_TRACE(given.join(' ').toStdString());
+        PanoVideoDef doc;
+        QStringList list = given;
+        QString refused, why;
+        EXPECT_EQ(doc.setVideos(list, &refused, &why), PanoVideoDef::SetVideoUnreadable);
+        EXPECT_EQ(refused.toStdString(), "/v/x.mp4");
+        const QString text = PanoVideoDef::videosRefusal(PanoVideoDef::SetVideoUnreadable, refused, why);
+        EXPECT_TRUE(text.startsWith("The video /v/x.mp4 ")) << text.toStdString();
+        EXPECT_FALSE(text.contains("fps")) << text.toStdString();
+    }
+    const struct
+    {
+        QStringList names;
+        QList<double> rates;
+        QString text;
+    } cases[] = {
+        {{"a.mp4", "b.mp4", "x.mp4"}, {30.0, 30.0, 0.0}, "The video 'x.mp4' cannot be read"},
+        {{"a.mp4", "x.mp4"}, {25.0, 0.0},
+         "All video files must have the exact same framerates!\n - 25 fps for 'a.mp4'\n - 'x.mp4' cannot be read\n"},
+        {{"a.mp4", "x.mp4", "y.mp4"}, {25.0, 0.0, 0.0},
+         "All video files must have the exact same framerates!\n - 25 fps for 'a.mp4'\n - 'x.mp4' cannot be read\n"
+         " - 'y.mp4' cannot be read\n"},
+        {{"a.mp4", "b.mp4", "c.mp4", "d.mp4", "x.mp4"}, {30.0, 30.0, 30.0, 25.0, 0.0},
+         "The videos 'd.mp4' (25 fps), 'x.mp4' (cannot be read) do not have the 30 fps of the other videos"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PanoVideoDef::frameRatesRefusal(c.names, c.rates).toStdString(), c.text.toStdString());
+}
+
+namespace {
+
+// A translation of the rate refusal's first line in the context the kernel's texts are looked
+// up in.
+class KernelTranslator : public QTranslator
+{
+public:
+    QString translate(const char* context, const char* sourceText, const char* disambiguation, int n) const override
+    {
+        if (qstrcmp(context, "PanoVideoDef") == 0 && qstrcmp(sourceText, "All video files must have the exact same framerates!\n") == 0)
+            return QStringLiteral("Alle Videos brauchen dieselbe Bildrate!\n");
+        return QTranslator::translate(context, sourceText, disambiguation, n);
+    }
+    bool isEmpty() const override { return false; }
+};
+
+} // namespace
+
+TEST_F(VideoProject, TheRateRefusalIsTranslatedInTheKernelsContext)
+{
+    KernelTranslator translator;
+    ASSERT_TRUE(QCoreApplication::installTranslator(&translator));
+    const QString text = PanoVideoDef::frameRatesRefusal({"a.mp4", "b.mp4"}, {25.0, 30.0});
+    QCoreApplication::removeTranslator(&translator);
+    EXPECT_EQ(text.toStdString(), "Alle Videos brauchen dieselbe Bildrate!\n - 25 fps for 'a.mp4'\n - 30 fps for 'b.mp4'\n");
 }
 
 TEST_F(VideoProject, NewVideosResetWhatDependsOnThem)
