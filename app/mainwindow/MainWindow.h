@@ -358,6 +358,8 @@ private:
     QMetaObject::Connection previewPlayFollow;
     // Stitching from the window (MainWindow_Stitching.cpp).
     friend struct StitchingInspector;
+    // The preview's boxes as the window builds them (tests/gl/PreviewBoxesTest.cpp).
+    friend struct PreviewBoxesInspector;
     // The common start of a reference stitch once the job is idle.
     void launchStitch(int mode, const QString& panoFile);
     // The panorama file written by the last stitch, watched until the window closes.

@@ -28,7 +28,8 @@
 #include <QPushButton>
 #include <QQmlEngine>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSlider>
@@ -202,10 +203,13 @@ UIPreview::UIPreview(VideoStitcherPreview* stitcher, QAction* playPause, QWidget
 
     // 8-9: the scene.
     qmlRegisterType<QMLPreviewEditor>("ZicItems", 1, 0, "ZicFramebuffer");
-    m_view = new QQuickView();
-    m_container = QWidget::createWindowContainer(m_view, m_form.framePixmap);
+    // A widget rather than a window in a container: the boxes of the scene open their lists as
+    // pop-up windows, which are placed at their box only when the scene's window is the
+    // panel's own top-level window (an embedded child window puts them far away).
+    m_view = new QQuickWidget(m_form.framePixmap);
+    m_container = m_view;
     m_container->setObjectName(QStringLiteral("previewContainer"));
-    m_view->setResizeMode(QQuickView::SizeRootObjectToView);
+    m_view->setResizeMode(QQuickWidget::SizeRootObjectToView);
     m_view->engine()->addImportPath(QStringLiteral("qrc:/UI/qml/dark"));
     m_view->setSource(QUrl(QStringLiteral("qrc:/qml/PreviewEdit.qml")));
     auto* grid = new QGridLayout(m_form.framePixmap);
@@ -266,7 +270,7 @@ UIPreview::~UIPreview()
         m_fullscreen = nullptr;
     }
     m_editor = nullptr;
-    delete m_container; // deletes the view with it
+    delete m_container; // the view itself
     m_container = nullptr;
     m_view = nullptr;
 }
@@ -277,13 +281,13 @@ void UIPreview::setVisible(bool visible)
     if (m_placeholder)
         m_placeholder->resize(m_form.framePixmap->size());
     if (m_view)
-        connect(m_view, &QQuickWindow::sceneGraphInitialized, this, &UIPreview::setSharedContext);
+        connect(m_view->quickWindow(), &QQuickWindow::sceneGraphInitialized, this, &UIPreview::setSharedContext);
 }
 
 void UIPreview::setSharedContext()
 {
     if (m_stitcher && m_view)
-        m_stitcher->setShareContext(m_view->openglContext());
+        m_stitcher->setShareContext(m_view->quickWindow()->openglContext());
 }
 
 void UIPreview::totalTimeChanged(qlonglong newTotalTime)

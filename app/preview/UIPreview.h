@@ -16,7 +16,7 @@ class QHBoxLayout;
 class QLabel;
 class QMainWindow;
 class QPushButton;
-class QQuickView;
+class QQuickWidget;
 class QSlider;
 class QToolButton;
 class QVBoxLayout;
@@ -61,7 +61,8 @@ public:
 
     const Form& form() const { return m_form; }
     QLabel* placeholder() const { return m_placeholder; }
-    QQuickView* view() const { return m_view; }
+    // The scene's widget; its list boxes open their lists as windows of the panel's own window.
+    QQuickWidget* view() const { return m_view; }
     QWidget* viewContainer() const { return m_container; }
     QMLPreviewEditor* editor() const { return m_editor; }
     QMainWindow* fullscreenWindow() const { return m_fullscreen; }
@@ -98,7 +99,7 @@ private:
 
     Form m_form;
     QLabel* m_placeholder = nullptr;
-    QQuickView* m_view = nullptr;
+    QQuickWidget* m_view = nullptr;
     QWidget* m_container = nullptr;
     QMLPreviewEditor* m_editor = nullptr;
     QMainWindow* m_fullscreen = nullptr;

@@ -202,6 +202,13 @@ std::array<double, 3> ZuiQMLProjectionEditor::keepUpVector(const Quaternion &p)
 
 // ---- State ------------------------------------------------------------------------------------
 
+QRectF ZuiQMLProjectionEditor::boundsForFrameRatio(double frameRatio) const
+{
+    double w, h;
+    planeSizeOf(*m_toProjection, w, h);
+    return centredCropForRatio(frameRatio * h / w);
+}
+
 void ZuiQMLProjectionEditor::planeSizeOf(const ZProjection &projection, double &w, double &h) const
 {
     projection.planeSize(w, h);
@@ -253,7 +260,10 @@ void ZuiQMLProjectionEditor::setPreview(QImage preview, uint texId, QVariant pro
     ZProjection::assign(m_projection, *from.projection);
     m_crop = cropOf(from);
 
-    m_ratioBounds = centredCropForRatio(m_toCrop.width() / m_toCrop.height());
+    // The frame has the ratio the picture is shown at (the one of the whole render), whatever
+    // the shape of the crop this view was given: the ratio box reads it from these bounds.
+    m_ratioBounds = displayRatio > 0.0 ? boundsForFrameRatio(displayRatio)
+                                       : centredCropForRatio(m_toCrop.width() / m_toCrop.height());
 
     emit projectionChanged();
     emit cropChanged();
@@ -314,9 +324,8 @@ void ZuiQMLProjectionEditor::setToProjection(int projection)
 {
     if (m_toProjection->typeId() == projection)
         return;
-    double w, h;
-    planeSizeOf(*m_toProjection, w, h);
-    const double shown = (m_toCrop.width() / m_toCrop.height()) * (w / h);
+    // The frame keeps the ratio it is shown at.
+    const double shown = m_displayRatio;
     m_toProjection = ZProjection::make(projection);
     double w2, h2;
     planeSizeOf(*m_toProjection, w2, h2);
@@ -592,6 +601,9 @@ void ZuiQMLProjectionEditor::cancel()
     m_toCrop = cropOf(m_savedState);
     resetRotation();
     m_displayRatio = m_savedDisplayRatio;
+    // The frame goes back to the ratio the picture is shown at again, and the box with it.
+    if (m_displayRatio > 0.0)
+        m_ratioBounds = boundsForFrameRatio(m_displayRatio);
     emit renderRatioChanged();
     emit toProjectionChanged();
     emit toCropChanged();

@@ -168,6 +168,8 @@ private:
     void releaseGL();
     QPointF mapToPicture(const QPointF &p) const;
     void planeSizeOf(const ZProjection &projection, double &w, double &h) const;
+    // The largest centred crop of the output plane whose frame has the given width / height.
+    QRectF boundsForFrameRatio(double frameRatio) const;
 
     // OpenGL objects, made in the painting context.
     std::unique_ptr<QOpenGLFunctions_2_0> m_funcs;

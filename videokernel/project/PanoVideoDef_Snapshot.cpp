@@ -46,7 +46,10 @@ void PanoVideoDef::saveSnapshot(PanoVideoDef& snapshot, int flags) const
     trimList(snapshot.horizonTransitions, horizonTransitions, flags, 0x20);
     trimList(snapshot.colorTransitions, colorTransitions, flags, 0x04);
     trimList(snapshot.maskTransitions, maskTransitions, flags, 0x08);
-    snapshot.directorsCutSizeRatio = directorsCutSizeRatio;
+    // The frame ratio of the whole render goes with the crop list: a change that set another
+    // ratio keeps the list and the ratio from before it, so that its undo gives back both.
+    if (snapshot.directorsCutSizeRatio != directorsCutSizeRatio)
+        flags |= 0x10;
     trimList(snapshot.cropTransitions, cropTransitions, flags, 0x10);
     trimList(snapshot.orientationTransitions, orientationTransitions, flags, 0x40);
 }

@@ -114,14 +114,22 @@ Rectangle {
             model: [qsTr("Spherical"), qsTr("Cylindrical"), qsTr("Planar"), qsTr("Mercator"),
                     qsTr("Pannini"), qsTr("Hammer"), qsTr("Mirror ball"), qsTr("Orthographic"),
                     qsTr("Little planet"), qsTr("Fisheye")]
-            onActivated: editor.toProjection = index
+            onActivated: {
+                editor.toProjection = index
+                currentIndex = editor.toProjection
+            }
         }
         ComboBox {
             id: ratioBox
             objectName: "ratioBox"
             enabled: editor.directorsCutMode
             model: [qsTr("Custom ratio"), "2:1", "16:9", "4:3", "1:1"]
-            onActivated: editor.renderRatio = index
+            // A choice the editor does not take ("Custom ratio") leaves the box at the ratio
+            // the picture is shown at.
+            onActivated: {
+                editor.renderRatio = index
+                currentIndex = editor.renderRatio
+            }
         }
         Button {
             id: applyButton

@@ -31,7 +31,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
-#include <QQuickView>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QScreen>
 #include <QSettings>
 #include <QElapsedTimer>
@@ -239,19 +240,19 @@ TEST_F(MainWindowStitchRunTest, StitchAsOnTwoClipsCommitsOnePanoramaAndPreviewsI
     EXPECT_TRUE(preview->isVisible());
     EXPECT_FALSE(preview->placeholder()->isVisible());
     ASSERT_TRUE(preview->viewContainer()->isVisible());
-    QQuickView* view = preview->view();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
-    QSignalSpy swapped(view, &QQuickWindow::frameSwapped);
+    QQuickWidget* view = preview->view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    QSignalSpy swapped(view->quickWindow(), &QQuickWindow::afterRendering);
     QImage shown;
     Tone tone;
     for (int attempt = 0; attempt < 600; ++attempt) {
-        shown = view->grabWindow().convertToFormat(QImage::Format_RGB32);
+        shown = view->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
         // Above the projection controls at the bottom of the scene.
         tone = toneOf(shown.copy(0, 0, shown.width(), shown.height() * 4 / 5), true);
         if (tone.content > shown.width() * shown.height() / 100)
             break;
-        // The view swaps its frames on its render thread: a wake-up queued by an earlier swap
-        // can end a wait before the next frame, so the wait is on the count itself.
+        // A wake-up queued by an earlier frame can end a wait before the next frame, so the
+        // wait is on the count itself.
         const int before = swapped.count();
         QElapsedTimer clock;
         clock.start();

@@ -28,7 +28,8 @@
 #include <QPushButton>
 #include <QQmlProperty>
 #include <QQuickItem>
-#include <QQuickView>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QSettings>
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -126,11 +127,11 @@ protected:
     void showFrame(const QVariant& to, double ratio, int split, const QVariantList& cams)
     {
         panel->showPlaceholder(false);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->view()));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->view()->window()));
         stitcher.frame(card(), to, ratio, split, cams);
         QCoreApplication::processEvents();
     }
-    QImage grab() { return panel->view()->grabWindow().convertToFormat(QImage::Format_RGB32); }
+    QImage grab() { return panel->view()->grabFramebuffer().convertToFormat(QImage::Format_RGB32); }
     QQuickItem* item(const char* name) { return findItem(panel->view()->rootObject(), QString::fromLatin1(name)); }
 
     ApplicationSettings settings;
@@ -204,7 +205,7 @@ TEST_F(PreviewPanel, CardFrameReachesTheEditorWithCameraSpots)
     ASSERT_EQ(editor->cameraNums(), cams);
     // The scene's context went to the stitcher once the view started drawing.
     ASSERT_FALSE(stitcher.contexts.isEmpty());
-    EXPECT_EQ(stitcher.contexts.last(), panel->view()->openglContext());
+    EXPECT_EQ(stitcher.contexts.last(), panel->view()->quickWindow()->openglContext());
     EXPECT_EQ(editor->displayRatio(), 4.0);
 
     QList<QRect> rects;
@@ -212,7 +213,7 @@ TEST_F(PreviewPanel, CardFrameReachesTheEditorWithCameraSpots)
         rects << r;
         drawPreviewGrid(p, r);
     });
-    QSignalSpy swapped(panel->view(), &QQuickWindow::frameSwapped);
+    QSignalSpy swapped(panel->view()->quickWindow(), &QQuickWindow::afterRendering);
     editor->update();
     ASSERT_TRUE(swapped.wait(5000));
     ASSERT_FALSE(rects.isEmpty());
@@ -244,8 +245,8 @@ TEST_F(PreviewPanel, CardFrameReachesTheEditorWithCameraSpots)
     EXPECT_LT(yellow, 2 * 32 * 32);
 
     // Camera numbers off: no spots.
-    // The view swaps its frames on its render thread: a wake-up queued by a later swap of the
-    // frames above can end a wait before the next frame, so the wait is on the count itself.
+    // A wake-up queued by a later frame of the ones above can end a wait before the next
+    // frame, so the wait is on the count itself.
     const int before = swapped.count();
     panel->form().toolButtonShowCameraNums->setChecked(false);
     QElapsedTimer clock;
@@ -264,7 +265,7 @@ TEST_F(PreviewPanel, SideBySideFramesGetMarkersInEachHalf)
     QList<QRect> rects;
     editor->setPaintCallback([&](QPainter*, const QRect& r) { rects << r; });
     showFrame(equirect(QRectF(0, 0, 1, 1)), 4.0, 1, QVariantList{-kPi / 2, 0.0});
-    QSignalSpy swapped(panel->view(), &QQuickWindow::frameSwapped);
+    QSignalSpy swapped(panel->view()->quickWindow(), &QQuickWindow::afterRendering);
     editor->update();
     ASSERT_TRUE(swapped.wait(5000));
     ASSERT_GE(rects.size(), 2);
@@ -286,15 +287,16 @@ TEST_F(PreviewPanel, SceneOutsideDirectorsCutMode)
     build();
     showFrame(equirect(QRectF(0, 0, 1, 1)), 2.0, 0, {});
     QMLPreviewEditor* editor = panel->editor();
-    QQuickView* view = panel->view();
+    QQuickWidget* view = panel->view();
     // Without a window manager an activation asked while the server is busy can be dropped:
-    // ask again until the view has the focus.
-    for (int attempt = 0; attempt < 10 && !view->isActive(); ++attempt) {
-        view->requestActivate();
-        if (QTest::qWaitForWindowActive(view, 2000))
+    // ask again until the view's window has the focus.
+    for (int attempt = 0; attempt < 10 && !view->window()->isActiveWindow(); ++attempt) {
+        view->window()->activateWindow();
+        if (QTest::qWaitForWindowActive(view->window(), 2000))
             break;
     }
-    ASSERT_TRUE(view->isActive());
+    ASSERT_TRUE(view->window()->isActiveWindow());
+    view->setFocus();
     EXPECT_FALSE(editor->directorsCutMode());
     EXPECT_FALSE(item("projectionBox")->isEnabled());
     EXPECT_FALSE(item("ratioBox")->isEnabled());
@@ -368,7 +370,7 @@ TEST_F(PreviewPanel, DoubleClickTogglesFullscreenOnceAfterItsDelay)
 {
     build();
     showFrame(equirect(QRectF(0, 0, 1, 1)), 2.0, 0, {});
-    QQuickView* view = panel->view();
+    QQuickWidget* view = panel->view();
     QSignalSpy toggles(panel->editor(), &QMLPreviewEditor::needToggleFullscreen);
     QObject* timer = panel->view()->rootObject()->findChild<QObject*>(QStringLiteral("fullscreenTimer"));
     ASSERT_TRUE(timer);
@@ -388,7 +390,7 @@ TEST_F(PreviewPanel, DoubleClickTogglesFullscreenOnceAfterItsDelay)
     EXPECT_TRUE(panel->fullscreenWindow()->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(panel->fullscreenWindow()->isFullScreen());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(panel->fullscreenWindow()));
-    QSignalSpy swapped(view, &QQuickWindow::frameSwapped);
+    QSignalSpy swapped(view->quickWindow(), &QQuickWindow::afterRendering);
     panel->editor()->update();
     swapped.wait(5000);
     grab().save(ztest::reviewPath(QStringLiteral("preview_panel_fullscreen.png")));

@@ -150,7 +150,11 @@ TEST(ProjectionEditor, PreviewSetsBothStatesAndSignalsInOrder)
     EXPECT_DOUBLE_EQ(item.toYn_max(), 0.5);
     expectSame(item.committedRotation(), saved); // the source's rotation is not used
     EXPECT_EQ(item.splitMode(), 1);
-    EXPECT_EQ(item.ratioBounds(), ZuiQMLProjectionEditor::centredCropForRatio(2.0));
+    // The frame has the ratio the picture is shown at, not the shape of the crop given.
+    double pw, ph;
+    item.outputProjection().planeSize(pw, ph);
+    EXPECT_EQ(item.ratioBounds(), ZuiQMLProjectionEditor::centredCropForRatio(16.0 / 9.0 * ph / pw));
+    EXPECT_EQ(item.renderRatio(), 2);
     EXPECT_FALSE(item.needToSave());
 
     // rotation() is C as floats, mapping an output direction to the source direction.
@@ -218,7 +222,7 @@ TEST(ProjectionEditor, KeepUpRemovesTheRoll)
 
 TEST(ProjectionEditor, ZoomTable)
 {
-    Editor e(form({0}, QRectF(0.25, 0.25, 0.5, 0.25), Q(1, 0, 0, 0)));
+    Editor e(form({0}, QRectF(0.25, 0.25, 0.5, 0.25), Q(1, 0, 0, 0)), 4.0);
     ASSERT_EQ(e.item.ratioBounds(), QRectF(0, 0.25, 1, 0.5));
 
     e.item.zoom(QPointF(0.1, 0.1), 1.0f);
@@ -267,11 +271,12 @@ TEST(ProjectionEditor, RatiosAndProjectionChanges)
     EXPECT_EQ(e.signalsSeen, QStringList{"needToSave"});
     EXPECT_TRUE(e.item.needToSave());
 
-    // cancel restores crop and display ratio, the bounds (and so the ratio reported) stay.
+    // cancel restores crop and display ratio, and the ratio reported with them.
     e.item.cancel();
     EXPECT_EQ(e.item.toCrop(), QRectF(0, 0, 1, 1));
     EXPECT_DOUBLE_EQ(e.item.displayRatio(), 2.0);
-    EXPECT_EQ(e.item.renderRatio(), 2);
+    EXPECT_EQ(e.item.ratioBounds(), QRectF(0, 0, 1, 1));
+    EXPECT_EQ(e.item.renderRatio(), 1);
     EXPECT_FALSE(e.item.needToSave());
 
     // A new output projection keeps the aspect shown; stereographic starts with p0 = 0.
@@ -284,6 +289,38 @@ TEST(ProjectionEditor, RatiosAndProjectionChanges)
     e.item.outputProjection().planeSize(w, h);
     EXPECT_NEAR(e.item.toCrop().width() / e.item.toCrop().height() * w / h, 2.0, 1e-12);
     EXPECT_EQ(e.item.toCrop(), e.item.ratioBounds());
+}
+
+// A view whose crop has another shape than the frame of the whole render (a view edited at
+// another ratio before the last change of the ratio): the box reads the ratio the picture is
+// shown at, and choosing the crop's shape changes the picture to it.
+TEST(ProjectionEditor, TheRatioReadIsTheOneThePictureIsShownAt)
+{
+    // Equirectangular plane 2:1: a 16:9 frame is a crop of normalised width / height 8/9.
+    const QRectF wide = ZuiQMLProjectionEditor::centredCropForRatio(8.0 / 9.0);
+    struct Case {
+        double shown;
+        int read;
+    };
+    for (const Case c : {Case{4.0 / 3.0, 3}, Case{2.0, 1}, Case{1.0, 4}, Case{16.0 / 9.0, 2}, Case{1.5, 0}}) {
+        SCOPED_TRACE(c.shown);
+        Editor e(form({0}, wide, Q(1, 0, 0, 0)), c.shown);
+        EXPECT_EQ(e.item.renderRatio(), c.read);
+        EXPECT_DOUBLE_EQ(e.item.displayRatio(), c.shown);
+        e.item.setRenderRatio(2);
+        EXPECT_DOUBLE_EQ(e.item.displayRatio(), 16.0 / 9.0);
+        EXPECT_EQ(e.item.renderRatio(), 2);
+        EXPECT_EQ(e.item.needToSave(), c.read != 2);
+        e.item.cancel();
+        EXPECT_DOUBLE_EQ(e.item.displayRatio(), c.shown);
+        EXPECT_EQ(e.item.renderRatio(), c.read);
+        // Another output projection keeps the frame at the ratio shown.
+        e.item.setToProjection(2);
+        double w, h;
+        e.item.outputProjection().planeSize(w, h);
+        EXPECT_NEAR(e.item.toCrop().width() / e.item.toCrop().height() * w / h, c.shown, 1e-12);
+        EXPECT_EQ(e.item.renderRatio(), c.read);
+    }
 }
 
 TEST(ProjectionEditor, ApplyHandsOverTheEditAndCancelRestores)

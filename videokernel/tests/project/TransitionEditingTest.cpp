@@ -310,8 +310,6 @@ namespace {
 struct Command {
     std::function<void(PVD&)> redo;
     std::function<void(PVD&)> undo;
-    // The director's-cut ratio a projection sets is not taken back by its undo.
-    bool keepsRatio = false;
 };
 
 Command editCommand(int type, int index, PVD::Transition newTiming)
@@ -393,8 +391,7 @@ Command projectionCommand(ProjectionParameters p, qint64 position, int flags)
                     *saved = true;
                 }
             },
-            [=](PVD& d) { d.restoreSnapshot(**snapshot); },
-            true};
+            [=](PVD& d) { d.restoreSnapshot(**snapshot); }};
 }
 
 Command exposureCommand(qint64 position, float value)
@@ -448,10 +445,7 @@ TEST_F(Editing, EveryUndoPatternReplaysToTheSameDocument)
         PVD d(doc);
         cases[i].command.redo(d);
         const std::string afterRedo = digest::of(d);
-        PVD undone(doc);
-        if (cases[i].command.keepsRatio)
-            undone.directorsCutSizeRatio = d.directorsCutSizeRatio;
-        const std::string original = digest::of(undone);
+        const std::string original = digest::of(doc);
         EXPECT_NE(afterRedo, digest::of(doc));
         cases[i].command.undo(d);
         EXPECT_EQ(digest::of(d), original);
