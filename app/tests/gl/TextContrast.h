@@ -2,10 +2,11 @@
 
 // The contrast of the texts a window shows, measured on its picture: for every visible text of a
 // widget (labels, buttons, group-box titles, line edits and spin boxes, combo boxes, tabs, header
-// sections, the rows of lists, tables and trees, text browsers) the rectangle its text is drawn in
-// is cut from the picture; the colour most of its pixels have is what lies behind the text, the
-// text's colour is the one of its frequent colours farthest from it (the glyphs' inner pixels),
-// and their contrast is the ratio of their relative luminances (sRGB), (L1 + 0.05) / (L2 + 0.05).
+// sections, the rows of lists, tables and trees, text browsers, the texts of Qt Quick scenes) the
+// rectangle its text is drawn in is cut from the picture; the colour most of its pixels have is
+// what lies behind the text, the text's colour is the one of its frequent colours farthest from
+// it (the glyphs' inner pixels), and their contrast is the ratio of their relative luminances
+// (sRGB), (L1 + 0.05) / (L2 + 0.05).
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -20,6 +21,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QQuickItem>
+#include <QQuickWidget>
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOption>
@@ -109,6 +112,29 @@ inline void addItemRows(QAbstractItemView* view, std::vector<TextPlace>& places)
                 places.push_back({port, rect, text, !enabled});
             }
         }
+    }
+}
+
+// Every text a Qt Quick scene shows (its Text items, the controls' labels among them), drawn where
+// the item lays its text out, disabled as its control is.
+inline void addQuickTexts(QQuickWidget* quick, std::vector<TextPlace>& places)
+{
+    QQuickItem* root = quick->rootObject();
+    if (!root)
+        return;
+    QList<QQuickItem*> items{root};
+    while (!items.isEmpty()) {
+        QQuickItem* item = items.takeFirst();
+        if (!item->isVisible() || item->opacity() <= 0)
+            continue;
+        items += item->childItems();
+        if (!QByteArray(item->metaObject()->className()).startsWith("QQuickText"))
+            continue;
+        const QString text = item->property("text").toString().trimmed();
+        if (text.isEmpty())
+            continue;
+        const QRect rect = item->mapRectToScene(item->boundingRect()).toAlignedRect();
+        places.push_back({quick, rect & quick->rect(), text, !item->isEnabled()});
     }
 }
 
@@ -202,6 +228,8 @@ inline std::vector<TextPlace> textPlaces(QWidget* area)
             if (!text->document()->isEmpty())
                 places.push_back({text->viewport(), text->viewport()->rect().adjusted(3, 3, -3, -3),
                                   text->document()->toPlainText().left(60), disabled});
+        } else if (auto* quick = qobject_cast<QQuickWidget*>(w)) {
+            addQuickTexts(quick, places);
         } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
             if (!plain->document()->isEmpty())
                 places.push_back({plain->viewport(), plain->viewport()->rect().adjusted(3, 3, -3, -3),

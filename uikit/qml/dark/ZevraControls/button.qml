@@ -11,7 +11,7 @@ Stock.Button {
         label: Text {
             objectName: "label"
             text: control.text
-            color: control.enabled ? "white" : Qt.rgba(0.5, 0.5, 0.5, 1)
+            color: control.enabled ? "white" : Qt.rgba(0.72, 0.72, 0.72, 1)
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
         }

@@ -46,7 +46,7 @@ Stock.ComboBox {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 text: control.currentText
-                color: control.enabled ? "white" : Qt.rgba(0.5, 0.5, 0.5, 1)
+                color: control.enabled ? "white" : Qt.rgba(0.72, 0.72, 0.72, 1)
                 elide: Text.ElideRight
             }
         }
