@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <memory>
 
 namespace {
@@ -154,6 +157,40 @@ TEST_F(ZevraControls, ComboBoxArrowOnlyWithAPopUpMenu)
     EXPECT_EQ(label->property("text").toString(), QStringLiteral("Equirectangular"));
     EXPECT_EQ(label->property("color").value<QColor>(), QColor(Qt::white));
     EXPECT_GE(none->height(), 21.0);
+}
+
+// A disabled button or list box still reads: its label against the button's face behind it, at
+// the label's height, reaches a contrast of 3:1 (relative luminances, sRGB).
+TEST_F(ZevraControls, DisabledLabelsReadOnTheirFaces)
+{
+    ControlsView v("Item { width: 240; height: 80\n"
+                   "  Button { objectName: 'button'; x: 10; y: 10; width: 100; height: 24; text: 'Apply'; enabled: false }\n"
+                   "  ComboBox { objectName: 'combo'; x: 10; y: 45; width: 150; model: ['1:1', '4:3']; enabled: false }\n"
+                   "}\n");
+    ASSERT_TRUE(v.root);
+    const auto luminance = [](QRgb c) {
+        const auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    };
+    const QImage img = v.grab();
+    for (const char *name : {"button", "combo"}) {
+        SCOPED_TRACE(name);
+        QQuickItem *control = v.item(name);
+        ASSERT_TRUE(control);
+        QQuickItem *label = findItem(control, QStringLiteral("label"));
+        ASSERT_TRUE(label);
+        const QRgb text = label->property("color").value<QColor>().rgb();
+        const QPoint face = control->mapToScene(QPointF(3, control->height() / 2)).toPoint();
+        const QRgb back = img.pixel(face);
+        const double a = luminance(text) + 0.05, b = luminance(back) + 0.05;
+        EXPECT_GE(std::max(a, b) / std::min(a, b), 3.0)
+            << QColor(text).name().toStdString() << " on " << QColor(back).name().toStdString();
+        // Still told apart from an enabled label.
+        EXPECT_NE(text, qRgb(255, 255, 255));
+    }
 }
 
 TEST_F(ZevraControls, AllControlsForReview)

@@ -10,7 +10,7 @@ Stock.CheckBox {
         label: Text {
             objectName: "label"
             text: control.text
-            color: control.enabled ? "white" : Qt.rgba(0.72, 0.72, 0.72, 1)
+            color: control.enabled ? "white" : Qt.rgba(0.5, 0.5, 0.5, 1)
         }
         indicator: Item {
             implicitWidth: picture.implicitWidth
