@@ -1,6 +1,7 @@
 #include "ZXmlChecks.h"
 
 #include "StderrCapture.h"
+#include "UnicodeText.h"
 #include "ZLog.h"
 
 #include <QFile>
@@ -102,22 +103,7 @@ TEST(XmlChecks, RefusedFileIsToldOnceForEachStateOfTheFile)
 TEST(XmlChecks, TheDocumentsTextByItsEncoding)
 {
     const QString text = QStringLiteral("<?xml version=\"1.0\"?>\n<r a=\"Z\u00FCrich \u6771\u4EAC \U0001F600\"/>\n");
-    const auto encoded = [](const QString& t, int width, bool little, bool mark) {
-        QByteArray out;
-        const auto put = [&](uint value) {
-            for (int i = 0; i < width; ++i)
-                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
-        };
-        if (mark)
-            put(0xFEFF);
-        if (width == 2)
-            for (const QChar c : t)
-                put(c.unicode());
-        else
-            for (uint c : t.toUcs4())
-                put(c);
-        return out;
-    };
+    const auto encoded = ztest::unicodeBytes;
     const struct
     {
         const char* what;

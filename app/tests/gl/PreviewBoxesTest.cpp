@@ -3,6 +3,7 @@
 // window moved and with the panel floated, and the ratio the box reads against the ratio of the
 // render and the picture shown, through edits of two views and their undo.
 
+#include "app/tests/gl/QuickItems.h"
 #include "app/tests/MainWindowFixture.h"
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowForm.h"
@@ -75,18 +76,6 @@ private:
         return handler;
     }
 };
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // The visible item under root whose text is the given one.
 QQuickItem* findText(QQuickItem* root, const QString& text)

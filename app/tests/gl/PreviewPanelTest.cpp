@@ -2,6 +2,7 @@
 // preview stitcher: frames and camera markers, the QML scene's mouse and keys, the panel's
 // controls, fullscreen and the external-editor notice.
 
+#include "app/tests/gl/QuickItems.h"
 #include "PreviewTestSupport.h"
 
 #include "panels/UIAdvancedSplitterTitle.h"
@@ -48,18 +49,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
-}
 
 // 1024 x 512 equirectangular card: blue sky, green ground, a red meridian every 45 degrees.
 QImage card()

@@ -3,6 +3,7 @@
 // cursor and the ranges under the mouse, the cached-frame runs, cutting and editing the tracks,
 // the modes, the empty view and pictures of them for review.
 
+#include "app/tests/gl/QuickItems.h"
 #include "history/UIHistory.h"
 #include "history/UIHistoryCommands.h"
 #include "preview/QMLHighDpiProvider.h"
@@ -48,18 +49,6 @@ PanoVideoDef::Transition timing(qint64 start, qint64 end, bool editable = true)
     t.end = end;
     t.editable = editable;
     return t;
-}
-
-QQuickItem* findItem(QQuickItem* root, const QString& name)
-{
-    if (!root)
-        return nullptr;
-    if (root->objectName() == name)
-        return root;
-    for (QQuickItem* child : root->childItems())
-        if (QQuickItem* found = findItem(child, name))
-            return found;
-    return nullptr;
 }
 
 struct Span

@@ -5,6 +5,7 @@
 
 #include "document/PanoDefXml.h"
 #include "ZException.h"
+#include "UnicodeText.h"
 
 #include <QDomDocument>
 #include <QRegularExpression>
@@ -99,21 +100,7 @@ TEST_F(ProjectXml, AProjectInUtf16OrUtf32ReadsAsItsUtf8Copy)
     const QString pathA = folder.filePath("a.pano"), pathB = folder.filePath("b.pano");
     ASSERT_TRUE(a->Save(pathA, false));
     const QString text = QString::fromUtf8(readAll(pathA));
-    const auto encoded = [&text](int width, bool little) {
-        QByteArray out;
-        const auto put = [&](uint value) {
-            for (int i = 0; i < width; ++i)
-                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
-        };
-        put(0xFEFF);
-        if (width == 2)
-            for (const QChar c : text)
-                put(c.unicode());
-        else
-            for (uint c : text.toUcs4())
-                put(c);
-        return out;
-    };
+    const auto encoded = [&text](int width, bool little) { return ztest::unicodeBytes(text, width, little); };
     for (const auto& c : {std::make_pair("UTF-16 LE", encoded(2, true)), std::make_pair("UTF-16 BE", encoded(2, false)),
                           std::make_pair("UTF-32 LE", encoded(4, true)), std::make_pair("UTF-32 BE", encoded(4, false))}) {
         SCOPED_TRACE(c.first);

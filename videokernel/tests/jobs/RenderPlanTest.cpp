@@ -26,6 +26,41 @@ using Vexan::MovParserLib::MovFileWriter;
 using Vexan::MovParserLib::SampleBuffer;
 using Vexan::MovParserLib::StartTimeCode;
 
+// A source's start time code: the label h:m:s:f at the code's own rate (0: none given).
+StartTimeCode label(int h, int m, int s, int f, int rate, bool drop)
+{
+    StartTimeCode code;
+    code.hours = quint8(h);
+    code.minutes = quint8(m);
+    code.seconds = quint8(s);
+    code.frames = quint8(f);
+    code.framesPerSecond = rate;
+    code.value = drop ? 1 : 0;
+    return code;
+}
+
+// Writes a one-picture MOV (its video at the time scale given) with the start time code at rate,
+// and reads the code back from the file.
+void writeAndReadBack(const QString& path, uint32_t duration, uint32_t timeScale, const StartTimeCode& code,
+                      double rate, StartTimeCode& back)
+{
+    {
+        MovFileWriter writer;
+        ASSERT_EQ(writer.Open(path, 0), 0u);
+        ASSERT_EQ(writer.AddVideoTrack(64, 48, duration, timeScale, 1, 1, 24, 0x61766331, 0, nullptr, nullptr), 0u);
+        SampleBuffer sample;
+        sample.syncSample = true;
+        std::vector<uint8_t> bytes(50, 1);
+        ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
+        ASSERT_EQ(writer.WriteVideoSamples(sample, 0), 0u);
+        ASSERT_TRUE(writeStartTimeCode(writer, &code, rate));
+        ASSERT_EQ(writer.Close(false, 0, 0), 0u);
+    }
+    MovFileReader reader;
+    ASSERT_EQ(reader.Open(path), 0u);
+    ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+}
+
 TEST(RenderPlan, FrameRangesAndDelays)
 {
     EXPECT_EQ(renderDelayFrames(30.0f, 0), 0);
@@ -268,13 +303,7 @@ TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
     for (const Case& c : cases) {
         const QString from = QStringLiteral("%1:%2:%3;%4 at %5 + %6").arg(c.h).arg(c.m).arg(c.s).arg(c.f).arg(c.rate).arg(c.frames);
         SCOPED_TRACE(from.toStdString());
-        StartTimeCode source;
-        source.hours = quint8(c.h);
-        source.minutes = quint8(c.m);
-        source.seconds = quint8(c.s);
-        source.frames = quint8(c.f);
-        source.framesPerSecond = c.rate;
-        source.value = c.drop ? 1 : 0;
+        const StartTimeCode source = label(c.h, c.m, c.s, c.f, c.rate, c.drop);
         // The render's rate: 29.97, 59.94, 25.
         const float fps = c.rate % 30 == 0 ? float(c.rate * 1000.0 / 1001.0) : float(c.rate);
         StartTimeCode out;
@@ -283,23 +312,8 @@ TEST(RenderPlan, DropFrameStartTimeCodeSkipsTheDroppedLabels)
         EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
         EXPECT_EQ(out.value, source.value);
 
-        const QString path = dir.filePath("timecode.mov");
-        {
-            MovFileWriter writer;
-            ASSERT_EQ(writer.Open(path, 0), 0u);
-            ASSERT_EQ(writer.AddVideoTrack(64, 48, 1001, 30000, 1, 1, 24, 0x61766331, 0, nullptr, nullptr), 0u);
-            SampleBuffer sample;
-            sample.syncSample = true;
-            std::vector<uint8_t> bytes(50, 1);
-            ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
-            ASSERT_EQ(writer.WriteVideoSamples(sample, 0), 0u);
-            ASSERT_TRUE(writeStartTimeCode(writer, &out, double(fps)));
-            ASSERT_EQ(writer.Close(false, 0, 0), 0u);
-        }
-        MovFileReader reader;
-        ASSERT_EQ(reader.Open(path), 0u);
         StartTimeCode back;
-        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        ASSERT_NO_FATAL_FAILURE(writeAndReadBack(dir.filePath("timecode.mov"), 1001, 30000, out, double(fps), back));
         EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames)), expected);
         EXPECT_EQ(back.value, c.drop && c.rate % 30 == 0 ? 1 : 0);
     }
@@ -338,36 +352,15 @@ TEST(RenderPlan, StartTimeCodeCountsTheOutputRatesFrames)
         const QString from = QStringLiteral("%1:%2:%3:%4 at %5 + %6 to %7 fps")
                                  .arg(c.h).arg(c.m).arg(c.s).arg(c.f).arg(c.rate).arg(c.firstFrame).arg(c.outputRate);
         SCOPED_TRACE(from.toStdString());
-        StartTimeCode source;
-        source.hours = quint8(c.h);
-        source.minutes = quint8(c.m);
-        source.seconds = quint8(c.s);
-        source.frames = quint8(c.f);
-        source.framesPerSecond = c.rate;
-        source.value = c.drop ? 1 : 0;
+        const StartTimeCode source = label(c.h, c.m, c.s, c.f, c.rate, c.drop);
         StartTimeCode out;
         ASSERT_TRUE(renderStartTimeCode(source, c.firstFrame, c.fps, c.outputRate, out));
         const auto expected = std::make_tuple(c.eh, c.em, c.es, c.ef);
         EXPECT_EQ(std::make_tuple(int(out.hours), int(out.minutes), int(out.seconds), int(out.frames)), expected);
         if (!(c.outputRate > 0.0))
             continue;
-        const QString path = dir.filePath("timecode.mov");
-        {
-            MovFileWriter writer;
-            ASSERT_EQ(writer.Open(path, 0), 0u);
-            ASSERT_EQ(writer.AddVideoTrack(64, 48, 1, 25, 1, 1, 24, 0x61766331, 0, nullptr, nullptr), 0u);
-            SampleBuffer sample;
-            sample.syncSample = true;
-            std::vector<uint8_t> bytes(50, 1);
-            ASSERT_EQ(sample.Init(bytes.size(), bytes.data()), GenericBuffer::ERROR_OKAY);
-            ASSERT_EQ(writer.WriteVideoSamples(sample, 0), 0u);
-            ASSERT_TRUE(writeStartTimeCode(writer, &out, c.outputRate));
-            ASSERT_EQ(writer.Close(false, 0, 0), 0u);
-        }
-        MovFileReader reader;
-        ASSERT_EQ(reader.Open(path), 0u);
         StartTimeCode back;
-        ASSERT_EQ(reader.ReadStartTimeCode(&back), 0u);
+        ASSERT_NO_FATAL_FAILURE(writeAndReadBack(dir.filePath("timecode.mov"), 1, 25, out, c.outputRate, back));
         EXPECT_EQ(std::make_tuple(int(back.hours), int(back.minutes), int(back.seconds), int(back.frames)), expected);
         const int outputFrames = int(c.outputRate + 0.5);
         EXPECT_EQ(back.value, c.drop && outputFrames % 30 == 0 ? 1 : 0);

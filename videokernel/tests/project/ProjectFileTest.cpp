@@ -8,6 +8,7 @@
 #include "ZRotation.h"
 #include "ZVersion.h"
 #include "SmallVolume.h"
+#include "UnicodeText.h"
 
 #include <QBuffer>
 #include <QDataStream>
@@ -338,21 +339,7 @@ TEST_F(ProjectFile, AProjectInUtf16OrUtf32LoadsAsItsUtf8Copy)
     ASSERT_EQ(reference.loadProject(file), 1) << reference.lastLoadError.toStdString();
 
     const QString text = QString::fromUtf8(utf8);
-    const auto units = [&text](int width, bool little) {
-        QByteArray out;
-        const auto put = [&](uint value) {
-            for (int i = 0; i < width; ++i)
-                out.append(char((value >> (8 * (little ? i : width - 1 - i))) & 0xFF));
-        };
-        put(0xFEFF);
-        if (width == 2)
-            for (const QChar c : text)
-                put(c.unicode());
-        else
-            for (uint c : text.toUcs4())
-                put(c);
-        return out;
-    };
+    const auto units = [&text](int width, bool little) { return ztest::unicodeBytes(text, width, little); };
     const struct
     {
         const char* what;
