@@ -233,12 +233,7 @@ TEST(RenderPlan, DeviceAndBlendProcess)
 TEST(RenderPlan, StartTimeCodeMovesOnWithCarries)
 {
     auto code = [](int h, int m, int s, int f, int rate = 0) {
-        StartTimeCode c;
-        c.hours = quint8(h);
-        c.minutes = quint8(m);
-        c.seconds = quint8(s);
-        c.frames = quint8(f);
-        c.framesPerSecond = rate;
+        StartTimeCode c = label(h, m, s, f, rate, false);
         c.name = QStringLiteral("source");
         c.value = 7;
         return c;
