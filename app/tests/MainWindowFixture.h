@@ -1,11 +1,14 @@
 #pragma once
 // What every test of the main window builds its window in: a settings folder of the suite's own,
 // the kit started, jobs without a GPU renderer, fresh application and player settings and the
-// video kernel (unless the test's project fixture starts it). A test adds its own set-up after
-// SetUp and its own tear-down before TearDown.
+// video kernel (unless the test's project fixture starts it), and the default theme applied as
+// the start-up applies it, so that the window looks (and its pictures for review show) what a
+// user sees. A test adds its own set-up after SetUp and its own tear-down before TearDown.
 
 #include "mainwindow/MainWindow.h"
 #include "settings/ApplicationSettings.h"
+#include "shell/AppResources.h"
+#include "shell/QSSStyle.h"
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/PanoVideo.h"
@@ -14,6 +17,7 @@
 #include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -59,6 +63,9 @@ protected:
         application.dataLocation = data.path();
         globalApplicationSettings = &application;
         globalLibVlcSettings = &vlc;
+        appInitResources();
+        theme.reset(newThemeStyle(application.theme));
+        qApp->setStyleSheet(loadStyleText(*theme));
     }
 
     void TearDown() override
@@ -69,6 +76,8 @@ protected:
         PanoVideo::setRendererFactory({});
         if (kernel)
             stopVideoKernel();
+        qApp->setStyleSheet(QString());
+        theme.reset();
     }
 
     // Every stored window key back to a first run: default geometry, docks and splitters.
@@ -87,4 +96,5 @@ protected:
 
 private:
     std::optional<KernelName> kernel;
+    std::unique_ptr<QSSStyle> theme;
 };

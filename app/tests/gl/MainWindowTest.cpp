@@ -872,7 +872,8 @@ TEST_F(MainWindowTest, FirstRunWindowBringsEveryTrackIntoView)
     const auto top = [&](const QString& name) { return sceneItem(root, name)->mapToScene(QPointF(0, 0)).y(); };
     const auto rowInView = [&](int row) {
         const double y = top(QStringLiteral("track_%1").arg(row));
-        return y >= 39 && y + 70 <= area->height();
+        // Within a hundredth of a pixel: the scroll bar's position is a fraction of the content.
+        return y >= 39 - 0.01 && y + 70 <= area->height() + 0.01;
     };
     const auto aligned = [&] {
         for (int row = 0; row < 4; ++row)
