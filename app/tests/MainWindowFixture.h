@@ -6,9 +6,8 @@
 // user sees. A test adds its own set-up after SetUp and its own tear-down before TearDown.
 
 #include "mainwindow/MainWindow.h"
+#include "app/tests/DefaultTheme.h"
 #include "settings/ApplicationSettings.h"
-#include "shell/AppResources.h"
-#include "shell/QSSStyle.h"
 
 #include "gpu/GpuRenderer.h"
 #include "jobs/PanoVideo.h"
@@ -17,7 +16,6 @@
 #include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
 
-#include <QApplication>
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
@@ -63,9 +61,7 @@ protected:
         application.dataLocation = data.path();
         globalApplicationSettings = &application;
         globalLibVlcSettings = &vlc;
-        appInitResources();
-        theme.reset(newThemeStyle(application.theme));
-        qApp->setStyleSheet(loadStyleText(*theme));
+        theme = std::make_unique<DefaultTheme>(application.theme);
     }
 
     void TearDown() override
@@ -76,7 +72,6 @@ protected:
         PanoVideo::setRendererFactory({});
         if (kernel)
             stopVideoKernel();
-        qApp->setStyleSheet(QString());
         theme.reset();
     }
 
@@ -96,5 +91,5 @@ protected:
 
 private:
     std::optional<KernelName> kernel;
-    std::unique_ptr<QSSStyle> theme;
+    std::unique_ptr<DefaultTheme> theme;
 };

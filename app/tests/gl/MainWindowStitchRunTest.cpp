@@ -3,6 +3,7 @@
 // committed to the history and shown by the real-time preview. The window is kept as a review
 // picture.
 
+#include "app/tests/DefaultTheme.h"
 #include "app/tests/gl/WindowPicture.h"
 #include "mainwindow/MainWindow.h"
 
@@ -140,6 +141,7 @@ protected:
         application.dataLocation = work.filePath(QStringLiteral("data"));
         globalApplicationSettings = &application;
         globalLibVlcSettings = &vlc;
+        theme = std::make_unique<DefaultTheme>(application.theme);
         ZSettingsManager& store = globalSettingsManager();
         for (const char* key : {"application/geometry", "application/windowState", "application/splitterState",
                                 "application/splitter_2State"})
@@ -152,6 +154,7 @@ protected:
     void TearDown() override
     {
         window.reset();
+        theme.reset();
         zui::setMessageBoxHandler({});
         globalApplicationSettings = nullptr;
         globalLibVlcSettings = nullptr;
@@ -197,6 +200,7 @@ protected:
     QStringList savedPresetPaths;
     ApplicationSettings application;
     LibVlcSettings vlc;
+    std::unique_ptr<DefaultTheme> theme;
     std::unique_ptr<MainWindow> window;
     QStringList boxes;
 };

@@ -8,6 +8,7 @@
 #include "import/UIImportFromConnectedVexans.h"
 
 #include "app/tests/ChapterClips.h"
+#include "app/tests/DefaultTheme.h"
 
 #include "FileTransfer.h"
 #include "testing/SmallVolume.h"
@@ -81,6 +82,7 @@ protected:
             return QMessageBox::Ok;
         });
 
+        theme = std::make_unique<DefaultTheme>();
         dialog = std::make_unique<UIImportFromConnectedVexans>();
         dialog->form().lineEditDestinationFolder->setText(dir.filePath("out"));
         QObject::connect(dialog->messageConnector(), &ZMessageConnector::errorMessage,
@@ -91,6 +93,7 @@ protected:
     {
         UIImportFromConnectedVexans::setJobStartHook({});
         dialog.reset();
+        theme.reset();
         zui::setMessageBoxHandler({});
         setMountTablePath(QString());
     }
@@ -157,6 +160,7 @@ protected:
     static QTemporaryDir* clips;
     static bool ok;
     QTemporaryDir dir;
+    std::unique_ptr<DefaultTheme> theme;
     std::unique_ptr<UIImportFromConnectedVexans> dialog;
     QStringList errors;
     QList<zui::MessageBoxRequest> boxes;
