@@ -333,8 +333,8 @@ TEST_F(MainWindowHelpTest, UpdateAnswers)
     }
 }
 
-// Without a usable update server the menu's check says so in a box, chosen with the mouse in
-// the Help menu, instead of doing nothing.
+// Without a usable update server the menu's check says so in a box, instead of doing nothing:
+// the Help menu opened with the mouse, the item chosen in it, the box answered from the keyboard.
 TEST_F(MainWindowHelpTest, CheckForUpdatesWithoutAServerSaysSo)
 {
     const struct
@@ -362,10 +362,11 @@ TEST_F(MainWindowHelpTest, CheckForUpdatesWithoutAServerSaysSo)
         QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help->menuAction()).center());
         ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, 10000));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
-        const QRect item = help->actionGeometry(window->form().actionCheckForUpdates);
-        ASSERT_TRUE(item.isValid());
-        QTest::mouseMove(help, item.center());
-        QTest::mouseClick(help, Qt::LeftButton, {}, item.center());
+        // The item is chosen from the keyboard: a click so soon after the menu opened may be
+        // taken for the end of the click that opened it.
+        help->setActiveAction(window->form().actionCheckForUpdates);
+        ASSERT_EQ(help->activeAction(), window->form().actionCheckForUpdates);
+        QTest::keyClick(help, Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty() && !boxes.wasActive.isEmpty(); }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([] { return !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000))
             << "the box was closed with its Ok button";
