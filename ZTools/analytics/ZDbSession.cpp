@@ -44,12 +44,24 @@ ZDbSession::~ZDbSession() = default;
 
 QSqlDatabase ZDbSession::openDb(const QString& name, const QString& path)
 {
+    return openDb(name, path, nullptr);
+}
+
+QSqlDatabase ZDbSession::openDb(const QString& name, const QString& path, bool* heldElsewhere)
+{
+    if (heldElsewhere)
+        *heldElsewhere = false;
     dropConnection(name);
     if (path.isEmpty())
         return QSqlDatabase();
 
     QSqlDatabase db = QSqlDatabase::addDatabase(m_driverName, name);
     db.setDatabaseName(path);
+    // A file another connection holds makes a statement fail at once instead of waiting for
+    // the lock: the connection below holds its lock for as long as it is open, so waiting
+    // could only end in the same failure, statement after statement.
+    if (m_driverName == kSqliteDriver)
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
     if (db.isValid() && !db.open()) {
         qCWarning(lcDbSession).noquote()
             << "[openDb]" << path << "Error while opening" << db.lastError().driverText();
@@ -69,6 +81,23 @@ QSqlDatabase ZDbSession::openDb(const QString& name, const QString& path)
             QSqlQuery q(db);
             for (const QString& s : qAsConst(tuning)) {
                 q.prepare(s);
+                q.exec();
+            }
+            // The file is this connection's from here until it is closed: in exclusive locking
+            // mode the lock of a write is kept. A file that another connection (another copy
+            // of the program) holds is not waited for.
+            q.prepare(QStringLiteral("BEGIN EXCLUSIVE"));
+            if (!q.exec()) {
+                const int code = q.lastError().nativeErrorCode().toInt() & 0xff; // primary code
+                if (code == 5 || code == 6) { // SQLITE_BUSY, SQLITE_LOCKED
+                    q = QSqlQuery(static_cast<QSqlResult*>(nullptr));
+                    db.close();
+                    if (heldElsewhere)
+                        *heldElsewhere = true;
+                    return db;
+                }
+            } else {
+                q.prepare(QStringLiteral("COMMIT"));
                 q.exec();
             }
         }
@@ -144,10 +173,20 @@ void ZDbSession::setFilePath(const QString& filePath)
 {
     close();
     m_db = QSqlDatabase(); // a handle left unopened by a failed open
+    m_heldElsewhere = false;
     m_filePath = filePath;
     if (m_filePath.isEmpty())
         return;
-    m_db = openDb(m_connectionName, m_filePath);
+    bool held = false;
+    m_db = openDb(m_connectionName, m_filePath, &held);
+    if (held) {
+        m_db = QSqlDatabase(); // no handle may remain on the connection openDb drops
+        m_heldElsewhere = true;
+        qCWarning(lcDbSession).noquote()
+            << "[openDb]" << m_filePath
+            << "is in use by another process: this session works on a database in memory, which goes when it is closed";
+        m_db = openDb(m_connectionName, kInMemory);
+    }
     if (m_useSavepoints)
         exec(QStringList{kSavepoint});
 }
@@ -192,7 +231,8 @@ void ZDbSession::copyDbTo(const QString& filePath)
 void ZDbSession::eraseDb()
 {
     close();
-    if (m_filePath != kInMemory && QFile::exists(m_filePath))
+    // The file of another process is not this session's to delete.
+    if (!m_heldElsewhere && m_filePath != kInMemory && QFile::exists(m_filePath))
         QFile::remove(m_filePath);
 }
 

@@ -37,10 +37,17 @@ public:
     QString connectionName() const { return m_connectionName; }
     QString filePath() const { return m_filePath; }
     QString driverName() const { return m_driverName; }
+    // The file given to setFilePath is held by another connection (another process of this
+    // program, as a render from the command line beside the open window): the session works on
+    // an in-memory database instead, with the same tables, which goes when it is closed.
+    // Nothing waits for the file and nothing of it is changed.
+    bool heldElsewhere() const { return m_heldElsewhere; }
 
     // Drops any connection registered under `name`, then registers and opens a new one on
     // `path` with the SQLite settings, and has the tables created. An empty path gives an
     // invalid handle; a file that cannot be opened gives the unopened handle and a warning.
+    // The connection takes the file's lock at once and keeps it until it is closed (SQLite's
+    // exclusive locking mode); no statement waits for a lock another connection holds.
     QSqlDatabase openDb(const QString& name, const QString& path);
     bool isOpen() const;
     QSqlDatabase connection() const { return m_db; }
@@ -61,12 +68,14 @@ public slots:
     void commitAll();
     // Savepoint mode only: drops the work since the last commit.
     void cancelAll();
-    // Closes, then opens `filePath` (an empty path leaves the session closed).
+    // Closes, then opens `filePath` (an empty path leaves the session closed; a file held
+    // elsewhere gives an in-memory database, see heldElsewhere()).
     virtual void setFilePath(const QString& filePath);
     // Appends the rows of tables() into the database at `filePath` (created when missing);
     // rows the copy refuses (an existing key) are skipped.
     void copyDbTo(const QString& filePath);
-    // Closes and deletes the file (an in-memory database is only closed).
+    // Closes and deletes the file (an in-memory database, or a file held elsewhere, is only
+    // closed).
     void eraseDb();
     // Drops uncommitted work, closes and unregisters the connection; the path is kept.
     void close();
@@ -79,7 +88,12 @@ public:
     virtual QStringList tables() const = 0;
 
 private:
+    // openDb that also tells whether the file is held by another connection; the handle it
+    // then returns is closed.
+    QSqlDatabase openDb(const QString& name, const QString& path, bool* heldElsewhere);
+
     bool m_useSavepoints = false;
+    bool m_heldElsewhere = false;
     QString m_connectionName;
     QString m_filePath;
     QString m_driverName;

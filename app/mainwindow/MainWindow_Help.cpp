@@ -23,6 +23,7 @@
 
 #include <QLocale>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace {
 
@@ -98,6 +99,21 @@ void MainWindow::on_actionEula_triggered()
 
 void MainWindow::on_actionCheckForUpdates_triggered()
 {
+    // Without a server nothing is asked and no answer ever comes: the user is told why.
+    if (updateManager.rootUrl().isEmpty()) {
+        const QString address =
+            globalSettingsManager().getString(QStringLiteral("application/updateServerUrl"), QString()).trimmed();
+        const QString text =
+            address.isEmpty()
+                ? tr("No update server is set: this copy of the program cannot look for updates.")
+                : tr("The update server address %1 is not used, as it is neither https nor on this machine: "
+                     "this copy of the program cannot look for updates.")
+                      .arg(QUrl(address).toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery
+                                                          | QUrl::RemoveFragment));
+        QMessageBox box(QMessageBox::Information, tr("Check for updates"), text, QMessageBox::Ok, this);
+        runMainWindowDialog(box);
+        return;
+    }
     updateManager.check(true);
 }
 

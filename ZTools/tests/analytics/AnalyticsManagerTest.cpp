@@ -12,12 +12,16 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 
 namespace {
@@ -345,4 +349,66 @@ TEST_F(AnalyticsManagerTest, CallsFromAWorkerThreadAreCarriedOutInOrder)
     // The timer goes in at its stop, the counter at the flush that follows.
     EXPECT_EQ(text(events.at(26), "name"), QStringLiteral("STITCHING TIME"));
     EXPECT_EQ(text(events.at(27), "name"), QStringLiteral("COUNT"));
+}
+
+namespace {
+
+const char* const kHolderApp = "ZEVRA_ANALYTICS_HOLDER_APP";
+
+} // namespace
+
+// Run by the test below in a child copy of this program, on the store the parent holds: the
+// manager goes on without the file and still hands what it records to its providers.
+TEST_F(AnalyticsManagerTest, DISABLED_ChildBesideAHeldStore)
+{
+    const QString app = qEnvironmentVariable(kHolderApp);
+    ASSERT_FALSE(app.isEmpty());
+    QCoreApplication::setApplicationName(app);
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/68c4283db8074b12df1660b31c0220a9"),
+              qEnvironmentVariable("ZEVRA_ANALYTICS_HOLDER_STORE"));
+    RecordingProvider* provider = makeManager();
+    std::cout << "@held=" << provider->db()->heldElsewhere() << std::endl;
+    m_manager->sendEventAction(QStringLiteral("TEST | CHILD"), QStringLiteral("ONE"), 1);
+    m_manager->sendEventAction(QStringLiteral("TEST | CHILD"), QStringLiteral("TWO"), 2);
+    m_manager->waitBeforeExit(); // flushes
+    QStringList names;
+    for (const QJsonObject& o : provider->all())
+        names << text(o, "name");
+    std::cout << "@sent=" << names.join(QLatin1Char(',')).toStdString() << std::endl;
+}
+
+// The open window holds the store while a render started from the command line runs beside
+// it: the second process is told at once that the store is held and records in memory, the
+// window's store keeps its own events only.
+TEST_F(AnalyticsManagerTest, ASecondProcessBesideTheOpenStoreGoesOnWithoutIt)
+{
+    RecordingProvider* provider = makeManager();
+    EXPECT_FALSE(provider->db()->heldElsewhere());
+    m_manager->sendEventAction(QStringLiteral("TEST | HOLDER"), QStringLiteral("OWN"), 1);
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QLatin1String(kHolderApp), QCoreApplication::applicationName());
+    env.insert(QStringLiteral("ZEVRA_ANALYTICS_HOLDER_STORE"), m_storePath);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_also_run_disabled_tests"),
+                 QStringLiteral("--gtest_filter=AnalyticsManagerTest.DISABLED_ChildBesideAHeldStore")});
+    ASSERT_TRUE(child.waitForFinished(-1));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    QMap<QString, QString> report;
+    for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (line.startsWith(QLatin1Char('@')) && eq > 0)
+            report.insert(line.mid(1, eq - 1), line.mid(eq + 1));
+    }
+    EXPECT_EQ(report.value(QStringLiteral("held")).toStdString(), "1");
+    EXPECT_EQ(report.value(QStringLiteral("sent")).toStdString(), "ONE,TWO");
+
+    m_manager->flushEvents(false);
+    const QList<QJsonObject> own = provider->all();
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(text(own.at(0), "name"), QStringLiteral("OWN"));
 }

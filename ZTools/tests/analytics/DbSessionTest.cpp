@@ -6,11 +6,13 @@
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -198,4 +200,100 @@ TEST_F(DbSessionTest, EraseDeletesTheFileButOnlyClosesAMemoryDatabase)
     EXPECT_FALSE(memory.isOpen());
     EXPECT_EQ(memory.filePath(), QStringLiteral(":memory:"));
     EXPECT_FALSE(QSqlDatabase::contains(QStringLiteral("session-memory")));
+}
+
+// A second copy of the program opens the store another one holds (a render started from the
+// command line beside the open window): it is told so at once and works in memory. Its
+// connection waits for no lock, so no statement of it can sleep on the holder; the holder's
+// file is left as it was.
+TEST_F(DbSessionTest, AFileHeldByAnotherConnectionIsNotWaitedFor)
+{
+    struct Holder
+    {
+        const char* name;
+        // Takes the file and returns the connection's name (the store of another copy of the
+        // program, or a foreign reader that has only read the file in exclusive mode).
+        std::function<void(const QString& file)> hold;
+    };
+    std::unique_ptr<ZAnalyticsDb> store;
+    const QString reader = QStringLiteral("session-held-reader");
+    const QList<Holder> holders = {
+        {"a store of another copy",
+         [&](const QString& file) {
+             store = std::make_unique<ZAnalyticsDb>(QStringLiteral("session-held-store"), QStringLiteral("QSQLITE"));
+             store->setFilePath(file);
+             ASSERT_TRUE(store->isOpen());
+             EXPECT_FALSE(store->heldElsewhere());
+             store->insertEvent(makeEvent(QStringLiteral("HOLDER")));
+         }},
+        {"a reader in exclusive mode",
+         [&](const QString& file) {
+             // Filled and let go first, then read and kept: a read lock only.
+             {
+                 ZAnalyticsDb fill(QStringLiteral("session-held-fill"), QStringLiteral("QSQLITE"));
+                 fill.setFilePath(file);
+                 fill.insertEvent(makeEvent(QStringLiteral("HOLDER")));
+                 fill.close();
+             }
+             QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), reader);
+             db.setDatabaseName(file);
+             ASSERT_TRUE(db.open());
+             QSqlQuery q(db);
+             ASSERT_TRUE(q.exec(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE")));
+             ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM events")));
+             ASSERT_TRUE(q.next());
+             EXPECT_EQ(q.value(0).toInt(), 1);
+         }},
+    };
+    for (const Holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        const QString file = path(QString::fromLatin1(h.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        h.hold(file);
+
+        capturedWarnings.clear();
+        QtMessageHandler previous = qInstallMessageHandler(captureWarnings);
+        ZAnalyticsDb other(QStringLiteral("session-held-other"), QStringLiteral("QSQLITE"));
+        other.setFilePath(file);
+        qInstallMessageHandler(previous);
+        EXPECT_TRUE(other.heldElsewhere());
+        ASSERT_EQ(capturedWarnings.size(), 1) << "the log says why the file is not used";
+        EXPECT_TRUE(capturedWarnings.at(0).startsWith(QStringLiteral("[openDb] ") + file + QStringLiteral(" is in use by another process")))
+            << capturedWarnings.at(0).toStdString();
+        EXPECT_EQ(other.filePath(), file);
+
+        // The session's connection never waits for a lock, and it is not on the file.
+        QSqlQuery timeout = other.exec(QStringLiteral("PRAGMA busy_timeout"));
+        ASSERT_TRUE(timeout.next());
+        EXPECT_EQ(timeout.value(0).toInt(), 0);
+        QSqlQuery where = other.exec(QStringLiteral("PRAGMA database_list"));
+        ASSERT_TRUE(where.next());
+        EXPECT_EQ(where.value(2).toString(), QString()) << "an in-memory database has no file";
+
+        // It works all the same, in memory.
+        other.insertEvent(makeEvent(QStringLiteral("OTHER 1")));
+        other.insertEvent(makeEvent(QStringLiteral("OTHER 2")));
+        other.setUserId(QStringLiteral("{other}"));
+        EXPECT_EQ(other.userId(), QStringLiteral("{other}"));
+        const QList<ZAnalyticsRawEvent*> taken = other.takeEvents();
+        ASSERT_EQ(taken.size(), 2);
+        EXPECT_EQ(taken.at(0)->value(), jsonOf(QStringLiteral("OTHER 1")));
+        EXPECT_EQ(taken.at(1)->value(), jsonOf(QStringLiteral("OTHER 2")));
+        qDeleteAll(taken);
+        other.eraseDb(); // the holder's file is not this session's to delete
+        EXPECT_TRUE(QFile::exists(file));
+
+        // Let go, the file holds the holder's row alone, and the next open takes it.
+        if (store)
+            store->close();
+        store.reset();
+        if (QSqlDatabase::contains(reader)) {
+            QSqlDatabase::database(reader, false).close();
+            QSqlDatabase::removeDatabase(reader);
+        }
+        EXPECT_EQ(ztest::sqlite3(file, QStringLiteral("select value from events;")), jsonOf(QStringLiteral("HOLDER")));
+        EXPECT_EQ(ztest::sqlite3Count(file, QStringLiteral("metadata")), 0);
+        other.setFilePath(file);
+        EXPECT_FALSE(other.heldElsewhere());
+        other.close();
+    }
 }

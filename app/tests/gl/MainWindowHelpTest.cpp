@@ -37,6 +37,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
@@ -327,6 +329,50 @@ TEST_F(MainWindowHelpTest, UpdateAnswers)
                                            "You are already running the most up to date version."));
             EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         }
+        window.reset();
+    }
+}
+
+// Without a usable update server the menu's check says so in a box, instead of doing nothing:
+// the Help menu opened with the mouse, the item chosen in it, the box answered from the keyboard.
+TEST_F(MainWindowHelpTest, CheckForUpdatesWithoutAServerSaysSo)
+{
+    const struct
+    {
+        const char* name;
+        const char* address;
+        QString text;
+    } cases[] = {
+        {"no server", "", QStringLiteral("No update server is set: this copy of the program cannot look for updates.")},
+        {"refused server", "http://updates.example.org/",
+         QStringLiteral("The update server address http://updates.example.org/ is not used, as it is neither https "
+                        "nor on this machine: this copy of the program cannot look for updates.")},
+    };
+    const QString key = QStringLiteral("application/updateServerUrl");
+    const QString previous = globalSettingsManager().getString(key, QString());
+    const auto restore = qScopeGuard([&] { globalSettingsManager().setValue(key, previous); });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        globalSettingsManager().setValue(key, QLatin1String(c.address));
+        build(true);
+        MessageBoxWatcher boxes(QMessageBox::Ok);
+        QMenuBar* bar = window->form().menuBar;
+        QMenu* help = window->form().menuHelp;
+        ASSERT_TRUE(bar && help);
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help->menuAction()).center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return help->isVisible(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+        // The item is chosen from the keyboard: a click so soon after the menu opened may be
+        // taken for the end of the click that opened it.
+        help->setActiveAction(window->form().actionCheckForUpdates);
+        ASSERT_EQ(help->activeAction(), window->form().actionCheckForUpdates);
+        QTest::keyClick(help, Qt::Key_Return);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.texts.isEmpty() && !boxes.wasActive.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([] { return !qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }, 10000))
+            << "the box was closed with its Ok button";
+        ASSERT_EQ(boxes.texts.size(), 1);
+        EXPECT_EQ(boxes.texts.at(0), c.text);
+        EXPECT_TRUE(boxes.wasActive.at(0));
         window.reset();
     }
 }
