@@ -1,9 +1,10 @@
 #pragma once
 // Joins the chapter files of one recording (at most 32 MOV/MP4 files) into one MOV file without
-// re-encoding: the files are checked to match, the output's tracks are made from the first file,
-// every video, sound and camera-metadata sample is copied in file order with its times shifted
-// past the chapters before, the highlight tags are merged and the first file's start timecode
-// is written. It runs as a file transfer thread reporting progress and can be aborted.
+// re-encoding: the files are checked to match (pictures and sound), the output's tracks are made
+// from the first file, every video, sound and camera-metadata sample is copied in file order
+// with its times shifted past the chapters before, the highlight tags are merged and the first
+// file's start timecode is written. It runs as a file transfer thread reporting progress and can
+// be aborted.
 //
 // Pieces cut from a longer file without re-encoding hold pictures their edit lists hide (from
 // the key frame before each cut) and sound before their pictures: when a file hides pictures,

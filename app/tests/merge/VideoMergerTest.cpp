@@ -353,7 +353,8 @@ TEST_F(VideoMerger, FilesThatDifferAreRefusedBeforeTheOutputIsAskedFor)
     EXPECT_EQ(dialog->label_message->text(),
               QStringLiteral("These files do not seems mergeable:"
                              "\n- Files have different framerates (30 for 'ch0.mp4' vs 25 for 'small.mp4')"
-                             "\n- Files have different video dimensions (320*240 for 'ch0.mp4' vs 160*120 for 'small.mp4')"));
+                             "\n- Files have different video dimensions (320*240 for 'ch0.mp4' vs 160*120 for 'small.mp4')"
+                             "\n- 'small.mp4' has no sound track, unlike 'ch0.mp4'"));
     EXPECT_TRUE(dialog->pushButton_merge->isEnabled());
     QFile f(output());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
