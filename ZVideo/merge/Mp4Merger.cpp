@@ -1,6 +1,7 @@
 #include "merge/Mp4Merger.h"
 
 #include "decode/ZVideoDecoderPipelineMVQD.h"
+#include "ZCodecAacConfig.h"
 #include "tables/SampleTableAtom.h"
 #include "ZFileSystem.h"
 
@@ -423,6 +424,46 @@ bool Mp4Merger::closeAll()
     return ok;
 }
 
+// The merged sound tracks are the first file's, each file's sound copied after the sound of the
+// files before: a file without sound (or with other sound) would put the sound of the files
+// after it under its pictures, and leave the sound short of the pictures.
+QString Mp4Merger::soundDifferences(const MovFileReader& first, const QString& firstName, const MovFileReader& other,
+                                    const QString& name)
+{
+    const uint32_t tracks = first.HasSound() ? first.GetSoundTrackCount() : 0;
+    const uint32_t otherTracks = other.HasSound() ? other.GetSoundTrackCount() : 0;
+    if (tracks == otherTracks && tracks == 0)
+        return QString();
+    if (otherTracks == 0)
+        return tr("\n- '%1' has no sound track, unlike '%2'").arg(name, firstName);
+    if (tracks == 0)
+        return tr("\n- '%1' has no sound track, unlike '%2'").arg(firstName, name);
+    if (tracks != otherTracks)
+        return tr("\n- Files have different numbers of sound tracks (%1 for '%2' vs %3 for '%4')")
+            .arg(QString::number(tracks), firstName, QString::number(otherTracks), name);
+    // AAC sound counts its channels in its configuration (an MP4 entry's count is often a fixed 2).
+    auto describe = [](const MovFileReader& reader, uint32_t t, std::vector<uint8_t>* config) {
+        uint32_t channels = 0, rate = 0, format = 0;
+        reader.GetSoundChannels(t, &channels, &rate, &format);
+        config->clear();
+        AacSpeakers speakers;
+        if (reader.GetSoundDecoderConfig(t, config) == 0 && aacConfigSpeakers(config->data(), config->size(), &speakers))
+            channels = uint32_t(speakers.speakers.size());
+        return tr("%1 %2 Hz %3 channels").arg(codeText(format)).arg(rate).arg(channels);
+    };
+    QString problems;
+    for (uint32_t t = 0; t < tracks; ++t) {
+        std::vector<uint8_t> config, otherConfig;
+        const QString sound = describe(first, t, &config), otherSound = describe(other, t, &otherConfig);
+        if (sound != otherSound)
+            problems += tr("\n- Files have different sound (%1 for '%2' vs %3 for '%4')")
+                            .arg(sound, firstName, otherSound, name);
+        else if (config != otherConfig)
+            problems += tr("\n- Files have different sound settings (%1 for '%2' vs '%3')").arg(sound, firstName, name);
+    }
+    return problems;
+}
+
 QString Mp4Merger::differences(const QStringList& sources, const Readers& readers)
 {
     if (sources.isEmpty() || !readers[0] || !readers[0]->HasVideo())
@@ -457,6 +498,7 @@ QString Mp4Merger::differences(const QStringList& sources, const Readers& reader
             problems += tr("\n- Files have different video dimensions (%1*%2 for '%3' vs %4*%5 for '%6')")
                             .arg(QString::number(width), QString::number(height), firstName, QString::number(w),
                                  QString::number(h), name);
+        problems += soundDifferences(first, firstName, other, name);
     }
     return problems.isEmpty() ? problems : tr("These files do not seems mergeable:") + problems;
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Joins the chapter files of one recording (at most 32 MOV/MP4 files) into one MOV file without
-// re-encoding: the files are checked to match, the output's tracks are made from the first file,
-// every video, sound and camera-metadata sample is copied in file order with its times shifted
-// past the chapters before, the highlight tags are merged and the first file's start timecode
-// is written. It runs as a file transfer thread reporting progress and can be aborted.
+// re-encoding: the files are checked to match (pictures and sound), the output's tracks are made
+// from the first file, every video, sound and camera-metadata sample is copied in file order
+// with its times shifted past the chapters before, the highlight tags are merged and the first
+// file's start timecode is written. It runs as a file transfer thread reporting progress and can
+// be aborted.
 //
 // Pieces cut from a longer file without re-encoding hold pictures their edit lists hide (from
 // the key frame before each cut) and sound before their pictures: when a file hides pictures,
@@ -45,8 +46,9 @@ public:
     // Frame rate of the first file, bytes of the inputs and their video duration in
     // milliseconds; valid once a run has checked the files.
     void getMergeSummary(double* frameRate, qint64* totalInputBytes, qint64* totalDurationMs) const;
-    // Why these files would not be merged (they cannot all be opened, or their pictures
-    // differ: the text a run reports), or empty: said before anything is written or asked.
+    // Why these files would not be merged (they cannot all be opened, or their pictures or
+    // their sound differ, a file without sound among files with sound too: the text a run
+    // reports), or empty: said before anything is written or asked.
     static QString mergeRefusal(const QStringList& sources);
     // The file writer behind the output (tests give one that fails); null: the real file.
     void setOutputFileWriterFactory(FileWriterFactory factory);
@@ -88,6 +90,9 @@ private:
     using Readers = std::array<std::unique_ptr<Vexan::MovParserLib::MovFileReader>, MaxSources>;
     // How the opened files' pictures differ from the first's, each value with its file's name.
     static QString differences(const QStringList& sources, const Readers& readers);
+    // How a file's sound tracks differ from the first's (count, format, rate, channels).
+    static QString soundDifferences(const Vexan::MovParserLib::MovFileReader& first, const QString& firstName,
+                                    const Vexan::MovParserLib::MovFileReader& other, const QString& name);
     bool analyseVideo(Vexan::MovParserLib::MovFileReader& reader, qint64 fileSize, VideoPiece* piece) const;
     // The length a file adds to the merged pictures, in microseconds.
     uint64_t pieceLength(size_t i) const;

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -319,6 +320,91 @@ TEST_F(Mp4MergerTest, FilesThatDifferAreNotMerged)
     EXPECT_EQ(missing.statuses, QList<int>{0});
     EXPECT_EQ(missing.messages, QStringList{"Unable to open files..."});
     EXPECT_FALSE(QFile::exists(output));
+}
+
+// The merged sound tracks are the first file's, each file's sound after the files' before it:
+// files whose sound differs are refused by the check, the file without sound (first or not)
+// named, and nothing is written; files that all have no sound merge into pictures alone.
+TEST_F(Mp4MergerTest, FilesWhoseSoundDiffersAreNotMerged)
+{
+    QTemporaryDir own;
+    // 1 s of pictures alike in every file; the sound as each name says.
+    const auto clip = [&](const QString& name, const QStringList& sound) {
+        QStringList args{"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=30"};
+        args << sound << "-t" << "1" << "-c:v" << "libx264" << "-g" << "30" << "-pix_fmt" << "yuv420p" << "-c:a" << "aac"
+             << "-map_metadata" << "-1" << own.filePath(name);
+        return run("ffmpeg", args);
+    };
+    const QStringList tone440{"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"};
+    const QStringList tone880{"-f", "lavfi", "-i", "sine=frequency=880:sample_rate=48000"};
+    ASSERT_TRUE(clip("a.mp4", tone440));
+    ASSERT_TRUE(clip("silent.mp4", {}));
+    ASSERT_TRUE(clip("c.mp4", tone880));
+    ASSERT_TRUE(clip("two.mp4", QStringList(tone440) << "-map" << "0:v" << "-map" << "1:a" << "-map" << "1:a"));
+    ASSERT_TRUE(clip("rate.mp4", {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100"}));
+    ASSERT_TRUE(clip("stereo.mp4", QStringList(tone440) << "-ac" << "2"));
+    ASSERT_TRUE(clip("main.mp4", QStringList(tone440) << "-profile:a" << "aac_main"));
+    // What ffprobe says of their sound: the channels and the profile.
+    const std::vector<std::tuple<QString, int, QString>> truth = {
+        {"a.mp4", 1, "LC"}, {"rate.mp4", 1, "LC"}, {"stereo.mp4", 2, "LC"}, {"main.mp4", 1, "Main"}};
+    for (const auto& t : truth) {
+        const QJsonArray s =
+            probe(own.filePath(std::get<0>(t)), {"-select_streams", "a", "-show_entries", "stream=channels,profile"})
+                .value("streams")
+                .toArray();
+        ASSERT_EQ(s.size(), 1);
+        ASSERT_EQ(s[0].toObject().value("channels").toInt(), std::get<1>(t)) << std::get<0>(t).toStdString();
+        ASSERT_EQ(s[0].toObject().value("profile").toString(), std::get<2>(t)) << std::get<0>(t).toStdString();
+    }
+
+    struct Case
+    {
+        QStringList files;
+        QString problems; // after "These files do not seems mergeable:"
+    };
+    const std::vector<Case> cases = {
+        {{"a.mp4", "silent.mp4", "c.mp4"}, "\n- 'silent.mp4' has no sound track, unlike 'a.mp4'"},
+        {{"silent.mp4", "a.mp4", "c.mp4"},
+         "\n- 'silent.mp4' has no sound track, unlike 'a.mp4'\n- 'silent.mp4' has no sound track, unlike 'c.mp4'"},
+        {{"a.mp4", "two.mp4"}, "\n- Files have different numbers of sound tracks (1 for 'a.mp4' vs 2 for 'two.mp4')"},
+        {{"a.mp4", "rate.mp4"},
+         "\n- Files have different sound (mp4a 48000 Hz 1 channels for 'a.mp4' vs mp4a 44100 Hz 1 channels for 'rate.mp4')"},
+        {{"a.mp4", "stereo.mp4"},
+         "\n- Files have different sound (mp4a 48000 Hz 1 channels for 'a.mp4' vs mp4a 48000 Hz 2 channels for 'stereo.mp4')"},
+        {{"a.mp4", "main.mp4"}, "\n- Files have different sound settings (mp4a 48000 Hz 1 channels for 'a.mp4' vs 'main.mp4')"},
+    };
+    const QString output = own.filePath("merged.mov");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files.join(", ").toStdString());
+        QStringList sources;
+        for (const QString& f : c.files)
+            sources << own.filePath(f);
+        const QString expected = "These files do not seems mergeable:" + c.problems;
+        EXPECT_EQ(Mp4Merger::mergeRefusal(sources).toStdString(), expected.toStdString());
+        Mp4Merger merger;
+        merger.setTransfer(sources, output);
+        const MergeRun r = merge(merger);
+        EXPECT_EQ(r.statuses, QList<int>{0});
+        EXPECT_EQ(r.errors.join(" | ").toStdString(), expected.toStdString());
+        EXPECT_EQ(r.messages.join(" | ").toStdString(), expected.toStdString());
+        EXPECT_EQ(r.completed, 0);
+        EXPECT_EQ(QDir(own.path()).entryList({"*merged*"}, QDir::Files | QDir::Hidden).join(", ").toStdString(), "");
+        QFile::remove(output);
+    }
+
+    // Files that all have no sound: their pictures, one after the other, and no sound.
+    const QStringList silent{own.filePath("silent.mp4"), own.filePath("silent.mp4")};
+    EXPECT_EQ(Mp4Merger::mergeRefusal(silent), QString());
+    Mp4Merger merger;
+    merger.setTransfer(silent, output);
+    const MergeRun r = merge(merger);
+    ASSERT_FALSE(r.statuses.isEmpty());
+    EXPECT_EQ(r.statuses.last(), 2) << r.messages.join(" | ").toStdString();
+    const QJsonArray streams =
+        probe(output, {"-count_frames", "-show_entries", "stream=codec_type,nb_read_frames"}).value("streams").toArray();
+    ASSERT_EQ(streams.size(), 1) << QJsonDocument(streams).toJson().toStdString();
+    EXPECT_EQ(streams[0].toObject().value("codec_type").toString(), "video");
+    EXPECT_EQ(streams[0].toObject().value("nb_read_frames").toString(), "60");
 }
 
 TEST_F(Mp4MergerTest, NoSourceOrTooManySources)

@@ -266,6 +266,34 @@ TEST_F(ImportJobs, NamesDifferingInLetterCaseOnlyGetDistinctDestinations)
     EXPECT_EQ(bytes(out("merged/Cam1_100_0001-2.MP4")), bytes(clips->filePath("ch2.mp4")));
 }
 
+// A recording whose second chapter has no sound is not merged (its pictures would get the third
+// chapter's sound): its rows and the box say why, naming the chapter, and no file is written.
+TEST_F(ImportJobs, ChaptersWhoseSoundDiffersAreNotMerged)
+{
+    const QString silent = clips->filePath("ch9.mp4");
+    if (!QFile::exists(silent))
+        ASSERT_TRUE(chapters::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30",
+                                             "-t", "1", "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", silent}));
+    ASSERT_EQ(chapters::probe(silent).streams, QStringList{"video"});
+    openCard({{0, "100VEXAN/VEXN0003.MP4"}, {9, "100VEXAN/VX010003.MP4"}, {2, "100VEXAN/VX020003.MP4"}});
+    if (HasFatalFailure())
+        return;
+    setMerging(true);
+    const QList<QTreeWidgetItem*> rows{chapter(0, 0), chapter(0, 1), chapter(0, 2)};
+    check(rows);
+    import();
+    const QString reason = "These files do not seems mergeable:\n- 'VX010003.MP4' has no sound track, unlike 'VEXN0003.MP4'";
+    EXPECT_EQ(errors.join(" | ").toStdString(), reason.toStdString());
+    EXPECT_EQ(written().join(", ").toStdString(), "");
+    ASSERT_EQ(boxes.size(), 1);
+    for (QTreeWidgetItem* row : rows) {
+        EXPECT_EQ(row->text(7).toStdString(), "Not imported: These files do not seems mergeable:");
+        EXPECT_EQ(row->toolTip(7).toStdString(), reason.toStdString());
+        EXPECT_TRUE(boxes[0].text.contains(dialog->cameraItems().value(row)->path() + " - " + reason))
+            << boxes[0].text.toStdString();
+    }
+}
+
 TEST_F(ImportJobs, ChecksGiveCopiesAndMerges)
 {
     struct Case

@@ -26,6 +26,7 @@
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -352,12 +353,35 @@ TEST_F(VideoMerger, FilesThatDifferAreRefusedBeforeTheOutputIsAskedFor)
     EXPECT_EQ(dialog->label_message->text(),
               QStringLiteral("These files do not seems mergeable:"
                              "\n- Files have different framerates (30 for 'ch0.mp4' vs 25 for 'small.mp4')"
-                             "\n- Files have different video dimensions (320*240 for 'ch0.mp4' vs 160*120 for 'small.mp4')"));
+                             "\n- Files have different video dimensions (320*240 for 'ch0.mp4' vs 160*120 for 'small.mp4')"
+                             "\n- 'small.mp4' has no sound track, unlike 'ch0.mp4'"));
     EXPECT_TRUE(dialog->pushButton_merge->isEnabled());
     QFile f(output());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), earlier);
     QFile::remove(other);
+}
+
+// A chapter without sound among chapters with sound is refused when Merge is pressed, the file
+// named, and nothing is written: its pictures would get the next chapter's sound.
+TEST_F(VideoMerger, AChapterWithoutSoundIsRefused)
+{
+    const QString silent = dir->filePath("silent.mp4");
+    ASSERT_TRUE(chapters::run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30", "-t",
+                                         "1", "-c:v", "libx264", "-g", "30", "-pix_fmt", "yuv420p", silent}));
+    ASSERT_EQ(chapters::probe(silent).streams, QStringList{"video"});
+    drop({chapter(0), silent, chapter(2)});
+    dialog->lineEdit->setText(output());
+    QTest::mouseClick(dialog->pushButton_merge, Qt::LeftButton);
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" / ").toStdString();
+    EXPECT_FALSE(dialog->merger()->isRunning());
+    EXPECT_EQ(dialog->label_message->styleSheet(), QLatin1String(kOrange));
+    EXPECT_TRUE(dialog->label_message->isVisible());
+    EXPECT_EQ(dialog->label_message->text().toStdString(),
+              "These files do not seems mergeable:\n- 'silent.mp4' has no sound track, unlike 'ch0.mp4'");
+    EXPECT_TRUE(dialog->pushButton_merge->isEnabled());
+    EXPECT_EQ(QDir(dir->path()).entryList({"*out.mov*"}, QDir::Files | QDir::Hidden).join(", ").toStdString(), "");
+    QFile::remove(silent);
 }
 
 TEST_F(VideoMerger, AnOutputThatIsAnInputIsRefused)
