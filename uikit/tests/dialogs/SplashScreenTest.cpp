@@ -227,6 +227,7 @@ TEST(SplashScreen, TakesItsClickWhileAModalDialogIsOpen)
     for (int i = 0; i < 5; ++i)
         fadeTick(s);
     ASSERT_EQ(s.fadeState(), ZuiSplashScreen::Shown);
+    QSignalSpy terminated(&s, &ZuiSplashScreen::splashTerminated);
     QDialog dialog;
     dialog.resize(200, 100);
     bool dialogOpen = false;
@@ -235,7 +236,8 @@ TEST(SplashScreen, TakesItsClickWhileAModalDialogIsOpen)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
         QTest::mouseClick(s.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 280));
         EXPECT_EQ(s.fadeState(), ZuiSplashScreen::FadingOut);
-        EXPECT_EQ(ticksUntilHidden(s), 6);
+        // The fade timer runs in the dialog's loop: the splash goes by itself.
+        EXPECT_TRUE(terminated.count() > 0 || terminated.wait(60000));
         dialogOpen = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
     });
     dialog.exec();
