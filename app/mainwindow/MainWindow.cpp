@@ -374,6 +374,9 @@ MainWindow::MainWindow(QWidget* parent)
     ui.actionAboutThirdPartyLicenses->setIcon(windowIcon());
     ui.actionEula->setIcon(windowIcon());
 
+    // Titled for the new project it holds from the start.
+    updateTitle();
+
     ZAnalyticsManager::instance()->sendEventAction(QStringLiteral("APP START/STOP"), QStringLiteral("FOREGROUND START"),
                                                    QStringLiteral("1"));
 }

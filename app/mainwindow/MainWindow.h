@@ -31,6 +31,7 @@
 #include <QMap>
 #include <QMenu>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -75,6 +76,12 @@ public:
 
     // The path handed over by the command line or a file-open event.
     QString fileToOpen;
+    // The command line's files after that one: video files given together open as one project.
+    QStringList furtherFilesToOpen;
+    // Opens what a start of the program hands over (its command line, a second start's message):
+    // a project (the first file, further ones are ignored), or video files, which open as a new
+    // project as a drop of them does. A file that is neither is refused by name.
+    void openGivenFiles(const QStringList& files);
     // The "-batch" start: whether its project could not be queued or its render reported an
     // error (the program then ends with a non-zero status).
     bool batchRunFailed() const { return m_batchRunFailed; }
@@ -257,6 +264,14 @@ protected:
     void dropEvent(QDropEvent* e) override;
 
 private:
+    // The files handed over are opened once no modal dialog holds the input: the dialog's work
+    // ends first (a later hand-over replaces one still waiting).
+    void openWhenNoDialogIsOpen(const QStringList& files);
+    void openPendingFiles();
+    QStringList m_pendingFiles;
+    bool m_openPending = false;
+    QPointer<QWidget> m_awaitedDialog;
+
     // The "-batch" start, unattended: errors go to the standard error instead of message boxes.
     bool m_batchRun = false;
     bool m_batchRunFailed = false;

@@ -16,6 +16,7 @@
 #include "ZSettingsManager.h"
 #include "ZVersion.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -44,8 +45,47 @@ void MainWindow::loadFileToOpen()
 {
     if (fileToOpen.isEmpty())
         return;
-    loadProject(fileToOpen);
+    const QStringList files = QStringList{fileToOpen} + furtherFilesToOpen;
     fileToOpen.clear();
+    furtherFilesToOpen.clear();
+    openWhenNoDialogIsOpen(files);
+}
+
+void MainWindow::openWhenNoDialogIsOpen(const QStringList& files)
+{
+    m_pendingFiles = files;
+    m_openPending = true;
+    openPendingFiles();
+}
+
+void MainWindow::openPendingFiles()
+{
+    if (!m_openPending)
+        return;
+    // A modal dialog (the settings, a question) keeps the input until it ends: nothing is asked
+    // or opened under it. Its end is heard (eventFilter), and the files open from the event loop
+    // once the code that ran the dialog has gone on.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        if (m_awaitedDialog != modal) {
+            if (m_awaitedDialog) {
+                m_awaitedDialog->removeEventFilter(this);
+                disconnect(m_awaitedDialog, &QObject::destroyed, this, &MainWindow::openPendingFiles);
+            }
+            m_awaitedDialog = modal;
+            modal->installEventFilter(this);
+            connect(modal, &QObject::destroyed, this, &MainWindow::openPendingFiles, Qt::QueuedConnection);
+        }
+        return;
+    }
+    if (m_awaitedDialog) {
+        m_awaitedDialog->removeEventFilter(this);
+        disconnect(m_awaitedDialog, &QObject::destroyed, this, &MainWindow::openPendingFiles);
+        m_awaitedDialog = nullptr;
+    }
+    m_openPending = false;
+    const QStringList files = m_pendingFiles;
+    m_pendingFiles.clear();
+    openGivenFiles(files);
 }
 
 void MainWindow::renderFileToOpen()
@@ -129,6 +169,8 @@ void MainWindow::onBatchJobCreated(PanoVideo* batch)
 
 bool MainWindow::eventFilter(QObject* obj, QEvent* event)
 {
+    if (obj == m_awaitedDialog && event->type() == QEvent::Hide)
+        QMetaObject::invokeMethod(this, &MainWindow::openPendingFiles, Qt::QueuedConnection);
     QAction* mark = nullptr;
     if (obj == previewPanel)
         mark = ui.actionShowRealtimePreview;

@@ -21,6 +21,7 @@
 #include "VideoKernel.h"
 #include "ZSettingsManager.h"
 
+#include <QApplication>
 #include <QLocale>
 #include <QMessageBox>
 #include <QUrl>
@@ -164,7 +165,13 @@ void MainWindow::onWakeUp(QString argv)
     setWindowState(windowState() & ~Qt::WindowMinimized);
     raise();
     activateWindow();
+    // A modal dialog open meanwhile keeps the input: it stays in front of the window, and what
+    // the start hands over waits until it ends.
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->raise();
+        modal->activateWindow();
+    }
     const QStringList parts = wakeUpArguments(argv);
     if (!parts.isEmpty())
-        loadProject(parts.first());
+        openWhenNoDialogIsOpen(parts);
 }

@@ -219,6 +219,33 @@ void MainWindow::dropEvent(QDropEvent* e)
         loadProject(path);
 }
 
+namespace {
+
+// The video files the input-video panel takes in a drop, by their name.
+bool isGivenVideoFile(const QString& path)
+{
+    static const QStringList suffixes{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"),
+                                      QStringLiteral("mpg"), QStringLiteral("zvi")};
+    const QFileInfo file(path);
+    return suffixes.contains(file.suffix(), Qt::CaseInsensitive) && file.isFile();
+}
+
+} // namespace
+
+void MainWindow::openGivenFiles(const QStringList& files)
+{
+    if (files.isEmpty())
+        return;
+    // Anything else than video files is given as a project: loading it opens it, or says why
+    // the file is none (and leaves the open project as it is).
+    for (const QString& file : files)
+        if (!isGivenVideoFile(file)) {
+            loadProject(file);
+            return;
+        }
+    onVideosDropped(files);
+}
+
 void MainWindow::onDragVideo(QStringList files)
 {
     std::sort(files.begin(), files.end());

@@ -16,8 +16,10 @@
 #include "widgets/ZuiGroupBoxSettings.h"
 #include "widgets/ZuiWidgetFileBrowser.h"
 
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -634,6 +636,26 @@ void UIRenderSettings::on_comboBoxOutputType_currentIndexChanged(int)
         widgetVideoFile->setPath(path + e);
     }
     refreshDisplayInfo();
+}
+
+bool UIRenderSettings::event(QEvent* event)
+{
+    const bool done = ZuiWidgetSettings::event(event);
+    // The page's layout has taken the groups shown now (an output type shows its own): the size
+    // it asks for is final here, once the layouts inside it have followed one another.
+    if (event->type() == QEvent::LayoutRequest)
+        fitViewToPage();
+    return done;
+}
+
+void UIRenderSettings::fitViewToPage()
+{
+    // A scroll area asks its page for a size only when told that it changed.
+    for (QWidget* p = parentWidget(); p; p = p->parentWidget())
+        if (qobject_cast<QAbstractScrollArea*>(p)) {
+            p->updateGeometry();
+            return;
+        }
 }
 
 void UIRenderSettings::on_spinBoxWidth_valueChanged(int arg1)

@@ -128,6 +128,9 @@ private slots:
     void on_pushButtonImport_clicked();
     void on_pushButtonExport_clicked();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void buildForm();
     void loadVideoDatas(const PanoVideoDatas* datas);
@@ -138,6 +141,9 @@ private:
     void loadSoundSettings(const ApplicationSettings* settings);
     void saveSoundSettings(ApplicationSettings* settings);
     void loadFromProject(PanoVideoDef* project);
+    // The page shows other groups: the view it is shown in (a dialog's scroll area) takes its new
+    // size, so that the dialog makes room for the page whole instead of scrolling across it.
+    void fitViewToPage();
     void selectFps(const QString& text, const VideoEncoderPreset& preset);
     QString presetFolder() const;
     // The open or save dialog of a preset file, in the preset folder.

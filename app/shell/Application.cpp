@@ -246,7 +246,7 @@ void Application::startup()
     m_mainWindow->splashScreen().show(4000);
     QTimer::singleShot(2000, m_mainWindow, &MainWindow::show);
 
-    // 15. Command line: one file, rendered with -batch, else opened.
+    // 15. Command line: one project rendered with -batch, else the files opened.
     if (args.size() >= 2) {
         if (args[1] == QLatin1String("-batch")) {
             if (args.size() >= 3) {
@@ -254,7 +254,9 @@ void Application::startup()
                 QTimer::singleShot(3000, m_mainWindow, &MainWindow::renderFileToOpen);
             }
         } else {
+            // A project, or the video files of a new one.
             m_mainWindow->fileToOpen = args[1];
+            m_mainWindow->furtherFilesToOpen = args.mid(2);
             QTimer::singleShot(3000, m_mainWindow, &MainWindow::loadFileToOpen);
         }
     }
@@ -364,6 +366,7 @@ bool Application::event(QEvent* event)
 {
     if (event->type() == QEvent::FileOpen && m_mainWindow) {
         m_mainWindow->fileToOpen = static_cast<QFileOpenEvent*>(event)->file();
+        m_mainWindow->furtherFilesToOpen.clear();
         QTimer::singleShot(3000, m_mainWindow, &MainWindow::loadFileToOpen);
     }
     return QtSingleApplication::event(event);

@@ -22,6 +22,9 @@ ZuiSplashScreen::ZuiSplashScreen(const QPixmap& pixmap, const QString& headline,
     : QSplashScreen(pixmap, flags)
     , m_headline(headline)
 {
+    // The splash may stay on top of every window: a modal dialog opened while it shows (the
+    // About splash waits for its click) must not keep it from taking that click.
+    setAttribute(Qt::WA_GroupLeader);
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::RichText);
     m_label->setOpenExternalLinks(true);

@@ -15,7 +15,11 @@
 #include "shell/AppResources.h"
 #include "shell/CrashHandler.h"
 
+#include "app/tests/gl/IsolatedRun.h"
 #include "app/tests/shell/CrashChild.h"
+#include "history/UIHistoryCommands.h"
+#include "platform/singleinstance/ZSingleInstance.h"
+#include "shell/Application.h"
 #include "dialogs/ZuiDialogAboutThirdParty.h"
 #include "dialogs/ZuiDialogAppUpdate.h"
 #include "dialogs/ZuiDialogHelp.h"
@@ -40,6 +44,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -52,11 +57,13 @@
 #include <QTimer>
 #include <QToolBox>
 #include <QToolButton>
+#include <QUndoCommand>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 
@@ -248,6 +255,148 @@ TEST_F(MainWindowHelpTest, AboutShowsTheSplashUntilDismissed)
         }
     EXPECT_EQ(drawn, 0) << "pixels of the picture's drawing under the credits";
     splash->close();
+}
+
+// The About splash stays on top of every window: a modal dialog opened after it (the settings)
+// must not keep the user from clicking it away, a press the window system delivers to it.
+TEST_F(MainWindowHelpTest, TheAboutSplashIsClickedAwayOverTheSettingsDialog)
+{
+    build(true);
+    window->form().actionAbout->trigger();
+    ZuiSplashScreen& splash = window->splashScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&splash));
+    QSignalSpy terminated(&splash, &ZuiSplashScreen::splashTerminated);
+    bool dialogShown = false, goneWhileTheDialogIsOpen = false, dialogStillOpen = false;
+    QTimer::singleShot(0, [&] {
+        const auto closeAtEnd = qScopeGuard([] {
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+        });
+        auto* dialog = qobject_cast<ZuiDialogSettings*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(dialog);
+        dialogShown = QTest::qWaitForWindowExposed(dialog);
+        ASSERT_TRUE(splash.isVisible());
+        // Below the credits, on the picture itself.
+        QTest::mouseClick(splash.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(splash.width() / 2, splash.height() - 20));
+        goneWhileTheDialogIsOpen = terminated.count() > 0 || terminated.wait(60000);
+        dialogStillOpen = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    window->form().actionSettings->trigger();
+    EXPECT_TRUE(dialogShown);
+    EXPECT_TRUE(goneWhileTheDialogIsOpen) << "the splash took no click while the dialog was open";
+    EXPECT_FALSE(splash.isVisible());
+    EXPECT_TRUE(dialogStillOpen) << "the click on the splash ends nothing else";
+}
+
+namespace {
+
+class AnEdit : public QUndoCommand
+{
+public:
+    AnEdit() : QUndoCommand(QStringLiteral("edit")) {}
+};
+
+// The X windows of the display in their stacking order, as xwininfo lists them: the top one first.
+QStringList stackingOrder()
+{
+    QProcess p;
+    p.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-children")});
+    if (!p.waitForFinished(-1))
+        return {};
+    QStringList ids;
+    for (const QString& line : QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        const QString row = line.trimmed();
+        if (row.startsWith(QLatin1String("0x")))
+            ids << row.section(QLatin1Char(' '), 0, 0);
+    }
+    return ids;
+}
+
+QString xId(QWidget* w)
+{
+    return QStringLiteral("0x") + QString::number(quintptr(w->winId()), 16);
+}
+
+} // namespace
+
+// A project handed over while the settings dialog holds the input, by a second start of the
+// program (a real process, through the instance socket) and by the command line's file coming
+// due: the dialog stays in front of the window and keeps the input, nothing is asked or opened
+// under it; once it ends, the save question comes and the project opens.
+TEST_F(MainWindowHelpTest, AProjectHandedOverDuringTheSettingsWaitsForTheDialog)
+{
+    IsolatedRun run;
+    const QString rig = run.root.filePath("rig");
+    ASSERT_TRUE(QDir().mkpath(rig));
+    for (const QFileInfo& f : QDir(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig")).entryInfoList(QDir::Files))
+        ASSERT_TRUE(QFile::copy(f.filePath(), rig + QLatin1Char('/') + f.fileName()));
+    const QString project = rig + QStringLiteral("/rig.vvpj");
+    ZSingleInstance running(applicationInstanceId(), nullptr, run.root.filePath("runtime"));
+    ASSERT_FALSE(running.isRunning());
+
+    const struct
+    {
+        const char* name;
+        bool secondStart;
+    } cases[] = {{"a second start", true}, {"the command line's file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(true);
+        // The start-up's connection.
+        QObject::connect(&running, &ZSingleInstance::messageReceived, window.get(), &MainWindow::onWakeUp);
+        QSignalSpy received(&running, &ZSingleInstance::messageReceived);
+        UIHistoryCommands::push(new AnEdit);
+        MessageBoxWatcher boxes(QMessageBox::No);
+        QStringList boxesUnderTheDialog;
+        QString titleUnderTheDialog;
+        bool handedOver = false, dialogKeepsTheInput = false, dialogInFront = false;
+        QTimer::singleShot(0, [&] {
+            const auto closeAtEnd = qScopeGuard([] {
+                if (QWidget* w = QApplication::activeModalWidget())
+                    w->close();
+            });
+            auto* dialog = qobject_cast<ZuiDialogSettings*>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            if (c.secondStart) {
+                QProcess second;
+                second.setProcessEnvironment(run.env);
+                second.start(QStringLiteral(DORAZAD_PROGRAM), {project});
+                ASSERT_TRUE(second.waitForStarted(-1));
+                handedOver = received.count() > 0 || received.wait(std::numeric_limits<int>::max());
+                ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(-1));
+                EXPECT_EQ(second.exitCode(), 0);
+            } else {
+                window->fileToOpen = project;
+                // As the start-up's timer calls it.
+                QTimer::singleShot(0, window.get(), &MainWindow::loadFileToOpen);
+                handedOver = QTest::qWaitFor([&] { return window->fileToOpen.isEmpty(); }, 60000);
+            }
+            // Whatever the window does with it runs from the event loop.
+            QCoreApplication::processEvents();
+            boxesUnderTheDialog = boxes.texts;
+            titleUnderTheDialog = window->windowTitle();
+            dialogKeepsTheInput = dialog->isVisible() && QApplication::activeModalWidget() == dialog;
+            const QStringList order = stackingOrder();
+            const int dialogAt = order.indexOf(xId(dialog)), windowAt = order.indexOf(xId(window.get()));
+            dialogInFront = dialogAt >= 0 && windowAt >= 0 && dialogAt < windowAt;
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        window->form().actionSettings->trigger();
+        EXPECT_TRUE(handedOver);
+        EXPECT_TRUE(boxesUnderTheDialog.isEmpty()) << boxesUnderTheDialog.join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(titleUnderTheDialog.endsWith(QStringLiteral(" - rig.vvpj"))) << "opened under the dialog";
+        EXPECT_TRUE(dialogKeepsTheInput);
+        EXPECT_TRUE(dialogInFront) << "the window was raised over its dialog";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->windowTitle().endsWith(QStringLiteral(" - rig.vvpj")); },
+                                    60000))
+            << window->windowTitle().toStdString();
+        EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Do you want to save changes?")});
+        QObject::disconnect(&running, nullptr, window.get(), nullptr);
+        window.reset();
+    }
 }
 
 // The update check's answers from a local update site (file URLs below a root).

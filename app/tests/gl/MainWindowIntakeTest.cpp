@@ -941,10 +941,10 @@ TEST_F(MainWindowIntakeTest, OnlyAProjectFileDroppedOnTheWindowOpens)
     }
 }
 
-// A clip given where a project is wanted, by each way a file reaches the window (the program
-// started with it, a second start handing it over, a drop, a recent entry, the open dialog):
-// it is refused before anything is closed. No save question, the edited project stays open as
-// it was, and the box names the file as no project.
+// A file that is no project given where a project is wanted, by each way a file reaches the
+// window (the program started with it, also among clips, a second start handing it over, a drop,
+// a recent entry, the open dialog): it is refused before anything is closed. No save question,
+// the edited project stays open as it was, and the box names the file as no project.
 TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
 {
     IntakeInspector w = build();
@@ -958,6 +958,13 @@ TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
     const QString clipGiven = copyOf("a.mp4", "k/rig1.mp4");
     // A clip under a project's name, as a drop or a stale recent entry may bring one.
     const QString namedAsProject = copyOf("a.mp4", "k/clip.vvpj");
+    // Neither a project nor a video: what a start of the program is refused.
+    const QString notes = data.filePath(QStringLiteral("k/notes.txt"));
+    {
+        QFile f(notes);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a list of takes\n");
+    }
 
     struct Case
     {
@@ -966,12 +973,20 @@ TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
         std::function<void(const QString&)> give;
     };
     const QList<Case> cases{
-        {"the program started with it", clipGiven,
+        {"the program started with it", notes,
          [&](const QString& f) {
              window->fileToOpen = f;
              window->loadFileToOpen();
          }},
-        {"a second start", clipGiven, [&](const QString& f) { window->onWakeUp(QLatin1Char('"') + f + QLatin1Char('"')); }},
+        {"the program started with it after a clip", notes,
+         [&](const QString& f) {
+             window->fileToOpen = clipGiven;
+             window->furtherFilesToOpen = QStringList{f};
+             window->loadFileToOpen();
+         }},
+        {"a second start", notes, [&](const QString& f) { window->onWakeUp(QLatin1Char('"') + f + QLatin1Char('"')); }},
+        {"a second start with clips", notes,
+         [&](const QString& f) { window->onWakeUp(QStringLiteral("\"%1\"\"%2\"\"%1\"").arg(clipGiven, f)); }},
         {"dropped", namedAsProject,
          [&](const QString& f) {
              QMimeData data;
@@ -1014,6 +1029,55 @@ TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
         EXPECT_EQ(w.players().size(), 2);
     }
     EXPECT_EQ(w.recentFiles(), QStringList{project}) << "the entry of the clip goes";
+}
+
+// Clips named by a start of the program (its command line, a second start's message) open as a
+// new project, as a drop of them on the input videos does: the save question first, then the
+// clips sorted and in their cleaned form, unnamed and unsaved. A start with one project among
+// them still opens only the project given first.
+TEST_F(MainWindowIntakeTest, ClipsGivenToAStartOpenAsANewProject)
+{
+    IntakeInspector w = build();
+    const QString a = copyOf("a.mp4", "g/a.mp4"), b = copyOf("b.mp4", "g/b.mp4");
+    const QString other = copyOf("short.mp4", "g/x.mp4"), y = copyOf("short.mp4", "g/y.MP4");
+    const QString project = writeProject("g/given.vvpj", {other, y}, 0);
+    const QString doubled = data.filePath(QStringLiteral("g//./a.mp4"));
+    struct Case
+    {
+        const char* name;
+        std::function<void()> give;
+        QStringList videos;
+        QString projectFile;
+    };
+    const QList<Case> cases{
+        {"the command line",
+         [&] {
+             window->fileToOpen = b;
+             window->furtherFilesToOpen = QStringList{doubled};
+             window->loadFileToOpen();
+         },
+         {a, b}, QString()},
+        {"a second start", [&] { window->onWakeUp(QStringLiteral("\"%1\"\"%2\"").arg(y, other)); }, {other, y}, QString()},
+        {"a project first", [&] { window->onWakeUp(QStringLiteral("\"%1\"\"%2\"\"%3\"").arg(project, a, b)); },
+         {other, y}, project},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window->loadProject(writeProject("g/open.vvpj", {a, b}, 0)));
+        w.stack()->push(new NoEdit);
+        boxes.clear();
+        answers = {QMessageBox::No};
+        c.give();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes.front().text, QStringLiteral("Do you want to save changes?"));
+        EXPECT_EQ(window->document()->getVideoFiles(), c.videos);
+        EXPECT_EQ(w.shown(), c.videos);
+        EXPECT_EQ(w.players().size(), c.videos.size());
+        EXPECT_EQ(w.projectFile(), c.projectFile);
+        EXPECT_TRUE(window->windowTitle().endsWith(c.projectFile.isEmpty() ? QStringLiteral(" - new project*")
+                                                                           : QStringLiteral(" - given.vvpj")))
+            << window->windowTitle().toStdString();
+    }
 }
 
 // Space pressed on the shown window with its input players: the window's Play / Pause owns the

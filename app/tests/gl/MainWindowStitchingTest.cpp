@@ -12,6 +12,7 @@
 #include "panels/UIAdvancedSplitter.h"
 #include "panels/UICameraSettings.h"
 #include "preview/UIPreview.h"
+#include "render/UIRenderSettings.h"
 #include "settings/ApplicationSettings.h"
 
 #include "analytics/ZAnalyticsManager.h"
@@ -28,6 +29,8 @@
 #include "StitchingKernel.h"
 #include "ZSettingsManager.h"
 #include "ZuiInitialize.h"
+#include "dialogs/ZuiScrollArea.h"
+#include "testing/TestSupport.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -38,7 +41,11 @@
 #include <QMessageBox>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QGroupBox>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QTabWidget>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -549,6 +556,77 @@ TEST_F(MainWindowStitchingTest, RenderRequestQueuesOnlyWhenAccepted)
         PanoVideo* job = w().batch()->batchManager()->job();
         return !job || job->isIdle();
     }, 20000));
+}
+
+// The render settings at the window's first-run size show each output type's page whole, in the
+// render dialog and on the settings' render tab: chosen in the output type box with the keys, the
+// page is read without a scroll bar across it, none of its groups beyond the dialog's view.
+TEST_F(MainWindowStitchingTest, TheRenderSettingsShowEveryOutputTypeWhole)
+{
+    ASSERT_EQ(window->size(), QSize(1053, 661));
+    fillProject();
+    // What is wrong with the page once the type is chosen; the dialog is closed after.
+    const auto choose = [](QWidget* modal, const char* type, const QString& picture) {
+        const auto closeAtEnd = qScopeGuard([modal] { modal->close(); });
+        if (!QTest::qWaitForWindowExposed(modal))
+            return QStringLiteral("the dialog is not shown");
+        UIRenderSettings* page = nullptr;
+        for (auto* candidate : modal->findChildren<UIRenderSettings*>())
+            page = candidate->isVisible() ? candidate : page;
+        auto* area = page ? qobject_cast<ZuiScrollArea*>(page->parentWidget()->parentWidget()) : nullptr;
+        if (!area)
+            return QStringLiteral("no render page shown in a scroll area");
+        QComboBox* types = page->findChild<QComboBox*>(QStringLiteral("comboBoxOutputType"));
+        types->setFocus();
+        const int wanted = types->findText(QLatin1String(type));
+        for (int n = 0; types->currentIndex() != wanted && n < types->count(); ++n)
+            QTest::keyClick(types, wanted > types->currentIndex() ? Qt::Key_Down : Qt::Key_Up);
+        if (types->currentIndex() != wanted)
+            return QStringLiteral("the entry cannot be chosen");
+        // The layouts follow the groups shown and hidden, one after the other.
+        for (int n = 0; n < 10; ++n) {
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents();
+        }
+        modal->grab().save(ztest::reviewPath(picture));
+        QString problem;
+        if (area->horizontalScrollBar()->isVisible())
+            problem += QStringLiteral("a scroll bar across the page; ");
+        const QRect view(area->viewport()->mapToGlobal(QPoint(0, 0)), area->viewport()->size());
+        for (QGroupBox* group : page->findChildren<QGroupBox*>()) {
+            const QRect at(group->mapToGlobal(QPoint(0, 0)), group->size());
+            if (group->isVisibleTo(page) && at.right() > view.right())
+                problem += group->objectName() + QStringLiteral(" ends %1 pixels right of the view; ")
+                                                     .arg(at.right() - view.right());
+        }
+        return problem;
+    };
+    for (const char* type : {"Frames", "Uncompressed", "H.264 MP4", "Morvane MOV"}) {
+        SCOPED_TRACE(type);
+        const QString name = QString::fromLatin1(type).replace(QLatin1Char(' '), QLatin1Char('-'));
+        QString problem;
+        {
+            ModalWatch render([&](QWidget* modal) {
+                problem = choose(modal, type, QStringLiteral("render-dialog-%1.png").arg(name));
+            });
+            window->onPushButtonProcessPanorama_clicked();
+            EXPECT_EQ(render.titles, QStringList{QStringLiteral("Render")});
+            EXPECT_TRUE(problem.isEmpty()) << "render dialog: " << problem.toStdString();
+        }
+        problem.clear();
+        {
+            ModalWatch settings([&](QWidget* modal) {
+                auto* tabs = modal->findChild<QTabWidget*>();
+                for (int i = 0; tabs && i < tabs->count(); ++i)
+                    if (tabs->tabText(i) == QLatin1String("Render settings"))
+                        tabs->setCurrentIndex(i);
+                problem = choose(modal, type, QStringLiteral("render-settings-tab-%1.png").arg(name));
+            });
+            w().ui().actionSettings->trigger();
+            EXPECT_EQ(settings.titles, QStringList{QStringLiteral("Settings")});
+            EXPECT_TRUE(problem.isEmpty()) << "settings: " << problem.toStdString();
+        }
+    }
 }
 
 // ---- the reference panorama file ----------------------------------------------------------

@@ -245,8 +245,9 @@ TEST_F(MainWindowTest, FreshWindowTitleFollowsTheHistory)
 {
     MainWindowInspector w = build();
     EXPECT_EQ(window->size(), QSize(1053, 661));
-    window->updateTitle();
     const QString fresh = QStringLiteral("Dorazad Ozove Rad 64bits 2.6.2 - new project");
+    EXPECT_EQ(window->windowTitle(), fresh) << "the window as built, before any project";
+    window->updateTitle();
     EXPECT_EQ(window->windowTitle(), fresh);
     EXPECT_FALSE(w.ui().actionUndo->isEnabled());
     EXPECT_FALSE(w.ui().actionRedo->isEnabled());

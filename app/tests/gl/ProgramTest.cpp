@@ -1173,6 +1173,60 @@ TEST(ProgramTest, AWindowGivenAMessageItCannotUseKeepsRunning)
     window.waitForFinished(-1);
 }
 
+// A window started without a file is titled for its new project; started with the rig's clips
+// named relative to the starting folder, it opens them as a new project (unsaved: the title
+// ends in "*"), with no error box; a file that is neither a project nor a video is refused.
+TEST(ProgramTest, AWindowStartedWithClipsOpensThemAsANewProject)
+{
+    const QString fresh = QStringLiteral("Dorazad Ozove Rad 64bits 2.6.2 - new project");
+    const struct
+    {
+        const char* name;
+        QStringList args;
+        QString shown;
+    } cases[] = {
+        {"no file", {}, fresh},
+        {"the rig's clips", {"rig3.mp4", "rig1.mp4", "./rig2.mp4", "../rig/rig4.mp4"}, fresh + QLatin1Char('*')},
+        {"a text", {"notes.txt"}, QStringLiteral("Error")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramRun run;
+        const QString rig = run.root.filePath("rig");
+        ASSERT_TRUE(QDir().mkpath(rig));
+        for (const char* clip : {"rig1.mp4", "rig2.mp4", "rig3.mp4", "rig4.mp4"})
+            ASSERT_TRUE(QFile::copy(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig/") + QLatin1String(clip),
+                                    rig + QLatin1Char('/') + QLatin1String(clip)));
+        {
+            QFile notes(rig + QStringLiteral("/notes.txt"));
+            ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+            notes.write("takes 1 to 4\n");
+        }
+        QProcess window;
+        window.setWorkingDirectory(rig);
+        window.setProcessEnvironment(run.env);
+        window.setProcessChannelMode(QProcess::MergedChannels);
+        window.start(QStringLiteral(DORAZAD_PROGRAM), c.args);
+        ASSERT_TRUE(window.waitForStarted(-1));
+        const qint64 pid = window.processId();
+        const auto shows = [pid](const QString& title) {
+            for (const XWindow& w : windowsOf(pid))
+                if (w.viewable && w.name == title)
+                    return true;
+            return false;
+        };
+        // Without a file the window's title is its first one.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return shows(c.shown) || shows(QStringLiteral("Error")) || (c.args.isEmpty() && showsMainWindow(pid))
+                   || window.state() == QProcess::NotRunning;
+        }, kUntilTheTestsLimit));
+        EXPECT_TRUE(shows(c.shown));
+        if (c.shown != QLatin1String("Error"))
+            EXPECT_FALSE(shows(QStringLiteral("Error")));
+        endWindow(window);
+    }
+}
+
 // Started in a project's folder, the program reads relative names against that folder: "-batch"
 // renders the project named bare or through "..", and the window opens one named bare.
 TEST(ProgramTest, RelativeProjectNamesAreReadAgainstTheStartingFolder)

@@ -4,11 +4,15 @@
 #include "uikit/tests/UiKitTestSupport.h"
 
 #include <QAbstractEventDispatcher>
+#include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QTimerEvent>
 
 #include <gtest/gtest.h>
@@ -210,4 +214,33 @@ TEST(SplashScreen, PicturesForReview)
         const QString name = QStringLiteral("splash_ratio%1.png").arg(int(ratio));
         EXPECT_TRUE(s.grab().save(ztest::reviewPath(name)));
     }
+}
+
+// Shown on top of every window, a splash without a time-out waits for its click also while a
+// modal dialog opened after it holds the input: the press the window system delivers to the
+// splash starts its fade-out, and the dialog stays open.
+TEST(SplashScreen, TakesItsClickWhileAModalDialogIsOpen)
+{
+    ZuiSplashScreen s(splashPicture(400, 300, 1.0), QString(), Qt::WindowStaysOnTopHint);
+    s.show(0);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&s));
+    for (int i = 0; i < 5; ++i)
+        fadeTick(s);
+    ASSERT_EQ(s.fadeState(), ZuiSplashScreen::Shown);
+    QSignalSpy terminated(&s, &ZuiSplashScreen::splashTerminated);
+    QDialog dialog;
+    dialog.resize(200, 100);
+    bool dialogOpen = false;
+    QTimer::singleShot(0, &dialog, [&] {
+        const auto closeAtEnd = qScopeGuard([&] { dialog.reject(); });
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(s.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(200, 280));
+        EXPECT_EQ(s.fadeState(), ZuiSplashScreen::FadingOut);
+        // The fade timer runs in the dialog's loop: the splash goes by itself.
+        EXPECT_TRUE(terminated.count() > 0 || terminated.wait(60000));
+        dialogOpen = dialog.isVisible() && QApplication::activeModalWidget() == &dialog;
+    });
+    dialog.exec();
+    EXPECT_FALSE(s.isVisible());
+    EXPECT_TRUE(dialogOpen);
 }

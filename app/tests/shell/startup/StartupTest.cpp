@@ -333,24 +333,28 @@ TEST_F(StartupTest, PoolThatCannotBeAllocatedShowsTheBoxAndEndsStartUp)
     globalApplicationSettings = nullptr;
 }
 
-// The command line names at most one file, rendered after "-batch", else opened; a file-open
-// event names another; a forwarded message reaches the window; the title without the version.
+// The command line names one project, rendered after "-batch", else the files opened (a
+// project, or the clips of a new one); a file-open event names another; a forwarded message
+// reaches the window; the title without the version.
 TEST_F(StartupTest, CommandLineFileOpenWakeUpAndTitle)
 {
     const struct
     {
         QStringList arguments;
         QString fileToOpen;
+        QStringList further;
     } cases[] = {
-        {{}, QString()},
-        {{"-batch"}, QString()},
-        {{"-batch", "p.vvpj", "q.vvpj"}, "p.vvpj"},
-        {{"a.vvpj", "-batch", "b.vvpj"}, "a.vvpj"},
+        {{}, QString(), {}},
+        {{"-batch"}, QString(), {}},
+        {{"-batch", "p.vvpj", "q.vvpj"}, "p.vvpj", {}},
+        {{"a.vvpj", "-batch", "b.vvpj"}, "a.vvpj", {"-batch", "b.vvpj"}},
+        {{"rig1.mp4", "rig2.mp4", "rig3.mp4"}, "rig1.mp4", {"rig2.mp4", "rig3.mp4"}},
     };
     for (const auto& c : cases) {
         start(2400 * MiB, c.arguments);
         ASSERT_TRUE(app->mainWindow());
         EXPECT_EQ(app->mainWindow()->fileToOpen, c.fileToOpen) << c.arguments.join(' ').toStdString();
+        EXPECT_EQ(app->mainWindow()->furtherFilesToOpen, c.further) << c.arguments.join(' ').toStdString();
         stop();
     }
 
@@ -360,9 +364,11 @@ TEST_F(StartupTest, CommandLineFileOpenWakeUpAndTitle)
     MainWindow* window = app->mainWindow();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Dorazad Ozove Rad"));
 
+    window->furtherFilesToOpen = QStringList{QStringLiteral("left.mp4")};
     QFileOpenEvent open(QStringLiteral("opened.vvpj"));
     QCoreApplication::sendEvent(app.get(), &open);
     EXPECT_EQ(window->fileToOpen, QStringLiteral("opened.vvpj"));
+    EXPECT_TRUE(window->furtherFilesToOpen.isEmpty());
 
     window->setWindowState(Qt::WindowMinimized);
     emit app->messageReceived(QString());
