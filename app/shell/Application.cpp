@@ -75,8 +75,23 @@ QString applicationInstanceId()
     return QStringLiteral("Zevra - ") + applicationDisplayName();
 }
 
+namespace {
+
+int& withStartAttributes(int& argc)
+{
+    Application::setStartAttributes();
+    return argc;
+}
+
+} // namespace
+
+void Application::setStartAttributes()
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+}
+
 Application::Application(const QString& identifier, int& argc, char** argv)
-    : QtSingleApplication(identifier, argc, argv,
+    : QtSingleApplication(identifier, withStartAttributes(argc), argv,
                           [](const QStringList& arguments) { return !isBatchCommandLine(arguments.mid(1)); }),
       availableMemory([] { return ZSystemInfo::readMemInfo(); }),
       settingsStore(&globalSettingsManager()),

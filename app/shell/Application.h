@@ -34,6 +34,14 @@ public:
     Application(const QString& identifier, int& argc, char** argv);
     ~Application() override;
 
+    // What the application object asks of Qt before Qt's own start-up, so that it holds for
+    // every application of the program (and for tests that build their own application object
+    // when they call it first): all OpenGL contexts share their textures with one another. A
+    // Quick widget then keeps its context and scene when its panel moves to another window
+    // (floated, docked, full screen), and the textures the preview renderer makes in a context
+    // shared with it stay valid wherever it is shown.
+    static void setStartAttributes();
+
     // Everything between construction and the event loop, in its fixed order.
     void startup();
     // Cleans the temporary folders, saves every settings record and deletes the main window.

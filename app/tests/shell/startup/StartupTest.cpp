@@ -7,6 +7,9 @@
 
 #include "testing/TestSupport.h"
 #include "mainwindow/MainWindow.h"
+#include "panels/UIAdvancedSplitter.h"
+#include "panels/UIAdvancedSplitterTitle.h"
+#include "preview/UIPreview.h"
 #include "settings/ApplicationSettings.h"
 #include "shell/Application.h"
 #include "shell/QSSStyle.h"
@@ -31,6 +34,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileOpenEvent>
+#include <QGuiApplication>
+#include <QOpenGLContext>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QToolButton>
 #include <QApplication>
 #include <QPointer>
 #include <QTemporaryDir>
@@ -233,6 +242,48 @@ TEST_F(StartupTest, CtrlUOpensTheStyleSheetEditor)
     EXPECT_TRUE(editor->isVisible());
     EXPECT_EQ(editor->windowTitle(), QStringLiteral("UIStyleSheetEditor"));
     editor->close();
+}
+
+// The application object starts Qt with shared OpenGL contexts: the preview's scene keeps its
+// context when its panel is floated with the title bar and docked again with the floated
+// window's button, and that context shares with every other one (the preview renderer's too).
+TEST_F(StartupTest, ThePreviewSceneKeepsItsContextWhenItsPanelMoves)
+{
+    start(2400 * MiB);
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "needs an X display with OpenGL";
+    MainWindow* window = app->mainWindow();
+    ASSERT_TRUE(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* preview = window->findChild<UIPreview*>();
+    auto* splitter = window->findChild<UIAdvancedSplitter*>();
+    ASSERT_TRUE(preview && splitter);
+    splitter->setPanelMode(preview, UIAdvancedSplitter::PanelDocked);
+    preview->showPlaceholder(false);
+    QQuickWidget* view = preview->view();
+    QQuickWindow* scene = view->quickWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible() && scene->openglContext(); }, 20000));
+    QPointer<QOpenGLContext> context = scene->openglContext();
+    ASSERT_TRUE(QOpenGLContext::globalShareContext());
+    EXPECT_TRUE(QOpenGLContext::areSharing(context, QOpenGLContext::globalShareContext()));
+
+    const auto press = [&](const char* name) {
+        auto* button = preview->form().widgetTitle->findChild<QToolButton*>(QString::fromLatin1(name));
+        ASSERT_TRUE(button && button->isVisible()) << name;
+        QSignalSpy drawn(scene, &QQuickWindow::afterRendering);
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, button->rect().center());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window())) << name;
+        scene->update();
+        ASSERT_TRUE(drawn.wait(20000) || !drawn.isEmpty()) << name;
+    };
+    ASSERT_NO_FATAL_FAILURE(press("toolButtonFloating"));
+    EXPECT_EQ(splitter->panelMode(preview), UIAdvancedSplitter::PanelFloating);
+    EXPECT_EQ(scene->openglContext(), context.data());
+    ASSERT_NO_FATAL_FAILURE(press("toolButtonSplit"));
+    EXPECT_EQ(splitter->panelMode(preview), UIAdvancedSplitter::PanelDocked);
+    EXPECT_TRUE(context);
+    EXPECT_EQ(scene->openglContext(), context.data());
 }
 
 TEST_F(StartupTest, MissingThemeWarnsAndStartUpGoesOn)
