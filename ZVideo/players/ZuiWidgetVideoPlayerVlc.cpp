@@ -5,6 +5,7 @@
 #include "players/PausedPictureSource.h"
 #include "players/ZuiFrameVideoPlayerVlc.h"
 #include "players/ZuiWidgetVolumeSliderVlc.h"
+#include "ZuiThemeIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -124,9 +125,9 @@ ZuiWidgetVideoPlayerVlc::ZuiWidgetVideoPlayerVlc(QWidget* parent)
         horizontalLayout->addWidget(w);
     gridLayout->addLayout(horizontalLayout, 2, 0, 1, 2);
 
-    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_play.png")));
+    toolButtonPlayPause->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_play.png")));
     toolButtonPlayPause->setEnabled(false);
-    toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_fullscreen.png")));
+    toolButtonFullscreen->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_fullscreen.png")));
     toolButtonFullscreen->setEnabled(false);
 
     m_fullscreenAction = new QAction(this);
@@ -564,13 +565,13 @@ void ZuiWidgetVideoPlayerVlc::on_seekSlider_sliderMoved(int value)
 
 void ZuiWidgetVideoPlayerVlc::onPlaying()
 {
-    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_pause.png")));
+    toolButtonPlayPause->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_pause.png")));
     emit onPlay();
 }
 
 void ZuiWidgetVideoPlayerVlc::onPaused()
 {
-    toolButtonPlayPause->setIcon(QIcon(QStringLiteral(":/UI/video_play.png")));
+    toolButtonPlayPause->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_play.png")));
     emit onPause();
     onManualSeek();
 }
@@ -584,7 +585,7 @@ void ZuiWidgetVideoPlayerVlc::on_toolButtonFullscreen_clicked()
         m_fullscreenAction->setEnabled(false);
         videoPlayer->setParent(this);
         gridLayout->addWidget(videoPlayer, 0, 0, 2, 1);
-        toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_fullscreen.png")));
+        toolButtonFullscreen->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_fullscreen.png")));
         videoPlayer->showNormal();
         return;
     }
@@ -592,7 +593,7 @@ void ZuiWidgetVideoPlayerVlc::on_toolButtonFullscreen_clicked()
     QScreen* screen = window()->windowHandle() ? window()->windowHandle()->screen() : QGuiApplication::primaryScreen();
     const QRect geometry = screen ? screen->geometry() : QRect();
     gridLayout->removeWidget(videoPlayer);
-    toolButtonFullscreen->setIcon(QIcon(QStringLiteral(":/UI/video_widgetscreen.png")));
+    toolButtonFullscreen->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_widgetscreen.png")));
     m_fullscreenWindow = new QMainWindow(this, Qt::Window | Qt::FramelessWindowHint);
     m_fullscreenWindow->setCentralWidget(videoPlayer);
     m_fullscreenWindow->setGeometry(geometry);

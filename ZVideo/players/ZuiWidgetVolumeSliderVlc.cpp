@@ -1,4 +1,5 @@
 #include "players/ZuiWidgetVolumeSliderVlc.h"
+#include "ZuiThemeIcons.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -31,7 +32,7 @@ ZuiWidgetVolumeSliderVlc::ZuiWidgetVolumeSliderVlc(QWidget* parent)
     : QWidget(parent), m_slider(new QSlider(Qt::Horizontal, this)), m_button(new QToolButton(this))
 {
     m_button->setIconSize(QSize(24, 24));
-    m_button->setIcon(QIcon(QStringLiteral(":/UI/video_volume.png")));
+    m_button->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_volume.png")));
     m_button->setEnabled(false);
     // The slider is as wide as its minimum width, which the show and hide animations change.
     m_slider->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -91,9 +92,9 @@ void ZuiWidgetVolumeSliderVlc::mutedChanged(bool muted)
 {
     if (muted) {
         showSlider(false);
-        m_button->setIcon(QIcon(QStringLiteral(":/UI/video_mute.png")));
+        m_button->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_mute.png")));
     } else {
-        m_button->setIcon(QIcon(QStringLiteral(":/UI/video_volume.png")));
+        m_button->setIcon(zuiThemeIcon(QStringLiteral(":/UI/video_volume.png")));
         if (m_button->underMouse())
             showSlider(true);
     }

@@ -9,6 +9,7 @@
 #include "ZSettingsManager.h"
 #include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
+#include "ZuiThemeIcons.h"
 #include "project/PanoVideoDef.h"
 #include "widgets/ZuiGroupBoxSettings.h"
 #include "widgets/ZuiProgressBar.h"
@@ -65,7 +66,7 @@ QToolButton* toolButton(QWidget* parent, const char* name, const QString& text, 
     auto* button = new QToolButton(parent);
     button->setObjectName(QLatin1String(name));
     button->setText(text);
-    button->setIcon(QIcon(QLatin1String(icon)));
+    button->setIcon(zuiThemeIcon(QLatin1String(icon)));
     button->setIconSize(QSize(24, 24));
     return button;
 }

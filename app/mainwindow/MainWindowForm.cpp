@@ -1,6 +1,7 @@
 #include "mainwindow/MainWindowForm.h"
 
 #include "panels/UIAdvancedSplitter.h"
+#include "ZuiThemeIcons.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -130,7 +131,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
         if (*row.shortcut)
             action->setShortcut(QKeySequence(QLatin1String(row.shortcut)));
         if (*row.icon)
-            action->setIcon(QIcon(QLatin1String(row.icon)));
+            action->setIcon(zuiThemeIcon(QLatin1String(row.icon)));
         action->setCheckable(row.checkable);
         if (row.application)
             action->setShortcutContext(Qt::ApplicationShortcut);
@@ -149,7 +150,7 @@ void MainWindowForm::setupUi(QMainWindow* window)
     QIcon frameMode;
     frameMode.addFile(QStringLiteral(":/UI/time_seconds.png"), QSize(), QIcon::Normal, QIcon::Off);
     frameMode.addFile(QStringLiteral(":/UI/time_frames.png"), QSize(), QIcon::Normal, QIcon::On);
-    actionFrameMode->setIcon(frameMode);
+    actionFrameMode->setIcon(zuiThemeIcon(frameMode));
 
     centralWidget = new QWidget(window);
     centralWidget->setObjectName(QStringLiteral("centralWidget"));

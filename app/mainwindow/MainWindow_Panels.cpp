@@ -16,6 +16,7 @@
 #include "panels/UITransitionSettings.h"
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
+#include "ZuiThemeIcons.h"
 
 #include <QGroupBox>
 #include <QQuickView>
@@ -126,17 +127,17 @@ void MainWindow::on_spinBoxCurrentFrame_editingFinished()
 
 void MainWindow::onBatchRenderSetPlayIcon()
 {
-    ui.actionBatchRender->setIcon(QIcon(QStringLiteral("UI:batch_render_start.png")));
+    ui.actionBatchRender->setIcon(zuiThemeIcon(QStringLiteral("UI:batch_render_start.png")));
 }
 
 void MainWindow::onBatchRenderSetPauseIcon()
 {
-    ui.actionBatchRender->setIcon(QIcon(QStringLiteral("UI:batch_render_pause.png")));
+    ui.actionBatchRender->setIcon(zuiThemeIcon(QStringLiteral("UI:batch_render_pause.png")));
 }
 
 void MainWindow::onBatchRenderSetBaseIcon()
 {
-    ui.actionBatchRender->setIcon(QIcon(QStringLiteral("UI:batch_render.png")));
+    ui.actionBatchRender->setIcon(zuiThemeIcon(QStringLiteral("UI:batch_render.png")));
 }
 
 void MainWindow::onPanoDefUpdated()

@@ -12,6 +12,7 @@
 #include "jobs/PanoVideo.h"
 #include "players/ZuiWidgetVideoPlayerVlc.h"
 #include "widgets/ZuiWidgetVideoPlayerInterface.h"
+#include "ZuiThemeIcons.h"
 
 #include <QAction>
 #include <QApplication>
@@ -76,7 +77,7 @@ void MainWindow::onCtrlTimeLine_renderEndChanged(int end)
 void MainWindow::onCtrlTimeLine_fpsModeChanged()
 {
     const bool frames = timeline.fpsMode();
-    ui.actionFrameMode->setIcon(QIcon(frames ? QStringLiteral("UI:time_frames.png") : QStringLiteral("UI:time_seconds.png")));
+    ui.actionFrameMode->setIcon(zuiThemeIcon(frames ? QStringLiteral("UI:time_frames.png") : QStringLiteral("UI:time_seconds.png")));
     ui.spinBoxCurrentFrame->setVisible(frames);
     ui.timeEdit->setVisible(!frames);
     onCtrlTimeLine_renderBeginChanged(int(project->getRenderBegin()));
@@ -163,7 +164,7 @@ void MainWindow::onCtrlTimeLine_playingChanged(bool playing)
         emit setPlayingCachedPreview(playing);
 
     if (playing) {
-        ui.actionPlayPause->setIcon(QIcon(QStringLiteral("UI:video_pause.png")));
+        ui.actionPlayPause->setIcon(zuiThemeIcon(QStringLiteral("UI:video_pause.png")));
         if ((project->hasPanorama() || project->isOneVideoMode()) && previewPanel->isPreviewSeekingChecked()) {
             // The preview's frames move the timeline without seeking; the input players that
             // follow the timeline are shown at each time it reaches.
@@ -192,7 +193,7 @@ void MainWindow::onCtrlTimeLine_playingChanged(bool playing)
         return;
     }
 
-    ui.actionPlayPause->setIcon(QIcon(QStringLiteral("UI:video_play.png")));
+    ui.actionPlayPause->setIcon(zuiThemeIcon(QStringLiteral("UI:video_play.png")));
     QObject::disconnect(previewPlayFollow);
     previewPlayFollow = QMetaObject::Connection();
     if (firstPlayer)

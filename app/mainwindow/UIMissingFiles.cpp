@@ -2,6 +2,7 @@
 
 #include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
+#include "ZuiThemeIcons.h"
 
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -61,7 +62,7 @@ UIMissingFiles::UIMissingFiles(const QStringList& missing, const QString& projec
     for (int row = 0; row < missing.size(); ++row) {
         auto* item = new QTableWidgetItem(missing[row]);
         item->setData(Qt::UserRole, missing[row]);
-        item->setIcon(QIcon(kMissingIcon));
+        item->setIcon(zuiThemeIcon(kMissingIcon));
         item->setFlags(item->flags() | Qt::ItemIsEditable);
         tableWidgetFiles->setItem(row, 0, item);
         auto* explore = new QPushButton(QStringLiteral("..."));
@@ -94,7 +95,7 @@ void UIMissingFiles::checkFiles(const QString& folder)
             continue;
         const QString path = item->text();
         if (isExistingFile(path)) {
-            item->setData(Qt::DecorationRole, QIcon(kFoundIcon));
+            item->setData(Qt::DecorationRole, zuiThemeIcon(kFoundIcon));
             continue;
         }
         if (!folder.isEmpty()) {
@@ -104,11 +105,11 @@ void UIMissingFiles::checkFiles(const QString& folder)
                 proposed.remove(QFileInfo(path).absoluteFilePath());
                 proposed.insert(absolute);
                 item->setText(absolute);
-                item->setData(Qt::DecorationRole, QIcon(kFoundIcon));
+                item->setData(Qt::DecorationRole, zuiThemeIcon(kFoundIcon));
                 continue;
             }
         }
-        item->setData(Qt::DecorationRole, QIcon(kMissingIcon));
+        item->setData(Qt::DecorationRole, zuiThemeIcon(kMissingIcon));
         allFound = false;
     }
     if (QPushButton* ok = buttonBox->button(QDialogButtonBox::Ok))

@@ -2,6 +2,7 @@
 
 #include "ZSettingsManager.h"
 #include "shell/AppResources.h"
+#include "ZuiThemeIcons.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -315,7 +316,7 @@ void UIBlendSettings::setAdvancedVisible(bool visible)
     labelWeighting->setVisible(visible);
     comboBoxWeighting->setVisible(visible);
     applyWarnings(comboBoxWeighting->currentIndex());
-    pushButtonAdvancedSetting->setIcon(QIcon(visible ? QStringLiteral("UI:treeview_arrow_down.png")
+    pushButtonAdvancedSetting->setIcon(zuiThemeIcon(visible ? QStringLiteral("UI:treeview_arrow_down.png")
                                                      : QStringLiteral("UI:treeview_arrow_right.png")));
     setMulibandOption(visible && comboBoxBlendMode->currentIndex() == 2);
 }

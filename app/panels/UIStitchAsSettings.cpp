@@ -3,6 +3,7 @@
 #include "project/PanoVideoDatas.h"
 
 #include "ZSettingsManager.h"
+#include "ZuiThemeIcons.h"
 
 #include <QAction>
 #include <QDir>
@@ -173,7 +174,7 @@ void UIStitchAsSettings::buildForm()
 
     toolButtonStitchAs->setIcon(QIcon(QStringLiteral("UI:windows_select.png")));
     toolButtonPanoPreset->setIcon(QIcon(QStringLiteral("UI:windows_select.png")));
-    pushButtonStitch->setIcon(QIcon(QStringLiteral("UI:settings_blend.png")));
+    pushButtonStitch->setIcon(zuiThemeIcon(QStringLiteral("UI:settings_blend.png")));
 }
 
 void UIStitchAsSettings::buildMenus()

@@ -13,6 +13,7 @@
 #include "widgets/ZuiFramePixmap.h"
 
 #include "ZSettingsManager.h"
+#include "ZuiThemeIcons.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -240,10 +241,10 @@ UIPreview::UIPreview(VideoStitcherPreview* stitcher, QAction* playPause, QWidget
     m_container->hide();
 
     // 12: grid and camera numbers.
-    m_form.toolButtonShowGrid->setIcon(QIcon(QStringLiteral("UI:preview_grid.png")));
+    m_form.toolButtonShowGrid->setIcon(zuiThemeIcon(QStringLiteral("UI:preview_grid.png")));
     m_form.toolButtonShowGrid->setToolTip(tr_("Display grid"));
     m_form.toolButtonShowGrid->setChecked(store.getBool(kShowGrid, false));
-    m_form.toolButtonShowCameraNums->setIcon(QIcon(QStringLiteral("UI:preview_show_index.png")));
+    m_form.toolButtonShowCameraNums->setIcon(zuiThemeIcon(QStringLiteral("UI:preview_show_index.png")));
     m_form.toolButtonShowCameraNums->setToolTip(tr_("Display camera numbers"));
     m_form.toolButtonShowCameraNums->setChecked(store.getBool(kShowCameraNums, false));
 
@@ -305,7 +306,7 @@ void UIPreview::tick(qlonglong time)
 void UIPreview::setPlayingIcon(bool playing)
 {
     m_form.toolButtonPlayPause->setIcon(
-        QIcon(playing ? QStringLiteral("UI:video_pause.png") : QStringLiteral("UI:video_play.png")));
+        zuiThemeIcon(playing ? QStringLiteral("UI:video_pause.png") : QStringLiteral("UI:video_play.png")));
 }
 
 void UIPreview::on_comboBoxPreviewSize_currentIndexChanged(int index)

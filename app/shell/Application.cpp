@@ -30,6 +30,7 @@
 #include "ZTranslations.h"
 #include "ZuiDialogSeam.h"
 #include "ZuiInitialize.h"
+#include "ZuiThemeIcons.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -201,6 +202,7 @@ void Application::startup()
     appInitResources();
     m_styles.append(newThemeStyle(record->theme));
     setStyleSheet(styleSheetText());
+    zuiSetLightTheme(isLightTheme(record->theme));
 
     // 6. Threads are only ever lowered.
     if (record->cpu > 0) {

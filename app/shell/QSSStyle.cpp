@@ -19,6 +19,11 @@ QSSStyleMacro* newThemeStyle(const QString& themeFile)
     return style;
 }
 
+bool isLightTheme(const QString& themeFile)
+{
+    return themeFile == QLatin1String("style_sheet2.qss");
+}
+
 QString loadStyleText(const QSSStyle& style)
 {
     QFile file(style.path);

@@ -34,6 +34,10 @@ public:
 // first) with the edition's macros: "@versionName" = "vvp", "@versionColor" = "30, 144, 255".
 QSSStyleMacro* newThemeStyle(const QString& themeFile);
 
+// Whether the theme file is the light theme ("style_sheet2.qss"): its panels want the icons' pictures
+// drawn dark (see ZuiThemeIcons.h).
+bool isLightTheme(const QString& themeFile);
+
 // The style's file, read whole and transformed; an empty text, with the warning
 // "Cannot open style sheet : <path>" in the log, when the file cannot be opened.
 QString loadStyleText(const QSSStyle& style);

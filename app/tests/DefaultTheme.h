@@ -1,11 +1,13 @@
 #pragma once
 // The program's theme over the application while it lives, applied as the start-up applies it
-// (the application settings' theme, the dark "style_sheet.qss" unless changed), so that windows
-// and dialogs under test look, and their pictures for review show, what a user sees.
+// (the application settings' theme, the dark "style_sheet.qss" unless changed, and the icons
+// drawn for it), so that windows and dialogs under test look, and their pictures for review show,
+// what a user sees.
 
 #include "shell/AppResources.h"
 #include "shell/QSSStyle.h"
 #include "ZuiInitialize.h"
+#include "ZuiThemeIcons.h"
 
 #include <QApplication>
 #include <QString>
@@ -26,8 +28,13 @@ public:
         const QString sheet = loadStyleText(*m_style);
         EXPECT_FALSE(sheet.isEmpty()) << "no theme " << themeFile.toStdString();
         qApp->setStyleSheet(sheet);
+        zuiSetLightTheme(isLightTheme(themeFile));
     }
-    ~DefaultTheme() { qApp->setStyleSheet(QString()); }
+    ~DefaultTheme()
+    {
+        qApp->setStyleSheet(QString());
+        zuiSetLightTheme(false);
+    }
     DefaultTheme(const DefaultTheme&) = delete;
     DefaultTheme& operator=(const DefaultTheme&) = delete;
 

@@ -1,8 +1,10 @@
 // The two themes as the program applies them ("style_sheet.qss", the default dark one, and
 // "style_sheet2.qss", the light one), on the window with the rig sample open and on every dialog
 // it opens: each visible text is measured on the rendered picture against what lies behind it
-// and must reach a contrast of 4.5:1 (3:1 when disabled). The pictures of both are kept for
-// review, as a user sees them ("theme-dark-<panel>.png", "theme-light-<panel>.png").
+// and must reach a contrast of 4.5:1 (3:1 when disabled); the icons of the window's tool buttons
+// must reach 3:1 against the colour around them. The pictures of both are kept for review, as a
+// user sees them ("theme-dark-<panel>.png", "theme-light-<panel>.png", the icons in
+// "theme-<theme>-icons.png").
 
 #include "app/tests/gl/TextContrast.h"
 #include "app/tests/gl/WindowPicture.h"
@@ -13,6 +15,7 @@
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/MainWindowHelp.h"
 #include "mainwindow/UIMissingFiles.h"
+#include "players/ZuiWidgetVideoPlayerVlc.h"
 #include "merge/UIVideoMerger.h"
 #include "panels/UIAdvancedSplitter.h"
 #include "panels/UIAdvancedSplitterDialog.h"
@@ -30,26 +33,36 @@
 #include "dialogs/ZuiDialogSettings.h"
 #include "ZSettingsManager.h"
 #include "ZuiDialogSeam.h"
+#include "ZuiThemeIcons.h"
 
 #include "testing/TestSupport.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
+#include <QSet>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
 #include <QToolBox>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <ostream>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -84,6 +97,7 @@ protected:
         const QString sheet = loadStyleText(*style);
         ASSERT_FALSE(sheet.isEmpty());
         qApp->setStyleSheet(sheet);
+        zuiSetLightTheme(isLightTheme(QLatin1String(GetParam().file)));
 
         ASSERT_TRUE(folder.isValid());
         const QString sample = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
@@ -290,6 +304,191 @@ TEST_P(ThemeContrast, EveryPanelAndDialogIsReadable)
                      window->splashScreen().grab().toImage().convertToFormat(QImage::Format_RGB32),
                      window->splashScreen().rect());
 
+    std::cout << table.join(QLatin1Char('\n')).toStdString() << std::endl;
+}
+
+// An icon as the window shows it: the colour its picture's strokes are drawn in against the
+// colour right around it (the button's edge, which no picture reaches).
+struct IconSample
+{
+    QString what;
+    QRect place; // in the window's picture
+    QRgb drawn = 0;
+    QRgb back = 0;
+    double ratio = 1;
+    bool enabled = true;
+    bool ownColours = false; // a coloured picture: reported only
+};
+
+constexpr double kIconContrast = 3.0;
+
+bool measureIcon(const QImage& picture, QWidget* top, QToolButton* button, IconSample& sample)
+{
+    if (!button->isVisible() || button->icon().isNull() || button->visibleRegion().boundingRect() != button->rect())
+        return false;
+    const QRect place(button->mapTo(top, QPoint(0, 0)), button->size());
+    if (!picture.rect().contains(place) || place.width() < 12 || place.height() < 12)
+        return false;
+    // The edge: the button's border and the first pixel of its padding.
+    constexpr int kEdge = 2;
+    const QRect inner = place.adjusted(kEdge, kEdge, -kEdge, -kEdge);
+    QHash<QRgb, int> around;
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        for (int x = place.left(); x <= place.right(); ++x)
+            if (!inner.contains(x, y))
+                ++around[picture.pixel(x, y) | 0xff000000u];
+    int most = 0;
+    for (auto it = around.cbegin(); it != around.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            sample.back = it.key();
+        }
+    // The picture's place: inside the edge, above the text of a button that writes it under.
+    QRect area = inner.adjusted(1, 1, -1, -1);
+    if (button->toolButtonStyle() == Qt::ToolButtonTextUnderIcon && !button->text().isEmpty())
+        area.setBottom(area.bottom() - button->fontMetrics().height() - 1);
+    std::vector<std::pair<double, QRgb>> drawn;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb c = picture.pixel(x, y) | 0xff000000u;
+            const double r = contrast::ratio(c, sample.back);
+            if (r > 1.05)
+                drawn.push_back({r, c});
+        }
+    // The strokes' own colour: the one a quarter of the drawn pixels reach or pass (the others
+    // being the strokes' smoothed edges and the picture's faint parts).
+    std::sort(drawn.begin(), drawn.end());
+    sample.drawn = drawn.empty() ? sample.back : drawn[drawn.size() * 3 / 4].second;
+    sample.ratio = contrast::ratio(sample.drawn, sample.back);
+    sample.place = place;
+    sample.enabled = button->isEnabled();
+    return true;
+}
+
+// The review picture: each button's picture twice its size, its contrast under it.
+QImage iconSheet(const QImage& picture, const std::vector<IconSample>& samples)
+{
+    constexpr int kCell = 160;
+    constexpr int kColumns = 8;
+    const int rows = int(samples.size() + kColumns - 1) / kColumns;
+    QImage sheet(kColumns * kCell, std::max(1, rows) * kCell, QImage::Format_RGB32);
+    sheet.fill(Qt::white);
+    QPainter painter(&sheet);
+    QFont font = painter.font();
+    font.setPixelSize(11);
+    painter.setFont(font);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const IconSample& s = samples[i];
+        const QRect cell(int(i % kColumns) * kCell, int(i / kColumns) * kCell, kCell, kCell);
+        const QImage crop = picture.copy(s.place);
+        const QSize shown = crop.size().scaled(kCell - 8, kCell - 52, Qt::KeepAspectRatio).boundedTo(crop.size() * 2);
+        painter.drawImage(QRect(QPoint(cell.center().x() - shown.width() / 2, cell.top() + 4), shown), crop);
+        painter.setPen(s.ratio < kIconContrast && s.enabled && !s.ownColours ? Qt::red : Qt::black);
+        painter.drawText(cell.adjusted(2, kCell - 46, -2, -2), Qt::AlignCenter | Qt::TextWordWrap,
+                         QStringLiteral("%1\n%2:1%3").arg(s.what).arg(s.ratio, 0, 'f', 2)
+                             .arg(s.enabled ? (s.ownColours ? QStringLiteral(" (colours)") : QString())
+                                            : QStringLiteral(" (disabled)")));
+    }
+    return sheet;
+}
+
+// Every icon of the window's tool buttons (the tool bar, the timeline's transport and clock
+// buttons, the preview's, the input players') is measured on the window's picture against the
+// colour around it, and must reach 3:1 in both themes.
+TEST_P(ThemeContrast, IconsStandOutOfTheirPanels)
+{
+    const MainWindowForm& ui = window->form();
+    auto* preview = window->findChild<UIPreview*>();
+    ASSERT_TRUE(preview);
+    if (!preview->isVisible())
+        ui.actionShowRealtimePreview->trigger();
+    // No button under the pointer.
+    QCursor::setPos(ui.statusBar->mapToGlobal(ui.statusBar->rect().center()));
+    settle();
+    ASSERT_TRUE(preview->isVisible());
+    const QImage picture = windowPicture(window.get());
+
+    QHash<QToolButton*, QString> names;
+    for (QAction* action : ui.MainToolBar->actions())
+        if (auto* b = qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(action)))
+            names.insert(b, QStringLiteral("tool bar ") + action->text());
+    for (QToolButton* b : ui.groupBoxPano->findChildren<QToolButton*>())
+        names.insert(b, QStringLiteral("timeline ") + (b->defaultAction() ? b->defaultAction()->text() : b->objectName()));
+    for (QToolButton* b : preview->findChildren<QToolButton*>())
+        names.insert(b, QStringLiteral("preview ") + b->objectName());
+    const QList<ZuiWidgetVideoPlayerVlc*> players = child<UIInputVideos>()->findChildren<ZuiWidgetVideoPlayerVlc*>();
+    ASSERT_FALSE(players.isEmpty());
+    for (ZuiWidgetVideoPlayerVlc* player : players)
+        for (QToolButton* b : player->findChildren<QToolButton*>())
+            names.insert(b, QStringLiteral("player ") + (b->objectName().isEmpty() ? QStringLiteral("volume") : b->objectName()));
+
+    // The icons named as a user sees them.
+    const std::vector<std::pair<QToolButton*, const char*>> needed = {
+        {qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionHistory)), "History"},
+        {qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionStab)), "Stab"},
+        {qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionBlending)), "Blend"},
+        {qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionSynchronization)), "Synchro"},
+        {qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionStitchAs)), "Stitch"},
+        {ui.toolButtonGoIn_, "go to in"},
+        {ui.toolButtonPreviousElement_, "previous element"},
+        {ui.toolButtonPreviousFrame_, "previous frame"},
+        {ui.toolButtonPlayPause_, "play"},
+        {ui.toolButtonNextFrame_, "next frame"},
+        {ui.toolButtonNextElement_, "next element"},
+        {ui.toolButtonGoOut_, "go to out"},
+        {ui.toolButtonFrameMode_, "clock"},
+        {preview->findChild<QToolButton*>(QStringLiteral("toolButtonShowGrid")), "preview grid"},
+        {players.first()->findChild<QToolButton*>(QStringLiteral("toolButtonPlayPause")), "player play"},
+        {players.first()->findChild<QToolButton*>(QStringLiteral("toolButtonFullscreen")), "player full screen"},
+    };
+
+    // Pictures whose colours are their own (the folder, the colour and stereo circles, the render
+    // button, the in and out flags, the camera numbers' badge) are only reported; every other icon
+    // is drawn in greys and must stand out of its panel.
+    const QSet<QToolButton*> coloured = {
+        qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionOpenProject)),
+        qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionColor)),
+        qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionStereo)),
+        qobject_cast<QToolButton*>(ui.MainToolBar->widgetForAction(ui.actionRender)),
+        ui.toolButtonSetIn_,
+        ui.toolButtonSetOut_,
+        preview->findChild<QToolButton*>(QStringLiteral("toolButtonShowCameraNums")),
+    };
+
+    std::vector<IconSample> samples;
+    QSet<QToolButton*> measured;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        IconSample s;
+        s.what = it.value();
+        if (!measureIcon(picture, window.get(), it.key(), s))
+            continue;
+        s.ownColours = coloured.contains(it.key());
+        measured.insert(it.key());
+        samples.push_back(s);
+    }
+    std::sort(samples.begin(), samples.end(), [](const IconSample& a, const IconSample& b) {
+        return std::make_pair(a.place.top(), a.place.left()) < std::make_pair(b.place.top(), b.place.left());
+    });
+    for (const auto& [button, what] : needed) {
+        ASSERT_TRUE(button) << what;
+        EXPECT_TRUE(measured.contains(button)) << GetParam().name << " " << what << ": not shown whole";
+        EXPECT_TRUE(button->isEnabled()) << GetParam().name << " " << what << ": disabled";
+    }
+    for (const IconSample& s : samples) {
+        table << QStringLiteral("%1 icon %2: %3 on %4, %5:1%6")
+                     .arg(QLatin1String(GetParam().name), s.what, contrast::colourName(s.drawn),
+                          contrast::colourName(s.back))
+                     .arg(s.ratio, 0, 'f', 2)
+                     .arg(s.enabled ? (s.ownColours ? QStringLiteral(" (own colours)") : QString())
+                                    : QStringLiteral(" (disabled)"));
+        if (s.enabled && !s.ownColours) {
+            EXPECT_GE(s.ratio, kIconContrast) << GetParam().name << " icon " << s.what.toStdString() << ": "
+                                              << contrast::colourName(s.drawn).toStdString() << " on "
+                                              << contrast::colourName(s.back).toStdString();
+        }
+    }
+    iconSheet(picture, samples)
+        .save(ztest::reviewPath(QStringLiteral("theme-%1-icons.png").arg(QLatin1String(GetParam().name))));
     std::cout << table.join(QLatin1Char('\n')).toStdString() << std::endl;
 }
 
