@@ -387,12 +387,22 @@ int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, boo
     if (lastSeek && sought) {
         if (targets != *lastSeek) {
             const int threads = std::max(1, globalKernelDatas().nbThread);
-#pragma omp parallel for schedule(static) num_threads(threads)
+            int failures = 0;
+#pragma omp parallel for schedule(static) num_threads(threads) reduction(+ : failures)
             for (int i = 0; i < n; ++i)
-                m_videos[i]->decoder()->decodeFrame(targets[size_t(i)], 0);
+                failures += m_videos[i]->decoder()->decodeFrame(targets[size_t(i)], 0) != 0 ? 1 : 0;
             *sought = true;
-            if (m_renderMode.load() != 0 && m_renderer)
+            if (m_renderMode.load() != 0 && m_renderer) {
                 m_renderer->invalidateFrames();
+                // Frames the decoders failed on earlier (a damaged stretch of a clip) no longer
+                // keep the preview on its last picture once every clip is read at the new time.
+                if (failures == 0)
+                    m_renderer->forgetDecodeFailure();
+            }
+        } else if (m_renderMode.load() != 0 && m_renderer) {
+            // The decoders still hold the frames of these targets (a single frame moves them on
+            // by none): a play from here shows them first instead of the frames after them.
+            m_renderer->invalidateFrames();
         }
         // Frames already at their targets are rendered again as they are.
         m_framesDecoded = true;
@@ -694,7 +704,9 @@ void VideoStitcherPreview::run()
         const bool gpu = m_renderMode.load() != 0;
         if (gpu) {
             m_renderer->makeCurrent();
-            if (runMode != RefreshFrame)
+            // A play or a burst from past the end of the clips renders nothing and decodes
+            // nothing.
+            if (runMode != RefreshFrame && framesLeft > 0)
                 m_renderer->decodeNext();
         }
 
@@ -734,11 +746,17 @@ void VideoStitcherPreview::run()
                 }
                 bool cpuRendered = false;
                 if (!oneVideo) {
-                    if (gpu)
-                        m_renderer->render(runMode == RefreshFrame, m_decodersSought.load() || runMode != RefreshFrame,
-                                           0);
-                    else
+                    if (gpu) {
+                        // Single frames upload what the seek decoded; plays and bursts have their
+                        // frame decoded already and ask for the next one, except after the last
+                        // frame of the clips: a decode past their end fails, and the renderer
+                        // would draw nothing more until it is set up again.
+                        const bool single = runMode == RefreshFrame;
+                        const bool next = single ? m_decodersSought.load() : i + 1 < framesLeft;
+                        m_renderer->render(single, next, 0);
+                    } else {
                         cpuRendered = renderCpu(output);
+                    }
                 }
                 CpuProfileScope scope(QStringLiteral("Cache"));
                 QImage picture;
