@@ -372,7 +372,7 @@ int VideoStitcherPreview::countFrames()
     return seekDecoders(m_currentTime.load(), nullptr, nullptr);
 }
 
-int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, bool* sought)
+int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, bool* sought, bool lastFrames)
 {
     const int n = m_videos.size();
     std::vector<int> targets(size_t(n), 0);
@@ -381,8 +381,12 @@ int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, boo
         ZVideoDecoderPipelineInterface* decoder = m_videos[i]->decoder();
         const double fps = decoder->frameRate(0);
         const int offset = m_videoOffsets.value(m_videos[i]->fileName(), 0);
-        targets[size_t(i)] = seekTarget(time, fps, offset);
-        remaining = std::min<qint64>(remaining, qint64(decoder->frameCount(0)) - targets[size_t(i)]);
+        const int count = decoder->frameCount(0);
+        int target = seekTarget(time, fps, offset);
+        if (lastFrames && count > 0 && target >= count)
+            target = count - 1;
+        targets[size_t(i)] = target;
+        remaining = std::min<qint64>(remaining, qint64(count) - target);
     }
     if (lastSeek && sought) {
         if (targets != *lastSeek) {
@@ -667,14 +671,18 @@ void VideoStitcherPreview::run()
 
     int framesLeft;
     bool needSeek = false;
+    // A single frame at or past the end of a clip shows its last frame; a play or a burst from
+    // there has nothing left to render. (A request that changes the mode meanwhile interrupts
+    // the run.)
+    const bool single = m_mode.load() == RefreshFrame;
     {
         std::lock_guard<std::mutex> seekGuard(m_seekLock);
         if (m_useCache) {
-            framesLeft = seekDecoders(start, nullptr, nullptr);
+            framesLeft = seekDecoders(start, nullptr, nullptr, single);
             needSeek = true;
         } else {
             bool sought = m_decodersSought.load();
-            framesLeft = seekDecoders(start, &m_lastSeek, &sought);
+            framesLeft = seekDecoders(start, &m_lastSeek, &sought, single);
             m_decodersSought = sought;
         }
     }
@@ -737,7 +745,7 @@ void VideoStitcherPreview::run()
                         // The offsets may be replaced meanwhile on the main thread.
                         std::lock_guard<std::mutex> seekGuard(m_seekLock);
                         bool sought = m_decodersSought.load();
-                        seekDecoders(frameTime, &m_lastSeek, &sought);
+                        seekDecoders(frameTime, &m_lastSeek, &sought, runMode == RefreshFrame);
                         m_decodersSought = sought;
                     }
                     needSeek = false;

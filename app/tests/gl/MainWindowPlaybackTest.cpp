@@ -695,7 +695,8 @@ protected:
 
 // After a play has reached the end of the clips, every later seek shows its own time again:
 // "to start", "to end" then "to start", and a click on the ruler each show the picture the
-// preview showed at that time before the play, not the end's picture.
+// preview showed at that time before the play, not the end's picture; "to end" from the start
+// shows the end again.
 TEST_F(MainWindowPreviewPlayTest, SeeksAfterThePlayReachedTheEndShowTheirTime)
 {
     PlaybackInspector w(*window);
@@ -714,20 +715,20 @@ TEST_F(MainWindowPreviewPlayTest, SeeksAfterThePlayReachedTheEndShowTheirTime)
     const QImage atRuler = shown;
     ASSERT_GT(meanDifference(atStart, atRuler), 1.0) << "two times too alike to tell apart";
 
+    const auto click = [](QToolButton* button) { return [button] { QTest::mouseClick(button, Qt::LeftButton); }; };
     struct Case
     {
         const char* name;
         std::vector<std::function<void()>> steps;
         int time;
+        // The picture shown before the play at that time; none for the end.
         const QImage* expected;
     };
     const Case cases[] = {
-        {"to start", {[&] { QTest::mouseClick(toStart, Qt::LeftButton); }}, 0, &atStart},
-        {"to end, then to start",
-         {[&] { QTest::mouseClick(toEnd, Qt::LeftButton); }, [&] { QTest::mouseClick(toStart, Qt::LeftButton); }},
-         0,
-         &atStart},
+        {"to start", {click(toStart)}, 0, &atStart},
+        {"to end, then to start", {click(toEnd), click(toStart)}, 0, &atStart},
         {"a click on the ruler", {[&] { clickRuler(rulerAt); }}, rulerTime, &atRuler},
+        {"to start, then to end", {click(toStart), click(toEnd)}, -1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -736,15 +737,24 @@ TEST_F(MainWindowPreviewPlayTest, SeeksAfterThePlayReachedTheEndShowTheirTime)
         ASSERT_TRUE(playToTheEnd());
         const QImage atTheEnd = shown;
         EXPECT_GT(positionShown(), w.timeline().duration() - 100);
-        ASSERT_GT(meanDifference(atTheEnd, *c.expected), 1.0) << "the end looks like the time sought";
+        ASSERT_GT(meanDifference(atTheEnd, atStart), 1.0) << "the end looks like the start";
+        ASSERT_GT(meanDifference(atTheEnd, atRuler), 1.0) << "the end looks like the time on the ruler";
 
         for (const auto& step : c.steps)
             ASSERT_TRUE(settle(step));
-        EXPECT_EQ(w.timeline().position(), c.time);
-        EXPECT_EQ(positionShown(), c.time);
-        ASSERT_EQ(shown.size(), c.expected->size());
-        EXPECT_GT(meanDifference(shown, atTheEnd), 1.0) << "the preview still shows the end";
-        EXPECT_LT(meanDifference(shown, *c.expected), 0.5) << "the preview does not show the time sought";
+        const int time = c.expected ? c.time : w.timeline().duration();
+        EXPECT_EQ(w.timeline().position(), time);
+        EXPECT_EQ(positionShown(), time);
+        ASSERT_EQ(shown.size(), atTheEnd.size());
+        if (c.expected) {
+            EXPECT_GT(meanDifference(shown, atTheEnd), 1.0) << "the preview still shows the end";
+            EXPECT_LT(meanDifference(shown, *c.expected), 0.5) << "the preview does not show the time sought";
+        } else {
+            // The clips' last pictures, which the play ended on but for the frame or so that
+            // the shorter clips lack.
+            EXPECT_LT(meanDifference(shown, atTheEnd), 0.5 * meanDifference(shown, atStart))
+                << "the preview does not show the end";
+        }
     }
 }
 

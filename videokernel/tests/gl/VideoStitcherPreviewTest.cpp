@@ -401,8 +401,8 @@ TEST_F(StitcherTest, DirectPlayEndsWithTheShortestVideo)
 
 // A play that reached the end of the shortest clip leaves the preview following the timeline:
 // the play starts with the frame shown at its time, ends with the clip's last frame, and later
-// single frames show their own time, as a fresh preview shows them (on the GPU and the CPU,
-// direct, and on the GPU through the cache).
+// single frames show their own time, as a fresh preview shows them, also a frame past the end
+// of a clip (on the GPU and the CPU, direct, and on the GPU through the cache).
 TEST_F(StitcherTest, SingleFramesAfterAPlayToTheEndShowTheirTime)
 {
     makeProject(1);
@@ -468,6 +468,11 @@ TEST_F(StitcherTest, SingleFramesAfterAPlayToTheEndShowTheirTime)
         const QImage after = frameAt(*s, done, 500);
         EXPECT_EQ(rgb(after), rgb(fresh500)) << "the preview does not show the time sought";
         EXPECT_NE(rgb(after), rgb(freshLast));
+
+        // 8333 ms reads as frame 250, one past the shorter clip's end: it shows its last frame.
+        const QImage pastTheEnd = frameAt(*s, done, 8333);
+        ASSERT_FALSE(pastTheEnd.isNull()) << "nothing shown one frame past the end of a clip";
+        EXPECT_NE(rgb(pastTheEnd), rgb(after));
     }
 }
 
