@@ -759,9 +759,9 @@ void VideoStitcherPreview::run()
                         // frame decoded already and ask for the next one, except after the last
                         // frame of the clips: a decode past their end fails, and the renderer
                         // would draw nothing more until it is set up again.
-                        const bool single = runMode == RefreshFrame;
-                        const bool next = single ? m_decodersSought.load() : i + 1 < framesLeft;
-                        m_renderer->render(single, next, 0);
+                        const bool frame = runMode == RefreshFrame;
+                        const bool next = frame ? m_decodersSought.load() : i + 1 < framesLeft;
+                        m_renderer->render(frame, next, 0);
                     } else {
                         cpuRendered = renderCpu(output);
                     }
