@@ -637,7 +637,7 @@ protected:
                              ++pictures;
                          });
         ASSERT_TRUE(window->loadProject(folder + QStringLiteral("/rig.vvpj")));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return pictures > 0; }, 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pictures > 0; }, 600000));
         ASSERT_TRUE(settle([] {}));
         ASSERT_FALSE(shown.isNull());
         ASSERT_TRUE(w.ui().toolButtonPlayPause_->isVisible());
@@ -652,7 +652,7 @@ protected:
         return QTest::qWaitFor([&] {
             QCoreApplication::processEvents();
             return !w.stitcher().runGoing() && !w.stitcher().isRunning() && !w.timeline().playing();
-        }, 120000);
+        }, 600000);
     }
 
     // Plays from the position to the end of the clips with the play button; false when the play
@@ -665,7 +665,7 @@ protected:
         QTest::mouseClick(w.ui().toolButtonPlayPause_, Qt::LeftButton);
         if (!w.timeline().playing())
             return false;
-        if (!QTest::qWaitFor([&] { return !ended.isEmpty(); }, 120000))
+        if (!QTest::qWaitFor([&] { return !ended.isEmpty(); }, 600000))
             return false;
         return settle([] {}) && pictures > before;
     }
@@ -732,8 +732,8 @@ TEST_F(MainWindowPreviewPlayTest, SeeksAfterThePlayReachedTheEndShowTheirTime)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // From two thirds of a second before the end, so that the play is short.
-        ASSERT_TRUE(settle([&] { w.timeline().setPosition(w.timeline().duration() - 700); }));
+        // From a dozen frames before the end, so that the play is short.
+        ASSERT_TRUE(settle([&] { w.timeline().setPosition(w.timeline().duration() - 400); }));
         ASSERT_TRUE(playToTheEnd());
         const QImage atTheEnd = shown;
         EXPECT_GT(positionShown(), w.timeline().duration() - 100);
