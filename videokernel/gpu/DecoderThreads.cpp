@@ -588,6 +588,16 @@ bool DecoderSet::decodeFailed() const
     return false;
 }
 
+void DecoderSet::forgetDecodeFailure()
+{
+    // A step still in flight records its own outcome first.
+    for (auto& t : threads)
+        if (t->isRunning())
+            t->waitIdle();
+    for (auto& t : threads)
+        t->decodeFailed.store(false, std::memory_order_release);
+}
+
 void DecoderSet::stop()
 {
     for (auto& t : threads)

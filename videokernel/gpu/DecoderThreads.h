@@ -122,7 +122,8 @@ public:
     tbb::concurrent_bounded_queue<int> commands;
     std::atomic<int> decoded{0};
     std::atomic<int> busy{0};
-    // Set once a decode of this thread fails, until the next render.
+    // Set once a decode of this thread fails, until the sources are set or the decoders are
+    // positioned anew (DecoderSet::forgetDecodeFailure).
     std::atomic<bool> decodeFailed{false};
     bool doublePbo;
     std::atomic<bool> stopRequested{false};
@@ -172,8 +173,11 @@ public:
     // frames the decoders hold.
     void invalidateFrames();
     bool isFinished() const;
-    // True when a decode of some thread failed since setSources.
+    // True when a decode of some thread failed since setSources or forgetDecodeFailure.
     bool decodeFailed() const;
+    // The caller has positioned every decoder anew (between steps): a decode that failed before
+    // says nothing of the frames they hold now.
+    void forgetDecodeFailure();
     void stop();
     void clear();
 

@@ -568,6 +568,11 @@ void GpuRenderer::invalidateFrames()
     decoderSet.invalidateFrames();
 }
 
+void GpuRenderer::forgetDecodeFailure()
+{
+    decoderSet.forgetDecodeFailure();
+}
+
 void GpuRenderer::reportDecodeFailure()
 {
     if (m_failureReported)

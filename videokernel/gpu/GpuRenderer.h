@@ -78,6 +78,9 @@ public:
     void waitFrameAndDecodeNext();
     void waitDecodersIdle();
     void invalidateFrames();
+    // The caller has decoded every source's frame itself (a seek): a decode failure recorded
+    // before no longer keeps render from drawing.
+    void forgetDecodeFailure();
 
     QImage toQImage();
     GLuint outputTexture();

@@ -372,7 +372,7 @@ int VideoStitcherPreview::countFrames()
     return seekDecoders(m_currentTime.load(), nullptr, nullptr);
 }
 
-int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, bool* sought)
+int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, bool* sought, bool lastFrames)
 {
     const int n = m_videos.size();
     std::vector<int> targets(size_t(n), 0);
@@ -381,18 +381,32 @@ int VideoStitcherPreview::seekDecoders(int time, std::vector<int>* lastSeek, boo
         ZVideoDecoderPipelineInterface* decoder = m_videos[i]->decoder();
         const double fps = decoder->frameRate(0);
         const int offset = m_videoOffsets.value(m_videos[i]->fileName(), 0);
-        targets[size_t(i)] = seekTarget(time, fps, offset);
-        remaining = std::min<qint64>(remaining, qint64(decoder->frameCount(0)) - targets[size_t(i)]);
+        const int count = decoder->frameCount(0);
+        int target = seekTarget(time, fps, offset);
+        if (lastFrames && count > 0 && target >= count)
+            target = count - 1;
+        targets[size_t(i)] = target;
+        remaining = std::min<qint64>(remaining, qint64(count) - target);
     }
     if (lastSeek && sought) {
         if (targets != *lastSeek) {
             const int threads = std::max(1, globalKernelDatas().nbThread);
-#pragma omp parallel for schedule(static) num_threads(threads)
+            int failures = 0;
+#pragma omp parallel for schedule(static) num_threads(threads) reduction(+ : failures)
             for (int i = 0; i < n; ++i)
-                m_videos[i]->decoder()->decodeFrame(targets[size_t(i)], 0);
+                failures += m_videos[i]->decoder()->decodeFrame(targets[size_t(i)], 0) != 0 ? 1 : 0;
             *sought = true;
-            if (m_renderMode.load() != 0 && m_renderer)
+            if (m_renderMode.load() != 0 && m_renderer) {
                 m_renderer->invalidateFrames();
+                // Frames the decoders failed on earlier (a damaged stretch of a clip) no longer
+                // keep the preview on its last picture once every clip is read at the new time.
+                if (failures == 0)
+                    m_renderer->forgetDecodeFailure();
+            }
+        } else if (m_renderMode.load() != 0 && m_renderer) {
+            // The decoders still hold the frames of these targets (a single frame moves them on
+            // by none): a play from here shows them first instead of the frames after them.
+            m_renderer->invalidateFrames();
         }
         // Frames already at their targets are rendered again as they are.
         m_framesDecoded = true;
@@ -657,14 +671,18 @@ void VideoStitcherPreview::run()
 
     int framesLeft;
     bool needSeek = false;
+    // A single frame at or past the end of a clip shows its last frame; a play or a burst from
+    // there has nothing left to render. (A request that changes the mode meanwhile interrupts
+    // the run.)
+    const bool single = m_mode.load() == RefreshFrame;
     {
         std::lock_guard<std::mutex> seekGuard(m_seekLock);
         if (m_useCache) {
-            framesLeft = seekDecoders(start, nullptr, nullptr);
+            framesLeft = seekDecoders(start, nullptr, nullptr, single);
             needSeek = true;
         } else {
             bool sought = m_decodersSought.load();
-            framesLeft = seekDecoders(start, &m_lastSeek, &sought);
+            framesLeft = seekDecoders(start, &m_lastSeek, &sought, single);
             m_decodersSought = sought;
         }
     }
@@ -694,7 +712,9 @@ void VideoStitcherPreview::run()
         const bool gpu = m_renderMode.load() != 0;
         if (gpu) {
             m_renderer->makeCurrent();
-            if (runMode != RefreshFrame)
+            // A play or a burst from past the end of the clips renders nothing and decodes
+            // nothing.
+            if (runMode != RefreshFrame && framesLeft > 0)
                 m_renderer->decodeNext();
         }
 
@@ -725,7 +745,7 @@ void VideoStitcherPreview::run()
                         // The offsets may be replaced meanwhile on the main thread.
                         std::lock_guard<std::mutex> seekGuard(m_seekLock);
                         bool sought = m_decodersSought.load();
-                        seekDecoders(frameTime, &m_lastSeek, &sought);
+                        seekDecoders(frameTime, &m_lastSeek, &sought, runMode == RefreshFrame);
                         m_decodersSought = sought;
                     }
                     needSeek = false;
@@ -734,11 +754,17 @@ void VideoStitcherPreview::run()
                 }
                 bool cpuRendered = false;
                 if (!oneVideo) {
-                    if (gpu)
-                        m_renderer->render(runMode == RefreshFrame, m_decodersSought.load() || runMode != RefreshFrame,
-                                           0);
-                    else
+                    if (gpu) {
+                        // Single frames upload what the seek decoded; plays and bursts have their
+                        // frame decoded already and ask for the next one, except after the last
+                        // frame of the clips: a decode past their end fails, and the renderer
+                        // would draw nothing more until it is set up again.
+                        const bool frame = runMode == RefreshFrame;
+                        const bool next = frame ? m_decodersSought.load() : i + 1 < framesLeft;
+                        m_renderer->render(frame, next, 0);
+                    } else {
                         cpuRendered = renderCpu(output);
+                    }
                 }
                 CpuProfileScope scope(QStringLiteral("Cache"));
                 QImage picture;

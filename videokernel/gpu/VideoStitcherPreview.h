@@ -170,7 +170,10 @@ private:
     void buildPanorama();
     void clearVideos();
     void clearPanorama();
-    int seekDecoders(int time, std::vector<int>* lastSeek, bool* sought);
+    // lastFrames: a clip that has ended at the time is held at its last frame, so that a single
+    // frame at the end of the timeline (which a clip's start offset may place a millisecond past
+    // its end) shows the clips' last pictures.
+    int seekDecoders(int time, std::vector<int>* lastSeek, bool* sought, bool lastFrames = false);
     // False when no picture was made.
     bool renderCpu(ZImageCached& output);
     QVector<QPair<float, float>> pictureCentres() const;

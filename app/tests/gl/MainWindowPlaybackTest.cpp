@@ -10,6 +10,7 @@
 #include "panels/UIInputVideos.h"
 #include "panels/UIVideoSync.h"
 #include "preview/UIPreview.h"
+#include "app/tests/gl/QuickItems.h"
 #include "settings/ApplicationSettings.h"
 
 #include "gpu/GpuRenderer.h"
@@ -26,6 +27,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QProcess>
 #include <QRegularExpression>
@@ -36,13 +40,20 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTime>
 #include <QTimeEdit>
+#include <QToolButton>
+#include <QQuickItem>
+#include <QQuickView>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <vector>
 
 struct PlaybackInspector
 {
@@ -58,6 +69,8 @@ struct PlaybackInspector
     QMap<QString, VideoPlayerEntry>& players() { return w.players; }
     QStringList& shownVideos() { return w.shownVideos; }
     QWidget*& firstPlayer() { return w.firstPlayer; }
+    UIPreview* preview() { return w.previewPanel; }
+    QQuickView* timelineView() { return w.timelineView; }
     void setSourcesSeeking(bool on)
     {
         w.inputVideosPanel->findChild<QCheckBox*>(QStringLiteral("checkBoxSourcesSeeking"))->setChecked(on);
@@ -573,6 +586,176 @@ TEST_F(MainWindowPlaybackTest, PlayingRealClipsFollowsTheFirstClipToItsEnd)
     for (auto& player : players)
         EXPECT_FALSE(player->isPlaying());
     players.clear();
+}
+
+namespace {
+
+// The mean difference of two pictures of one size, in grey levels over every channel of every
+// pixel; -1 when their sizes differ or one is missing.
+double meanDifference(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return -1.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB32), y = b.convertToFormat(QImage::Format_RGB32);
+    double sum = 0.0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto* p = reinterpret_cast<const QRgb*>(x.constScanLine(row));
+        const auto* q = reinterpret_cast<const QRgb*>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col)
+            sum += std::abs(qRed(p[col]) - qRed(q[col])) + std::abs(qGreen(p[col]) - qGreen(q[col]))
+                   + std::abs(qBlue(p[col]) - qBlue(q[col]));
+    }
+    return sum / (3.0 * x.width() * x.height());
+}
+
+// The main window on a copy of the rig sample (stitched, so that the preview shows the
+// panorama), as a user starts it: the default layout, at the top left of the screen. Every
+// picture the preview stitcher hands to the preview view is kept.
+class MainWindowPreviewPlayTest : public MainWindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(MainWindowFixture::SetUp());
+        forgetWindowLayout();
+        VideoKernelSettings k = *VideoKernelSettings::current();
+        k.enableCachePreview = false;
+        ASSERT_TRUE(VideoKernelSettings::publish(k));
+        const QString samples = QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig");
+        const QString folder = data.filePath(QStringLiteral("rig"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        for (const QString& f : QDir(samples).entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(samples + QLatin1Char('/') + f, folder + QLatin1Char('/') + f));
+        window = std::make_unique<MainWindow>();
+        window->move(0, 0);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        PlaybackInspector w(*window);
+        QObject::connect(&w.stitcher(), &VideoStitcherPreview::previewDone, window.get(),
+                         [this](const QImage& image) {
+                             shown = image;
+                             ++pictures;
+                         });
+        ASSERT_TRUE(window->loadProject(folder + QStringLiteral("/rig.vvpj")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pictures > 0; }, 600000));
+        ASSERT_TRUE(settle([] {}));
+        ASSERT_FALSE(shown.isNull());
+        ASSERT_TRUE(w.ui().toolButtonPlayPause_->isVisible());
+    }
+
+    // Does what a user does, then waits until the preview has no run going nor starting; true
+    // when it settled within the limit.
+    bool settle(const std::function<void()>& action)
+    {
+        PlaybackInspector w(*window);
+        action();
+        return QTest::qWaitFor([&] {
+            QCoreApplication::processEvents();
+            return !w.stitcher().runGoing() && !w.stitcher().isRunning() && !w.timeline().playing();
+        }, 600000);
+    }
+
+    // Plays from the position to the end of the clips with the play button; false when the play
+    // did not end by itself.
+    bool playToTheEnd()
+    {
+        PlaybackInspector w(*window);
+        QSignalSpy ended(&w.stitcher(), &VideoStitcherPreview::endOfPlay);
+        const int before = pictures;
+        QTest::mouseClick(w.ui().toolButtonPlayPause_, Qt::LeftButton);
+        if (!w.timeline().playing())
+            return false;
+        if (!QTest::qWaitFor([&] { return !ended.isEmpty(); }, 600000))
+            return false;
+        return settle([] {}) && pictures > before;
+    }
+
+    // A click on the timeline's ruler at the fraction of its visible width.
+    void clickRuler(double fraction)
+    {
+        PlaybackInspector w(*window);
+        QQuickView* view = w.timelineView();
+        QQuickItem* ruler = findItem(view->rootObject(), QStringLiteral("headerArea"));
+        ASSERT_TRUE(ruler);
+        ASSERT_TRUE(ruler->isVisible());
+        const QPoint at = ruler->mapToScene(QPointF(ruler->width() * fraction, ruler->height() / 2)).toPoint();
+        QTest::mouseClick(view, Qt::LeftButton, Qt::NoModifier, at);
+    }
+
+    int positionShown()
+    {
+        return QTime(0, 0).msecsTo(PlaybackInspector(*window).ui().timeEdit->time());
+    }
+
+    QImage shown;
+    int pictures = 0;
+};
+
+} // namespace
+
+// After a play has reached the end of the clips, every later seek shows its own time again:
+// "to start", "to end" then "to start", and a click on the ruler each show the picture the
+// preview showed at that time before the play, not the end's picture; "to end" from the start
+// shows the end again.
+TEST_F(MainWindowPreviewPlayTest, SeeksAfterThePlayReachedTheEndShowTheirTime)
+{
+    PlaybackInspector w(*window);
+    QToolButton* toStart = w.ui().toolButtonGoIn_;
+    QToolButton* toEnd = w.ui().toolButtonGoOut_;
+    const double rulerAt = 0.3;
+
+    // What each seek shows while no play has ended yet.
+    ASSERT_TRUE(settle([&] { QTest::mouseClick(toStart, Qt::LeftButton); }));
+    ASSERT_EQ(w.timeline().position(), 0);
+    const QImage atStart = shown;
+    ASSERT_TRUE(settle([&] { clickRuler(rulerAt); }));
+    const int rulerTime = w.timeline().position();
+    ASSERT_GT(rulerTime, 200);
+    ASSERT_LT(rulerTime, 2000);
+    const QImage atRuler = shown;
+    ASSERT_GT(meanDifference(atStart, atRuler), 1.0) << "two times too alike to tell apart";
+
+    const auto click = [](QToolButton* button) { return [button] { QTest::mouseClick(button, Qt::LeftButton); }; };
+    struct Case
+    {
+        const char* name;
+        std::vector<std::function<void()>> steps;
+        int time;
+        // The picture shown before the play at that time; none for the end.
+        const QImage* expected;
+    };
+    const Case cases[] = {
+        {"to start", {click(toStart)}, 0, &atStart},
+        {"to end, then to start", {click(toEnd), click(toStart)}, 0, &atStart},
+        {"a click on the ruler", {[&] { clickRuler(rulerAt); }}, rulerTime, &atRuler},
+        {"to start, then to end", {click(toStart), click(toEnd)}, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // From a dozen frames before the end, so that the play is short.
+        ASSERT_TRUE(settle([&] { w.timeline().setPosition(w.timeline().duration() - 400); }));
+        ASSERT_TRUE(playToTheEnd());
+        const QImage atTheEnd = shown;
+        EXPECT_GT(positionShown(), w.timeline().duration() - 100);
+        ASSERT_GT(meanDifference(atTheEnd, atStart), 1.0) << "the end looks like the start";
+        ASSERT_GT(meanDifference(atTheEnd, atRuler), 1.0) << "the end looks like the time on the ruler";
+
+        for (const auto& step : c.steps)
+            ASSERT_TRUE(settle(step));
+        const int time = c.expected ? c.time : w.timeline().duration();
+        EXPECT_EQ(w.timeline().position(), time);
+        EXPECT_EQ(positionShown(), time);
+        ASSERT_EQ(shown.size(), atTheEnd.size());
+        if (c.expected) {
+            EXPECT_GT(meanDifference(shown, atTheEnd), 1.0) << "the preview still shows the end";
+            EXPECT_LT(meanDifference(shown, *c.expected), 0.5) << "the preview does not show the time sought";
+        } else {
+            // The clips' last pictures, which the play ended on but for the frame or so that
+            // the shorter clips lack.
+            EXPECT_LT(meanDifference(shown, atTheEnd), 0.5 * meanDifference(shown, atStart))
+                << "the preview does not show the end";
+        }
+    }
 }
 
 #include "MainWindowPlaybackTest.moc"

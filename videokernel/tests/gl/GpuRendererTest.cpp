@@ -451,6 +451,46 @@ TEST_F(GpuRendererTest, DecodeAndWriteFailures)
     }
 }
 
+// A decode failure keeps every later render from drawing until the caller positions the
+// decoders anew itself (the preview's seek): then the frames they hold are drawn again.
+TEST_F(GpuRendererTest, AFailedDecodeIsForgottenOnceTheDecodersAreSoughtAnew)
+{
+    addVideo("BGRA", -60);
+    addVideo("BGRA", 60);
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode);
+        for (auto& d : decoders) {
+            d->rewind();
+            d->failAt = -1;
+        }
+        decoders[1]->failAt = 3;
+        RecordingEncoder recorder(0, W, H);
+        auto r = renderer(mode, 2);
+        ASSERT_TRUE(setup(*r, &recorder));
+        r->makeCurrent();
+        r->decodeNext();
+        for (int k = 0; k < 3; ++k)
+            EXPECT_TRUE(r->render(false, true, 0)) << k;
+        EXPECT_FALSE(r->render(false, true, 0));
+        EXPECT_FALSE(r->render(true, true, 0)) << "drawn after the failure";
+
+        // Both decoders hold frame 7 now, decoded by the caller.
+        for (auto& d : decoders) {
+            d->failAt = -1;
+            d->rewind();
+            d->current = 6;
+            d->decodeNextFrame(0);
+        }
+        r->invalidateFrames();
+        r->forgetDecodeFailure();
+        EXPECT_TRUE(r->render(true, true, 0));
+        r->finish();
+        ASSERT_EQ(recorder.frames.size(), 4u);
+        expectColour(bgrAt(recorder.frames.back(), 43, 32), FakeDecoder::solidColour(7, 0), 2, "video 0 after the seek");
+        expectColour(bgrAt(recorder.frames.back(), 85, 32), FakeDecoder::solidColour(7, 1), 2, "video 1 after the seek");
+    }
+}
+
 TEST_F(GpuRendererTest, PreviewPictureIsMirrored)
 {
     addVideo("BGRA", -60);

@@ -399,6 +399,83 @@ TEST_F(StitcherTest, DirectPlayEndsWithTheShortestVideo)
     }
 }
 
+// A play that reached the end of the shortest clip leaves the preview following the timeline:
+// the play starts with the frame shown at its time, ends with the clip's last frame, and later
+// single frames show their own time, as a fresh preview shows them, also a frame past the end
+// of a clip (on the GPU and the CPU, direct, and on the GPU through the cache).
+TEST_F(StitcherTest, SingleFramesAfterAPlayToTheEndShowTheirTime)
+{
+    makeProject(1);
+    struct Case
+    {
+        bool gpu;
+        bool cached;
+    };
+    for (const Case& c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+        SCOPED_TRACE(::testing::Message() << "gpu " << c.gpu << " cached " << c.cached);
+        settings(c.gpu);
+        cache.setMaxSize(qint64(1) << 30);
+        // The single frame shown for the time, once the stitcher has settled.
+        const auto frameAt = [this](VideoStitcherPreview& s, QSignalSpy& done, int time) {
+            const int before = done.count();
+            s.needTime(time);
+            if (!QTest::qWaitFor([&] { return done.count() > before; }, 60000))
+                return QImage();
+            settle(s);
+            return frameOf(done, done.count() - 1);
+        };
+        // 500 ms is frame 15 of both clips; 8300 ms frame 249, the last of the shorter clip.
+        QImage fresh500, freshLast;
+        {
+            auto s = stitcher(c.cached);
+            Relay relay(s.get(), &cache);
+            s->setPreviewFps(1000.0f);
+            QSignalSpy done(&relay, &Relay::previewDone);
+            s->setDocument(&source);
+            ASSERT_TRUE(done.wait(60000));
+            settle(*s);
+            fresh500 = frameAt(*s, done, 500);
+            freshLast = frameAt(*s, done, 8300);
+        }
+        ASSERT_FALSE(fresh500.isNull());
+        ASSERT_FALSE(freshLast.isNull());
+        ASSERT_NE(fresh500, freshLast);
+
+        auto s = stitcher(c.cached);
+        Relay relay(s.get(), &cache);
+        s->setPreviewFps(1000.0f);
+        QSignalSpy done(&relay, &Relay::previewDone);
+        s->setDocument(&source);
+        ASSERT_TRUE(done.wait(60000));
+        settle(*s);
+        // Frame 210: 40 frames are left in the shorter clip. The play asks for a time of the
+        // same frame, as the window's play does from the position shown.
+        const QImage start = frameAt(*s, done, 7000);
+        ASSERT_FALSE(start.isNull());
+        QSignalSpy ended(&relay, c.cached ? &Relay::endOfVideo : &Relay::endOfPlay);
+        const int before = done.count();
+        s->needTime(7010, VideoStitcherPreview::RefreshPlay);
+        ASSERT_TRUE(ended.wait(120000));
+        settle(*s);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() >= before + 40; }, 60000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(done.count(), before + 40);
+        // The cache's consumer hands single frames and played ones over in two formats.
+        const auto rgb = [](const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); };
+        EXPECT_EQ(rgb(frameOf(done, before)), rgb(start)) << "the play does not start with the frame shown";
+        EXPECT_EQ(rgb(frameOf(done, done.count() - 1)), rgb(freshLast)) << "the play does not end with the last frame";
+
+        const QImage after = frameAt(*s, done, 500);
+        EXPECT_EQ(rgb(after), rgb(fresh500)) << "the preview does not show the time sought";
+        EXPECT_NE(rgb(after), rgb(freshLast));
+
+        // 8333 ms reads as frame 250, one past the shorter clip's end: it shows its last frame.
+        const QImage pastTheEnd = frameAt(*s, done, 8333);
+        ASSERT_FALSE(pastTheEnd.isNull()) << "nothing shown one frame past the end of a clip";
+        EXPECT_NE(rgb(pastTheEnd), rgb(after));
+    }
+}
+
 TEST_F(StitcherTest, StopNewTimeAndUpdateDuringADirectPlay)
 {
     makeProject(1);
