@@ -736,8 +736,10 @@ TEST_F(MainWindowIntakeTest, AProjectSavedInTheEncodingItDeclaresLoads)
         f.write(ztest::eightBitBytes(text, c.windows1252));
         f.close();
 
+        missingDialogs.clear();
         EXPECT_TRUE(window->loadProject(file));
         EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? std::string() : boxes[0].text.toStdString());
+        EXPECT_TRUE(missingDialogs.isEmpty()) << "the clips are found where the project names them";
         EXPECT_EQ(window->document()->getVideoFiles(), videos);
         EXPECT_EQ(w.shown(), videos);
         EXPECT_EQ(w.players().size(), 2);
