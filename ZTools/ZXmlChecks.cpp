@@ -107,8 +107,33 @@ QString nestingProblem(const QString& text, int limit, int lineOffset)
     return QString();
 }
 
-QString documentText(const QByteArray& bytes)
+namespace {
+
+// Whether the XML declaration at the start of a text written in bytes names an encoding, and
+// which (its value as written).
+bool declaredEncoding(const QByteArray& bytes, QString* name)
 {
+    if (!bytes.startsWith("<?xml"))
+        return false;
+    // A declaration is short: what does not close soon is left to the parser.
+    const int end = bytes.indexOf("?>");
+    if (end < 0 || end > 1024)
+        return false;
+    static const QRegularExpression declaration(
+        QStringLiteral("^<\\?xml\\s+version\\s*=\\s*(?:\"[^\"]*\"|'[^']*')\\s+encoding\\s*=\\s*(?:\"([^\"]*)\"|'([^']*)')"));
+    const QRegularExpressionMatch m = declaration.match(QString::fromLatin1(bytes.constData(), end));
+    if (!m.hasMatch())
+        return false;
+    *name = m.capturedStart(1) >= 0 ? m.captured(1) : m.captured(2);
+    return true;
+}
+
+} // namespace
+
+QString documentText(const QByteArray& bytes, QString* problem)
+{
+    if (problem)
+        problem->clear();
     struct Encoding
     {
         const char* start;
@@ -132,13 +157,40 @@ QString documentText(const QByteArray& bytes)
         const QByteArray body = bytes.mid(e.mark);
         return codec->toUnicode(body.constData(), body.size());
     }
-    const int mark = bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
-    return QString::fromUtf8(bytes.constData() + mark, bytes.size() - mark);
+    const auto utf8 = [&bytes](int mark) { return QString::fromUtf8(bytes.constData() + mark, bytes.size() - mark); };
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return utf8(3);
+    // Without a mark, the declaration names the encoding, as an XML reader takes it.
+    QString declared;
+    if (!declaredEncoding(bytes, &declared))
+        return utf8(0);
+    QTextCodec* codec = declared.isEmpty() ? nullptr : QTextCodec::codecForName(declared.toLatin1());
+    if (!codec) {
+        if (problem)
+            *problem = tr("The document's XML declaration names an encoding that cannot be read (\"%1\").")
+                           .arg(quotedValue(declared, 60));
+        return utf8(0);
+    }
+    if (codec->mibEnum() == 106)
+        return utf8(0);
+    const QString text = codec->toUnicode(bytes.constData(), bytes.size());
+    // The declaration, read in the encoding it names, says the same (not so for UTF-16 or
+    // UTF-32 named for a text written in bytes, or an encoding of other letters than ASCII's).
+    if (!text.startsWith(QLatin1String("<?xml"))) {
+        if (problem)
+            *problem = tr("The document's XML declaration names the encoding \"%1\", in which the document is not "
+                          "written.")
+                           .arg(quotedValue(declared, 60));
+        return utf8(0);
+    }
+    return text;
 }
 
-QString documentProblem(const QByteArray& utf8, int lineOffset)
+QString documentProblem(const QByteArray& bytes, int lineOffset)
 {
-    return documentProblem(QString::fromUtf8(utf8.constData(), utf8.size()), lineOffset);
+    QString problem;
+    const QString text = documentText(bytes, &problem);
+    return problem.isEmpty() ? documentProblem(text, lineOffset) : problem;
 }
 
 void logRefusedFile(const QString& kind, const QString& path, const QString& problem)

@@ -137,4 +137,74 @@ TEST(XmlChecks, TheDocumentsTextByItsEncoding)
     EXPECT_EQ(zxml::documentText(encoded(QStringLiteral("<r/>"), 2, true, true) + "<"), QStringLiteral("<r/>"));
 }
 
+// Without a byte-order mark, a text written in bytes is read in the encoding its XML declaration
+// names, as an XML reader reads it; UTF-8 when it names none. A mark outweighs the declaration
+// (an editor that saved the text as "Unicode" kept the declaration as it was). A declaration of
+// an encoding that cannot be read, or of one the text is not written in, is told as the problem,
+// and the text is read as UTF-8. The 8-bit bytes are written here from the code points.
+TEST(XmlChecks, TheDocumentsTextByItsDeclaredEncoding)
+{
+    const auto declared = [](const char* encoding, const QString& body) {
+        return QStringLiteral("<?xml version=\"1.0\" encoding=\"%1\"?>\n").arg(QLatin1String(encoding)) + body;
+    };
+    const QString clip = QStringLiteral("<video file=\"rig\u00E91.mp4\" note=\"\u00C0 \u00FF \u00A0\"/>\n");
+    const QString euro = QStringLiteral("<video file=\"\u20AC \u0153uvre \u2019s \u2014 \u00E9.mp4\"/>\n");
+    const auto latin1 = [](const QString& t) { return ztest::eightBitBytes(t, false); };
+    const auto windows = [](const QString& t) { return ztest::eightBitBytes(t, true); };
+    const QString latin1Text = declared("ISO-8859-1", clip);
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+        QString text;
+    } cases[] = {
+        {"ISO-8859-1", latin1(latin1Text), latin1Text},
+        {"iso-8859-1 in single quotes, standalone",
+         latin1(QStringLiteral("<?xml version='1.0' encoding='iso-8859-1' standalone='yes'?>\n") + clip),
+         QStringLiteral("<?xml version='1.0' encoding='iso-8859-1' standalone='yes'?>\n") + clip},
+        {"windows-1252", windows(declared("windows-1252", euro)), declared("windows-1252", euro)},
+        {"UTF-8", declared("UTF-8", euro).toUtf8(), declared("UTF-8", euro)},
+        {"utf-8", declared("utf-8", clip).toUtf8(), declared("utf-8", clip)},
+        {"no encoding named", QStringLiteral("<?xml version=\"1.0\"?>\n").append(euro).toUtf8(),
+         QStringLiteral("<?xml version=\"1.0\"?>\n").append(euro)},
+        {"a UTF-8 mark before ISO-8859-1", "\xEF\xBB\xBF" + latin1Text.toUtf8(), latin1Text},
+        {"a UTF-16 mark before ISO-8859-1", ztest::unicodeBytes(latin1Text, 2, true), latin1Text},
+        {"a UTF-32 mark before windows-1252", ztest::unicodeBytes(declared("windows-1252", euro), 4, false),
+         declared("windows-1252", euro)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QString problem = QStringLiteral("left from before");
+        EXPECT_EQ(zxml::documentText(c.bytes, &problem).toStdString(), c.text.toStdString());
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_TRUE(zxml::documentProblem(c.bytes).isEmpty());
+    }
+    // Saved as ISO-8859-1 without a declaration, the text is no UTF-8: its bytes read as U+FFFD.
+    EXPECT_EQ(zxml::documentText(latin1(clip)), QString(clip).replace(QChar(0xE9), QChar(0xFFFD)).replace(QChar(0xC0), QChar(0xFFFD))
+                                                    .replace(QChar(0xFF), QChar(0xFFFD)).replace(QChar(0xA0), QChar(0xFFFD)));
+
+    const struct
+    {
+        const char* what;
+        QByteArray bytes;
+        const char* problem;
+    } refused[] = {
+        {"an unknown encoding", latin1(declared("x-no-such-encoding", clip)),
+         "The document's XML declaration names an encoding that cannot be read (\"x-no-such-encoding\")."},
+        {"an empty name", latin1(declared("", clip)),
+         "The document's XML declaration names an encoding that cannot be read (\"\")."},
+        {"UTF-16 for bytes", latin1(declared("UTF-16", clip)),
+         "The document's XML declaration names the encoding \"UTF-16\", in which the document is not written."},
+        {"UTF-32 for bytes", latin1(declared("UTF-32", clip)),
+         "The document's XML declaration names the encoding \"UTF-32\", in which the document is not written."},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        QString problem;
+        zxml::documentText(c.bytes, &problem);
+        EXPECT_EQ(problem.toStdString(), c.problem);
+        EXPECT_EQ(zxml::documentProblem(c.bytes).toStdString(), c.problem);
+    }
+}
+
 } // namespace

@@ -177,9 +177,12 @@ bool readImageSequenceDescription(const QString& nameOrText, double& frameRate, 
     const QByteArray bytes = file.readAll();
     if (bytes.trimmed().isEmpty())
         return refuse(QStringLiteral("the file is empty"));
-    // Saved as UTF-16 or UTF-32, it reads as its UTF-8 copy.
-    const QString text = zxml::documentText(bytes);
-    const QString problem = zxml::documentProblem(text);
+    // Saved as UTF-16 or UTF-32, it reads as its UTF-8 copy; in another encoding, as its XML
+    // declaration names it.
+    QString problem;
+    const QString text = zxml::documentText(bytes, &problem);
+    if (problem.isEmpty())
+        problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return refuse(problem);
     QString message;

@@ -21,6 +21,7 @@
 #include "project/CompanionFiles.h"
 #include "project/PanoVideoDatas.h"
 #include "VideoKernel.h"
+#include "QuotedValue.h"
 #include "ZException.h"
 #include "ZuiDialogSeam.h"
 
@@ -66,11 +67,14 @@ QMap<QString, QString> MainWindow::askForMissingFiles(const QStringList& missing
 
 bool MainWindow::loadProject(QString filename)
 {
+    // Every refusal names the file it is about, wherever the load was asked for.
+    const QString failed =
+        tr("Opening project '%1' failed.").arg(quotedValue(QDir::toNativeSeparators(filename)));
     // A file that can hold no project (one that cannot be read, a clip given in its place, text
     // that is no XML) is refused before anything is closed: the open project stays as it is.
     const QString problem = PanoVideoDef::projectFileProblem(filename);
     if (!problem.isEmpty()) {
-        warn(this, tr("Error"), tr("Opening project failed.") + QLatin1Char('\n') + problem);
+        warn(this, tr("Error"), failed + QLatin1Char('\n') + problem);
         return false;
     }
     if (!on_actionCloseProject_triggered())
@@ -89,7 +93,7 @@ bool MainWindow::loadProject(QString filename)
         historyPanel->loadProject(project->modified);
     } catch (const ZException& e) {
         historyPanel->loadProject(project->modified);
-        failure = tr("Opening project failed.") + QStringLiteral("\n%1").arg(e.message());
+        failure = failed + QStringLiteral("\n%1").arg(e.message());
     }
 
     // The reader refuses a video set it cannot open; when a video is still missing after the
@@ -109,11 +113,11 @@ bool MainWindow::loadProject(QString filename)
         return false;
     }
     if (failure.isEmpty() && result == 0)
-        failure = tr("Opening project failed.") + detail;
+        failure = failed + detail;
     else if (failure.isEmpty() && result == 4)
-        failure = tr("Opening project failed.") + QLatin1Char('\n') + tr("Project file seems corrupted.");
+        failure = failed + QLatin1Char('\n') + tr("Project file seems corrupted.");
     else if (failure.isEmpty() && result != 1 && result != 2)
-        failure = tr("Opening project failed.");
+        failure = failed;
     if (!failure.isEmpty()) {
         warn(this, tr("Error"), failure);
         resetProject();

@@ -67,9 +67,12 @@ bool PanoDefFactory::CreateFromXml(FactoryFromAppFile& source, QIODevice& file, 
     int line = 0, column = 0;
     const QByteArray bytes = file.readAll();
     file.close();
-    // A project saved as UTF-16 or UTF-32 reads as its UTF-8 copy.
-    const QString text = zxml::documentText(bytes);
-    const QString problem = zxml::documentProblem(text);
+    // A project saved as UTF-16 or UTF-32 reads as its UTF-8 copy, one in another encoding as
+    // its XML declaration names it.
+    QString problem;
+    const QString text = zxml::documentText(bytes, &problem);
+    if (problem.isEmpty())
+        problem = zxml::documentProblem(text);
     if (!problem.isEmpty()) {
         throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2")
                              .arg(QDir::toNativeSeparators(source.projectPath), problem),

@@ -50,10 +50,17 @@ QString fileNameOf(QIODevice& device)
     return QString();
 }
 
-QString decodeUpToNul(const QByteArray& bytes)
+// The file's text, up to its first NUL: in the encoding its byte-order mark or its XML
+// declaration names (UTF-8 without either). An encoding that cannot be read refuses the file.
+QString decodeUpToNul(const QByteArray& bytes, const QString& path)
 {
-    // In the encoding its byte-order mark names (UTF-8 without one), up to its first NUL.
-    const QString text = zxml::documentText(bytes);
+    QString problem;
+    const QString text = zxml::documentText(bytes, &problem);
+    if (!problem.isEmpty()) {
+        throw ZException(FactoryFromAppFile::tr("The project file %1 can not be read: %2")
+                             .arg(QDir::toNativeSeparators(path), problem),
+                         Z_LOCATION);
+    }
     const int nul = text.indexOf(QChar(0));
     return nul >= 0 ? text.left(nul) : text;
 }
@@ -232,13 +239,14 @@ bool FactoryFromAppFile::ReadTextFormat(QIODevice& device)
         throw ZException(tr("Could not open the file %1. The file was not found.").arg(fileNameOf(device)),
                          ZException::sourceLocation("PanoDefFactoryAppFile", 77));
     }
-    const QString text = decodeUpToNul(device.readAll());
+    const QString path = projectPath.isEmpty() ? fileNameOf(device) : projectPath;
+    const QString text = decodeUpToNul(device.readAll(), path);
     device.close();
     QDomDocument document;
     parseProject(document,
                  QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Pano>\n") + text
                      + QStringLiteral("</Pano>\n"),
-                 projectPath.isEmpty() ? fileNameOf(device) : projectPath, 2);
+                 path, 2);
     ReadSections(document.documentElement());
     return true;
 }
@@ -499,7 +507,7 @@ int FactoryFromAppFile::ReadPictureList(const QString& path, QStringList& stored
     const int format = ProbeFormat(file);
     const bool xml = format == 2;
     QStringList names;
-    const QString text = decodeUpToNul(file.readAll());
+    const QString text = decodeUpToNul(file.readAll(), path);
     file.close();
     QDomDocument document;
     if (xml) {
@@ -551,13 +559,14 @@ QVector<QPair<int, QVector<int>>> FactoryFromAppFile::ReadMatches(const QString&
     QVector<QPair<int, QVector<int>>> result;
     QFile file(path);
     const bool xml = ProbeFormat(file) == 2;
-    const QString text = decodeUpToNul(file.readAll());
+    const QByteArray bytes = file.readAll();
     file.close();
 
     QVector<QPair<int, int>> pairs;
     QVector<QVector<int>> stacks;
     QDomDocument document;
     try {
+        const QString text = decodeUpToNul(bytes, path);
         if (xml) {
             parseProject(document, text, path, 0);
             PanoDefXml::ReadMatchPairs(document.documentElement(), pairs);

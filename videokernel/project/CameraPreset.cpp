@@ -94,9 +94,12 @@ bool CameraPreset::read(const QString& path)
     if (bytes.trimmed().isEmpty())
         return refuse(QStringLiteral("the file is empty"));
     // A document nested too deep for the tree builder is refused before a tree is built; one
-    // saved as UTF-16 or UTF-32 reads as its UTF-8 copy.
-    const QString text = zxml::documentText(bytes);
-    const QString problem = zxml::documentProblem(text);
+    // saved as UTF-16 or UTF-32 reads as its UTF-8 copy, one in another encoding as its XML
+    // declaration names it.
+    QString problem;
+    const QString text = zxml::documentText(bytes, &problem);
+    if (problem.isEmpty())
+        problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return refuse(problem);
     QDomDocument doc;

@@ -72,8 +72,9 @@ QDomElement projectRoot(const QString& projectFile, QDomDocument& doc)
     QFile file(projectFile);
     if (!file.open(QIODevice::ReadOnly))
         return QDomElement();
-    const QString text = zxml::documentText(file.readAll());
-    if (!zxml::documentProblem(text).isEmpty() || !doc.setContent(text))
+    QString problem;
+    const QString text = zxml::documentText(file.readAll(), &problem);
+    if (!problem.isEmpty() || !zxml::documentProblem(text).isEmpty() || !doc.setContent(text))
         return QDomElement();
     return doc.documentElement();
 }

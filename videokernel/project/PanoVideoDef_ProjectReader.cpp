@@ -154,15 +154,17 @@ QString readProjectDocument(const QString& path, QDomDocument& document)
     if (!file.open(QIODevice::ReadOnly))
         return QStringLiteral("Cannot open %1: %2").arg(quotedValue(path), file.errorString());
     // A project saved as UTF-16 or UTF-32 (as some editors save "Unicode" text) reads as the
-    // same project saved as UTF-8.
-    const QString text = zxml::documentText(file.readAll());
+    // same project saved as UTF-8; one saved in another encoding, as its XML declaration names it.
+    QString problem;
+    const QString text = zxml::documentText(file.readAll(), &problem);
     file.close();
     // A video (or any other file) opened as a project: the user learns that it is none, not
     // what XML makes of its bytes.
     if (!startsAsXml(text))
         return QStringLiteral("The file '%1' is not a project: a project is a .vvpj file of XML text")
             .arg(quotedValue(path));
-    const QString problem = zxml::documentProblem(text);
+    if (problem.isEmpty())
+        problem = zxml::documentProblem(text);
     if (!problem.isEmpty())
         return problem;
     QString message;

@@ -41,6 +41,7 @@
 
 #include "ZVideo/tests/FfmpegClips.h"
 #include "testing/TestSupport.h"
+#include "testing/UnicodeText.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -604,7 +605,8 @@ TEST_F(MainWindowIntakeTest, ALocatedClipLeavesTheSoundSourceAsItWas)
 
 TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
 {
-    const QString failed = QStringLiteral("Opening project failed.");
+    // Whatever the refusal, it names the project.
+    const QString failed = QStringLiteral("Opening project '{file}' failed.");
     struct Case
     {
         const char* name;
@@ -659,6 +661,27 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
         // arguments): named as no project, not what XML makes of its bytes.
         {"a video", [this] { return copyOf("a.mp4", "v/a.mp4"); },
          failed + QStringLiteral("\nThe file '{file}' is not a project: a project is a .vvpj file of XML text")},
+        // The sample project cut off as a failed copy leaves it: where its text breaks.
+        {"cut off",
+         [this] {
+             QFile sample(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig/rig.vvpj"));
+             EXPECT_TRUE(sample.open(QIODevice::ReadOnly));
+             const QString path = data.filePath("cut/rig.vvpj");
+             QDir().mkpath(QFileInfo(path).absolutePath());
+             QFile cut(path);
+             EXPECT_TRUE(cut.open(QIODevice::WriteOnly));
+             cut.write(sample.read(131000));
+             return path;
+         },
+         failed + QStringLiteral("\nunexpected end of file (line 943, column 56694)")},
+        {"an encoding that cannot be read",
+         [this] {
+             const QString path = writeProject("klingon.vvpj", {copyOf("a.mp4", "k/a.mp4"), copyOf("b.mp4", "k/b.mp4")});
+             rewrite(path, "encoding=\"UTF-8\"", "encoding=\"x-mac-klingon\"");
+             return path;
+         },
+         failed + QStringLiteral("\nThe document's XML declaration names an encoding that cannot be read "
+                                 "(\"x-mac-klingon\").")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -680,6 +703,47 @@ TEST_F(MainWindowIntakeTest, FailedLoadsExplainThemselvesAndLeaveAnEmptyProject)
             EXPECT_EQ(boxes, std::vector<Box>{error(QString(c.text).replace(QLatin1String("{file}"), file))});
         }
         expectEmptyProject(w);
+        window.reset();
+    }
+}
+
+// A project its user's editor saved in ISO-8859-1 or windows-1252, as its XML declaration says,
+// over clips whose names those encodings write in their own bytes: it loads with those clips,
+// without a word. The bytes are written from the text's code points.
+TEST_F(MainWindowIntakeTest, AProjectSavedInTheEncodingItDeclaresLoads)
+{
+    const struct
+    {
+        const char* encoding;
+        bool windows1252;
+        const char* folder;
+    } cases[] = {{"ISO-8859-1", false, "rig\u00E9 \u00C0"}, {"windows-1252", true, "rig\u00E9 \u20AC\u0153"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        IntakeInspector w = build();
+        boxes.clear();
+        const QString folder = QString::fromUtf8(c.folder);
+        const QStringList videos{copyOf("a.mp4", folder + QStringLiteral("/rig\u00E91.mp4")),
+                                 copyOf("b.mp4", folder + QStringLiteral("/rig\u00E92.mp4"))};
+        const QString file = writeProject(folder + QStringLiteral("/rig\u00E9.vvpj"), videos);
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QString text = QString::fromUtf8(f.readAll());
+        f.close();
+        ASSERT_TRUE(text.startsWith(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>")));
+        text.replace(QStringLiteral("encoding=\"UTF-8\""), QStringLiteral("encoding=\"%1\"").arg(QLatin1String(c.encoding)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ztest::eightBitBytes(text, c.windows1252));
+        f.close();
+
+        missingDialogs.clear();
+        EXPECT_TRUE(window->loadProject(file));
+        EXPECT_TRUE(boxes.empty()) << (boxes.empty() ? std::string() : boxes[0].text.toStdString());
+        EXPECT_TRUE(missingDialogs.isEmpty()) << "the clips are found where the project names them";
+        EXPECT_EQ(window->document()->getVideoFiles(), videos);
+        EXPECT_EQ(w.shown(), videos);
+        EXPECT_EQ(w.players().size(), 2);
+        EXPECT_EQ(w.projectFile(), file);
         window.reset();
     }
 }
@@ -1016,7 +1080,7 @@ TEST_F(MainWindowIntakeTest, AFileThatIsNoProjectLeavesTheOpenProjectAsItWas)
         answers = {QMessageBox::No};
         c.give(c.file);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        EXPECT_EQ(boxes, std::vector<Box>{error(QStringLiteral("Opening project failed.\nThe file '%1' is not a "
+        EXPECT_EQ(boxes, std::vector<Box>{error(QStringLiteral("Opening project '%1' failed.\nThe file '%1' is not a "
                                                                "project: a project is a .vvpj file of XML text")
                                                     .arg(c.file))})
             << "no save question, only the refusal";

@@ -302,6 +302,19 @@ TEST(ProgramTest, BatchWithAProjectThatCannotBeLoadedOrRenderedFails)
          QStringLiteral("Cannot render %1/pier1.mp4: The file '%1/pier1.mp4' is not a project: a project is a .vvpj file "
                         "of XML text"),
          "pier1.mp4"},
+        // The rig sample's project cut off as a failed copy leaves it: the project is named with
+        // where its text breaks.
+        {"project cut off",
+         [](const QString& copy) {
+             QFile sample(QStringLiteral(ZEVRA_SAMPLES_DIR "/video/rig/rig.vvpj")), project(copy + QStringLiteral("/pier.vvpj"));
+             return sample.open(QIODevice::ReadOnly) && project.open(QIODevice::WriteOnly | QIODevice::Truncate)
+                    && project.write(sample.read(131000)) == 131000;
+         },
+         QStringLiteral("Cannot render %1/pier.vvpj: unexpected end of file (line 943, column 56694)")},
+        {"project in an encoding that cannot be read",
+         [&](const QString& copy) { return editProject(copy, "encoding=\"UTF-8\"", "encoding=\"x-mac-klingon\""); },
+         QStringLiteral("Cannot render %1/pier.vvpj: The document's XML declaration names an encoding that cannot be read "
+                        "(\"x-mac-klingon\").")},
         {"output in a missing folder",
          [&](const QString& copy) { return editProject(copy, "file=\"pier.mp4\"", "file=\"none/pier.mp4\""); },
          QStringLiteral("Cannot create the video file '%1/none/pier.mp4': No such file or directory")},
