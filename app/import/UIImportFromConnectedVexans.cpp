@@ -3,6 +3,7 @@
 #include "preview/UIVmgVersion.h"
 #include "FileCopier.h"
 #include "TextFormatHelpers.h"
+#include "ZFileSystem.h"
 #include "ZuiDialogSeam.h"
 #include "merge/Mp4Merger.h"
 #include "widgets/ZuiProgressBar.h"
@@ -594,11 +595,13 @@ bool UIImportFromConnectedVexans::checkDestination(const QString& path, QString*
     const QFileInfo target(path);
     if (target.exists() || target.isSymLink())
         return refuse(tr("Cannot overwrite file %1").arg(path));
+    // Each refusal ends with the system's reason.
     const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return refuse(tr("Could not create directory : %1").arg(folder));
-    if (!QFileInfo(folder).isWritable())
-        return refuse(tr("Could not write files to directory : %1").arg(folder));
+    QString why;
+    if (!makeFolderPath(folder, &why))
+        return refuse(tr("Could not create directory : %1").arg(folder) + QStringLiteral(": ") + why);
+    if (!folderWritable(folder, &why))
+        return refuse(tr("Could not write files to directory : %1").arg(folder) + QStringLiteral(": ") + why);
     return true;
 }
 
@@ -607,8 +610,10 @@ void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>&
     const QString firstLine = reason.section(QLatin1Char('\n'), 0, 0);
     QList<QTreeWidgetItem*> shown;
     for (QTreeWidgetItem* row : rows) {
+        // One line a clip, whatever the number of errors its job met.
         if (const CameraMediaFile* file = fileOf(row))
-            m_notImported << QDir::toNativeSeparators(file->path()) + QStringLiteral(" - ") + reason;
+            m_notImported << QDir::toNativeSeparators(file->path()) + QStringLiteral(" - ")
+                                 + QString(reason).replace(QLatin1Char('\n'), QStringLiteral("; "));
         shown << row;
         if (QTreeWidgetItem* twin = twinOf(row))
             shown << twin;
