@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -92,6 +93,9 @@ UIImportFromConnectedVexans::UIImportFromConnectedVexans(QWidget* parent) : QDia
         tree->addAction(m_deselectAll);
         connect(tree, &QTreeWidget::itemClicked, this, &UIImportFromConnectedVexans::onUpdateChecks);
         connect(tree, &QTreeWidget::itemChanged, this, &UIImportFromConnectedVexans::onUpdateNames);
+        // The columns fit the rows shown.
+        connect(tree, &QTreeWidget::itemExpanded, this, [this, tree] { fitColumns(tree); });
+        connect(tree, &QTreeWidget::itemCollapsed, this, [this, tree] { fitColumns(tree); });
     }
     connect(m_selectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
     connect(m_deselectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
@@ -265,10 +269,42 @@ void UIImportFromConnectedVexans::fillTree(QTreeWidget* tree, QMap<QTreeWidgetIt
         }
         top->setExpanded(true);
     }
-    tree->setColumnWidth(0, 200);
-    tree->setColumnWidth(6, 200);
-    tree->setColumnWidth(3, 80);
-    tree->setColumnWidth(5, 50);
+    fitColumns(tree);
+}
+
+int UIImportFromConnectedVexans::widestProgressText(QTreeWidgetItem* row) const
+{
+    int widest = 0;
+    if (auto* bar = qobject_cast<QProgressBar*>(row->treeWidget()->itemWidget(row, kProgressColumn))) {
+        // The text at its longest: the step's message at 100%.
+        const QString text = QString(bar->format()).replace(QStringLiteral("%p"), QStringLiteral("100"));
+        const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
+        widest = bar->fontMetrics().horizontalAdvance(text) + 2 * frame + 2 * bar->fontMetrics().averageCharWidth();
+    }
+    for (int c = 0; c < row->childCount(); ++c)
+        widest = qMax(widest, widestProgressText(row->child(c)));
+    return widest;
+}
+
+void UIImportFromConnectedVexans::fitColumns(QTreeWidget* tree)
+{
+    // Every column is as wide as the longest text it shows (with the rows' check boxes and
+    // indentation) and its title, and never narrower than its first width; the progress
+    // column also holds the whole text of every bar. What does not fit the window is reached
+    // by scrolling, never cut.
+    static const int firstWidths[kColumns] = {200, 0, 0, 80, 0, 50, 200, 0};
+    int progress = 0;
+    for (int t = 0; t < tree->topLevelItemCount(); ++t)
+        progress = qMax(progress, widestProgressText(tree->topLevelItem(t)));
+    // The tree's own measure of the rows shown (public through the view's base).
+    const QAbstractItemView* view = tree;
+    for (int c = 0; c < kColumns; ++c) {
+        int width = qMax(firstWidths[c], qMax(view->sizeHintForColumn(c), tree->header()->sectionSizeHint(c)));
+        if (c == kProgressColumn)
+            width = qMax(width, progress);
+        if (tree->columnWidth(c) != width)
+            tree->setColumnWidth(c, width);
+    }
 }
 
 void UIImportFromConnectedVexans::updateUI()
@@ -281,6 +317,8 @@ void UIImportFromConnectedVexans::updateUI()
                 fillItemColumns(top->child(c));
         }
     blockTreeSignals(false);
+    fitColumns(m_form.treeVideosCameras);
+    fitColumns(m_form.treeVideosSequences);
     if (m_form.radioButtonSequence->isChecked())
         on_radioButtonSequence_released();
     else
@@ -627,6 +665,8 @@ void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>&
         if (isChapterRow(row))
             row->parent()->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
+    fitColumns(m_form.treeVideosCameras);
+    fitColumns(m_form.treeVideosSequences);
 }
 
 void UIImportFromConnectedVexans::tellNotImported()
@@ -726,6 +766,15 @@ void UIImportFromConnectedVexans::attachProgress(FileTransfer* job, const QList<
         if (isChapterRow(row))
             row->parent()->setText(kProgressColumn, tr("Expand to see import progresses"));
     }
+    // The bars' texts come queued after the bars have taken them: the progress columns grow to
+    // hold them whole.
+    const auto fit = [this] {
+        fitColumns(m_form.treeVideosCameras);
+        fitColumns(m_form.treeVideosSequences);
+    };
+    connect(job, &FileTransfer::transferProgressMessage, this, fit);
+    connect(job, &FileTransfer::transferAborted, this, fit);
+    fit();
 }
 
 void UIImportFromConnectedVexans::startJob(FileTransfer* job)

@@ -117,6 +117,9 @@ private:
     void setCheckStateDown(QTreeWidgetItem* row, Qt::CheckState state);
     void refreshCheckStates();
     void resizeLabels();
+    // Widens the tree's columns to show every text whole.
+    void fitColumns(QTreeWidget* tree);
+    int widestProgressText(QTreeWidgetItem* row) const;
     void blockTreeSignals(bool block);
 
     // The checked rows of the shown tree: single copies and runs of chapters to merge.

@@ -106,10 +106,13 @@ TEST_F(ImportDialog, TreesNamesAndColumns)
     EXPECT_TRUE(f.treeVideosSequences->isHidden());
     EXPECT_EQ(f.treeVideosCameras->columnCount(), 8);
     EXPECT_EQ(f.treeVideosCameras->headerItem()->text(6), QStringLiteral("Destination"));
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(0), 200);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(6), 200);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(3), 80);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(5), 50);
+    // The first widths, widened to what the columns show (tests/gl/ImportDialogLayoutTest.cpp).
+    for (QTreeWidget* tree : {f.treeVideosCameras, f.treeVideosSequences}) {
+        EXPECT_GE(tree->columnWidth(0), 200);
+        EXPECT_GE(tree->columnWidth(6), 200);
+        EXPECT_GE(tree->columnWidth(3), 80);
+        EXPECT_GE(tree->columnWidth(5), 50);
+    }
     EXPECT_EQ(f.treeVideosCameras->actions(), (QList<QAction*>{dialog.selectAllAction(), dialog.deselectAllAction()}));
     // The maps hold file and chapter rows only.
     EXPECT_EQ(dialog.cameraItems().size(), 5);
