@@ -93,7 +93,9 @@ UIImportFromConnectedVexans::UIImportFromConnectedVexans(QWidget* parent) : QDia
         tree->addAction(m_deselectAll);
         connect(tree, &QTreeWidget::itemClicked, this, &UIImportFromConnectedVexans::onUpdateChecks);
         connect(tree, &QTreeWidget::itemChanged, this, &UIImportFromConnectedVexans::onUpdateNames);
-        // The columns fit the rows shown.
+        // The columns fit the rows shown; the last one fills what the window leaves (fitColumns).
+        tree->header()->setStretchLastSection(false);
+        tree->viewport()->installEventFilter(this);
         connect(tree, &QTreeWidget::itemExpanded, this, [this, tree] { fitColumns(tree); });
         connect(tree, &QTreeWidget::itemCollapsed, this, [this, tree] { fitColumns(tree); });
     }
@@ -272,36 +274,48 @@ void UIImportFromConnectedVexans::fillTree(QTreeWidget* tree, QMap<QTreeWidgetIt
     fitColumns(tree);
 }
 
-int UIImportFromConnectedVexans::widestProgressText(QTreeWidgetItem* row) const
-{
-    int widest = 0;
-    if (auto* bar = qobject_cast<QProgressBar*>(row->treeWidget()->itemWidget(row, kProgressColumn))) {
-        // The text at its longest: the step's message at 100%.
-        const QString text = QString(bar->format()).replace(QStringLiteral("%p"), QStringLiteral("100"));
-        const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
-        widest = bar->fontMetrics().horizontalAdvance(text) + 2 * frame + 2 * bar->fontMetrics().averageCharWidth();
-    }
-    for (int c = 0; c < row->childCount(); ++c)
-        widest = qMax(widest, widestProgressText(row->child(c)));
-    return widest;
-}
-
 void UIImportFromConnectedVexans::fitColumns(QTreeWidget* tree)
 {
     // Every column is as wide as the longest text it shows (with the rows' check boxes and
     // indentation) and its title, and never narrower than its first width; the progress
-    // column also holds the whole text of every bar. What does not fit the window is reached
-    // by scrolling, never cut.
+    // column also holds the whole text of every bar at its longest (the step's message at
+    // 100%). What does not fit the window is reached by scrolling, never cut.
     static const int firstWidths[kColumns] = {200, 0, 0, 80, 0, 50, 200, 0};
-    int progress = 0;
+    QList<QProgressBar*> bars;
+    std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* row) {
+        if (auto* bar = qobject_cast<QProgressBar*>(tree->itemWidget(row, kProgressColumn)))
+            bars << bar;
+        for (int c = 0; c < row->childCount(); ++c)
+            collect(row->child(c));
+    };
     for (int t = 0; t < tree->topLevelItemCount(); ++t)
-        progress = qMax(progress, widestProgressText(tree->topLevelItem(t)));
+        collect(tree->topLevelItem(t));
+    int barWidth = 0;
+    for (QProgressBar* bar : qAsConst(bars)) {
+        const QString text = QString(bar->format()).replace(QStringLiteral("%p"), QStringLiteral("100"));
+        const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
+        barWidth = qMax(barWidth, bar->fontMetrics().horizontalAdvance(text) + 2 * frame
+                                      + 2 * bar->fontMetrics().averageCharWidth());
+    }
     // The tree's own measure of the rows shown (public through the view's base).
     const QAbstractItemView* view = tree;
+    int others = 0;
+    // The bars' widths bound the tree's measure of their column: measured unbound.
+    for (QProgressBar* bar : qAsConst(bars))
+        bar->setMaximumWidth(QWIDGETSIZE_MAX);
     for (int c = 0; c < kColumns; ++c) {
         int width = qMax(firstWidths[c], qMax(view->sizeHintForColumn(c), tree->header()->sectionSizeHint(c)));
-        if (c == kProgressColumn)
-            width = qMax(width, progress);
+        if (c == kProgressColumn) {
+            // A long reason of a clip not imported widens the column: the bars then keep the
+            // width of their texts, at the left where their texts stay in view.
+            if (width > barWidth)
+                for (QProgressBar* bar : qAsConst(bars))
+                    bar->setMaximumWidth(qMax(barWidth, 1));
+            // The last column fills the room the others leave.
+            width = qMax(qMax(width, barWidth), tree->viewport()->width() - others);
+        } else {
+            others += width;
+        }
         if (tree->columnWidth(c) != width)
             tree->setColumnWidth(c, width);
     }
@@ -571,6 +585,15 @@ void UIImportFromConnectedVexans::setVisible(bool visible)
     resizeLabels();
 }
 
+bool UIImportFromConnectedVexans::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize)
+        for (QTreeWidget* tree : {m_form.treeVideosCameras, m_form.treeVideosSequences})
+            if (watched == tree->viewport())
+                fitColumns(tree);
+    return QDialog::eventFilter(watched, event);
+}
+
 void UIImportFromConnectedVexans::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
@@ -657,6 +680,10 @@ void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>&
             shown << twin;
     }
     for (QTreeWidgetItem* row : qAsConst(shown)) {
+        // The bar goes at once: it is deleted only once back in the dialog's own event loop,
+        // after the box that tells the clips not imported.
+        if (QWidget* bar = row->treeWidget()->itemWidget(row, kProgressColumn))
+            bar->hide();
         row->treeWidget()->removeItemWidget(row, kProgressColumn);
         row->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
         row->setText(kProgressColumn, tr("Not imported: %1").arg(firstLine));

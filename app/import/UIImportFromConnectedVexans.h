@@ -104,6 +104,8 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A tree's new size refits its columns.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -119,7 +121,6 @@ private:
     void resizeLabels();
     // Widens the tree's columns to show every text whole.
     void fitColumns(QTreeWidget* tree);
-    int widestProgressText(QTreeWidgetItem* row) const;
     void blockTreeSignals(bool block);
 
     // The checked rows of the shown tree: single copies and runs of chapters to merge.

@@ -9,6 +9,7 @@
 #include "app/tests/ChapterClips.h"
 #include "app/tests/DefaultTheme.h"
 
+#include "testing/PlainFileAccess.h"
 #include "testing/TestSupport.h"
 #include "ZuiDialogSeam.h"
 #include "widgets/ZuiProgressBar.h"
@@ -175,6 +176,50 @@ protected:
         EXPECT_GT(cells, 50) << what;
     }
 
+    // Imports every clip and waits for the jobs' end.
+    void importAll()
+    {
+        dialog->selectAllAction()->trigger();
+        QTest::mouseClick(dialog->form().pushButtonImport, Qt::LeftButton);
+        QElapsedTimer guard;
+        guard.start();
+        while (!dialog->transfers().isEmpty()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_LT(guard.elapsed(), 60000) << "the jobs never ended";
+        }
+        QCoreApplication::processEvents();
+    }
+    // Every bar of the shown tree shows "100% - Copying videos on disk" whole; their number.
+    int expectBarsWhole(const std::string& what)
+    {
+        QTreeWidget* tree = shownTree();
+        tree->expandAll();
+        QCoreApplication::processEvents();
+        int bars = 0;
+        forEachRow(tree, [&](QTreeWidgetItem* row) {
+            auto* bar = qobject_cast<ZuiProgressBar*>(tree->itemWidget(row, 7));
+            if (!bar)
+                return;
+            ++bars;
+            EXPECT_EQ(bar->text(), QStringLiteral("100% - Copying videos on disk"));
+            QStyleOptionProgressBar option;
+            option.initFrom(bar);
+            option.minimum = bar->minimum();
+            option.maximum = bar->maximum();
+            option.progress = bar->value();
+            option.text = bar->text();
+            option.textAlignment = bar->alignment();
+            option.textVisible = true;
+            // The label's place, within the bar's frame.
+            const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
+            const QRect label = bar->style()->subElementRect(QStyle::SE_ProgressBarLabel, &option, bar)
+                                & bar->rect().adjusted(frame, frame, -frame, -frame);
+            EXPECT_LE(bar->fontMetrics().horizontalAdvance(option.text), label.width())
+                << what << ": \"" << option.text.toStdString() << "\" in a bar of " << bar->width() << " px";
+        });
+        return bars;
+    }
+
     static QTemporaryDir* clips;
     static bool ok;
     QTemporaryDir dir;
@@ -209,49 +254,41 @@ TEST_F(ImportDialogLayout, EveryColumnShowsItsTextsWholeInBothViews)
 // step ("100% - Copying videos on disk"), and the recordings' "Expand to see import progresses".
 TEST_F(ImportDialogLayout, TheProgressTextsAreShownWhole)
 {
-    dialog->selectAllAction()->trigger();
-    QTest::mouseClick(dialog->form().pushButtonImport, Qt::LeftButton);
-    QElapsedTimer guard;
-    guard.start();
-    while (!dialog->transfers().isEmpty()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        ASSERT_LT(guard.elapsed(), 60000) << "the jobs never ended";
-    }
-    QCoreApplication::processEvents();
+    importAll();
     EXPECT_EQ(QDir(dir.filePath("out")).entryList(QDir::Files).size(), 8);
     for (bool sequences : {false, true}) {
         showView(sequences);
-        QTreeWidget* tree = shownTree();
-        tree->expandAll();
-        QCoreApplication::processEvents();
-        int bars = 0;
-        forEachRow(tree, [&](QTreeWidgetItem* row) {
-            auto* bar = qobject_cast<ZuiProgressBar*>(tree->itemWidget(row, 7));
-            if (!bar)
-                return;
-            ++bars;
-            EXPECT_EQ(bar->text(), QStringLiteral("100% - Copying videos on disk"));
-            QStyleOptionProgressBar option;
-            option.initFrom(bar);
-            option.minimum = bar->minimum();
-            option.maximum = bar->maximum();
-            option.progress = bar->value();
-            option.text = bar->text();
-            option.textAlignment = bar->alignment();
-            option.textVisible = true;
-            // The label's place, within the bar's frame.
-            const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
-            const QRect label = bar->style()->subElementRect(QStyle::SE_ProgressBarLabel, &option, bar)
-                                & bar->rect().adjusted(frame, frame, -frame, -frame);
-            EXPECT_LE(bar->fontMetrics().horizontalAdvance(option.text), label.width())
-                << (sequences ? "sequences" : "cameras") << ": \"" << option.text.toStdString() << "\" in a bar of "
-                << bar->width() << " px";
-        });
-        EXPECT_EQ(bars, 8);
-        expectTextsWhole(sequences ? "sequences after the import" : "cameras after the import");
+        const std::string view = sequences ? "sequences after the import" : "cameras after the import";
+        EXPECT_EQ(expectBarsWhole(view), 8);
+        expectTextsWhole(view);
         EXPECT_TRUE(dialog->grab().save(ztest::reviewPath(
             QStringLiteral("import-layout-progress-%1.png").arg(sequences ? "sequences" : "cameras"))));
     }
+}
+
+// A card file that cannot be read (mode 0000, root's power to read past it set aside): its row
+// says "Not imported: " and the reason whole, and the other clips' bars keep their texts whole,
+// at the start of the progress column, however wide the reason makes it.
+TEST_F(ImportDialogLayout, ALongReasonIsShownWholeBesideTheBars)
+{
+    const QString locked = dialog->cameraItems().value(shownTree()->topLevelItem(1)->child(0))->path();
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::Permissions()));
+    zui::setMessageBoxHandler([](const zui::MessageBoxRequest&) { return QMessageBox::Ok; });
+    {
+        ztest::PlainFileAccess plain;
+        ASSERT_TRUE(plain.active()) << plain.error();
+        importAll();
+    }
+    QTreeWidget* tree = shownTree();
+    QTreeWidgetItem* failed = tree->topLevelItem(1)->child(0);
+    EXPECT_TRUE(failed->text(7).startsWith("Not imported: Cannot open file : " + locked)) << failed->text(7).toStdString();
+    EXPECT_EQ(expectBarsWhole("cameras, one clip not imported"), 7);
+    expectTextsWhole("cameras, one clip not imported");
+    forEachRow(tree, [&](QTreeWidgetItem* row) {
+        if (QWidget* bar = tree->itemWidget(row, 7))
+            EXPECT_LT(bar->width(), tree->columnWidth(7) / 2) << "the bar's text stays at the column's start";
+    });
+    EXPECT_TRUE(dialog->grab().save(ztest::reviewPath(QStringLiteral("import-layout-not-imported.png"))));
 }
 
 } // namespace
