@@ -277,10 +277,9 @@ void UIImportFromConnectedVexans::fillTree(QTreeWidget* tree, QMap<QTreeWidgetIt
 void UIImportFromConnectedVexans::fitColumns(QTreeWidget* tree)
 {
     // Every column is as wide as the longest text it shows (with the rows' check boxes and
-    // indentation) and its title, and never narrower than its first width; the progress
-    // column also holds the whole text of every bar at its longest (the step's message at
-    // 100%). What does not fit the window is reached by scrolling, never cut.
-    static const int firstWidths[kColumns] = {200, 0, 0, 80, 0, 50, 200, 0};
+    // indentation) and its title; the progress column also holds the whole text of every bar
+    // at its longest (the step's message at 100%) and fills the room the others leave. What
+    // does not fit the window is reached by scrolling, never cut.
     QList<QProgressBar*> bars;
     std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* row) {
         if (auto* bar = qobject_cast<QProgressBar*>(tree->itemWidget(row, kProgressColumn)))
@@ -304,7 +303,7 @@ void UIImportFromConnectedVexans::fitColumns(QTreeWidget* tree)
     for (QProgressBar* bar : qAsConst(bars))
         bar->setMaximumWidth(QWIDGETSIZE_MAX);
     for (int c = 0; c < kColumns; ++c) {
-        int width = qMax(firstWidths[c], qMax(view->sizeHintForColumn(c), tree->header()->sectionSizeHint(c)));
+        int width = qMax(view->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
         if (c == kProgressColumn) {
             // A long reason of a clip not imported widens the column: the bars then keep the
             // width of their texts, at the left where their texts stay in view.
