@@ -1,6 +1,7 @@
 #include "FileCopier.h"
 
 #include "ZChronometer.h"
+#include "ZFileSystem.h"
 
 #include <QDir>
 #include <QFile>
@@ -68,9 +69,13 @@ void FileCopier::run()
         const QString folder = QFileInfo(pair.second).absolutePath();
         if (!handledFolders.contains(folder)) {
             handledFolders.insert(folder);
-            if (!QDir().mkpath(folder)) {
+            QString why;
+            if (!makeFolderPath(folder, &why)) {
+                // The pair fails here, told once: nothing of it can be written.
                 requestAbort();
-                report(tr("Cannot create folder: "), folder);
+                report(tr("Cannot create folder: "), folder, why);
+                ZChronometer::stop(QStringLiteral("FileCopier.preloop"));
+                break;
             }
         }
         copyPair(pair.first, pair.second, buffer);
@@ -93,10 +98,10 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
     bool writing = false;
 
     if (!in.open(QIODevice::ReadOnly)) {
-        // Nothing of this pair is created when its source cannot be read.
+        // Nothing of this pair is created when its source cannot be read; the failure is told
+        // once, by the card's file.
         requestAbort();
-        report(tr("Cannot open file : "), source);
-        report(tr("Cannot copy file : "), destination);
+        report(tr("Cannot open file : "), source, in.errorString());
     } else {
         const QFileInfo target(destination);
         if (target.exists() || target.isSymLink()) {
@@ -106,7 +111,7 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
             // Also when anything is already at the part path: a file or link there is neither
             // followed nor overwritten.
             requestAbort();
-            report(tr("Cannot open file : "), destination);
+            report(tr("Cannot open file : "), destination, out.errorString());
         } else {
             writing = true;
         }
@@ -144,8 +149,8 @@ void FileCopier::copyPair(const QString& source, const QString& destination, QBy
         }
         out.close();
         // rename() never replaces a file that appeared at the destination meanwhile.
-        if (complete && !QFile::rename(partPath, destination)) {
-            report(tr("Cannot copy file : "), destination);
+        if (complete && !out.rename(destination)) {
+            report(tr("Cannot copy file : "), destination, out.errorString());
             requestAbort();
             complete = false;
         }

@@ -2,8 +2,8 @@
 // Copies an ordered list of files into place on its own thread, in chunks of 8192 bytes (one
 // progress step per chunk). Each destination is written to a new "<destination>.part" and
 // renamed when complete; an existing destination or part file is never touched. The first failure raises the abort
-// request: the job reports every failure as an error message (a failed read or write with the
-// system's reason, a full disk say) and ends with transferAborted.
+// request: the job reports it as one error message, with the system's reason when there is one
+// (an unreadable card file, a read-only volume, a full disk), and ends with transferAborted.
 
 #include "FileTransfer.h"
 

@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 QString tr(const char* text)
@@ -107,6 +109,52 @@ QStringList listSearchPathFiles(const QString& prefix, const QStringList& nameFi
 QStringList listSearchPathFiles(const QString& prefix, QDir::Filters filters, QDir::SortFlags sort)
 {
     return listSearchPathFiles(prefix, QStringList{QStringLiteral("*")}, filters, sort);
+}
+
+namespace {
+bool makeFolderPathLocal(const QByteArray& path, int* error)
+{
+    if (::mkdir(path.constData(), 0777) == 0)
+        return true;
+    int failure = errno;
+    if (failure == ENOENT) {
+        const int slash = path.lastIndexOf('/');
+        if (slash > 0 && !makeFolderPathLocal(path.left(slash), error))
+            return false;
+        if (::mkdir(path.constData(), 0777) == 0)
+            return true;
+        failure = errno;
+    }
+    if (failure == EEXIST) {
+        struct stat info;
+        if (::stat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode))
+            return true;
+        failure = ENOTDIR;
+    }
+    *error = failure;
+    return false;
+}
+} // namespace
+
+bool makeFolderPath(const QString& path, QString* why)
+{
+    int error = 0;
+    const QByteArray local = QFile::encodeName(QDir::cleanPath(QDir(path).absolutePath()));
+    if (makeFolderPathLocal(local, &error))
+        return true;
+    if (why)
+        *why = QString::fromLocal8Bit(std::strerror(error));
+    return false;
+}
+
+bool folderWritable(const QString& path, QString* why)
+{
+    if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) == 0)
+        return true;
+    const int error = errno;
+    if (why)
+        *why = QString::fromLocal8Bit(std::strerror(error));
+    return false;
 }
 
 bool removeFolderRecursively(const QString& path)

@@ -49,6 +49,14 @@ QStringList listSearchPathFiles(const QString& prefix, const QStringList& nameFi
                                 QDir::Filters filters, QDir::SortFlags sort);
 QStringList listSearchPathFiles(const QString& prefix, QDir::Filters filters, QDir::SortFlags sort);
 
+// Creates a folder with all its missing parents; true when it is there as a folder. On failure
+// `why` tells the system's reason (for example "Read-only file system", or "Not a directory"
+// when a file stands where a folder should be).
+bool makeFolderPath(const QString& path, QString* why = nullptr);
+// True when files can be created in the folder (the system's own test, which also refuses a
+// read-only volume to root); otherwise `why` tells the system's reason.
+bool folderWritable(const QString& path, QString* why = nullptr);
+
 // Removes a folder and everything in it; symbolic links are removed, never followed. Stops at
 // the first entry that cannot be removed and returns false. A missing folder gives true.
 bool removeFolderRecursively(const QString& path);

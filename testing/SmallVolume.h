@@ -13,7 +13,9 @@
 
 namespace ztest {
 
-// A small tmpfs (64 KiB unless told), for provoking a full disk; only root can mount it. It is
+// A small tmpfs (64 KiB unless told), for provoking a full disk, or an empty read-only one (the
+// system refuses every write to it with "Read-only file system", also to root); only root can
+// mount it. It is
 // detached from the folder tree as soon as it is mounted and reached through a descriptor of its
 // root only, so that no path of the test, not even a crash, can
 // leave it mounted: the kernel drops it with the last descriptor. Code that resolves the
@@ -21,13 +23,16 @@ namespace ztest {
 class SmallVolume
 {
 public:
-    explicit SmallVolume(const char* size = "64k")
+    enum class Access { ReadWrite, ReadOnly };
+
+    explicit SmallVolume(const char* size = "64k", Access access = Access::ReadWrite)
     {
         if (!m_folder.isValid())
             return;
         const QByteArray where = QFile::encodeName(m_folder.path());
         const QByteArray options = QByteArray("size=") + size + ",mode=0700";
-        if (::mount("tmpfs", where.constData(), "tmpfs", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+        const unsigned long flags = MS_NOSUID | MS_NODEV | (access == Access::ReadOnly ? MS_RDONLY : 0);
+        if (::mount("tmpfs", where.constData(), "tmpfs", flags, options.constData()) != 0) {
             m_error = std::strerror(errno);
             return;
         }

@@ -7,10 +7,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include "testing/PlainFileAccess.h"
 #include "testing/SmallVolume.h"
 
 #include <cerrno>
 #include <cstring>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -174,16 +176,25 @@ TEST_F(FileCopierTest, AbortDuringCopyLeavesNoPartialFile)
     EXPECT_EQ(QDir(path("out")).entryList(QDir::Files), QStringList{"a.mov"});
 }
 
+// A card file that cannot be read: the failure is told once, by the card's file, with the
+// system's reason, and nothing of the pair is created.
 TEST_F(FileCopierTest, SourceFailuresCreateNoDestination)
 {
-    // A missing source counts 0 bytes; an unreadable one fails while reading.
+    // Mode 0000 refuses the reading for real: root's power to read past it is set aside while
+    // the copier's thread is started.
+    writeFile(path("locked.mov"), pattern(100, 1));
+    ASSERT_TRUE(QFile::setPermissions(path("locked.mov"), QFileDevice::Permissions()));
     const struct { const char* label; QString source; QStringList messages; } cases[] = {
         {"missing", path("gone.mov"),
-         {failure("Cannot open file : ", path("gone.mov")), failure("Cannot copy file : ", path("out/x.mov"))}},
+         {failure("Cannot open file : ", path("gone.mov")) + ": " + QString::fromLocal8Bit(std::strerror(ENOENT))}},
+        {"unreadable", path("locked.mov"),
+         {failure("Cannot open file : ", path("locked.mov")) + ": " + QString::fromLocal8Bit(std::strerror(EACCES))}},
         {"read error", QStringLiteral("/proc/self/mem"),
          {failure("Cannot copy file : ", path("out/x.mov")) + ": " + QString::fromLocal8Bit(std::strerror(EIO))}},
     };
     for (const auto& c : cases) {
+        ztest::PlainFileAccess plain;
+        ASSERT_TRUE(plain.active()) << plain.error();
         FileCopier copier;
         copier.setFileList({{c.source, path("out/x.mov")}, {c.source, path("out/y.mov")}});
         CopyRun run(copier);
@@ -215,17 +226,37 @@ TEST_F(FileCopierTest, AFullVolumeIsNamedAsTheReason)
     EXPECT_FALSE(QFileInfo::exists(destination + QStringLiteral(".part")));
 }
 
-TEST_F(FileCopierTest, FolderThatCannotBeCreated)
+// Destinations the system refuses, to root too: a file where the folder should be, and a
+// read-only volume, with a folder to make on it or the file to write at its root. The failure
+// is told once with the system's reason; later pairs are not started.
+TEST_F(FileCopierTest, DestinationsTheSystemRefusesAreToldWithItsReason)
 {
     writeFile(path("a.mov"), pattern(10, 8));
     writeFile(path("plain"), "not a folder");
-    FileCopier copier;
-    copier.setFileList({{path("a.mov"), path("plain/sub/a.mov")}});
-    CopyRun run(copier);
-    run.run();
-    EXPECT_EQ(joined(run.sequence), joined(expectedSequence(0, 0, "aborted")));
-    EXPECT_EQ(run.errorTexts(), QStringList({failure("Cannot create folder: ", path("plain/sub")),
-                                             failure("Cannot open file : ", path("plain/sub/a.mov"))}));
+    ztest::SmallVolume readOnly("64k", ztest::SmallVolume::Access::ReadOnly);
+    const QString roRoot = readOnly.path();
+    const struct { const char* label; QString destination; QString message; bool needsVolume; } cases[] = {
+        {"a file in the way", path("plain/sub/a.mov"),
+         failure("Cannot create folder: ", path("plain/sub")) + ": " + QString::fromLocal8Bit(std::strerror(ENOTDIR)),
+         false},
+        {"a folder on a read-only volume", roRoot + "/sub/a.mov",
+         failure("Cannot create folder: ", roRoot + "/sub") + ": " + QString::fromLocal8Bit(std::strerror(EROFS)), true},
+        {"a file on a read-only volume", roRoot + "/a.mov",
+         failure("Cannot open file : ", roRoot + "/a.mov") + ": " + QString::fromLocal8Bit(std::strerror(EROFS)), true},
+    };
+    for (const auto& c : cases) {
+        if (c.needsVolume && !readOnly.mounted()) {
+            std::cout << "[ SKIPPED  ] " << c.label << ": no read-only volume: " << readOnly.error() << std::endl;
+            continue;
+        }
+        FileCopier copier;
+        copier.setFileList({{path("a.mov"), c.destination}, {path("a.mov"), path("later/a.mov")}});
+        CopyRun run(copier);
+        run.run();
+        EXPECT_EQ(joined(run.sequence), joined(expectedSequence(0, 0, "aborted"))) << c.label;
+        EXPECT_EQ(joined(run.errorTexts()), joined(QStringList{c.message})) << c.label;
+        EXPECT_FALSE(QFileInfo::exists(path("later"))) << c.label;
+    }
 }
 
 TEST_F(FileCopierTest, ThingsAtThePartPathAreLeftAlone)
@@ -240,7 +271,8 @@ TEST_F(FileCopierTest, ThingsAtThePartPathAreLeftAlone)
         CopyRun run(copier);
         run.run();
         EXPECT_EQ(joined(run.sequence), joined(expectedSequence(0, 0, "aborted"))) << destination;
-        EXPECT_EQ(joined(run.errorTexts()), joined(QStringList{failure("Cannot open file : ", path(destination))}));
+        EXPECT_EQ(joined(run.errorTexts()), joined(QStringList{failure("Cannot open file : ", path(destination)) + ": "
+                                                             + QString::fromLocal8Bit(std::strerror(EEXIST))}));
         EXPECT_FALSE(QFileInfo::exists(path(destination)));
     }
     EXPECT_EQ(readFile(path("a-copy.mov.part")), QByteArray("user part file"));

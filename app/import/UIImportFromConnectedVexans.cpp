@@ -3,6 +3,7 @@
 #include "preview/UIVmgVersion.h"
 #include "FileCopier.h"
 #include "TextFormatHelpers.h"
+#include "ZFileSystem.h"
 #include "ZuiDialogSeam.h"
 #include "merge/Mp4Merger.h"
 #include "widgets/ZuiProgressBar.h"
@@ -20,6 +21,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSet>
@@ -91,6 +93,11 @@ UIImportFromConnectedVexans::UIImportFromConnectedVexans(QWidget* parent) : QDia
         tree->addAction(m_deselectAll);
         connect(tree, &QTreeWidget::itemClicked, this, &UIImportFromConnectedVexans::onUpdateChecks);
         connect(tree, &QTreeWidget::itemChanged, this, &UIImportFromConnectedVexans::onUpdateNames);
+        // The columns fit the rows shown; the last one fills what the window leaves (fitColumns).
+        tree->header()->setStretchLastSection(false);
+        tree->viewport()->installEventFilter(this);
+        connect(tree, &QTreeWidget::itemExpanded, this, [this, tree] { fitColumns(tree); });
+        connect(tree, &QTreeWidget::itemCollapsed, this, [this, tree] { fitColumns(tree); });
     }
     connect(m_selectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
     connect(m_deselectAll, &QAction::triggered, this, &UIImportFromConnectedVexans::onSelectAll);
@@ -264,10 +271,53 @@ void UIImportFromConnectedVexans::fillTree(QTreeWidget* tree, QMap<QTreeWidgetIt
         }
         top->setExpanded(true);
     }
-    tree->setColumnWidth(0, 200);
-    tree->setColumnWidth(6, 200);
-    tree->setColumnWidth(3, 80);
-    tree->setColumnWidth(5, 50);
+    fitColumns(tree);
+}
+
+void UIImportFromConnectedVexans::fitColumns(QTreeWidget* tree)
+{
+    // Every column is as wide as the longest text it shows (with the rows' check boxes and
+    // indentation) and its title; the progress column also holds the whole text of every bar
+    // at its longest (the step's message at 100%) and fills the room the others leave. What
+    // does not fit the window is reached by scrolling, never cut.
+    QList<QProgressBar*> bars;
+    std::function<void(QTreeWidgetItem*)> collect = [&](QTreeWidgetItem* row) {
+        if (auto* bar = qobject_cast<QProgressBar*>(tree->itemWidget(row, kProgressColumn)))
+            bars << bar;
+        for (int c = 0; c < row->childCount(); ++c)
+            collect(row->child(c));
+    };
+    for (int t = 0; t < tree->topLevelItemCount(); ++t)
+        collect(tree->topLevelItem(t));
+    int barWidth = 0;
+    for (QProgressBar* bar : qAsConst(bars)) {
+        const QString text = QString(bar->format()).replace(QStringLiteral("%p"), QStringLiteral("100"));
+        const int frame = bar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, bar);
+        barWidth = qMax(barWidth, bar->fontMetrics().horizontalAdvance(text) + 2 * frame
+                                      + 2 * bar->fontMetrics().averageCharWidth());
+    }
+    // The tree's own measure of the rows shown (public through the view's base).
+    const QAbstractItemView* view = tree;
+    int others = 0;
+    // The bars' widths bound the tree's measure of their column: measured unbound.
+    for (QProgressBar* bar : qAsConst(bars))
+        bar->setMaximumWidth(QWIDGETSIZE_MAX);
+    for (int c = 0; c < kColumns; ++c) {
+        int width = qMax(view->sizeHintForColumn(c), tree->header()->sectionSizeHint(c));
+        if (c == kProgressColumn) {
+            // A long reason of a clip not imported widens the column: the bars then keep the
+            // width of their texts, at the left where their texts stay in view.
+            if (width > barWidth)
+                for (QProgressBar* bar : qAsConst(bars))
+                    bar->setMaximumWidth(qMax(barWidth, 1));
+            // The last column fills the room the others leave.
+            width = qMax(qMax(width, barWidth), tree->viewport()->width() - others);
+        } else {
+            others += width;
+        }
+        if (tree->columnWidth(c) != width)
+            tree->setColumnWidth(c, width);
+    }
 }
 
 void UIImportFromConnectedVexans::updateUI()
@@ -280,6 +330,8 @@ void UIImportFromConnectedVexans::updateUI()
                 fillItemColumns(top->child(c));
         }
     blockTreeSignals(false);
+    fitColumns(m_form.treeVideosCameras);
+    fitColumns(m_form.treeVideosSequences);
     if (m_form.radioButtonSequence->isChecked())
         on_radioButtonSequence_released();
     else
@@ -532,6 +584,15 @@ void UIImportFromConnectedVexans::setVisible(bool visible)
     resizeLabels();
 }
 
+bool UIImportFromConnectedVexans::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize)
+        for (QTreeWidget* tree : {m_form.treeVideosCameras, m_form.treeVideosSequences})
+            if (watched == tree->viewport())
+                fitColumns(tree);
+    return QDialog::eventFilter(watched, event);
+}
+
 void UIImportFromConnectedVexans::resizeEvent(QResizeEvent* event)
 {
     QDialog::resizeEvent(event);
@@ -594,11 +655,13 @@ bool UIImportFromConnectedVexans::checkDestination(const QString& path, QString*
     const QFileInfo target(path);
     if (target.exists() || target.isSymLink())
         return refuse(tr("Cannot overwrite file %1").arg(path));
+    // Each refusal ends with the system's reason.
     const QString folder = target.absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        return refuse(tr("Could not create directory : %1").arg(folder));
-    if (!QFileInfo(folder).isWritable())
-        return refuse(tr("Could not write files to directory : %1").arg(folder));
+    QString why;
+    if (!makeFolderPath(folder, &why))
+        return refuse(tr("Could not create directory : %1").arg(folder) + QStringLiteral(": ") + why);
+    if (!folderWritable(folder, &why))
+        return refuse(tr("Could not write files to directory : %1").arg(folder) + QStringLiteral(": ") + why);
     return true;
 }
 
@@ -607,13 +670,19 @@ void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>&
     const QString firstLine = reason.section(QLatin1Char('\n'), 0, 0);
     QList<QTreeWidgetItem*> shown;
     for (QTreeWidgetItem* row : rows) {
+        // One line a clip, whatever the number of errors its job met.
         if (const CameraMediaFile* file = fileOf(row))
-            m_notImported << QDir::toNativeSeparators(file->path()) + QStringLiteral(" - ") + reason;
+            m_notImported << QDir::toNativeSeparators(file->path()) + QStringLiteral(" - ")
+                                 + QString(reason).replace(QLatin1Char('\n'), QStringLiteral("; "));
         shown << row;
         if (QTreeWidgetItem* twin = twinOf(row))
             shown << twin;
     }
     for (QTreeWidgetItem* row : qAsConst(shown)) {
+        // The bar goes at once: it is deleted only once back in the dialog's own event loop,
+        // after the box that tells the clips not imported.
+        if (QWidget* bar = row->treeWidget()->itemWidget(row, kProgressColumn))
+            bar->hide();
         row->treeWidget()->removeItemWidget(row, kProgressColumn);
         row->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
         row->setText(kProgressColumn, tr("Not imported: %1").arg(firstLine));
@@ -622,6 +691,8 @@ void UIImportFromConnectedVexans::markNotImported(const QList<QTreeWidgetItem*>&
         if (isChapterRow(row))
             row->parent()->setIcon(kProgressColumn, style()->standardIcon(QStyle::SP_MessageBoxWarning));
     }
+    fitColumns(m_form.treeVideosCameras);
+    fitColumns(m_form.treeVideosSequences);
 }
 
 void UIImportFromConnectedVexans::tellNotImported()
@@ -721,6 +792,15 @@ void UIImportFromConnectedVexans::attachProgress(FileTransfer* job, const QList<
         if (isChapterRow(row))
             row->parent()->setText(kProgressColumn, tr("Expand to see import progresses"));
     }
+    // The bars' texts come queued after the bars have taken them: the progress columns grow to
+    // hold them whole.
+    const auto fit = [this] {
+        fitColumns(m_form.treeVideosCameras);
+        fitColumns(m_form.treeVideosSequences);
+    };
+    connect(job, &FileTransfer::transferProgressMessage, this, fit);
+    connect(job, &FileTransfer::transferAborted, this, fit);
+    fit();
 }
 
 void UIImportFromConnectedVexans::startJob(FileTransfer* job)

@@ -104,6 +104,8 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // A tree's new size refits its columns.
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
@@ -117,6 +119,8 @@ private:
     void setCheckStateDown(QTreeWidgetItem* row, Qt::CheckState state);
     void refreshCheckStates();
     void resizeLabels();
+    // Widens the tree's columns to show every text whole.
+    void fitColumns(QTreeWidget* tree);
     void blockTreeSignals(bool block);
 
     // The checked rows of the shown tree: single copies and runs of chapters to merge.

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -106,10 +107,12 @@ TEST_F(ImportDialog, TreesNamesAndColumns)
     EXPECT_TRUE(f.treeVideosSequences->isHidden());
     EXPECT_EQ(f.treeVideosCameras->columnCount(), 8);
     EXPECT_EQ(f.treeVideosCameras->headerItem()->text(6), QStringLiteral("Destination"));
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(0), 200);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(6), 200);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(3), 80);
-    EXPECT_EQ(f.treeVideosCameras->columnWidth(5), 50);
+    // Each column fits its title and what it shows (tests/gl/ImportDialogLayoutTest.cpp).
+    for (QTreeWidget* tree : {f.treeVideosCameras, f.treeVideosSequences})
+        for (int c = 0; c < tree->columnCount(); ++c) {
+            EXPECT_GE(tree->columnWidth(c), tree->header()->sectionSizeHint(c)) << c;
+            EXPECT_GE(tree->columnWidth(c), static_cast<const QAbstractItemView*>(tree)->sizeHintForColumn(c)) << c;
+        }
     EXPECT_EQ(f.treeVideosCameras->actions(), (QList<QAction*>{dialog.selectAllAction(), dialog.deselectAllAction()}));
     // The maps hold file and chapter rows only.
     EXPECT_EQ(dialog.cameraItems().size(), 5);

@@ -11,6 +11,7 @@
 #include "app/tests/DefaultTheme.h"
 
 #include "FileTransfer.h"
+#include "testing/PlainFileAccess.h"
 #include "testing/SmallVolume.h"
 #include "testing/TestSupport.h"
 #include "ZuiDialogSeam.h"
@@ -36,6 +37,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <memory>
 
 #include <unistd.h>
 
@@ -469,9 +471,11 @@ TEST_F(ImportJobs, ClosingWithJobsAsksAndTheDialogWaitsForThem)
 
 // The shown dialog, Import pressed with the mouse, over destinations that fail for real (the
 // tests run as root, where permission bits stop no write): a file already there, a folder whose
-// parent is a file, a full volume. Each clip not imported says so and why in its row and its
-// twin, one box names every such clip with the reason when the import has ended, and the log
-// has the errors; the clips that could be imported are.
+// parent is a file, a read-only volume (its root, a folder to make on it), a full volume, and a
+// card file that cannot be read (mode 0000, with root's power to read past it set aside). Each
+// clip not imported says so and why, with the system's reason, in its row and its twin; one box
+// names every such clip once, by its card file, when the import has ended; the log has each
+// error once; the clips that could be imported are.
 TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
 {
     dialog->show();
@@ -498,8 +502,12 @@ TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
         std::function<QString()> prepare; // the destination folder
         std::function<QString(const QString& folder)> reason; // of Cam1_Part1_100_0001.MP4
         bool secondCopied;
+        bool plainFileAccess = false;
+        const ztest::SmallVolume* needs = nullptr;
     };
+    const auto system = [](int error) { return QString::fromLocal8Bit(std::strerror(error)); };
     ztest::SmallVolume volume;
+    ztest::SmallVolume readOnly("64k", ztest::SmallVolume::Access::ReadOnly);
     const std::vector<Case> cases = {
         {"the file is there",
          [&] {
@@ -515,28 +523,53 @@ TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
              QFile(dir.filePath("plain")).open(QIODevice::WriteOnly);
              return dir.filePath("plain/sub");
          },
-         [&](const QString& folder) { return "Could not create directory : " + folder; }, false},
+         [&](const QString& folder) { return "Could not create directory : " + folder + ": " + system(ENOTDIR); },
+         false},
+        {"the destination is a read-only volume", [&] { return readOnly.path(); },
+         [&](const QString& folder) {
+             return "Could not write files to directory : " + folder + ": " + system(EROFS);
+         },
+         false, false, &readOnly},
+        {"the destination's folder is on a read-only volume", [&] { return readOnly.path() + "/day"; },
+         [&](const QString& folder) { return "Could not create directory : " + folder + ": " + system(EROFS); },
+         false, false, &readOnly},
         {"the volume is full",
          [&] {
              volume.fill();
              return volume.path();
          },
          [&](const QString& folder) {
-             return "Cannot copy file : " + folder + "/Cam1_Part1_100_0001.MP4 (FileCopier ): "
-                    + QString::fromLocal8Bit(std::strerror(ENOSPC));
+             return "Cannot copy file : " + folder + "/Cam1_Part1_100_0001.MP4 (FileCopier ): " + system(ENOSPC);
          },
-         false},
+         false, false, &volume},
+        {"the card file cannot be read",
+         [&] {
+             QFile::setPermissions(source1, QFileDevice::Permissions());
+             return dir.filePath("unreadable");
+         },
+         [&](const QString&) { return "Cannot open file : " + source1 + " (FileCopier ): " + system(EACCES); },
+         true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (QByteArray(c.what) == "the volume is full" && !volume.mounted()) {
-            std::cout << "[ SKIPPED  ] no small volume: " << volume.error() << std::endl;
+        if (c.needs && !c.needs->mounted()) {
+            std::cout << "[ SKIPPED  ] " << c.what << ": no small volume: " << c.needs->error() << std::endl;
             continue;
         }
         const QString folder = c.prepare();
         dialog->form().lineEditDestinationFolder->setText(folder);
-        press();
+        {
+            // The copy threads start within the press and keep what their starter may do.
+            std::unique_ptr<ztest::PlainFileAccess> plain;
+            if (c.plainFileAccess) {
+                plain = std::make_unique<ztest::PlainFileAccess>();
+                ASSERT_TRUE(plain->active()) << plain->error();
+            }
+            press();
+        }
+        QFile::setPermissions(source1, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         const QString reason = c.reason(folder);
+        EXPECT_EQ(errors.size(), c.secondCopied ? 1 : 2) << "each failed clip once: " << errors.join('\n').toStdString();
         EXPECT_TRUE(told(part1).startsWith("Not imported: " + reason + "|" + reason)) << told(part1).toStdString();
         EXPECT_EQ(told(dialog->twinOf(part1)), told(part1)) << "the twin says the same";
         EXPECT_FALSE(part1->icon(7).isNull());
@@ -548,8 +581,12 @@ TEST_F(ImportJobs, ClipsNotImportedAreToldInTheirRowsAndInABox)
         EXPECT_EQ(lines.takeFirst(), QStringLiteral("These videos were not imported:"));
         EXPECT_TRUE(lines.contains(source1 + " - " + reason)) << boxes[0].text.toStdString();
         bool secondNamed = false;
-        for (const QString& line : lines)
+        for (const QString& line : lines) {
             secondNamed = secondNamed || line.startsWith(source2 + " - ");
+            EXPECT_TRUE(line.startsWith(source1 + " - ") || line.startsWith(source2 + " - "))
+                << "every line names a card file: " << line.toStdString();
+        }
+        EXPECT_EQ(lines.size(), c.secondCopied ? 1 : 2) << boxes[0].text.toStdString();
         EXPECT_EQ(secondNamed, !c.secondCopied) << boxes[0].text.toStdString();
         if (c.secondCopied) {
             EXPECT_EQ(bytes(folder + "/Cam1_Part2_100_0001.MP4"), bytes(clips->filePath("ch1.mp4")));
