@@ -228,10 +228,8 @@ namespace {
 // The video files the input-video panel takes in a drop, by their name.
 bool isGivenVideoFile(const QString& path)
 {
-    static const QStringList suffixes{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"),
-                                      QStringLiteral("mpg"), QStringLiteral("zvi")};
     const QFileInfo file(path);
-    return suffixes.contains(file.suffix(), Qt::CaseInsensitive) && file.isFile();
+    return UIInputVideos::videoExtensions().contains(file.suffix(), Qt::CaseInsensitive) && file.isFile();
 }
 
 } // namespace

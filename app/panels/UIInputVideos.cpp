@@ -99,8 +99,13 @@ UIInputVideos::UIInputVideos(QWidget* parent)
     m_ui->checkBoxSourcesSeeking->setChecked(m_timelineSources && width() != 0);
 
     setAcceptDrops(true);
-    m_videoExtensions = QStringList{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"),
-                                    QStringLiteral("mpg"), QStringLiteral("zvi")};
+}
+
+const QStringList& UIInputVideos::videoExtensions()
+{
+    static const QStringList extensions{QStringLiteral("mov"), QStringLiteral("mp4"), QStringLiteral("avi"),
+                                        QStringLiteral("mpg"), QStringLiteral("zvi")};
+    return extensions;
 }
 
 UIInputVideos::~UIInputVideos()
@@ -189,7 +194,7 @@ void UIInputVideos::resizeEvent(QResizeEvent* event)
 
 bool UIInputVideos::isVideoFile(const QString& path) const
 {
-    return m_videoExtensions.contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
+    return videoExtensions().contains(QFileInfo(path).suffix(), Qt::CaseInsensitive);
 }
 
 void UIInputVideos::dragEnterEvent(QDragEnterEvent* event)

@@ -30,6 +30,8 @@ public:
     int rowCount() const { return m_rowCount; }
     // The current grid container (the scroll area's content).
     QWidget* playersContainer() const;
+    // The endings of the video files the panel takes in a drop (any case).
+    static const QStringList& videoExtensions();
 
 signals:
     void onCheckBoxSourcesSeeking_toggled(bool checked);
@@ -61,5 +63,4 @@ private:
     bool m_timelineSources = true;
     std::vector<QWidget*> m_playerWidgets;
     int m_rowCount = 0;
-    QStringList m_videoExtensions;
 };

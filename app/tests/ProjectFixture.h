@@ -2,6 +2,7 @@
 // A small video project on disk for the tests of the pages and commands that edit a project:
 // videos a.mp4, b.mp4 and c.mp4 probed at 30 fps, with frame pictures.
 
+#include "videokernel/tests/project/SmallVideoProbe.h"
 #include "VideoKernel.h"
 #include "ZRotation.h"
 #include "project/PanoVideoDef.h"
@@ -33,17 +34,7 @@ public:
             frame.fill(Qt::gray);
             frame.save(video(name) + ".jpg", "JPG");
         }
-        PVD::setVideoProbe([](const QString& path) {
-            VideoFileInfo i;
-            if (!QFileInfo(path).isFile())
-                return i;
-            i.frameRate = 30.0;
-            i.width = 64;
-            i.height = 32;
-            i.frameCount = 300;
-            i.duration = 10000;
-            return i;
-        });
+        PVD::setVideoProbe([](const QString& path) { return smallVideoInfo(path); });
         PVD::setRigInfoReader({});
     }
     ~ProjectFixture()

@@ -291,7 +291,9 @@ TEST_F(ImportJobs, ChaptersWhoseSoundDiffersAreNotMerged)
     for (QTreeWidgetItem* row : rows) {
         EXPECT_EQ(row->text(7).toStdString(), "Not imported: These files do not seems mergeable:");
         EXPECT_EQ(row->toolTip(7).toStdString(), reason.toStdString());
-        EXPECT_TRUE(boxes[0].text.contains(dialog->cameraItems().value(row)->path() + " - " + reason))
+        // The box keeps one line a clip: the reason's lines are joined.
+        EXPECT_TRUE(boxes[0].text.contains(dialog->cameraItems().value(row)->path() + " - "
+                                           + QString(reason).replace('\n', "; ")))
             << boxes[0].text.toStdString();
     }
 }

@@ -2,6 +2,7 @@
 // exposure slider, what accept writes) and the transition page (the curve of one transition
 // written into the project) on a small project whose videos a stand-in probe reads.
 
+#include "videokernel/tests/project/SmallVideoProbe.h"
 #include "panels/UIColorSettings.h"
 #include "panels/UITransitionSettings.h"
 
@@ -35,17 +36,7 @@ protected:
     void SetUp() override
     {
         initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
-        PanoVideoDef::setVideoProbe([](const QString& path) {
-            VideoFileInfo i;
-            if (!QFileInfo(path).isFile())
-                return i;
-            i.frameRate = 30.0;
-            i.width = 64;
-            i.height = 32;
-            i.frameCount = 300;
-            i.duration = 10000;
-            return i;
-        });
+        PanoVideoDef::setVideoProbe([](const QString& path) { return smallVideoInfo(path); });
         ASSERT_TRUE(dir.isValid());
         QStringList videos;
         for (const char* name : {"a.mp4", "b.mp4"}) {

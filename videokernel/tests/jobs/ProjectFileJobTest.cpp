@@ -2,6 +2,7 @@
 // writing into a temporary source that is saved back to the file, and the dispatch of still
 // panorama projects by their suffix.
 
+#include "videokernel/tests/project/SmallVideoProbe.h"
 #include "jobs/PanoVideo.h"
 
 #include "VideoKernel.h"
@@ -50,17 +51,7 @@ protected:
     {
         initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
         PanoVideo::setRendererFactory([](PanoVideo*) { return std::shared_ptr<GpuRenderer>(); });
-        PanoVideoDef::setVideoProbe([](const QString& path) {
-            VideoFileInfo i;
-            if (!QFileInfo(path).isFile())
-                return i;
-            i.frameRate = 30.0;
-            i.width = 64;
-            i.height = 32;
-            i.frameCount = 300;
-            i.duration = 10000;
-            return i;
-        });
+        PanoVideoDef::setVideoProbe([](const QString& path) { return smallVideoInfo(path); });
         ASSERT_TRUE(dir.isValid());
         QStringList videos;
         for (const char* name : {"a.mp4", "b.mp4"}) {

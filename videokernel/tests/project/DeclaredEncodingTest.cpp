@@ -5,6 +5,7 @@
 // read with that reason. The files' names hold characters that differ between the encodings;
 // the bytes are written here from the code points, not by the readers' decoders.
 
+#include "videokernel/tests/project/SmallVideoProbe.h"
 #include "decode/ImageSequenceDescription.h"
 #include "kernel/tests/document/ProjectFileSupport.h"
 #include "project/CameraPreset.h"
@@ -89,17 +90,7 @@ protected:
     {
         initVideoKernel(QStringLiteral("Velmora Video 1.9"), QStringLiteral("1.9.2.400"));
         ASSERT_TRUE(dir.isValid());
-        PanoVideoDef::setVideoProbe([](const QString& path) {
-            VideoFileInfo i;
-            if (!QFileInfo(path).isFile())
-                return i;
-            i.frameRate = 30.0;
-            i.width = 64;
-            i.height = 32;
-            i.frameCount = 300;
-            i.duration = 10000;
-            return i;
-        });
+        PanoVideoDef::setVideoProbe([](const QString& path) { return smallVideoInfo(path); });
         PanoVideoDef::setRigInfoReader({});
     }
     void TearDown() override

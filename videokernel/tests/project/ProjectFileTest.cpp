@@ -1,3 +1,4 @@
+#include "videokernel/tests/project/SmallVideoProbe.h"
 #include "ZVideo/tests/FfmpegClips.h"
 #include "decode/ChapteredFileName.h"
 #include "project/CompanionFiles.h"
@@ -70,17 +71,7 @@ protected:
             frame.fill(Qt::gray);
             ASSERT_TRUE(frame.save(dir.filePath(name) + ".jpg", "JPG"));
         }
-        PVD::setVideoProbe([](const QString& path) {
-            VideoFileInfo i;
-            if (!QFileInfo(path).isFile())
-                return i;
-            i.frameRate = 30.0;
-            i.width = 64;
-            i.height = 32;
-            i.frameCount = 300;
-            i.duration = 10000;
-            return i;
-        });
+        PVD::setVideoProbe([](const QString& path) { return smallVideoInfo(path); });
         PVD::setRigInfoReader({});
     }
     void TearDown() override
