@@ -3,7 +3,7 @@
 # in build-fuzz, makes their seed corpora there when missing (scripts/make-fuzz-seeds.sh) and runs
 # each target for SECONDS, then prints what was found.
 #   scripts/fuzz.sh SECONDS [TARGET...]     targets: fuzz_picture fuzz_mov fuzz_picture_bounds
-#                                          fuzz_decode
+#                                          fuzz_decode fuzz_xml_text
 #                                          (all unless named)
 # Each run has a memory limit of 2048 MB (a single allocation past it is a finding too) and a
 # limit of 10 s an input; ZEVRA_FUZZ_WORKERS (2 unless told, at most 4) inputs run side by side
@@ -20,7 +20,7 @@ build="${ZEVRA_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:?usage: fuzz.sh SECONDS [TARGET...]}"
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_mov fuzz_picture_bounds fuzz_decode)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_picture fuzz_mov fuzz_picture_bounds fuzz_decode fuzz_xml_text)
 workers="${ZEVRA_FUZZ_WORKERS:-2}"
 [ "$workers" -ge 1 ] && [ "$workers" -le 4 ] || { echo "ZEVRA_FUZZ_WORKERS: 1 to 4" >&2; exit 2; }
 
@@ -31,7 +31,7 @@ ninja -C "$build" -j"${ZEVRA_FUZZ_BUILD_JOBS:-8}" "${targets[@]}"
 
 seeds="$build/fuzz-seeds"
 if [ ! -d "$seeds/fuzz_picture" ] || [ ! -d "$seeds/fuzz_picture_bounds" ] || [ ! -d "$seeds/fuzz_mov" ] \
-   || [ ! -d "$seeds/fuzz_decode" ]; then
+   || [ ! -d "$seeds/fuzz_decode" ] || [ ! -d "$seeds/fuzz_xml_text" ]; then
     rm -rf "$seeds"
     bash "$root/scripts/make-fuzz-seeds.sh" "$seeds.part"
     mv "$seeds.part" "$seeds"

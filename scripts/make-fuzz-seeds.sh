@@ -14,12 +14,15 @@
 #                          (H.264 in AVI with and without B-frames, MPEG-2 in a program stream,
 #                          Matroska) and MP4s (whole, fragmented, and with its tables in front,
 #                          whole and cut short), each behind the byte that names its extension
+#   <folder>/fuzz_xml_text the rig sample's project as UTF-8, ISO-8859-1 and windows-1252 by their
+#                          declarations, UTF-16 and UTF-32 behind their byte-order marks, and one
+#                          naming an encoding that cannot be read
 # Seeds are made in the build tree (scripts/fuzz.sh puts them in build-fuzz/fuzz-seeds), never
 # kept in the repository.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:?usage: make-fuzz-seeds.sh <folder>}"
-mkdir -p "$out/fuzz_picture" "$out/fuzz_picture_bounds" "$out/fuzz_mov" "$out/fuzz_decode"
+mkdir -p "$out/fuzz_picture" "$out/fuzz_picture_bounds" "$out/fuzz_mov" "$out/fuzz_decode" "$out/fuzz_xml_text"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -135,4 +138,15 @@ clip h264.mkv 03 "${video[@]}" "${x264[@]}"
 clip h264-aac-fragmented.mp4 00 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k -movflags frag_keyframe+empty_moov+default_base_moof
 clip h264-aac-faststart.mp4 00 "${video[@]}" $(tone 48000) "${x264[@]}" -bf 2 -c:a aac -b:a 32k -movflags +faststart
 head -c "$(( $(stat -c %s "$out/fuzz_decode/h264-aac-faststart.mp4") * 2 / 3 ))" "$out/fuzz_decode/h264-aac-faststart.mp4" >"$out/fuzz_decode/h264-aac-faststart-cut.mp4"
-echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures ($(ls "$out/fuzz_picture_bounds" | wc -l) for the bounds), $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips in $out"
+# ---- project texts ---------------------------------------------------------------------------
+project="$root/samples/video/rig/rig.vvpj"
+xml="$out/fuzz_xml_text"
+head -c 4000 "$project" >"$xml/utf8.vvpj"
+for enc in ISO-8859-1 windows-1252; do
+    { printf '<?xml version="1.0" encoding="%s"?>\n<project name="rig\xe91\x80"/>\n' "$enc"; } >"$xml/$enc.vvpj"
+done
+printf '<?xml version="1.0" encoding="x-unknown"?>\n<project/>\n' >"$xml/unknown.vvpj"
+for enc in UTF-16LE UTF-16BE UTF-32LE UTF-32BE; do
+    { printf '\xef\xbb\xbf' | iconv -f UTF-8 -t "$enc"; head -c 2000 "$project" | iconv -f UTF-8 -t "$enc"; } >"$xml/$enc.vvpj"
+done
+echo "seeds: $(ls "$out/fuzz_picture" | wc -l) pictures ($(ls "$out/fuzz_picture_bounds" | wc -l) for the bounds), $(ls "$out/fuzz_mov" | wc -l) movies, $(ls "$out/fuzz_decode" | wc -l) clips, $(ls "$out/fuzz_xml_text" | wc -l) project texts in $out"
